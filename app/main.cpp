@@ -1,0 +1,197 @@
+// velmoranth: runs a program of global statements and procedure steps through the
+// quelmira module.
+//
+// Exit status: 0 when every step succeeded; 1 when a step failed (its largest
+// reported code exceeded 4, its parse failed or the host detected an error);
+// 2 when the program could not be run at all (bad option, missing or unreadable
+// program, module not loadable).
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/entry.h"
+#include "host/host.h"
+#include "host/lang/lexer.h"
+#include "host/log.h"
+#include "host/program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] =
+    "usage: velmoranth [options] PROGRAM\n"
+    "Runs the global statements and procedure steps of PROGRAM.\n"
+    "\n"
+    "options:\n"
+    "  --lib NAME=DIR     assign library NAME to folder DIR\n"
+    "  --work DIR         folder of the WORK library (default: a temporary folder removed at exit)\n"
+    "  --log FILE         write the log to FILE (default: standard error)\n"
+    "  --set NAME=VALUE   set a host setting (for example DEBUG or INTERVALDS)\n"
+    "  --module PATH      load the module from PATH (default: libquelmira.so beside the command)\n"
+    "  --dump-parse       print each step's parse result to the log\n"
+    "  --version          print the module's name and version\n"
+    "  --help             print this text\n"
+    "\n"
+    "exit status: 0 all steps succeeded, 1 a step failed, 2 the program could not be run\n";
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "velmoranth: %s\n", text.c_str());
+    return 2;
+}
+
+std::string self_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return fs::path(buf).parent_path().string();
+}
+
+struct Module {
+    void* handle = nullptr;
+    const ZTSIMAGEINFO* (*main)(ZTSHOST*, void*) = nullptr;
+    int (*version)(void*) = nullptr;
+    const ZTSMODULE* entry = nullptr;
+    void* interval_parser = nullptr;
+};
+
+bool load_module(const std::string& path, Module& m, std::string& err) {
+    m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m.handle) {
+        err = std::string("cannot load module: ") + dlerror();
+        return false;
+    }
+    m.main = reinterpret_cast<decltype(m.main)>(dlsym(m.handle, "mcn_main"));
+    m.version = reinterpret_cast<decltype(m.version)>(dlsym(m.handle, "qjvercn1"));
+    m.interval_parser = dlsym(m.handle, "zint_parse_name");
+    if (!m.main || !m.version) {
+        err = "module " + path + " lacks its entry points";
+        return false;
+    }
+    return true;
+}
+
+// Checks the image-information block and finds the module entry table after it.
+bool bind_module(Module& m, host::Host& h, std::string& err) {
+    static int cookie;
+    const ZTSIMAGEINFO* info = m.main(h.record(), &cookie);
+    if (!info || std::memcmp(info->key, QM_IMAGE_KEY, sizeof QM_IMAGE_KEY) != 0 || info->tag != QM_IMAGE_TAG) {
+        err = "module image information is not valid";
+        return false;
+    }
+    auto* image = reinterpret_cast<const ZTSIMAGE*>(info);
+    if (!image->module_list || !image->module_list[0] || !image->module_list[0]->run) {
+        err = "module has no entry table";
+        return false;
+    }
+    m.entry = image->module_list[0];
+    return true;
+}
+
+std::string module_name(const ZTSMODULE* e) { return std::string(e->name, sizeof e->name); }
+
+std::string version_text(Module& m) {
+    void* words[QM_VERSION_WORDS] = {};
+    m.version(words);
+    std::string release = words[0] ? static_cast<const char*>(words[0]) : "";
+    return release;
+}
+
+bool split_assignment(const std::string& arg, std::string& name, std::string& value) {
+    auto eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    name = arg.substr(0, eq);
+    value = arg.substr(eq + 1);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::string>> libs, sets;
+    std::string work_dir, log_file, program_path, module_path;
+    bool want_version = false, dump_parse = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) -> bool {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v, name, val;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            want_version = true;
+        } else if (a == "--dump-parse") {
+            dump_parse = true;
+        } else if (a == "--lib" || a == "--set") {
+            if (!value(v) || !split_assignment(v, name, val)) return fail("option " + a + " needs NAME=VALUE");
+            (a == "--lib" ? libs : sets).emplace_back(name, val);
+        } else if (a == "--work") {
+            if (!value(work_dir)) return fail("option --work needs a folder");
+        } else if (a == "--log") {
+            if (!value(log_file)) return fail("option --log needs a file");
+        } else if (a == "--module") {
+            if (!value(module_path)) return fail("option --module needs a path");
+        } else if (!a.empty() && a[0] == '-') {
+            return fail("unknown option " + a + " (see --help)");
+        } else if (program_path.empty()) {
+            program_path = a;
+        } else {
+            return fail("only one program can be run");
+        }
+    }
+
+    if (module_path.empty()) module_path = self_dir() + "/libquelmira.so";
+    Module module;
+    std::string err;
+    if (!load_module(module_path, module, err)) return fail(err);
+
+    host::Host h;
+    if (!bind_module(module, h, err)) return fail(err);
+
+    if (want_version) {
+        std::printf("%s %s\n", module_name(module.entry).c_str(), version_text(module).c_str());
+        return 0;
+    }
+    if (program_path.empty()) return fail("no program given (see --help)");
+
+    std::ifstream in(program_path, std::ios::binary);
+    if (!in) return fail("cannot read program " + program_path);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return fail("cannot read program " + program_path);
+
+    std::FILE* log_sink = stderr;
+    if (!log_file.empty()) {
+        log_sink = std::fopen(log_file.c_str(), "w");
+        if (!log_sink) return fail("cannot write log " + log_file);
+    }
+    host::log().set_sink(log_sink);
+
+    host::ProgramOptions options;
+    options.libraries = libs;
+    options.settings = sets;
+    options.work_dir = work_dir;
+    options.dump_parse = dump_parse;
+    options.interval_parser = module.interval_parser;
+    options.run_step = module.entry->run;
+
+    int status = host::run_program(h, buf.str(), options, err);
+    if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
+    if (log_sink != stderr) std::fclose(log_sink);
+    return status;
+}

@@ -1,0 +1,176 @@
+#include "host/host.h"
+#include "host/log.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+Host* g_current = nullptr;
+
+// Result a service that is not real gives: nothing, null, or a negative status.
+template <typename R>
+R nothing_value() {
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else if constexpr (std::is_floating_point_v<R>) {
+        uint64_t bits = 0xFFFFD10000000000ull;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    } else {
+        return static_cast<R>(-1);
+    }
+}
+
+template <int V, int S, typename F>
+struct Stub;
+
+template <int V, int S, typename R, typename... P>
+struct Stub<V, S, R(P...)> {
+    static R call(P...) {
+        trace("service " + std::to_string(V) + "/" + std::to_string(S) + " is not available");
+        if constexpr (V == 203 && S == 4) return 0;  // next BY group: end of input
+        return nothing_value<R>();
+    }
+};
+
+template <int V, int S, typename R, typename... P>
+struct Stub<V, S, R(P..., ...)> {
+    static R call(P..., ...) {
+        trace("service " + std::to_string(V) + "/" + std::to_string(S) + " is not available");
+        return nothing_value<R>();
+    }
+};
+
+long unknown_service() {
+    trace("unknown host service called");
+    return -1;
+}
+
+struct ObjectSlotStub {
+    static long call() {
+        trace("host object operation is not available");
+        return -1;
+    }
+};
+
+}  // namespace
+
+void trace(const std::string& text) {
+    if (g_current) g_current->traces().push_back(text);
+    log().trace(text);
+}
+
+ServiceTable::ServiceTable()
+    : vectors_(QM_VECTOR_COUNT, std::vector<void*>(QM_SLOT_COUNT, reinterpret_cast<void*>(&unknown_service))),
+      vector_ptrs_(QM_VECTOR_COUNT) {
+    for (int v = 0; v < QM_VECTOR_COUNT; ++v) vector_ptrs_[v] = vectors_[v].data();
+#define QM_HOST_SERVICE(name, V, S, R, PARAMS) \
+    vectors_[V][S] = reinterpret_cast<void*>(&Stub<V, S, name##_fn>::call);
+#include "frame/host_services.def"
+#undef QM_HOST_SERVICE
+}
+
+void ServiceTable::set(int vector, int slot, void* fn) { vectors_[vector][slot] = fn; }
+
+bool ServiceTable::is_default(int vector, int slot) const {
+    void* fn = vectors_[vector][slot];
+    if (fn == reinterpret_cast<void*>(&unknown_service)) return true;
+#define QM_HOST_SERVICE(name, V, S, R, PARAMS) \
+    if (V == vector && S == slot && fn == reinterpret_cast<void*>(&Stub<V, S, name##_fn>::call)) return true;
+#include "frame/host_services.def"
+#undef QM_HOST_SERVICE
+    return false;
+}
+
+ObjectTable::ObjectTable(const char* /*what*/, int slots)
+    : slots_(slots, reinterpret_cast<void*>(&ObjectSlotStub::call)) {}
+
+Host::Host() : used_(QM_VECTOR_COUNT, 0) {
+    g_current = this;
+    build_record();
+    install_core_services(table_);
+    install_memory_services(table_);
+    install_messages_services(table_);
+    install_nls_services(table_);
+    install_dates_services(table_);
+    install_tree_services(table_);
+    install_datasets_services(table_);
+    install_files_services(table_);
+    install_utility_services(table_);
+    install_formats_services(table_);
+    install_parser_services(table_);
+    install_kernel_objects(kernel_);
+    // the memory family creates the default allocators
+    default_pool_ = make_pool(false, "default");
+    second_pool_ = make_pool(false, "second");
+    record_.default_pool = default_pool_;
+    record_.second_pool = second_pool_;
+}
+
+Host::~Host() {
+    if (step_.running) end_step();
+    destroy_pool(default_pool_);
+    destroy_pool(second_pool_);
+    if (g_current == this) g_current = nullptr;
+}
+
+void Host::build_record() {
+    record_.vectors = table_.vectors();
+    record_.used = used_.data();
+    session_.environment_word = 1;
+    session_.context_chain = context_chain_a_;
+    context_chain_a_[0x50 / 8] = context_chain_b_;
+    session_.session_object = &session_object_;
+    record_.session = &session_;
+    for (int c = 0; c < 256; ++c) {
+        upcase_[c] = static_cast<uint8_t>(std::toupper(c));
+        uint8_t cls = 0;
+        if (std::isupper(c)) cls |= 0x1;
+        if (std::islower(c)) cls |= 0x2;
+        if (std::isdigit(c)) cls |= 0x4;
+        if (!(std::isalnum(c) || c == '_')) cls |= 0x8;
+        char_class_[c] = cls;
+    }
+    record_.upcase = upcase_;
+    record_.char_class = char_class_;
+    encoding_.multibyte = 0;
+    nls_info_.encoding = &encoding_;
+    nls_info_.encoding_number = 20;
+    record_.nls = &nls_info_;
+    record_.current_environment = nullptr;
+    kernel_.kernel.set(KERNEL_SLOT_NLS_OBJECT, &nls_object_);
+    kernel_object_.fns = kernel_.kernel.data();
+    nls_object_.fns = kernel_.nls.data();
+    record_.kernel = &kernel_object_;
+}
+
+void Host::begin_step() {
+    step_ = StepState{};
+    step_.running = true;
+    memory_.noted = 0;
+    memory_.shortfall = 0;
+    at_step_end([this] {
+        release_step_blocks(default_pool_);
+    });
+}
+
+void Host::end_step() {
+    // release what the step left: run cleanup in reverse order of registration
+    auto fns = std::move(step_end_);
+    step_end_.clear();
+    for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
+    procedure_context() = nullptr;
+    step_.running = false;
+}
+
+Host& current() { return *g_current; }
+
+}  // namespace host

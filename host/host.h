@@ -1,0 +1,175 @@
+// The substitute host: the host record, its service table and the session state
+// that the service families share.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "frame/host.h"
+#include "frame/records.h"
+
+namespace host {
+
+// The table of service vectors. Every slot of every vector is filled: services that
+// are not real yet trace their (vector, slot) and return their "nothing" value.
+class ServiceTable {
+public:
+    ServiceTable();
+    void set(int vector, int slot, void* fn);
+    void* get(int vector, int slot) const { return vectors_[vector][slot]; }
+    void* const* const* vectors() const { return vector_ptrs_.data(); }
+    bool is_default(int vector, int slot) const;
+
+private:
+    std::vector<std::vector<void*>> vectors_;
+    std::vector<void* const*> vector_ptrs_;
+};
+
+// A function table for host objects (kernel, national-language object, transcoders,
+// journals); unfilled slots trace and fail.
+class ObjectTable {
+public:
+    ObjectTable(const char* what, int slots);
+    void set(int slot, void* fn) { slots_[slot] = fn; }
+    void* const* data() const { return slots_.data(); }
+    int size() const { return static_cast<int>(slots_.size()); }
+
+private:
+    std::vector<void*> slots_;
+};
+
+// Sets a slot from an implementation whose type must match the service's type.
+#define QM_HOST_SET(table, name, impl)                                                         \
+    do {                                                                                       \
+        using info_ = qm::ServiceInfo<name##_tag>;                                             \
+        static_assert(std::is_same_v<std::remove_cvref_t<decltype(*(impl))>, info_::type>,      \
+                      "implementation of " #name " has the wrong type");                       \
+        (table).set(info_::vector, info_::slot, reinterpret_cast<void*>(impl));                 \
+    } while (0)
+
+// Kernel object tables, filled by the families that make them real.
+struct KernelTables {
+    ObjectTable kernel{"kernel", KERNEL_SLOT_COUNT};
+    ObjectTable nls{"nls", NLS_SLOT_COUNT};
+    ObjectTable transcoder{"transcoder", 16};
+    ObjectTable journal{"journal", 16};
+};
+
+// State of the step currently running.
+struct StepState {
+    bool running = false;
+    int max_status = 0;       // largest code reported through host_set_status
+    int parse_status = 0;     // parse status stored by the statement parser
+    bool error_detected = false;
+    int errors = 0;           // error lines written to the log
+    int warnings = 0;
+};
+
+// Memory accounting shared by all pools.
+struct MemoryState {
+    int64_t shortfall = 0;        // not yet collected by host_get_memory_shortfall
+    int64_t noted = 0;            // sum passed to host_note_memory_shortfall in this step
+    int64_t cap = 0;              // 0: no cap on the bytes held by pools
+    int64_t in_use = 0;           // bytes held by pools
+    int64_t allocations = 0;      // allocation requests so far
+    int64_t fail_from = -1;       // >= 0: requests with this ordinal and later fail
+    int64_t fail_count = 0;       // how many of them fail (0 = all)
+};
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    ZTSHOST* record() { return &record_; }
+    ServiceTable& table() { return table_; }
+    KernelTables& kernel_tables() { return kernel_; }
+    ZTSSESSION* session_record() { return &session_; }
+    void* session_object() { return &session_object_; }
+
+    StepState& step() { return step_; }
+    std::vector<std::string>& traces() { return traces_; }
+    MemoryState& memory() { return memory_; }
+
+    // host settings (--set NAME=VALUE) and system options (OPTIONS statement)
+    std::map<std::string, std::string>& settings() { return settings_; }
+    std::map<std::string, std::string>& options() { return options_; }
+
+    // Step bracketing: at_step_end registers cleanup run when the step finishes.
+    void begin_step();
+    void end_step();
+    void at_step_end(std::function<void()> fn) { step_end_.push_back(std::move(fn)); }
+
+    // Source of the step being run: the statements from PROC to RUN, with the
+    // line of the first one, for the statement parser.
+    std::string& step_source() { return step_source_; }
+    int& step_first_line() { return step_first_line_; }
+
+    // Procedure context slot of the session record (where begin_procedure hangs ZTSCTX).
+    void*& procedure_context() { return context_chain_b_[0xa0 / 8]; }
+
+private:
+    void build_record();
+
+    ZTSHOST record_{};
+    ZTSSESSION session_{};
+    ZTSSESSOBJ session_object_{};
+    ZTSNLSINFO nls_info_{};
+    ZTSENCODING encoding_{};
+    ServiceTable table_;
+    KernelTables kernel_;
+    ZTSOBJECT kernel_object_{};
+    ZTSOBJECT nls_object_{};
+    void* context_chain_a_[0x60 / 8]{};
+    void* context_chain_b_[0xb0 / 8]{};
+    std::vector<uint8_t> used_;
+    uint8_t upcase_[256]{};
+    uint8_t char_class_[256]{};
+    StepState step_;
+    MemoryState memory_;
+    std::map<std::string, std::string> settings_;
+    std::map<std::string, std::string> options_;
+    std::vector<std::function<void()>> step_end_;
+    std::vector<std::string> traces_;
+    std::string step_source_;
+    int step_first_line_ = 1;
+    ZTSPOOL* default_pool_ = nullptr;
+    ZTSPOOL* second_pool_ = nullptr;
+};
+
+// The one host of the process.
+Host& current();
+inline void at_step_end(std::function<void()> fn) { current().at_step_end(std::move(fn)); }
+
+// A pool of the host's allocator. Step-scoped pools (those the module creates) are
+// destroyed when the step ends; the record's allocators free at step end what was
+// allocated from them during the step and not given back.
+ZTSPOOL* make_pool(bool step_scoped, const char* name);
+void destroy_pool(ZTSPOOL* pool);
+void release_step_blocks(ZTSPOOL* pool);
+
+// Internal trace of the host itself (not-real services, unknown slots).
+void trace(const std::string& text);
+
+// Families of services; each sets the slots it makes real.
+void install_core_services(ServiceTable& t);
+void install_memory_services(ServiceTable& t);
+void install_messages_services(ServiceTable& t);
+void install_nls_services(ServiceTable& t);
+void install_dates_services(ServiceTable& t);
+void install_tree_services(ServiceTable& t);
+void install_datasets_services(ServiceTable& t);
+void install_files_services(ServiceTable& t);
+void install_utility_services(ServiceTable& t);
+void install_formats_services(ServiceTable& t);
+void install_parser_services(ServiceTable& t);
+void install_kernel_objects(KernelTables& k);
+void install_kernel_journal(KernelTables& k);
+
+}  // namespace host

@@ -1,0 +1,210 @@
+#include "host/program.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "host/lang/lexer.h"
+#include "host/log.h"
+#include "host/options.h"
+
+namespace fs = std::filesystem;
+
+namespace host {
+
+namespace {
+
+void error_line(int line, const std::string& text) {
+    log().line("ERROR: line " + std::to_string(line) + ": " + text);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "velmoranth-work-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool library_statement(const lang::Statement& st) {
+    // LIBNAME name 'folder';
+    const auto& t = st.tokens;
+    if (t.size() != 3 || t[1].kind != lang::TokKind::Name || t[2].kind != lang::TokKind::String) {
+        error_line(st.line, "LIBNAME needs a library name and a quoted folder");
+        return false;
+    }
+    std::string err;
+    if (!assign_library) {
+        error_line(st.line, "libraries are not available");
+        return false;
+    }
+    if (!assign_library(t[1].text, t[2].value, err)) {
+        error_line(st.line, err);
+        return false;
+    }
+    log().line("NOTE: Library " + t[1].upper() + " refers to " + t[2].value + ".");
+    return true;
+}
+
+bool filename_statement(const lang::Statement& st) {
+    const auto& t = st.tokens;
+    if (t.size() != 3 || t[1].kind != lang::TokKind::Name || t[2].kind != lang::TokKind::String) {
+        error_line(st.line, "FILENAME needs a fileref and a quoted path");
+        return false;
+    }
+    std::string err;
+    if (!assign_fileref) {
+        error_line(st.line, "filerefs are not available");
+        return false;
+    }
+    if (!assign_fileref(t[1].text, t[2].value, err)) {
+        error_line(st.line, err);
+        return false;
+    }
+    return true;
+}
+
+bool options_statement(Host& h, const lang::Statement& st) {
+    // OPTIONS name=value ...; values are names, numbers or quoted texts
+    const auto& t = st.tokens;
+    bool ok = true;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (t[i].kind != lang::TokKind::Name) {
+            error_line(t[i].line, "option name expected at \"" + t[i].text + "\"");
+            return false;
+        }
+        std::string name = t[i].upper();
+        if (i + 2 < t.size() + 0 && t[i + 1].is_op('=')) {
+            const auto& v = t[i + 2];
+            std::string value = v.kind == lang::TokKind::String ? v.value : v.text;
+            if (!is_known_option(name)) {
+                error_line(t[i].line, "unknown option " + name);
+                ok = false;
+            } else {
+                h.options()[name] = value;
+            }
+            i += 2;
+        } else {
+            error_line(t[i].line, "option " + name + " needs a value");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options) {
+    h.step_source() = source;
+    h.step_first_line() = first_line;
+    h.begin_step();
+    log().set_block(-2);
+    if (options.run_step) options.run_step();
+    if (options.dump_parse && dump_step_parse) log().line(dump_step_parse());
+    StepOutcome out;
+    out.max_status = h.step().max_status;
+    out.parse_status = h.step().parse_status;
+    out.error_detected = h.step().error_detected || h.step().errors > 0;
+    h.end_step();
+    return out;
+}
+
+int run_program(Host& h, const std::string& text, const ProgramOptions& options, std::string& err) {
+    for (const auto& [name, value] : options.settings) {
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        h.settings()[upper] = value;
+    }
+    if (options.interval_parser && set_interval_parser) set_interval_parser(options.interval_parser);
+
+    TempDir temp;
+    std::string work = options.work_dir;
+    if (work.empty()) {
+        if (temp.path().empty()) {
+            err = "cannot make a work folder";
+            return 2;
+        }
+        work = temp.path();
+    } else {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+    }
+    if (set_work_library && !set_work_library(work, err)) return 2;
+    for (const auto& [name, dir] : options.libraries) {
+        if (!assign_library) {
+            err = "libraries are not available";
+            return 2;
+        }
+        if (!assign_library(name, dir, err)) return 2;
+    }
+
+    std::vector<lang::LexError> lex_errors;
+    std::vector<lang::Statement> statements = lang::split_statements(text, &lex_errors);
+    for (const auto& e : lex_errors)
+        log().line("ERROR: line " + std::to_string(e.line) + ", column " + std::to_string(e.col) + ": " + e.message +
+                   (e.text.empty() ? "" : " at \"" + e.text + "\""));
+    bool any_failed = !lex_errors.empty();
+
+    size_t i = 0;
+    while (i < statements.size()) {
+        const lang::Statement& st = statements[i];
+        if (st.tokens.empty()) {
+            ++i;
+            continue;
+        }
+        const lang::Token& first = st.tokens[0];
+        std::string word = first.upper();
+        if (word == "LIBNAME") {
+            any_failed |= !library_statement(st);
+            ++i;
+        } else if (word == "FILENAME") {
+            any_failed |= !filename_statement(st);
+            ++i;
+        } else if (word == "OPTIONS") {
+            any_failed |= !options_statement(h, st);
+            ++i;
+        } else if (word == "RUN" || word == "QUIT") {
+            ++i;
+        } else if (word == "PROC") {
+            if (st.tokens.size() < 2 || st.tokens[1].upper() != "VELMORANTH") {
+                error_line(st.line, "procedure " + (st.tokens.size() > 1 ? st.tokens[1].upper() : std::string()) +
+                                        " not found");
+                any_failed = true;
+                ++i;
+                while (i < statements.size() && !statements[i].tokens.empty() &&
+                       statements[i].tokens[0].upper() != "RUN" && statements[i].tokens[0].upper() != "PROC")
+                    ++i;
+                continue;
+            }
+            // the step: PROC and its statements up to RUN, the next PROC or the end
+            size_t j = i + 1;
+            while (j < statements.size()) {
+                std::string w = statements[j].tokens.empty() ? "" : statements[j].tokens[0].upper();
+                if (w == "RUN" || w == "QUIT" || w == "PROC" || w == "LIBNAME" || w == "FILENAME" || w == "OPTIONS") break;
+                ++j;
+            }
+            size_t begin = st.tokens.front().offset;
+            size_t end = j < statements.size() && !statements[j].tokens.empty() ? statements[j].tokens.front().offset
+                                                                                  : text.size();
+            StepOutcome out = run_step(h, text.substr(begin, end - begin), st.line, options);
+            any_failed |= out.failed();
+            i = j;
+        } else {
+            error_line(st.line, "statement " + word + " is not valid outside a procedure step");
+            any_failed = true;
+            ++i;
+        }
+    }
+    return any_failed ? 1 : 0;
+}
+
+}  // namespace host

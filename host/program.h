@@ -1,0 +1,46 @@
+// Running a program: global statements (LIBNAME, FILENAME, OPTIONS) and procedure
+// steps, each step handed to the module.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+struct ProgramOptions {
+    std::vector<std::pair<std::string, std::string>> libraries;  // --lib
+    std::vector<std::pair<std::string, std::string>> settings;   // --set
+    std::string work_dir;       // empty: a temporary folder removed at the end
+    bool dump_parse = false;
+    void* interval_parser = nullptr;  // the module's interval-name parser
+    void (*run_step)() = nullptr;     // the module's procedure entry
+};
+
+// What one step left behind.
+struct StepOutcome {
+    int max_status = 0;
+    int parse_status = 0;
+    bool error_detected = false;
+    bool failed() const { return max_status > 4 || parse_status != 0 || error_detected; }
+};
+
+// Runs the program text. Returns the exit status: 0 when every step succeeded, 1
+// when a step failed or a global statement was in error, 2 when the program could
+// not be run (err says why).
+int run_program(Host& h, const std::string& text, const ProgramOptions& options, std::string& err);
+
+// Runs one step whose statements (PROC to the statement before RUN) are given.
+StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options);
+
+// Library and fileref assignment, made real by the data set family.
+bool assign_library(const std::string& name, const std::string& dir, std::string& err) __attribute__((weak));
+bool assign_fileref(const std::string& name, const std::string& path, std::string& err) __attribute__((weak));
+bool set_work_library(const std::string& dir, std::string& err) __attribute__((weak));
+// Parse-result dump, made real by the statement parser.
+std::string dump_step_parse() __attribute__((weak));
+// The interval-name parser the statement parser calls.
+void set_interval_parser(void* fn) __attribute__((weak));
+
+}  // namespace host

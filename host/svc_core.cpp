@@ -1,0 +1,168 @@
+// Step start-up, settings and system options, the registry and callbacks.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+#include "host/host.h"
+#include "host/options.h"
+
+namespace host {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ---- step start-up ----
+int svc_proc_begin(void*) { return 0; }
+int svc_proc_start_query(void*, int64_t* value) {
+    if (value) *value = 1;
+    return 0;
+}
+int64_t svc_startup_a(int) { return 1; }
+int64_t svc_startup_b(int) { return 2; }
+int64_t svc_startup_c(int) { return 3; }
+
+// ---- settings ----
+const char* svc_get_setting(const char* name, int* length) {
+    auto& settings = current().settings();
+    auto it = settings.find(upper(name ? name : ""));
+    if (it == settings.end()) {
+        if (length) *length = 0;
+        return nullptr;
+    }
+    if (length) *length = static_cast<int>(it->second.size());
+    return it->second.c_str();
+}
+
+int svc_get_system_option_text(int, int option, int, int, int, char** buffer, int* length, int, void*) {
+    const char* name = option_name(option);
+    if (!name || !buffer || !*buffer || !length) return -1;
+    auto& options = current().options();
+    auto it = options.find(name);
+    if (it == options.end()) return 1;  // a warning: the option has no value
+    int n = std::min<int>(*length, static_cast<int>(it->second.size()));
+    std::memcpy(*buffer, it->second.data(), n);
+    *length = n;
+    return 0;
+}
+
+int svc_get_system_option_number(int, int option, int, int, int, double* value, int, void*) {
+    const char* name = option_name(option);
+    if (!name || !value) return -1;
+    auto& options = current().options();
+    auto it = options.find(name);
+    if (it == options.end()) return 1;
+    char* end = nullptr;
+    double v = std::strtod(it->second.c_str(), &end);
+    if (end == it->second.c_str()) return -1;
+    *value = v;
+    return 0;
+}
+
+std::map<int, int64_t>& session_items() {
+    static std::map<int, int64_t> items;
+    return items;
+}
+int svc_set_session_item(void*, int item, int64_t value) {
+    session_items()[item] = value;
+    return 0;
+}
+
+// ---- registry: lives for the whole session ----
+struct RegistryEntry {
+    void* object = nullptr;
+    void* destructor = nullptr;
+    std::string name;
+    bool live = false;
+};
+std::vector<RegistryEntry>& registry() {
+    static std::vector<RegistryEntry> entries;
+    return entries;
+}
+constexpr int kRegistryAbsent = static_cast<int>(0x80008026u);
+
+int svc_registry_find(void*, int, const char* name, int length, void** entry, int* index) {
+    std::string key = upper(std::string(name, length > 0 ? length : std::strlen(name)));
+    auto& r = registry();
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (r[i].live && r[i].name == key) {
+            if (entry) *entry = r[i].object;
+            if (index) *index = static_cast<int>(i);
+            return 0;
+        }
+    }
+    return kRegistryAbsent;
+}
+
+int svc_registry_create(void*, int* index, void* object, void* destructor) {
+    auto& r = registry();
+    r.push_back(RegistryEntry{object, destructor, "", true});
+    if (index) *index = static_cast<int>(r.size() - 1);
+    return 0;
+}
+
+int svc_registry_publish(void*, int, const char* name, int length, int index) {
+    auto& r = registry();
+    if (index < 0 || index >= static_cast<int>(r.size()) || !r[index].live) return -1;
+    r[index].name = upper(std::string(name, length > 0 ? length : std::strlen(name)));
+    return 0;
+}
+
+int svc_registry_set_object(void*, int index, void* object) {
+    auto& r = registry();
+    if (index < 0 || index >= static_cast<int>(r.size()) || !r[index].live) return -1;
+    r[index].object = object;
+    return 0;
+}
+
+int svc_registry_delete(void*, int index) {
+    auto& r = registry();
+    if (index < 0 || index >= static_cast<int>(r.size()) || !r[index].live) return -1;
+    r[index] = RegistryEntry{};
+    return 0;
+}
+
+// ---- callbacks: a closure is a small record whose first word is the routine ----
+struct Closure {
+    void* routine;
+    void* owner;
+    void* cookie;
+};
+int svc_make_callback(void* routine, void** closure, void* owner, void* cookie) {
+    if (!routine || !closure) return -1;
+    auto* c = new Closure{routine, owner, cookie};
+    *closure = c;
+    if (current().step().running) current().at_step_end([c] { delete c; });
+    return 0;
+}
+int svc_release_callback(void*) { return 0; }
+
+int svc_entry_service() { return 0; }
+
+}  // namespace
+
+void install_core_services(ServiceTable& t) {
+    QM_HOST_SET(t, host_proc_begin, &svc_proc_begin);
+    QM_HOST_SET(t, host_proc_start_query, &svc_proc_start_query);
+    QM_HOST_SET(t, host_startup_value_a, &svc_startup_a);
+    QM_HOST_SET(t, host_startup_value_b, &svc_startup_b);
+    QM_HOST_SET(t, host_startup_value_c, &svc_startup_c);
+    QM_HOST_SET(t, host_get_setting, &svc_get_setting);
+    QM_HOST_SET(t, host_get_system_option_text, &svc_get_system_option_text);
+    QM_HOST_SET(t, host_get_system_option_number, &svc_get_system_option_number);
+    QM_HOST_SET(t, host_set_session_item, &svc_set_session_item);
+    QM_HOST_SET(t, host_registry_find, &svc_registry_find);
+    QM_HOST_SET(t, host_registry_create, &svc_registry_create);
+    QM_HOST_SET(t, host_registry_publish, &svc_registry_publish);
+    QM_HOST_SET(t, host_registry_set_object, &svc_registry_set_object);
+    QM_HOST_SET(t, host_registry_delete, &svc_registry_delete);
+    QM_HOST_SET(t, host_make_callback, &svc_make_callback);
+    QM_HOST_SET(t, host_release_callback, &svc_release_callback);
+    QM_HOST_SET(t, host_entry_service, &svc_entry_service);
+}
+
+}  // namespace host

@@ -1,0 +1,185 @@
+// Memory pools, reservations and shortfall accounting.
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/host.h"
+
+namespace host {
+
+namespace {
+
+struct HostPool : ZTSPOOL {
+    std::unordered_map<void*, int64_t> blocks;
+    bool step_scoped = false;
+    bool in_step_blocks_only = false;  // record allocators: free step blocks at step end
+    std::unordered_set<void*> step_blocks;
+    std::string name;
+};
+
+std::unordered_set<HostPool*>& live_pools() {
+    static std::unordered_set<HostPool*> pools;
+    return pools;
+}
+
+bool should_fail(MemoryState& m, int64_t size) {
+    int64_t ordinal = m.allocations++;
+    if (m.fail_from >= 0 && ordinal >= m.fail_from && (m.fail_count == 0 || ordinal < m.fail_from + m.fail_count))
+        return true;
+    if (m.cap > 0 && m.in_use + size > m.cap) return true;
+    return false;
+}
+
+void* pool_alloc_impl(ZTSPOOL* p, int64_t size, int /*flags*/) {
+    auto* pool = static_cast<HostPool*>(p);
+    MemoryState& m = current().memory();
+    if (size < 0 || should_fail(m, size)) {
+        m.shortfall += size > 0 ? size : 1;
+        return nullptr;
+    }
+    void* block = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
+    if (!block) {
+        m.shortfall += size;
+        return nullptr;
+    }
+    pool->blocks.emplace(block, size);
+    m.in_use += size;
+    if (pool->in_step_blocks_only && current().step().running) pool->step_blocks.insert(block);
+    return block;
+}
+
+void release_block(HostPool* pool, void* block) {
+    auto it = pool->blocks.find(block);
+    if (it == pool->blocks.end()) {
+        trace("pool " + pool->name + ": free of a block it does not hold");
+        return;
+    }
+    current().memory().in_use -= it->second;
+    pool->blocks.erase(it);
+    pool->step_blocks.erase(block);
+    std::free(block);
+}
+
+void pool_free_impl(ZTSPOOL* p, void* block, int64_t /*size*/, int /*flags*/) {
+    if (!block) return;
+    release_block(static_cast<HostPool*>(p), block);
+}
+
+const ZTSPOOLFNS kPoolFns = {&pool_alloc_impl, &pool_free_impl};
+
+void clear_pool(HostPool* pool) {
+    for (auto& [block, size] : pool->blocks) {
+        current().memory().in_use -= size;
+        std::free(block);
+    }
+    pool->blocks.clear();
+    pool->step_blocks.clear();
+}
+
+ZTSPOOL* svc_pool_create(int, int, int) {
+    MemoryState& m = current().memory();
+    if (should_fail(m, 0)) {
+        m.shortfall += 1024;
+        return nullptr;
+    }
+    return make_pool(true, "procedure");
+}
+
+void* svc_pool_realloc(ZTSPOOL* p, void* block, int64_t old_size, int64_t new_size, int flags) {
+    void* fresh = pool_alloc_impl(p, new_size, flags);
+    if (!fresh) return nullptr;
+    if (block) {
+        std::memcpy(fresh, block, static_cast<size_t>(old_size < new_size ? old_size : new_size));
+        release_block(static_cast<HostPool*>(p), block);
+    }
+    return fresh;
+}
+
+int svc_pool_clear(ZTSPOOL* p) {
+    if (!p) return -1;
+    clear_pool(static_cast<HostPool*>(p));
+    return 0;
+}
+
+int svc_pool_destroy(ZTSPOOL* p) {
+    if (!p) return -1;
+    destroy_pool(p);
+    return 0;
+}
+
+int svc_reserve_memory(ZTSPOOL** reservation, int64_t bytes, int64_t minimum, int, int) {
+    MemoryState& m = current().memory();
+    int64_t need = minimum > 0 ? minimum : bytes;
+    if (m.cap > 0 && m.in_use + need > m.cap) {
+        *reservation = nullptr;
+        return 1;
+    }
+    *reservation = make_pool(true, "reservation");
+    return 0;
+}
+
+int64_t svc_get_memory_shortfall() {
+    MemoryState& m = current().memory();
+    int64_t s = m.shortfall;
+    m.shortfall = 0;
+    return s;
+}
+
+int svc_note_memory_shortfall(int64_t amount) {
+    current().memory().noted += amount;
+    return 0;
+}
+
+int64_t svc_get_memory_size() {
+    MemoryState& m = current().memory();
+    return m.cap > 0 ? m.cap : (int64_t{1} << 31) - 1;
+}
+
+}  // namespace
+
+ZTSPOOL* make_pool(bool step_scoped, const char* name) {
+    auto* pool = new HostPool;
+    pool->fns = &kPoolFns;
+    pool->step_scoped = step_scoped;
+    pool->in_step_blocks_only = !step_scoped;
+    pool->name = name;
+    live_pools().insert(pool);
+    if (step_scoped && current().step().running) {
+        current().at_step_end([pool] {
+            if (live_pools().count(pool)) destroy_pool(pool);
+        });
+    } else if (!step_scoped) {
+        // blocks of the record's allocators that a step leaves behind are released
+        // when that step ends; the hook is re-armed at every step start
+    }
+    return pool;
+}
+
+void destroy_pool(ZTSPOOL* p) {
+    auto* pool = static_cast<HostPool*>(p);
+    if (!pool || !live_pools().erase(pool)) return;
+    clear_pool(pool);
+    delete pool;
+}
+
+// Frees the blocks that the step took from the record's allocators and kept.
+void release_step_blocks(ZTSPOOL* p) {
+    auto* pool = static_cast<HostPool*>(p);
+    if (!pool || !live_pools().count(pool)) return;
+    std::vector<void*> left(pool->step_blocks.begin(), pool->step_blocks.end());
+    for (void* b : left) release_block(pool, b);
+}
+
+void install_memory_services(ServiceTable& t) {
+    QM_HOST_SET(t, host_pool_create, &svc_pool_create);
+    QM_HOST_SET(t, host_pool_realloc, &svc_pool_realloc);
+    QM_HOST_SET(t, host_pool_clear, &svc_pool_clear);
+    QM_HOST_SET(t, host_pool_destroy, &svc_pool_destroy);
+    QM_HOST_SET(t, host_reserve_memory, &svc_reserve_memory);
+    QM_HOST_SET(t, host_get_memory_shortfall, &svc_get_memory_shortfall);
+    QM_HOST_SET(t, host_note_memory_shortfall, &svc_note_memory_shortfall);
+    QM_HOST_SET(t, host_get_memory_size, &svc_get_memory_size);
+}
+
+}  // namespace host

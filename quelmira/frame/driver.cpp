@@ -1,0 +1,207 @@
+// The procedure driver: one procedure step from start to end.
+#include <cstring>
+
+#include "frame/calls.h"
+#include "frame/entry.h"
+#include "frame/host.h"
+
+namespace {
+
+constexpr int kProcFlags = 0x3006;
+
+// Trimmed length of an 8-character fileref field.
+int fileref_length(const char* f) {
+    int n = 8;
+    while (n > 0 && (f[n - 1] == ' ' || f[n - 1] == '\0')) --n;
+    return n;
+}
+
+void report(ZTSPROC* s) { host_set_status(s->rc, 0); }
+
+// A set-up step that set the stop flag, or left nothing to continue with, ends the
+// step: the BY-group loop is skipped and the finishing steps still run.
+void abort_if_stopped(ZTSPROC* s) {
+    if (s->stop) s->abort = 1;
+}
+
+void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
+    s->grammar = c.make_grammar_descriptor();
+    if (!s->grammar) {
+        raise_rc(s, 1012);
+        report(s);
+        s->abort = 1;
+        return;
+    }
+    c.run_statement_parser(static_cast<ZTSGRAMMAR*>(s->grammar), 0);
+    c.process_statements(s);
+    if (s->abort) return;
+
+    c.zsql_decide_accumulation(s);
+    if (s->indb.mode == 1 || s->indb.mode == 2) {
+        c.zsql_finish_indb(s->indb.use);
+        int r = c.zsql_run_accumulation(s);
+        if (r == 0) {
+            s->indb.mode_in_effect = s->indb.mode;
+        } else if (s->indb.must) {
+            s->indb.mode_in_effect = s->indb.must;
+            host_message(719, 60);
+            s->stop = r;
+            report(s);
+            abort_if_stopped(s);
+            return;
+        } else {
+            s->indb.mode_in_effect = 0;
+            host_message(719, 59);
+        }
+    } else {
+        c.zsql_finish_not_indb(s->indb.use);
+        s->indb.mode_in_effect = 0;
+    }
+
+    if (s->xmlinfo_given || s->xmltree_given) {
+        int r = c.create_xml_writer(s->pool1, s->ds[DS_DATA].handle, s->by_vars, s->nby, 0, &s->xml);
+        if (r < 0) report(s);
+    }
+
+    c.define_output_data_sets(s);
+    if (s->stop) {
+        report(s);
+        abort_if_stopped(s);
+        return;
+    }
+
+    if (s->xml) {
+        if (c.open_xml_documents(s->xml, s->xmlinfo_fileref, s->xmltree_fileref) < 0) {
+            if (s->xmlinfo_given) host_message(719, 130, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);
+            if (s->xmltree_given) host_message(719, 131, fileref_length(s->xmltree_fileref), s->xmltree_fileref);
+            report(s);
+        }
+        c.write_xml_by_variable_list(s->xml);
+        c.write_xml_id_variable_information(s);
+        c.write_xml_analysis_variable_list(s);
+    }
+
+    c.open_delivery_session(s);
+    c.emit_by_vector_series_graphs(s, 0);
+}
+
+void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
+    for (;;) {
+        s->stop = 0;
+        s->failed_allocations = 0;
+        int g = host_ds_next_by_group(s->ds[DS_DATA].handle);
+        if (g == 0) break;
+        if (s->nby > 0) host_new_page(nullptr);
+        s->dlv.by_group_counter += 1;
+
+        c.read_by_group(s);
+        if (s->stop) continue;
+
+        if (s->xml) {
+            if (c.xml_recorded_groups(s->xml) == 0)
+                c.begin_xml_by_tree(s->xml);
+            else
+                c.switch_xml_by_group(s->xml, g);
+        }
+        if (s->group.periods == 0) continue;
+
+        if (s->nseries > 1) {
+            if (c.transpose_store_file(s->store_b, s->store_a, s->group.observations, s->nseries) != 0 || s->stop)
+                continue;
+        }
+        c.analyze_series(s);
+        if (s->stop) continue;
+        c.analyze_cross_correlations(s);
+        c.print_by_group(s);
+        if (s->nseries > 1) {
+            if (c.transpose_store_file(s->store_b, s->store_a, s->nseries, s->group.periods) != 0 || s->stop)
+                continue;
+        }
+        c.emit_by_vector_series_graphs(s, 1);
+        if (s->nseries > 1) c.write_out_from_store(s);
+    }
+}
+
+void summary_notes(ZTSPROC* s) {
+    if (s->data_errors > s->max_data_error)
+        host_message(719, 121, static_cast<int64_t>(s->data_errors), static_cast<int64_t>(s->max_data_error));
+    if (s->analysis_errors > s->max_error)
+        host_message(719, 120, static_cast<int64_t>(s->analysis_errors), static_cast<int64_t>(s->max_error));
+    host_message(719, 101, static_cast<int64_t>(s->series_processed));
+    if (s->series_failed) host_message(719, 102, static_cast<int64_t>(s->series_failed));
+    struct Note {
+        int number;
+        int32_t count;
+        int slot;
+    };
+    const Note notes[] = {
+        {103, s->fail_trend, DS_OUTTREND},   {104, s->fail_season, DS_OUTSEASON},
+        {105, s->fail_sum, DS_OUTSUM},       {109, s->fail_freq, DS_OUTFREQ},
+        {106, s->fail_decomp, DS_OUTDECOMP}, {107, s->fail_corr, DS_OUTCORR},
+        {110, s->fail_ssa, DS_OUTSSA},       {111, s->fail_spectra, DS_OUTSPECTRA},
+        {108, s->fail_crosscorr, DS_OUTCROSSCORR},
+    };
+    for (const Note& n : notes)
+        if (n.count != 0 && s->ds[n.slot].handle) host_message(719, n.number, static_cast<int64_t>(n.count));
+}
+
+void finish(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
+    c.emit_by_vector_series_graphs(s, 2);
+    if (s->indb.mode_in_effect != 0 && s->indb.readback) host_ds_close(s->ds[DS_DATA].handle, 1);
+    if (s->xml) {
+        c.write_xml_trailer(s->xml);
+        c.write_xml_id_value(s);
+        if (c.close_xml_documents(s->xml) < 0) {
+            if (s->xmlinfo_given) host_message(719, 132, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);
+            if (s->xmltree_given) host_message(719, 133, fileref_length(s->xmltree_fileref), s->xmltree_fileref);
+        }
+        c.free_xml_writer(&s->xml);
+    }
+    c.close_delivery_session(s);
+    if (s->nseries > 1) c.close_series_store(s);
+    c.write_outprocinfo(s);
+    summary_notes(s);
+    report(s);
+}
+
+}  // namespace
+
+void run_procedure_with(const ZTSDRIVERCALLS& calls) {
+    calls.begin_procedure();
+    ZTSPOOL* heap = qm::host_record()->default_pool;
+    auto* s = static_cast<ZTSPROC*>(pool_alloc(heap, sizeof(ZTSPROC), kProcFlags));
+    if (!s) {
+        host_note_memory_shortfall(static_cast<int64_t>(sizeof(ZTSPROC)));
+        host_get_memory_shortfall();
+        host_set_status(1016, 0);
+        return;
+    }
+    std::memset(s, 0, sizeof *s);
+    s->rc = 0;
+    s->ctx = current_procedure_context();
+
+    setup(s, calls);
+    if (!s->abort) by_group_loop(s, calls);
+    finish(s, calls);
+    pool_free(heap, s, sizeof(ZTSPROC));
+}
+
+void run_procedure() { run_procedure_with(default_driver_calls()); }
+
+const ZTSDRIVERCALLS& default_driver_calls() {
+    static const ZTSDRIVERCALLS calls = {
+#define QM_DRIVER_INIT(name) &::name,
+        QM_DRIVER_CALLS(QM_DRIVER_INIT)
+#undef QM_DRIVER_INIT
+    };
+    return calls;
+}
+
+ZTSCTX* current_procedure_context() {
+    ZTSSESSION* session = qm::host_record()->session;
+    auto* a = static_cast<char*>(session->context_chain);
+    if (!a) return nullptr;
+    auto* b = *reinterpret_cast<char**>(a + 0x50);
+    if (!b) return nullptr;
+    return *reinterpret_cast<ZTSCTX**>(b + 0xa0);
+}

@@ -1,0 +1,53 @@
+// Output data sets and XML documents that are not built yet.
+#include "frame/calls.h"
+#include "frame/not_built.h"
+
+int create_xml_writer(ZTSPOOL*, void*, const int32_t*, int, int, ZTSXML** writer) {
+    QM_NOT_BUILT("create_xml_writer");
+    if (writer) *writer = nullptr;
+    return -1;
+}
+int open_xml_documents(ZTSXML*, const char*, const char*) {
+    QM_NOT_BUILT("open_xml_documents");
+    return -99;
+}
+int write_xml_by_variable_list(ZTSXML*) {
+    QM_NOT_BUILT("write_xml_by_variable_list");
+    return -99;
+}
+void write_xml_id_variable_information(ZTSPROC*) { QM_NOT_BUILT("write_xml_id_variable_information"); }
+void write_xml_analysis_variable_list(ZTSPROC*) { QM_NOT_BUILT("write_xml_analysis_variable_list"); }
+int xml_recorded_groups(const ZTSXML*) {
+    QM_NOT_BUILT("xml_recorded_groups");
+    return 0;
+}
+int begin_xml_by_tree(ZTSXML*) {
+    QM_NOT_BUILT("begin_xml_by_tree");
+    return -99;
+}
+int switch_xml_by_group(ZTSXML*, int) {
+    QM_NOT_BUILT("switch_xml_by_group");
+    return -99;
+}
+int write_xml_trailer(ZTSXML*) {
+    QM_NOT_BUILT("write_xml_trailer");
+    return -99;
+}
+void write_xml_id_value(ZTSPROC*) { QM_NOT_BUILT("write_xml_id_value"); }
+int close_xml_documents(ZTSXML*) {
+    QM_NOT_BUILT("close_xml_documents");
+    return -99;
+}
+void free_xml_writer(ZTSXML** writer) {
+    if (writer && *writer) QM_NOT_BUILT("free_xml_writer");
+}
+void define_output_data_sets(ZTSPROC*) { QM_NOT_BUILT("define_output_data_sets"); }
+int write_out_from_store(ZTSPROC*) {
+    QM_NOT_BUILT("write_out_from_store");
+    return 0;
+}
+int close_series_store(ZTSPROC*) {
+    QM_NOT_BUILT("close_series_store");
+    return 0;
+}
+void write_outprocinfo(ZTSPROC*) { QM_NOT_BUILT("write_outprocinfo"); }
