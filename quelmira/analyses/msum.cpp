@@ -1,0 +1,95 @@
+#include "analyses/msum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyses/decomp_values.h"
+#include "frame/host.h"
+
+namespace {
+
+using qm::decomp::is_missing;
+
+inline double by_kind(double x, int32_t kind) {
+    if (kind == 0) return x;
+    if (kind == 1) return x * x;
+    return std::fabs(x);
+}
+
+struct Window {
+    double sum = 0.0;
+    int32_t count = 0;  // present values
+};
+
+}  // namespace
+
+int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, int32_t lead,
+                int32_t missing_mode, int32_t divisor, int32_t value_kind, double* dst) {
+    const int32_t lag = k - lead - 1;
+    if (k < 1 || lead < 0 || lag < 0) {
+        host_internal_error("exptran: ztsmsum: window size k=%i lead=%i lag=%i", k, lead, lag);
+        return n;
+    }
+    if (k == 1) {
+        for (int32_t t = 0; t < n; ++t) dst[t] = is_missing(src[t]) ? qm::decomp::missing_value() : by_kind(src[t], value_kind);
+        return 0;
+    }
+    if (n <= 0) return 0;
+
+    const double full = static_cast<double>(std::min(k, n));
+    auto add = [&](Window& w, int32_t p, int32_t window_start) {
+        double x = src[p];
+        if (is_missing(x)) return;
+        double v = by_kind(x, value_kind);
+        if (weights) v *= weights[p - window_start];
+        w.sum += v;
+        ++w.count;
+    };
+    auto remove = [&](Window& w, int32_t p) {
+        double x = src[p];
+        if (is_missing(x)) return;
+        w.sum -= by_kind(x, value_kind);
+        --w.count;
+    };
+
+    int32_t lost = 0;
+    Window running;
+    bool have_running = false;
+    int32_t run_lo = 0, run_hi = -1;
+    for (int32_t t = n - 1; t >= 0; --t) {
+        const int32_t lo = t - lag, hi = t + lead;
+        const int32_t lo_c = std::max(lo, 0), hi_c = std::min(hi, n - 1);
+        Window w;
+        if ((lo >= 0 && hi <= n - 1) || weights) {
+            // A full window (or a weighted one) is summed afresh in index order.
+            for (int32_t p = lo_c; p <= hi_c; ++p) add(w, p, lo);
+            have_running = false;
+        } else if (!have_running) {
+            for (int32_t p = lo_c; p <= hi_c; ++p) add(running, p, lo);
+            run_lo = lo_c;
+            run_hi = hi_c;
+            have_running = true;
+            w = running;
+        } else {
+            while (run_lo > lo_c) add(running, --run_lo, lo);
+            while (run_hi > hi_c) remove(running, run_hi--);
+            w = running;
+        }
+        if (!have_running) running = Window{};
+
+        const bool given = (missing_mode == 0 && w.count > 0) ||
+                           (missing_mode == 1 && w.count == hi_c - lo_c + 1);
+        if (!given) {
+            dst[t] = qm::decomp::missing_value();
+            if (!is_missing(src[t])) ++lost;
+            continue;
+        }
+        if (divisor >= 0)
+            dst[t] = w.count > divisor ? w.sum / static_cast<double>(w.count - divisor) : 0.0;
+        else if (divisor == -1)
+            dst[t] = w.sum * full / static_cast<double>(w.count);
+        else
+            dst[t] = w.sum;
+    }
+    return lost;
+}
