@@ -1,0 +1,400 @@
+#include "host/format/formatter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/format/missing.h"
+#include "host/format_hook.h"
+
+namespace host::fmt {
+
+std::string signature_text(const Signature& sig) {
+    std::string s;
+    for (ArgKind k : sig) s.push_back(static_cast<char>(k));
+    return s;
+}
+
+std::string_view line_class_prefix(int line_class) {
+    switch (line_class) {
+        case 1: return "ERROR: ";
+        case 2: return "WARNING: ";
+        case 3: return "NOTE: ";
+        default: return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// VectorSource
+
+const Arg* VectorSource::take(ArgKind want) {
+    std::size_t index = next_++;
+    if (index >= args_.size()) {
+        problems_.push_back("argument " + std::to_string(index + 1) + ": wanted " +
+                            std::string(1, static_cast<char>(want)) + ", none left");
+        return nullptr;
+    }
+    const Arg& a = args_[index];
+    if (a.kind != want) {
+        problems_.push_back("argument " + std::to_string(index + 1) + ": wanted " +
+                            std::string(1, static_cast<char>(want)) + ", got " +
+                            std::string(1, static_cast<char>(a.kind)));
+    }
+    return &a;
+}
+
+std::int32_t VectorSource::next_int() {
+    const Arg* a = take(ArgKind::Int);
+    return a ? static_cast<std::int32_t>(a->i) : 0;
+}
+
+std::int64_t VectorSource::next_long() {
+    const Arg* a = take(ArgKind::Long);
+    return a ? a->i : 0;
+}
+
+double VectorSource::next_double() {
+    const Arg* a = take(ArgKind::Double);
+    return a ? a->d : 0.0;
+}
+
+const void* VectorSource::next_pointer() {
+    const Arg* a = take(ArgKind::Pointer);
+    return a ? a->p : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Directive parsing
+
+namespace {
+
+struct Directive {
+    std::size_t end = 0;  // offset just past the directive
+    std::string flags;
+    bool width_star = false;
+    int width = -1;
+    bool has_prec = false;
+    bool prec_star = false;
+    int prec = -1;
+    bool prec_dollar = false;  // ".$" (host format directives)
+    std::string length;        // "", "hh", "h", "l", "ll", "j", "t", "L"
+    char conv = 0;
+
+    bool is_long() const { return length == "l" || length == "ll" || length == "j" || length == "t"; }
+    bool host_length_text() const { return conv == 's' && width_star && !has_prec; }
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Parses the directive that starts at text[pos] == '%'.  Returns false for
+// an unknown or incomplete directive; d.end is then where copying resumes.
+bool parse_directive(std::string_view text, std::size_t pos, Directive& d) {
+    std::size_t i = pos + 1;
+    auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+    while (std::strchr("-+ #0", at(i)) && at(i) != '\0') d.flags.push_back(text[i++]);
+    if (at(i) == '*') {
+        d.width_star = true;
+        ++i;
+    } else if (is_digit(at(i))) {
+        d.width = 0;
+        while (is_digit(at(i))) d.width = d.width * 10 + (text[i++] - '0');
+    }
+    if (at(i) == '.') {
+        d.has_prec = true;
+        ++i;
+        if (at(i) == '$') {
+            d.prec_dollar = true;
+            ++i;
+            if (at(i) == '*') {
+                d.prec_star = true;
+                ++i;
+            }
+        } else if (at(i) == '*') {
+            d.prec_star = true;
+            ++i;
+        } else {
+            d.prec = 0;
+            while (is_digit(at(i))) d.prec = d.prec * 10 + (text[i++] - '0');
+        }
+    }
+    if (at(i) == 'h' || at(i) == 'l') {
+        char c = text[i++];
+        d.length.push_back(c);
+        if (at(i) == c) d.length.push_back(text[i++]);
+    } else if (at(i) == 'j' || at(i) == 't' || at(i) == 'L') {
+        d.length.push_back(text[i++]);
+    }
+    d.conv = at(i);
+    d.end = (i < text.size()) ? i + 1 : text.size();
+    if (d.conv == '\0') return false;
+
+    if (d.prec_dollar) {
+        // %.$f, %*.$f and %.$*s only.
+        if (!d.length.empty() || !d.flags.empty()) return false;
+        if (d.conv == 'f') return !d.prec_star;
+        if (d.conv == 's') return d.prec_star && !d.width_star && d.width < 0;
+        return false;
+    }
+    switch (d.conv) {
+        case '%':
+            return d.flags.empty() && d.width < 0 && !d.width_star && !d.has_prec && d.length.empty();
+        case 'z':
+            // Line class: %1z %2z %3z or %*z.
+            return d.length.empty() && !d.has_prec && (d.width_star || d.width >= 0);
+        case 'n':
+        case 'm':
+            return d.length.empty() && !d.has_prec && !d.width_star;
+        case 'v':
+            return d.length.empty() && !d.has_prec;
+        case 's':
+        case 'c':
+        case 'p':
+            return d.length.empty();
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+            return d.length != "L";
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+            return d.length.empty() || d.length == "l";
+        default:
+            return false;
+    }
+}
+
+void append_signature(const Directive& d, Signature& sig) {
+    if (d.prec_dollar) {
+        if (d.conv == 'f') {
+            if (d.width_star) sig.push_back(ArgKind::Int);
+            sig.push_back(ArgKind::Int);
+            sig.push_back(ArgKind::Double);
+        } else {
+            sig.push_back(ArgKind::Int);
+            sig.push_back(ArgKind::Int);
+            sig.push_back(ArgKind::Pointer);
+        }
+        return;
+    }
+    switch (d.conv) {
+        case '%': case 'n': case 'm':
+            return;
+        case 'z':
+            if (d.width_star) sig.push_back(ArgKind::Int);
+            return;
+        default:
+            break;
+    }
+    if (d.width_star) sig.push_back(ArgKind::Int);
+    if (d.prec_star) sig.push_back(ArgKind::Int);
+    switch (d.conv) {
+        case 's': case 'v': case 'p':
+            sig.push_back(ArgKind::Pointer);
+            break;
+        case 'c':
+            sig.push_back(ArgKind::Int);
+            break;
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+            sig.push_back(d.is_long() ? ArgKind::Long : ArgKind::Int);
+            break;
+        default:
+            sig.push_back(ArgKind::Double);
+            break;
+    }
+}
+
+// snprintf into a std::string.
+template <typename T>
+void append_printf(std::string& out, const std::string& spec, T value) {
+    char small[128];
+    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.append(small, static_cast<std::size_t>(n));
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    out.append(big.data(), static_cast<std::size_t>(n));
+}
+
+// Builds a printf spec with numeric width and precision.
+std::string make_spec(const Directive& d, int width, int prec, std::string_view length, char conv) {
+    std::string spec = "%";
+    spec += d.flags;
+    if (width < 0) {
+        // A negative '*' width means left-justified.
+        if (spec.find('-') == std::string::npos) spec += '-';
+        width = -width;
+    }
+    if (width > 0) spec += std::to_string(width);
+    if (prec >= 0) spec += "." + std::to_string(prec);
+    spec += length;
+    spec += conv;
+    return spec;
+}
+
+void append_aligned(std::string& out, std::string_view text, int width, bool left) {
+    std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    if (text.size() >= w) {
+        out.append(text);
+    } else if (left) {
+        out.append(text);
+        out.append(w - text.size(), ' ');
+    } else {
+        out.append(w - text.size(), ' ');
+        out.append(text);
+    }
+}
+
+std::string_view text_of(const void* p, std::int64_t length) {
+    if (p == nullptr) return {};
+    const char* s = static_cast<const char*>(p);
+    if (length < 0) return std::string_view(s);
+    return std::string_view(s, static_cast<std::size_t>(length));
+}
+
+void render(const Directive& d, ArgSource& args, Result& r) {
+    std::string& out = r.text;
+    bool left = d.flags.find('-') != std::string::npos;
+
+    if (d.prec_dollar) {
+        if (d.conv == 'f') {
+            int width = d.width_star ? args.next_int() : (d.width > 0 ? d.width : 0);
+            int id = args.next_int();
+            double v = args.next_double();
+            if (width < 0) width = -width;
+            if (char m = missing_letter(v)) {
+                append_aligned(out, std::string_view(&m, 1), width, false);
+            } else {
+                out += format_number_hook(id, width, v);
+            }
+        } else {
+            int id = args.next_int();
+            int length = args.next_int();
+            const void* p = args.next_pointer();
+            out += format_text_hook(id, 0, text_of(p, length));
+        }
+        return;
+    }
+
+    switch (d.conv) {
+        case '%':
+            out += '%';
+            return;
+        case 'z': {
+            int cls = d.width_star ? args.next_int() : d.width;
+            if (out.empty() && r.line_class == 0 && cls >= 1 && cls <= 3) r.line_class = cls;
+            out += line_class_prefix(cls);
+            return;
+        }
+        case 'n':
+            out += '\n';
+            if (left && d.width > 0) out.append(static_cast<std::size_t>(d.width), ' ');
+            return;
+        case 'm':
+            return;
+        case 'v': {
+            std::int64_t length = d.width_star ? args.next_int() : -1;
+            std::string_view name = text_of(args.next_pointer(), length);
+            while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+            out += name;
+            return;
+        }
+        default:
+            break;
+    }
+
+    int width = d.width_star ? args.next_int() : d.width;
+    int prec = d.prec_star ? args.next_int() : (d.has_prec ? (d.prec < 0 ? 0 : d.prec) : -1);
+    if (d.prec_star && prec < 0) prec = -1;  // a negative '*' precision counts as absent
+
+    switch (d.conv) {
+        case 's': {
+            const void* p = args.next_pointer();
+            if (d.host_length_text()) {
+                out += text_of(p, width);
+                return;
+            }
+            std::string_view s = p ? std::string_view(static_cast<const char*>(p)) : "(null)";
+            if (prec >= 0 && static_cast<std::size_t>(prec) < s.size()) s = s.substr(0, static_cast<std::size_t>(prec));
+            bool l = left || width < 0;
+            append_aligned(out, s, width < 0 ? -width : width, l);
+            return;
+        }
+        case 'p':
+            append_printf(out, make_spec(d, width, -1, "", 'p'), args.next_pointer());
+            return;
+        case 'c':
+            append_printf(out, make_spec(d, width, -1, "", 'c'), args.next_int());
+            return;
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+            if (d.is_long()) {
+                append_printf(out, make_spec(d, width, prec, "ll", d.conv), static_cast<long long>(args.next_long()));
+            } else {
+                std::int32_t v = args.next_int();
+                std::string_view len = (d.length == "h" || d.length == "hh") ? std::string_view(d.length) : "";
+                append_printf(out, make_spec(d, width, prec, len, d.conv), v);
+            }
+            return;
+        default: {
+            double v = args.next_double();
+            if (char m = missing_letter(v)) {
+                bool l = left || width < 0;
+                append_aligned(out, std::string_view(&m, 1), width < 0 ? -width : width, l);
+                return;
+            }
+            append_printf(out, make_spec(d, width, prec, "", d.conv), v);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Result format(std::string_view text, ArgSource& args) {
+    Result r;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t pct = text.find('%', i);
+        if (pct == std::string_view::npos) {
+            r.text.append(text.substr(i));
+            break;
+        }
+        r.text.append(text.substr(i, pct - i));
+        Directive d;
+        if (!parse_directive(text, pct, d)) {
+            if (r.ok) {
+                r.ok = false;
+                r.error = "unknown directive \"" + std::string(text.substr(pct, d.end - pct)) +
+                          "\" at offset " + std::to_string(pct);
+            }
+            r.text.append(text.substr(pct, d.end - pct));
+            i = d.end;
+            continue;
+        }
+        render(d, args, r);
+        i = d.end;
+    }
+    return r;
+}
+
+Result vformat(std::string_view text, va_list ap) {
+    VaListSource src(ap);
+    return format(text, src);
+}
+
+std::optional<Signature> signature(std::string_view text, std::string* error) {
+    Signature sig;
+    std::size_t i = 0;
+    while ((i = text.find('%', i)) != std::string_view::npos) {
+        Directive d;
+        if (!parse_directive(text, i, d)) {
+            if (error) {
+                *error = "unknown directive \"" + std::string(text.substr(i, d.end - i)) + "\" at offset " +
+                         std::to_string(i);
+            }
+            return std::nullopt;
+        }
+        append_signature(d, sig);
+        i = d.end;
+    }
+    return sig;
+}
+
+}  // namespace host::fmt

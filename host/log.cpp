@@ -1,0 +1,92 @@
+#include "host/log.h"
+
+namespace host {
+
+void Log::emit(std::string_view line) {
+    text_.append(line);
+    text_.push_back('\n');
+    lines_.emplace_back(line);
+    if (sink_ != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), sink_);
+        std::fputc('\n', sink_);
+        std::fflush(sink_);
+    }
+}
+
+void Log::append(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t nl = text.find('\n', i);
+        if (nl == std::string_view::npos) {
+            open_.append(text.substr(i));
+            return;
+        }
+        open_.append(text.substr(i, nl - i));
+        emit(open_);
+        open_.clear();
+        i = nl + 1;
+    }
+}
+
+void Log::line(std::string_view text) {
+    end_line();
+    append(text);
+    // A whole line always ends, also when it was empty.
+    emit(open_);
+    open_.clear();
+}
+
+void Log::end_line() {
+    if (open_.empty()) return;
+    emit(open_);
+    open_.clear();
+}
+
+void Log::set_block(int mode) {
+    if (mode == -1) {
+        end_line();
+        ++block_depth_;
+    } else if (mode == 0) {
+        end_line();
+        if (block_depth_ > 0) --block_depth_;
+    } else if (mode == -2) {
+        end_line();
+        block_depth_ = 0;
+    }
+}
+
+void Log::new_page() {
+    end_line();
+    ++pages_;
+    emit("\f");
+}
+
+void Log::trace(std::string_view text) {
+    traces_.emplace_back(text);
+    end_line();
+    std::string line = "INTERNAL: ";
+    line.append(text);
+    // A multi-line trace stays recognisable on every line.
+    for (std::size_t p = 0; (p = line.find('\n', p)) != std::string::npos;) {
+        line.insert(p + 1, "INTERNAL: ");
+        p += 1;
+    }
+    append(line);
+    end_line();
+}
+
+Log& log() {
+    static Log instance;
+    return instance;
+}
+
+void Log::clear() {
+    open_.clear();
+    text_.clear();
+    lines_.clear();
+    traces_.clear();
+    block_depth_ = 0;
+    pages_ = 0;
+}
+
+}  // namespace host

@@ -1,0 +1,80 @@
+// The host's log.
+//
+// Everything goes to one FILE* chosen by the command (standard error by
+// default, or --log FILE) and is also kept in memory, so tests can read the
+// log as a whole.  Internal traces are written to the log too, led by
+// "INTERNAL: ", and are kept in a list of their own.
+//
+// The log is line oriented.  Text may arrive in pieces (block text, the
+// formatter's log context); such pieces collect in an open line that is
+// finished by a line break, by end_line(), or by the next whole line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class Log {
+public:
+    explicit Log(std::FILE* sink = stderr) : sink_(sink) {}
+
+    // Where lines go besides memory; null writes to memory only.
+    void set_sink(std::FILE* sink) { sink_ = sink; }
+    std::FILE* sink() const { return sink_; }
+
+    // One whole line (a line break in the text starts a further line).  An
+    // open line is finished first.
+    void line(std::string_view text);
+
+    // Text appended to the open line; each line break in it finishes a line.
+    void append(std::string_view text);
+
+    // Text written as it stands (line breaks included).
+    void write(std::string_view text) { append(text); }
+
+    // Finishes the open line, when there is one.
+    void end_line();
+
+    // True when a line is open (text since the last line break).
+    bool line_open() const { return !open_.empty(); }
+
+    // Blocks of indented lines: mode -1 opens one, 0 closes it (finishing
+    // the open line), -2 marks the start of a step.
+    void set_block(int mode);
+    bool in_block() const { return block_depth_ > 0; }
+
+    // A new page: a form-feed line in the log.
+    void new_page();
+    int page_count() const { return pages_; }
+
+    // An internal trace: "INTERNAL: text" in the log and in traces().
+    void trace(std::string_view text);
+
+    // The whole log as written so far, finished lines only.
+    const std::string& text() const { return text_; }
+    // The finished lines.
+    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<std::string>& traces() const { return traces_; }
+
+    // Forgets what was captured (the sink keeps what it got).
+    void clear();
+
+private:
+    void emit(std::string_view line);
+
+    std::FILE* sink_;
+    std::string open_;
+    std::string text_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> traces_;
+    int block_depth_ = 0;
+    int pages_ = 0;
+};
+
+// The host's log, one for the process.
+Log& log();
+
+}  // namespace host

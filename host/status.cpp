@@ -1,0 +1,49 @@
+#include "host/status.h"
+
+#include <cstdio>
+#include <map>
+
+#include "host/host.h"
+
+namespace host {
+
+namespace {
+
+std::map<std::uint32_t, std::string>& table() {
+    static std::map<std::uint32_t, std::string> t = {
+        {0xFFFFFFFFu, "A host service failed."},
+        {0xFFFFFFFEu, "A host service was called with an argument it cannot use."},
+        {0x80008001u, "The object does not understand the message it was sent."},
+        {0x80008026u, "The registry holds no entry of that name."},
+        {0x803FE807u, "Some characters could not be converted to the target encoding."},
+        {0x80000801u, "The end of the file was reached."},
+        {0x00000801u, "The end of the file was reached."},
+        {0x8001C80Bu, "A custom interval definition could not be registered."},
+    };
+    return t;
+}
+
+}  // namespace
+
+void define_status_text(std::uint32_t status, std::string text) { table()[status] = std::move(text); }
+
+const std::string* find_status_text(std::uint32_t status) {
+    auto it = table().find(status);
+    return it == table().end() ? nullptr : &it->second;
+}
+
+std::string status_line(std::int32_t status) {
+    if (status == 0) return {};
+    std::uint32_t code = static_cast<std::uint32_t>(status);
+    std::string line = (code & 0x80000000u) ? "ERROR: " : "WARNING: ";
+    if (const std::string* text = find_status_text(code)) {
+        line += *text;
+    } else {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "Host status 0x%08X.", code);
+        line += buf;
+    }
+    return line;
+}
+
+}  // namespace host

@@ -1,0 +1,261 @@
+// Messages, step status and the log.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/log_context.h"
+#include "host/catalog/catalog.h"
+#include "host/format/formatter.h"
+#include "host/host.h"
+#include "host/log.h"
+#include "host/messages.h"
+#include "host/status.h"
+
+namespace host {
+
+namespace {
+
+std::vector<IssuedMessage>& issued() {
+    static std::vector<IssuedMessage> list;
+    return list;
+}
+
+std::string message_id(int catalogue, int number) {
+    return std::to_string(catalogue) + "/" + std::to_string(number);
+}
+
+// Counts error and warning lines against the running step.
+void count_line_class(int line_class) {
+    StepState& st = current().step();
+    if (line_class == 1) ++st.errors;
+    if (line_class == 2) ++st.warnings;
+}
+
+fmt::Result format_checked(const char* where, std::string_view text, va_list ap) {
+    fmt::Result r = fmt::vformat(text, ap);
+    if (!r.ok) trace(std::string(where) + ": " + r.error);
+    return r;
+}
+
+std::string_view text_of(const char* text, int length) {
+    if (text == nullptr) return {};
+    return length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(length));
+}
+
+// Copies text into a caller's buffer of the given capacity; writes a NUL
+// behind it when there is room and nul is set.  Returns the bytes copied.
+int copy_out(char* buffer, int capacity, std::string_view text, bool nul) {
+    if (buffer == nullptr || capacity <= 0) return 0;
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity));
+    std::memcpy(buffer, text.data(), n);
+    if (nul && n < static_cast<std::size_t>(capacity)) buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+int message(int catalogue, int number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    FormattedMessage m = format_message(catalogue, number, ap);
+    va_end(ap);
+    if (!m.found) {
+        std::string line = "ERROR: Message " + message_id(catalogue, number) + " is not in the catalogue.";
+        log().line(line);
+        ++current().step().errors;
+        issued().push_back({catalogue, number, '?', line});
+        return -1;
+    }
+    log().line(std::string(catalog::severity_prefix(m.severity)) + m.text);
+    if (m.severity == 'E') ++current().step().errors;
+    if (m.severity == 'W') ++current().step().warnings;
+    issued().push_back({catalogue, number, m.severity, m.text});
+    return 0;
+}
+
+int message_text(char* buffer, int capacity, int catalogue, int number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    FormattedMessage m = format_message(catalogue, number, ap);
+    va_end(ap);
+    if (!m.found) return 0;
+    // The callers blank the buffer first and use the length: no terminator.
+    return copy_out(buffer, capacity, m.text, false);
+}
+
+int format_text(char* buffer, int capacity, const char* format, ...) {
+    if (buffer == nullptr || capacity < 0 || format == nullptr) {
+        trace("host_format_text: no buffer or no format");
+        return -1;
+    }
+    va_list ap;
+    va_start(ap, format);
+    fmt::Result r = format_checked("host_format_text", format, ap);
+    va_end(ap);
+    int n = copy_out(buffer, capacity, r.text, true);
+    return r.ok ? n : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+int set_status(int code, int /*zero*/) {
+    StepState& st = current().step();
+    st.max_status = std::max(st.max_status, code);
+    // A negative code is a failed host status handed on as the step's code.
+    if (code < 0) st.error_detected = true;
+    return 0;
+}
+
+int report_status(int /*zero*/, int status) {
+    std::string line = status_line(status);
+    if (line.empty()) return 0;
+    if (find_status_text(static_cast<std::uint32_t>(status)) == nullptr) {
+        trace("host_report_status: no text for status " + std::to_string(status));
+    }
+    log().line(line);
+    count_line_class(status < 0 ? 1 : 2);
+    return 0;
+}
+
+int internal_error(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    fmt::Result r = fmt::vformat(format ? format : "", ap);
+    va_end(ap);
+    std::string text = std::move(r.text);
+    if (!r.ok) text += " [" + r.error + "]";
+    trace(text);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The log
+
+int log_line(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    fmt::Result r = format_checked("host_log_line", format ? format : "", ap);
+    va_end(ap);
+    log().line(r.text);
+    count_line_class(r.line_class);
+    return 0;
+}
+
+int log_block_text(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    fmt::Result r = format_checked("host_log_block_text", format ? format : "", ap);
+    va_end(ap);
+    log().append(r.text);
+    count_line_class(r.line_class);
+    return 0;
+}
+
+int log_write(void* /*destination*/, const char* text, int length) {
+    log().write(text_of(text, length));
+    return 0;
+}
+
+int log_set_block(int /*zero*/, int mode) {
+    log().set_block(mode);
+    return 0;
+}
+
+int log_end_block(int /*zero*/) {
+    log().end_line();
+    return 0;
+}
+
+int log_diagnostic(const char* text) {
+    log().line(text_of(text, -1));
+    return 0;
+}
+
+int new_page(void* destination) {
+    if (destination != nullptr) {
+        trace("host_new_page: pages are kept for the log only");
+        return -1;
+    }
+    log().new_page();
+    return 0;
+}
+
+// Log-formatting contexts: the host's own writes into the log.
+ZTSLOGCTX g_log_context{};
+ZTSLOGCTX* g_current_context = &g_log_context;
+
+ZTSLOGCTX* context_of(void* context) {
+    return context ? static_cast<ZTSLOGCTX*>(context) : g_current_context;
+}
+
+int log_select_context(void* context, ...) {
+    g_current_context = context ? static_cast<ZTSLOGCTX*>(context) : &g_log_context;
+    return 0;
+}
+
+int log_line_begin(void* context) {
+    ZTSLOGCTX* c = context_of(context);
+    if (c->field == nullptr) log().end_line();
+    c->length = 0;
+    c->line_state = 0;
+    return 0;
+}
+
+int log_format(void* context, const char* format, int format_length, va_list arguments) {
+    ZTSLOGCTX* c = context_of(context);
+    fmt::Result r = format_checked("host_log_format", text_of(format, format_length), arguments);
+    c->length = static_cast<int32_t>(r.text.size());
+    c->line_state = 1;
+    if (c->field == nullptr) {
+        log().append(r.text);
+        count_line_class(r.line_class);
+    } else if (c->room > 0) {
+        c->field[0] = static_cast<char>(r.line_class);
+        std::size_t n = std::min(r.text.size(), static_cast<std::size_t>(c->room - 1));
+        std::memcpy(c->field + 1, r.text.data(), n);
+    }
+    return c->length;
+}
+
+}  // namespace
+
+const std::vector<IssuedMessage>& issued_messages() { return issued(); }
+void clear_issued_messages() { issued().clear(); }
+
+FormattedMessage format_message(int catalogue, int number, va_list ap) {
+    FormattedMessage out;
+    const catalog::Message* m = catalog::host_catalog().find(catalogue, number);
+    if (m == nullptr) {
+        trace("message " + message_id(catalogue, number) + " is not in the catalogue");
+        return out;
+    }
+    out.found = true;
+    out.severity = m->severity;
+    fmt::Result r = fmt::vformat(m->text, ap);
+    if (!r.ok) trace("message " + message_id(catalogue, number) + ": " + r.error);
+    out.text = std::move(r.text);
+    return out;
+}
+
+void install_messages_services(ServiceTable& t) {
+    for (const std::string& p : catalog::host_catalog_problems()) trace("catalogue: " + p);
+    QM_HOST_SET(t, host_message, &message);
+    QM_HOST_SET(t, host_message_text, &message_text);
+    QM_HOST_SET(t, host_format_text, &format_text);
+    QM_HOST_SET(t, host_set_status, &set_status);
+    QM_HOST_SET(t, host_report_status, &report_status);
+    QM_HOST_SET(t, host_internal_error, &internal_error);
+    QM_HOST_SET(t, host_log_line, &log_line);
+    QM_HOST_SET(t, host_log_block_text, &log_block_text);
+    QM_HOST_SET(t, host_log_write, &log_write);
+    QM_HOST_SET(t, host_log_set_block, &log_set_block);
+    QM_HOST_SET(t, host_log_end_block, &log_end_block);
+    QM_HOST_SET(t, host_log_diagnostic, &log_diagnostic);
+    QM_HOST_SET(t, host_log_line_begin, &log_line_begin);
+    QM_HOST_SET(t, host_log_select_context, &log_select_context);
+    QM_HOST_SET(t, host_log_format, &log_format);
+    QM_HOST_SET(t, host_new_page, &new_page);
+}
+
+}  // namespace host
