@@ -25,6 +25,13 @@ void abort_if_stopped(ZTSPROC* s) {
 }
 
 void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
+    if (!s->ctx) {
+        // no procedure context: nothing can be parsed
+        raise_rc(s, 1016);
+        report(s);
+        s->abort = 1;
+        return;
+    }
     s->grammar = c.make_grammar_descriptor();
     if (!s->grammar) {
         raise_rc(s, 1012);

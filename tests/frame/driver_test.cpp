@@ -84,7 +84,10 @@ int fake_new_page(void*) {
 
 ZTSDRIVERCALLS recorder_calls() {
     ZTSDRIVERCALLS c = default_driver_calls();
-    c.begin_procedure = [] { rec("begin"); };
+    c.begin_procedure = [] {
+        ::begin_procedure();
+        rec("begin");
+    };
     c.make_grammar_descriptor = []() -> ZTSGRAMMAR* {
         rec("grammar");
         return reinterpret_cast<ZTSGRAMMAR*>(0x10);
@@ -364,11 +367,22 @@ TEST_F(Driver, GrammarDescriptorFailureEndsTheStep) {
 }
 
 TEST_F(Driver, RunStateThatCannotBeHadReports1016) {
-    th.host().memory().fail_from = th.host().memory().allocations;
+    // the procedure context is the step's first allocation, the run state its second
+    th.host().memory().fail_from = th.host().memory().allocations + 1;
     th.host().memory().fail_count = 1;
     run();
     EXPECT_EQ(count("grammar"), 0);
     ASSERT_EQ(g_status.size(), 1u);
+    EXPECT_EQ(g_status.back(), 1016);
+}
+
+TEST_F(Driver, ProcedureContextThatCannotBeHadEndsTheStep) {
+    th.host().memory().fail_from = th.host().memory().allocations;
+    th.host().memory().fail_count = 1;
+    run();
+    EXPECT_EQ(count("grammar"), 0);
+    EXPECT_EQ(count("read"), 0);
+    EXPECT_EQ(count("outprocinfo"), 1);
     EXPECT_EQ(g_status.back(), 1016);
 }
 
