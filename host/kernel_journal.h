@@ -1,0 +1,18 @@
+// Kernel message journals of the substitute host.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/records.h"
+
+namespace host {
+
+// A new empty journal (what host_journal_create hands out).
+ZTSOBJECT* make_journal();
+
+// The entries of a journal made by make_journal, as (level, text).
+std::vector<std::pair<int32_t, std::u16string>> journal_entries(ZTSOBJECT* journal);
+
+}  // namespace host
