@@ -19,6 +19,9 @@ std::map<std::uint32_t, std::string>& table() {
         {0x80000801u, "The end of the file was reached."},
         {0x00000801u, "The end of the file was reached."},
         {0x8001C80Bu, "A custom interval definition could not be registered."},
+        {0x803FE001u, "The named resource is not known."},
+        {0x803FE002u, "A host object was called with an argument it cannot use."},
+        {0x803FE808u, "The text does not fit into the space given for it."},
     };
     return t;
 }

@@ -113,8 +113,9 @@ int report_status(int /*zero*/, int status) {
     if (find_status_text(static_cast<std::uint32_t>(status)) == nullptr) {
         trace("host_report_status: no text for status " + std::to_string(status));
     }
+    // The caller decides what a failed status means for the step (an
+    // unusable fileref, say, is only a warning), so the line is not counted.
     log().line(line);
-    count_line_class(status < 0 ? 1 : 2);
     return 0;
 }
 

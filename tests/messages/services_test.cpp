@@ -127,8 +127,9 @@ TEST_F(MessageServices, ReportStatusWritesItsText) {
     host_report_status(0, static_cast<int>(0x8123ABCDu));
     EXPECT_TRUE(log_has("ERROR: Host status 0x8123ABCD.")) << th.log();
     EXPECT_TRUE(traced("no text for status"));
-    EXPECT_EQ(th.host().step().errors, 2);
-    EXPECT_EQ(th.host().step().warnings, 1);
+    // The caller decides what the status means for the step.
+    EXPECT_EQ(th.host().step().errors, 0);
+    EXPECT_EQ(th.host().step().warnings, 0);
 }
 
 TEST_F(MessageServices, InternalErrorsAreTracedAndLogged) {

@@ -193,7 +193,56 @@ struct CallSite {
     int catalogue = 0;
     int number = 0;
     int passed = 0;  // arguments after the message number
+    std::vector<std::string> arguments;
 };
+
+std::string trimmed(const std::string& text) {
+    std::size_t a = text.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    std::size_t b = text.find_last_not_of(" \t\r\n");
+    return text.substr(a, b - a + 1);
+}
+
+// The kind of an argument when its text shows it (a literal or a cast);
+// nullopt otherwise.
+std::optional<ArgKind> evident_kind(const std::string& argument) {
+    std::string a = trimmed(argument);
+    if (a.empty()) return std::nullopt;
+    if (a.front() == '"') return ArgKind::Pointer;
+    if (a.front() == '\'') return ArgKind::Int;
+    static const std::pair<const char*, ArgKind> casts[] = {
+        {"int64_t", ArgKind::Long}, {"long long", ArgKind::Long}, {"long", ArgKind::Long},
+        {"uint64_t", ArgKind::Long}, {"size_t", ArgKind::Long},  {"int32_t", ArgKind::Int},
+        {"uint32_t", ArgKind::Int}, {"int16_t", ArgKind::Int},   {"int", ArgKind::Int},
+        {"unsigned", ArgKind::Int}, {"double", ArgKind::Double}, {"float", ArgKind::Double},
+    };
+    for (const auto& [type, kind] : casts) {
+        std::string t = type;
+        if (a.rfind("static_cast<" + t + ">(", 0) == 0 || a.rfind("static_cast<std::" + t + ">(", 0) == 0 ||
+            a.rfind("(" + t + ")", 0) == 0) {
+            return kind;
+        }
+    }
+    // Numeric literals.
+    std::size_t i = (a.front() == '-') ? 1 : 0;
+    if (i >= a.size() || !(std::isdigit(static_cast<unsigned char>(a[i])) || a[i] == '.')) return std::nullopt;
+    std::size_t end = i;
+    bool floating = false;
+    bool hex = a.compare(i, 2, "0x") == 0 || a.compare(i, 2, "0X") == 0;
+    if (hex) end += 2;
+    while (end < a.size() && (std::isxdigit(static_cast<unsigned char>(a[end])) || a[end] == '.' ||
+                              ((a[end] == '+' || a[end] == '-') && !hex && (a[end - 1] == 'e' || a[end - 1] == 'E')))) {
+        if (!hex && (a[end] == '.' || a[end] == 'e' || a[end] == 'E')) floating = true;
+        ++end;
+    }
+    std::string suffix = a.substr(end);
+    for (char& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (floating) return (suffix.empty() || suffix == "F") ? std::optional<ArgKind>(ArgKind::Double) : std::nullopt;
+    if (suffix.empty() || suffix == "U") return ArgKind::Int;
+    if (suffix == "L" || suffix == "LL" || suffix == "UL" || suffix == "ULL" || suffix == "LU" || suffix == "LLU")
+        return ArgKind::Long;
+    return std::nullopt;
+}
 
 // Services that take (…, catalogue, number, arguments...) and where the
 // catalogue stands among their arguments.
@@ -237,7 +286,8 @@ std::vector<CallSite> scan(const std::string& source, const std::string& file, i
                 ++*unchecked;
                 continue;
             }
-            sites.push_back({where, name, *cat, *num, static_cast<int>(args->size() - svc.catalogue_index - 2)});
+            std::vector<std::string> rest(args->begin() + static_cast<long>(svc.catalogue_index + 2), args->end());
+            sites.push_back({where, name, *cat, *num, static_cast<int>(rest.size()), rest});
         }
     }
     return sites;
@@ -259,6 +309,16 @@ std::vector<std::string> check(const std::vector<CallSite>& sites, const host::c
             problems.push_back(c.where + ": " + c.service + " of message " + id + " passes " +
                                std::to_string(c.passed) + " arguments; its text \"" + m->text + "\" takes " +
                                std::to_string(sig->size()) + " (" + host::fmt::signature_text(*sig) + ")");
+            continue;
+        }
+        for (std::size_t k = 0; k < sig->size(); ++k) {
+            auto kind = evident_kind(c.arguments[k]);
+            if (kind && *kind != (*sig)[k]) {
+                problems.push_back(c.where + ": " + c.service + " of message " + id + ": argument " +
+                                   std::to_string(k + 1) + " (" + trimmed(c.arguments[k]) + ") is " +
+                                   std::string(1, static_cast<char>(*kind)) + " where the text wants " +
+                                   std::string(1, static_cast<char>((*sig)[k])));
+            }
         }
     }
     return problems;
@@ -281,20 +341,31 @@ TEST(CallSites, ScannerFindsMismatches) {
             /* host_message(1, 2, 3); */
             const char* t = "host_message(1, 2)";
             host_output_msg_item_args(1, 2, n, ",", 5LL);
+            host_message(1, 2, 4, name, 7);                    // an int where 64 bits are read
+            host_message(1, 2, static_cast<int64_t>(n), s, static_cast<int64_t>(n));  // a long for a length
+            host_message(1, 2, "x", s, 1.5);                   // a text and a double
         })src";
     int unchecked = 0;
     std::vector<std::string> broken;
     auto sites = scan(source, "x.cpp", &unchecked, &broken);
     EXPECT_TRUE(broken.empty());
     EXPECT_EQ(unchecked, 1);
-    ASSERT_EQ(sites.size(), 7u);
+    ASSERT_EQ(sites.size(), 10u);
     auto problems = check(sites, c);
-    ASSERT_EQ(problems.size(), 3u);
+    ASSERT_EQ(problems.size(), 7u);
     std::string all;
     for (const auto& p : problems) all += p + "\n";
     EXPECT_NE(all.find("x.cpp:5: host_message of message 1/2 passes 2 arguments"), std::string::npos) << all;
     EXPECT_NE(all.find("x.cpp:6: host_message of message 1/9, which no catalogue holds"), std::string::npos) << all;
     EXPECT_NE(all.find("x.cpp:8: host_message_text of message 1/3 passes 1 arguments"), std::string::npos) << all;
+    EXPECT_NE(all.find("x.cpp:15: host_message of message 1/2: argument 3 (7) is i where the text wants l"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("x.cpp:16: host_message of message 1/2: argument 1 (static_cast<int64_t>(n)) is l where the text wants i"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("x.cpp:17: host_message of message 1/2: argument 1 (\" \") is p where the text wants i"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("x.cpp:17: host_message of message 1/2: argument 3 (1.5) is d where the text wants l"),
+              std::string::npos) << all;
 }
 
 TEST(CallSites, ModuleCallsMatchTheCatalogue) {
