@@ -44,7 +44,7 @@ std::u16string widen(const std::string& s) {
 
 // A printf-like formatter over a UTF-16 format: %d %i %u %x %X %o %c with the
 // modifiers h l ll z, %e %f %g, %s (narrow text), %S (UTF-16 text), width and
-// precision (also as *), and %%.
+// precision (also as *), %m (the place a message text follows: nothing) and %%.
 std::u16string format_wide(const char16_t* format, int64_t length, va_list args) {
     std::u16string out;
     if (!format) return out;
@@ -94,6 +94,8 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
         switch (conv) {
             case u'%':
                 out.push_back(u'%');
+                break;
+            case u'm':  // marks where a message text follows; prints nothing
                 break;
             case u'd': case u'i': {
                 long long v = size == "ll" ? va_arg(ap, long long) : size == "l" || size == "z" ? va_arg(ap, long) : va_arg(ap, int);

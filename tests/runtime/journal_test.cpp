@@ -68,7 +68,7 @@ TEST(Journal, PutFormatsIntoTheJournal) {
     EXPECT_EQ(std::u16string(buffer, 12), entries[2].second.substr(0, 12));  // cut to the capacity
 
     int64_t length = 0;
-    EXPECT_EQ(kernel_format_journal(nullptr, u"   %i) ", 0, buffer, 12, &length, 3), 0);
+    EXPECT_EQ(kernel_format_journal(nullptr, u"   %i) %m", 0, buffer, 12, &length, 3), 0);
     EXPECT_EQ(std::u16string(buffer, static_cast<size_t>(length)), u"   3) ");
     destroy(j);
 }
@@ -205,10 +205,12 @@ TEST(Replay, WideModeCountsBytesAgainstTheByteCapacity) {
 ZTSJSINK g_sink_seen;
 int g_sink_calls = 0;
 int g_sink_answer = 0;
+int32_t g_transcoder_encoding = -1;
 int fake_sink(ZTSOBJECT*, int32_t option, int32_t, ZTSJSINK* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
     EXPECT_EQ(option, kJournalReplayOption);
     if (sink) {
         g_sink_seen = *sink;
+        g_transcoder_encoding = sink->transcoder ? sink->transcoder->encoding : -1;  // gone after the replay
         ++g_sink_calls;
         return g_sink_answer;
     }
@@ -222,6 +224,7 @@ TEST(Replay, SinkRecordIsFullySet) {
     slots[JOURNAL_SLOT_SINK] = reinterpret_cast<void*>(&fake_sink);
     slots[JOURNAL_SLOT_CLEAR] = reinterpret_cast<void*>(&fake_clear);
     ZTSOBJECT journal{slots.data()};
+    th.record()->nls->encoding_number = 61;  // the session's, told apart from the alternative 20
     for (uint32_t flags : {0u, 1u, 2u}) {
         std::memset(&g_sink_seen, 0xA5, sizeof g_sink_seen);
         g_sink_answer = 0;
@@ -256,7 +259,7 @@ TEST(Replay, SinkRecordIsFullySet) {
             EXPECT_EQ(s.buffer, buffer);
             EXPECT_EQ(s.wide_buffer, nullptr);
             ASSERT_NE(s.transcoder, nullptr);
-            EXPECT_EQ(s.transcoder->encoding, flags & 2 ? kReplayAltEncoding : th.record()->nls->encoding_number);
+            EXPECT_EQ(g_transcoder_encoding, flags & 2 ? kReplayAltEncoding : th.record()->nls->encoding_number);
         }
     }
     // a journal that cannot replay: 1, and the transcoder is given back (the leak
@@ -266,6 +269,46 @@ TEST(Replay, SinkRecordIsFullySet) {
     int64_t length = sizeof buffer;
     EXPECT_EQ(qjjnltobuf(&journal, buffer, &length, nullptr, nullptr, 0), 1);
     EXPECT_EQ(length, 8);
+}
+
+int failing_resource(ZTSOBJECT*, const char16_t*, int64_t, int32_t, void*, int64_t*) { return -1; }
+int nls_says_33(ZTSOBJECT*, int32_t* number) {
+    *number = 33;
+    return 0;
+}
+int failing_nls_encoding(ZTSOBJECT*, int32_t*) { return -1; }
+
+TEST(Replay, SessionEncodingFromResourceElseObjectElseDefault) {
+    vmtest::TestHost th;
+    th.record()->nls->encoding_number = 61;
+    auto& k = th.host().kernel_tables();
+    void* resource = k.kernel.data()[KERNEL_SLOT_NLS_RESOURCE];
+    void* encoding = k.nls.data()[NLS_SLOT_ENCODING];
+    std::vector<void*> slots(16, nullptr);
+    slots[JOURNAL_SLOT_SINK] = reinterpret_cast<void*>(&fake_sink);
+    slots[JOURNAL_SLOT_CLEAR] = reinterpret_cast<void*>(&fake_clear);
+    ZTSOBJECT journal{slots.data()};
+    struct Case {
+        void* resource;
+        void* encoding;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {resource, reinterpret_cast<void*>(&nls_says_33), 61},
+        {reinterpret_cast<void*>(&failing_resource), reinterpret_cast<void*>(&nls_says_33), 33},
+        {reinterpret_cast<void*>(&failing_resource), reinterpret_cast<void*>(&failing_nls_encoding), kDefaultEncoding},
+    };
+    for (const auto& c : cases) {
+        k.kernel.set(KERNEL_SLOT_NLS_RESOURCE, c.resource);
+        k.nls.set(NLS_SLOT_ENCODING, c.encoding);
+        g_sink_answer = 0;
+        char buffer[4];
+        int64_t length = sizeof buffer;
+        EXPECT_EQ(qjjnltobuf(&journal, buffer, &length, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(g_transcoder_encoding, c.expected);
+    }
+    k.kernel.set(KERNEL_SLOT_NLS_RESOURCE, resource);
+    k.nls.set(NLS_SLOT_ENCODING, encoding);
 }
 
 // Length query and converter that misbehave: the converted length is three bytes a
@@ -282,8 +325,8 @@ int failing_convert(ZTSTRANSCODER*, const char16_t*, int64_t, char*, int64_t, in
 TEST(Replay, FallbackReadsNoMoreUnitsThanTheLineHas) {
     vmtest::TestHost th;
     auto& k = th.host().kernel_tables();
-    void* saved_length = const_cast<void*>(k.nls.data()[NLS_SLOT_LENGTH]);
-    void* saved_convert = const_cast<void*>(k.transcoder.data()[TRANSCODER_SLOT_CONVERT]);
+    void* saved_length = k.nls.data()[NLS_SLOT_LENGTH];
+    void* saved_convert = k.transcoder.data()[TRANSCODER_SLOT_CONVERT];
     k.nls.set(NLS_SLOT_LENGTH, reinterpret_cast<void*>(&long_length));
     k.transcoder.set(TRANSCODER_SLOT_CONVERT, reinterpret_cast<void*>(&failing_convert));
 
