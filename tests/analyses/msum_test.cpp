@@ -126,6 +126,7 @@ TEST(Msum, AgreesWithPlainWindowSums) {
     }
 }
 
+#include "host/host.h"
 #include "support/test_host.h"
 
 TEST(Msum, BadWindowIsTracedAndLeavesDst) {
@@ -141,11 +142,11 @@ TEST(Msum, BadWindowIsTracedAndLeavesDst) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.trace);
-        th.clear_log();
+        th.host().traces().clear();
         std::vector<double> dst(3, -5.0);
         EXPECT_EQ(ztsmsum(src.data(), 3, nullptr, b.k, b.lead, 0, 0, 0, dst.data()), 3);
         EXPECT_EQ(dst, std::vector<double>(3, -5.0));
-        ASSERT_EQ(th.traces().size(), 1u);
-        EXPECT_NE(th.traces()[0].find(b.trace), std::string::npos) << th.traces()[0];
+        ASSERT_EQ(th.host().traces().size(), 1u);
+        EXPECT_NE(th.host().traces()[0].find(b.trace), std::string::npos) << th.host().traces()[0];
     }
 }
