@@ -245,6 +245,7 @@ struct Scanner {
       error(l, c, s.substr(st, i - st), "quoted string is not closed");
       push(TokKind::String, st, l, c);
       out.back().value = val;
+      out.back().broken = true;
       return;
     }
     // suffix: n, d, t, dt (any case), not followed by a name character
@@ -278,6 +279,7 @@ struct Scanner {
                                                  : "datetime";
       error(l, c, t.text, std::string("invalid ") + what + " literal");
       t.number = std::nan("");
+      t.broken = true;
     }
   }
 
@@ -356,10 +358,11 @@ struct Scanner {
         if ((name_start(peek())) && !name_char(peek(1))) advance();
         push(TokKind::Missing, st, l, c);
       } else {
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-          error(l, c, s.substr(st, 1), "character not allowed here");
+        bool bad = static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+        if (bad) error(l, c, s.substr(st, 1), "character not allowed here");
         advance();
         push(TokKind::Op, st, l, c);
+        out.back().broken = bad;
       }
     }
   }

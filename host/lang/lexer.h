@@ -58,6 +58,7 @@ struct Token {
                        // undone; every other kind: same as text
   double number = 0;   // numbers and date/time/datetime literals
   bool is_integer = false;  // Number: written without a point or exponent
+  bool broken = false;      // the lexer reported an error on this token
   int line = 0, col = 0;
   std::size_t offset = 0, length = 0;  // position in the source text
 
