@@ -1,0 +1,1089 @@
+#include "host/dataset/dataset.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <unordered_set>
+
+#include "host/dataset/formats.h"
+#include "host/format/missing.h"
+#include "host/host.h"
+
+namespace host::ds {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+std::string lower(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return u;
+}
+
+struct Registry {
+    std::unordered_set<DataSet*> data_sets;
+    std::unordered_set<ReadRecord*> read_records;
+    std::unordered_set<OutputRecord*> output_records;
+    std::string last_created;
+    bool hook_registered = false;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+// A numbered message of the data set family (catalogue 900), issued through the
+// host's message service so that it is logged and counted like any other.
+template <typename... A>
+void message(int number, A... args) {
+    using Fn = int(int, int, ...);
+    auto fn = reinterpret_cast<Fn*>(host::current().table().get(30, 70));
+    fn(900, number, args...);
+}
+
+int len(const std::string& s) { return static_cast<int>(s.size()); }
+
+// ---- class methods of a data set handle
+
+int32_t method_close(ZTSDSHANDLE* h, int32_t /*mode*/) {
+    DataSet* ds = data_set_of(h);
+    if (ds == nullptr) return kStatusBadHandle;
+    close(ds, false);
+    return 0;
+}
+
+int32_t method_attribute(ZTSDSHANDLE* h, int32_t id, void* value) {
+    DataSet* ds = data_set_of(h);
+    return ds ? attribute(ds, id, value) : kStatusBadHandle;
+}
+
+int32_t method_io(ZTSDSCTL* control) {
+    if (control == nullptr) return kStatusBadHandle;
+    switch (control->opcode) {
+    case ZDS_OP_ADVANCE:
+        return advance(control);
+    case ZDS_OP_POSITION_LAST:
+    case ZDS_OP_POSITION_ROW:
+        return position(control);
+    default:
+        return kStatusBadRequest;
+    }
+}
+
+int32_t method_write(ZTSDSHANDLE** field) {
+    DataSet* ds = data_set_of(field);
+    if (ds == nullptr || !ds->output) return kStatusBadHandle;
+    return commit_row(ds);
+}
+
+const ZTSDSCLASS kClass = {&method_close, &method_attribute, &method_io, &method_write};
+
+
+// The CSV file of a member in a folder: an existing file whose name matches in any
+// case, else the lower-case name.
+std::string member_file(const std::string& dir, const std::string& member, bool& exists) {
+    exists = false;
+    std::string want = lower(member) + ".csv";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (lower(e->d_name) == want) {
+                exists = true;
+                std::string found = dir + "/" + e->d_name;
+                ::closedir(d);
+                return found;
+            }
+        }
+        ::closedir(d);
+    }
+    return dir + "/" + want;
+}
+
+bool check_member(const std::string& member, std::string& err) {
+    if (member.empty()) {
+        err = "the member name is empty";
+        return false;
+    }
+    if (member.size() > 32) {
+        err = "the member name " + member + " is longer than 32 characters";
+        return false;
+    }
+    if (member.find('/') != std::string::npos) {
+        err = "the member name " + member + " is not a name";
+        return false;
+    }
+    return true;
+}
+
+bool resolve(const std::string& lib_in, const std::string& member, std::string& libref, std::string& path, bool& exists,
+             std::string& err) {
+    libref = upper(lib_in.empty() ? std::string("WORK") : lib_in);
+    if (libref.size() > 8) {
+        err = "the library name " + libref + " is longer than 8 characters";
+        return false;
+    }
+    if (!check_member(member, err)) return false;
+    std::string dir = library_path(libref);
+    if (dir.empty()) {
+        err = "the library " + libref + " is not assigned";
+        return false;
+    }
+    path = member_file(dir, member, exists);
+    return true;
+}
+
+std::string stem_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".csv") name.resize(name.size() - 4);
+    return name;
+}
+
+DataSet* new_data_set(bool output) {
+    auto* ds = new DataSet();
+    ds->output = output;
+    ds->handle.cls = &kClass;
+    ds->handle.host_object = ds;
+    registry().data_sets.insert(ds);
+    ensure_step_cleanup();
+    return ds;
+}
+
+// Visible variables after KEEP=, DROP= and RENAME=; false with err when a name is
+// not a variable.
+bool select_variables(const std::vector<Variable>& vars, const DataSetOptions& o, std::vector<int>& visible,
+                      std::vector<std::string>& names, std::string& err) {
+    auto index_of = [&](const std::string& n) {
+        for (size_t j = 0; j < vars.size(); ++j)
+            if (upper(vars[j].name) == upper(n)) return static_cast<int>(j);
+        return -1;
+    };
+    std::vector<bool> keep(vars.size(), o.keep.empty());
+    for (const std::string& n : o.keep) {
+        int j = index_of(n);
+        if (j < 0) {
+            err = "the variable " + n + " of KEEP= is not in the data set";
+            return false;
+        }
+        keep[static_cast<size_t>(j)] = true;
+    }
+    for (const std::string& n : o.drop) {
+        int j = index_of(n);
+        if (j < 0) {
+            err = "the variable " + n + " of DROP= is not in the data set";
+            return false;
+        }
+        keep[static_cast<size_t>(j)] = false;
+    }
+    std::vector<std::string> renamed(vars.size());
+    for (size_t j = 0; j < vars.size(); ++j) renamed[j] = vars[j].name;
+    for (const auto& [from, to] : o.rename) {
+        int j = index_of(from);
+        if (j < 0) {
+            err = "the variable " + from + " of RENAME= is not in the data set";
+            return false;
+        }
+        std::string why = check_variable_name(to);
+        if (!why.empty()) {
+            err = "RENAME= of " + from + ": " + why;
+            return false;
+        }
+        renamed[static_cast<size_t>(j)] = to;
+    }
+    visible.clear();
+    names.clear();
+    for (size_t j = 0; j < vars.size(); ++j) {
+        if (!keep[j]) continue;
+        for (const std::string& n : names)
+            if (upper(n) == upper(renamed[j])) {
+                err = "RENAME= gives two variables the name " + renamed[j];
+                return false;
+            }
+        visible.push_back(static_cast<int>(j));
+        names.push_back(renamed[j]);
+    }
+    return true;
+}
+
+ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& member, const std::string& path,
+                             const DataSetOptions& options, std::string& err) {
+    auto table = std::make_shared<Table>();
+    if (!load_table(path, *table, err)) return nullptr;
+    std::vector<int> visible;
+    std::vector<std::string> names;
+    if (!select_variables(table->variables, options, visible, names, err)) return nullptr;
+    if (options.firstobs < 1) {
+        err = "FIRSTOBS= must be at least 1";
+        return nullptr;
+    }
+    DataSet* ds = new_data_set(false);
+    ds->libref = libref;
+    ds->member = upper(member);
+    ds->display = ds->libref + "." + ds->member;
+    ds->csv_path = path;
+    ds->options = options;
+    ds->table = std::move(table);
+    ds->visible = std::move(visible);
+    ds->names = std::move(names);
+    ds->label = ds->table->label;
+    ds->first = std::min<int64_t>(options.firstobs - 1, ds->table->rows);
+    ds->end = options.obs < 0 ? ds->table->rows : std::clamp<int64_t>(options.obs, ds->first, ds->table->rows);
+    ds->next = ds->first;
+    ds->group_start = ds->first;
+    ds->group_end = ds->end;
+    build_descriptors(ds);
+    if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());
+    return &ds->handle;
+}
+
+ZTSDSHANDLE* create_output_file(const std::string& libref, const std::string& member, const std::string& path,
+                                const DataSetOptions& options) {
+    DataSet* ds = new_data_set(true);
+    ds->libref = libref;
+    ds->member = upper(member);
+    ds->display = ds->libref + "." + ds->member;
+    ds->csv_path = path;
+    ds->options = options;
+    if (options.has_label) ds->label = options.label;
+    return &ds->handle;
+}
+
+bool flush_buffer(DataSet* ds) {
+    if (ds->buffer.empty() || ds->file == nullptr) return !ds->failed;
+    size_t n = std::fwrite(ds->buffer.data(), 1, ds->buffer.size(), ds->file);
+    bool ok = n == ds->buffer.size();
+    ds->buffer.clear();
+    if (!ok && !ds->failed) {
+        ds->failed = true;
+        ds->fail_reason = std::string("a write to ") + ds->temp_path + " failed: " + std::strerror(errno);
+    }
+    return ok;
+}
+
+bool write_text_file(const std::string& path, const std::string& text, std::string& why) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        why = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) why = "cannot write " + path + ": " + std::strerror(errno);
+    return ok;
+}
+
+void free_read_records(DataSet* ds) {
+    for (auto& r : ds->read_records) unregister_read_record(r.get());
+    ds->read_records.clear();
+}
+
+}  // namespace
+
+void ensure_step_cleanup() {
+    Registry& r = registry();
+    Host& h = current();
+    if (h.step().running && !r.hook_registered) {
+        r.hook_registered = true;
+        h.at_step_end([] {
+            registry().hook_registered = false;
+            StepState& st = current().step();
+            close_all_data_sets(st.error_detected);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DataSet
+
+DataSet::DataSet() = default;
+
+DataSet::~DataSet() {
+    if (file) std::fclose(file);
+    for (int* l : lists) std::free(l);
+}
+
+int DataSet::find(std::string_view name) const {
+    std::string u = upper(name);
+    while (!u.empty() && u.back() == ' ') u.pop_back();
+    if (output) {
+        if (record)
+            for (size_t j = 0; j < record->columns.size(); ++j)
+                if (upper(record->columns[j].var.name) == u) return static_cast<int>(j);
+        return -1;
+    }
+    for (size_t j = 0; j < names.size(); ++j)
+        if (upper(names[j]) == u) return static_cast<int>(j);
+    return -1;
+}
+
+bool DataSet::is_numeric(int var) const { return table->variables[static_cast<size_t>(visible[static_cast<size_t>(var)])].numeric; }
+
+double DataSet::num_value(int var, int64_t row) const {
+    return table->columns[static_cast<size_t>(visible[static_cast<size_t>(var)])].numbers[static_cast<size_t>(row)];
+}
+
+std::string_view DataSet::char_value(int var, int64_t row) const {
+    return table->columns[static_cast<size_t>(visible[static_cast<size_t>(var)])].value(row);
+}
+
+namespace {
+
+// Order of missing values among themselves: ._ then . then .A to .Z.
+int missing_rank(double v) {
+    char c = missing_letter(v);
+    if (c == '_') return 0;
+    if (c == '.') return 1;
+    return 2 + (c - 'A');
+}
+
+int compare_numbers(double a, double b) {
+    bool ma = is_missing(a) || std::isnan(a), mb = is_missing(b) || std::isnan(b);
+    if (ma || mb) {
+        if (ma && mb) {
+            int ra = std::isnan(a) && !is_missing(a) ? 1 : missing_rank(a);
+            int rb = std::isnan(b) && !is_missing(b) ? 1 : missing_rank(b);
+            return ra < rb ? -1 : ra > rb ? 1 : 0;
+        }
+        return ma ? -1 : 1;
+    }
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Blank-padded byte comparison.
+int compare_padded_text(std::string_view a, std::string_view b) {
+    size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : ' ';
+        unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : ' ';
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int DataSet::compare(int var, int64_t a, int64_t b) const {
+    if (is_numeric(var)) return compare_numbers(num_value(var, a), num_value(var, b));
+    return compare_padded_text(char_value(var, a), char_value(var, b));
+}
+
+int64_t DataSet::find_boundary(int64_t start) {
+    int64_t r = start + 1;
+    for (; r < end; ++r) {
+        int changed = -1;
+        int c = 0;
+        for (size_t k = 0; k < by.size(); ++k) {
+            c = compare(by[k].var, r - 1, r);
+            if (c != 0) {
+                changed = static_cast<int>(k);
+                if (by[k].descending) c = -c;
+                break;
+            }
+        }
+        if (changed < 0) continue;
+        if (!notsorted && c > 0) {
+            bad_row = r;
+            bad_var = by[static_cast<size_t>(changed)].var;
+        }
+        break;
+    }
+    return r;
+}
+
+int64_t DataSet::latched_row() const {
+    if (by_started) return group_start;
+    if (current >= 0) return current;
+    return first;
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+DataSet* data_set_of(void* p) {
+    if (p == nullptr) return nullptr;
+    Registry& r = registry();
+    auto* h = static_cast<ZTSDSHANDLE*>(p);
+    if (h->cls == &kClass) {
+        auto* ds = static_cast<DataSet*>(h->host_object);
+        if (r.data_sets.count(ds) && &ds->handle == h) return ds;
+    }
+    // the address of a handle field (a data set slot or control block)
+    auto* inner = *static_cast<ZTSDSHANDLE**>(p);
+    if (inner == nullptr) return nullptr;
+    for (DataSet* ds : r.data_sets)
+        if (&ds->handle == inner) return ds;
+    return nullptr;
+}
+
+ReadRecord* read_record_of(void* p) {
+    auto* r = static_cast<ReadRecord*>(p);
+    return registry().read_records.count(r) ? r : nullptr;
+}
+
+OutputRecord* output_record_of(void* p) {
+    auto* r = static_cast<OutputRecord*>(p);
+    return registry().output_records.count(r) ? r : nullptr;
+}
+
+void register_read_record(ReadRecord* r) { registry().read_records.insert(r); }
+void unregister_read_record(ReadRecord* r) { registry().read_records.erase(r); }
+void register_output_record(OutputRecord* r) { registry().output_records.insert(r); }
+void unregister_output_record(OutputRecord* r) { registry().output_records.erase(r); }
+
+void message_open_failed(const std::string& name, const std::string& why) {
+    message(1, len(name), name.c_str(), len(why), why.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+void build_descriptors(DataSet* ds) {
+    ds->descs.clear();
+    ds->format_names.assign(ds->names.size(), std::string());
+    for (size_t i = 0; i < ds->names.size(); ++i) {
+        const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
+        FormatSpec spec;
+        if (!v.format.empty() && parse_format_spec(v.format, spec)) ds->format_names[i] = spec.name;
+    }
+    for (size_t i = 0; i < ds->names.size(); ++i) {
+        const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
+        ZTSVARDESC d{};
+        d.number = static_cast<int32_t>(i + 1);
+        d.type = v.numeric ? VARTYPE_NUMERIC : VARTYPE_CHARACTER;
+        d.length = v.length;
+        d.length2 = v.length;
+        d.name = ds->names[i].data();
+        d.name_length = static_cast<int16_t>(ds->names[i].size());
+        d.label = v.label.data();
+        d.label_length = static_cast<int16_t>(std::min<size_t>(v.label.size(), 256));
+        d.format_id = FORMAT_ID_NONE;
+        d.formatted_width = static_cast<int16_t>(v.numeric ? 12 : v.length);
+        FormatSpec spec;
+        if (!v.format.empty() && parse_format_spec(v.format, spec)) {
+            d.format_name = ds->format_names[i].data();
+            d.format_name_length = static_cast<int16_t>(ds->format_names[i].size());
+            d.format_width = static_cast<int16_t>(spec.width);
+            d.format_decimals = static_cast<int16_t>(spec.decimals);
+            if (const FormatDef* def = find_format_def(spec.name)) {
+                d.format_id = format_handle(def, spec.width, spec.decimals);
+                d.formatted_width = static_cast<int16_t>(format_instance(d.format_id)->width);
+            } else if (spec.width > 0) {
+                d.formatted_width = static_cast<int16_t>(spec.width);
+            }
+        }
+        ds->descs.push_back(d);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+int32_t advance(ZTSDSCTL* control) {
+    DataSet* ds = data_set_of(control);
+    if (ds == nullptr || ds->output) return kStatusBadHandle;
+    ds->current = -1;
+    if (ds->ended) return kStatusEnd;
+    int64_t limit = ds->by_started ? ds->group_end : ds->end;
+    if (ds->next >= limit) {
+        if (ds->by_started && ds->bad_row >= 0 && ds->next == ds->bad_row) {
+            // the row that breaks the BY order ends the input
+            ds->ended = true;
+            std::string var = ds->names[static_cast<size_t>(ds->bad_var)];
+            message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1), len(var),
+                    var.c_str());
+            current().step().error_detected = true;
+            ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
+            return kStatusByOrder;
+        }
+        return kStatusEnd;
+    }
+    ds->current = ds->next++;
+    control->obs_number = ds->current + 1;
+    return 0;
+}
+
+int32_t position(ZTSDSCTL* control) {
+    DataSet* ds = data_set_of(control);
+    if (ds == nullptr || ds->output) return kStatusBadHandle;
+    ds->by_started = false;
+    ds->current = -1;
+    if (control->opcode == ZDS_OP_POSITION_LAST) {
+        if (ds->end <= ds->first) return kStatusEnd;
+        ds->next = ds->end - 1;
+        control->obs_number = ds->end;
+        return 0;
+    }
+    int64_t index = control->row - 1;
+    if (index < ds->first || index >= ds->end) {
+        ds->next = ds->end;
+        return kStatusEnd;
+    }
+    ds->next = index;
+    control->obs_number = control->row;
+    return 0;
+}
+
+int32_t next_by_group(DataSet* ds) {
+    if (ds == nullptr || ds->output || ds->ended) return 0;
+    if (!ds->by_started) {
+        ds->by_started = true;
+        ds->group_start = ds->next;
+        if (ds->group_start >= ds->end) {
+            ds->group_end = ds->end;
+            return 0;
+        }
+        ds->group_end = ds->by.empty() ? ds->end : ds->find_boundary(ds->group_start);
+        return 1;
+    }
+    if (ds->bad_row >= 0 && ds->group_end == ds->bad_row) {
+        // the reader did not reach the faulty row: end the input here
+        ZTSDSCTL control{};
+        control.handle = &ds->handle;
+        ds->next = ds->group_end;
+        advance(&control);
+        return 0;
+    }
+    if (ds->group_end >= ds->end) {
+        ds->next = ds->end;
+        return 0;
+    }
+    int changed = 0;
+    for (size_t k = 0; k < ds->by.size(); ++k)
+        if (ds->compare(ds->by[k].var, ds->group_end - 1, ds->group_end) != 0) {
+            changed = static_cast<int>(k) + 1;
+            break;
+        }
+    ds->group_start = ds->group_end;
+    ds->next = ds->group_start;
+    ds->current = -1;
+    ds->group_end = ds->find_boundary(ds->group_start);
+    return changed;
+}
+
+int32_t read_next(ReadRecord* r) {
+    DataSet* ds = r->ds;
+    if (ds == nullptr) return kStatusBadHandle;
+    if (ds->current < 0) {
+        r->head.status = kStatusEnd;
+        return kStatusEnd;
+    }
+    for (const ReadRecord::Binding& b : r->bindings) {
+        if (ds->is_numeric(b.var)) {
+            double v = ds->num_value(b.var, ds->current);
+            std::memcpy(b.buffer, &v, static_cast<size_t>(std::min(b.length, 8)));
+        } else {
+            std::string_view t = ds->char_value(b.var, ds->current);
+            size_t n = std::min(t.size(), static_cast<size_t>(b.length));
+            std::memcpy(b.buffer, t.data(), n);
+            std::memset(b.buffer + n, ' ', static_cast<size_t>(b.length) - n);
+        }
+    }
+    r->head.status = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int length) {
+    if (desc == nullptr) return kStatusBadColumn;
+    std::string name = desc->name && desc->name_length > 0 ? std::string(desc->name, static_cast<size_t>(desc->name_length)) : "";
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::string where = r->ds ? r->ds->display : std::string("(no data set)");
+    std::string why = check_variable_name(name);
+    for (const OutColumn& c : r->columns)
+        if (why.empty() && upper(c.var.name) == upper(name)) why = "a column of that name exists";
+    if (!why.empty()) {
+        message(8, len(name), name.c_str(), len(where), where.c_str(), len(why), why.c_str());
+        return why.rfind("a column", 0) == 0 ? kStatusDuplicateColumn : kStatusBadColumn;
+    }
+    if (static_cast<int>(r->columns.size()) >= r->capacity) {
+        host::trace("host_ds_variable_add: the data set " + where + " would exceed its column capacity of " +
+                    std::to_string(r->capacity));
+        return kStatusCapacity;
+    }
+    OutColumn c;
+    c.var.name = name;
+    c.var.numeric = desc->type != VARTYPE_CHARACTER;
+    if (desc->label && desc->label_length > 0) {
+        c.var.label.assign(desc->label, static_cast<size_t>(desc->label_length));
+        while (!c.var.label.empty() && c.var.label.back() == ' ') c.var.label.pop_back();
+    }
+    c.var.length = c.var.numeric ? 8 : (desc->length > 0 ? desc->length : length);
+    if (!c.var.numeric && c.var.length < 1) c.var.length = 1;
+    std::string fname;
+    if (desc->format_name && desc->format_name_length > 0) {
+        fname.assign(desc->format_name, static_cast<size_t>(desc->format_name_length));
+        while (!fname.empty() && fname.back() == ' ') fname.pop_back();
+    }
+    if (!fname.empty()) {
+        c.var.format = format_spec_text(upper(fname), desc->format_width, desc->format_decimals);
+    } else if (const FormatInstance* fi = format_instance(desc->format_id)) {
+        c.var.format = format_spec_text(fi->def->name, desc->format_width ? desc->format_width : fi->width,
+                                        desc->format_decimals ? desc->format_decimals : fi->decimals);
+    }
+    c.buffer = static_cast<uint8_t*>(buffer);
+    c.length = length > 0 ? length : c.var.length;
+    r->columns.push_back(std::move(c));
+    return 0;
+}
+
+int32_t define_end(OutputRecord* r) {
+    r->ended = true;
+    DataSet* ds = r->ds;
+    if (ds == nullptr) return 0;
+    if (ds->defined) return kStatusBadRequest;
+    // the columns as written: data set options of the output apply here
+    std::vector<Variable> vars;
+    for (const OutColumn& c : r->columns) vars.push_back(c.var);
+    std::vector<int> visible;
+    std::vector<std::string> names;
+    std::string err;
+    if (!select_variables(vars, ds->options, visible, names, err)) {
+        message(11, len(ds->display), ds->display.c_str(), len(err), err.c_str());
+        ds->failed = true;
+        ds->fail_reason = err;
+        return kStatusCreateFailed;
+    }
+    ds->written.clear();
+    ds->written_columns = visible;
+    for (size_t i = 0; i < visible.size(); ++i) {
+        Variable v = vars[static_cast<size_t>(visible[i])];
+        v.name = names[i];
+        ds->written.push_back(std::move(v));
+    }
+    int offset = 0;
+    for (OutColumn& c : r->columns) {
+        c.offset = offset;
+        offset += c.var.numeric ? 8 : c.var.length;
+    }
+    ds->row_image.assign(static_cast<size_t>(offset), 0);
+    ds->handle.record_buffer = ds->row_image.empty() ? nullptr : ds->row_image.data();
+    ds->handle.record_length = offset;
+    size_t slash = ds->csv_path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : ds->csv_path.substr(0, slash);
+    std::string base = slash == std::string::npos ? ds->csv_path : ds->csv_path.substr(slash + 1);
+    static int serial = 0;
+    ds->temp_path = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    ds->file = std::fopen(ds->temp_path.c_str(), "wb");
+    if (ds->file == nullptr) {
+        std::string why = "cannot create " + ds->temp_path + ": " + std::strerror(errno);
+        message(11, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+        ds->failed = true;
+        ds->fail_reason = why;
+        return kStatusCreateFailed;
+    }
+    ds->writer = std::make_unique<CsvWriter>(ds->written);
+    ds->writer->header(ds->buffer);
+    ds->defined = true;
+    return 0;
+}
+
+int32_t write_next(OutputRecord* r) {
+    DataSet* ds = r->ds;
+    if (ds == nullptr) return 0;
+    if (!ds->defined) return kStatusNotDefined;
+    if (ds->pending) {
+        int32_t st = commit_row(ds);
+        if (st != 0) return st;
+    }
+    for (const OutColumn& c : r->columns) {
+        uint8_t* dst = ds->row_image.data() + c.offset;
+        int width = c.var.numeric ? 8 : c.var.length;
+        if (c.by_var >= 0) {
+            DataSet* src = r->by_source;
+            if (src == nullptr || src->end <= src->first) {
+                if (c.var.numeric) {
+                    double m = missing_value();
+                    std::memcpy(dst, &m, 8);
+                } else {
+                    std::memset(dst, ' ', static_cast<size_t>(width));
+                }
+                continue;
+            }
+            int64_t row = src->latched_row();
+            if (row >= src->end) row = src->end - 1;
+            if (src->is_numeric(c.by_var)) {
+                double v = src->num_value(c.by_var, row);
+                std::memcpy(dst, &v, 8);
+            } else {
+                std::string_view t = src->char_value(c.by_var, row);
+                size_t n = std::min(t.size(), static_cast<size_t>(width));
+                std::memcpy(dst, t.data(), n);
+                std::memset(dst + n, ' ', static_cast<size_t>(width) - n);
+            }
+            continue;
+        }
+        if (c.buffer == nullptr) {
+            std::memset(dst, c.var.numeric ? 0 : ' ', static_cast<size_t>(width));
+            continue;
+        }
+        if (c.var.numeric) {
+            std::memcpy(dst, c.buffer, 8);
+        } else {
+            size_t n = std::min(static_cast<size_t>(c.length), static_cast<size_t>(width));
+            std::memcpy(dst, c.buffer, n);
+            std::memset(dst + n, ' ', static_cast<size_t>(width) - n);
+        }
+    }
+    ds->pending = true;
+    return 0;
+}
+
+int32_t commit_row(DataSet* ds) {
+    if (!ds->pending || !ds->defined) return 0;
+    ds->pending = false;
+    OutputRecord* r = ds->record.get();
+    for (size_t j = 0; j < ds->written.size(); ++j) {
+        const OutColumn& c = r->columns[static_cast<size_t>(ds->written_columns[j])];
+        const uint8_t* src = ds->row_image.data() + c.offset;
+        if (c.var.numeric) {
+            double v;
+            std::memcpy(&v, src, 8);
+            ds->writer->number(ds->buffer, j, v);
+        } else {
+            ds->writer->text(ds->buffer, j, std::string_view(reinterpret_cast<const char*>(src), static_cast<size_t>(c.var.length)));
+        }
+    }
+    ds->writer->end_row(ds->buffer);
+    ++ds->rows_written;
+    if (ds->buffer.size() >= (1u << 20) && !flush_buffer(ds)) {
+        ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
+        return kStatusWriteFailed;
+    }
+    if (ds->failed) {
+        ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
+        return kStatusWriteFailed;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes and status
+
+namespace {
+
+void put_padded(void* value, std::string_view text, size_t width) {
+    auto* p = static_cast<char*>(value);
+    size_t n = std::min(text.size(), width);
+    std::memcpy(p, text.data(), n);
+    std::memset(p + n, ' ', width - n);
+}
+
+void put_counted(void* value, std::string_view text, size_t width) {
+    int16_t n = static_cast<int16_t>(std::min(text.size(), width));
+    std::memcpy(value, &n, 2);
+    put_padded(static_cast<char*>(value) + 2, text.substr(0, static_cast<size_t>(n)), width);
+}
+
+}  // namespace
+
+int32_t attribute(DataSet* ds, int id, void* value) {
+    if (value == nullptr) return kStatusBadRequest;
+    int64_t rows = ds->output ? ds->rows_written : ds->end - ds->first;
+    switch (id) {
+    case 2:
+    case 3:
+        std::memcpy(value, &rows, 8);
+        return 0;
+    case 11:
+        put_padded(value, ds->libref, 8);
+        return 0;
+    case 12:
+        put_counted(value, ds->member, 32);
+        return 0;
+    case 13:
+        put_padded(value, "", 8);
+        return 0;
+    case 14:
+        put_counted(value, ds->label, 256);
+        return 0;
+    case 16:
+        put_padded(value, "CSV", 8);
+        return 0;
+    case 17: {
+        int32_t one = 1;
+        std::memcpy(value, &one, 4);
+        return 0;
+    }
+    case 22: {
+        int16_t n;
+        std::memcpy(&n, value, 2);
+        if (n < 0) n = 0;
+        if (ds->output && !ds->options.has_label) {
+            ds->label.assign(static_cast<const char*>(value) + 2, static_cast<size_t>(n));
+            while (!ds->label.empty() && ds->label.back() == ' ') ds->label.pop_back();
+        }
+        return 0;
+    }
+    case 23: {
+        int32_t readable = ds->output ? 0 : 1;
+        std::memcpy(value, &readable, 4);
+        return 0;
+    }
+    case 33:
+        return 0;
+    case 35:
+    case 136: {
+        int32_t zero = 0;
+        std::memcpy(value, &zero, 4);
+        return 0;
+    }
+    case 41: {
+        int64_t obs = ds->output ? -1 : ds->end;
+        std::memcpy(value, &obs, 8);
+        return 0;
+    }
+    case 42: {
+        int64_t firstobs = ds->output ? 1 : ds->first + 1;
+        std::memcpy(value, &firstobs, 8);
+        return 0;
+    }
+    case 81:
+        put_counted(value, ds->display, 256);
+        return 0;
+    default:
+        return kStatusBadRequest;
+    }
+}
+
+int32_t io_status(DataSet* ds, int32_t status, int /*mode*/) {
+    ds->handle.flags &= ~ZDS_HANDLE_ERROR_PENDING;
+    if (status == 0 || (status & ZDS_EOF_MASK) == ZDS_END) return status;
+    if (ds->output && status < 0 && !ds->failed) {
+        ds->failed = true;
+        ds->fail_reason = "a write failed";
+    }
+    if (ds->output && status < 0) {
+        std::string why = ds->fail_reason;
+        message(5, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void close(DataSet* ds, bool step_failed) {
+    Registry& reg = registry();
+    if (!reg.data_sets.count(ds)) return;
+    if (ds->output && ds->defined) {
+        if (ds->pending) commit_row(ds);
+        flush_buffer(ds);
+        if (ds->file && std::fclose(ds->file) != 0 && !ds->failed) {
+            ds->failed = true;
+            ds->fail_reason = std::string("closing ") + ds->temp_path + " failed: " + std::strerror(errno);
+        }
+        ds->file = nullptr;
+        std::string why;
+        bool keep = !ds->failed && !step_failed;
+        if (keep) {
+            std::string meta = metadata_path(ds->csv_path);
+            std::string meta_temp = ds->temp_path + ".meta";
+            if (!write_text_file(meta_temp, metadata_text(ds->label, ds->written), why) ||
+                std::rename(meta_temp.c_str(), meta.c_str()) != 0 ||
+                std::rename(ds->temp_path.c_str(), ds->csv_path.c_str()) != 0) {
+                if (why.empty()) why = "renaming " + ds->temp_path + " failed: " + std::strerror(errno);
+                std::remove(meta_temp.c_str());
+                keep = false;
+            }
+        } else {
+            why = ds->failed ? ds->fail_reason : "the step ended with an error";
+        }
+        if (!keep) {
+            std::remove(ds->temp_path.c_str());
+            message(3, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+        } else {
+            reg.last_created = ds->display;
+            if (ds->writer && ds->writer->nonfinite() > 0)
+                message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());
+        }
+    }
+    free_read_records(ds);
+    if (ds->record) {
+        unregister_output_record(ds->record.get());
+        ds->record->ds = nullptr;
+    }
+    reg.data_sets.erase(ds);
+    delete ds;
+}
+
+}  // namespace host::ds
+
+// ---------------------------------------------------------------------------
+// The C++ interface of host/datasets.h
+
+namespace host {
+
+using namespace host::ds;
+
+ZTSDSHANDLE* open_input(const std::string& lib, const std::string& member, const DataSetOptions& options,
+                        std::string& err) {
+    std::string libref, path;
+    bool exists = false;
+    if (!resolve(lib, member, libref, path, exists, err)) return nullptr;
+    if (!exists) {
+        err = "the data set " + libref + "." + upper(member) + " does not exist";
+        return nullptr;
+    }
+    return open_input_file(libref, member, path, options, err);
+}
+
+ZTSDSHANDLE* open_input_path(const std::string& path, const DataSetOptions& options, std::string& err) {
+    std::string file = path;
+    if (::access(file.c_str(), F_OK) != 0 && ::access((file + ".csv").c_str(), F_OK) == 0) file += ".csv";
+    return open_input_file("", stem_of(file), file, options, err);
+}
+
+ZTSDSHANDLE* create_output(const std::string& lib, const std::string& member, const DataSetOptions& options,
+                           std::string& err) {
+    std::string libref, path;
+    bool exists = false;
+    if (!resolve(lib, member, libref, path, exists, err)) return nullptr;
+    return create_output_file(libref, member, path, options);
+}
+
+ZTSDSHANDLE* create_output_path(const std::string& path, const DataSetOptions& options, std::string& err) {
+    std::string file = path;
+    if (file.size() < 4 || lower(file.substr(file.size() - 4)) != ".csv") file += ".csv";
+    size_t slash = file.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        err = "the folder " + dir + " does not exist";
+        return nullptr;
+    }
+    return create_output_file("", stem_of(file), file, options);
+}
+
+bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notsorted, std::string& err) {
+    DataSet* ds = data_set_of(input);
+    if (ds == nullptr || ds->output) {
+        err = "BY needs an input data set";
+        return false;
+    }
+    std::vector<DataSet::ByKey> keys;
+    for (const ByVariable& b : by) {
+        int v = ds->find(b.name);
+        if (v < 0) {
+            err = "the BY variable " + b.name + " is not in the data set " + ds->display;
+            return false;
+        }
+        keys.push_back({v, b.descending});
+    }
+    ds->by = std::move(keys);
+    ds->notsorted = notsorted;
+    return true;
+}
+
+std::vector<VariableInfo> variables_of(ZTSDSHANDLE* handle) {
+    std::vector<VariableInfo> out;
+    DataSet* ds = data_set_of(handle);
+    if (ds == nullptr) return out;
+    if (ds->output) {
+        if (ds->record)
+            for (const OutColumn& c : ds->record->columns)
+                out.push_back({c.var.name, c.var.numeric, c.var.length, c.var.label, c.var.format});
+        return out;
+    }
+    for (size_t i = 0; i < ds->names.size(); ++i) {
+        const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
+        out.push_back({ds->names[i], v.numeric, v.length, v.label, v.format});
+    }
+    return out;
+}
+
+std::string display_name_of(ZTSDSHANDLE* handle) {
+    DataSet* ds = data_set_of(handle);
+    return ds ? ds->display : std::string();
+}
+
+bool data_set_exists(const std::string& lib, const std::string& member) {
+    std::string libref, path, err;
+    bool exists = false;
+    return resolve(lib, member, libref, path, exists, err) && exists;
+}
+
+std::string last_created_data_set() { return registry().last_created; }
+
+void close_data_set(ZTSDSHANDLE* handle) {
+    if (DataSet* ds = data_set_of(handle)) ds::close(ds, false);
+}
+
+void close_utility_files();
+void close_external_files(bool step_failed);
+
+void close_all_data_sets(bool step_failed) {
+    std::vector<DataSet*> all(registry().data_sets.begin(), registry().data_sets.end());
+    // inputs first, then outputs in the order they were made does not matter: each is independent
+    for (DataSet* ds : all) ds::close(ds, step_failed);
+    // definitions without a data set
+    std::vector<OutputRecord*> orphans(registry().output_records.begin(), registry().output_records.end());
+    for (OutputRecord* r : orphans)
+        if (r->ds == nullptr) {
+            unregister_output_record(r);
+            delete r;
+        }
+    std::vector<ReadRecord*> reads(registry().read_records.begin(), registry().read_records.end());
+    for (ReadRecord* r : reads) unregister_read_record(r);
+    close_external_files(step_failed);
+    close_utility_files();
+}
+
+bool dump_data_set(const std::string& name, std::ostream& out, std::string& err) {
+    ZTSDSHANDLE* h = nullptr;
+    DataSetOptions none;
+    size_t dot = name.find('.');
+    bool is_path = name.find('/') != std::string::npos ||
+                   (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".csv");
+    if (is_path) h = open_input_path(name, none, err);
+    else if (dot != std::string::npos) h = open_input(name.substr(0, dot), name.substr(dot + 1), none, err);
+    else h = open_input("", name, none, err);
+    if (h == nullptr) return false;
+    DataSet* ds = data_set_of(h);
+    out << "Data set " << ds->display << "\n";
+    out << "Label: " << ds->label << "\n";
+    out << "Observations: " << (ds->end - ds->first) << "\n";
+    out << "Variables: " << ds->names.size() << "\n";
+    for (size_t i = 0; i < ds->names.size(); ++i) {
+        const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
+        out << "  " << (i + 1) << " " << ds->names[i] << " " << (v.numeric ? "numeric" : "character") << " "
+            << v.length;
+        if (!v.format.empty()) out << " format=" << v.format;
+        if (!v.label.empty()) out << " label=\"" << v.label << "\"";
+        out << "\n";
+    }
+    std::vector<Variable> shown;
+    for (size_t i = 0; i < ds->names.size(); ++i) {
+        Variable v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
+        v.name = ds->names[i];
+        shown.push_back(std::move(v));
+    }
+    CsvWriter w(shown);
+    std::string text;
+    w.header(text);
+    for (int64_t r = ds->first; r < ds->end; ++r) {
+        for (size_t i = 0; i < ds->names.size(); ++i) {
+            if (ds->is_numeric(static_cast<int>(i))) w.number(text, i, ds->num_value(static_cast<int>(i), r));
+            else w.text(text, i, ds->char_value(static_cast<int>(i), r));
+        }
+        w.end_row(text);
+    }
+    out << "Rows:\n" << text;
+    ds::close(ds, false);
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,164 @@
+// The host's data set objects behind the data set services.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/dshandle.h"
+#include "frame/vardesc.h"
+#include "host/dataset/table.h"
+#include "host/datasets.h"
+
+namespace host::ds {
+
+// Statuses of the data set services (texts defined with the services).
+enum : int32_t {
+    kStatusEnd = ZDS_END,
+    kStatusBadHandle = static_cast<int32_t>(0x80000821u),
+    kStatusNoVariable = static_cast<int32_t>(0x80000822u),
+    kStatusBadColumn = static_cast<int32_t>(0x80000823u),
+    kStatusDuplicateColumn = static_cast<int32_t>(0x80000824u),
+    kStatusWriteFailed = static_cast<int32_t>(0x80000825u),
+    kStatusNotDefined = static_cast<int32_t>(0x80000826u),
+    kStatusByOrder = static_cast<int32_t>(0x80000827u),
+    kStatusBadRequest = static_cast<int32_t>(0x80000828u),
+    kStatusCreateFailed = static_cast<int32_t>(0x80000829u),
+    kStatusOpenFailed = static_cast<int32_t>(0x8000082Au),
+    kStatusCapacity = static_cast<int32_t>(0x8000082Bu),
+};
+
+class DataSet;
+
+// A read record: the buffers bound to variables of an input.
+struct ReadRecord {
+    ZTSDSREC head{};
+    DataSet* ds = nullptr;
+    struct Binding {
+        int var;        // visible variable index (0-based)
+        uint8_t* buffer;
+        int length;
+    };
+    std::vector<Binding> bindings;
+    int capacity = 0;
+};
+
+// One column of an output.
+struct OutColumn {
+    Variable var;
+    uint8_t* buffer = nullptr;   // bound buffer (null for BY columns)
+    int length = 8;              // buffer length
+    int by_var = -1;             // BY column: visible variable of the input
+    int offset = 0;              // offset in the row image
+};
+
+// An output record: the column list of an output (also without a data set).
+struct OutputRecord {
+    ZTSDSREC head{};
+    DataSet* ds = nullptr;
+    int capacity = 0;
+    std::vector<OutColumn> columns;
+    DataSet* by_source = nullptr;
+    bool ended = false;
+};
+
+class DataSet {
+public:
+    DataSet();
+    ~DataSet();
+    DataSet(const DataSet&) = delete;
+    DataSet& operator=(const DataSet&) = delete;
+
+    ZTSDSHANDLE handle{};
+    bool output = false;
+    std::string libref;      // upper case, at most 8 characters
+    std::string member;      // as given
+    std::string display;     // LIB.MEMBER, upper case
+    std::string csv_path;
+    DataSetOptions options;
+
+    // ---- input
+    std::shared_ptr<Table> table;
+    std::vector<int> visible;            // visible variable -> table variable
+    std::vector<std::string> names;      // visible names
+    std::deque<ZTSVARDESC> descs;        // per visible variable
+    std::vector<std::string> format_names;
+    int64_t first = 0, end = 0;          // row window [first, end)
+    int64_t next = 0;                    // next row to deliver
+    int64_t current = -1;                // row of the last advance, -1 none
+    // BY groups
+    struct ByKey {
+        int var;
+        bool descending;
+    };
+    std::vector<ByKey> by;
+    bool notsorted = false;
+    bool by_started = false;
+    int64_t group_start = 0, group_end = 0;
+    int64_t bad_row = -1;                // a row out of BY order, ending the input there
+    int bad_var = -1;
+    bool ended = false;                  // the input was ended by an error
+    std::vector<std::unique_ptr<ReadRecord>> read_records;
+    std::vector<int*> lists;             // variable lists handed out
+
+    // ---- output
+    std::unique_ptr<OutputRecord> record;
+    std::vector<Variable> written;       // columns as written (after KEEP/DROP/RENAME)
+    std::vector<int> written_columns;    // written column -> record column
+    std::vector<uint8_t> row_image;
+    bool pending = false;
+    bool defined = false;
+    std::string label;
+    std::string temp_path;
+    std::FILE* file = nullptr;
+    std::string buffer;
+    std::unique_ptr<CsvWriter> writer;
+    int64_t rows_written = 0;
+    bool failed = false;
+    std::string fail_reason;
+
+    // visible variable of a name, -1 when none (any case)
+    int find(std::string_view name) const;
+    std::string_view char_value(int var, int64_t row) const;
+    double num_value(int var, int64_t row) const;
+    bool is_numeric(int var) const;
+    // BY order
+    int compare(int var, int64_t a, int64_t b) const;   // -1, 0, 1 in BY order of var
+    int64_t find_boundary(int64_t start);                // end of the group starting at start
+    int64_t latched_row() const;
+};
+
+// Every data set object alive, by handle.
+DataSet* data_set_of(void* handle_or_field);
+ReadRecord* read_record_of(void* p);
+OutputRecord* output_record_of(void* p);
+void register_read_record(ReadRecord* r);
+void unregister_read_record(ReadRecord* r);
+void register_output_record(OutputRecord* r);
+void unregister_output_record(OutputRecord* r);
+
+// Data set handle operations (the class methods and the services share them).
+int32_t advance(ZTSDSCTL* control);
+int32_t position(ZTSDSCTL* control);
+int32_t next_by_group(DataSet* ds);
+int32_t read_next(ReadRecord* r);
+int32_t write_next(OutputRecord* r);
+int32_t commit_row(DataSet* ds);
+int32_t define_end(OutputRecord* r);
+int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int length);
+int32_t attribute(DataSet* ds, int id, void* value);
+int32_t io_status(DataSet* ds, int32_t status, int mode);
+void close(DataSet* ds, bool step_failed);
+// Makes a 192-byte descriptor for a variable of an input (stable for the handle's life).
+void build_descriptors(DataSet* ds);
+
+// Registers the step-end cleanup (once per running step).
+void ensure_step_cleanup();
+
+// Messages of the data set family (catalogue 900).
+void message_open_failed(const std::string& name, const std::string& why);
+
+}  // namespace host::ds

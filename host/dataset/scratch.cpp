@@ -1,0 +1,175 @@
+#include "host/dataset/scratch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace host::ds {
+
+namespace {
+constexpr int64_t kWindow = 1 << 20;
+int64_t g_limit = 64ll << 20;
+}  // namespace
+
+void set_scratch_memory_limit(int64_t bytes) { g_limit = bytes < 0 ? 0 : bytes; }
+int64_t scratch_memory_limit() { return g_limit; }
+
+ScratchFile::ScratchFile(int64_t memory_limit, std::string temp_dir)
+    : limit_(memory_limit), temp_dir_(std::move(temp_dir)) {}
+
+ScratchFile::~ScratchFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ScratchFile::spill() {
+    std::string dir = temp_dir_;
+    if (dir.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        dir = t && *t ? t : "/tmp";
+    }
+    std::string pattern = dir + "/.vmscratch-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    ::unlink(name.data());
+    int64_t done = 0;
+    while (done < size_) {
+        ssize_t n = ::pwrite(fd, memory_.data() + done, static_cast<size_t>(size_ - done), done);
+        ++syscalls_;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    fd_ = fd;
+    std::vector<uint8_t>().swap(memory_);
+    window_.assign(static_cast<size_t>(kWindow), 0);
+    window_start_ = -1;
+    return true;
+}
+
+bool ScratchFile::flush_window() {
+    if (!window_dirty_ || window_start_ < 0) return true;
+    int64_t len = std::min<int64_t>(kWindow, size_ - window_start_);
+    int64_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pwrite(fd_, window_.data() + done, static_cast<size_t>(len - done), window_start_ + done);
+        ++syscalls_;
+        if (n <= 0) return false;
+        done += n;
+    }
+    window_dirty_ = false;
+    return true;
+}
+
+bool ScratchFile::load_window(int64_t start) {
+    if (window_start_ == start) return true;
+    if (!flush_window()) return false;
+    window_start_ = start;
+    int64_t want = std::min<int64_t>(kWindow, std::max<int64_t>(0, size_ - start));
+    int64_t done = 0;
+    while (done < want) {
+        ssize_t n = ::pread(fd_, window_.data() + done, static_cast<size_t>(want - done), start + done);
+        ++syscalls_;
+        if (n < 0) {
+            window_start_ = -1;
+            return false;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    std::fill(window_.begin() + done, window_.end(), 0);
+    window_valid_ = done;
+    return true;
+}
+
+int32_t ScratchFile::position(int64_t where) {
+    if (where == -2) {
+        if (pos_ < size_) {
+            size_ = pos_;
+            if (fd_ < 0) {
+                memory_.resize(static_cast<size_t>(size_));
+            } else {
+                if (!flush_window()) return kScratchWriteFailed;
+                if (::ftruncate(fd_, size_) != 0) return kScratchWriteFailed;
+                ++syscalls_;
+                if (window_start_ >= 0 && window_start_ < size_) {
+                    // bytes of the window past the new end read as zeros from now on
+                    int64_t keep = size_ - window_start_;
+                    std::fill(window_.begin() + keep, window_.end(), 0);
+                    window_valid_ = std::min(window_valid_, keep);
+                } else {
+                    window_start_ = -1;
+                }
+            }
+        }
+        return 0;
+    }
+    if (where < 0) return kScratchBadPosition;
+    pos_ = where;
+    return 0;
+}
+
+int32_t ScratchFile::read(void* buffer, int64_t bytes) {
+    if (bytes < 0 || (bytes > 0 && buffer == nullptr)) return kScratchReadFailed;
+    int64_t have = std::max<int64_t>(0, std::min(bytes, size_ - pos_));
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (fd_ < 0) {
+        if (have > 0) std::memcpy(out, memory_.data() + pos_, static_cast<size_t>(have));
+        pos_ += have;
+    } else {
+        int64_t left = have;
+        while (left > 0) {
+            int64_t start = pos_ / kWindow * kWindow;
+            if (!load_window(start)) return kScratchReadFailed;
+            int64_t off = pos_ - start;
+            int64_t n = std::min(left, kWindow - off);
+            std::memcpy(out, window_.data() + off, static_cast<size_t>(n));
+            out += n;
+            pos_ += n;
+            left -= n;
+        }
+    }
+    return have < bytes ? kScratchEnd : 0;
+}
+
+int32_t ScratchFile::write(const void* buffer, int64_t bytes) {
+    if (bytes < 0 || (bytes > 0 && buffer == nullptr)) return kScratchWriteFailed;
+    if (bytes == 0) return 0;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    int64_t end = pos_ + bytes;
+    if (fd_ < 0 && end > limit_) {
+        if (!spill()) return kScratchWriteFailed;
+    }
+    if (fd_ < 0) {
+        if (end > size_) {
+            memory_.resize(static_cast<size_t>(end), 0);
+            size_ = end;
+        }
+        std::memcpy(memory_.data() + pos_, in, static_cast<size_t>(bytes));
+        pos_ = end;
+        return 0;
+    }
+    int64_t left = bytes;
+    while (left > 0) {
+        int64_t start = pos_ / kWindow * kWindow;
+        if (!load_window(start)) return kScratchWriteFailed;
+        int64_t off = pos_ - start;
+        int64_t n = std::min(left, kWindow - off);
+        std::memcpy(window_.data() + off, in, static_cast<size_t>(n));
+        window_dirty_ = true;
+        window_valid_ = std::max(window_valid_, off + n);
+        in += n;
+        pos_ += n;
+        left -= n;
+        if (pos_ > size_) size_ = pos_;
+    }
+    return 0;
+}
+
+}  // namespace host::ds

@@ -1,0 +1,70 @@
+// Scratch (utility) files: anonymous, seekable, truncatable byte files with 64-bit
+// offsets.  A file lives in memory up to a limit and moves to an unlinked temporary
+// file beyond it; on disk it is read and written through a window buffer, so that
+// small sequential reads and writes cost no system call each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::ds {
+
+// Statuses of the scratch files (their texts are defined with the services).
+enum : int32_t {
+    kScratchEnd = 0x801,                                        // end of file
+    kScratchWriteFailed = static_cast<int32_t>(0x80000811u),
+    kScratchReadFailed = static_cast<int32_t>(0x80000812u),
+    kScratchBadPosition = static_cast<int32_t>(0x80000813u),
+    kScratchCreateFailed = static_cast<int32_t>(0x80000814u),
+    kScratchBadHandle = static_cast<int32_t>(0x80000815u),
+};
+
+class ScratchFile {
+public:
+    // memory_limit: bytes kept in memory before the file moves to disk.
+    explicit ScratchFile(int64_t memory_limit, std::string temp_dir);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    // 0 rewinds, -2 empties the file from the current position on, any other
+    // value >= 0 is a byte offset.
+    int32_t position(int64_t where);
+    // Reads bytes at the current position: 0, or kScratchEnd when fewer remain
+    // (what there is is copied and the position moves to the end).
+    int32_t read(void* buffer, int64_t bytes);
+    // Writes bytes at the current position (a gap after the end reads as zeros).
+    int32_t write(const void* buffer, int64_t bytes);
+
+    int64_t size() const { return size_; }
+    int64_t tell() const { return pos_; }
+    bool on_disk() const { return fd_ >= 0; }
+    // System calls made on the disk file so far (reads, writes, truncations).
+    int64_t system_calls() const { return syscalls_; }
+
+private:
+    bool spill();
+    bool load_window(int64_t start);
+    bool flush_window();
+
+    int64_t limit_;
+    std::string temp_dir_;
+    std::vector<uint8_t> memory_;
+    int fd_ = -1;
+    int64_t size_ = 0;
+    int64_t pos_ = 0;
+    // disk window
+    std::vector<uint8_t> window_;
+    int64_t window_start_ = -1;
+    int64_t window_valid_ = 0;  // bytes of the window that hold file data
+    bool window_dirty_ = false;
+    int64_t syscalls_ = 0;
+};
+
+// Memory limit of new scratch files (default 64 MiB) and the folder for their
+// disk files (default: the WORK library, else TMPDIR, else /tmp).
+void set_scratch_memory_limit(int64_t bytes);
+int64_t scratch_memory_limit();
+
+}  // namespace host::ds

@@ -1,0 +1,569 @@
+#include "host/dataset/table.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/dataset/calendar.h"
+#include "host/dataset/formats.h"
+#include "host/format/missing.h"
+
+namespace host::ds {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trim_trailing(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// A read-only view of a whole file.
+class MappedFile {
+public:
+    bool open(const std::string& path, std::string& err) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            err = "cannot read the file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            err = "cannot read the file " + path + ": not a regular file";
+            return false;
+        }
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ == 0) return true;
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (p == MAP_FAILED) {
+            err = "cannot read the file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        data_ = static_cast<const char*>(p);
+        ::madvise(p, size_, MADV_SEQUENTIAL);
+        return true;
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Lets the pages before pos go (they were read once).
+    void release_before(size_t pos) {
+        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        size_t end = pos / page * page;
+        if (data_ && end > released_ + (16u << 20)) {
+            ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+            released_ = end;
+        }
+    }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t released_ = 0;
+};
+
+struct Cell {
+    size_t start;
+    size_t length;
+    bool quoted;
+    bool unescaped;  // text lies in the row's scratch buffer
+};
+
+// Splits CSV text into rows of cells.
+class CsvCursor {
+public:
+    CsvCursor(const char* data, size_t size, std::string file) : p_(data), end_(data + size), begin_(data), file_(std::move(file)) {
+        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    }
+
+    // Next row; false at the end of the text or on a fault (err set).
+    bool next(std::vector<std::string_view>& cells, std::string& err) {
+        cells.clear();
+        // skip blank lines
+        while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
+            if (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ++p_;
+            ++p_;
+            ++line_;
+        }
+        if (p_ >= end_) return false;
+        row_line_ = line_;
+        scratch_.clear();
+        cells_.clear();
+        for (;;) {
+            if (p_ < end_ && *p_ == '"') {
+                size_t open_line = line_;
+                ++p_;
+                size_t start = scratch_.size();
+                for (;;) {
+                    const char* q = static_cast<const char*>(std::memchr(p_, '"', static_cast<size_t>(end_ - p_)));
+                    if (q == nullptr) {
+                        err = "unbalanced quotes: the quoted value that starts on line " + std::to_string(open_line) +
+                              " of " + file_ + " is not closed";
+                        return false;
+                    }
+                    for (const char* c = p_; c < q; ++c)
+                        if (*c == '\n') ++line_;
+                    scratch_.append(p_, q);
+                    p_ = q + 1;
+                    if (p_ < end_ && *p_ == '"') {
+                        scratch_.push_back('"');
+                        ++p_;
+                        continue;
+                    }
+                    break;
+                }
+                cells_.push_back(Cell{start, scratch_.size() - start, true, true});
+                if (p_ < end_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') {
+                    err = "line " + std::to_string(line_) + " of " + file_ + ", field " + std::to_string(cells_.size()) +
+                          ": unexpected text after a closing quote";
+                    return false;
+                }
+            } else {
+                const char* s = p_;
+                while (p_ < end_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') ++p_;
+                cells_.push_back(Cell{static_cast<size_t>(s - begin_), static_cast<size_t>(p_ - s), false, false});
+            }
+            if (p_ >= end_) break;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            // line end
+            if (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ++p_;
+            ++p_;
+            ++line_;
+            break;
+        }
+        for (const Cell& c : cells_)
+            cells.push_back(c.unescaped ? std::string_view(scratch_).substr(c.start, c.length)
+                                        : std::string_view(begin_ + c.start, c.length));
+        return true;
+    }
+
+    size_t row_line() const { return row_line_; }
+    size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+    void rewind_to(size_t offset, size_t line) {
+        p_ = begin_ + offset;
+        line_ = line;
+    }
+    size_t line() const { return line_; }
+
+private:
+    const char* p_;
+    const char* end_;
+    const char* begin_;
+    std::string file_;
+    size_t line_ = 1;
+    size_t row_line_ = 1;
+    std::string scratch_;
+    std::vector<Cell> cells_;
+};
+
+bool read_metadata(const std::string& path, Table& table, bool& present, std::string& err) {
+    present = false;
+    if (::access(path.c_str(), F_OK) != 0) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err = "cannot read the metadata file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    present = true;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(ss.str());
+    } catch (const nlohmann::json::exception& e) {
+        err = "the metadata file " + path + " is corrupt: " + e.what();
+        return false;
+    }
+    auto bad = [&](const std::string& why) {
+        err = "the metadata file " + path + " is corrupt: " + why;
+        return false;
+    };
+    if (!j.is_object()) return bad("it does not hold an object");
+    if (j.contains("label")) {
+        if (!j["label"].is_string()) return bad("\"label\" is not a text");
+        table.label = j["label"].get<std::string>();
+    }
+    if (!j.contains("variables") || !j["variables"].is_array()) return bad("it has no \"variables\" list");
+    int k = 0;
+    for (const auto& v : j["variables"]) {
+        ++k;
+        std::string where = "variable " + std::to_string(k);
+        if (!v.is_object()) return bad(where + " is not an object");
+        if (!v.contains("name") || !v["name"].is_string()) return bad(where + " has no name");
+        Variable var;
+        var.name = v["name"].get<std::string>();
+        where = "variable " + var.name;
+        if (!v.contains("type") || !v["type"].is_string()) return bad(where + " has no type");
+        std::string type = v["type"].get<std::string>();
+        if (type == "numeric") var.numeric = true;
+        else if (type == "character") var.numeric = false;
+        else return bad(where + " has the unknown type \"" + type + "\"");
+        if (v.contains("length")) {
+            if (!v["length"].is_number_integer()) return bad(where + ": the length is not a whole number");
+            var.length = v["length"].get<int>();
+        } else {
+            var.length = var.numeric ? 8 : 1;
+        }
+        if (var.numeric && var.length != 8) return bad(where + ": a numeric length must be 8");
+        if (!var.numeric && (var.length < 1 || var.length > 32767)) return bad(where + ": the length is outside 1 to 32767");
+        if (v.contains("label")) {
+            if (!v["label"].is_string()) return bad(where + ": the label is not a text");
+            var.label = v["label"].get<std::string>();
+        }
+        if (v.contains("format")) {
+            if (!v["format"].is_string()) return bad(where + ": the format is not a text");
+            var.format = v["format"].get<std::string>();
+            FormatSpec spec;
+            if (!var.format.empty() && !parse_format_spec(var.format, spec))
+                return bad(where + ": the format \"" + var.format + "\" cannot be read");
+        }
+        table.variables.push_back(std::move(var));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string metadata_path(const std::string& csv_path) {
+    std::string base = csv_path;
+    if (base.size() > 4 && upper(base.substr(base.size() - 4)) == ".CSV") base.resize(base.size() - 4);
+    return base + ".meta.json";
+}
+
+std::string check_variable_name(std::string_view name) {
+    if (name.empty()) return "the name is empty";
+    if (name.size() > 32) return "the name is longer than 32 bytes";
+    return {};
+}
+
+bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
+    std::string_view s = trim_blanks(cell);
+    if (s.empty() || (s.size() == 1 && s[0] == '.')) {
+        value = missing_value();
+        kind = 'm';
+        return true;
+    }
+    if (s.size() == 2 && s[0] == '.') {
+        char c = s[1];
+        if (c == '_' || std::isalpha(static_cast<unsigned char>(c))) {
+            value = special_missing(c);
+            kind = 'm';
+            return true;
+        }
+    }
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    bool plus = false;
+    if (*b == '+') {
+        plus = true;
+        ++b;
+        if (b == e || *b == '-' || *b == '+') return false;
+    }
+    if (b < e && (std::isdigit(static_cast<unsigned char>(*b)) || *b == '.' || (*b == '-' && !plus))) {
+        double v;
+        auto r = std::from_chars(b, e, v, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) {
+            value = v;
+            kind = 'n';
+            return true;
+        }
+        if (r.ec == std::errc::result_out_of_range) return false;
+    }
+    if (s.size() == 10 && parse_iso_date(s, value)) {
+        kind = 'd';
+        return true;
+    }
+    if (s.size() >= 16 && parse_iso_datetime(s, value)) {
+        kind = 't';
+        return true;
+    }
+    return false;
+}
+
+std::string number_text(double v) {
+    if (char letter = missing_letter(v)) {
+        if (letter == '.') return ".";
+        return std::string(".") + letter;
+    }
+    if (!std::isfinite(v)) return ".";
+    if (v == 0.0) return std::signbit(v) ? "-0" : "0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool load_table(const std::string& csv_path, Table& table, std::string& err) {
+    table = Table{};
+    std::string meta_path = metadata_path(csv_path);
+    bool has_meta = false;
+    Table meta;
+    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
+
+    MappedFile file;
+    if (!file.open(csv_path, err)) return false;
+    CsvCursor cursor(file.data(), file.size(), csv_path);
+    std::vector<std::string_view> cells;
+    if (!cursor.next(cells, err)) {
+        if (err.empty()) err = "the file " + csv_path + " is empty: it has no header row";
+        return false;
+    }
+    // header
+    std::vector<std::string> names(cells.begin(), cells.end());
+    for (size_t j = 0; j < names.size(); ++j) {
+        std::string why = check_variable_name(names[j]);
+        for (size_t k = 0; why.empty() && k < j; ++k)
+            if (upper(names[k]) == upper(names[j])) why = "the name is repeated (also column " + std::to_string(k + 1) + ")";
+        if (!why.empty()) {
+            err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (\"" + names[j] +
+                  "\"): " + why;
+            return false;
+        }
+    }
+    const size_t ncols = names.size();
+    if (has_meta) {
+        if (meta.variables.size() != ncols) {
+            err = "the metadata file " + meta_path + " describes " + std::to_string(meta.variables.size()) +
+                  " variables, but the header of " + csv_path + " has " + std::to_string(ncols) + " columns";
+            return false;
+        }
+        for (size_t j = 0; j < ncols; ++j) {
+            if (upper(meta.variables[j].name) != upper(names[j])) {
+                err = "the metadata file " + meta_path + " names variable " + std::to_string(j + 1) + " \"" +
+                      meta.variables[j].name + "\", but column " + std::to_string(j + 1) + " of " + csv_path + " is \"" +
+                      names[j] + "\"";
+                return false;
+            }
+        }
+        table.variables = std::move(meta.variables);
+        table.label = std::move(meta.label);
+    } else {
+        table.inferred = true;
+        table.variables.resize(ncols);
+        for (size_t j = 0; j < ncols; ++j) table.variables[j].name = names[j];
+    }
+    table.columns.resize(ncols);
+
+    const size_t data_offset = cursor.offset();
+    const size_t data_line = cursor.line();
+    // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
+    std::vector<char> kind(ncols, 0);
+    std::vector<size_t> longest(ncols, 0);
+    int64_t rows = 0;
+
+    auto field_fault = [&](size_t j, std::string_view cell, const std::string& why) {
+        err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + ", column " + std::to_string(j + 1) +
+              " (" + table.variables[j].name + "): \"" + std::string(cell) + "\" " + why;
+        return false;
+    };
+
+    while (cursor.next(cells, err)) {
+        if (cells.size() != ncols) {
+            err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(cells.size()) +
+                  (cells.size() == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
+            return false;
+        }
+        for (size_t j = 0; j < ncols; ++j) {
+            Variable& var = table.variables[j];
+            Column& col = table.columns[j];
+            std::string_view cell = cells[j];
+            if (has_meta) {
+                if (var.numeric) {
+                    double v;
+                    char k;
+                    if (!parse_numeric_cell(cell, v, k)) return field_fault(j, cell, "is not a number, but the variable is numeric");
+                    col.numbers.push_back(v);
+                } else {
+                    std::string_view t = trim_trailing(cell);
+                    if (static_cast<int>(t.size()) > var.length)
+                        return field_fault(j, cell, "is longer than the variable's length " + std::to_string(var.length));
+                    if (col.offsets.empty()) col.offsets.push_back(0);
+                    col.text.append(t);
+                    col.offsets.push_back(col.text.size());
+                }
+                continue;
+            }
+            longest[j] = std::max(longest[j], trim_trailing(cell).size());
+            if (kind[j] == 'c') continue;
+            double v;
+            char k;
+            if (!parse_numeric_cell(cell, v, k)) {
+                kind[j] = 'c';
+                continue;
+            }
+            if (k != 'm') {
+                if (kind[j] == 0) kind[j] = k;
+                else if (kind[j] != k) {
+                    kind[j] = 'c';
+                    continue;
+                }
+            }
+            col.numbers.push_back(v);
+        }
+        ++rows;
+        if ((rows & 0xFFFF) == 0) file.release_before(cursor.offset());
+    }
+    if (!err.empty()) return false;
+    table.rows = rows;
+    if (has_meta) {
+        for (size_t j = 0; j < ncols; ++j)
+            if (!table.variables[j].numeric && table.columns[j].offsets.empty()) table.columns[j].offsets.push_back(0);
+        return true;
+    }
+    // inferred types
+    bool second_pass = false;
+    for (size_t j = 0; j < ncols; ++j) {
+        Variable& var = table.variables[j];
+        if (kind[j] == 'c') {
+            var.numeric = false;
+            var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
+            table.columns[j].numbers.clear();
+            table.columns[j].numbers.shrink_to_fit();
+            table.columns[j].offsets.reserve(static_cast<size_t>(rows) + 1);
+            table.columns[j].offsets.push_back(0);
+            second_pass = true;
+        } else {
+            var.numeric = true;
+            var.length = 8;
+            if (kind[j] == 'd') var.format = "E8601DA10.";
+            if (kind[j] == 't') var.format = "E8601DT19.";
+        }
+    }
+    if (second_pass) {
+        cursor.rewind_to(data_offset, data_line);
+        while (cursor.next(cells, err)) {
+            for (size_t j = 0; j < ncols; ++j) {
+                if (table.variables[j].numeric) continue;
+                Column& col = table.columns[j];
+                col.text.append(trim_trailing(cells[j]));
+                col.offsets.push_back(col.text.size());
+            }
+        }
+        if (!err.empty()) return false;
+    }
+    return true;
+}
+
+CsvWriter::CsvWriter(const std::vector<Variable>& variables) : variables_(variables), category_(variables.size(), 0) {
+    for (size_t j = 0; j < variables.size(); ++j) {
+        if (!variables[j].numeric || variables[j].format.empty()) continue;
+        FormatSpec spec;
+        if (!parse_format_spec(variables[j].format, spec)) continue;
+        const FormatDef* def = find_format_def(spec.name);
+        if (def && (def->category == 'd' || def->category == 't')) category_[j] = def->category;
+    }
+}
+
+namespace {
+void append_quoted_if_needed(std::string& out, std::string_view v, bool force) {
+    bool quote = force;
+    for (char c : v)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) {
+        out.append(v);
+        return;
+    }
+    out.push_back('"');
+    for (char c : v) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+}  // namespace
+
+void CsvWriter::header(std::string& out) const {
+    for (size_t j = 0; j < variables_.size(); ++j) {
+        if (j) out.push_back(',');
+        append_quoted_if_needed(out, variables_[j].name, variables_.size() == 1 && variables_[j].name.empty());
+    }
+    out.push_back('\n');
+}
+
+void CsvWriter::separator(std::string& out, size_t column) {
+    if (column) out.push_back(',');
+}
+
+void CsvWriter::number(std::string& out, size_t column, double v) {
+    separator(out, column);
+    if (!is_missing(v) && !std::isfinite(v)) {
+        ++nonfinite_;
+        out.push_back('.');
+        return;
+    }
+    if (!is_missing(v) && category_[column]) {
+        std::string iso = category_[column] == 'd' ? iso_date_text(v) : iso_datetime_text(v);
+        if (!iso.empty()) {
+            out.append(iso);
+            return;
+        }
+    }
+    if (is_missing(v)) {
+        out.append(number_text(v));
+        return;
+    }
+    char buf[64];
+    if (v == 0.0) {
+        out.append(std::signbit(v) ? "-0" : "0");
+        return;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void CsvWriter::text(std::string& out, size_t column, std::string_view v) {
+    separator(out, column);
+    v = trim_trailing(v);
+    append_quoted_if_needed(out, v, v.empty() && variables_.size() == 1);
+}
+
+void CsvWriter::end_row(std::string& out) { out.push_back('\n'); }
+
+std::string metadata_text(const std::string& label, const std::vector<Variable>& variables) {
+    nlohmann::ordered_json j;
+    j["label"] = label;
+    nlohmann::ordered_json vars = nlohmann::ordered_json::array();
+    for (const Variable& v : variables) {
+        nlohmann::ordered_json o;
+        o["name"] = v.name;
+        o["type"] = v.numeric ? "numeric" : "character";
+        o["length"] = v.length;
+        o["label"] = v.label;
+        o["format"] = v.format;
+        vars.push_back(std::move(o));
+    }
+    j["variables"] = std::move(vars);
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace host::ds

@@ -1,0 +1,95 @@
+// Data set files: a data set is member.csv (RFC 4180, LF or CRLF line ends, a
+// leading byte-order mark skipped, a header row of variable names) and the
+// metadata file member.meta.json beside it:
+//
+//   {"label": "...", "variables": [
+//       {"name": "x", "type": "numeric", "length": 8, "label": "...", "format": "DATE9."}, ...]}
+//
+// Without the metadata file the types are inferred from the cells: a column is
+// numeric when every cell is a number, a missing value ("", ".", ".A" to ".Z",
+// "._") or, throughout the column, an ISO 8601 date (yyyy-mm-dd, format E8601DA10.)
+// or an ISO 8601 datetime (yyyy-mm-ddThh:mm:ss, format E8601DT19.); any other
+// column is character with the length of its longest value.  Character values
+// are kept without trailing blanks.
+//
+// Numbers are written in the shortest form that reads back to the same double;
+// missing values as ".", ".A" .. ".Z", "._"; values of date- and datetime-formatted
+// columns in ISO form when that form reads back exactly; other non-finite values
+// as "." (counted, so that the writer can note them).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::ds {
+
+struct Variable {
+    std::string name;
+    std::string label;
+    bool numeric = true;
+    int length = 8;
+    std::string format;  // NAMEw.d text, empty without a format
+};
+
+// One column's values.
+struct Column {
+    std::vector<double> numbers;     // numeric columns: one per row
+    std::vector<uint64_t> offsets;   // character columns: rows + 1 offsets into text
+    std::string text;
+
+    std::string_view value(int64_t row) const {
+        return std::string_view(text).substr(offsets[static_cast<size_t>(row)],
+                                             offsets[static_cast<size_t>(row) + 1] - offsets[static_cast<size_t>(row)]);
+    }
+};
+
+struct Table {
+    std::string label;
+    std::vector<Variable> variables;
+    std::vector<Column> columns;     // parallel to variables
+    int64_t rows = 0;
+    bool inferred = false;           // types came from the cells, not from metadata
+};
+
+// Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").
+std::string metadata_path(const std::string& csv_path);
+
+// Checks one header name; empty when good, else why not.
+std::string check_variable_name(std::string_view name);
+
+// Reads a data set.  On failure err holds a message naming the file (and the line
+// and column where the fault lies) and false is returned.
+bool load_table(const std::string& csv_path, Table& table, std::string& err);
+
+// Writes the header and rows of a data set to CSV text, appending to out.
+class CsvWriter {
+public:
+    explicit CsvWriter(const std::vector<Variable>& variables);
+    void header(std::string& out) const;
+    // Begins a row; then one cell per variable in order.
+    void number(std::string& out, size_t column, double v);
+    void text(std::string& out, size_t column, std::string_view v);
+    void end_row(std::string& out);
+    int64_t nonfinite() const { return nonfinite_; }
+
+private:
+    void separator(std::string& out, size_t column);
+    const std::vector<Variable>& variables_;
+    std::vector<char> category_;  // 'd', 't' or 0 per variable
+    int64_t nonfinite_ = 0;
+};
+
+// The metadata file's text for a data set.
+std::string metadata_text(const std::string& label, const std::vector<Variable>& variables);
+
+// Shortest text of a number that reads back bit-exact (missing values as ".", ".A").
+std::string number_text(double v);
+
+// Classifies a numeric cell (blanks around it ignored): false when the text is not
+// a number, a missing value, an ISO date or an ISO datetime.  kind: 'n' number,
+// 'm' missing, 'd' date, 't' datetime.
+bool parse_numeric_cell(std::string_view cell, double& value, char& kind);
+
+}  // namespace host::ds

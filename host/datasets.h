@@ -1,0 +1,91 @@
+// Libraries, filerefs and data sets of the host, for the command and the statement
+// parser.  The module reaches the same objects through the data set services.
+//
+// A library is a folder; WORK is the command's work folder.  A data set is
+// member.csv plus member.meta.json in its library's folder (see
+// host/dataset/table.h).  Library names and filerefs have at most 8 characters.
+// Library, member and variable names are matched without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/dshandle.h"
+
+namespace host {
+
+// LIBNAME name 'dir' and --lib NAME=DIR: false with a message in err when the
+// name is longer than 8 characters or not a name, or dir is not a folder.
+bool assign_library(const std::string& name, const std::string& dir, std::string& err);
+// FILENAME name 'path': false with a message when the name is longer than 8
+// characters or not a name.
+bool assign_fileref(const std::string& name, const std::string& path, std::string& err);
+// The WORK library (the command's work folder).
+bool set_work_library(const std::string& dir, std::string& err);
+// Folder of a library and path of a fileref; empty when not assigned.
+std::string library_path(const std::string& name);
+std::string fileref_path(const std::string& name);
+// Forgets every library and fileref (tests).
+void clear_libraries();
+
+// Data set options of a data set reference.
+struct DataSetOptions {
+    int64_t firstobs = 1;                 // first row read (1-based)
+    int64_t obs = -1;                     // last row read; -1: to the end
+    std::vector<std::string> keep;        // variables kept (empty: all)
+    std::vector<std::string> drop;        // variables dropped
+    std::vector<std::pair<std::string, std::string>> rename;  // old -> new
+    bool has_label = false;
+    std::string label;                    // LABEL= of an output
+};
+
+// Opens a data set for reading: lib empty means WORK; a path names the CSV file
+// itself.  Null, with the reason in err, when the data set cannot be read.
+ZTSDSHANDLE* open_input(const std::string& lib, const std::string& member, const DataSetOptions& options,
+                        std::string& err);
+ZTSDSHANDLE* open_input_path(const std::string& path, const DataSetOptions& options, std::string& err);
+// Makes the handle of an output data set.  Nothing is written until its columns
+// are defined; it is written when closed (at the latest when the step ends).
+ZTSDSHANDLE* create_output(const std::string& lib, const std::string& member, const DataSetOptions& options,
+                           std::string& err);
+ZTSDSHANDLE* create_output_path(const std::string& path, const DataSetOptions& options, std::string& err);
+
+// Attaches the BY list to an open input: the variables in BY order, each
+// ascending or DESCENDING, and NOTSORTED.  False when a variable is unknown.
+struct ByVariable {
+    std::string name;
+    bool descending = false;
+};
+bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notsorted, std::string& err);
+
+// The variables of an open data set.
+struct VariableInfo {
+    std::string name;
+    bool numeric = true;
+    int length = 8;
+    std::string label;
+    std::string format;
+};
+std::vector<VariableInfo> variables_of(ZTSDSHANDLE* handle);
+// LIB.MEMBER of a handle.
+std::string display_name_of(ZTSDSHANDLE* handle);
+
+// True when the data set's CSV file exists.
+bool data_set_exists(const std::string& lib, const std::string& member);
+// LIB.MEMBER of the data set most recently written in the session; empty when none.
+std::string last_created_data_set();
+
+// Closes one data set (an output is written or, after a failure, removed).
+void close_data_set(ZTSDSHANDLE* handle);
+// Closes every data set, external file and scratch file still open; step_failed
+// removes the outputs instead of writing them.  The step end does this.
+void close_all_data_sets(bool step_failed);
+
+// Prints a data set's metadata and rows ("LIB.MEMBER", "MEMBER" in WORK, or a
+// path of a CSV file).  False with the reason in err.
+bool dump_data_set(const std::string& name, std::ostream& out, std::string& err);
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// Row protocols of the data set handle (see frame/dshandle.h).
+#include <cstring>
+
+#include "frame/dshandle.h"
+#include "frame/host.h"
+
+int32_t zds_advance(ZTSDSCTL* control) {
+    ZTSDSHANDLE* h = control->handle;
+    control->row_current = 0;
+    if (h == nullptr) return 0;
+    int32_t status;
+    if (h->flags & ZDS_HANDLE_USE_HOST_ADVANCE) {
+        status = host_ds_advance(static_cast<void*>(control));
+    } else {
+        control->opcode = ZDS_OP_ADVANCE;
+        control->io_flags |= ZDS_IO_ADVANCE;
+        status = h->cls->io(control);
+    }
+    h->status = status;
+    if (status != 0 || (h->flags & ZDS_HANDLE_ERROR_PENDING)) host_io_status(static_cast<void*>(control), status, 1);
+    if (status != 0) return 0;
+    h->obs_count += 1;
+    control->row_current = 1;
+    return 1;
+}
+
+int32_t zds_fill(ZTSDSREC* record) {
+    if (record == nullptr) return -1;
+    if ((record->flags & ZDS_REC_OWN_FILL) && record->row_source != nullptr && record->fill != nullptr)
+        return record->fill(record);
+    return host_ds_read_next(static_cast<void*>(record), 0);
+}
+
+int32_t zds_transfer(ZTSDSREC* record) {
+    if (record == nullptr) return 0;
+    if ((record->flags & ZDS_REC_OWN_PUT) && record->row_source != nullptr && record->put != nullptr)
+        return record->put(record);
+    return host_ds_write_next(static_cast<void*>(record), 0);
+}
+
+int32_t zds_write(ZTSDSHANDLE** handle_field, const void* staged_row) {
+    ZTSDSHANDLE* h = handle_field ? *handle_field : nullptr;
+    if (h == nullptr) return 0;
+    if (staged_row != nullptr && h->record_buffer != nullptr && h->record_length > 0)
+        std::memcpy(h->record_buffer, staged_row, static_cast<size_t>(h->record_length));
+    int32_t status = h->cls->write(handle_field);
+    h->status = status;
+    if (status != 0 || (h->flags & ZDS_HANDLE_ERROR_PENDING))
+        return host_io_status(static_cast<void*>(handle_field), status, 4);
+    return status;
+}
