@@ -5,7 +5,6 @@ namespace host {
 void Log::emit(std::string_view line) {
     text_.append(line);
     text_.push_back('\n');
-    lines_.emplace_back(line);
     if (sink_ != nullptr) {
         std::fwrite(line.data(), 1, line.size(), sink_);
         std::fputc('\n', sink_);
@@ -75,6 +74,15 @@ void Log::trace(std::string_view text) {
     end_line();
 }
 
+std::vector<std::string> Log::lines() const {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.emplace_back(text_, start, nl - start);
+    }
+    return out;
+}
+
 Log& log() {
     static Log instance;
     return instance;
@@ -83,7 +91,6 @@ Log& log() {
 void Log::clear() {
     open_.clear();
     text_.clear();
-    lines_.clear();
     traces_.clear();
     block_depth_ = 0;
     pages_ = 0;

@@ -21,8 +21,13 @@ class Log {
 public:
     explicit Log(std::FILE* sink = stderr) : sink_(sink) {}
 
-    // Where lines go besides memory; null writes to memory only.
-    void set_sink(std::FILE* sink) { sink_ = sink; }
+    // Where lines go besides memory; null writes to memory only.  An open
+    // line is finished into the old sink first, so a caller can switch
+    // back to stderr before it closes its file.
+    void set_sink(std::FILE* sink) {
+        end_line();
+        sink_ = sink;
+    }
     std::FILE* sink() const { return sink_; }
 
     // One whole line (a line break in the text starts a further line).  An
@@ -55,8 +60,8 @@ public:
 
     // The whole log as written so far, finished lines only.
     const std::string& text() const { return text_; }
-    // The finished lines.
-    const std::vector<std::string>& lines() const { return lines_; }
+    // The finished lines, split from text().
+    std::vector<std::string> lines() const;
     const std::vector<std::string>& traces() const { return traces_; }
 
     // Forgets what was captured (the sink keeps what it got).
@@ -68,7 +73,6 @@ private:
     std::FILE* sink_;
     std::string open_;
     std::string text_;
-    std::vector<std::string> lines_;
     std::vector<std::string> traces_;
     int block_depth_ = 0;
     int pages_ = 0;
