@@ -74,6 +74,16 @@ TEST(SelectOrderStats, EdgeCases) {
         for (double& x : top) x = -x;  // 34 copies of the largest value
         expect_like_sort(top, {65, 66, 98, 99}, "ranks among 34 maxima");
     }
+    {  // both ends peeled in one pass, copies of the maximum in front, of the minimum at the back
+        std::vector<double> v = {9, 9, 9, 4, 5, 6, 0, 0, 9, 0, 7};
+        expect_like_sort(v, {0, 1, 2, 3, 7, 8, 9, 10}, "both ends");
+        expect_like_sort(v, {2, 6}, "both ends, inner ranks");
+        std::vector<double> many;
+        for (int i = 0; i < 40; ++i) many.push_back(100.0);
+        for (int i = 0; i < 10; ++i) many.push_back(50.0 + i);
+        for (int i = 0; i < 40; ++i) many.push_back(-100.0);
+        expect_like_sort(many, {0, 39, 40, 45, 49, 50, 89}, "more than 32 copies at both ends");
+    }
     for (int n : {10, 11, 40, 41, 1000}) {  // limits of insertion sort, median of three, ninther
         std::mt19937 gen(n);
         std::vector<double> v(n);
