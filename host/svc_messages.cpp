@@ -60,10 +60,10 @@ int message(int catalogue, int number, ...) {
     FormattedMessage m = format_message(catalogue, number, ap);
     va_end(ap);
     if (!m.found) {
-        std::string line = "ERROR: Message " + message_id(catalogue, number) + " is not in the catalogue.";
-        log().line(line);
+        std::string text = "Message " + message_id(catalogue, number) + " is not in the catalogue.";
+        log().line("ERROR: " + text);
         ++current().step().errors;
-        issued().push_back({catalogue, number, '?', line});
+        issued().push_back({catalogue, number, '?', text});
         return -1;
     }
     log().line(std::string(catalog::severity_prefix(m.severity)) + m.text);
