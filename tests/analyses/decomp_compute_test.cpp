@@ -260,3 +260,21 @@ TEST_F(DecompCompute, HodrickPrescottSplit) {
     for (int i = 2; i < 58; ++i) EXPECT_EQ(d_->cc[i], 0.0);
     for (int i = 2; i < 58; ++i) EXPECT_GT(d_->tcc[i], 10.0);  // back-transformed
 }
+
+// Pseudo-additive by hand, chosen by MULTORADD because of the zeros: TCC is 2
+// throughout, SIC = y / 2, SC = (1, 0, 2) per position, IC = 1 + SIC - SC = 1, so SA
+// is 2 everywhere (y / SC at the ends) and TCS = TCC x SC.
+TEST_F(DecompCompute, PseudoAdditiveByHand) {
+    const std::vector<double> y = {2, 0, 4, 2, 0, 4, 2};
+    ASSERT_EQ(run(everything(DECOMP_MODE_MULTORADD), 3, y), 0);
+    EXPECT_EQ(d_->mode_in_effect, DECOMP_MODE_PSEUDOADD);
+    EXPECT_TRUE(near_or_missing(get(d_->tcc), {M, 2, 2, 2, 2, 2, M}, 1e-15, "TCC"));
+    EXPECT_TRUE(near_or_missing(get(d_->sic), {M, 0, 2, 1, 0, 2, M}, 1e-15, "SIC"));
+    EXPECT_TRUE(near_or_missing(get(d_->sc), {1, 0, 2, 1, 0, 2, 1}, 1e-15, "SC"));
+    EXPECT_TRUE(near_or_missing(get(d_->ic), {M, 1, 1, 1, 1, 1, M}, 1e-15, "IC"));
+    EXPECT_TRUE(near_or_missing(get(d_->sa), std::vector<double>(7, 2.0), 1e-15, "SA"));
+    EXPECT_TRUE(near_or_missing(get(d_->tcs), {M, 0, 4, 2, 0, 4, M}, 1e-15, "TCS"));
+    EXPECT_TRUE(near_or_missing(get(d_->pcsa), {M, 0, 0, 0, 0, 0, 0}, 1e-15, "PCSA"));
+    // Positions 1 and 2 have two equal SIC values (no spread); position 0 only one.
+    EXPECT_TRUE(near_or_missing(get(d_->scstd), {M, 0, 0, M, 0, 0, M}, 1e-15, "SCSTD"));
+}

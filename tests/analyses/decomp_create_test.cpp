@@ -71,7 +71,7 @@ TEST_F(DecompCreate, RefusedSettings) {
 // Component set, Hodrick-Prescott set and arrays from the requested components.
 TEST_F(DecompCreate, ComponentSetsAndArrays) {
     struct Case {
-        std::initializer_list<int> components;
+        std::vector<int> components;
         int set, hp;
         const char* arrays;
         uint8_t mode = DECOMP_MODE_ADD;
@@ -159,7 +159,7 @@ TEST_F(DecompCreate, DefaultsAndNormalisedSettings) {
 
 TEST_F(DecompCreate, CandidateLists) {
     struct Case {
-        std::initializer_list<uint8_t> given;
+        std::vector<uint8_t> given;
         uint8_t mode;
         std::vector<uint8_t> candidates;
     };

@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <vector>
 
 #include "analyses/decomp.h"
@@ -13,8 +12,8 @@
 
 namespace dtest {
 
-inline ZTSDECOMPOPT settings(uint8_t mode, std::initializer_list<int> components, double lambda = M,
-                             std::initializer_list<uint8_t> candidates = {}, uint8_t criterion = 1) {
+inline ZTSDECOMPOPT settings(uint8_t mode, const std::vector<int>& components, double lambda = M,
+                             const std::vector<uint8_t>& candidates = {}, uint8_t criterion = 1) {
     ZTSDECOMPOPT o{};
     o.given = 1;
     o.mode = mode;
