@@ -311,8 +311,10 @@ void render(const Directive& d, ArgSource& args, Result& r) {
                 out += text_of(p, width);
                 return;
             }
-            std::string_view s = p ? std::string_view(static_cast<const char*>(p)) : "(null)";
-            if (prec >= 0 && static_cast<std::size_t>(prec) < s.size()) s = s.substr(0, static_cast<std::size_t>(prec));
+            // With a precision the text need not be terminated: read no further.
+            const char* chars = p ? static_cast<const char*>(p) : "(null)";
+            std::string_view s = prec >= 0 ? std::string_view(chars, strnlen(chars, static_cast<std::size_t>(prec)))
+                                           : std::string_view(chars);
             bool l = left || width < 0;
             append_aligned(out, s, width < 0 ? -width : width, l);
             return;

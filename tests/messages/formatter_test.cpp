@@ -72,6 +72,12 @@ TEST(Formatter, PrintfAndHostDirectives) {
     }
 }
 
+TEST(Formatter, PrecisionBoundsTheRead) {
+    // Not terminated: the precision is the only bound (the sanitizers see an over-read).
+    const char field[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(run("%.*s|%*.*s|", {I(4), P(field), I(5), I(2), P(field)}), "abcd|   ab|");
+}
+
 TEST(Formatter, LineClassOnlyCountsAtTheStart) {
     host::fmt::Result r;
     run("%1zfailed", {}, &r);
