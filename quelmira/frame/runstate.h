@@ -3,16 +3,16 @@
 #pragma once
 #include <cstdint>
 
+#include "analyses/decomp.h"
 #include "delivery/dlv.h"
 #include "frame/dsslot.h"
 #include "frame/fields.h"
 #include "frame/records.h"
+#include "frame/statements.h"
 #include "intervals/zintspec.h"
 #include "series/current.h"
 #include "series/group.h"
 
-struct ZTSSERIES;
-struct ZTSVARSTMT;
 struct ZTSSSAOPT;
 struct ZTSXML;
 struct ZSQLUSE;
@@ -53,21 +53,25 @@ struct ZTSPROC {
         uint8_t format_given;
         ZTSFIELD<40> format_text;
         ZTSFIELD<64> interval_text;  // INTERVAL= as written
+        uint8_t time_checks_failed;  // START=/END= do not fit the interval (no NPERIODS rule)
     } id;
 
     // 2. Analysis statement settings
     struct {
         uint8_t decomp_given;
+        ZTSDECOMPOPT decomp;
         int32_t decomp_components;
         uint8_t decomp_transpose;
         int32_t decomp_nperiods;
         uint8_t corr_given;
+        ZTSACFOPT corr;
         uint8_t corr_transpose;
         int32_t nlag;
         int32_t nlags;
         int32_t nparms;
         int32_t* lags;
         uint8_t cross_given;
+        ZTSCCFOPT cross;
         uint8_t cross_transpose;
         int32_t cross_nlag;
         int32_t cross_nlags;

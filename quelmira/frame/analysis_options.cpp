@@ -1,0 +1,628 @@
+// The whole parse result into the run state: pools and arrays, the readers of every
+// statement, and the checks of the requests against each other.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "analyses/ssa_options.h"
+#include "frame/calls.h"
+#include "frame/host.h"
+#include "frame/readers.h"
+#include "frame/runtime.h"
+#include "frame/statements.h"
+#include "intervals/intervals.h"
+
+using namespace qm;
+
+namespace {
+
+// Shortfall handling of the set-up routines: returns true when memory ran short.
+bool shortfall(ZTSPROC* s) {
+    s->failed_allocations += static_cast<uint32_t>(host_get_memory_shortfall());
+    if (s->failed_allocations == 0) return false;
+    host_note_memory_shortfall(s->failed_allocations);
+    s->failed_allocations = 0;
+    raise_rc(s, 1016);
+    host_set_status(s->rc, 0);
+    return true;
+}
+
+void error(ZTSPROC* s, int number, int code) {
+    host_message(719, number);
+    raise_rc(s, code);
+    host_set_status(s->rc, 0);
+}
+
+void warning(ZTSPROC* s, int number) {
+    host_message(719, number);
+    raise_rc(s, 4);
+}
+
+// ---- item lists ----
+
+struct ItemCode {
+    int code;
+    int flag;
+};
+
+// Reads a statistic list into its flags; returns false when an unknown code broke
+// the list off (CORR and CROSSCORR stop there).
+bool read_items(const ZTSSLOT& sl, const ItemCode* table, int table_size, uint8_t* flags, int32_t& count,
+                int all_code, int all_flags, int all_count, const char* unknown, bool stop_on_unknown,
+                int skip_for_all = -1) {
+    for (int32_t i = 0; i < list_count(sl); ++i) {
+        int c = static_cast<int>(std::trunc(sl.elements.numbers[i]));
+        if (c == all_code) {
+            for (int f = 0; f < all_flags; ++f)
+                if (f != skip_for_all) flags[f] = 1;
+            count = all_count < 0 ? count + 12 : all_count;
+            continue;
+        }
+        int k = 0;
+        while (k < table_size && table[k].code != c) ++k;
+        if (k == table_size) {
+            host_internal_error("%s", unknown);
+            if (stop_on_unknown) return false;
+            continue;
+        }
+        if (!flags[table[k].flag]) {
+            flags[table[k].flag] = 1;
+            ++count;
+        }
+    }
+    return true;
+}
+
+const ItemCode kCorrItems[] = {{10, 0},  {11, 1},  {12, 2},  {21, 3},  {22, 4},  {23, 5},  {24, 6},  {25, 7},
+                               {26, 8},  {31, 9},  {32, 10}, {33, 11}, {34, 12}, {35, 13}, {36, 14}, {41, 15},
+                               {42, 16}, {43, 17}, {44, 18}, {45, 19}, {46, 20}, {51, 21}, {52, 22}, {53, 23}};
+const ItemCode kCrossItems[] = {{10, 0}, {11, 1}, {12, 2}, {21, 3}, {22, 4}, {23, 5}, {24, 6}, {25, 7}, {26, 8}};
+const ItemCode kDecompItems[] = {{1, DECOMP_ORIGINAL},  {11, DECOMP_TCC}, {12, DECOMP_SIC}, {13, DECOMP_SC},
+                                 {30, DECOMP_SCSTD}, {14, DECOMP_TCS}, {15, DECOMP_IC}, {16, DECOMP_SA},
+                                 {17, DECOMP_PCSA}, {21, DECOMP_TC},  {22, DECOMP_CC}};
+const ItemCode kStatItems[] = {{10, STAT_NOBS}, {12, STAT_N},   {13, STAT_NMISS}, {21, STAT_MIN},
+                               {22, STAT_MAX},  {23, STAT_RANGE}, {24, STAT_SUM}, {25, STAT_MEAN},
+                               {30, STAT_USS},  {31, STAT_CSS}, {32, STAT_VAR},   {33, STAT_STDDEV},
+                               {40, STAT_MEDIAN}};
+const ItemCode kSpectraItems[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}};
+
+void default_stats(uint8_t* flags, int32_t& count) {
+    for (int f : {STAT_N, STAT_MIN, STAT_MAX, STAT_SUM, STAT_MEAN, STAT_STDDEV}) flags[f] = 1;
+    count = 6;
+}
+
+// ---- the NPERIODS rule ----
+
+int32_t nperiods_rule(ZTSPROC* s, bool transpose, const ZTSSLOT& sl, int components, int x1, int x2, int x3) {
+    int32_t v = given(sl) ? code(sl) : 0;
+    if (!transpose) {
+        if (given(sl)) host_message(719, x1, v);
+        return 0;
+    }
+    const auto& id = s->id;
+    int64_t m = int64_t{2147483647} - s->nby - components;
+    bool both = id.id_given && id.start_kind && id.end_kind && !s->id.time_checks_failed;
+    double n = both ? zintck2(&id.interval, id.start, id.end) : 0;
+    bool n_known = both && n == n;  // a missing count is taken as not given
+    int64_t span = 0;
+    if (n_known) span = n < static_cast<double>(m) ? static_cast<int64_t>(n) + 1 : m;
+    if (v == 0) {
+        if (n_known) return static_cast<int32_t>(span);
+        if (id.id_given && id.start_kind && !id.end_kind) return id.seasonality ? id.seasonality : 5;
+        return id.seasonality ? -id.seasonality : -5;
+    }
+    int64_t magnitude = v < 0 ? -int64_t{v} : v;
+    if (n_known) {
+        if (magnitude > span) {
+            int32_t nv = static_cast<int32_t>(v < 0 ? -span : span);
+            host_message(719, x3, v, nv);
+            return nv;
+        }
+        return v;
+    }
+    if (magnitude > m) {
+        int32_t nv = static_cast<int32_t>(v < 0 ? -m : m);
+        host_message(719, x2, v, nv, 2147483647);
+        return nv;
+    }
+    return v;
+}
+
+// ---- lags of CORR and CROSSCORR ----
+
+void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& given_a, uint8_t& given_b,
+               int32_t& nlag, int32_t& nlags, int32_t*& lags) {
+    const ZTSSLOT& nl = main_slot(s, nlag_slot);
+    if (given(nl)) {
+        nlag = code(nl);
+        given_a = given_b = 1;
+    } else {
+        nlag = s->id.seasonality > 1 ? std::min(3 * s->id.seasonality, 24) : 24;
+    }
+    const ZTSSLOT& ll = main_slot(s, lags_slot);
+    int32_t listed = list_count(ll);
+    int64_t room;
+    std::vector<int32_t> values;
+    if (given(ll) && listed > 0) {
+        given_a = given_b = 1;
+        int32_t m = -1;
+        for (int32_t i = 0; i < listed; ++i) {
+            int32_t lag = static_cast<int32_t>(std::trunc(ll.elements.numbers[i]));
+            values.push_back(lag);
+            m = std::max(m, cross ? std::abs(lag) : lag);
+        }
+        if (m >= 0) nlag = m;
+        room = std::min<int64_t>(listed, cross ? 2 * int64_t{m} + 1 : int64_t{m} + 1);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    } else {
+        room = cross ? 2 * int64_t{nlag} + 1 : int64_t{nlag} + 1;
+        for (int32_t lag = cross ? -nlag : 0; lag <= nlag; ++lag) values.push_back(lag);
+    }
+    nlags = 0;
+    lags = static_cast<int32_t*>(pool_alloc(s->pool1, std::max<int64_t>(room, 1) * 4, 0x2002));
+    int64_t lost = host_get_memory_shortfall();
+    if (!lags || lost) {
+        // the lag array is what the correlation analysis runs on: without it the
+        // step cannot produce what was asked, so it ends after the set-up
+        if (lost) host_note_memory_shortfall(lost);
+        raise_rc(s, 1016);
+        s->abort = 1;
+        lags = nullptr;
+        return;
+    }
+    for (int32_t v : values) {
+        if (nlags >= room) break;
+        lags[nlags++] = v;
+    }
+}
+
+void read_corr(ZTSPROC* s) {
+    auto& an = s->an;
+    const ZTSSLOT& items = main_slot(s, 30);
+    bool listed = false;
+    if (given(items)) {
+        an.corr_given = an.corr.given = 1;
+        listed = list_count(items) > 0 &&
+                 read_items(items, kCorrItems, 24, an.corr.out, an.corr.count, 1, 24, 24,
+                            "getcorr(): Unknown correlation statistic", true);
+        if (an.corr.count == 0) listed = false;
+    }
+    if (!listed) {
+        std::memset(an.corr.out, 0, sizeof an.corr.out);
+        for (int f : {0, 1, 2, 3, 4, 9, 10, 15, 16, 21, 22}) an.corr.out[f] = 1;
+        an.corr.count = 11;
+    }
+    read_lags(s, false, 31, 32, an.corr_given, an.corr.given, an.nlag, an.nlags, an.lags);
+    const ZTSSLOT& nparms = main_slot(s, 40);
+    if (given(nparms)) {
+        an.nparms = code(nparms);
+        an.corr_given = an.corr.given = 1;
+    }
+    const ZTSSLOT& transpose = main_slot(s, 33);
+    if (given(transpose)) {
+        an.corr_transpose = static_cast<uint8_t>(code(transpose));
+        an.corr_given = 1;
+    }
+}
+
+void read_crosscorr(ZTSPROC* s) {
+    auto& an = s->an;
+    an.cross.demean = 1;
+    const ZTSSLOT& items = main_slot(s, 41);
+    bool listed = false;
+    if (given(items)) {
+        an.cross_given = an.cross.given = 1;
+        listed = list_count(items) > 0 &&
+                 read_items(items, kCrossItems, 9, an.cross.out, an.cross.count, 1, 9, 9,
+                            "getcross(): Unknown cross-correlation statistic", true);
+        if (an.cross.count == 0) listed = false;
+    }
+    if (!listed) {
+        std::memset(an.cross.out, 0, sizeof an.cross.out);
+        for (int f = 0; f < 5; ++f) an.cross.out[f] = 1;
+        an.cross.count = 5;
+    }
+    read_lags(s, true, 42, 43, an.cross_given, an.cross.given, an.cross_nlag, an.cross_nlags, an.cross_lags);
+    const ZTSSLOT& transpose = main_slot(s, 44);
+    if (given(transpose)) {
+        an.cross_transpose = static_cast<uint8_t>(code(transpose));
+        an.cross_given = 1;
+    }
+}
+
+void read_season(ZTSPROC* s) {
+    auto& an = s->an;
+    const ZTSSLOT& items = main_slot(s, 37);
+    if (given(items)) {
+        an.season_given = 1;
+        read_items(items, kStatItems, 13, an.season_stats, an.season_count, 1, STAT_COUNT, -1,
+                   "getseason(): Unknown seasonal statistic", false, STAT_VAR);
+    }
+    if (an.season_count == 0) default_stats(an.season_stats, an.season_count);
+    const ZTSSLOT& transpose = main_slot(s, 38);
+    if (given(transpose)) {
+        an.season_transpose = static_cast<uint8_t>(code(transpose));
+        an.season_given = 1;
+    }
+}
+
+void read_spectra(ZTSPROC* s) {
+    auto& an = s->an;
+    an.alpha = 0.5;
+    const ZTSSLOT& items = main_slot(s, 61);
+    int32_t count = 0;
+    if (given(items)) {
+        an.spectra_given = 1;
+        if (list_count(items) > 0) {
+            read_items(items, kSpectraItems, 6, an.spectra_out, count, 7, 6, 6, "getspectra(): Unknown statistic",
+                       false);
+        }
+    }
+    if (count == 0) {
+        std::memset(an.spectra_out, 0, sizeof an.spectra_out);
+        an.spectra_out[1] = an.spectra_out[4] = 1;  // PERIOD and P
+    }
+    an.spectra_adjustmean = bit(s, 141) ? 1 : 0;
+    if (given(main_slot(s, 68))) an.spectra_adjustmean = static_cast<uint8_t>(code(main_slot(s, 68)) ? 1 : 0);
+    const ZTSSLOT& kernel = main_slot(s, 63);
+    const ZTSSLOT& domain = main_slot(s, 64);
+    if (is_value(kernel)) {
+        an.kernel = code(kernel);
+        if (is_value(domain) && code(domain) == 1) an.kernel += 5;
+        if (given(main_slot(s, 66))) {
+            an.c_given = 1;
+            an.c_value = number(main_slot(s, 66));
+        }
+        if (given(main_slot(s, 67))) {
+            an.expon_given = 1;
+            an.expon_value = number(main_slot(s, 67));
+        }
+        if (is_list(domain)) host_message(719, 3092);
+    } else if (is_list(domain)) {
+        an.weights_count = list_count(domain);
+        an.weights = domain.elements.numbers;
+    }
+    if (given(main_slot(s, 65))) an.alpha = number(main_slot(s, 65));
+}
+
+// ---- checks after reading ----
+
+void check_time_options(ZTSPROC* s) {
+    auto& id = s->id;
+    if (!id.id_given) return;
+    char kind = id.interval.kind;
+    bool bad = false;
+    if (id.start_kind && kind != 'o' && id.start_kind != kind) {
+        error(s, id.start_kind == 's' ? 3020 : 3021, 3000);
+        bad = true;
+    }
+    if (id.end_kind && kind != 'o' && id.end_kind != kind) {
+        error(s, id.end_kind == 's' ? 3022 : 3023, 3000);
+        bad = true;
+    }
+    if (kind == 'o' && (id.start_kind || id.end_kind)) {
+        error(s, 3026, 3000);
+        bad = true;
+    }
+    if (bad) {
+        // START= and END= cannot be compared on the interval's calendar
+        id.time_checks_failed = 1;
+        return;
+    }
+    if (id.start_kind && id.end_kind) {
+        int f = id.format_handle;
+        if (id.start > id.end) {
+            host_message(719, 3024, f, id.start, f, id.end);
+            raise_rc(s, 3000);
+            host_set_status(s->rc, 0);
+            id.time_checks_failed = 1;
+        }
+        double n = zintck2(&id.interval, id.start, id.end);
+        host_message(719, 3025, n + 1, f, id.start, f, id.end);
+    }
+}
+
+void drop_cross_requests(ZTSPROC* s) {
+    auto& r = s->req;
+    bool out = s->ds[DS_OUTCROSSCORR].handle != nullptr;
+    if (!(out || r.cross_series || r.cross_unused || r.cross_ccf)) return;
+    host_message(719, 3070);
+    if (s->an.cross_given) host_message(719, 3071);
+    if (out) host_message(719, 3072);
+    if (r.cross_series) host_message(719, 3073);
+    if (r.cross_unused) host_message(719, 3074);
+    if (r.cross_ccf) host_message(719, 3075);
+    raise_rc(s, 4);
+    s->ds[DS_OUTCROSSCORR].handle = nullptr;
+    r.cross_series = r.cross_unused = r.cross_ccf = 0;
+}
+
+void drop_decomposition_requests(ZTSPROC* s) {
+    auto& r = s->req;
+    uint8_t* plots[] = {&r.plots_cycles, &r.plots_decomp, &r.plots_sa, &r.plots_pcsa, &r.plots_tcc, &r.plots_sic,
+                        &r.plots_sc,     &r.plots_tcs,    &r.plots_ic, &r.plots_tc,   &r.plots_cc};
+    uint8_t* thumbs[] = {&r.thumb_sa,  &r.thumb_pcsa, &r.thumb_tcc, &r.thumb_sic, &r.thumb_sc,
+                         &r.thumb_tcs, &r.thumb_ic,   &r.thumb_tc,  &r.thumb_cc};
+    bool any = s->an.decomp_given || r.print_decomp || s->ds[DS_OUTDECOMP].handle;
+    for (uint8_t* p : plots) any |= *p != 0;
+    for (uint8_t* p : thumbs) any |= *p != 0;
+    if (!any) return;
+    host_message(719, 3028);
+    if (s->an.decomp_given) host_message(719, 3031);
+    if (s->ds[DS_OUTDECOMP].handle) host_message(719, 3029);
+    if (r.print_decomp) host_message(719, 3030);
+    for (int i = 0; i < 11; ++i)
+        if (*plots[i]) host_message(719, 3049 + i);
+    for (int i = 0; i < 9; ++i)
+        if (*thumbs[i]) host_message(719, 3060 + i);
+    raise_rc(s, 4);
+    s->an.decomp_given = 0;
+    s->an.decomp.given = 0;
+    r.print_decomp = 0;
+    s->ds[DS_OUTDECOMP].handle = nullptr;
+    for (uint8_t* p : plots) *p = 0;
+    for (uint8_t* p : thumbs) *p = 0;
+}
+
+void resolve_plots(ZTSPROC* s) {
+    auto& r = s->req;
+    uint8_t plots_collect = 0;
+    resolve_request_group(r.plots_none, &plots_collect, &r.plots_series, &r.plots_acf, &r.plots_pacf, &r.plots_iacf,
+                          &r.plots_wn, &r.plots_corr, &r.plots_decomp, &r.plots_histogram, &r.plots_cycles,
+                          &r.plots_ssa, &r.plots_sa, &r.plots_tcc, &r.plots_sic, &r.plots_sc, &r.plots_tcs,
+                          &r.plots_ic, &r.plots_tc, &r.plots_cc, &r.plots_pcsa, &r.plots_residual,
+                          &r.plots_periodogram, &r.plots_spectrum, static_cast<uint8_t*>(nullptr));
+    resolve_request_group(r.plots_none, &r.count_none, &r.count_counts, &r.count_values, &r.count_histogram,
+                          static_cast<uint8_t*>(nullptr));
+    resolve_request_group(r.plots_none, &r.thumb_none, &r.thumb_series, &r.thumb_residual, &r.thumb_acf,
+                          &r.thumb_pacf, &r.thumb_iacf, &r.thumb_wn, &r.thumb_sa, &r.thumb_pcsa, &r.thumb_tcc,
+                          &r.thumb_sic, &r.thumb_sc, &r.thumb_tcs, &r.thumb_ic, &r.thumb_tc, &r.thumb_cc,
+                          static_cast<uint8_t*>(nullptr));
+    resolve_request_group(r.plots_none, &r.cross_none, &r.cross_series, &r.cross_unused, &r.cross_ccf,
+                          static_cast<uint8_t*>(nullptr));
+    resolve_request_group(r.plots_none, &r.vector_none, &r.vector_series, &r.vector_scaled, &r.vector_stacked,
+                          static_cast<uint8_t*>(nullptr));
+    resolve_request_group(r.plots_none, &r.byvector_none, &r.byvector_series, &r.byvector_scaled,
+                          &r.byvector_stacked, static_cast<uint8_t*>(nullptr));
+    if (plots_collect && r.count_none && r.thumb_none && r.cross_none && r.vector_none && r.byvector_none)
+        r.plots_none = 1;
+}
+
+}  // namespace
+
+void read_decomp_options(ZTSPROC* s) {
+    auto& an = s->an;
+    auto& d = an.decomp;
+    const ZTSSLOT& items = main_slot(s, 24);
+    if (given(items)) {
+        an.decomp_given = d.given = 1;
+        read_items(items, kDecompItems, 11, d.components, an.decomp_components, 10, DECOMP_COMPONENT_COUNT, 11,
+                   "getdecomp(): Unknown decomposition component", false);
+    }
+    if (an.decomp_components == 0) {
+        for (int f : {DECOMP_ORIGINAL, DECOMP_TCC, DECOMP_SC, DECOMP_IC, DECOMP_SA}) d.components[f] = 1;
+        an.decomp_components = 5;
+    }
+    const ZTSSLOT& mode = main_slot(s, 26);
+    d.mode = 10;
+    int32_t modes = list_count(mode);
+    if (modes == 1) {
+        d.mode = static_cast<uint8_t>(std::trunc(mode.elements.numbers[0]));
+    } else if (modes > 1) {
+        bool seen[5] = {};
+        for (int32_t i = 0; i < modes; ++i) {
+            int c = static_cast<int>(std::trunc(mode.elements.numbers[i]));
+            if (c >= 1 && c <= 4) seen[c] = true;
+        }
+        d.candidate_count = 0;
+        for (int c = 1; c <= 4; ++c)
+            if (seen[c]) d.candidates[d.candidate_count++] = static_cast<uint8_t>(c);
+        if (d.candidate_count == 0)
+            d.mode = 10;
+        else if (d.candidate_count == 1)
+            d.mode = static_cast<uint8_t>(std::trunc(mode.elements.numbers[0]));
+        else
+            d.mode = 20;
+    } else if (is_value(mode)) {
+        d.mode = static_cast<uint8_t>(code(mode));
+    }
+    if (d.mode == 99) {
+        for (int f : {DECOMP_TCC, DECOMP_SIC, DECOMP_TCS, DECOMP_SC, DECOMP_IC, DECOMP_SA, DECOMP_PCSA})
+            if (d.components[f]) {
+                host_message(719, 3032);
+                d.mode = 10;
+                break;
+            }
+    }
+    d.ma_kind = 1;
+    d.criterion = 1;
+    const ZTSSLOT& lambda = main_slot(s, 27);
+    if (given(lambda)) {
+        d.lambda = number(lambda);
+        an.decomp_given = d.given = 1;
+    } else {
+        d.lambda = (d.components[DECOMP_TC] || d.components[DECOMP_CC]) ? 1600.0 : missing_value();
+    }
+    const ZTSSLOT& transpose = main_slot(s, 28);
+    if (given(transpose)) {
+        an.decomp_transpose = static_cast<uint8_t>(code(transpose));
+        an.decomp_given = 1;
+    }
+    const ZTSSLOT& nperiods = main_slot(s, 29);
+    if (given(nperiods)) an.decomp_given = 1;
+    an.decomp_nperiods = nperiods_rule(s, an.decomp_transpose, nperiods, an.decomp_components, 3034, 3036, 3037);
+}
+
+void read_trend_options(ZTSPROC* s) {
+    auto& an = s->an;
+    const ZTSSLOT& items = main_slot(s, 34);
+    if (given(items)) {
+        an.trend_given = 1;
+        read_items(items, kStatItems, 13, an.trend_stats, an.trend_count, 1, STAT_COUNT, -1,
+                   "gettrend(): Unknown trend statistic", false, STAT_VAR);
+    }
+    if (an.trend_count == 0) default_stats(an.trend_stats, an.trend_count);
+    const ZTSSLOT& transpose = main_slot(s, 36);
+    if (given(transpose)) {
+        an.trend_transpose = static_cast<uint8_t>(code(transpose));
+        an.trend_given = 1;
+    }
+    const ZTSSLOT& nperiods = main_slot(s, 35);
+    if (given(nperiods)) an.trend_given = 1;
+    an.trend_nperiods = nperiods_rule(s, an.trend_transpose, nperiods, an.trend_count, 3038, 3040, 3041);
+}
+
+void read_ssa_options(ZTSPROC* s) {
+    auto& an = s->an;
+    const ZTSSLOT& length = main_slot(s, 52);
+    if (given(length)) {
+        an.ssa_options_given = 1;
+        an.ssa_length = number(length) > 2147483647.0 ? 12 : code(length);
+    } else {
+        an.ssa_length = s->id.seasonality > 1 ? 2 * s->id.seasonality : 12;
+    }
+    const ZTSSLOT& threshold = main_slot(s, 55);
+    if (given(threshold)) {
+        an.ssa_options_given = 1;
+        an.ssa_threshold = number(threshold) / 100.0;
+    } else {
+        an.ssa_threshold = 0.9;
+    }
+    int centre = bit(s, 134) ? 1 : 0;
+    if (given(main_slot(s, 58))) centre = code(main_slot(s, 58)) ? 1 : 0;
+    const ZTSSLOT& groups = main_slot(s, 57);
+    int mode = 1;
+    an.ssa_groups = 2;
+    if (is_list(groups) && groups.value.count > 0) {
+        mode = 2;
+        an.ssa_groups = groups.value.count;
+    }
+    ZTSSSAOPT* record = nullptr;
+    if (create_ssa_options(s->pool1, an.ssa_length, an.ssa_groups, an.ssa_threshold, mode, centre, &record) < 0) {
+        raise_rc(s, 1016);
+        host_set_status(s->rc, 0);
+    } else if (mode == 1) {
+        split_ssa_groups_evenly(record);
+    } else {
+        for (int32_t g = 0; g < an.ssa_groups; ++g) {
+            const ZTSSLOT& list = groups.elements.lists[g];
+            int r = set_ssa_group_members(record, g, list.elements.numbers, list_count(list));
+            if (r == -12)
+                host_message(719, 8041, g + 1);
+            else if (r == -13)
+                host_message(719, 8042, g + 1);
+            else if (r != 0)
+                host_message(719, 8040, g);
+        }
+    }
+    const ZTSSLOT& transpose = main_slot(s, 53);
+    if (given(transpose)) {
+        an.ssa_transpose = static_cast<uint8_t>(code(transpose));
+        an.ssa_options_given = 1;
+    }
+    const ZTSSLOT& nperiods = main_slot(s, 54);
+    if (given(nperiods)) an.ssa_options_given = 1;
+    an.ssa_nperiods = nperiods_rule(s, an.ssa_transpose, nperiods, an.ssa_groups, 3042, 3044, 3045);
+    an.ssa = record;
+}
+
+void process_statements(ZTSPROC* s) {
+    if (s->ctx && s->ctx->parse_status != 0) host_set_status(static_cast<int>(s->ctx->parse_status), 0);
+    const ZTSSTMT* st = statement(s);
+
+    int32_t statements = 0, listed = 0;
+    for (const ZTSVARNODE* node = st->first; node; node = node->next) {
+        ++statements;
+        listed += list_count(node->opts->slot[1]);
+    }
+    s->an.statement_count = statements;
+    if (listed < 1) error(s, 3005, 2000);
+
+    s->pool1 = host_pool_create(0, 1024, 6);
+    s->pool2 = host_pool_create(0, 1024, 6);
+    bool lost = shortfall(s);
+    if (!s->pool1 || !s->pool2) {
+        if (!lost) {
+            raise_rc(s, 1016);
+            host_set_status(s->rc, 0);
+        }
+        s->abort = 1;  // nothing can be read without the pools
+        return;
+    }
+    s->an.statements = static_cast<ZTSVARSTMT*>(
+        pool_alloc(s->pool1, std::max<int64_t>(statements, 1) * sizeof(ZTSVARSTMT), 0x2002));
+    s->series = static_cast<ZTSSERIES*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSSERIES), 0x2002));
+    s->series_status = static_cast<double*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * 8, 0x2002));
+    if (shortfall(s) || !s->an.statements || !s->series || !s->series_status) {
+        s->abort = 1;
+        return;
+    }
+
+    read_proc_options(s);
+    check_time_options(s);
+    read_decomp_options(s);
+    read_corr(s);
+    read_crosscorr(s);
+    read_trend_options(s);
+    read_season(s);
+    read_ssa_options(s);
+    read_var_statements(s);
+    read_spectra(s);
+
+    // accumulation given per variable
+    if (s->id.id_given && s->id.accumulate == 0) {
+        int with = 0, without = 0;
+        for (int32_t i = 0; i < s->nseries; ++i) (s->series[i].stmt->accumulate ? with : without)++;
+        if (with && without)
+            warning(s, 3010);
+        else if (with)
+            s->id.accumulate = 100;
+    }
+    if (s->nseries < 1) error(s, 3008, 1008);
+
+    s->var_list = static_cast<int32_t*>(pool_alloc(s->pool1, std::max(s->nseries, 1) * 4, 0x2002));
+    s->cross_list = static_cast<int32_t*>(pool_alloc(s->pool1, std::max(s->nseries, 1) * 4, 0x2002));
+    if (shortfall(s) || !s->var_list || !s->cross_list) {
+        s->abort = 1;
+        return;
+    }
+    int32_t nv = 0, nc = 0;
+    for (int32_t i = 0; i < s->nseries; ++i) {
+        int kind = s->series[i].stmt->kind;
+        if (kind == 1 || kind == 0) s->var_list[nv++] = i;
+        if (kind == 2 || kind == 0) s->cross_list[nc++] = i;
+    }
+    s->nvar = nv;
+    s->ncross = nc;
+
+    auto& r = s->req;
+    if (s->nseries <= 1) drop_cross_requests(s);
+    if ((r.print_trends || s->ds[DS_OUTTREND].handle) && s->id.accumulate == 0) {
+        host_message(719, 3011);
+        if (s->ds[DS_OUTTREND].handle) host_message(719, 3012);
+        if (r.print_trends) host_message(719, 3013);
+        raise_rc(s, 4);
+        s->ds[DS_OUTTREND].handle = nullptr;
+        r.print_trends = 0;
+    }
+    if ((r.print_seasons || s->ds[DS_OUTSEASON].handle) && s->id.season_length <= 1) {
+        host_message(719, 3014);
+        if (s->ds[DS_OUTSEASON].handle) host_message(719, 3015);
+        if (r.print_seasons) host_message(719, 3016);
+        raise_rc(s, 4);
+        s->ds[DS_OUTSEASON].handle = nullptr;
+        r.print_seasons = 0;
+    }
+    if (s->id.season_length <= 1) drop_decomposition_requests(s);
+
+    bool seasons = r.print_seasons || s->ds[DS_OUTSEASON].handle;
+    bool trends = r.print_trends || s->ds[DS_OUTTREND].handle;
+    s->group.stats_mode = (seasons ? 1 : 0) + (trends ? 2 : 0);
+    r.print_none = !(r.print_descstats || r.print_summary || r.print_trends || r.print_seasons || r.print_decomp ||
+                     r.print_ssa || r.print_internal);
+    r.summary_only = r.print_summary &&
+                     !(r.print_descstats || r.print_trends || r.print_seasons || r.print_ssa || r.print_decomp);
+    resolve_plots(s);
+    if (s->rc > 4) host_set_status(s->rc, 0);
+}

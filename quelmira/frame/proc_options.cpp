@@ -1,0 +1,327 @@
+// The PROC, ID and BY options of the parse result into the run state.
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "frame/host.h"
+#include "frame/readers.h"
+#include "frame/runtime.h"
+#include "frame/statements.h"
+#include "frame/vardesc.h"
+#include "intervals/intervals.h"
+
+namespace qm {
+
+const ZTSSTMT* statement(const ZTSPROC* s) {
+    static ZTSOPTS empty_opts{};
+    static ZTSSTMT empty{nullptr, {}, {}, &empty_opts};
+    const ZTSSTMT* st = s->ctx ? s->ctx->stmt : nullptr;
+    if (!st || !st->main) return &empty;
+    return st;
+}
+
+double missing_value() {
+    uint64_t bits = 0xFFFFD10000000000ull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+}  // namespace qm
+
+using namespace qm;
+
+namespace {
+
+void* session_object() { return qm::host_record()->session->session_object; }
+
+void read_slot(ZTSPROC* s, ZTSDSLOT& d, int slot) {
+    const ZTSSLOT& sl = main_slot(s, slot);
+    d.handle = given(sl) ? sl.value.handle : nullptr;
+    if (!d.handle) return;
+    host_ds_attribute(d.handle, 11, d.libref);
+    host_ds_attribute(d.handle, 12, &d.member);
+    host_ds_attribute(d.handle, 14, &d.label);
+    host_ds_attribute(d.handle, 81, &d.display_name);
+}
+
+void read_fileref(ZTSPROC* s, int slot, uint8_t& flag, char* fileref) {
+    std::memset(fileref, ' ', 8);
+    flag = 0;
+    const ZTSSLOT& sl = main_slot(s, slot);
+    if (!given(sl)) return;
+    std::memcpy(fileref, sl.value.name, 8);
+    flag = 1;
+    int answer = host_check_fileref(fileref, session_object(), qm::host_record()->session);
+    if (answer < 0) {
+        host_report_status(0, answer);
+        // the name's trimmed length: the field has no terminator
+        host_message(719, 3017, static_cast<int>(get_trimmed_length(fileref, 8)), fileref);
+        std::memset(fileref, ' ', 8);
+        flag = 0;
+        raise_rc(s, 4);
+    }
+}
+
+// Every switch bit and the request byte it sets.
+void copy_switch_bits(ZTSPROC* s) {
+    auto& r = s->req;
+    struct Map {
+        int bit;
+        uint8_t* byte;
+    };
+    const Map map[] = {
+        {1, &r.maxvarlength}, {2, &r.sortnames}, {4, &r.label}, {19, &r.debug}, {20, &r.debugd}, {21, &r.debugx},
+        {18, &r.print_details},
+        {9, &r.print_none}, {10, &r.print_all}, {11, &r.print_internal}, {12, &r.print_summary},
+        {14, &r.print_descstats}, {15, &r.print_trends}, {16, &r.print_seasons}, {17, &r.print_decomp},
+        {46, &r.print_ssa},
+        {42, &r.plots_none}, {22, &r.plots_all}, {47, &r.plots_basic}, {23, &r.plots_series}, {24, &r.plots_acf},
+        {25, &r.plots_pacf}, {26, &r.plots_iacf}, {27, &r.plots_wn}, {28, &r.plots_residual},
+        {29, &r.plots_decomp}, {30, &r.plots_sa}, {31, &r.plots_tcc}, {32, &r.plots_sic}, {33, &r.plots_sc},
+        {34, &r.plots_tcs}, {35, &r.plots_ic}, {36, &r.plots_tc}, {37, &r.plots_cc}, {38, &r.plots_pcsa},
+        {39, &r.plots_corr}, {40, &r.plots_histogram}, {41, &r.plots_cycles}, {43, &r.plots_ssa},
+        {44, &r.plots_periodogram}, {45, &r.plots_spectrum},
+        {101, &r.thumb_none}, {102, &r.thumb_all}, {103, &r.thumb_series}, {104, &r.thumb_acf},
+        {105, &r.thumb_pacf}, {106, &r.thumb_iacf}, {107, &r.thumb_wn}, {108, &r.thumb_residual},
+        {110, &r.thumb_sa}, {111, &r.thumb_tcc}, {112, &r.thumb_sic}, {113, &r.thumb_sc}, {114, &r.thumb_tcs},
+        {115, &r.thumb_ic}, {116, &r.thumb_tc}, {117, &r.thumb_cc}, {118, &r.thumb_pcsa},
+        {49, &r.cross_none}, {50, &r.cross_all}, {51, &r.cross_series}, {53, &r.cross_ccf},
+        {69, &r.vector_none}, {70, &r.vector_all}, {71, &r.vector_series}, {72, &r.vector_scaled},
+        {73, &r.vector_stacked},
+        {89, &r.byvector_none}, {90, &r.byvector_all}, {91, &r.byvector_series}, {92, &r.byvector_scaled},
+        {93, &r.byvector_stacked},
+        {119, &r.count_none}, {120, &r.count_all}, {121, &r.count_counts}, {122, &r.count_values},
+        {123, &r.count_histogram},
+        {130, &s->xml_all}, {131, &s->xml_timeid}, {132, &s->xml_variables}, {133, &s->xml_descstats},
+    };
+    for (const Map& m : map)
+        if (bit(s, m.bit)) *m.byte = 1;
+    if (bit(s, 6)) s->indb.udf = 1;
+    s->id.notsorted = bit(s, 3) ? 1 : 0;
+    if (r.print_all) r.print_summary = r.print_descstats = 1;
+}
+
+double suboption(const ZTSPROC* s, bool on, int slot) {
+    const ZTSSLOT& sl = main_slot(s, slot);
+    return on && is_value(sl) ? number(sl) : missing_value();
+}
+
+void implied_plots(ZTSPROC* s) {
+    auto& r = s->req;
+    bool seasonal = s->id.seasonality > 1;
+    if (r.plots_basic) r.plots_histogram = r.plots_decomp = r.plots_cycles = r.plots_corr = r.plots_series = 1;
+    if (r.plots_all) {
+        r.plots_ssa = r.plots_spectrum = r.plots_periodogram = r.plots_wn = r.plots_iacf = r.plots_pacf =
+            r.plots_acf = r.plots_histogram = r.plots_series = 1;
+        if (seasonal)
+            r.plots_cycles = r.plots_pcsa = r.plots_cc = r.plots_tc = r.plots_ic = r.plots_tcs = r.plots_sc =
+                r.plots_sic = r.plots_tcc = r.plots_sa = 1;
+    }
+    if (r.count_all) r.count_histogram = r.count_values = r.count_counts = 1;
+    if (r.thumb_all) {
+        r.thumb_series = r.thumb_acf = r.thumb_pacf = r.thumb_iacf = r.thumb_wn = 1;
+        if (seasonal)
+            r.thumb_pcsa = r.thumb_sa = r.thumb_tcc = r.thumb_sic = r.thumb_sc = r.thumb_tcs = r.thumb_ic =
+                r.thumb_tc = r.thumb_cc = 1;
+    }
+    if (r.cross_all) r.cross_series = r.cross_ccf = 1;
+    if (r.vector_all) r.vector_series = r.vector_scaled = r.vector_stacked = 1;
+    if (r.byvector_all) r.byvector_series = r.byvector_scaled = r.byvector_stacked = 1;
+    if (s->xml_all) s->xml_timeid = s->xml_variables = s->xml_descstats = 1;
+}
+
+void read_id(ZTSPROC* s) {
+    auto& id = s->id;
+    const ZTSSLOT& var = main_slot(s, 3);
+    s->group.id_format = FORMAT_ID_NONE;
+    if (list_count(var) > 0) {
+        id.id_given = 1;
+        int32_t number = var.elements.variables[0];
+        s->group.id_variable = number;
+        void* desc = nullptr;
+        if (host_get_variable_info(s->ds[DS_DATA].handle, number, &desc) >= 0 && desc) {
+            auto* d = static_cast<const ZTSVARDESC*>(desc);
+            s->id_name.length = static_cast<int16_t>(d->name_length > 32 ? 32 : d->name_length);
+            copy_padded(d->name, s->id_name.length, s->id_name.text, 32);
+            s->id_label.length = static_cast<int16_t>(d->label_length > 256 ? 256 : d->label_length);
+            copy_padded(d->label, s->id_label.length, s->id_label.text, 256);
+            if (d->format_id != FORMAT_ID_NONE &&
+                host_load_variable_formats(session_object(), s->ds[DS_DATA].handle, 70, &number, 1) == 0)
+                s->group.id_format = d->format_id;
+        }
+    }
+
+    const ZTSSLOT& interval = main_slot(s, 4);
+    if (given(interval) && interval.value.interval)
+        std::memcpy(&id.interval, interval.value.interval, sizeof(ZINTSPEC));
+    else
+        zint_parse_name("1", 1, &id.interval);
+    int16_t n = id.interval.name_length;
+    if (n < 0) n = 0;
+    if (n > 32) n = 32;
+    id.interval_name.length = n;
+    copy_padded(id.interval.name, n, id.interval_name.text, 32);
+    zint_get_default_format(&id.interval, id.format_name.text, &id.format_name.length, &id.format_width,
+                            &id.format_short_width);
+    int handle = 0;
+    if (host_find_format(session_object(), id.format_name.text, id.format_name.length, 70, nullptr, &handle) == 0)
+        id.format_handle = handle;
+    if (id.interval.kind == 's') id.is_datetime = 1;
+
+    const ZTSSLOT& align = main_slot(s, 5);
+    id.align = given(align) ? static_cast<char>(qm::host_record()->upcase[static_cast<uint8_t>(align.value.name[0])]) : 'B';
+
+    const ZTSSLOT& boundary = main_slot(s, 59);
+    if (given(boundary)) {
+        int c = code(boundary);
+        id.boundary_start = static_cast<uint8_t>(c & 1);
+        id.boundary_end = static_cast<uint8_t>(c & 2);
+    }
+
+    const ZTSSLOT& seasonality = main_slot(s, 6);
+    int32_t season = 0;
+    if (given(seasonality)) season = number(seasonality) > 2147483647.0 ? 0 : code(seasonality);
+    if (season != 0) {
+        id.seasonality = season;
+        if (id.interval.code == 30 && season == 52) {
+            id.season_mode = -1;
+            id.season_length = 52;
+        } else {
+            id.season_length = season;
+        }
+    } else {
+        ZINTSPEC cycle{};
+        int32_t length = 0;
+        if (zint_get_season_cycle(&id.interval, 0, &cycle, &length) != 0) length = 0;
+        id.seasonality = id.season_length = length;
+    }
+}
+
+void read_limits_and_defaults(ZTSPROC* s) {
+    auto& id = s->id;
+    const ZTSSLOT& maxerror = main_slot(s, 7);
+    s->max_error = given(maxerror) ? capped(number(maxerror)) : 50;
+    const ZTSSLOT& maxdata = main_slot(s, 8);
+    s->max_data_error = given(maxdata) ? capped(number(maxdata)) : 50;
+
+    const ZTSSLOT& acc = main_slot(s, 9);
+    id.accumulate = given(acc) ? code(acc) : 0;
+    id.accumulate_given = given(acc) ? 1 : 0;
+    get_accumulation_name(id.accumulate, &id.acc_name, &id.acc_label);
+
+    id.setmissing = 0;
+    id.setmissing_value = missing_value();
+    const ZTSSLOT& setmiss = main_slot(s, 10);
+    const ZTSSLOT& setmiss_number = main_slot(s, 15);
+    if (given(setmiss)) {
+        id.setmissing = code(setmiss);
+        id.setmissing_given = 1;
+    }
+    if (given(setmiss_number)) {
+        id.setmissing = 100;
+        id.setmissing_value = number(setmiss_number);
+        id.setmissing_given = 1;
+    }
+    const ZTSSLOT& zeromiss = main_slot(s, 50);
+    id.zeromiss = given(zeromiss) ? code(zeromiss) : 0;
+    id.zeromiss_given = given(zeromiss) ? 1 : 0;
+
+    auto time_option = [&](int first, double& value, char& kind) {
+        value = missing_value();
+        kind = 0;
+        const char kinds[3] = {'d', 's', 's'};
+        for (int k = 0; k < 3; ++k) {
+            const ZTSSLOT& sl = main_slot(s, first + k);
+            if (given(sl)) {
+                value = number(sl);
+                kind = kinds[k];
+                return;
+            }
+        }
+    };
+    time_option(18, id.start, id.start_kind);
+    time_option(21, id.end, id.end_kind);
+}
+
+void read_format(ZTSPROC* s) {
+    auto& id = s->id;
+    const ZTSSLOT& sl = main_slot(s, 46);
+    if (!given(sl) || !sl.elements.format) return;
+    const ZTSFMTREC* f = sl.elements.format;
+    const char* name = host_get_format_name(session_object(), f->handle);
+    if (!name) return;
+    int64_t length = get_trimmed_length(name, 32);
+    if (find_text(name, length, "$", 1) >= 0) {
+        host_message(719, 3091);
+        return;
+    }
+    id.format_given = 1;
+    id.format_handle = f->handle;
+    id.format_width = f->width;
+    id.format_short_width = f->width;
+    id.format_name.length = static_cast<int16_t>(length);
+    copy_padded(name, length, id.format_name.text, 32);
+    ZINTFORMAT spec{f->width, f->decimals, static_cast<uint32_t>(f->handle)};
+    ZINTFMTTEXT text{};
+    write_format_spec(&spec, &text);
+    id.format_text.length = text.length;
+    std::memcpy(id.format_text.text, text.text, sizeof text.text);
+}
+
+}  // namespace
+
+void read_proc_options(ZTSPROC* s) {
+    copy_switch_bits(s);
+    s->req.periodogram_maxfreq = suboption(s, s->req.plots_periodogram, 70);
+    s->req.periodogram_minperiod = suboption(s, s->req.plots_periodogram, 71);
+    s->req.spectrum_maxfreq = suboption(s, s->req.plots_spectrum, 72);
+    s->req.spectrum_minperiod = suboption(s, s->req.plots_spectrum, 73);
+
+    read_slot(s, s->ds[DS_DATA], 1);
+    if (!s->ds[DS_DATA].handle) {
+        host_message(719, 2);
+        raise_rc(s, 2000);
+    }
+    read_slot(s, s->ds[DS_OUT], 2);
+    if (!s->ds[DS_OUT].handle) host_internal_error("no output data set");
+    const struct {
+        int index, slot;
+    } outputs[] = {{DS_OUTSUM, 13},  {DS_OUTFREQ, 11},      {DS_OUTTREND, 16}, {DS_OUTSEASON, 17}, {DS_OUTDECOMP, 14},
+                   {DS_OUTCORR, 12}, {DS_OUTCROSSCORR, 45}, {DS_OUTSSA, 51},   {DS_OUTPROCINFO, 49}};
+    for (const auto& o : outputs) read_slot(s, s->ds[o.index], o.slot);
+    read_fileref(s, 47, s->xmlinfo_given, s->xmlinfo_fileref);
+    read_fileref(s, 48, s->xmltree_given, s->xmltree_fileref);
+    read_slot(s, s->ds[DS_OUTSPECTRA], 62);
+
+    read_id(s);
+    read_limits_and_defaults(s);
+    read_format(s);
+
+    const ZTSSLOT& by = main_slot(s, 0);
+    s->nby = list_count(by);
+    s->by_vars = s->nby > 0 ? by.elements.variables : nullptr;
+
+    implied_plots(s);
+}
+
+void resolve_request_group(uint8_t none, uint8_t* collect, ...) {
+    va_list ap;
+    va_start(ap, collect);
+    std::vector<uint8_t*> items;
+    while (uint8_t* item = va_arg(ap, uint8_t*)) items.push_back(item);
+    va_end(ap);
+    int set = 0, cleared = 0;
+    bool clear = none || (collect && *collect);
+    for (uint8_t* item : items) {
+        if (!*item) continue;
+        ++set;
+        if (clear) {
+            *item = 0;
+            ++cleared;
+        }
+    }
+    if (cleared == 0 && set > 0) return;
+    if (collect) *collect = 1;
+    if (cleared) host_message(210, 1100, 0, cleared, 0);
+}

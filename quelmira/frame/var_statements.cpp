@@ -1,0 +1,204 @@
+// The VAR and CROSSVAR statements: one settings record per statement, one series per
+// distinct analysis variable.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/host.h"
+#include "frame/readers.h"
+#include "frame/runtime.h"
+#include "frame/statements.h"
+#include "frame/vardesc.h"
+
+using namespace qm;
+
+namespace {
+
+const char* const kAccumulationNames[] = {"NONE",   "TOTAL", "AVERAGE", "FIRST", "LAST", "MINIMUM", "MAXIMUM",
+                                          "MEDIAN", "STD",   "USS",     "CSS",   "NOBS", "N",       "NMISS"};
+const char* const kTransformNames[] = {"NONE", "LOG", "SQRT", "LOGIT", "BOXCOX"};
+
+void set_name(ZTSNAME* field, const char* text) {
+    int64_t n = static_cast<int64_t>(std::strlen(text));
+    copy_padded(text, n, field->text, 32);
+    field->length = static_cast<int16_t>(n);
+}
+
+void set_label(ZTSLABEL* field, int number) {
+    std::memset(field->text, ' ', sizeof field->text);
+    field->length = static_cast<int16_t>(host_message_text(field->text, 256, 719, number));
+}
+
+// Copies a number list into a new array of whole numbers from the first pool.
+int32_t* lag_array(ZTSPROC* s, const ZTSSLOT& sl, int32_t& count) {
+    count = list_count(sl);
+    if (count <= 0) return nullptr;
+    auto* out = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(count) * 4, 0x2002));
+    if (out)
+        for (int32_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(std::trunc(sl.elements.numbers[i]));
+    return out;
+}
+
+bool is_by_variable(const ZTSPROC* s, int32_t number) {
+    for (int32_t i = 0; i < s->nby; ++i)
+        if (s->by_vars[i] == number) return true;
+    return false;
+}
+
+}  // namespace
+
+int get_accumulation_name(int code, ZTSNAME* name, ZTSLABEL* label) {
+    bool known = code >= 0 && code <= 13;
+    set_name(name, known ? kAccumulationNames[code] : "UNKNOWN");
+    if (label) set_label(label, known ? 1300 + code : 1350);
+    return known ? 0 : -1;
+}
+
+int read_var_statements(ZTSPROC* s) {
+    const ZTSSTMT* st = statement(s);
+    int32_t made = 0, statement_index = 0, with_index = 0;
+    bool skipped = false;
+    for (const ZTSVARNODE* node = st->first; node; node = node->next, ++statement_index) {
+        ZTSVARSTMT* vs = &s->an.statements[statement_index];
+        const ZTSSLOT* o = node->opts->slot;
+        vs->kind = (node->letter == 'V' || node->letter == 'v') ? 1 : 2;
+        const ZTSSLOT& first = o[17];
+        bool all = given(first) && host_compare_bytes(first.value.name, "_ALL_", 5) == 0;
+
+        const ZTSSLOT& list = o[1];
+        for (int32_t k = 0; k < list_count(list); ++k) {
+            int32_t number = list.elements.variables[k];
+            if (is_by_variable(s, number)) continue;
+            if (s->id.id_given && number == s->group.id_variable) {
+                if (all) continue;
+                host_message(719, 3001, static_cast<int>(s->id_name.length), s->id_name.text);
+                raise_rc(s, 4);
+                skipped = true;
+                continue;
+            }
+            int32_t earlier = -1;
+            for (int32_t j = 0; j < made; ++j)
+                if (static_cast<int32_t>(s->series[j].variable) == number) earlier = j;
+            if (earlier >= 0) {
+                host_message(719, 3002, static_cast<int>(s->series[earlier].name.length), s->series[earlier].name.text);
+                raise_rc(s, 4);
+                skipped = true;
+                continue;
+            }
+            ZTSSERIES* series = &s->series[made++];
+            series->variable = static_cast<uint32_t>(number);
+            series->stmt = vs;
+            void* desc = nullptr;
+            if (host_get_variable_info(s->ds[DS_DATA].handle, number, &desc) >= 0 && desc) {
+                auto* d = static_cast<const ZTSVARDESC*>(desc);
+                series->name.length = static_cast<int16_t>(std::min<int>(d->name_length, 32));
+                copy_padded(d->name, series->name.length, series->name.text, 32);
+                series->label.length = static_cast<int16_t>(std::min<int>(d->label_length, 256));
+                copy_padded(d->label, series->label.length, series->label.text, 256);
+            }
+            s->cur.longest_name = std::max<int32_t>(s->cur.longest_name, series->name.length);
+            s->cur.longest_label = std::max<int32_t>(s->cur.longest_label, series->label.length);
+            if (vs->kind == 1)
+                ++s->nvar;
+            else
+                ++s->ncross;
+        }
+
+        const ZTSSLOT& transform = o[6];
+        vs->transform = given(transform) ? code(transform) : 0;
+        vs->transform_given = given(transform) ? 1 : 0;
+        bool known = vs->transform >= 0 && vs->transform <= 4;
+        set_name(&vs->transform_name, known ? kTransformNames[vs->transform] : "UNKNOWN");
+        set_label(&vs->transform_label, known ? 1500 + vs->transform : 1599);
+        if (given(o[7])) vs->boxcox = number(o[7]);
+
+        if (given(o[8])) {
+            vs->group = code(o[8]);
+            ++with_index;
+        }
+
+        vs->dif = lag_array(s, o[18], vs->dif_count);
+        if (given(o[19])) {
+            if (s->id.seasonality < 2)
+                host_message(719, 3027);
+            else
+                vs->sdif = lag_array(s, o[19], vs->sdif_count);
+        }
+        if (vs->dif_count + vs->sdif_count > 0) {
+            vs->lag_count = vs->dif_count + vs->sdif_count;
+            vs->lags = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, 0x2002));
+            if (vs->lags) {
+                for (int32_t i = 0; i < vs->dif_count; ++i) vs->lags[i] = vs->dif ? vs->dif[i] : 0;
+                for (int32_t i = 0; i < vs->sdif_count; ++i)
+                    vs->lags[vs->dif_count + i] = vs->sdif ? vs->sdif[i] * s->id.seasonality : 0;
+            }
+        }
+        int64_t shortfall = host_get_memory_shortfall();
+        if (shortfall) {
+            host_note_memory_shortfall(shortfall);
+            raise_rc(s, 1016);
+            host_set_status(s->rc, 0);
+        }
+
+        const ZTSSLOT& acc = o[9];
+        if (given(acc)) {
+            vs->accumulate = code(acc);
+            vs->accumulate_given = 1;
+        } else {
+            vs->accumulate = s->id.accumulate;
+            vs->accumulate_given = s->id.accumulate_given;
+        }
+        if (vs->accumulate != 0 && !s->id.id_given) {
+            vs->accumulate = 0;
+            vs->accumulate_given = 0;
+            host_message(719, 3009);
+            raise_rc(s, 4);
+        }
+        get_accumulation_name(vs->accumulate, &vs->acc_name, &vs->acc_label);
+
+        if (given(o[10])) {
+            vs->setmissing = code(o[10]);
+            vs->setmissing_value = missing_value();
+            vs->setmissing_given = 1;
+        } else if (given(o[15])) {
+            vs->setmissing = 100;
+            vs->setmissing_value = number(o[15]);
+            vs->setmissing_given = 1;
+        } else {
+            vs->setmissing = s->id.setmissing;
+            vs->setmissing_value = s->id.setmissing_value;
+            vs->setmissing_given = s->id.setmissing_given;
+        }
+        if (given(o[50])) {
+            vs->zeromiss = code(o[50]);
+            vs->zeromiss_given = 1;
+        } else {
+            vs->zeromiss = s->id.zeromiss;
+        }
+    }
+
+    s->nseries = made;
+    if (skipped) host_message(719, 3003, made);
+    if ((s->nvar > 0) != (s->ncross > 0)) {
+        for (int32_t i = 0; i < s->an.statement_count; ++i) s->an.statements[i].kind = 0;
+        if (s->nvar == 0)
+            s->nvar = s->ncross;
+        else
+            s->ncross = s->nvar;
+    }
+    if (with_index > 0) {
+        s->index_groups = with_index + 1;
+        for (int32_t i = 0; i < s->an.statement_count; ++i)
+            if (s->an.statements[i].kind != 2 && s->an.statements[i].group == 0)
+                s->an.statements[i].group = s->index_groups;
+    } else {
+        s->index_groups = 0;
+    }
+    if (s->req.sortnames && made > 1) {
+        for (int32_t i = 0; i < made; ++i)
+            for (int32_t j = i + 1; j < made; ++j)
+                if (compare_padded_nocase(s->series[j].name.text, s->series[j].name.length, s->series[i].name.text,
+                                          s->series[i].name.length, 0) < 0)
+                    std::swap(s->series[i], s->series[j]);
+    }
+    return made;
+}
