@@ -108,7 +108,7 @@ int32_t select_mode_by_readjustment(ZTSDECOMP* d) {
 }
 
 double compute_seasonal_autocorrelation(double* x, int32_t n, int32_t difference, int32_t s) {
-    if (n < s) return missing_value();
+    if (n < s || s < 1) return missing_value();
     if (difference) {
         for (int32_t i = n - 1; i >= 1; --i)
             x[i] = is_missing(x[i]) || is_missing(x[i - 1]) ? missing_value() : x[i] - x[i - 1];

@@ -15,7 +15,7 @@ int32_t select_mode_by_autocorrelation(ZTSDECOMP* d);
 int32_t select_mode_by_readjustment(ZTSDECOMP* d);
 
 // The lag-s autocorrelation of x (differenced in place first when the flag is set),
-// or missing.
+// or missing (also for s < 1).
 double compute_seasonal_autocorrelation(double* x, int32_t n, int32_t difference, int32_t s);
 
 // Mean |e|, |e/y|, e^2 or (e/y)^2 of e = sa - sa2 for criteria 10, 11, 12, 13, or

@@ -23,6 +23,7 @@ TEST(SeasonalAutocorrelation, HandComputedValues) {
         {"differenced", {1, 2, 4, 7, 11, 16}, 1, 2, -0.1},
         {"constant: 0 / 0 is 0", {3, 3, 3, 3, 3}, 0, 2, 0.0},
         {"shorter than a season", {1, 2}, 0, 3, M},
+        {"no lag", {1, 2}, 0, 0, M},
         {"no value", {M, M, M}, 0, 2, M},
         {"one value differenced away", {5, M, M}, 1, 2, M},
     };
