@@ -1,0 +1,117 @@
+// The probability functions against the reference tables and their own edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "fixture_table.h"
+#include "frame/runtime.h"
+#include "numeric/probability.h"
+
+using numeric_test::describe;
+using numeric_test::read_fixture;
+using numeric_test::relative_error;
+using numeric_test::Worst;
+
+namespace {
+
+// Tolerances against the references (exact values rounded to double):
+//   Phi(x)                 1e-14 relative for |x| <= 5, 5e-16 x^2 beyond (e^(-x^2/2) carries the
+//                          exponential's error of about x^2/2 * 1.2e-16)
+//   Mills ratio            as Phi
+//   ln Phi, ln(1 - Phi)    as Phi, floor 1e-300 (the side near 0 is log1p(-e^(other side)))
+//   normal quantile        1e-14 absolute
+//   chi-square upper tail  1e-12 relative where the value exceeds 1e-300; 2e-12 above 1000
+//                          degrees of freedom (as the incomplete gamma function)
+//   chi-square quantile    1e-11 relative (the search stops once |p - P| <= 1e-7 min(p, 1 - p)
+//                          and takes one more step)
+//   t probability          1e-12 relative where the value exceeds 1e-300, at the double
+//                          n / (n + x) that the routine forms
+double cdf_tolerance(double x) { return std::fabs(x) <= 5 ? 1e-14 : 5e-16 * x * x; }
+constexpr double kQuantileTolerance = 1e-14;
+constexpr double kChisqTolerance = 1e-12;
+constexpr double kChisqQuantileTolerance = 1e-11;
+constexpr double kTProbTolerance = 1e-12;
+
+double tail_error(double got, double want) {
+    if (std::fabs(want) <= 1e-300) return std::fabs(got - want) <= 1e-300 ? 0.0 : INFINITY;
+    return relative_error(got, want);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+TEST(ProbabilityFixtures, NormalCdfMatchesReference) {
+    const auto table = read_fixture("normal_cdf.txt");
+    Worst worst;  // in units of the tolerance
+    for (const auto& r : table.rows)
+        worst.note(tail_error(compute_normal_cdf(r[0]), r[1]) / cdf_tolerance(r[0]), describe(r));
+    EXPECT_LE(worst.error, 1.0) << worst.where;
+}
+
+TEST(ProbabilityFixtures, MillsRatioMatchesReference) {
+    const auto table = read_fixture("normal_mills.txt");
+    Worst worst;
+    for (const auto& r : table.rows) {
+        double ratio = 0;
+        ASSERT_EQ(compute_normal_mills_ratio(r[0], &ratio), 0) << describe(r);
+        worst.note(relative_error(ratio, r[1]) / cdf_tolerance(r[0]), describe(r));
+    }
+    EXPECT_LE(worst.error, 1.0) << worst.where;
+}
+
+TEST(ProbabilityFixtures, NormalLogTailsMatchReference) {
+    const auto table = read_fixture("normal_log_tails.txt");
+    Worst lower, upper, density;  // in units of the tolerance
+    for (const auto& r : table.rows) {
+        double lo = 0, up = 0, ld = 0;
+        ASSERT_EQ(compute_normal_log_tails(r[0], &lo, &up, &ld), 0) << describe(r);
+        const double tolerance = cdf_tolerance(r[0]);
+        lower.note(relative_error(lo, r[1], 1e-300) / tolerance, describe(r));
+        upper.note(relative_error(up, r[2], 1e-300) / tolerance, describe(r));
+        density.note(relative_error(ld, -r[0] * r[0] / 2 - 0.5 * std::log(2 * std::numbers::pi)) / tolerance,
+                     describe(r));
+    }
+    EXPECT_LE(lower.error, 1.0) << lower.where;
+    EXPECT_LE(upper.error, 1.0) << upper.where;
+    EXPECT_LE(density.error, 1.0) << density.where;
+}
+
+TEST(ProbabilityFixtures, NormalQuantileMatchesReference) {
+    const auto table = read_fixture("normal_quantile.txt");
+    Worst worst;
+    for (const auto& r : table.rows) worst.note(std::fabs(compute_normal_quantile(r[0]) - r[1]), describe(r));
+    EXPECT_LE(worst.error, kQuantileTolerance) << worst.where;
+}
+
+TEST(ProbabilityFixtures, ChisqUpperTailMatchesReference) {
+    const auto table = read_fixture("chisq_upper_tail.txt");
+    Worst worst;
+    for (const auto& r : table.rows) {
+        const double tolerance = r[1] > 1000 ? 2 * kChisqTolerance : kChisqTolerance;
+        worst.note(tail_error(compute_chisq_upper_tail(r[0], static_cast<int32_t>(r[1])), r[2]) / tolerance,
+                   describe(r));
+    }
+    EXPECT_LE(worst.error, 1.0) << worst.where;
+}
+
+TEST(ProbabilityFixtures, ChisqQuantileMatchesReference) {
+    const auto table = read_fixture("chisq_quantile.txt");
+    Worst worst;
+    for (const auto& r : table.rows) {
+        double x = -1;
+        ASSERT_EQ(compute_chisq_quantile(r[0], r[1], &x), 0) << describe(r);
+        worst.note(relative_error(x, r[2]), describe(r));
+    }
+    EXPECT_LE(worst.error, kChisqQuantileTolerance) << worst.where;
+}
+
+TEST(ProbabilityFixtures, TTwoSidedProbMatchesReference) {
+    const auto table = read_fixture("t_two_sided.txt");
+    Worst worst;
+    for (const auto& r : table.rows)
+        worst.note(tail_error(compute_t_two_sided_prob(r[0], static_cast<int32_t>(r[1])), r[2]), describe(r));
+    EXPECT_LE(worst.error, kTProbTolerance) << worst.where;
+}
