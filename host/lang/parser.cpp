@@ -797,24 +797,15 @@ private:
                     (t->kind == TokKind::Number && t->text.find('.') != std::string::npos)))
             syntax("a format");
         ++p_;
-        // name, width digits, ".", decimals
-        const std::string& s = t->text;
-        std::size_t dot = s.find('.');
-        std::size_t e = dot;
-        while (e > 0 && std::isdigit(static_cast<unsigned char>(s[e - 1]))) --e;
-        std::string name = upper(s.substr(0, e));
-        if (name == "$" || (!name.empty() && name[0] == '$' && e == 1)) name = "$";
-        int width = e < dot ? std::atoi(s.substr(e, dot - e).c_str()) : 0;
-        int decimals = dot + 1 < s.size() ? std::atoi(s.substr(dot + 1).c_str()) : 0;
         int32_t handle = 0;
-        int eff = 0;
-        if (width > 32767 || decimals > 32767 || !env_.find_format(name, width, decimals, &handle, &eff)) {
+        int width = 0, decimals = 0;
+        if (!env_.find_format(t->text, &handle, &width, &decimals)) {
             add_at(kUnknownFormat, t, {t->text});
             return;
         }
         b.clear(slot);
         b.slots[slot].kind = SLOT_FORMAT;
-        b.slots[slot].format.width = static_cast<int16_t>(eff);
+        b.slots[slot].format.width = static_cast<int16_t>(width);
         b.slots[slot].format.decimals = static_cast<int16_t>(decimals);
         b.slots[slot].format.handle = handle;
     }

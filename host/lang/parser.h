@@ -70,11 +70,9 @@ public:
     virtual std::optional<DataSetSpec> last_created() = 0;
     // The next free WORK.DATAn.
     virtual DataSetSpec next_free_work() = 0;
-    // A format by name ("DATE", "$CHAR", "" for w.d), width and decimals as
-    // written (0 when not written); false when unknown.  *width receives the
-    // width in effect.
-    virtual bool find_format(const std::string& name, int width, int decimals, int32_t* handle,
-                             int* width_in_effect) = 0;
+    // A format as written ("DATE9.", "BEST12.3", "8.2", "$CHAR10."): its
+    // handle, the width in effect and the decimals; false when unknown.
+    virtual bool find_format(const std::string& text, int32_t* handle, int* width, int* decimals) = 0;
 };
 
 // One parse message.  args are the message's arguments after the line and

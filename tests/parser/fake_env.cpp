@@ -79,16 +79,23 @@ DataSetSpec FakeEnv::next_free_work() {
     return d;
 }
 
-bool FakeEnv::find_format(const std::string& name, int width, int decimals, int32_t* handle,
-                          int* width_in_effect) {
+// NAMEw.d: handle = base + 100 x decimals; the width defaults per name.
+bool FakeEnv::find_format(const std::string& text, int32_t* handle, int* width, int* decimals) {
+    std::size_t dot = text.find('.');
+    std::size_t e = dot;
+    while (e > 0 && std::isdigit(static_cast<unsigned char>(text[e - 1]))) --e;
+    std::string name = up(text.substr(0, e));
+    int w = e < dot ? std::atoi(text.substr(e, dot - e).c_str()) : 0;
+    int d = dot + 1 < text.size() ? std::atoi(text.substr(dot + 1).c_str()) : 0;
     struct F {
         const char* name;
         int handle, default_width;
     } known[] = {{"DATE", 10, 7}, {"BEST", 11, 12}, {"YYMMDD", 12, 8}, {"$CHAR", 13, 8}, {"", 14, 8}};
     for (const F& f : known)
         if (name == f.name) {
-            *handle = f.handle + 100 * decimals;
-            *width_in_effect = width ? width : f.default_width;
+            *handle = f.handle + 100 * d;
+            *width = w ? w : f.default_width;
+            *decimals = d;
             return true;
         }
     return false;

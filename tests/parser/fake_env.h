@@ -29,8 +29,7 @@ public:
     void* create_output(const host::lang::DataSetSpec& spec, std::string* why) override;
     std::optional<host::lang::DataSetSpec> last_created() override;
     host::lang::DataSetSpec next_free_work() override;
-    bool find_format(const std::string& name, int width, int decimals, int32_t* handle,
-                     int* width_in_effect) override;
+    bool find_format(const std::string& text, int32_t* handle, int* width, int* decimals) override;
 
     // data sets that exist: name (LIB.MEMBER or a path) -> variables
     std::map<std::string, std::vector<host::lang::VariableInfo>> datasets;

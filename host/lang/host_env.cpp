@@ -1,0 +1,123 @@
+// The statement parser's view of the host: data sets through host/datasets.h,
+// formats through the host's format catalogue.
+#include <cctype>
+#include <set>
+
+#include "host/dataset/formats.h"
+#include "host/datasets.h"
+#include "host/lang/host_parser.h"
+
+namespace host {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+DataSetOptions options_of(const lang::DataSetSpec& spec) {
+    DataSetOptions o;
+    if (spec.firstobs) o.firstobs = *spec.firstobs;
+    if (spec.obs) o.obs = *spec.obs;
+    o.keep = spec.keep;
+    o.drop = spec.drop;
+    o.rename = spec.rename;
+    if (spec.label) {
+        o.has_label = true;
+        o.label = *spec.label;
+    }
+    return o;
+}
+
+ZTSDSHANDLE* as_handle(void* h) { return static_cast<ZTSDSHANDLE*>(h); }
+
+class HostParserEnv final : public lang::ParserEnv {
+public:
+    void* open_input(const lang::DataSetSpec& spec, std::string* why) override {
+        DataSetOptions o = options_of(spec);
+        return spec.is_path ? host::open_input_path(spec.member, o, *why)
+                            : host::open_input(spec.libref, spec.member, o, *why);
+    }
+
+    std::vector<lang::VariableInfo> variables(void* input) override {
+        std::vector<lang::VariableInfo> out;
+        int32_t n = 0;
+        for (const VariableInfo& v : variables_of(as_handle(input)))
+            out.push_back(lang::VariableInfo{v.name, !v.numeric, ++n});  // numbers count from 1
+        return out;
+    }
+
+    bool attach_by(void* input, const std::vector<lang::ByItem>& by, bool notsorted, std::string* why) override {
+        std::vector<VariableInfo> vars = variables_of(as_handle(input));
+        std::vector<ByVariable> list;
+        for (const lang::ByItem& b : by) {
+            if (b.number < 1 || b.number > static_cast<int32_t>(vars.size())) {
+                *why = "variable number " + std::to_string(b.number) + " is not in the data set";
+                return false;
+            }
+            list.push_back(ByVariable{vars[static_cast<size_t>(b.number - 1)].name, b.descending});
+        }
+        return host::attach_by(as_handle(input), list, notsorted, *why);
+    }
+
+    void close_input(void* input) override { close_data_set(as_handle(input)); }
+
+    void* create_output(const lang::DataSetSpec& spec, std::string* why) override {
+        DataSetOptions o = options_of(spec);
+        ZTSDSHANDLE* h = spec.is_path ? host::create_output_path(spec.member, o, *why)
+                                      : host::create_output(spec.libref, spec.member, o, *why);
+        if (h && !spec.is_path)
+            created_.insert(upper(spec.libref.empty() ? "WORK" : spec.libref) + "." + upper(spec.member));
+        return h;
+    }
+
+    std::optional<lang::DataSetSpec> last_created() override {
+        std::string name = last_created_data_set();
+        if (name.empty()) return std::nullopt;
+        lang::DataSetSpec d;
+        std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            d.member = name;
+        } else {
+            d.libref = name.substr(0, dot);
+            d.member = name.substr(dot + 1);
+        }
+        d.written = name;
+        return d;
+    }
+
+    // The first WORK.DATAn that neither exists nor is one of this step's outputs.
+    lang::DataSetSpec next_free_work() override {
+        for (int n = 1;; ++n) {
+            std::string member = "DATA" + std::to_string(n);
+            if (data_set_exists("WORK", member) || created_.count("WORK." + member)) continue;
+            lang::DataSetSpec d;
+            d.libref = "WORK";
+            d.member = member;
+            d.written = "WORK." + member;
+            return d;
+        }
+    }
+
+    bool find_format(const std::string& text, int32_t* handle, int* width, int* decimals) override {
+        ds::FormatSpec spec;
+        if (!ds::parse_format_spec(text, spec)) return false;
+        const ds::FormatDef* def = ds::find_format_def(spec.name);
+        if (!def) return false;
+        *handle = ds::format_handle(def, spec.width, spec.decimals);
+        const ds::FormatInstance* inst = ds::format_instance(*handle);
+        *width = inst ? inst->width : spec.width;
+        *decimals = inst ? inst->decimals : spec.decimals;
+        return true;
+    }
+
+private:
+    std::set<std::string> created_;
+};
+
+}  // namespace
+
+std::unique_ptr<lang::ParserEnv> make_host_parser_env() { return std::make_unique<HostParserEnv>(); }
+
+}  // namespace host
