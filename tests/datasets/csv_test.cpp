@@ -1,0 +1,148 @@
+// Reading CSV files written by hand: type inference without metadata, line ends,
+// the byte-order mark, case-insensitive names, and every kind of bad input.
+#include "ds_support.h"
+
+namespace dstest {
+namespace {
+
+using Csv = DataSetTest;
+
+TEST_F(Csv, TypesAreInferredWithoutMetadata) {
+    write_file("raw.csv",
+               "\xEF\xBB\xBF"
+               "num,day,stamp,name,empty,mixed\r\n"
+               "1.5,2020-02-29,2020-02-29T10:30:00,Ann,,1\r\n"
+               ".,2019-01-01,2019-01-01 00:00:01.5,\"Bo, Jr.\",.,2019-01-01\r\n"
+               "-2e3,,2019-01-01T23:59,Christopher  ,,x\r\n");
+    ReadBack r = read_data_set("RAW");
+    ASSERT_EQ(r.rows, 3);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"num", "day", "stamp", "name", "empty", "mixed"}));
+    EXPECT_EQ(r.numeric, (std::vector<bool>{true, true, true, false, true, false}));
+    EXPECT_EQ(r.formats, (std::vector<std::string>{"", "E8601DA10.", "E8601DT19.", "", "", ""}));
+    EXPECT_EQ(r.numbers[0][0], 1.5);
+    EXPECT_EQ(bits(r.numbers[0][1]), bits(host::missing_value()));
+    EXPECT_EQ(r.numbers[0][2], -2000);
+    EXPECT_EQ(r.numbers[1][0], 21974);  // 2020-02-29
+    EXPECT_EQ(bits(r.numbers[1][2]), bits(host::missing_value()));
+    EXPECT_EQ(r.numbers[2][0], 21974 * 86400.0 + 10 * 3600 + 30 * 60);
+    EXPECT_EQ(r.numbers[2][1], 21550 * 86400.0 + 1.5);
+    EXPECT_EQ(r.numbers[2][2], 21550 * 86400.0 + 23 * 3600 + 59 * 60);
+    // the longest value, trailing blanks not counted
+    EXPECT_EQ(r.lengths[3], 11);
+    EXPECT_EQ(r.texts[3], (std::vector<std::string>{"Ann", "Bo, Jr.", "Christopher"}));
+    EXPECT_EQ(r.texts[5], (std::vector<std::string>{"1", "2019-01-01", "x"}));
+    EXPECT_NE(log().find("The data set WORK.RAW has no metadata file"), std::string::npos) << log();
+}
+
+TEST_F(Csv, SpecialMissingAndSignsWithoutMetadata) {
+    write_file("sp.csv", "v\n.A\n._\n.z\n+4\n -1 \n");
+    ReadBack r = read_data_set("sp");
+    ASSERT_TRUE(r.numeric[0]);
+    EXPECT_EQ(bits(r.numbers[0][0]), bits(host::special_missing('A')));
+    EXPECT_EQ(bits(r.numbers[0][1]), bits(host::special_missing('_')));
+    EXPECT_EQ(bits(r.numbers[0][2]), bits(host::special_missing('Z')));
+    EXPECT_EQ(r.numbers[0][3], 4);
+    EXPECT_EQ(r.numbers[0][4], -1);
+}
+
+TEST_F(Csv, VariableNamesMatchInAnyCase) {
+    write_file("Case.csv", "Alpha,beta\n1,2\n");
+    std::string err;
+    ZTSDSHANDLE* h = host::open_input("work", "CASE", host::DataSetOptions{}, err);
+    ASSERT_NE(h, nullptr) << err;
+    int number = 0;
+    EXPECT_EQ(host_ds_find_variable(static_cast<void*>(h), "ALPHA", 5, &number, 0), 0);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(host_ds_find_variable(static_cast<void*>(h), "Beta", 4, &number, 0), 0);
+    EXPECT_EQ(number, 2);
+    EXPECT_LT(host_ds_find_variable(static_cast<void*>(h), "gamma", 5, &number, 0), 0);
+    host::close_data_set(h);
+}
+
+struct BadInput {
+    const char* what;
+    const char* csv;        // null: no CSV file written
+    const char* meta;       // null: no metadata file
+    const char* expected;   // part of the message
+};
+
+class CsvBadInput : public DataSetTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(CsvBadInput, GivesAClearMessage) {
+    const BadInput& c = GetParam();
+    if (c.csv) write_file("bad.csv", c.csv);
+    if (c.meta) write_file("bad.meta.json", c.meta);
+    std::string err;
+    ZTSDSHANDLE* h = host::open_input("", "bad", host::DataSetOptions{}, err);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(err.find(c.expected), std::string::npos) << c.what << ": " << err;
+    if (c.csv) {
+        EXPECT_NE(err.find("bad"), std::string::npos) << "the message names the file: " << err;
+    }
+}
+
+const char* kMetaNumeric =
+    R"({"label":"","variables":[{"name":"a","type":"numeric","length":8},{"name":"b","type":"character","length":3}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvBadInput,
+    ::testing::Values(
+        BadInput{"unbalanced quotes", "a,b\n1,\"open\n2,3\n", nullptr, "unbalanced quotes: the quoted value that starts on line 2"},
+        BadInput{"text after a closing quote", "a,b\n1,\"x\"y\n", nullptr, "line 2 of"},
+        BadInput{"ragged row", "a,b\n1,2\n3\n", nullptr, "line 3 of"},
+        BadInput{"ragged row, too many", "a,b\n1,2,3\n", nullptr, "has 3 fields, but the header has 2"},
+        BadInput{"text in a numeric column", "a,b\n1,x\nzz,y\n", kMetaNumeric, "line 3 of"},
+        BadInput{"text longer than its length", "a,b\n1,abcd\n", kMetaNumeric, "longer than the variable's length 3"},
+        BadInput{"corrupt metadata", "a,b\n1,2\n", "{\"variables\": [", "is corrupt"},
+        BadInput{"metadata of the wrong type", "a,b\n1,2\n", R"({"variables":[{"name":"a","type":"date"},{"name":"b","type":"numeric"}]})",
+                 "unknown type \"date\""},
+        BadInput{"metadata for other columns", "a,c\n1,2\n", kMetaNumeric, "column 2"},
+        BadInput{"metadata with fewer variables", "a,b,c\n1,2,3\n", kMetaNumeric, "describes 2 variables"},
+        BadInput{"empty header name", "a,,c\n1,2,3\n", nullptr, "column 2 (\"\"): the name is empty"},
+        BadInput{"long header name", "a,abcdefghijabcdefghijabcdefghijabc\n1,2\n", nullptr, "column 2"},
+        BadInput{"repeated header name", "a,b,A\n1,2,3\n", nullptr, "column 3 (\"A\"): the name is repeated"},
+        BadInput{"empty file", "", nullptr, "no header row"},
+        BadInput{"no data set", nullptr, nullptr, "does not exist"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) {
+        std::string n = info.param.what;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(Csv, UnreadableFileGivesAMessage) {
+    fs::create_directory(dir_ / "dir.csv");
+    std::string err;
+    EXPECT_EQ(host::open_input("", "dir", host::DataSetOptions{}, err), nullptr);
+    EXPECT_NE(err.find("cannot read the file"), std::string::npos) << err;
+}
+
+TEST_F(Csv, OpenServiceWritesTheMessageAndFails) {
+    write_file("q.csv", "a\n\"x\n");
+    ZTSDSOPEN o{};
+    std::memcpy(o.libref, "WORK    ", 8);
+    o.member_length = 1;
+    std::memset(o.member, ' ', sizeof o.member);
+    o.member[0] = 'q';
+    o.open_flags = 0x4000001;
+    void* h = reinterpret_cast<void*>(1);
+    EXPECT_LT(host_ds_open(&h, static_cast<void*>(&o)), 0);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(log().find("ERROR: The data set WORK.Q cannot be opened: unbalanced quotes"), std::string::npos) << log();
+}
+
+TEST_F(Csv, LibraryNamesAndFilerefsHaveAtMostEightCharacters) {
+    std::string err;
+    EXPECT_FALSE(host::assign_library("LONGNAME9", dir_.string(), err));
+    EXPECT_NE(err.find("longer than 8 characters"), std::string::npos) << err;
+    EXPECT_TRUE(host::assign_library("mylib", dir_.string(), err)) << err;
+    EXPECT_EQ(host::library_path("MYLIB"), dir_.string());
+    EXPECT_FALSE(host::assign_library("x", (dir_ / "none").string(), err));
+    EXPECT_FALSE(host::assign_library("1abc", dir_.string(), err));
+    EXPECT_FALSE(host::assign_fileref("TOOLONGREF", "/tmp/x", err));
+    EXPECT_NE(err.find("longer than 8 characters"), std::string::npos) << err;
+    EXPECT_TRUE(host::assign_fileref("out8char", path("x.xml"), err)) << err;
+}
+
+}  // namespace
+}  // namespace dstest

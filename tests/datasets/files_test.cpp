@@ -1,0 +1,56 @@
+// Filerefs and external files: the check, open, raw and formatted writes, close,
+// and the refusal of a second fileref to an open file.
+#include "ds_support.h"
+
+namespace dstest {
+namespace {
+
+using Files = DataSetTest;
+
+TEST_F(Files, WrittenFileReadsBack) {
+    std::string err;
+    ASSERT_TRUE(host::assign_fileref("xmlout", path("doc.xml"), err)) << err;
+    EXPECT_EQ(host_check_fileref("XMLOUT  ", nullptr, nullptr), 0);
+    EXPECT_LT(host_check_fileref("NOREF   ", nullptr, nullptr), 0);
+    ZTSFILEOPTS opts{};
+    opts.mode = 4114;
+    opts.kind = 2;
+    opts.record_length = 0;
+    void* file = nullptr;
+    ASSERT_EQ(host_file_open(&file, "xmlout  ", nullptr, &opts), 0);
+    auto* f = static_cast<ZTSFILE*>(file);
+    ASSERT_EQ(f->fns->write(f, "<?xml version=\"1.0\" ?>", 22, 6), 0);
+    ASSERT_EQ(f->fns->write(f, "<TREE>", 6, 6), 0);
+    ASSERT_EQ(host_file_write(file, "<N v=\"%d\">%*s</N>", 7, 3, "abcdef"), 0);
+    ASSERT_EQ(host_file_close(file), 0);
+    EXPECT_EQ(read_file("doc.xml"), "<?xml version=\"1.0\" ?><TREE><N v=\"7\">abc</N>");
+}
+
+TEST_F(Files, TwoFilerefsToOneFileAreNotOpenAtOnce) {
+    std::string err;
+    ASSERT_TRUE(host::assign_fileref("a", path("same.xml"), err));
+    ASSERT_TRUE(host::assign_fileref("b", path("./same.xml"), err));
+    void* fa = nullptr;
+    void* fb = nullptr;
+    ZTSFILEOPTS opts{4114, 2, 0, {}};
+    ASSERT_EQ(host_file_open(&fa, "A       ", nullptr, &opts), 0);
+    EXPECT_LT(host_file_open(&fb, "B       ", nullptr, &opts), 0);
+    EXPECT_EQ(fb, nullptr);
+    EXPECT_NE(log().find("already open through the fileref A"), std::string::npos) << log();
+    EXPECT_EQ(host_file_close(fa), 0);
+    EXPECT_EQ(host_file_open(&fb, "B       ", nullptr, &opts), 0);
+    EXPECT_EQ(host_file_close(fb), 0);
+}
+
+TEST_F(Files, UnknownFilerefOrFolderFails) {
+    void* f = nullptr;
+    ZTSFILEOPTS opts{4114, 2, 80, {}};
+    EXPECT_LT(host_file_open(&f, "NOPE    ", nullptr, &opts), 0);
+    std::string err;
+    ASSERT_TRUE(host::assign_fileref("deep", path("no/such/dir/x.xml"), err));
+    EXPECT_LT(host_file_open(&f, "DEEP    ", nullptr, &opts), 0);
+    EXPECT_NE(log().find("The file of fileref DEEP cannot be opened"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace dstest

@@ -1,0 +1,99 @@
+// The step end closes what the step left open: outputs are written (or removed
+// after a failure), and an output that was never defined leaves no file.
+#include "ds_support.h"
+
+namespace dstest {
+namespace {
+
+using StepEnd = DataSetTest;
+
+// Defines one numeric column x and writes the given rows, leaving the data set open.
+ZTSDSHANDLE* open_output(const std::string& member, const std::vector<double>& rows, double* x) {
+    std::string err;
+    ZTSDSHANDLE* h = host::create_output("", member, host::DataSetOptions{}, err);
+    EXPECT_NE(h, nullptr) << err;
+    void* list = nullptr;
+    EXPECT_EQ(host_ds_define_begin(static_cast<void*>(h), 1, 0, &list), 0);
+    ZTSVARDESC d;
+    host_ds_variable_init(static_cast<void*>(&d));
+    d.name = "x";
+    d.name_length = 1;
+    d.type = VARTYPE_NUMERIC;
+    d.length = 8;
+    EXPECT_EQ(host_ds_variable_add(list, static_cast<void*>(&d), 0, x, 8, 0, 0), 0);
+    EXPECT_EQ(host_ds_define_end(list), 0);
+    for (double v : rows) {
+        *x = v;
+        host_ds_write_next(list, 0);
+        ZTSDSHANDLE* field = h;
+        zds_write(&field, nullptr);
+    }
+    return h;
+}
+
+TEST_F(StepEnd, UnclosedOutputsAreWritten) {
+    host_.begin_step();
+    double x = 0;
+    open_output("left", {1, 2}, &x);
+    EXPECT_FALSE(exists("left.csv"));  // nothing is in place before the close
+    host_.end_step();
+    EXPECT_EQ(read_file("left.csv"), "x\n1\n2\n");
+    EXPECT_TRUE(exists("left.meta.json"));
+    EXPECT_EQ(host::last_created_data_set(), "WORK.LEFT");
+}
+
+TEST_F(StepEnd, AFailedStepLeavesNoPartialOutput) {
+    write_data_set("keep", {ColumnSpec{"x", true, 8, "", "", 0, 0, {7}, {}}});
+    host_.begin_step();
+    double x = 0;
+    open_output("keep", {1, 2, 3}, &x);
+    host_.host().step().error_detected = true;
+    host_.end_step();
+    // the old data set stays as it was; the temporary file is gone
+    EXPECT_EQ(read_file("keep.csv"), "x\n7\n");
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+    EXPECT_NE(log().find("WARNING: The data set WORK.KEEP was not written because the step ended with an error"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(StepEnd, NeverDefinedOutputLeavesNoFile) {
+    host_.begin_step();
+    std::string err;
+    ZTSDSHANDLE* h = host::create_output("", "ghost", host::DataSetOptions{}, err);
+    ASSERT_NE(h, nullptr);
+    void* list = nullptr;
+    ASSERT_EQ(host_ds_define_begin(static_cast<void*>(h), 1, 32, &list), 0);  // begun, never ended
+    // a definition without a data set accepts columns and writes nothing
+    void* nolist = nullptr;
+    ASSERT_EQ(host_ds_define_begin(nullptr, 1, 0, &nolist), 0);
+    double x = 0;
+    ZTSVARDESC d;
+    host_ds_variable_init(static_cast<void*>(&d));
+    d.name = "TIME";
+    d.name_length = 4;
+    d.type = VARTYPE_NUMERIC;
+    d.length = 8;
+    EXPECT_EQ(host_ds_variable_add(nolist, static_cast<void*>(&d), 0, &x, 8, 0, 0), 0);
+    EXPECT_EQ(host_ds_define_end(nolist), 0);
+    EXPECT_EQ(host_ds_write_next(nolist, 0), 0);
+    host_.end_step();
+    EXPECT_FALSE(exists("ghost.csv"));
+    EXPECT_FALSE(exists("ghost.meta.json"));
+}
+
+TEST_F(StepEnd, DumpShowsMetadataAndRows) {
+    write_data_set("shown", {ColumnSpec{"d", true, 8, "Day", "DATE", 9, 0, {0, 1}, {}},
+                             ColumnSpec{"t", false, 4, "", "", 0, 0, {}, {"a,b", "c"}}},
+                   "Shown");
+    std::ostringstream out;
+    std::string err;
+    ASSERT_TRUE(host::dump_data_set("work.shown", out, err)) << err;
+    EXPECT_EQ(out.str(),
+              "Data set WORK.SHOWN\nLabel: Shown\nObservations: 2\nVariables: 2\n"
+              "  1 d numeric 8 format=DATE9. label=\"Day\"\n  2 t character 4\n"
+              "Rows:\nd,t\n1960-01-01,\"a,b\"\n1960-01-02,c\n");
+}
+
+}  // namespace
+}  // namespace dstest
