@@ -9,6 +9,9 @@ namespace host {
 
 namespace {
 
+// The balance value a root carries while the module walks the tree.
+constexpr int16_t kWalkMark = 17;
+
 struct TreeNode {
     TreeNode* left;
     TreeNode* right;
@@ -109,6 +112,10 @@ bool insert(TreeNode** slot, TreeNode* node, const KeyOrder& order, TreeNode** f
 
 void* svc_tree_find_insert(void** root, void* node, int key_length, int key_offset) {
     if (!root || !node) return nullptr;
+    if (*root && static_cast<TreeNode*>(*root)->balance == kWalkMark) {
+        trace("host_tree_find_insert: tree is being walked; node not inserted");
+        return nullptr;
+    }
     TreeNode* found = nullptr;
     insert(reinterpret_cast<TreeNode**>(root), static_cast<TreeNode*>(node), KeyOrder{key_length, key_offset}, &found);
     return found ? found : node;

@@ -270,6 +270,8 @@ TEST(Walk, InsertionDuringAWalkIsRefused) {
     Node* late = f.make(9.0);
     EXPECT_EQ(insert(&root, late), nullptr);
     EXPECT_TRUE(traced(th, "ztrebld"));
+    EXPECT_EQ(host_insert(&root, late), nullptr);
+    EXPECT_TRUE(traced(th, "host_tree_find_insert"));
     ztreord_end(root);
     EXPECT_EQ(walk(root), (std::vector<double>{0, 1, 2, 3, 4}));
 }
