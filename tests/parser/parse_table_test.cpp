@@ -268,6 +268,65 @@ TEST(ParseTable, AnalysisStatements) {
     run_cases(cases, std::size(cases));
 }
 
+// Every keyword value of the ID and VAR options, with the code the language
+// gives it (marked spellings included).
+TEST(ParseTable, KeywordValuesAndTheirCodes) {
+    struct KV {
+        const char* option;  // written as "option=word" in an ID and in a VAR statement
+        int slot;
+        const char* words;   // "word code" pairs
+    } table[] = {
+        {"accumulate", 9,
+         "none 0 total 1 t 1 average 2 mean 2 avg 2 first 3 f 3 last 4 l 4 minimum 5 min 5 maximum 6 max 6 "
+         "median 7 med 7 stddev 8 std 8 uss 9 css 10 nobs 11 n 12 nmiss 13"},
+        {"acc", 9, "total 1"},
+        {"accum", 9, "nmiss 13"},
+        {"setmissing", 10,
+         "missing 0 average 2 mean 2 avg 2 first 3 f 3 last 4 l 4 minimum 5 min 5 maximum 6 max 6 median 7 "
+         "med 7 previous 9 prev 9 next 10"},
+        {"setmiss", 10, "prev 9"},
+        {"zeromiss", 50, "none 0 left 1 right 2 both 3"},
+    };
+    for (const KV& kv : table) {
+        std::istringstream in(kv.words);
+        std::string word;
+        double code;
+        while (in >> word >> code) {
+            for (const char* form : {"id date %s=%s;", "var z / %s=%s;"}) {
+                char stmt[128];
+                std::snprintf(stmt, sizeof stmt, form, kv.option, word.c_str());
+                ptest::FakeEnv env;
+                auto r = parse(env, std::string("proc velmoranth data=a; ") + stmt);
+                ASSERT_EQ(r->status(), 0) << stmt << "\n" << diags(*r);
+                const ZTSOPTS* b = form[0] == 'i' ? r->stmt()->main : r->stmt()->first->opts;
+                EXPECT_EQ(b->slot[kv.slot].kind, SLOT_VALUE) << stmt;
+                EXPECT_EQ(b->slot[kv.slot].value.number, code) << stmt;
+            }
+        }
+    }
+    // ID only: BOUNDARYALIGN= codes and ALIGN= texts; VAR only: TRANSFORM= codes
+    const Case cases[] = {
+        {"id date boundaryalign=none;", "bits\nmain\n  3 vars 1\n  59 value 0"},
+        {"id date boundaryalign=end;", "bits\nmain\n  3 vars 1\n  59 value 2"},
+        {"id date align=beginning;", "bits\nmain\n  3 vars 1\n  5 name BEGINNING"},
+        {"id date align=Begin;", "bits\nmain\n  3 vars 1\n  5 name BEGIN"},
+        {"id date align=b;", "bits\nmain\n  3 vars 1\n  5 name B"},
+        {"id date align=mid;", "bits\nmain\n  3 vars 1\n  5 name MID"},
+        {"id date align=end;", "bits\nmain\n  3 vars 1\n  5 name END"},
+        {"id date align=e;", "bits\nmain\n  3 vars 1\n  5 name E"},
+        {"var z / transform=none;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 0\n  17 name Z"},
+        {"var z / transform=log;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 1\n  17 name Z"},
+        {"var z / transform=sqrt;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 2\n  17 name Z"},
+        {"var z / transform=logistic;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 3\n  17 name Z"},
+        // literals where a number is accepted
+        {"var z / setmissing='02JAN1960'd;", "bits\nmain\nVAR v\n  1 vars 9\n  15 value 1\n  17 name Z"},
+        {"variable z; variables x;", "bits\nmain\nVAR v\n  1 vars 9\n  17 name Z\nVAR v\n  1 vars 2\n  17 name X"},
+        {"by _character_; var y;", "bits\nmain\n  0 vars 4 8\nVAR v\n  1 vars 3\n  17 name Y"},
+        {"by s-char-region;", "bits\nmain\n  0 vars 4 8"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
 TEST(ParseTable, RepeatedStatementsCombine) {
     const Case cases[] = {
         // items append, a repeated option replaces
@@ -450,6 +509,16 @@ TEST(ParseDataSets, ByListIsAttachedWithDescendingAndNotsorted) {
     EXPECT_TRUE(env.by_notsorted);
     // BY's NOTSORTED is the data set's affair: switch bit 3 stays clear
     EXPECT_FALSE(stmt_bit(r->stmt(), 3));
+
+    // DESCENDING covers every variable of the item after it
+    ptest::FakeEnv env2;
+    r = parse(env2, "proc velmoranth data=a; by descending x1-x2 x3;");
+    ASSERT_EQ(r->status(), 0) << diags(*r);
+    ASSERT_EQ(env2.by.size(), 3u);
+    EXPECT_TRUE(env2.by[0].descending);
+    EXPECT_TRUE(env2.by[1].descending);
+    EXPECT_FALSE(env2.by[2].descending);
+    EXPECT_FALSE(env2.by_notsorted);
 }
 
 TEST(ParseDataSets, SlotLayoutAsTheModuleReadsIt) {
