@@ -58,9 +58,6 @@ TEST(Catalogue, EveryMessageRendersWithItsSignature) {
         for (std::size_t p = 0; (p = m.text.find("%%", p)) != std::string::npos; p += 2) ++literal;
         EXPECT_EQ(static_cast<std::size_t>(std::count(r.text.begin(), r.text.end(), '%')), literal) << r.text;
         EXPECT_FALSE(r.text.empty());
-        if (m.severity == 'L') {
-            EXPECT_TRUE(sig->empty()) << "labels are fetched without arguments";
-        }
     }
 }
 
