@@ -43,8 +43,12 @@ std::vector<VariableInfo> FakeEnv::variables(void* input) {
     return datasets[n];
 }
 
-bool FakeEnv::attach_by(void*, const std::vector<host::lang::ByItem>& list, bool notsorted, std::string*) {
+bool FakeEnv::attach_by(void*, const std::vector<host::lang::ByItem>& list, bool notsorted, std::string* why) {
     ++by_calls;
+    if (fail_by) {
+        *why = "the data set cannot be read in groups";
+        return false;
+    }
     by = list;
     by_notsorted = notsorted;
     return true;

@@ -35,6 +35,7 @@ public:
     std::map<std::string, std::vector<host::lang::VariableInfo>> datasets;
     std::optional<std::string> last;  // the "last created" data set
     int next_work = 1;
+    bool fail_by = false;  // attach_by reports a failure
 
     // what happened
     std::vector<host::lang::DataSetSpec> opened, created;

@@ -19,9 +19,9 @@ namespace {
 using host::lang::ParseResult;
 
 // The module's interval parser reads the host record (upper-case table,
-// custom intervals), so one host is bound for the whole program.
+// custom intervals), so a host is bound while the parser runs.
 std::unique_ptr<ParseResult> parse(ptest::FakeEnv& env, const std::string& program) {
-    static vmtest::TestHost host;
+    vmtest::TestHost host;
     return host::lang::parse_step_text(program, env, &zint_parse_name);
 }
 
