@@ -4,11 +4,8 @@
 #include <cmath>
 
 #include "frame/runtime.h"
+#include "numeric/special_functions.h"
 #include "series/values.h"
-
-// e^x of the numerical library; it never raises, and the callers below keep its
-// argument under the overflow bound.
-double compute_exp(double x);
 
 using series::divide_guarded_capped;
 using series::is_missing_value;
