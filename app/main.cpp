@@ -192,6 +192,8 @@ int main(int argc, char** argv) {
 
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
+    host::log().end_line();
+    host::log().set_sink(stderr);
     if (log_sink != stderr) std::fclose(log_sink);
     return status;
 }

@@ -96,7 +96,7 @@ void default_stats(uint8_t* flags, int32_t& count) {
 int32_t nperiods_rule(ZTSPROC* s, bool transpose, const ZTSSLOT& sl, int components, int x1, int x2, int x3) {
     int32_t v = given(sl) ? code(sl) : 0;
     if (!transpose) {
-        if (given(sl)) host_message(719, x1, v);
+        if (given(sl)) host_message(719, x1, static_cast<double>(v));
         return 0;
     }
     const auto& id = s->id;
@@ -115,14 +115,14 @@ int32_t nperiods_rule(ZTSPROC* s, bool transpose, const ZTSSLOT& sl, int compone
     if (n_known) {
         if (magnitude > span) {
             int32_t nv = static_cast<int32_t>(v < 0 ? -span : span);
-            host_message(719, x3, v, nv);
+            host_message(719, x3, static_cast<double>(v), nv);
             return nv;
         }
         return v;
     }
     if (magnitude > m) {
         int32_t nv = static_cast<int32_t>(v < 0 ? -m : m);
-        host_message(719, x2, v, nv, 2147483647);
+        host_message(719, x2, static_cast<double>(v), nv, 2147483647);
         return nv;
     }
     return v;
