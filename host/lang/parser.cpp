@@ -252,6 +252,7 @@ private:
     void proc_statement(const StatementDef& def) {
         seen_proc_ = true;
         st_is_proc_ = true;
+        proc_pos_ = input_pos_ = {st_->line, st_->col};
         const Token* name = peek();
         if (!name || !name->is_word("VELMORANTH")) {
             add_at(kProcFirst, name, {name ? name->text : std::string("the end of the statement")});
@@ -267,6 +268,7 @@ private:
             throw Abort{};
         }
         seen_by_ = true;
+        by_pos_ = position_of(kw);
         std::vector<int32_t> numbers;
         bool descending = false;
         while (peek()) {
@@ -425,10 +427,14 @@ private:
         expect_op('=');
         switch (o->val) {
             case Val::DataIn:
+                input_pos_ = position_of(peek());
                 input_spec_ = dataset_spec();
                 input_given_ = true;
                 return;
-            case Val::DataOut: outputs_[o->slot] = dataset_spec(); return;
+            case Val::DataOut:
+                output_pos_[o->slot] = position_of(peek());
+                outputs_[o->slot] = dataset_spec();
+                return;
             case Val::Fileref: {
                 const Token* v = next();
                 if (!v || (v->kind != TokKind::Name && v->kind != TokKind::NameLit)) {
@@ -921,8 +927,7 @@ private:
         std::string why;
         input_ = env_.open_input(*spec, &why);
         if (!input_) {
-            const Statement* keep = st_;
-            add(kCannotOpen, keep->line, keep->col, {ds_label(*spec), why});
+            add(kCannotOpen, input_pos_.first, input_pos_.second, {ds_label(*spec), why});
             return;
         }
         input_name_ = ds_label(*spec);
@@ -1071,7 +1076,7 @@ private:
         if (ok && input_ && seen_by_) {
             std::string why;
             if (!env_.attach_by(input_, by_, by_notsorted_, &why)) {
-                add(kCannotAttachBy, 1, 1, {input_name_, why});
+                add(kCannotAttachBy, by_pos_.first, by_pos_.second, {input_name_, why});
                 ok = false;
             }
         }
@@ -1081,7 +1086,8 @@ private:
                 std::string why;
                 void* h = env_.create_output(spec, &why);
                 if (!h) {
-                    add(kCannotCreate, st0_line(), 1, {ds_label(spec), why});
+                    auto pos = output_pos_.count(slot) ? output_pos_[slot] : proc_pos_;
+                    add(kCannotCreate, pos.first, pos.second, {ds_label(spec), why});
                     ok = false;
                     continue;
                 }
@@ -1118,7 +1124,11 @@ private:
         }
     }
 
-    int st0_line() const { return st_ ? st_->line : 1; }
+    std::pair<int, int> position_of(const Token* t) const {
+        int l, c;
+        where(t, &l, &c);
+        return {l, c};
+    }
 
     void write_slot(const SlotData& s, ZTSSLOT* d) {
         d->kind = s.kind;
@@ -1197,6 +1207,8 @@ private:
     std::string input_name_;
     std::vector<VariableInfo> vars_;
     std::map<int, DataSetSpec> outputs_;
+    std::map<int, std::pair<int, int>> output_pos_;  // where each output was written
+    std::pair<int, int> proc_pos_{1, 1}, input_pos_{1, 1}, by_pos_{1, 1};
     std::vector<ByItem> by_;
     bool by_notsorted_ = false;
 

@@ -422,8 +422,8 @@ TEST(ParseErrors, LanguageErrors) {
         {"proc velmoranth data=a; corr nlag=3;", "27@1:30 [NLAG=] [CORR]\n"},
         {"proc velmoranth data=a; frobnicate x;", "2@1:25 [frobnicate]\n"},
         {"var x; proc velmoranth data=a;", "16@1:1 [var]\n"},
-        {"proc velmoranth data=nosuch;", "8@1:1 [WORK.NOSUCH] [it does not exist]\n"},
-        {"proc velmoranth data=a out=nolib.x;", "9@1:1 [NOLIB.X] [library NOLIB is not assigned]\n"},
+        {"proc velmoranth data=nosuch;", "8@1:22 [WORK.NOSUCH] [it does not exist]\n"},
+        {"proc velmoranth data=a out=nolib.x;", "9@1:28 [NOLIB.X] [library NOLIB is not assigned]\n"},
         {"proc other;", "16@1:6 [other]\n"},
         {"proc velmoranth data=a print=(all;", "1@1:34 [the end of the statement] [\")\"]\n"},
         {"proc velmoranth data=a;\nvar x / dif=(1 2;\ncorr junk;\ntrend / nperiods=1.5;",
@@ -509,6 +509,14 @@ TEST(ParseDataSets, ByListIsAttachedWithDescendingAndNotsorted) {
     EXPECT_TRUE(env.by_notsorted);
     // BY's NOTSORTED is the data set's affair: switch bit 3 stays clear
     EXPECT_FALSE(stmt_bit(r->stmt(), 3));
+
+    // a BY list the data set refuses fails the parse, pointing at the BY statement
+    ptest::FakeEnv env3;
+    env3.fail_by = true;
+    r = parse(env3, "proc velmoranth data=a;\n  by x;");
+    EXPECT_EQ(r->status(), 1);
+    EXPECT_EQ(diags(*r), "25@2:3 [WORK.A] [the data set cannot be read in groups]\n");
+    EXPECT_TRUE(env3.created.empty());
 
     // DESCENDING covers every variable of the item after it
     ptest::FakeEnv env2;

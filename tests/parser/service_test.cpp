@@ -132,7 +132,7 @@ TEST_F(ParserService, BadDataSetOptionAndMissingInput) {
     ctx = parse("proc velmoranth data=nothere;");
     EXPECT_NE(ctx->parse_status, 0);
     ASSERT_EQ(parser_messages().size(), 1u);
-    EXPECT_EQ(parser_messages()[0].text.rfind("Line 3 column 1: data set WORK.NOTHERE cannot be opened: ", 0), 0u)
+    EXPECT_EQ(parser_messages()[0].text.rfind("Line 3 column 22: data set WORK.NOTHERE cannot be opened: ", 0), 0u)
         << parser_messages()[0].text;
     th_.end_step();
 }
