@@ -1,0 +1,118 @@
+// The velmoranth command: options, exit statuses and what it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+class Command : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-command-" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "data");
+        std::ofstream(dir_ / "data" / "sales.csv") << "date,store,sales\n2021-01-01,a,1\n2021-02-01,a,2\n"
+                                                      "2021-01-01,b,3\n2021-02-01,b,4\n";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string write_program(const std::string& text) {
+        fs::path p = dir_ / "prog.vm";
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    Result run(const std::string& args) {
+        std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth " + args + " >" + out + " 2>" + err;
+        Result r;
+        int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+};
+
+TEST_F(Command, VersionComesFromTheLoadedModule) {
+    Result r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quelmira 1.0\n");
+}
+
+TEST_F(Command, HelpAndUsageErrors) {
+    Result r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: velmoranth"), std::string::npos);
+
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"--bogus", "unknown option --bogus"},
+        {"", "no program given"},
+        {"/nonexistent/program.vm", "cannot read program"},
+        {"--lib nodir", "needs NAME=VALUE"},
+        {"--module /nonexistent/lib.so x.vm", "cannot load module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result e = run(c.args);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+        EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << "one clear line";
+    }
+}
+
+TEST_F(Command, StepOutcomeGivesTheExitStatus) {
+    std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
+    struct Case {
+        const char* program;
+        int status;
+    } cases[] = {
+        {"proc velmoranth data=ex.sales; id date interval=month; var sales; run;", 0},
+        {"proc velmoranth data=ex.sales; id date interval=month; run;", 1},         // no VAR: 2000
+        {"proc velmoranth data=ex.sales; var nosuchvar; run;", 1},                   // parse error
+        {"proc other; run;", 1},                                                     // unknown procedure
+        {"libname toolongname 'x'; proc velmoranth data=ex.sales; var sales; run;", 1},
+        {"options nosuchoption=1;", 1},
+        {"/* only a comment; */ run;", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        Result r = run(lib + write_program(c.program));
+        EXPECT_EQ(r.status, c.status) << slurp((dir_ / "log.txt").string());
+    }
+}
+
+TEST_F(Command, LogGoesToTheNamedFile) {
+    std::string log = (dir_ / "log.txt").string();
+    Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + log + " " +
+                   write_program("proc velmoranth data=ex.sales; var sales; run;"));
+    EXPECT_EQ(r.status, 0);
+    std::string text = slurp(log);
+    EXPECT_NE(text.find("NOTE:"), std::string::npos) << text;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

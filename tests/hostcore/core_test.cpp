@@ -1,0 +1,175 @@
+// The host's core services: pools and shortfall accounting, settings and system
+// options, the registry, callbacks, national-language services and the step end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "frame/host.h"
+#include "host/options.h"
+#include "support/test_host.h"
+
+namespace {
+
+bool all_zero(const void* p, size_t n) {
+    auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+TEST(Pools, BlocksAreZeroFilledAndReallocKeepsContents) {
+    vmtest::TestHost th;
+    ZTSPOOL* pool = host_pool_create(0, 1024, 6);
+    ASSERT_NE(pool, nullptr);
+    auto* a = static_cast<char*>(pool_alloc(pool, 100, 0x2002));
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(all_zero(a, 100));
+    std::memcpy(a, "abcdef", 6);
+    auto* b = static_cast<char*>(host_pool_realloc(pool, a, 100, 5000, 4));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 6), "abcdef");
+    EXPECT_TRUE(all_zero(b + 100, 4900)) << "the grown part is zero-filled";
+    EXPECT_EQ(host_get_memory_shortfall(), 0);
+    int64_t held = th.host().memory().in_use;
+    EXPECT_GE(held, 5000);
+    EXPECT_EQ(host_pool_clear(pool), 0);
+    EXPECT_EQ(th.host().memory().in_use, held - 5000);
+    EXPECT_NE(pool_alloc(pool, 10), nullptr) << "a cleared pool is kept";
+    EXPECT_EQ(host_pool_destroy(pool), 0);
+}
+
+TEST(Pools, InjectedFailureIsReportedAsShortfall) {
+    vmtest::TestHost th;
+    ZTSPOOL* pool = host_pool_create(0, 1024, 6);
+    auto& m = th.host().memory();
+    m.fail_from = m.allocations + 1;  // the second request from now fails
+    m.fail_count = 1;
+    EXPECT_NE(pool_alloc(pool, 64), nullptr);
+    EXPECT_EQ(pool_alloc(pool, 300), nullptr);
+    EXPECT_NE(pool_alloc(pool, 64), nullptr) << "only one request fails";
+    EXPECT_EQ(host_get_memory_shortfall(), 300);
+    EXPECT_EQ(host_get_memory_shortfall(), 0) << "each shortfall is reported once";
+    void* block = pool_alloc(pool, 16);
+    m.fail_from = m.allocations;
+    EXPECT_EQ(host_pool_realloc(pool, block, 16, 32, 4), nullptr);
+    EXPECT_EQ(host_get_memory_shortfall(), 32);
+    m.fail_from = -1;
+    host_pool_destroy(pool);
+}
+
+TEST(Pools, ByteCapAndReservations) {
+    vmtest::TestHost th;
+    auto& m = th.host().memory();
+    m.cap = m.in_use + 1000;
+    ZTSPOOL* pool = host_pool_create(0, 1024, 6);
+    EXPECT_NE(pool_alloc(pool, 600), nullptr);
+    EXPECT_EQ(pool_alloc(pool, 600), nullptr);
+    EXPECT_EQ(host_get_memory_shortfall(), 600);
+    ZTSPOOL* reservation = nullptr;
+    EXPECT_NE(host_reserve_memory(&reservation, 10000, 5000, 6, 1), 0) << "not even the minimum fits";
+    EXPECT_EQ(host_reserve_memory(&reservation, 10000, 100, 6, 1), 0);
+    ASSERT_NE(reservation, nullptr);
+    EXPECT_NE(pool_alloc(reservation, 50), nullptr) << "the reservation serves as a pool";
+    EXPECT_EQ(host_get_memory_size(), m.cap);
+    m.cap = 0;
+    host_pool_destroy(reservation);
+    host_pool_destroy(pool);
+}
+
+TEST(Pools, StepEndReleasesWhatTheStepLeft) {
+    vmtest::TestHost th;
+    int64_t before = th.host().memory().in_use;
+    th.begin_step();
+    ZTSPOOL* pool = host_pool_create(0, 1024, 6);
+    pool_alloc(pool, 4096);
+    pool_alloc(th.record()->default_pool, 777, 0x3006);  // not given back by the step
+    void* closure = nullptr;
+    EXPECT_EQ(host_make_callback(reinterpret_cast<void*>(&all_zero), &closure, nullptr, nullptr), 0);
+    EXPECT_GT(th.host().memory().in_use, before);
+    th.end_step();
+    EXPECT_EQ(th.host().memory().in_use, before);
+}
+
+TEST(Settings, NamedSettingsAndSystemOptions) {
+    vmtest::TestHost th;
+    th.host().settings()["DEBUG"] = "syn";
+    int length = -1;
+    const char* v = host_get_setting("DEBUG", &length);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v, length), "syn");
+    EXPECT_EQ(host_get_setting("INTERVALDS", &length), nullptr);
+    EXPECT_EQ(length, 0);
+
+    th.host().options()["MSGLEVEL"] = "I";
+    th.host().options()["DBFORMATS"] = "0";
+    char buffer[1024];
+    char* p = buffer;
+    int n = sizeof buffer;
+    EXPECT_EQ(host_get_system_option_text(0, 4291, 0, 0, 0, &p, &n, 0, nullptr), 0);
+    EXPECT_EQ(std::string(buffer, n), "I");
+    double value = 7;
+    EXPECT_EQ(host_get_system_option_number(0, 4207, 0, 0, 0, &value, 0, nullptr), 0);
+    EXPECT_EQ(value, 0);
+    value = 7;
+    EXPECT_GT(host_get_system_option_number(0, 4549, 0, 0, 0, &value, 0, nullptr), 0) << "not set: a warning";
+    EXPECT_EQ(value, 7) << "the caller's default stays";
+    EXPECT_LT(host_get_system_option_number(0, 1, 0, 0, 0, &value, 0, nullptr), 0) << "unknown option number";
+    for (const auto& o : host::kOptionNames) EXPECT_EQ(std::string(host::option_name(o.number)), o.name);
+}
+
+TEST(Registry, LivesAcrossStepsAndReportsAbsentNames) {
+    vmtest::TestHost th;
+    void* so = th.record()->session->session_object;
+    void* entry = nullptr;
+    int index = -1;
+    EXPECT_EQ(host_registry_find(so, 0, "_ZQJECINTC_", 11, &entry, &index), static_cast<int>(0x80008026u));
+    int object = 5;
+    th.begin_step();
+    ASSERT_EQ(host_registry_create(so, &index, &object, nullptr), 0);
+    ASSERT_EQ(host_registry_publish(so, 1, "_ZQJECINTC_", 11, index), 0);
+    th.end_step();
+    int found = -1;
+    EXPECT_EQ(host_registry_find(so, 0, "_zqjecintc_", 11, &entry, &found), 0);
+    EXPECT_EQ(entry, &object);
+    EXPECT_EQ(found, index);
+    int other = 6;
+    EXPECT_EQ(host_registry_set_object(so, index, &other), 0);
+    EXPECT_EQ(host_registry_find(so, 0, "_ZQJECINTC_", 11, &entry, &found), 0);
+    EXPECT_EQ(entry, &other);
+    EXPECT_EQ(host_registry_delete(so, index), 0);
+    EXPECT_EQ(host_registry_find(so, 0, "_ZQJECINTC_", 11, &entry, &found), static_cast<int>(0x80008026u));
+    EXPECT_LT(host_registry_delete(so, index), 0);
+}
+
+TEST(Nls, SingleByteServices) {
+    vmtest::TestHost th;
+    char text[] = "abc xyz";
+    host_upcase(text, 7);
+    EXPECT_STREQ(text, "ABC XYZ");
+    char name[32];
+    int n = 0;
+    EXPECT_EQ(host_normalize_name("  sales ", 8, name, &n), 0);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(std::string(name, 32), "SALES" + std::string(27, ' '));
+    int used = 0;
+    double v = 0;
+    EXPECT_EQ(host_parse_number("  -42x", 6, 0, &used, &v), 0);
+    EXPECT_EQ(v, -42);
+    EXPECT_EQ(used, 5);
+    EXPECT_LT(host_parse_number("x", 1, 0, &used, &v), 0);
+    EXPECT_EQ(host_compare_bytes("_ALL_", "_ALL_", 5), 0);
+    EXPECT_NE(host_compare_bytes("_ALL_", "_ALX_", 5), 0);
+    EXPECT_EQ(host_mb_equal_nocase("abc", 3, "ABC  ", 5), 1) << "shorter operand is blank-padded";
+    EXPECT_LT(host_mb_compare_nocase("abc", 3, "abd", 3, 0), 0);
+    char encoding[12];
+    int len = sizeof encoding;
+    EXPECT_EQ(host_get_encoding_name(th.record()->nls->encoding_number, 2, encoding, &len), 0);
+    EXPECT_EQ(std::string(encoding, len), "latin1");
+    void* locale = nullptr;
+    EXPECT_EQ(host_get_locale(nullptr, &locale), 0);
+    EXPECT_EQ(std::string(static_cast<char*>(locale) + 4, *reinterpret_cast<int32_t*>(static_cast<char*>(locale) + 12)),
+              "en_US");
+}
+
+}  // namespace
