@@ -51,3 +51,41 @@ int close_series_store(ZTSPROC*) {
     return 0;
 }
 void write_outprocinfo(ZTSPROC*) { QM_NOT_BUILT("write_outprocinfo"); }
+
+// Row writers of this stage, replaced as they are built.
+#include "outputs/outputs.h"
+#include "frame/runstate.h"
+
+void write_out_series_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUT].handle) QM_NOT_BUILT("write_out_series_rows");
+}
+void write_outsum_row(ZTSPROC* s) {
+    if (s->ds[DS_OUTSUM].handle) QM_NOT_BUILT("write_outsum_row");
+}
+void write_outfreq_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTFREQ].handle) QM_NOT_BUILT("write_outfreq_rows");
+}
+void write_outtrend_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTTREND].handle) QM_NOT_BUILT("write_outtrend_rows");
+}
+void write_outseason_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTSEASON].handle) QM_NOT_BUILT("write_outseason_rows");
+}
+void write_outdecomp_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTDECOMP].handle) QM_NOT_BUILT("write_outdecomp_rows");
+}
+void write_outcorr_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTCORR].handle) QM_NOT_BUILT("write_outcorr_rows");
+}
+void write_outssa_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTSSA].handle) QM_NOT_BUILT("write_outssa_rows");
+}
+void write_outcrosscorr_rows(ZTSPROC* s) {
+    if (s->ds[DS_OUTCROSSCORR].handle) QM_NOT_BUILT("write_outcrosscorr_rows");
+}
+void switch_xml_series_element(ZTSPROC* s, const ZTSNAME*) {
+    if (s->xml) QM_NOT_BUILT("switch_xml_series_element");
+}
+void write_xml_desc_stats(ZTSPROC* s) {
+    if (s->xml) QM_NOT_BUILT("write_xml_desc_stats");
+}

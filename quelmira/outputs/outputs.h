@@ -1,0 +1,71 @@
+// Output data sets of the procedure: their definition before the first BY group and
+// the row writers that the series pipeline and the driver call.
+//
+// Every writer takes the run state, returns at once when its data set has no
+// handle, fills the buffers bound to the data set's columns and appends rows with
+// append_output_row. A failed append goes to host_io_status and the writer goes on.
+//
+// What the writers read from the run state:
+// - write_out_series_rows: s->group.periods, s->group.period_time, s->group.work
+//   (the prepared series, one value per period), s->id.interval and s->id.align.
+// - write_outsum_row: s->cur.name, s->cur.status, the span fields of s->cur
+//   (span_first, span_length, span_first_time, span_last_time), s->cur.desc (the
+//   series' ZTSDESCSTAT: N, NMISS, MIN, MAX, MEAN, STDDEV, SUM) and s->cur.nobs
+//   (the number of periods of the series).
+// - write_outfreq_rows: s->cur.name and the value-frequency table in s->freq
+//   (null: nothing is written).
+// - write_outtrend_rows: s->cur.name, s->group.period_stats (one record per period,
+//   s->group.periods of them), s->group.period_time and s->group.season_index.
+// - write_outseason_rows: s->cur.name, s->group.period_stats (one record per season,
+//   s->id.season_length of them).
+#pragma once
+#include <cstdint>
+
+#include "frame/dsslot.h"
+#include "frame/fields.h"
+
+struct ZTSPROC;
+
+// Defines every requested output data set, then binds DATA= and prepares the
+// reader and the series store. Problems raise s->rc and set s->stop.
+void define_output_data_sets(ZTSPROC* s);
+
+// OUT= rows of the current series when there is exactly one analysis variable:
+// one row per period of the group, the time aligned by ALIGN=.
+void write_out_series_rows(ZTSPROC* s);
+// OUT= rows of the group from store file A (several analysis variables). 0, or
+// nonzero when the replay failed (the return code is then raised to 1020).
+int write_out_from_store(ZTSPROC* s);
+// Row callback of the replay: context is the run state; sets the OUT= time of
+// period `index` and asks for the row (0).
+int32_t set_out_row_time_id(void* context, int32_t index, int32_t columns, double* row);
+// Closes and deletes the series store; the result of close_store_files.
+int close_series_store(ZTSPROC* s);
+
+// Stores value in the first count entries (none when count < 1). Returns count / 2,
+// or count - 1 when count < 1.
+int32_t fill_double_array(double value, double* array, int32_t count);
+
+// One row-append of a data set slot: transfer the bound buffers to the output
+// record, write through the handle, report a bad status. The write's status.
+int32_t append_output_row(ZTSDSLOT* slot);
+
+// Statistics data sets.
+void write_outsum_row(ZTSPROC* s);
+void write_outfreq_rows(ZTSPROC* s);
+void write_outtrend_rows(ZTSPROC* s);
+void write_outseason_rows(ZTSPROC* s);
+
+// Analysis data sets of later stages: they return at once without their data set
+// (a request for one makes the definition fail, so none is open in a BY group).
+void write_outdecomp_rows(ZTSPROC* s);
+void write_outcorr_rows(ZTSPROC* s);
+void write_outssa_rows(ZTSPROC* s);
+void write_outcrosscorr_rows(ZTSPROC* s);
+
+// XML tree document, series level: nothing happens without an XML writer.
+void switch_xml_series_element(ZTSPROC* s, const ZTSNAME* name);
+void write_xml_desc_stats(ZTSPROC* s);
+
+// OUTPROCINFO= at the end of the step.
+void write_outprocinfo(ZTSPROC* s);
