@@ -49,6 +49,10 @@ TEST_F(AlignTest, Alignments) {
         {"DTMONTH", 86400.0 * day(1960, 1, 31) + 36000, 1, "S", 86400.0 * day(1960, 2, 29) + 36000},
         {"DTHOUR2", 7300, 1, "S", 14500},
         {"OBS5", 7, 1, "S", 12},
+        // Saturday is one day after its period's Friday; one day after the target
+        // period's first working day is no longer in it: the working day before.
+        {"WEEKDAY3", day(1960, 1, 2), 1, "S", day(1960, 1, 6)},
+        {"WEEKDAY3", day(1960, 1, 1), 1, "S", day(1960, 1, 6)},
         {"OBS5", 7, 0, "E", 9},
     };
     for (const AlignCase& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interval_test_support.h"
+#include "intervals/zint_util.h"
 
 using namespace itest;
 
@@ -293,6 +294,40 @@ TEST_F(CalendarTest, DayCounts) {
     zint_count_days(1, 1, 1600, 1, 1, 2000, &days, &fraction);
     EXPECT_EQ(days, 146097);
     EXPECT_DOUBLE_EQ(fraction, 400.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Letters of the special missing values come from their tag byte: 0xD1 ".",
+// 0xD2 "_", 0xBE down to 0xA5 "A" to "Z".
+TEST(MissingLetters, ExplicitTagValues) {
+    auto tagged = [](uint64_t tag) { return std::bit_cast<double>(0xFFFF000000000000ull | (tag << 40)); };
+    EXPECT_EQ(zint::missing_letter(tagged(0xD1)), '.');
+    EXPECT_EQ(zint::missing_letter(tagged(0xD2)), '_');
+    EXPECT_EQ(zint::missing_letter(tagged(0xBE)), 'A');
+    EXPECT_EQ(zint::missing_letter(tagged(0xB2)), 'M');
+    EXPECT_EQ(zint::missing_letter(tagged(0xB6)), 'I');
+    EXPECT_EQ(zint::missing_letter(tagged(0xA5)), 'Z');
+    EXPECT_EQ(zint::missing_letter(tagged(0x10)), '.');
+    EXPECT_EQ(zint::missing_letter(1.5), 0);
+    for (char c = 'A'; c <= 'Z'; ++c) EXPECT_EQ(zint::missing_letter(zint::special_missing(c)), c);
+    EXPECT_EQ(zint::missing_letter(zint::special_missing('_')), '_');
+}
+
+// For custom intervals the open markers .M and .I reach the period routines; any
+// other missing value stops at once.
+TEST_F(CalendarTest, OpenMarkersPassToCustomIntervals) {
+    ZINTSPEC d = spec("MONTH");
+    d.code = ZINT_CUSTOM;
+    EXPECT_TRUE(is_missing(zintck2(&d, zint::special_missing('_'), 1)));
+    EXPECT_TRUE(is_missing(zintnx2(&d, missing(), 1)));
+    EXPECT_TRUE(host_.traces().empty());
+    EXPECT_TRUE(is_missing(zintck2(&d, zint::special_missing('M'), 1)));
+    EXPECT_TRUE(traced("zint_custom_count: not built"));
+    EXPECT_TRUE(is_missing(zintnx2(&d, zint::special_missing('I'), 1)));
+    EXPECT_TRUE(traced("zint_custom_advance: not built"));
 }
 
 }  // namespace
