@@ -270,7 +270,7 @@ private:
         seen_by_ = true;
         by_pos_ = position_of(kw);
         std::vector<int32_t> numbers;
-        bool descending = false;
+        bool descending = false, any = false;
         while (peek()) {
             if (peek()->is_word("NOTSORTED")) {
                 ++p_;
@@ -284,6 +284,7 @@ private:
             }
             std::vector<Picked> picked;
             if (!var_item(&picked, nullptr)) syntax("a variable");
+            any = true;
             for (const Picked& pk : picked) {
                 numbers.push_back(vars_[pk.index].number);
                 by_.push_back(ByItem{vars_[pk.index].number, descending});
@@ -291,6 +292,7 @@ private:
             descending = false;
         }
         if (descending) syntax("a variable after DESCENDING");
+        if (!any) syntax("a BY variable");
         main_.vars(0, numbers);
     }
 
