@@ -2,6 +2,9 @@
 // helpers, the range ends, the step guards and the traces of unknown codes.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "interval_test_support.h"
 #include "intervals/zint_util.h"
@@ -328,6 +331,34 @@ TEST_F(CalendarTest, OpenMarkersPassToCustomIntervals) {
     EXPECT_TRUE(traced("zint_custom_count: not built"));
     EXPECT_TRUE(is_missing(zintnx2(&d, zint::special_missing('I'), 1)));
     EXPECT_TRUE(traced("zint_custom_advance: not built"));
+}
+
+}  // namespace
+
+namespace {
+
+// ISO week dates against the fixture written by tools/fixtures/intervals_iso_weeks.py.
+TEST_F(CalendarTest, IsoWeeksMatchTheReferenceCalendar) {
+    std::ifstream in(std::string(VM_FIXTURE_DIR) + "/intervals/iso_weeks.tsv");
+    ASSERT_TRUE(in) << "fixture missing";
+    std::string line;
+    int rows = 0, bad = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        double date, year, week, weekday;
+        fields >> date >> year >> week >> weekday;
+        double y, w, wd;
+        zint_get_week_number(date, &y, &w, &wd);
+        double back = zint_iso_week_to_date(static_cast<int32_t>(year), static_cast<int32_t>(week),
+                                            static_cast<int32_t>(weekday));
+        if (y != year || w != week || wd != weekday || back != date) {
+            if (++bad <= 10) ADD_FAILURE() << line << " gave " << y << " " << w << " " << wd << " back " << back;
+        }
+        ++rows;
+    }
+    EXPECT_GT(rows, 6000);
+    EXPECT_EQ(bad, 0);
 }
 
 }  // namespace
