@@ -84,6 +84,11 @@ std::string option_label(const char* spellings, bool with_equals = true) {
     return with_equals ? s + "=" : s;
 }
 
+// Is the option written NAME=value (rather than as a bare word)?
+bool takes_equals(Val v) {
+    return v != Val::Flag && v != Val::Kernel && v != Val::AdjustMean && v != Val::Weights;
+}
+
 // One slot as collected, before it is written into the result.
 struct SlotData {
     uint8_t kind = SLOT_ABSENT;
@@ -376,7 +381,7 @@ private:
             }
             const Option* o = find_option(def, w);
             if (o && !after_slash && !def.options_anywhere)
-                add_at(kOptionBeforeSlash, t, {option_label(o->names, o->val != Val::Flag), stmt_name_});
+                add_at(kOptionBeforeSlash, t, {option_label(o->names, takes_equals(o->val)), stmt_name_});
             option(def, main_);
         }
     }

@@ -423,6 +423,7 @@ TEST(ParseErrors, LanguageErrors) {
         {"proc velmoranth data=a; trend / transpose=maybe;", "4@1:43 [maybe] [TRANSPOSE=]\n"},
         {"proc velmoranth data=a; decomp / mode=(add none);", "4@1:44 [none] [MODE=( )]\n"},
         {"proc velmoranth data=a; corr nlag=3;", "27@1:30 [NLAG=] [CORR]\n"},
+        {"proc velmoranth data=a; ssa center;", "27@1:29 [ADJUSTMEAN] [SSA]\n"},
         {"proc velmoranth data=a; frobnicate x;", "2@1:25 [frobnicate]\n"},
         {"var x; proc velmoranth data=a;", "16@1:1 [var]\n"},
         {"proc velmoranth data=nosuch;", "8@1:22 [WORK.NOSUCH] [it does not exist]\n"},
