@@ -87,12 +87,18 @@ private:
     size_t released_ = 0;
 };
 
-struct Cell {
-    size_t start;
-    size_t length;
-    bool quoted;
-    bool unescaped;  // text lies in the row's scratch buffer
+// Bytes that end an unquoted field.
+struct StopTable {
+    bool t[256] = {};
+    constexpr StopTable() {
+        t[static_cast<unsigned char>(',')] = true;
+        t[static_cast<unsigned char>('\n')] = true;
+        t[static_cast<unsigned char>('\r')] = true;
+    }
+    constexpr bool operator[](unsigned char c) const { return t[c]; }
 };
+constexpr StopTable kStop;
+
 
 // Splits CSV text into rows of cells.
 class CsvCursor {
@@ -101,30 +107,30 @@ public:
         if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     }
 
-    // Next row; false at the end of the text or on a fault (err set).
-    bool next(std::vector<std::string_view>& cells, std::string& err) {
-        cells.clear();
-        // skip blank lines
+    // Visits the fields of the next row: on_cell(index, text) for each, the text
+    // valid only during the call.  Returns the number of fields, 0 at the end of
+    // the text, -1 on a fault (err set).  Blank lines are skipped.
+    template <typename F>
+    long row(F&& on_cell, std::string& err) {
         while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
             if (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ++p_;
             ++p_;
             ++line_;
         }
-        if (p_ >= end_) return false;
+        if (p_ >= end_) return 0;
         row_line_ = line_;
-        scratch_.clear();
-        cells_.clear();
+        long fields = 0;
         for (;;) {
             if (p_ < end_ && *p_ == '"') {
                 size_t open_line = line_;
                 ++p_;
-                size_t start = scratch_.size();
+                scratch_.clear();
                 for (;;) {
                     const char* q = static_cast<const char*>(std::memchr(p_, '"', static_cast<size_t>(end_ - p_)));
                     if (q == nullptr) {
                         err = "unbalanced quotes: the quoted value that starts on line " + std::to_string(open_line) +
                               " of " + file_ + " is not closed";
-                        return false;
+                        return -1;
                     }
                     for (const char* c = p_; c < q; ++c)
                         if (*c == '\n') ++line_;
@@ -137,16 +143,16 @@ public:
                     }
                     break;
                 }
-                cells_.push_back(Cell{start, scratch_.size() - start, true, true});
+                on_cell(fields++, std::string_view(scratch_));
                 if (p_ < end_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') {
-                    err = "line " + std::to_string(line_) + " of " + file_ + ", field " + std::to_string(cells_.size()) +
+                    err = "line " + std::to_string(line_) + " of " + file_ + ", field " + std::to_string(fields) +
                           ": unexpected text after a closing quote";
-                    return false;
+                    return -1;
                 }
             } else {
                 const char* s = p_;
-                while (p_ < end_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') ++p_;
-                cells_.push_back(Cell{static_cast<size_t>(s - begin_), static_cast<size_t>(p_ - s), false, false});
+                while (p_ < end_ && !kStop[static_cast<unsigned char>(*p_)]) ++p_;
+                on_cell(fields++, std::string_view(s, static_cast<size_t>(p_ - s)));
             }
             if (p_ >= end_) break;
             if (*p_ == ',') {
@@ -159,10 +165,14 @@ public:
             ++line_;
             break;
         }
-        for (const Cell& c : cells_)
-            cells.push_back(c.unescaped ? std::string_view(scratch_).substr(c.start, c.length)
-                                        : std::string_view(begin_ + c.start, c.length));
-        return true;
+        return fields;
+    }
+
+    // Next row as a list of texts; false at the end of the text or on a fault.
+    bool next(std::vector<std::string>& cells, std::string& err) {
+        cells.clear();
+        long n = row([&](long, std::string_view t) { cells.emplace_back(t); }, err);
+        return n > 0;
     }
 
     size_t row_line() const { return row_line_; }
@@ -181,7 +191,6 @@ private:
     size_t line_ = 1;
     size_t row_line_ = 1;
     std::string scratch_;
-    std::vector<Cell> cells_;
 };
 
 bool read_metadata(const std::string& path, Table& table, bool& present, std::string& err) {
@@ -265,6 +274,15 @@ std::string check_variable_name(std::string_view name) {
 }
 
 bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
+    // the common case: a plain number without blanks
+    if (!cell.empty() && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '-') && cell.size() != 10 &&
+        cell.back() != ' ') {
+        auto r = std::from_chars(cell.data(), cell.data() + cell.size(), value, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr == cell.data() + cell.size() && std::isfinite(value)) {
+            kind = 'n';
+            return true;
+        }
+    }
     std::string_view s = trim_blanks(cell);
     if (s.empty() || (s.size() == 1 && s[0] == '.')) {
         value = missing_value();
@@ -330,7 +348,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     MappedFile file;
     if (!file.open(csv_path, err)) return false;
     CsvCursor cursor(file.data(), file.size(), csv_path);
-    std::vector<std::string_view> cells;
+    std::vector<std::string> cells;
     if (!cursor.next(cells, err)) {
         if (err.empty()) err = "the file " + csv_path + " is empty: it has no header row";
         return false;
@@ -373,6 +391,22 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
 
     const size_t data_offset = cursor.offset();
     const size_t data_line = cursor.line();
+    {
+        // room for the rows, estimated from the first 64 KiB of data
+        size_t sample_end = std::min(file.size(), data_offset + (64u << 10));
+        size_t lines = 0;
+        for (size_t i = data_offset; i < sample_end; ++i)
+            if (file.data()[i] == '\n') ++lines;
+        if (lines > 0) {
+            size_t estimate = (file.size() - data_offset) / ((sample_end - data_offset) / lines) + 16;
+            estimate += estimate / 16;
+            for (size_t j = 0; j < ncols; ++j) {
+                bool numeric = has_meta ? table.variables[j].numeric : true;
+                if (numeric) table.columns[j].numbers.reserve(estimate);
+                else table.columns[j].offsets.reserve(estimate + 1);
+            }
+        }
+    }
     // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
     std::vector<char> kind(ncols, 0);
     std::vector<size_t> longest(ncols, 0);
@@ -384,59 +418,76 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         return false;
     };
 
-    while (cursor.next(cells, err)) {
-        if (cells.size() != ncols) {
-            err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(cells.size()) +
-                  (cells.size() == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
-            return false;
-        }
-        for (size_t j = 0; j < ncols; ++j) {
-            Variable& var = table.variables[j];
-            Column& col = table.columns[j];
-            std::string_view cell = cells[j];
-            if (has_meta) {
-                if (var.numeric) {
-                    double v;
-                    char k;
-                    if (!parse_numeric_cell(cell, v, k)) return field_fault(j, cell, "is not a number, but the variable is numeric");
-                    col.numbers.push_back(v);
-                } else {
-                    std::string_view t = trim_trailing(cell);
-                    if (static_cast<int>(t.size()) > var.length)
-                        return field_fault(j, cell, "is longer than the variable's length " + std::to_string(var.length));
-                    if (col.offsets.empty()) col.offsets.push_back(0);
-                    col.text.append(t);
-                    col.offsets.push_back(col.text.size());
-                }
-                continue;
-            }
-            longest[j] = std::max(longest[j], trim_trailing(cell).size());
-            if (kind[j] == 'c') continue;
+    std::vector<uint8_t> numeric(ncols);
+    for (size_t j = 0; j < ncols; ++j) numeric[j] = table.variables[j].numeric ? 1 : 0;
+    std::vector<Column*> cols(ncols);
+    for (size_t j = 0; j < ncols; ++j) cols[j] = &table.columns[j];
+    for (size_t j = 0; j < ncols; ++j)
+        if (has_meta && !numeric[j]) cols[j]->offsets.push_back(0);
+    bool bad = false;
+    auto with_meta = [&](long jl, std::string_view cell) {
+        size_t j = static_cast<size_t>(jl);
+        if (bad || j >= ncols) return;
+        if (numeric[j]) {
             double v;
             char k;
-            if (!parse_numeric_cell(cell, v, k)) {
-                kind[j] = 'c';
-                continue;
-            }
-            if (k != 'm') {
-                if (kind[j] == 0) kind[j] = k;
-                else if (kind[j] != k) {
-                    kind[j] = 'c';
-                    continue;
+            // a plain number without blanks goes straight to the number reader
+            if (!cell.empty() && cell.size() != 10 && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '-')) {
+                auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v, std::chars_format::general);
+                if (r.ec == std::errc() && r.ptr == cell.data() + cell.size() && std::isfinite(v)) {
+                    cols[j]->numbers.push_back(v);
+                    return;
                 }
             }
-            col.numbers.push_back(v);
+            if (!parse_numeric_cell(cell, v, k)) {
+                bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
+                return;
+            }
+            cols[j]->numbers.push_back(v);
+        } else {
+            std::string_view t = trim_trailing(cell);
+            if (static_cast<int>(t.size()) > table.variables[j].length) {
+                bad = !field_fault(j, cell, "is longer than the variable's length " + std::to_string(table.variables[j].length));
+                return;
+            }
+            cols[j]->text.append(t);
+            cols[j]->offsets.push_back(cols[j]->text.size());
+        }
+    };
+    auto inferring = [&](long jl, std::string_view cell) {
+        size_t j = static_cast<size_t>(jl);
+        if (j >= ncols) return;
+        longest[j] = std::max(longest[j], trim_trailing(cell).size());
+        if (kind[j] == 'c') return;
+        double v;
+        char k;
+        if (!parse_numeric_cell(cell, v, k)) {
+            kind[j] = 'c';
+            return;
+        }
+        if (k != 'm') {
+            if (kind[j] == 0) kind[j] = k;
+            else if (kind[j] != k) {
+                kind[j] = 'c';
+                return;
+            }
+        }
+        cols[j]->numbers.push_back(v);
+    };
+    for (;;) {
+        long n = has_meta ? cursor.row(with_meta, err) : cursor.row(inferring, err);
+        if (n <= 0 || bad) break;
+        if (static_cast<size_t>(n) != ncols) {
+            err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(n) +
+                  (n == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
+            return false;
         }
         ++rows;
         if ((rows & 0xFFFF) == 0) file.release_before(cursor.offset());
     }
     if (!err.empty()) return false;
     table.rows = rows;
-    if (has_meta) {
-        for (size_t j = 0; j < ncols; ++j)
-            if (!table.variables[j].numeric && table.columns[j].offsets.empty()) table.columns[j].offsets.push_back(0);
-        return true;
-    }
+    if (has_meta) return true;
     // inferred types
     bool second_pass = false;
     for (size_t j = 0; j < ncols; ++j) {
@@ -458,13 +509,13 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     }
     if (second_pass) {
         cursor.rewind_to(data_offset, data_line);
-        while (cursor.next(cells, err)) {
-            for (size_t j = 0; j < ncols; ++j) {
-                if (table.variables[j].numeric) continue;
-                Column& col = table.columns[j];
-                col.text.append(trim_trailing(cells[j]));
-                col.offsets.push_back(col.text.size());
-            }
+        auto texts = [&](long jl, std::string_view cell) {
+            size_t j = static_cast<size_t>(jl);
+            if (j >= ncols || table.variables[j].numeric) return;
+            cols[j]->text.append(trim_trailing(cell));
+            cols[j]->offsets.push_back(cols[j]->text.size());
+        };
+        while (cursor.row(texts, err) > 0) {
         }
         if (!err.empty()) return false;
     }

@@ -1,0 +1,134 @@
+// Reading a large numeric CSV data set through the data set services: open (which
+// reads and decodes the file), then every row advanced and filled into bound
+// buffers.  Counters: bytes and rows per second, and the process's peak resident
+// memory (VmHWM) after the run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/dshandle.h"
+#include "frame/entry.h"
+#include "frame/host.h"
+#include "host/datasets.h"
+#include "host/host.h"
+#include "host/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kColumns = 10;
+constexpr int64_t kRows = 1200000;  // about 110 MB of text
+
+struct BenchData {
+    fs::path dir;
+    int64_t bytes = 0;
+    std::unique_ptr<host::Host> host;
+
+    BenchData() {
+        host = std::make_unique<host::Host>();
+        host::log().set_sink(nullptr);
+        static int cookie;
+        mcn_main(host->record(), &cookie);
+        dir = fs::temp_directory_path() / ("vmbench-ds-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::string err;
+        host::set_work_library(dir.string(), err);
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> u(-1e5, 1e5);
+        std::ofstream out(dir / "big.csv", std::ios::binary);
+        std::string line;
+        for (int j = 0; j < kColumns; ++j) line += (j ? ",x" : "x") + std::to_string(j);
+        out << line << "\n";
+        char buf[64];
+        for (int64_t i = 0; i < kRows; ++i) {
+            line.clear();
+            for (int j = 0; j < kColumns; ++j) {
+                std::snprintf(buf, sizeof buf, "%.3f", u(rng));
+                if (j) line.push_back(',');
+                line += buf;
+            }
+            line.push_back('\n');
+            out << line;
+        }
+        out.close();
+        fs::copy_file(dir / "big.csv", dir / "bigmeta.csv");
+        std::ofstream meta(dir / "bigmeta.meta.json");
+        meta << "{\"label\":\"\",\"variables\":[";
+        for (int j = 0; j < kColumns; ++j) meta << (j ? "," : "") << "{\"name\":\"x" << j << "\",\"type\":\"numeric\"}";
+        meta << "]}";
+        bytes = static_cast<int64_t>(fs::file_size(dir / "big.csv"));
+    }
+    ~BenchData() {
+        host::close_all_data_sets(false);
+        fs::remove_all(dir);
+    }
+};
+
+BenchData& data() {
+    static BenchData d;
+    return d;
+}
+
+int64_t peak_rss_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            int64_t kb = 0;
+            in >> kb;
+            return kb;
+        }
+        std::getline(in, key);
+    }
+    return 0;
+}
+
+void read_all(benchmark::State& state, const char* member) {
+    BenchData& d = data();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        std::string err;
+        ZTSDSHANDLE* h = host::open_input("", member, host::DataSetOptions{}, err);
+        if (h == nullptr) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        void* rec = nullptr;
+        host_ds_read_record_create(static_cast<void*>(h), kColumns, &rec);
+        double values[kColumns];
+        for (int j = 0; j < kColumns; ++j) host_ds_read_bind(rec, j + 1, 0, &values[j], 8, 8, 0, 0);
+        host_ds_read_record_end(rec);
+        ZTSDSCTL ctl{};
+        ctl.handle = h;
+        ctl.record = static_cast<ZTSDSREC*>(rec);
+        double sum = 0;
+        host_ds_next_by_group(static_cast<void*>(h));
+        while (zds_advance(&ctl)) {
+            zds_fill(ctl.record);
+            sum += values[0];
+            ++rows;
+        }
+        benchmark::DoNotOptimize(sum);
+        host::close_data_set(h);
+    }
+    state.SetBytesProcessed(state.iterations() * d.bytes);
+    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MB"] = static_cast<double>(peak_rss_kb()) / 1024.0;
+    state.counters["file_MB"] = static_cast<double>(d.bytes) / 1e6;
+}
+
+void BM_ReadNumericCsvWithMetadata(benchmark::State& state) { read_all(state, "bigmeta"); }
+void BM_ReadNumericCsvInferred(benchmark::State& state) { read_all(state, "big"); }
+
+BENCHMARK(BM_ReadNumericCsvWithMetadata)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadNumericCsvInferred)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
