@@ -66,11 +66,14 @@ void zint_get_default_format(const ZINTSPEC* d, char* name, int16_t* name_length
         case ZINT_WEEKV: case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: case ZINT_R445QTR:
         case ZINT_R454QTR: case ZINT_R544QTR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR:
         case ZINT_YEARV:
-            return date ? pick("WEEKV", "", 9, 7) : pick("", "DTWKDATX", 17, 15);
+            return date ? put("WEEKV", 9, 7, name, name_length, width, narrow_width)
+                        : put("DTWKDATX", 17, 15, name, name_length, width, narrow_width);
         case ZINT_MONTH: case ZINT_SEMIYEAR: return pick("MONYY", "DTMONYY", 7, 5);
         case ZINT_QTR: return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YYQC", "DTYYQC", 6, 4);
         case ZINT_YEAR: return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YEAR", "DTYEAR", 4, 2);
-        default: return date ? pick("DATE", "", 9, 7) : pick("", "DATETIME", 16, 16);
+        default:
+            return date ? put("DATE", 9, 7, name, name_length, width, narrow_width)
+                        : put("DATETIME", 16, 16, name, name_length, width, narrow_width);
     }
 }
 
