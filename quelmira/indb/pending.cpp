@@ -1,15 +1,19 @@
-// In-database accumulation that is not built yet: accumulation stays in the procedure.
+// In-database accumulation that a later stage provides. The host's settings never
+// ask for it yet, so accumulation always stays in the procedure: mode 0, no note.
 #include "frame/calls.h"
 #include "frame/not_built.h"
 
 int zsql_decide_accumulation(ZTSPROC* s) {
-    QM_NOT_BUILT("zsql_decide_accumulation");
     s->indb.mode = 0;
+    s->indb.must = 0;
+    s->indb.udf = 0;
     return 0;
 }
-void zsql_finish_indb(ZSQLUSE*) { QM_NOT_BUILT("zsql_finish_indb"); }
+void zsql_finish_indb(ZSQLUSE* use) {
+    if (use) QM_NOT_BUILT("zsql_finish_indb");
+}
 int zsql_run_accumulation(ZTSPROC*) {
     QM_NOT_BUILT("zsql_run_accumulation");
     return -1;
 }
-void zsql_finish_not_indb(ZSQLUSE*) { QM_NOT_BUILT("zsql_finish_not_indb"); }
+void zsql_finish_not_indb(ZSQLUSE*) {}

@@ -8,6 +8,19 @@
 
 struct ZTSSERIES;
 
+// Step extremes that find_nonmissing_span keeps for the XML IDValue element: the
+// largest period count and span length, the smallest first and largest last period
+// time, and the smallest first and largest last span time (a missing operand makes an
+// extreme missing).
+struct ZTSEXTREMES {
+    int32_t max_periods;
+    int32_t max_span;
+    double min_start;
+    double max_end;
+    double data_min_start;
+    double data_max_end;
+};
+
 struct ZTSCUR {
     ZTSSERIES* series;         // the series being handled
     int32_t index;             // its index in the series list
@@ -31,17 +44,5 @@ struct ZTSCUR {
     double sum_n, sum_nmiss, sum_start, sum_end, sum_startobs, sum_endobs;
     double spectra_values[6];  // FREQ PERIOD COS SIN P S of the OUTSPECTRA= row in work
     void* spectra_work;        // work record of the spectral analysis
-};
-
-// Step extremes that find_nonmissing_span keeps for the XML IDValue element: the
-// largest period count and span length, the smallest first and largest last period
-// time, and the smallest first and largest last span time (a missing operand makes an
-// extreme missing).
-struct ZTSEXTREMES {
-    int32_t max_periods;
-    int32_t max_span;
-    double min_start;
-    double max_end;
-    double data_min_start;
-    double data_max_end;
+    ZTSEXTREMES extremes;      // step extremes of the series handled so far
 };

@@ -1,11 +1,26 @@
-// Series reading and the per-series pipeline that are not built yet.
+// Series drivers whose analyses a later stage provides. Each returns quietly when
+// nothing it would do is asked for; only a real request reports "not built".
 #include "frame/calls.h"
 #include "frame/not_built.h"
+#include "series/pipeline.h"
 
-void read_by_group(ZTSPROC* s) {
-    QM_NOT_BUILT("read_by_group");
-    s->group.periods = 0;
+int32_t analyze_spectra(ZTSPROC* s) {
+    if (!s->ds[DS_OUTSPECTRA].handle && !s->req.plots_periodogram && !s->req.plots_spectrum) return 0;
+    QM_NOT_BUILT("analyze_spectra");
+    return 1;  // did not run: not a failure of the series
 }
-void analyze_series(ZTSPROC*) { QM_NOT_BUILT("analyze_series"); }
-void analyze_cross_correlations(ZTSPROC*) { QM_NOT_BUILT("analyze_cross_correlations"); }
-void print_by_group(ZTSPROC*) { QM_NOT_BUILT("print_by_group"); }
+
+void analyze_cross_correlations(ZTSPROC* s) {
+    if (s->stop || !s->ds[DS_OUTCROSSCORR].handle) return;
+    QM_NOT_BUILT("analyze_cross_correlations");
+    s->stop = 0;
+}
+
+void print_by_group(ZTSPROC* s) {
+    const auto& r = s->req;
+    if (s->stop || (r.print_none && r.plots_none && r.cross_none && r.count_none && r.vector_none &&
+                    r.byvector_none && r.thumb_none))
+        return;
+    QM_NOT_BUILT("print_by_group");
+    s->stop = 0;
+}

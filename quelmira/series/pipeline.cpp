@@ -1,0 +1,539 @@
+// The per-series pipeline of a BY group.
+#include "series/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analyses/decomp.h"
+#include "distributions/freq.h"
+#include "frame/host.h"
+#include "frame/not_built.h"
+#include "frame/runstate.h"
+#include "intervals/intervals.h"
+#include "outputs/outputs.h"
+#include "series/accumulate.h"
+#include "series/stats.h"
+#include "series/store.h"
+#include "series/transform.h"
+#include "series/values.h"
+
+namespace {
+
+using series::is_missing_value;
+using series::is_nonfinite_value;
+using series::ordinary_missing;
+
+// Magnitude at or below which ZEROMISS= takes a value for zero.
+constexpr double kZeroBound = 1.491668147e-154;
+
+bool is_open(const ZTSPROC* s, int slot) { return s->ds[slot].handle != nullptr; }
+
+// A series is analysed unless its statement is a CROSSVAR statement (kind 0, "both",
+// stands for a step with only VAR or only CROSSVAR statements).
+bool is_var_series(const ZTSSERIES* series) { return !series->stmt || series->stmt->kind != 2; }
+
+void add_failed_allocations(ZTSPROC* s, int64_t amount) {
+    if (amount <= 0) return;
+    uint64_t total = static_cast<uint64_t>(s->failed_allocations) + static_cast<uint64_t>(amount);
+    s->failed_allocations = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
+// An analysis message naming the current series, while the count of series with
+// analysis errors is below MAXERROR= (or at most MAXERROR= when `inclusive`).
+void analysis_message(ZTSPROC* s, int number, bool limited = true, bool inclusive = false) {
+    if (limited && (inclusive ? s->analysis_errors > s->max_error : s->analysis_errors >= s->max_error)) return;
+    host_message(719, number, static_cast<int>(s->cur.name.length), s->cur.name.text);
+}
+
+// A memory shortfall of an analysis: recorded with the host, reported, and the group ends.
+void memory_failure(ZTSPROC* s, int number) {
+    if (s->failed_allocations != 0) host_note_memory_shortfall(static_cast<int64_t>(s->failed_allocations));
+    analysis_message(s, number);
+    s->failed_allocations = 0;
+    raise_rc(s, by_code(s, 116));
+    host_set_status(s->rc, 0);
+    s->stop = 1;
+}
+
+// State of one series in the pipeline.
+struct SeriesPass {
+    ZTSPROC* s;
+    int32_t index;
+    ZTSSERIES* series;
+    const ZTSVARSTMT* stmt;
+    bool var;
+    bool error = false;    // an analysis failed
+    bool counted = false;  // the series was counted among those with analysis errors
+
+    void count_analysis_error() {
+        if (!counted) {
+            ++s->analysis_errors;
+            counted = true;
+        }
+    }
+};
+
+void set_name(ZTSNAME* field, const ZTSNAME& name) { *field = name; }
+
+void preset_series(ZTSPROC* s, int32_t i) {
+    ZTSCUR& c = s->cur;
+    const int32_t periods = s->group.periods;
+    const double miss = ordinary_missing();
+    c.series = &s->series[i];
+    c.index = i;
+    set_name(&c.name, s->series[i].name);
+    c.status = 0.0;
+    if (s->series_status) s->series_status[i] = 0.0;
+    c.desc = ZTSDESCSTAT{};
+    c.desc.nobs = periods;
+    c.desc.nmiss = periods;
+    c.desc.minimum = c.desc.maximum = c.desc.mean = c.desc.stddev = c.desc.sum = miss;
+    c.nobs = periods;
+    c.sum_n = 0.0;
+    c.sum_nmiss = periods;
+    c.sum_start = c.sum_end = c.sum_startobs = c.sum_endobs = miss;
+    // A series starts with an empty span, whatever the previous series left.
+    c.span_start = s->group.work;
+    c.span_first = 0;
+    c.span_length = 0;
+    c.span_first_time = c.span_last_time = miss;
+}
+
+// Raw values of series i: with several series one record of store file A.
+void load_raw_values(ZTSPROC* s, int32_t i) {
+    ZTSGROUP& g = s->group;
+    if (s->nseries <= 1) return;
+    const int32_t kept = static_cast<int32_t>(g.observations);
+    if (kept < 1 || !g.raw_values) return;
+    if (read_store_record(s->store_a, i, kept, g.raw_values) != 0) {
+        std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());
+        raise_rc(s, 1020);
+        host_set_status(s->rc, 0);
+    }
+}
+
+void raw_statistics(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t periods = g.periods;
+    const int32_t mode = g.stats_mode;
+    const bool have_arrays = g.period_stats && g.stats_work && g.obs_period && g.stats_work_capacity >= kept;
+    if ((mode == 2 || mode == 3) && is_open(s, DS_OUTTREND)) {
+        if (s->indb.mode_in_effect != 0) {
+            host_message(719, 62);
+        } else if (have_arrays && g.stats_capacity >= periods) {
+            g.stats_count = periods;
+            int32_t r = compute_period_stats(g.raw_values, g.obs_period, kept, 0, periods, g.out_of_order,
+                                             g.stats_work, g.period_stats);
+            if (r == periods) ++s->fail_trend;
+            write_outtrend_rows(s);
+        }
+    }
+    const int32_t L = g.season_length;
+    if (L > 1 && (mode == 1 || mode == 3) && is_open(s, DS_OUTSEASON)) {
+        if (s->indb.mode_in_effect != 0) {
+            host_message(719, 63);
+        } else if (have_arrays && g.stats_capacity >= L && g.season_index && g.season_index_capacity >= periods) {
+            int32_t r = compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index,
+                                             periods, g.stats_work, g.period_stats);
+            if (r == L) ++s->fail_season;
+            write_outseason_rows(s);
+        }
+    }
+}
+
+// One value per period into the work series. 0, or nonzero when accumulation failed.
+int32_t accumulate(ZTSPROC* s, uint32_t code) {
+    ZTSGROUP& g = s->group;
+    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t periods = g.periods;
+    double* w = g.work;
+    const double miss = ordinary_missing();
+    const int32_t lead = std::clamp(g.lead_in, 0, periods);
+    const int32_t trail = std::clamp(g.trailing, 0, periods - lead);
+    const bool one_per_period = !g.out_of_order && g.gaps == 0 && g.repeats == 0 && g.lead_in >= 0 &&
+                                int64_t{lead} + kept <= periods;
+    if (!one_per_period) {
+        int32_t r = accumulate_periods(g.obs_period, kept, g.raw_values, 0, periods, code, w);
+        if (r != 0) {
+            // The work series must not carry another series' values.
+            std::fill(w, w + periods, miss);
+            return r;
+        }
+        // Periods before the first and after the last observation hold no value, not
+        // a count of 0; empty periods inside keep their 0.
+        if (code >= ACCUMULATE_NOBS && code <= ACCUMULATE_NMISS) {
+            std::fill(w, w + lead, miss);
+            std::fill(w + periods - trail, w + periods, miss);
+        }
+        return 0;
+    }
+    std::fill(w, w + lead, miss);
+    std::fill(w + lead + kept, w + periods, miss);
+    const double* x = g.raw_values;
+    double* out = w + lead;
+    switch (code) {
+    case ACCUMULATE_STDDEV:
+        std::fill(out, out + kept, miss);
+        break;
+    case ACCUMULATE_USS:
+        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? miss : x[j] * x[j];
+        break;
+    case ACCUMULATE_CSS:
+        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? miss : 0.0;
+        break;
+    case ACCUMULATE_NOBS:
+        std::fill(out, out + kept, 1.0);
+        break;
+    case ACCUMULATE_N:
+        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? 0.0 : 1.0;
+        break;
+    case ACCUMULATE_NMISS:
+        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? 1.0 : 0.0;
+        break;
+    default:
+        std::copy(x, x + kept, out);
+        break;
+    }
+    return 0;
+}
+
+void zeromiss(double* w, int32_t n, int32_t z) {
+    auto significant = [](double v) { return !is_missing_value(v) && std::fabs(v) > kZeroBound; };
+    int32_t b = 0;
+    while (b < n && !significant(w[b])) ++b;
+    if (b == n) return;
+    int32_t e = n - 1;
+    while (e > b && !significant(w[e])) --e;
+    const double miss = ordinary_missing();
+    if (z == 1 || z == 3) std::fill(w, w + b, miss);
+    if (z == 2 || z == 3) std::fill(w + e + 1, w + n, miss);
+}
+
+void difference(double* x, int32_t m, const int32_t* lags, int32_t count) {
+    const double miss = ordinary_missing();
+    for (int32_t l = 0; l < count; ++l) {
+        const int32_t d = lags[l];
+        if (d < 1) continue;
+        for (int32_t k = m - 1; k >= d; --k)
+            x[k] = is_nonfinite_value(x[k]) || is_nonfinite_value(x[k - d]) ? miss : x[k] - x[k - d];
+        std::fill(x, x + std::min(d, m), miss);
+    }
+}
+
+// The OUT= record of the current series.
+void write_out_record(ZTSPROC* s) {
+    if (s->nseries > 1) {
+        if (write_store_record(s->store_b, s->group.periods, s->group.work) != 0) {
+            host_message(719, 40);
+            raise_rc(s, 1020);
+            host_set_status(s->rc, 0);
+        }
+    } else {
+        write_out_series_rows(s);
+    }
+}
+
+void finish_series_rows(ZTSPROC* s) {
+    write_outsum_row(s);
+    write_xml_desc_stats(s);
+}
+
+// Preparation of the work series. 0, or the status code of the failing step.
+int32_t prepare(SeriesPass& p) {
+    ZTSPROC* s = p.s;
+    ZTSGROUP& g = s->group;
+    const ZTSVARSTMT* st = p.stmt;
+    const int32_t periods = g.periods;
+    const uint32_t acc = st ? static_cast<uint32_t>(st->accumulate) : 0u;
+    if (accumulate(s, acc) != 0) return STATUS_ACCUMULATION;
+    if (st && st->setmissing_given && st->setmissing != 0) {
+        if (replace_missing(g.work, periods, static_cast<uint32_t>(st->setmissing), st->setmissing_value, g.work,
+                            nullptr, nullptr) < 0)
+            return STATUS_SETMISSING;
+    }
+    if (st && st->zeromiss != 0) zeromiss(g.work, periods, st->zeromiss);
+    if (find_nonmissing_span(s) == -1) return STATUS_NO_VALUE;
+    if (st && st->transform != TRANSFORM_NONE) {
+        double p_value = st->boxcox;
+        if (st->transform == TRANSFORM_LOGISTIC &&
+            compute_logit_scale(s->cur.span_start, s->cur.span_length, &p_value) < 0)
+            return STATUS_TRANSFORM;
+        if (transform_series(s->cur.span_start, s->cur.span_length, st->transform, p_value, s->cur.span_start) < 0)
+            return STATUS_TRANSFORM;
+    }
+    if (st && st->lags && st->lag_count > 0) {
+        difference(s->cur.span_start, s->cur.span_length, st->lags, st->lag_count);
+        if (find_nonmissing_span(s) == -1) return STATUS_NO_VALUE;
+    }
+    return 0;
+}
+
+void preparation_failure(SeriesPass& p, int32_t code) {
+    ZTSPROC* s = p.s;
+    s->cur.status = code;
+    if (s->series_status) s->series_status[p.index] = code;
+    if (code == STATUS_NO_VALUE) {
+        const struct {
+            int slot;
+            int32_t* count;
+        } outputs[] = {{DS_OUTDECOMP, &s->fail_decomp},
+                       {DS_OUTCORR, &s->fail_corr},
+                       {DS_OUTSSA, &s->fail_ssa},
+                       {DS_OUTSPECTRA, &s->fail_spectra},
+                       {DS_OUTFREQ, &s->fail_freq}};
+        for (const auto& o : outputs)
+            if (is_open(s, o.slot)) ++*o.count;
+    } else {
+        ++s->series_failed;
+    }
+}
+
+void set_analysis_status(ZTSPROC* s, int32_t code) {
+    if (s->cur.status == 0.0) s->cur.status = code;
+}
+
+// Value frequencies for OUTFREQ=. false when the series (and the group) must end.
+bool frequencies(SeriesPass& p) {
+    ZTSPROC* s = p.s;
+    ZTSGROUP& g = s->group;
+    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    bool failed = false;
+    if (!table) {
+        int32_t r = create_frequency_table(s->pool2, s->cur.span_length, 0, s->id.seasonality, &table);
+        add_failed_allocations(s, host_get_memory_shortfall());
+        s->freq = table;
+        if (r < 0 || s->failed_allocations != 0) failed = true;
+    }
+    if (!failed) {
+        const double* values = s->cur.span_start;
+        const int32_t n = s->cur.span_length;
+        if (s->id.seasonality > 1 && table->seasons > 1 && g.season_index &&
+            g.season_index_capacity >= s->cur.span_first + n)
+            count_value_frequencies_by_season(table, values, g.season_index + s->cur.span_first, n, 1);
+        else
+            count_value_frequencies(table, values, n, 1);
+        summarize_frequency_table(table);
+        add_failed_allocations(s, table->shortfall);
+        table->shortfall = 0;
+        if (s->failed_allocations != 0) {
+            free_frequency_table(&table);
+            s->freq = nullptr;
+            failed = true;
+        }
+    }
+    if (!failed) {
+        write_outfreq_rows(s);
+        return true;
+    }
+    memory_failure(s, 2090);
+    set_analysis_status(s, STATUS_FREQUENCY);
+    ++s->fail_freq;
+    p.error = true;
+    return false;
+}
+
+// Seasonal decomposition for OUTDECOMP=. false when the group must end.
+bool decomposition(SeriesPass& p) {
+    ZTSPROC* s = p.s;
+    ZTSGROUP& g = s->group;
+    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    bool failed = false;
+    if (!d) {
+        int32_t r = create_decomposition(s->pool2, s->cur.span_length, 0, s->id.seasonality, &s->an.decomp, &d);
+        s->decomp = d;
+        int64_t shortfall = host_get_memory_shortfall();
+        add_failed_allocations(s, shortfall);
+        if (shortfall != 0) {
+            memory_failure(s, 2000);
+            failed = true;
+        } else if (r < 0) {
+            const int number = r == -2 ? 2001 : r == -3 ? 2002 : r == -4 ? 2003 : r == -5 ? 2004 : r == -7 ? 2006 : 2007;
+            analysis_message(s, number, false);
+            analysis_message(s, 2008, false);
+            failed = true;
+        }
+    }
+    if (!failed) {
+        int32_t r = compute_decomposition(d, g.work, g.period_time, g.season_index, g.periods);
+        add_failed_allocations(s, d->shortfall);
+        d->shortfall = 0;
+        if (s->failed_allocations != 0) {
+            memory_failure(s, 2000);
+            destroy_decomposition(&d);
+            s->decomp = nullptr;
+            failed = true;
+        } else {
+            if (r != 0) {
+                int number = 2015;
+                if (r == 1) number = 2010;
+                else if (r == -10) number = 2012;
+                else if (r == -11) number = 2013;
+                else if (r == -12) number = 2014;
+                else if (r == -20) number = d->mode_in_effect == 2 ? 2011 : d->mode_in_effect == 3 ? 2017 : 2018;
+                analysis_message(s, number);
+                if (r < 0) analysis_message(s, 2016);
+            }
+            write_outdecomp_rows(s);
+            failed = r < 0;
+        }
+    }
+    if (failed) {
+        set_analysis_status(s, STATUS_DECOMPOSITION);
+        ++s->fail_decomp;
+        p.error = true;
+        if (s->stop) return false;
+    }
+    return true;
+}
+
+// An analysis of a later stage that was asked for: it fails for every series.
+bool analysis_not_built(SeriesPass& p, const char* what, int32_t status, int32_t* count) {
+    ZTSPROC* s = p.s;
+    QM_NOT_BUILT(what);
+    set_analysis_status(s, status);
+    ++*count;
+    p.error = true;
+    return true;
+}
+
+// The analyses of a VAR series. false when the group ends (memory shortfall).
+bool analyse(SeriesPass& p) {
+    ZTSPROC* s = p.s;
+    if (is_open(s, DS_OUTSUM) || s->xml_descstats) {
+        if (compute_descriptive_stats(s->group.work, s->group.periods, &s->cur.desc) < 1) {
+            ++s->fail_sum;
+            set_analysis_status(s, STATUS_DESCSTATS);
+            p.error = true;
+        }
+    }
+    if (is_open(s, DS_OUTFREQ) && !frequencies(p)) return false;
+    if (is_open(s, DS_OUTDECOMP) && !decomposition(p)) return false;
+    if (is_open(s, DS_OUTCORR)) analysis_not_built(p, "analyze_series: autocorrelation", STATUS_CORRELATION, &s->fail_corr);
+    if (is_open(s, DS_OUTSSA)) analysis_not_built(p, "analyze_series: singular spectrum analysis", STATUS_SSA, &s->fail_ssa);
+    int32_t r = analyze_spectra(s);
+    if (r < 0) {
+        set_analysis_status(s, STATUS_SPECTRA);
+        ++s->fail_spectra;
+        p.error = true;
+        if (s->stop) return false;
+    }
+    if (p.error) p.count_analysis_error();
+    return true;
+}
+
+// Season length of the group and, when an analysis needs it, the season index.
+void prepare_seasons(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    int32_t L = s->id.seasonality;
+    if (L < 1) {
+        ZINTSPEC cycle{};
+        if (zint_get_season_cycle(&s->id.interval, g.period_time ? g.period_time[0] : 0.0, &cycle, &L) != 0) L = 0;
+    }
+    const auto& r = s->req;
+    const bool needed = g.stats_mode != 0 || r.print_decomp || r.print_ssa || r.plots_ssa || r.plots_cycles ||
+                        is_open(s, DS_OUTDECOMP) || is_open(s, DS_OUTSSA) || is_open(s, DS_OUTFREQ);
+    if (L <= 1 || !needed) return;
+    g.season_length = L;
+    if (!g.season_index || g.season_index_capacity < g.periods || !g.period_time) return;
+    int32_t length = L;
+    zint_get_season_indexes(&s->id.interval, g.period_time[0], s->id.season_mode, g.periods, g.season_index,
+                            &length);
+}
+
+// Ends the pass after a memory shortfall: the series element is closed and the
+// series counted; the stop flag stays set.
+void end_early(SeriesPass& p) {
+    p.count_analysis_error();
+    switch_xml_series_element(p.s, nullptr);
+}
+
+}  // namespace
+
+void analyze_series(ZTSPROC* s) {
+    if (s->stop) return;
+    ZTSGROUP& g = s->group;
+    if (g.periods < 1 || !g.work) return;
+    prepare_seasons(s);
+
+    for (int32_t i = 0; i < s->nseries; ++i) {
+        ++s->series_processed;
+        preset_series(s, i);
+        switch_xml_series_element(s, &s->cur.name);
+        SeriesPass p{s, i, &s->series[i], s->series[i].stmt, is_var_series(&s->series[i])};
+        load_raw_values(s, i);
+        if (p.var) raw_statistics(s);
+
+        int32_t failure = prepare(p);
+        if (failure != 0) {
+            preparation_failure(p, failure);
+            write_out_record(s);
+            if (p.var) finish_series_rows(s);
+            continue;
+        }
+        write_out_record(s);
+        if (!p.var) continue;
+        if (!analyse(p)) {
+            end_early(p);
+            return;
+        }
+        finish_series_rows(s);
+    }
+    switch_xml_series_element(s, nullptr);
+    s->stop = 0;
+}
+
+int32_t find_nonmissing_span(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    ZTSCUR& c = s->cur;
+    const int32_t n = g.periods;
+    const double* w = g.work;
+    c.nobs = n;
+    int32_t i = 0;
+    while (i < n && is_nonfinite_value(w[i])) ++i;
+    int32_t j = n;
+    while (j > i && is_nonfinite_value(w[j - 1])) --j;
+    const int32_t len = j - i;
+    const double miss = ordinary_missing();
+    auto time_of = [&](int32_t k) { return g.period_time ? g.period_time[k] : miss; };
+    if (len >= 1) {
+        c.span_first = i;
+        c.span_start = g.work + i;
+        c.span_length = len;
+        c.span_first_time = time_of(i);
+        c.span_last_time = time_of(i + len - 1);
+    } else {
+        c.span_start = g.work;
+        c.span_first = 0;
+        c.span_length = 0;
+        c.span_first_time = c.span_last_time = miss;
+    }
+
+    // Step extremes: a missing operand makes the extreme missing.
+    auto lower = [&](double a, double b) { return is_missing_value(a) || is_missing_value(b) ? miss : std::min(a, b); };
+    auto upper = [&](double a, double b) { return is_missing_value(a) || is_missing_value(b) ? miss : std::max(a, b); };
+    ZTSEXTREMES& x = c.extremes;
+    if (n >= 1) {
+        if (x.max_periods == 0) {
+            x.max_periods = n;
+            x.min_start = time_of(0);
+            x.max_end = time_of(n - 1);
+        } else {
+            x.max_periods = std::max(x.max_periods, n);
+            x.min_start = lower(x.min_start, time_of(0));
+            x.max_end = upper(x.max_end, time_of(n - 1));
+        }
+    }
+    if (len >= 1) {
+        if (x.max_span == 0) {
+            x.max_span = len;
+            x.data_min_start = c.span_first_time;
+            x.data_max_end = c.span_last_time;
+        } else {
+            x.max_span = std::max(x.max_span, len);
+            x.data_min_start = lower(x.data_min_start, c.span_first_time);
+            x.data_max_end = upper(x.data_max_end, c.span_last_time);
+        }
+    }
+    return len >= 1 ? 0 : -1;
+}
