@@ -866,7 +866,8 @@ int32_t io_status(DataSet* ds, int32_t status, int /*mode*/) {
         ds->failed = true;
         ds->fail_reason = "a write failed";
     }
-    if (ds->output && status < 0) {
+    if (ds->output && status < 0 && !ds->failure_reported) {
+        ds->failure_reported = true;
         std::string why = ds->fail_reason;
         message(5, len(ds->display), ds->display.c_str(), len(why), why.c_str());
     }

@@ -118,6 +118,7 @@ public:
     std::unique_ptr<CsvWriter> writer;
     int64_t rows_written = 0;
     bool failed = false;
+    bool failure_reported = false;
     std::string fail_reason;
 
     // visible variable of a name, -1 when none (any case)

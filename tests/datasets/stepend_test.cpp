@@ -1,6 +1,7 @@
 // The step end closes what the step left open: outputs are written (or removed
 // after a failure), and an output that was never defined leaves no file.
 #include "ds_support.h"
+#include "host/dataset/dataset.h"
 
 namespace dstest {
 namespace {
@@ -80,6 +81,44 @@ TEST_F(StepEnd, NeverDefinedOutputLeavesNoFile) {
     host_.end_step();
     EXPECT_FALSE(exists("ghost.csv"));
     EXPECT_FALSE(exists("ghost.meta.json"));
+}
+
+TEST_F(StepEnd, AFailedWriteRemovesTheOutputWithAWarning) {
+    double x = 0;
+    ZTSDSHANDLE* h = open_output("full", {}, &x);
+    // the temporary file now lives on a device without room
+    host::ds::DataSet* ds = host::ds::data_set_of(h);
+    ASSERT_NE(std::freopen("/dev/full", "wb", ds->file), nullptr);
+    void* list = ds->record.get();
+    int failed_writes = 0;
+    for (int i = 0; i < 200000; ++i) {
+        x = i * 1.000001;
+        host_ds_write_next(list, 0);
+        ZTSDSHANDLE* field = h;
+        if (zds_write(&field, nullptr) < 0) ++failed_writes;
+    }
+    EXPECT_GT(failed_writes, 1);
+    // every failed write is answered, but the log says it once
+    std::string l = log();
+    EXPECT_NE(l.find("ERROR: Writing to the data set WORK.FULL failed"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Writing to the data set WORK.FULL"), l.rfind("Writing to the data set WORK.FULL"));
+    host::close_data_set(h);
+    EXPECT_FALSE(exists("full.csv"));
+    EXPECT_NE(log().find("WARNING: The data set WORK.FULL was not written because a write to"), std::string::npos) << log();
+}
+
+TEST_F(StepEnd, AfterWriteCommitsTheRow) {
+    double x = 0;
+    ZTSDSHANDLE* h = open_output("info", {}, &x);
+    void* list = host::ds::data_set_of(h)->record.get();
+    for (double v : {5.0, 6.0}) {
+        x = v;
+        ASSERT_EQ(host_ds_write_next(list, 0), 0);
+        ZTSDSHANDLE* slot = h;
+        ASSERT_EQ(host_ds_after_write(&slot), 0);
+    }
+    host::close_data_set(h);
+    EXPECT_EQ(read_file("info.csv"), "x\n5\n6\n");
 }
 
 TEST_F(StepEnd, DumpShowsMetadataAndRows) {
