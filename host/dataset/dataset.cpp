@@ -34,6 +34,7 @@ std::string lower(std::string_view s) {
 
 struct Registry {
     std::unordered_set<DataSet*> data_sets;
+    std::unordered_set<ZTSDSHANDLE*> handles;
     std::unordered_set<ReadRecord*> read_records;
     std::unordered_set<OutputRecord*> output_records;
     std::string last_created;
@@ -157,6 +158,7 @@ DataSet* new_data_set(bool output) {
     ds->handle.cls = &kClass;
     ds->handle.host_object = ds;
     registry().data_sets.insert(ds);
+    registry().handles.insert(&ds->handle);
     ensure_step_cleanup();
     return ds;
 }
@@ -415,15 +417,10 @@ DataSet* data_set_of(void* p) {
     if (p == nullptr) return nullptr;
     Registry& r = registry();
     auto* h = static_cast<ZTSDSHANDLE*>(p);
-    if (h->cls == &kClass) {
-        auto* ds = static_cast<DataSet*>(h->host_object);
-        if (r.data_sets.count(ds) && &ds->handle == h) return ds;
-    }
+    if (r.handles.count(h)) return static_cast<DataSet*>(h->host_object);
     // the address of a handle field (a data set slot or control block)
     auto* inner = *static_cast<ZTSDSHANDLE**>(p);
-    if (inner == nullptr) return nullptr;
-    for (DataSet* ds : r.data_sets)
-        if (&ds->handle == inner) return ds;
+    if (inner != nullptr && r.handles.count(inner)) return static_cast<DataSet*>(inner->host_object);
     return nullptr;
 }
 
@@ -918,6 +915,7 @@ void close(DataSet* ds, bool step_failed) {
         ds->record->ds = nullptr;
     }
     reg.data_sets.erase(ds);
+    reg.handles.erase(&ds->handle);
     delete ds;
 }
 
