@@ -300,8 +300,9 @@ void ensure_step_cleanup() {
         r.hook_registered = true;
         h.at_step_end([] {
             registry().hook_registered = false;
+            // a host error (or a failed parse) ends the step without its outputs
             StepState& st = current().step();
-            close_all_data_sets(st.error_detected);
+            close_all_data_sets(st.error_detected || st.parse_status != 0);
         });
     }
 }
@@ -441,6 +442,7 @@ void unregister_output_record(OutputRecord* r) { registry().output_records.erase
 
 void message_open_failed(const std::string& name, const std::string& why) {
     message(1, len(name), name.c_str(), len(why), why.c_str());
+    current().step().error_detected = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -650,6 +652,7 @@ int32_t define_end(OutputRecord* r) {
     std::string err;
     if (!select_variables(vars, ds->options, visible, names, err)) {
         message(11, len(ds->display), ds->display.c_str(), len(err), err.c_str());
+        current().step().error_detected = true;
         ds->failed = true;
         ds->fail_reason = err;
         return kStatusCreateFailed;
@@ -678,6 +681,7 @@ int32_t define_end(OutputRecord* r) {
     if (ds->file == nullptr) {
         std::string why = "cannot create " + ds->temp_path + ": " + std::strerror(errno);
         message(11, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+        current().step().error_detected = true;
         ds->failed = true;
         ds->fail_reason = why;
         return kStatusCreateFailed;

@@ -58,6 +58,24 @@ TEST_F(StepEnd, AFailedStepLeavesNoPartialOutput) {
         << log();
 }
 
+TEST_F(StepEnd, BadInputLeavesNoPartialOutput) {
+    write_file("broken.csv", "a,b\n1\n");
+    host_.begin_step();
+    double x = 0;
+    open_output("result", {1, 2}, &x);
+    ZTSDSOPEN o{};
+    std::memcpy(o.libref, "WORK    ", 8);
+    o.member_length = 6;
+    std::memset(o.member, ' ', sizeof o.member);
+    std::memcpy(o.member, "BROKEN", 6);
+    o.open_flags = 0x4000001;
+    void* h = nullptr;
+    EXPECT_LT(host_ds_open(&h, static_cast<void*>(&o)), 0);
+    host_.end_step();
+    EXPECT_NE(log().find("ERROR: The data set WORK.BROKEN cannot be opened: line 2 of"), std::string::npos) << log();
+    EXPECT_FALSE(exists("result.csv"));
+}
+
 TEST_F(StepEnd, NeverDefinedOutputLeavesNoFile) {
     host_.begin_step();
     std::string err;
