@@ -41,14 +41,13 @@ int close_xml_documents(ZTSXML*) {
 void free_xml_writer(ZTSXML** writer) {
     if (writer && *writer) QM_NOT_BUILT("free_xml_writer");
 }
-void define_output_data_sets(ZTSPROC*) { QM_NOT_BUILT("define_output_data_sets"); }
 int write_out_from_store(ZTSPROC*) {
     QM_NOT_BUILT("write_out_from_store");
     return 0;
 }
-int close_series_store(ZTSPROC*) {
-    QM_NOT_BUILT("close_series_store");
-    return 0;
+int bind_xml_by_variables(ZTSXML* writer, void*) {
+    if (writer) QM_NOT_BUILT("bind_xml_by_variables");
+    return -99;
 }
 void write_outprocinfo(ZTSPROC*) { QM_NOT_BUILT("write_outprocinfo"); }
 

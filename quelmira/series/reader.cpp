@@ -1,0 +1,560 @@
+// The BY-group reader: every observation of the current BY group of DATA= is read
+// into the group block, its time ID checked, START= and END= applied and its values
+// kept (in memory for one analysis series, in file B of the series store for
+// several); then the time axis is built and each observation mapped to its period.
+#include "series/reader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/dshandle.h"
+#include "frame/host.h"
+#include "frame/runstate.h"
+#include "frame/runtime.h"
+#include "frame/statements.h"
+#include "intervals/intervals.h"
+#include "outputs/xml.h"
+#include "series/stats.h"
+#include "series/store.h"
+#include "series/timeid_checks.h"
+#include "series/values.h"
+
+namespace {
+
+using series::is_missing_value;
+using series::ordinary_missing;
+
+constexpr double kValueBound = 1.3407807929942597e152;
+constexpr int64_t kMaxCount = 0xFFFFFFF;  // observations and periods per group
+
+constexpr int kBlockFlags = 0x2002;
+constexpr int kMarkFlags = 0x2006;
+
+bool given(double option) { return !is_missing_value(option); }
+bool missing(double v) { return std::isnan(v); }
+
+bool start_given(const ZTSPROC* s) { return s->id.id_given && given(s->id.start); }
+bool end_given(const ZTSPROC* s) { return s->id.id_given && given(s->id.end); }
+
+// ---- memory ----------------------------------------------------------------------
+
+// Records a shortfall already added to the failed-allocation count: the group ends.
+void memory_failure(ZTSPROC* s) {
+    host_note_memory_shortfall(static_cast<int64_t>(s->failed_allocations));
+    s->failed_allocations = 0;
+    raise_rc(s, by_code(s, 116));
+    s->stop = 1;
+}
+
+// Collects the host's shortfall; true (the group ends) when there was one.
+bool shortfall(ZTSPROC* s) {
+    int64_t f = host_get_memory_shortfall();
+    if (f == 0) return false;
+    s->failed_allocations += static_cast<uint32_t>(f);
+    memory_failure(s);
+    return true;
+}
+
+void* take(ZTSPOOL* pool, int64_t bytes, int flags = kBlockFlags) { return pool->fns->alloc(pool, bytes, flags); }
+
+void give_back(ZTSPOOL* pool, void* block, int64_t bytes, int flags = 0) {
+    if (pool && block) pool->fns->free(pool, block, bytes, flags);
+}
+
+// Replaces an array by a larger one; the old contents are not kept.
+template <typename T>
+void replace(ZTSPOOL* pool, T*& array, int64_t old_entries, int64_t entries) {
+    give_back(pool, array, old_entries * static_cast<int64_t>(sizeof(T)));
+    array = static_cast<T*>(take(pool, entries * static_cast<int64_t>(sizeof(T))));
+}
+
+// ---- XML writer's BY values ------------------------------------------------------
+
+void save_xml_by_values(ZTSXML* xml) {
+    for (int32_t k = 0; k < xml->by_count; ++k) {
+        ZTSXMLVAR& v = xml->items[k];
+        if (v.type == 1)
+            v.saved_number = v.raw_number;
+        else if (v.saved_text && v.raw_text && v.raw_length > 0)
+            std::memcpy(v.saved_text, v.raw_text, static_cast<size_t>(v.raw_length));
+    }
+}
+
+void restore_xml_by_values(ZTSXML* xml) {
+    for (int32_t k = 0; k < xml->by_count; ++k) {
+        ZTSXMLVAR& v = xml->items[k];
+        if (v.type == 1)
+            v.raw_number = v.saved_number;
+        else if (v.saved_text && v.raw_text && v.raw_length > 0)
+            std::memcpy(v.raw_text, v.saved_text, static_cast<size_t>(v.raw_length));
+    }
+}
+
+// ---- set-up ----------------------------------------------------------------------
+
+// false when the group ends (memory).
+bool set_up(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    if (s->nseries > 1 && reset_store_file(s->store_b) != 0) {
+        host_message(719, 40);
+        raise_rc(s, 1020);
+        host_set_status(s->rc, 0);
+    }
+    g.observations = 0;
+    g.with_value = 0;
+    g.repeats = 0;
+    g.gaps = 0;
+    g.too_large = 0;
+    g.smallest = g.largest = 0;
+    g.current_time = g.previous_time = ordinary_missing();
+    g.out_of_order = 0;
+
+    if (!s->reservation || !s->pool2) {
+        // the input was never bound
+        s->failed_allocations += 1;
+        memory_failure(s);
+        return false;
+    }
+    if (!g.obs_time) {
+        g.capacity_obs = g.initial_capacity > 0 ? g.initial_capacity : 4096;
+        g.obs_time = static_cast<double*>(take(s->reservation, g.capacity_obs * 8));
+        if (s->nseries == 1 && !g.raw_values)
+            g.raw_values = static_cast<double*>(take(s->reservation, g.capacity_obs * 8));
+        if (shortfall(s)) return false;
+    }
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        ZTSSERIES& ser = s->series[j];
+        ser.nonmissing = 0;
+        ser.first_index = ser.last_index = 0;
+        ser.first_time = ser.last_time = ordinary_missing();
+    }
+    if (s->id.boundary_start && given(s->id.start)) {
+        double v = zintnx2(&s->id.interval, s->id.start, 0);
+        if (!missing(v)) s->id.start = v;
+    }
+    if (s->id.boundary_end && given(s->id.end)) {
+        double v = zint_advance_aligned(&s->id.interval, s->id.end, 0, "E", nullptr);
+        if (!missing(v)) s->id.end = v;
+    }
+    return true;
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+int64_t current_observation_number(ZTSGROUP& g) {
+    if (g.host_obs_numbers) {
+        ZTSDSQUERY q{};
+        q.handle = g.input.handle;
+        q.item = ZDS_QUERY_OBS_NUMBER;
+        if (host_ds_observation_number(&q) == 0) return q.value;
+    }
+    return g.obs_number + 1;
+}
+
+// Doubles the observation capacity; false (the group ends) on a shortfall.
+bool grow_observation_arrays(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    int64_t c = g.capacity_obs;
+    g.obs_time = static_cast<double*>(host_pool_realloc(s->reservation, g.obs_time, 8 * c, 16 * c, 4));
+    if (s->nseries == 1)
+        g.raw_values = static_cast<double*>(host_pool_realloc(s->reservation, g.raw_values, 8 * c, 16 * c, 4));
+    int64_t f = host_get_memory_shortfall();
+    if (f != 0 || !g.obs_time || (s->nseries == 1 && !g.raw_values)) {
+        s->failed_allocations += static_cast<uint32_t>(f != 0 ? f : 16 * c);
+        give_back(s->reservation, g.obs_time, 16 * c);
+        if (s->nseries == 1) give_back(s->reservation, g.raw_values, 16 * c);
+        g.obs_time = nullptr;
+        if (s->nseries == 1) g.raw_values = nullptr;
+        g.capacity_obs = 0;
+        memory_failure(s);
+        return false;
+    }
+    g.capacity_obs = 2 * c;
+    return true;
+}
+
+// Extremes of the kept time IDs.
+void note_extremes(ZTSPROC* s, double t) {
+    ZTSGROUP& g = s->group;
+    if (s->id.notsorted) {
+        if (g.observations == 0) {
+            g.smallest = g.largest = t;
+            return;
+        }
+        bool replaced = false;
+        if (t > g.largest) {
+            g.largest = t;
+            g.out_of_order = 1;
+            replaced = true;
+        } else if (t < g.smallest) {
+            g.smallest = t;
+            g.out_of_order = 1;
+            replaced = true;
+        }
+        // a time ID met again, not a new extreme
+        if (!replaced && g.largest == t) g.repeats += 1;
+        return;
+    }
+    g.largest = t;
+    if (g.observations == 0) g.smallest = t;
+}
+
+// Blanks values that are missing, not finite or too large, and keeps the
+// per-series counts. True when at least one value was kept as non-missing.
+bool screen_values(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    bool any = false;
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        double& v = g.in_values[j];
+        if (zint_test_id_magnitude(v, kValueBound, &g.too_large) != 0) {
+            v = ordinary_missing();
+            continue;
+        }
+        ZTSSERIES& ser = s->series[j];
+        if (ser.nonmissing == 0) {
+            ser.first_index = static_cast<int32_t>(g.observations);
+            ser.first_time = g.current_time;
+        }
+        ser.nonmissing += 1;
+        ser.last_index = static_cast<int32_t>(g.observations);
+        ser.last_time = g.current_time;
+        any = true;
+    }
+    return any;
+}
+
+bool outside_window(const ZTSPROC* s, double t) {
+    if (!s->id.id_given || missing(t)) return false;
+    if (start_given(s) && s->id.start > t) return true;
+    if (end_given(s) && t > s->id.end) return true;
+    return false;
+}
+
+// The reading loop; false when the group ended early (the stop flag says why).
+bool read_observations(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    bool first = true;
+    for (;;) {
+        if (!zds_advance(&g.input)) return true;
+        zds_fill(g.input.record);
+        if (first && s->xml) save_xml_by_values(s->xml);
+        first = false;
+        g.obs_number = current_observation_number(g);
+        if (g.observations >= g.capacity_obs && !grow_observation_arrays(s)) return false;
+
+        if (g.id_variable < 1 || !s->id.id_given) {
+            g.current_time = zintnx2(&s->id.interval, 0, static_cast<double>(g.observations));
+        } else if (check_time_id(s) != 0) {
+            if (s->stop) return false;
+            continue;
+        }
+        const double t = g.current_time;
+        g.previous_time = t;
+        g.obs_time[g.observations] = t;
+
+        // Observations outside START= and END= are dropped before they reach the
+        // extremes and the per-series counts, so that the lead-in and the trailing
+        // periods of the axis are never negative.
+        if (outside_window(s, t)) continue;
+
+        note_extremes(s, t);
+        if (s->stop) return false;
+        bool any = screen_values(s);
+
+        if (s->nseries == 1) {
+            g.raw_values[g.observations] = g.in_values[0];
+        } else if (s->nseries > 1 && write_store_record(s->store_b, s->nseries, g.in_values) != 0) {
+            host_message(719, 40);
+            raise_rc(s, 1020);
+            host_set_status(s->rc, 0);
+        }
+        g.observations += 1;
+        if (any) g.with_value += 1;
+    }
+}
+
+// ---- time axis -------------------------------------------------------------------
+
+double period_start(const ZINTSPEC* iv, double t) {
+    double v = zintnx2(iv, t, 0);
+    return missing(v) ? t : v;
+}
+
+// Builds the axis; the number of periods (may exceed the limit), or -1 when the
+// interval cannot count it.
+int64_t build_axis(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const ZINTSPEC* iv = &s->id.interval;
+    g.lead_in = g.trailing = 0;
+    if (g.observations == 0) return 0;
+    if (iv->code == ZINT_NONE) {
+        g.first_period = 1;
+        return g.observations;
+    }
+    g.first_period = period_start(iv, g.smallest);
+    g.last_period = period_start(iv, g.largest);
+    double a = g.first_period, b = g.last_period;
+    if (s->id.id_given) {
+        if (start_given(s)) {
+            double sv = period_start(iv, s->id.start);
+            double lead = zintck2(iv, sv, g.first_period);
+            if (missing(lead)) return -1;
+            g.lead_in = static_cast<int32_t>(std::trunc(lead));
+            a = sv;
+        }
+        if (end_given(s)) {
+            double ev = period_start(iv, s->id.end);
+            double trail = zintck2(iv, g.last_period, ev);
+            if (missing(trail)) return -1;
+            g.trailing = static_cast<int32_t>(std::trunc(trail));
+            b = ev;
+        }
+    }
+    double n = zintck2(iv, a, b);
+    if (missing(n) || n < 0) return -1;
+    if (n > 9.0e18) return INT64_MAX;
+    return static_cast<int64_t>(std::trunc(n)) + 1;
+}
+
+bool stats_requested_without_mode(const ZTSPROC* s) {
+    const auto& r = s->req;
+    return r.print_decomp || r.print_ssa || r.plots_cycles || r.plots_ssa || s->ds[DS_OUTDECOMP].handle ||
+           s->ds[DS_OUTSSA].handle || s->ds[DS_OUTFREQ].handle;
+}
+
+// Sizes the per-observation and per-period arrays for k observations and n periods.
+void size_arrays(ZTSPROC* s, int64_t k, int64_t n) {
+    ZTSGROUP& g = s->group;
+    ZTSPOOL* obs_pool = s->reservation;
+    ZTSPOOL* period_pool = s->pool2;
+    const int64_t marks = k > n ? k : n;
+    if (k > g.index_capacity || g.capacity_periods < n || g.marks_size < marks) {
+        give_back(obs_pool, g.period_marks, -1, 4);
+        g.marks_size = marks;
+        g.period_marks = static_cast<uint8_t*>(take(obs_pool, g.marks_size, kMarkFlags));
+        if (k > g.index_capacity) {
+            if (s->nseries > 1) replace(obs_pool, g.raw_values, g.index_capacity, k);
+            replace(obs_pool, g.obs_period, g.index_capacity, k);
+            g.index_capacity = static_cast<int32_t>(k);
+        }
+    }
+    if (g.capacity_periods < n) {
+        replace(period_pool, g.period_time, g.capacity_periods, n);
+        replace(period_pool, g.work, g.capacity_periods, n);
+        replace(period_pool, g.cross_work, g.capacity_periods, n);
+        g.capacity_periods = n;
+    }
+    // The season index always covers the periods: the pipeline may derive a season
+    // length for the group that the statements did not know.
+    if (g.season_index_capacity < n) {
+        replace(period_pool, g.season_index, g.season_index_capacity, n);
+        g.season_index_capacity = static_cast<int32_t>(n);
+    }
+    const int32_t m = g.stats_mode;
+    if (m != 0 || stats_requested_without_mode(s)) {
+        int64_t cells = 0, records = 0;
+        const int64_t season = s->id.season_length;
+        if (m != 0) {
+            cells = k;
+            records = m == 1 ? season : m == 2 ? n : (n > season ? n : season);
+        }
+        if (g.stats_work_capacity < cells) {
+            give_back(obs_pool, g.stats_work, 16 * static_cast<int64_t>(g.stats_work_capacity));
+            g.stats_work = static_cast<double*>(take(obs_pool, 16 * cells));
+            g.stats_work_capacity = static_cast<int32_t>(cells);
+        }
+        if (g.stats_capacity < records) {
+            replace(period_pool, g.period_stats, g.stats_capacity, records);
+            g.stats_capacity = static_cast<int32_t>(records);
+        }
+    }
+    if (!shortfall(s)) return;
+    // an array that could not be had has no capacity
+    if (!g.period_marks) g.marks_size = 0;
+    if (!g.obs_period || (s->nseries > 1 && !g.raw_values)) g.index_capacity = 0;
+    if (!g.period_time || !g.work || !g.cross_work) g.capacity_periods = 0;
+    if (!g.season_index) g.season_index_capacity = 0;
+    if (!g.stats_work) g.stats_work_capacity = 0;
+    if (!g.period_stats) g.stats_capacity = 0;
+}
+
+void fill_period_times(ZTSPROC* s, double base) {
+    ZTSGROUP& g = s->group;
+    const char align[2] = {s->id.align ? s->id.align : 'B', '\0'};
+    for (int32_t j = 0; j < g.periods; ++j)
+        g.period_time[j] = s->id.interval.code == ZINT_NONE
+                               ? static_cast<double>(j)
+                               : zint_advance_aligned(&s->id.interval, base, j, align, nullptr);
+}
+
+void gap_and_duplicate_step(ZTSPROC* s) {
+    if (s->group.out_of_order && s->id.accumulate == 0) report_id_gaps_and_duplicates(s);
+}
+
+void map_observations(ZTSPROC* s, double base) {
+    ZTSGROUP& g = s->group;
+    const ZINTSPEC* iv = &s->id.interval;
+    const bool custom = iv->code == ZINT_CUSTOM;
+    const bool general = g.out_of_order || g.gaps > 0 || g.repeats > 0 || g.observations == 1 || custom;
+    if (!general) {
+        if (g.stats_mode != 0) {
+            const int32_t offset = iv->code == ZINT_NONE ? 0 : g.lead_in;
+            for (int64_t j = 0; j < g.observations; ++j) g.obs_period[j] = offset + static_cast<int32_t>(j);
+        }
+        return;
+    }
+    const char align[2] = {s->id.align ? s->id.align : 'B', '\0'};
+    int32_t k = zint_index_time_ids(iv, align, g.obs_time, g.observations, base, custom ? 0 : 2, g.obs_period,
+                                    nullptr, nullptr, nullptr);
+    const int group_error = by_code(s, 108);
+    if (custom && k == -2) {
+        s->stop = 0;
+        gap_and_duplicate_step(s);
+        return;
+    }
+    if (report_id_check_code(&s->id_name, s->ds[DS_DATA].libref, &s->ds[DS_DATA].member, iv, k) != 0) {
+        s->stop = 1;
+        raise_rc(s, group_error);
+        return;
+    }
+    if (k == 3) {
+        if (g.out_of_order) {
+            s->stop = 0;
+            gap_and_duplicate_step(s);
+            return;
+        }
+        s->stop = 1;
+        const ZTSNAME& id = s->id_name;
+        const ZTSNAME& member = s->ds[DS_DATA].member;
+        host_message(882, 1028, static_cast<int>(id.length), id.text, 8, s->ds[DS_DATA].libref,
+                     static_cast<int>(member.length), member.text, static_cast<int>(iv->name_length), iv->name);
+        raise_rc(s, group_error);
+        return;
+    }
+    if (k == 2 && custom && s->id.accumulate == 0) {
+        s->stop = 1;
+        report_id_gaps_and_duplicates(s);
+        raise_rc(s, group_error);
+        return;
+    }
+    s->stop = 0;
+    gap_and_duplicate_step(s);
+}
+
+// The finishing steps: range checks, messages, axis, arrays, period times and the
+// period of every observation.
+void finish_group(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const ZINTSPEC* iv = &s->id.interval;
+    const int group_error = by_code(s, 108);
+    if (s->xml) restore_xml_by_values(s->xml);
+
+    if (g.observations > 0) {
+        bool out_of_range = false;
+        if (iv->kind == 'd')
+            out_of_range = !(g.smallest >= -138061.0 && g.smallest < 6589336.0 && g.largest >= -138061.0 &&
+                             g.largest < 6589336.0);
+        if (iv->kind == 's') {
+            bool bad = !(g.smallest >= -11928470400.0 && g.smallest < 569318630400.0 &&
+                         g.largest >= -11928470400.0 && g.largest < 569318630400.0);
+            if (bad) {
+                s->stop = 1;
+                host_message(719, 36);
+                s->data_errors += 1;
+                raise_rc(s, group_error);
+                return;
+            }
+        }
+        if (out_of_range) {
+            s->stop = 1;
+            host_message(719, 37);
+            s->data_errors += 1;
+            raise_rc(s, group_error);
+            return;
+        }
+    }
+    if (g.too_large > 0 && count_data_error(s))
+        host_message(719, 14, static_cast<int64_t>(g.too_large), kValueBound);
+    if (g.observations == 0) {
+        if (count_data_error(s)) host_message(719, 46);
+        raise_rc(s, 4);
+    }
+    if (g.observations > kMaxCount) {
+        host_message(719, 25, static_cast<int64_t>(g.observations), static_cast<int64_t>(kMaxCount));
+        s->stop = 1;
+        raise_rc(s, group_error);
+        return;
+    }
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        ZTSSERIES& ser = s->series[j];
+        ser.span = ser.nonmissing > 0 ? ser.last_index - ser.first_index + 1 : 0;
+        ser.missing = ser.span - ser.nonmissing;
+    }
+
+    int64_t n = build_axis(s);
+    g.periods = 0;
+    if (n < 0) {
+        // START= or END= outside the calendar of the interval: no axis follows.
+        s->stop = 1;
+        host_message(719, 37);
+        s->data_errors += 1;
+        raise_rc(s, group_error);
+        return;
+    }
+    if (n > kMaxCount) {
+        host_message(719, 31, static_cast<int64_t>(n), static_cast<int64_t>(kMaxCount));
+        s->stop = 1;
+        raise_rc(s, group_error);
+    } else if (n > 0) {
+        g.periods = static_cast<int32_t>(n);
+        size_arrays(s, g.observations, n);
+    }
+    if (s->stop || g.periods == 0) return;
+
+    const double base = start_given(s) ? s->id.start : g.first_period;
+    fill_period_times(s, base);
+    map_observations(s, base);
+}
+
+}  // namespace
+
+void read_by_group(ZTSPROC* s) {
+    if (!set_up(s)) return;
+    if (!read_observations(s)) return;
+    finish_group(s);
+}
+
+int32_t report_id_check_code(const ZTSNAME* id_name, const char* libref, const ZTSNAME* member,
+                             const ZINTSPEC* interval, int32_t code) {
+    if (code >= 0) return 0;
+    const bool custom = interval && interval->code == ZINT_CUSTOM;
+    int full = 0, brief = 0;
+    if (code == -1) {
+        full = 1012;
+        brief = 1032;
+    } else if (code == -2) {
+        full = custom ? 1015 : 1016;
+        brief = custom ? 1035 : 1036;
+    } else if (code == -3 || code == -4) {
+        full = 0;
+        brief = 1004;
+    } else if (code == -5) {
+        full = custom ? 1022 : 1020;
+        brief = custom ? 1042 : 1040;
+    } else {
+        full = 1017;
+        brief = 1037;
+    }
+    const int member_length = member ? member->length : 0;
+    const char* member_text = member ? member->text : "";
+    const int interval_length = interval ? interval->name_length : 0;
+    const char* interval_text = interval ? interval->name : "";
+    if (full != 0 && id_name && libref && member && interval) {
+        host_message(882, full, static_cast<int>(id_name->length), id_name->text, 8, libref, member_length,
+                     member_text, interval_length, interval_text);
+    } else {
+        host_message(882, brief, member_length, member_text, interval_length, interval_text);
+    }
+    return 1020;
+}

@@ -1,0 +1,211 @@
+// Time-ID checks of the BY-group reader and the diagnostics of gaps and of
+// periods with several observations.
+#include "series/timeid_checks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "frame/host.h"
+#include "frame/runstate.h"
+#include "frame/runtime.h"
+#include "frame/statements.h"
+#include "frame/vardesc.h"
+#include "intervals/intervals.h"
+#include "series/values.h"
+
+namespace {
+
+using series::is_missing_value;
+
+void* session_object() { return qm::host_record()->session->session_object; }
+
+// The interval name as written, zero-terminated.
+struct IntervalName {
+    char text[24];
+    explicit IntervalName(const ZINTSPEC& d) {
+        int n = d.name_length;
+        if (n < 0) n = 0;
+        if (n > 21) n = 21;
+        std::memcpy(text, d.name, static_cast<size_t>(n));
+        text[n] = '\0';
+    }
+};
+
+int len(const ZTSNAME& n) { return n.length; }
+int len(const ZTSLABEL& n) { return n.length; }
+
+}  // namespace
+
+bool count_data_error(ZTSPROC* s) {
+    bool issue = s->data_errors <= s->max_data_error;
+    s->data_errors += 1;
+    return issue;
+}
+
+const char* format_time_id_text(const ZTSPROC* s, double value, int32_t h, char* buffer) {
+    int w = 40;
+    std::memset(buffer, ' ', 40);
+    buffer[40] = '\0';
+    if (h < 0) {
+        const char* name = nullptr;
+        switch (s->id.interval.kind) {
+            case 'd': name = "DATE"; w = 10; break;
+            case 's': name = "DATETIME"; w = 19; break;
+            case 'o': name = "INT"; w = 21; break;
+            default: h = FORMAT_ID_NONE; w = 21; break;
+        }
+        if (name) {
+            int found = FORMAT_ID_NONE;
+            if (host_find_format(session_object(), name, static_cast<int>(std::strlen(name)), 70, nullptr, &found) != 0)
+                found = FORMAT_ID_NONE;
+            h = found;
+        }
+    }
+    if (h <= 100) w = 21;
+    host_format_value(value, -w, h, buffer);
+    buffer[w - 1] = '\0';
+    int64_t n = get_trimmed_length(buffer, static_cast<int64_t>(std::strlen(buffer)));
+    buffer[n] = '\0';
+    return buffer;
+}
+
+int32_t check_time_id(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const ZINTSPEC& iv = s->id.interval;
+    const ZTSNAME& id = s->id_name;
+    const ZTSLABEL& ds = s->ds[DS_DATA].display_name;
+    const double t = g.current_time;
+    const double p = g.previous_time;
+    const int64_t obs = g.obs_number;
+    const int group_error = by_code(s, 108);
+    char t_text[41], p_text[41];
+
+    if (is_missing_value(t) || std::isnan(t)) {
+        if (count_data_error(s))
+            host_message(719, 5, len(id), id.text, static_cast<int64_t>(obs), len(ds), ds.text);
+        raise_rc(s, 4);
+        return 1;
+    }
+    if (g.observations == 0) return 0;
+
+    auto uncountable = [&]() {
+        if (count_data_error(s))
+            host_message(719, 8, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),
+                         static_cast<int64_t>(obs), len(ds), ds.text);
+        s->stop = 1;
+        raise_rc(s, group_error);
+        return 1;
+    };
+
+    if (s->id.notsorted) {
+        double n = std::fabs(g.smallest - t) > std::fabs(g.largest - t) ? zintck2(&iv, g.smallest, t)
+                                                                          : zintck2(&iv, t, g.largest);
+        if (is_missing_value(n) || std::isnan(n) || std::fabs(n) >= 2147483647.0) return uncountable();
+        return 0;
+    }
+
+    if (p > t) {
+        if (count_data_error(s))
+            host_message(719, 7, len(ds), ds.text, static_cast<int64_t>(obs), len(id), id.text,
+                         format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
+                         format_time_id_text(s, p, g.id_format, p_text));
+        s->stop = 1;
+        raise_rc(s, group_error);
+        return 1;
+    }
+    const bool accumulate = s->id.accumulate != 0;
+    if (p == t && !accumulate) {
+        if (count_data_error(s))
+            host_message(719, 6, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),
+                         static_cast<int64_t>(obs), len(ds), ds.text);
+        s->stop = 1;
+        raise_rc(s, group_error);
+        return 1;
+    }
+    IntervalName name(iv);
+    if (g.observations == 1 && (iv.kind == 'd' || iv.code == ZINT_NONE) && t - p >= 86400.0) {
+        if (iv.code != ZINT_NONE) {
+            host_message(719, 34, name.text, len(id), id.text, name.text);
+            raise_rc(s, 4);
+        }
+        for (int32_t j = 0; j < s->nseries; ++j) {
+            ZTSSERIES& ser = s->series[j];
+            if (ser.nonmissing > 0) ser.first_time = ser.last_time = g.smallest;
+        }
+    }
+    double n = zintck2(&iv, p, t);
+    if (is_missing_value(n) || std::isnan(n) || n >= 2147483647.0) return uncountable();
+    if (n > 1) {
+        g.gaps += 1;
+        if (!accumulate && g.gap_notes < 10) {
+            host_message(719, 10, static_cast<int64_t>(n - 1), static_cast<int64_t>(obs), len(ds), ds.text, name.text,
+                         len(id), id.text, format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
+                         format_time_id_text(s, p, g.id_format, p_text));
+            g.gap_notes += 1;
+            if (g.gap_notes == 10) host_message(719, 11);
+            raise_rc(s, 4);
+        }
+        return 0;
+    }
+    if (n == 1) return 0;
+
+    g.repeats += 1;
+    if (accumulate) return 0;
+    bool issue = s->data_errors <= s->max_data_error;
+    if (issue) {
+        host_message(719, 30, static_cast<int64_t>(obs), len(ds), ds.text, name.text, len(id), id.text,
+                     format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
+                     format_time_id_text(s, p, g.id_format, p_text), name.text);
+        host_message(719, 33, name.text, len(id), id.text);
+        host_message(719, 36);
+    }
+    s->data_errors += 1;
+    s->stop = 1;
+    raise_rc(s, group_error);
+    return 1;
+}
+
+int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const ZTSNAME& id = s->id_name;
+    IntervalName name(s->id.interval);
+    char text[41];
+    const int64_t n = g.periods;
+    if (n > 0 && g.period_marks) std::memset(g.period_marks, 0, static_cast<size_t>(n));
+    int32_t repeats = 0, gaps = 0;
+    zint_mark_period_index(g.obs_period, g.observations, n, g.period_marks, &repeats, &gaps);
+    g.repeats = repeats;
+    g.gaps = gaps;
+
+    if (g.gaps > 0) {
+        host_message(719, 50, len(id), id.text, static_cast<int64_t>(g.gaps), name.text);
+        int64_t run = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (g.period_marks[i] == 0) {
+                ++run;
+                continue;
+            }
+            if (run > 0)
+                host_message(719, 49, static_cast<int64_t>(run), len(id), id.text,
+                             format_time_id_text(s, g.period_time[i], -1, text));
+            run = 0;
+        }
+        host_message(719, 52, name.text);
+        raise_rc(s, 4);
+    }
+    if (g.repeats > 0) {
+        host_message(719, 55, len(id), id.text, static_cast<int64_t>(g.repeats), name.text);
+        for (int64_t i = 0; i < n; ++i) {
+            if (g.period_marks[i] != 2) continue;
+            for (int64_t j = 0; j < g.observations; ++j)
+                if (g.obs_period[j] == i) {
+                    host_message(719, 56, len(id), id.text, format_time_id_text(s, g.obs_time[j], g.id_format, text));
+                    break;
+                }
+        }
+        host_message(719, 57, name.text, len(id), id.text);
+        s->stop = 1;
+        raise_rc(s, by_code(s, 108));
+    }
+    return 0;
+}
