@@ -1,75 +1,77 @@
-// Output data sets and XML documents that are not built yet.
+// Output data sets and XML documents that are not built yet. The XML routines
+// report themselves only when they are handed a writer (or the step has one):
+// without XML filerefs they keep their "nothing requested" results silently.
 #include "frame/calls.h"
 #include "frame/not_built.h"
+#include "frame/runstate.h"
 
 int create_xml_writer(ZTSPOOL*, void*, const int32_t*, int, int, ZTSXML** writer) {
     QM_NOT_BUILT("create_xml_writer");
     if (writer) *writer = nullptr;
     return -1;
 }
-int open_xml_documents(ZTSXML*, const char*, const char*) {
-    QM_NOT_BUILT("open_xml_documents");
+int open_xml_documents(ZTSXML* writer, const char*, const char*) {
+    if (writer) QM_NOT_BUILT("open_xml_documents");
     return -99;
 }
-int write_xml_by_variable_list(ZTSXML*) {
-    QM_NOT_BUILT("write_xml_by_variable_list");
+int write_xml_by_variable_list(ZTSXML* writer) {
+    if (writer) QM_NOT_BUILT("write_xml_by_variable_list");
     return -99;
 }
-void write_xml_id_variable_information(ZTSPROC*) { QM_NOT_BUILT("write_xml_id_variable_information"); }
-void write_xml_analysis_variable_list(ZTSPROC*) { QM_NOT_BUILT("write_xml_analysis_variable_list"); }
-int xml_recorded_groups(const ZTSXML*) {
-    QM_NOT_BUILT("xml_recorded_groups");
+void write_xml_id_variable_information(ZTSPROC* s) {
+    if (s && s->xml) QM_NOT_BUILT("write_xml_id_variable_information");
+}
+void write_xml_analysis_variable_list(ZTSPROC* s) {
+    if (s && s->xml) QM_NOT_BUILT("write_xml_analysis_variable_list");
+}
+int xml_recorded_groups(const ZTSXML* writer) {
+    if (writer) QM_NOT_BUILT("xml_recorded_groups");
     return 0;
 }
-int begin_xml_by_tree(ZTSXML*) {
-    QM_NOT_BUILT("begin_xml_by_tree");
+int begin_xml_by_tree(ZTSXML* writer) {
+    if (writer) QM_NOT_BUILT("begin_xml_by_tree");
     return -99;
 }
-int switch_xml_by_group(ZTSXML*, int) {
-    QM_NOT_BUILT("switch_xml_by_group");
+int switch_xml_by_group(ZTSXML* writer, int) {
+    if (writer) QM_NOT_BUILT("switch_xml_by_group");
     return -99;
 }
-int write_xml_trailer(ZTSXML*) {
-    QM_NOT_BUILT("write_xml_trailer");
+int write_xml_trailer(ZTSXML* writer) {
+    if (writer) QM_NOT_BUILT("write_xml_trailer");
     return -99;
 }
-void write_xml_id_value(ZTSPROC*) { QM_NOT_BUILT("write_xml_id_value"); }
-int close_xml_documents(ZTSXML*) {
-    QM_NOT_BUILT("close_xml_documents");
+void write_xml_id_value(ZTSPROC* s) {
+    if (s && s->xml) QM_NOT_BUILT("write_xml_id_value");
+}
+int close_xml_documents(ZTSXML* writer) {
+    if (writer) QM_NOT_BUILT("close_xml_documents");
     return -99;
 }
 void free_xml_writer(ZTSXML** writer) {
     if (writer && *writer) QM_NOT_BUILT("free_xml_writer");
 }
-int write_out_from_store(ZTSPROC*) {
-    QM_NOT_BUILT("write_out_from_store");
-    return 0;
-}
 int bind_xml_by_variables(ZTSXML* writer, void*) {
     if (writer) QM_NOT_BUILT("bind_xml_by_variables");
     return -99;
 }
-void write_outprocinfo(ZTSPROC*) { QM_NOT_BUILT("write_outprocinfo"); }
 
-// Row writers of this stage, replaced as they are built.
+void define_output_data_sets(ZTSPROC*) { QM_NOT_BUILT("define_output_data_sets"); }
+int write_out_from_store(ZTSPROC*) {
+    QM_NOT_BUILT("write_out_from_store");
+    return 0;
+}
+int close_series_store(ZTSPROC*) {
+    QM_NOT_BUILT("close_series_store");
+    return 0;
+}
+
+// Row writers of the analysis data sets of a later stage.
 #include "outputs/outputs.h"
-#include "frame/runstate.h"
 
 void write_out_series_rows(ZTSPROC* s) {
     if (s->ds[DS_OUT].handle) QM_NOT_BUILT("write_out_series_rows");
 }
-void write_outsum_row(ZTSPROC* s) {
-    if (s->ds[DS_OUTSUM].handle) QM_NOT_BUILT("write_outsum_row");
-}
-void write_outfreq_rows(ZTSPROC* s) {
-    if (s->ds[DS_OUTFREQ].handle) QM_NOT_BUILT("write_outfreq_rows");
-}
-void write_outtrend_rows(ZTSPROC* s) {
-    if (s->ds[DS_OUTTREND].handle) QM_NOT_BUILT("write_outtrend_rows");
-}
-void write_outseason_rows(ZTSPROC* s) {
-    if (s->ds[DS_OUTSEASON].handle) QM_NOT_BUILT("write_outseason_rows");
-}
+
 void write_outdecomp_rows(ZTSPROC* s) {
     if (s->ds[DS_OUTDECOMP].handle) QM_NOT_BUILT("write_outdecomp_rows");
 }

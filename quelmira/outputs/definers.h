@@ -1,0 +1,12 @@
+// Definers of the output data sets, called by define_output_data_sets in its order.
+#pragma once
+
+struct ZTSPROC;
+
+void define_outsum_data_set(ZTSPROC* s);
+void define_outfreq_data_set(ZTSPROC* s);
+void define_outtrend_data_set(ZTSPROC* s);
+void define_outtrend_transposed(ZTSPROC* s);
+void define_outseason_data_set(ZTSPROC* s);
+void define_outseason_transposed(ZTSPROC* s);
+void define_requested_data_sets(ZTSPROC* s);  // the output data sets before OUT=

@@ -1,0 +1,228 @@
+// Whole programs run through the host on CSV inputs in a temporary folder, with the
+// written data sets read back, the issued messages, the traces and the host's
+// allocation-failure switch aimed at the per-series pipeline.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame/calls.h"
+#include "frame/entry.h"
+#include "host/dataset/dataset.h"
+#include "host/datasets.h"
+#include "host/messages.h"
+#include "host/program.h"
+#include "intervals/intervals.h"
+#include "series/values.h"
+#include "support/test_host.h"
+
+namespace pipetest {
+
+namespace fs = std::filesystem;
+
+inline double miss() { return series::ordinary_missing(); }
+inline bool is_miss(double v) { return series::is_nonfinite_value(v); }
+
+// A data set as written.
+struct Table {
+    bool found = false;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> numbers;     // [row][column]
+    std::vector<std::vector<std::string>> texts;  // [row][column]
+    size_t rows() const { return numbers.size(); }
+    int column(const std::string& name) const {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return static_cast<int>(i);
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    double num(size_t row, const std::string& name) const {
+        return numbers.at(row).at(static_cast<size_t>(column(name)));
+    }
+    std::string text(size_t row, const std::string& name) const {
+        return texts.at(row).at(static_cast<size_t>(column(name)));
+    }
+    std::vector<double> column_values(const std::string& name) const {
+        std::vector<double> v;
+        for (size_t r = 0; r < rows(); ++r) v.push_back(num(r, name));
+        return v;
+    }
+    // The rows whose text column `key` holds `value`.
+    Table where(const std::string& key, const std::string& value) const {
+        Table t;
+        t.found = found;
+        t.names = names;
+        for (size_t r = 0; r < rows(); ++r)
+            if (text(r, key) == value) {
+                t.numbers.push_back(numbers[r]);
+                t.texts.push_back(texts[r]);
+            }
+        return t;
+    }
+    std::string joined_names() const {
+        std::string out;
+        for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+        return out;
+    }
+};
+
+// Expected numbers with missing values allowed.
+inline void expect_values(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-9) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (is_miss(want[i])) {
+            EXPECT_TRUE(is_miss(got[i])) << "at " << i << ": " << got[i];
+        } else {
+            EXPECT_FALSE(is_miss(got[i])) << "at " << i;
+            EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << "at " << i;
+        }
+    }
+}
+
+// Which pipeline allocation fails: the n-th request (from 0) made once the pipeline
+// of the k-th BY group (from 1) has begun.
+struct FailPlan {
+    int64_t group = 0;  // 0: no failure
+    int64_t request = 0;
+};
+
+inline FailPlan& fail_plan() {
+    static FailPlan plan;
+    return plan;
+}
+inline int64_t& groups_seen() {
+    static int64_t n = 0;
+    return n;
+}
+
+inline void analyze_with_failure(ZTSPROC* s) {
+    host::MemoryState& m = host::current().memory();
+    ++groups_seen();
+    if (fail_plan().group == groups_seen()) {
+        m.fail_from = m.allocations + fail_plan().request;
+        m.fail_count = 1;
+    }
+    analyze_series(s);
+    m.fail_from = -1;
+    m.fail_count = 0;
+}
+
+inline void run_with_failure_plan() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.analyze_series = &analyze_with_failure;
+    groups_seen() = 0;
+    run_procedure_with(calls);
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-pipeline-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        fail_plan() = FailPlan{};
+    }
+    void TearDown() override {
+        fail_plan() = FailPlan{};
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void input(const std::string& member, const std::string& csv) {
+        std::ofstream(dir_ / "in" / (member + ".csv"), std::ios::binary) << csv;
+    }
+
+    // Runs a program in which library IN holds the inputs and WORK is the test's folder.
+    int run(const std::string& program) {
+        host::clear_issued_messages();
+        th.clear_log();
+        host::ProgramOptions o;
+        o.libraries.push_back({"in", (dir_ / "in").string()});
+        o.work_dir = (dir_ / "work").string();
+        o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
+        o.run_step = &run_with_failure_plan;
+        std::string err;
+        int status = host::run_program(th.host(), program, o, err);
+        EXPECT_TRUE(err.empty()) << err;
+        return status;
+    }
+
+    Table table(const std::string& member) {
+        Table t;
+        std::string err;
+        std::string lib = (dir_ / "work").string();
+        ZTSDSHANDLE* h = host::open_input_path((fs::path(lib) / (member + ".csv")).string(), host::DataSetOptions{}, err);
+        if (h == nullptr) return t;
+        t.found = true;
+        host::ds::DataSet* ds = host::ds::data_set_of(h);
+        std::vector<bool> numeric;
+        for (const host::VariableInfo& v : host::variables_of(h)) {
+            t.names.push_back(v.name);
+            numeric.push_back(v.numeric);
+        }
+        for (int64_t r = ds->first; r < ds->end; ++r) {
+            std::vector<double> n;
+            std::vector<std::string> x;
+            for (size_t i = 0; i < numeric.size(); ++i) {
+                if (numeric[i]) {
+                    n.push_back(ds->num_value(static_cast<int>(i), r));
+                    x.emplace_back();
+                } else {
+                    std::string v(ds->char_value(static_cast<int>(i), r));
+                    while (!v.empty() && v.back() == ' ') v.pop_back();
+                    x.push_back(v);
+                    n.push_back(0);
+                }
+            }
+            t.numbers.push_back(n);
+            t.texts.push_back(x);
+        }
+        host::close_data_set(h);
+        return t;
+    }
+
+    // Messages of catalogue 719 issued by the last run, by number, and their texts.
+    int count(int number) const {
+        int n = 0;
+        for (const auto& m : host::issued_messages())
+            if (m.catalogue == 719 && m.number == number) ++n;
+        return n;
+    }
+    std::string text(int number) const {
+        for (const auto& m : host::issued_messages())
+            if (m.catalogue == 719 && m.number == number) return m.text;
+        return "";
+    }
+    int max_status() { return th.host().step().max_status; }
+    std::vector<std::string> not_built() const {
+        std::vector<std::string> out;
+        for (const auto& t : th.traces())
+            if (t.find("not built") != std::string::npos || t.find("not yet real") != std::string::npos) out.push_back(t);
+        return out;
+    }
+
+    vmtest::TestHost th;
+    fs::path dir_;
+    static inline int serial_ = 0;
+};
+
+// Monthly CSV rows "date,<value>" from 2020-01 on, one per value; "." is missing.
+inline std::string monthly(const std::vector<std::string>& values, const std::string& header = "date,x",
+                           int first_month = 1) {
+    std::string t = header + "\n";
+    for (size_t i = 0; i < values.size(); ++i) {
+        int m = first_month - 1 + static_cast<int>(i);
+        int y = 2020 + m / 12;
+        m = m % 12 + 1;
+        t += std::to_string(y) + "-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01," + values[i] + "\n";
+    }
+    return t;
+}
+
+}  // namespace pipetest
