@@ -1,9 +1,10 @@
 // The floating-point guard around a library call. The procedure runs with every
-// floating-point exception masked and never unmasks one. The guard clears the status
-// flags, makes the call, and when the call set the overflow, divide-by-zero or
-// invalid-operation flag writes one trace through the host naming the caller, the
-// library routine and the first of those three in that order; then it clears the
-// flags again. Denormal, underflow and inexact results are not reported.
+// floating-point exception masked and never unmasks one. The guard clears the
+// overflow, divide-by-zero and invalid-operation flags, makes the call, and when the
+// call set one of them writes one trace through the host naming the caller, the
+// library routine and the first of the three in that order; then it clears them
+// again. The denormal, underflow and inexact flags are neither reported nor cleared:
+// nothing reads them, and clearing them costs more than most short calls.
 #pragma once
 #include <cfenv>
 
@@ -16,13 +17,18 @@ const char* first_fp_event(int raised);
 // Writes the trace for the flags a guarded call raised; nothing when none counts.
 void report_fp_event(const char* caller, const char* routine, int raised);
 
+constexpr int kReportedFlags = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
+
 template <typename Call>
 auto run_guarded(const char* caller, const char* routine, Call call) {
-    std::feclearexcept(FE_ALL_EXCEPT);
+    // Testing first is cheap; clearing touches the whole x87 environment.
+    if (std::fetestexcept(kReportedFlags) != 0) std::feclearexcept(kReportedFlags);
     auto result = call();
-    const int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
-    if (raised != 0) report_fp_event(caller, routine, raised);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    const int raised = std::fetestexcept(kReportedFlags);
+    if (raised != 0) {
+        report_fp_event(caller, routine, raised);
+        std::feclearexcept(kReportedFlags);
+    }
     return result;
 }
 

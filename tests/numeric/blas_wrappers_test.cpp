@@ -19,8 +19,10 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// A flag no operation here raises: it survives exactly the calls that run no guard.
-constexpr int kMarker = FE_UNDERFLOW;
+// A stale flag left by the caller: the guard clears it before its library call (and
+// so never reports it), the other paths leave it set.
+constexpr int kMarker = FE_INVALID;
+constexpr int kReported = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
 
 class BlasWrappers : public ::testing::Test {
 protected:
@@ -128,7 +130,8 @@ TEST_F(BlasWrappers, ShortVectorsRunWithoutGuard) {
 
 // A library call that raises overflow, divide-by-zero or invalid gives one trace naming
 // the operation, the routine and the first event; the result is still returned, the
-// flags are cleared and the exception masks are never touched.
+// flags are cleared and the exception masks are never touched. A flag the caller left
+// set is not the call's and is not reported.
 TEST_F(BlasWrappers, GuardedCallsReportOneEvent) {
     const double inf = HUGE_VAL;
     struct Case {
@@ -148,7 +151,7 @@ TEST_F(BlasWrappers, GuardedCallsReportOneEvent) {
         std::feraiseexcept(kMarker);
         const double got = compute_dot(c.x.data(), c.y.data(), 3);
         EXPECT_TRUE(guard_ran()) << c.name;
-        EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0) << c.name;
+        EXPECT_EQ(std::fetestexcept(kReported), 0) << c.name;
         if (c.trace == nullptr) {
             EXPECT_TRUE(traces().empty()) << c.name;
             continue;
@@ -201,7 +204,7 @@ TEST_F(BlasWrappers, GuardPrecedence) {
             return 17;
         });
         EXPECT_EQ(result, 17);
-        EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0) << c.raised;
+        EXPECT_EQ(std::fetestexcept(kReported), 0) << c.raised;
         if (c.trace == nullptr) {
             EXPECT_TRUE(traces().empty()) << c.raised;
         } else {
