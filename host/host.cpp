@@ -146,9 +146,7 @@ void Host::build_record() {
     nls_info_.encoding_number = 20;
     record_.nls = &nls_info_;
     record_.current_environment = nullptr;
-    kernel_.kernel.set(KERNEL_SLOT_NLS_OBJECT, &nls_object_);
     kernel_object_.fns = kernel_.kernel.data();
-    nls_object_.fns = kernel_.nls.data();
     record_.kernel = &kernel_object_;
 }
 

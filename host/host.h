@@ -125,7 +125,6 @@ private:
     ServiceTable table_;
     KernelTables kernel_;
     ZTSOBJECT kernel_object_{};
-    ZTSOBJECT nls_object_{};
     void* context_chain_a_[0x60 / 8]{};
     void* context_chain_b_[0xb0 / 8]{};
     std::vector<uint8_t> used_;

@@ -149,10 +149,40 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
 
     std::vector<lang::LexError> lex_errors;
     std::vector<lang::Statement> statements = lang::split_statements(text, &lex_errors);
-    for (const auto& e : lex_errors)
+    auto step_end = [&](size_t j) {
+        while (j < statements.size()) {
+            std::string w = statements[j].tokens.empty() ? "" : statements[j].tokens[0].upper();
+            if (w == "RUN" || w == "QUIT" || w == "PROC" || w == "LIBNAME" || w == "FILENAME" || w == "OPTIONS") break;
+            ++j;
+        }
+        return j;
+    };
+    // the statement parser reports the lexical errors inside a step itself
+    std::vector<std::pair<size_t, size_t>> step_spans;
+    for (size_t k = 0; k < statements.size(); ++k)
+        if (!statements[k].tokens.empty() && statements[k].tokens[0].upper() == "PROC") {
+            size_t j = step_end(k + 1);
+            step_spans.emplace_back(statements[k].begin, j < statements.size() ? statements[j].begin : text.size());
+        }
+    auto line_offset = [&](int line) {
+        size_t off = 0;
+        for (int l = 1; l < line && off < text.size(); ++l) {
+            size_t nl = text.find('\n', off);
+            if (nl == std::string::npos) return text.size();
+            off = nl + 1;
+        }
+        return off;
+    };
+    bool any_failed = false;
+    for (const auto& e : lex_errors) {
+        size_t at = line_offset(e.line) + static_cast<size_t>(e.col > 0 ? e.col - 1 : 0);
+        bool in_step = false;
+        for (const auto& [b, en] : step_spans) in_step |= at >= b && at < en;
+        if (in_step) continue;
         log().line("ERROR: line " + std::to_string(e.line) + ", column " + std::to_string(e.col) + ": " + e.message +
                    (e.text.empty() ? "" : " at \"" + e.text + "\""));
-    bool any_failed = !lex_errors.empty();
+        any_failed = true;
+    }
 
     size_t i = 0;
     while (i < statements.size()) {
@@ -185,17 +215,14 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
                     ++i;
                 continue;
             }
-            // the step: PROC and its statements up to RUN, the next PROC or the end
-            size_t j = i + 1;
-            while (j < statements.size()) {
-                std::string w = statements[j].tokens.empty() ? "" : statements[j].tokens[0].upper();
-                if (w == "RUN" || w == "QUIT" || w == "PROC" || w == "LIBNAME" || w == "FILENAME" || w == "OPTIONS") break;
-                ++j;
-            }
-            size_t begin = st.tokens.front().offset;
-            size_t end = j < statements.size() && !statements[j].tokens.empty() ? statements[j].tokens.front().offset
-                                                                                  : text.size();
-            StepOutcome out = run_step(h, text.substr(begin, end - begin), st.line, options);
+            // the step: PROC and its statements up to RUN, the next PROC or the end;
+            // PROC keeps its column so that positions in messages match the program
+            size_t j = step_end(i + 1);
+            size_t begin = st.begin;
+            size_t end = j < statements.size() ? statements[j].begin : text.size();
+            std::string source = std::string(static_cast<size_t>(st.col > 0 ? st.col - 1 : 0), ' ') +
+                                 text.substr(begin, end - begin);
+            StepOutcome out = run_step(h, source, st.line, options);
             any_failed |= out.failed();
             i = j;
         } else {

@@ -39,6 +39,7 @@ protected:
         host::set_interval_parser(reinterpret_cast<void*>(&zint_parse_name));
     }
     void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "log of the failing step:\n%s\n", th.log().c_str());
         if (s_) {
             th.end_step();
             std::free(s_);
