@@ -7,6 +7,7 @@
 #include "outputs/columns.h"
 #include "outputs/definers.h"
 #include "outputs/input_binding.h"
+#include "outputs/input_binding.h"
 #include "outputs/outputs.h"
 
 namespace {
@@ -46,3 +47,8 @@ void define_requested_data_sets(ZTSPROC* s) {
     refuse(s, DS_OUTSPECTRA);
 }
 
+
+void define_output_data_sets(ZTSPROC* s) {
+    define_requested_data_sets(s);
+    bind_input_and_store(s);
+}

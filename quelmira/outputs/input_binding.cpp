@@ -172,7 +172,5 @@ void bind_input_and_store(ZTSPROC* s) {
     close_definitions(s);
 }
 
-// Output data sets are defined first (none yet), then the input is bound.
-void define_output_data_sets(ZTSPROC* s) { bind_input_and_store(s); }
 
 int close_series_store(ZTSPROC* s) { return close_store_files(s->store_a, s->store_b); }

@@ -55,22 +55,8 @@ int bind_xml_by_variables(ZTSXML* writer, void*) {
     return -99;
 }
 
-void define_output_data_sets(ZTSPROC*) { QM_NOT_BUILT("define_output_data_sets"); }
-int write_out_from_store(ZTSPROC*) {
-    QM_NOT_BUILT("write_out_from_store");
-    return 0;
-}
-int close_series_store(ZTSPROC*) {
-    QM_NOT_BUILT("close_series_store");
-    return 0;
-}
-
 // Row writers of the analysis data sets of a later stage.
 #include "outputs/outputs.h"
-
-void write_out_series_rows(ZTSPROC* s) {
-    if (s->ds[DS_OUT].handle) QM_NOT_BUILT("write_out_series_rows");
-}
 
 void write_outdecomp_rows(ZTSPROC* s) {
     if (s->ds[DS_OUTDECOMP].handle) QM_NOT_BUILT("write_outdecomp_rows");
