@@ -19,7 +19,7 @@ constexpr double kBetaTolerance = 8.881784197001256e-16;
 constexpr double kLogDensityLimit = 709.782712893384;
 
 void trace_exp_overflow(double x) {
-    host_internal_error("compute_exp: floating-point overflow, x=%.17g", x);
+    host_internal_error("compute_exp: floating-point overflow, x=%.15g", x);
 }
 
 // S(b) of Stirling's series, b = 1/x^2.
