@@ -90,7 +90,8 @@ TEST_F(Command, StepOutcomeGivesTheExitStatus) {
         const char* program;
         int status;
     } cases[] = {
-        {"proc velmoranth data=ex.sales; id date interval=month; var sales; run;", 0},
+        {"proc velmoranth data=ex.sales; by store; id date interval=month; var sales; run;", 0},
+        {"proc velmoranth data=ex.sales; id date interval=month; var sales; run;", 1},  // not sorted by date
         {"proc velmoranth data=ex.sales; id date interval=month; run;", 1},         // no VAR: 2000
         {"proc velmoranth data=ex.sales; var nosuchvar; run;", 1},                   // parse error
         {"proc other; run;", 1},                                                     // unknown procedure
