@@ -111,7 +111,8 @@ int read_var_statements(ZTSPROC* s) {
         set_label(&vs->transform_label, known ? 1500 + vs->transform : 1599);
         if (given(o[7])) vs->boxcox = number(o[7]);
 
-        if (given(o[8])) {
+        // INDEX=0 stands for no group: it is neither kept nor counted
+        if (given(o[8]) && code(o[8]) != 0) {
             vs->group = code(o[8]);
             ++with_index;
         }

@@ -48,8 +48,10 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Reads one step's statements into a fresh run state.
-    ZTSPROC* read(const std::string& statements) {
+    // Reads one step's statements into a fresh run state; `before` runs between the
+    // parse and the readers.
+    template <typename Before = void (*)()>
+    ZTSPROC* read(const std::string& statements, Before before = [] {}) {
         if (s_) {
             th.end_step();
             std::free(s_);
@@ -63,6 +65,7 @@ protected:
         run_statement_parser(g, 0);
         s_ = static_cast<ZTSPROC*>(std::calloc(1, sizeof(ZTSPROC)));
         s_->ctx = current_procedure_context();
+        before();
         process_statements(s_);
         return s_;
     }
@@ -195,8 +198,9 @@ TEST_F(Readers, NperiodsRule) {
 }
 
 TEST_F(Readers, TimeOptionConflicts) {
-    ZTSPROC* s = read("; id date interval=obs start=5; var x;");
-    (void)s;
+    ZTSPROC* s = read("; id date interval=obs start='01jan2020'd; var x; trend / transpose=yes;");
+    EXPECT_TRUE(issued(3026));
+    EXPECT_EQ(s->rc, 3000);
     s = read("; id date interval=month start='01jan2020:00:00'dt; var x;");
     EXPECT_TRUE(issued(3020));
     EXPECT_EQ(s->rc, 3000);
@@ -245,6 +249,17 @@ TEST_F(Readers, VarStatements) {
     EXPECT_EQ(s->an.statements[2].group, 3);
     EXPECT_EQ(s->an.statements[3].group, 0);
 
+    s = read("; var x / index=0; var y / index=2; var z;");
+    EXPECT_EQ(s->an.statements[0].group, 2) << "INDEX=0 is no group: it takes the next free one";
+    EXPECT_EQ(s->an.statements[2].group, 2);
+    EXPECT_EQ(s->index_groups, 2);
+
+    s = read("; id date interval=month; var date x;");
+    EXPECT_TRUE(issued(3001));
+    EXPECT_TRUE(issued(3003));
+    EXPECT_EQ(s->nseries, 1);
+    EXPECT_EQ(s->rc, 4);
+
     s = read("sortnames; var b a c;");
     ASSERT_EQ(s->nseries, 3);
     EXPECT_EQ(name(s->series[0].name), "a");
@@ -268,6 +283,24 @@ TEST_F(Readers, AccumulationAndCrossChecks) {
     EXPECT_TRUE(issued(3011));
     EXPECT_TRUE(issued(3012));
     EXPECT_EQ(s->ds[DS_OUTTREND].handle, nullptr);
+}
+
+TEST_F(Readers, UnusableXmlFilerefIsDropped) {
+    ZTSPROC* s = read("outxmlinfo=badref; var x;");
+    EXPECT_TRUE(issued(3017));
+    EXPECT_EQ(s->xmlinfo_given, 0);
+    EXPECT_EQ(std::string(s->xmlinfo_fileref, 8), "        ");
+    EXPECT_EQ(s->rc, 4);
+}
+
+TEST_F(Readers, LagArrayShortfallEndsTheStep) {
+    // the lag array of NLAG=10000 is the one large request of the readers
+    auto& m = th.host().memory();
+    ZTSPROC* s = read("; var x; corr / nlag=10000;", [&m] { m.cap = m.in_use + 20000; });
+    m.cap = 0;
+    EXPECT_EQ(s->an.nlags, 0);
+    EXPECT_EQ(s->abort, 1);
+    EXPECT_GE(s->rc, 1016);
 }
 
 TEST_F(Readers, SsaGroups) {
