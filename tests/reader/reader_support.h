@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ protected:
 
     // Parses and reads the step's statements, then binds the input. The step
     // text is the whole program step ("proc velmoranth data=t; ... run;").
-    ZTSPROC* start(const std::string& step) {
+    using Hook = std::function<void(ZTSPROC*)>;
+    ZTSPROC* start(const std::string& step, const Hook& before_define = nullptr) {
         finish();
         host::clear_issued_messages();
         th.host().step_source() = step;
@@ -91,16 +93,18 @@ protected:
         s_->ctx = current_procedure_context();
         process_statements(s_);
         EXPECT_EQ(s_->stop, 0) << "statements: " << log_of_messages();
+        if (before_define) before_define(s_);
         define_output_data_sets(s_);
         setup_messages_ = strings(host::issued_messages());
         return s_;
     }
 
     // Reads every BY group of the step.
-    std::vector<Group> read_all(const std::string& step) {
+    std::vector<Group> read_all(const std::string& step, const Hook& before_groups = nullptr) {
         start(step);
         std::vector<Group> out;
         if (s_->stop) return out;
+        if (before_groups) before_groups(s_);
         for (int guard = 0; guard < 1000; ++guard) {
             s_->stop = 0;
             s_->failed_allocations = 0;
