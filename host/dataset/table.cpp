@@ -261,6 +261,47 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
 
 }  // namespace
 
+bool read_plain_decimal(std::string_view text, double& value) {
+    // [-]digits[.digits] with at most 15 digits in all: the digits form an exact
+    // integer m below 2^53 and the value is m / 10^k with k <= 15, one correctly
+    // rounded division, so the result is the double nearest to the text, the same
+    // as any correct decimal reader gives.
+    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = text.data();
+    const char* e = p + text.size();
+    bool negative = false;
+    if (p < e && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    const char* start = p;
+    while (p < e && *p >= '0' && *p <= '9') {
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+        ++digits;
+    }
+    if (p == start) return false;
+    if (p < e && *p == '.') {
+        ++p;
+        const char* f = p;
+        while (p < e && *p >= '0' && *p <= '9') {
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+            ++p;
+            ++digits;
+        }
+        fraction = static_cast<int>(p - f);
+        if (fraction == 0) return false;
+    }
+    if (p != e || digits > 15) return false;
+    double v = static_cast<double>(m);
+    if (fraction) v /= kPow10[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
 std::string metadata_path(const std::string& csv_path) {
     std::string base = csv_path;
     if (base.size() > 4 && upper(base.substr(base.size() - 4)) == ".CSV") base.resize(base.size() - 4);
@@ -274,6 +315,10 @@ std::string check_variable_name(std::string_view name) {
 }
 
 bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
+    if (read_plain_decimal(cell, value)) {
+        kind = 'n';
+        return true;
+    }
     // the common case: a plain number without blanks
     if (!cell.empty() && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '-') && cell.size() != 10 &&
         cell.back() != ' ') {
@@ -431,6 +476,10 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         if (numeric[j]) {
             double v;
             char k;
+            if (read_plain_decimal(cell, v)) {
+                cols[j]->numbers.push_back(v);
+                return;
+            }
             // a plain number without blanks goes straight to the number reader
             if (!cell.empty() && cell.size() != 10 && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '-')) {
                 auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v, std::chars_format::general);

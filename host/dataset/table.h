@@ -87,6 +87,10 @@ std::string metadata_text(const std::string& label, const std::vector<Variable>&
 // Shortest text of a number that reads back bit-exact (missing values as ".", ".A").
 std::string number_text(double v);
 
+// Reads [-]digits[.digits] with at most 15 digits, exactly as a correctly rounding
+// decimal reader does; false for any other text.
+bool read_plain_decimal(std::string_view text, double& value);
+
 // Classifies a numeric cell (blanks around it ignored): false when the text is not
 // a number, a missing value, an ISO date or an ISO datetime.  kind: 'n' number,
 // 'm' missing, 'd' date, 't' datetime.

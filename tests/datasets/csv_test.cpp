@@ -1,6 +1,10 @@
 // Reading CSV files written by hand: type inference without metadata, line ends,
 // the byte-order mark, case-insensitive names, and every kind of bad input.
+#include <charconv>
+#include <random>
+
 #include "ds_support.h"
+#include "host/dataset/table.h"
 
 namespace dstest {
 namespace {
@@ -142,6 +146,44 @@ TEST_F(Csv, LibraryNamesAndFilerefsHaveAtMostEightCharacters) {
     EXPECT_FALSE(host::assign_fileref("TOOLONGREF", "/tmp/x", err));
     EXPECT_NE(err.find("longer than 8 characters"), std::string::npos) << err;
     EXPECT_TRUE(host::assign_fileref("out8char", path("x.xml"), err)) << err;
+}
+
+}  // namespace
+}  // namespace dstest
+
+namespace dstest {
+namespace {
+
+// The quick reader of plain decimals must give the very double the general
+// reader gives, for every text it accepts.
+TEST(PlainDecimal, AgreesWithTheGeneralReader) {
+    std::mt19937_64 rng(11);
+    std::vector<std::string> texts = {"0", "-0", "0.1", "-0.000", "123456789012345", "1234567890.12345",
+                                      "0.000000000000001", "9007199254740991", "1.", ".5", "1e5", "--1", "-", "12a"};
+    for (int i = 0; i < 200000; ++i) {
+        int int_digits = static_cast<int>(rng() % 10) + 1, frac_digits = static_cast<int>(rng() % 8);
+        std::string t = (rng() & 1) ? "-" : "";
+        for (int k = 0; k < int_digits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+        if (frac_digits) {
+            t.push_back('.');
+            for (int k = 0; k < frac_digits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+        }
+        texts.push_back(t);
+    }
+    int accepted = 0;
+    for (const std::string& t : texts) {
+        double quick = 0;
+        if (!host::ds::read_plain_decimal(t, quick)) continue;
+        ++accepted;
+        double general = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), general);
+        ASSERT_EQ(r.ptr, t.data() + t.size()) << t;
+        ASSERT_EQ(bits(quick), bits(general)) << t;
+    }
+    EXPECT_GT(accepted, 150000);
+    double v;
+    for (const char* refused : {"1.", ".5", "1e5", "--1", "-", "12a", "1234567890123456", ""})
+        EXPECT_FALSE(host::ds::read_plain_decimal(refused, v)) << refused;
 }
 
 }  // namespace
