@@ -128,6 +128,24 @@ int32_t nperiods_rule(ZTSPROC* s, bool transpose, const ZTSSLOT& sl, int compone
     return v;
 }
 
+// TRANSPOSE= sets its byte and the statement's flag.
+void read_transpose(const ZTSPROC* s, int slot, uint8_t& transpose, uint8_t& flag) {
+    const ZTSSLOT& sl = main_slot(s, slot);
+    if (!given(sl)) return;
+    transpose = static_cast<uint8_t>(code(sl));
+    flag = 1;
+}
+
+// TRANSPOSE= and NPERIODS= of DECOMP, TREND and SSA: both set the statement's flag;
+// NPERIODS= then follows the rule with c columns per row and messages x1 to x3.
+int32_t read_period_window(ZTSPROC* s, int transpose_slot, int nperiods_slot, uint8_t& transpose, uint8_t& flag,
+                           int c, int x1, int x2, int x3) {
+    read_transpose(s, transpose_slot, transpose, flag);
+    const ZTSSLOT& nperiods = main_slot(s, nperiods_slot);
+    if (given(nperiods)) flag = 1;
+    return nperiods_rule(s, transpose, nperiods, c, x1, x2, x3);
+}
+
 // ---- lags of CORR and CROSSCORR ----
 
 void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& given_a, uint8_t& given_b,
@@ -199,11 +217,7 @@ void read_corr(ZTSPROC* s) {
         an.nparms = code(nparms);
         an.corr_given = an.corr.given = 1;
     }
-    const ZTSSLOT& transpose = main_slot(s, 33);
-    if (given(transpose)) {
-        an.corr_transpose = static_cast<uint8_t>(code(transpose));
-        an.corr_given = 1;
-    }
+    read_transpose(s, 33, an.corr_transpose, an.corr_given);
 }
 
 void read_crosscorr(ZTSPROC* s) {
@@ -224,11 +238,7 @@ void read_crosscorr(ZTSPROC* s) {
         an.cross.count = 5;
     }
     read_lags(s, true, 42, 43, an.cross_given, an.cross.given, an.cross_nlag, an.cross_nlags, an.cross_lags);
-    const ZTSSLOT& transpose = main_slot(s, 44);
-    if (given(transpose)) {
-        an.cross_transpose = static_cast<uint8_t>(code(transpose));
-        an.cross_given = 1;
-    }
+    read_transpose(s, 44, an.cross_transpose, an.cross_given);
 }
 
 void read_season(ZTSPROC* s) {
@@ -240,11 +250,7 @@ void read_season(ZTSPROC* s) {
                    "getseason(): Unknown seasonal statistic", false, STAT_VAR);
     }
     if (an.season_count == 0) default_stats(an.season_stats, an.season_count);
-    const ZTSSLOT& transpose = main_slot(s, 38);
-    if (given(transpose)) {
-        an.season_transpose = static_cast<uint8_t>(code(transpose));
-        an.season_given = 1;
-    }
+    read_transpose(s, 38, an.season_transpose, an.season_given);
 }
 
 void read_spectra(ZTSPROC* s) {
@@ -444,14 +450,8 @@ void read_decomp_options(ZTSPROC* s) {
     } else {
         d.lambda = (d.components[DECOMP_TC] || d.components[DECOMP_CC]) ? 1600.0 : missing_value();
     }
-    const ZTSSLOT& transpose = main_slot(s, 28);
-    if (given(transpose)) {
-        an.decomp_transpose = static_cast<uint8_t>(code(transpose));
-        an.decomp_given = 1;
-    }
-    const ZTSSLOT& nperiods = main_slot(s, 29);
-    if (given(nperiods)) an.decomp_given = 1;
-    an.decomp_nperiods = nperiods_rule(s, an.decomp_transpose, nperiods, an.decomp_components, 3034, 3036, 3037);
+    an.decomp_nperiods = read_period_window(s, 28, 29, an.decomp_transpose, an.decomp_given, an.decomp_components,
+                                            3034, 3036, 3037);
 }
 
 void read_trend_options(ZTSPROC* s) {
@@ -463,14 +463,8 @@ void read_trend_options(ZTSPROC* s) {
                    "gettrend(): Unknown trend statistic", false, STAT_VAR);
     }
     if (an.trend_count == 0) default_stats(an.trend_stats, an.trend_count);
-    const ZTSSLOT& transpose = main_slot(s, 36);
-    if (given(transpose)) {
-        an.trend_transpose = static_cast<uint8_t>(code(transpose));
-        an.trend_given = 1;
-    }
-    const ZTSSLOT& nperiods = main_slot(s, 35);
-    if (given(nperiods)) an.trend_given = 1;
-    an.trend_nperiods = nperiods_rule(s, an.trend_transpose, nperiods, an.trend_count, 3038, 3040, 3041);
+    an.trend_nperiods =
+        read_period_window(s, 36, 35, an.trend_transpose, an.trend_given, an.trend_count, 3038, 3040, 3041);
 }
 
 void read_ssa_options(ZTSPROC* s) {
@@ -516,14 +510,8 @@ void read_ssa_options(ZTSPROC* s) {
                 host_message(719, 8040, g);
         }
     }
-    const ZTSSLOT& transpose = main_slot(s, 53);
-    if (given(transpose)) {
-        an.ssa_transpose = static_cast<uint8_t>(code(transpose));
-        an.ssa_options_given = 1;
-    }
-    const ZTSSLOT& nperiods = main_slot(s, 54);
-    if (given(nperiods)) an.ssa_options_given = 1;
-    an.ssa_nperiods = nperiods_rule(s, an.ssa_transpose, nperiods, an.ssa_groups, 3042, 3044, 3045);
+    an.ssa_nperiods = read_period_window(s, 53, 54, an.ssa_transpose, an.ssa_options_given, an.ssa_groups, 3042,
+                                         3044, 3045);
     an.ssa = record;
 }
 
