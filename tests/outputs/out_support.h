@@ -156,3 +156,96 @@ protected:
 };
 
 }  // namespace outtest
+
+#include "frame/entry.h"
+#include "host/program.h"
+
+namespace outtest {
+
+// Whole programs through the host: library IN holds the inputs, WORK is the test's
+// folder; `define_hook` (when set) runs around the definitions of the step.
+class ProgramTest : public ::testing::Test {
+protected:
+    static void default_step() { run_procedure_with(default_driver_calls()); }
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-outprog-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "work");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void input(const std::string& member, const std::string& csv) {
+        std::ofstream(dir_ / "in" / (member + ".csv"), std::ios::binary) << csv;
+    }
+    int run(const std::string& program, void (*step)() = nullptr) {
+        host::clear_issued_messages();
+        th.clear_log();
+        host::ProgramOptions o;
+        o.libraries.push_back({"in", (dir_ / "in").string()});
+        o.work_dir = (dir_ / "work").string();
+        o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
+        o.run_step = step ? step : &default_step;
+        std::string err;
+        int status = host::run_program(th.host(), program, o, err);
+        EXPECT_TRUE(err.empty()) << err;
+        return status;
+    }
+    bool exists(const std::string& member) const { return fs::exists(dir_ / "work" / (member + ".csv")); }
+    Written written(const std::string& member) {
+        Written w;
+        std::string err;
+        ZTSDSHANDLE* h = host::open_input_path((dir_ / "work" / (member + ".csv")).string(), host::DataSetOptions{}, err);
+        if (h == nullptr) return w;
+        w.found = true;
+        host::ds::DataSet* ds = host::ds::data_set_of(h);
+        w.label = ds->label;
+        for (const host::VariableInfo& v : host::variables_of(h))
+            w.columns.push_back({v.name, v.numeric, v.length, v.label, v.format});
+        for (int64_t r = ds->first; r < ds->end; ++r) {
+            std::vector<double> n;
+            std::vector<std::string> t;
+            for (size_t i = 0; i < w.columns.size(); ++i) {
+                if (w.columns[i].numeric) {
+                    n.push_back(ds->num_value(static_cast<int>(i), r));
+                    t.emplace_back();
+                } else {
+                    std::string v(ds->char_value(static_cast<int>(i), r));
+                    while (!v.empty() && v.back() == ' ') v.pop_back();
+                    t.push_back(v);
+                    n.push_back(0);
+                }
+            }
+            w.numbers.push_back(n);
+            w.texts.push_back(t);
+        }
+        host::close_data_set(h);
+        return w;
+    }
+    int count(int catalogue, int number) const {
+        int n = 0;
+        for (const auto& m : host::issued_messages())
+            if (m.catalogue == catalogue && m.number == number) ++n;
+        return n;
+    }
+    std::string text(int catalogue, int number) const {
+        for (const auto& m : host::issued_messages())
+            if (m.catalogue == catalogue && m.number == number) return m.text;
+        return "";
+    }
+    int max_status() { return th.host().step().max_status; }
+    std::vector<std::string> not_built() const {
+        std::vector<std::string> out;
+        for (const auto& t : th.traces())
+            if (t.find("not built") != std::string::npos || t.find("not yet real") != std::string::npos) out.push_back(t);
+        return out;
+    }
+
+    vmtest::TestHost th;
+    fs::path dir_;
+    static inline int serial_ = 0;
+};
+
+}  // namespace outtest
