@@ -94,6 +94,9 @@ const AxisCase kCases[] = {
      {}, {"719/37"}, 1008, 1},
     {"DatetimesOutsideTheCalendar", "t,x\n600000000000,1\n", "; id t interval=dtday; var x;", 0, {}, 0, 0, {}, {},
      {"719/36"}, 1008, 1},
+    {"NotsortedStartDropsEarlierTimeIds", "day,x\n5,1\n1,2\n3,3\n",
+     "; id day interval=day notsorted start='03jan1960'd; var x;", 4, {2, 3, 4, 5}, 1, 0, {3, 1}, {5, 3},
+     {"719/50", "719/49", "719/52"}, 4, 0},
     {"NoIdStatementNumbersTheObservations", "x\n1\n2\n3\n", "; var x;", 3, {0, 1, 2}, 0, 0, {}, {0, 1, 2}, {}, 0, 0},
 };
 
