@@ -1,0 +1,133 @@
+// End to end through the velmoranth command: a generated CSV of BY groups of 240
+// monthly rows with three analysis columns, accumulated with ACCUMULATE=TOTAL and
+// written to OUT= and OUTSUM=. Reports the wall time, the input rows per second and
+// the command's peak memory (the largest resident size of the child process).
+//
+// The input is made once per group count in a temporary folder and removed at exit.
+// The command is looked for beside the benchmark's own folder (build/velmoranth for
+// build/bench/vm_bench), or named by VM_COMMAND.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMonths = 240;
+
+fs::path command_path() {
+    if (const char* c = std::getenv("VM_COMMAND")) return c;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path().parent_path() / "velmoranth";
+}
+
+struct Workload {
+    fs::path dir;
+    ~Workload() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+};
+
+// The folder holding in/sales.csv with `groups` BY groups and the program file.
+const fs::path& workload(int groups) {
+    static std::map<int, Workload> made;
+    Workload& w = made[groups];
+    if (!w.dir.empty()) return w.dir;
+    w.dir = fs::temp_directory_path() / ("vm-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(groups));
+    fs::create_directories(w.dir / "in");
+    {
+        std::FILE* f = std::fopen((w.dir / "in" / "sales.csv").c_str(), "w");
+        std::fputs("group,date,a,b,c\n", f);
+        uint64_t state = 88172645463325252ull;
+        auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return state;
+        };
+        char line[128];
+        for (int g = 0; g < groups; ++g) {
+            for (int m = 0; m < kMonths; ++m) {
+                int year = 2000 + m / 12, month = m % 12 + 1;
+                uint64_t r = next();
+                int n = std::snprintf(line, sizeof line, "G%05d,%d-%02d-01,%d.%02d,%d,%d.%d\n", g, year, month,
+                                      100 + static_cast<int>(r % 900), static_cast<int>((r >> 10) % 100),
+                                      static_cast<int>((r >> 20) % 5000), static_cast<int>((r >> 34) % 80),
+                                      static_cast<int>((r >> 44) % 10));
+                std::fwrite(line, 1, static_cast<size_t>(n), f);
+            }
+        }
+        std::fclose(f);
+    }
+    std::ofstream(w.dir / "prog.vm") << "proc velmoranth data=in.sales out=work.out outsum=work.sum;\n"
+                                        "  by group;\n"
+                                        "  id date interval=month accumulate=total;\n"
+                                        "  var a b c;\n"
+                                        "run;\n";
+    return w.dir;
+}
+
+// Runs the command once; false when it could not be run or failed.
+bool run_command(const fs::path& dir, double& seconds, long& peak_kb) {
+    const std::string cmd = command_path().string();
+    const std::string lib = "in=" + (dir / "in").string();
+    const std::string work = (dir / "work").string();
+    const std::string log = (dir / "log.txt").string();
+    const std::string prog = (dir / "prog.vm").string();
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::execl(cmd.c_str(), cmd.c_str(), "--lib", lib.c_str(), "--work", work.c_str(), "--log", log.c_str(),
+                prog.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) return false;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak_kb = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_EndToEnd(benchmark::State& state) {
+    const int groups = static_cast<int>(state.range(0));
+    const fs::path& dir = workload(groups);
+    if (!fs::exists(command_path())) {
+        state.SkipWithError(("no command at " + command_path().string()).c_str());
+        return;
+    }
+    long peak_kb = 0;
+    double total = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        long kb = 0;
+        if (!run_command(dir, seconds, kb)) {
+            state.SkipWithError("the command failed; see its log in the workload folder");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        peak_kb = std::max(peak_kb, kb);
+    }
+    const double rows = static_cast<double>(groups) * kMonths;
+    state.counters["input_rows"] = rows;
+    state.counters["rows_per_second"] = rows * static_cast<double>(state.iterations()) / total;
+    state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024.0;
+}
+// 1,000 and 10,000 BY groups: the peak memory must not grow with the group count.
+BENCHMARK(BM_EndToEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+}  // namespace
