@@ -119,5 +119,27 @@ TEST_F(Limits, TimeIdsAreShownWithTheirFormat) {
     }
 }
 
+TEST_F(Limits, NotsortedCountsOnlyTimeIdsMetAgainAsRepeated) {
+    // new largest time IDs are not repeats; with ACCUMULATE= nothing recounts them later
+    struct Case {
+        const char* data;
+        int repeats;
+        bool out_of_order;
+    } cases[] = {
+        {"day,x\n1,1\n2,1\n3,1\n", 0, true},
+        {"day,x\n1,1\n2,1\n3,1\n3,1\n", 1, true},
+        {"day,x\n4,1\n4,1\n", 1, false},
+        {"day,x\n4,1\n2,1\n2,1\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        csv("t", c.data);
+        auto groups = read_all("proc velmoranth data=work.t; id day interval=day notsorted accumulate=total; var x;");
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].repeats, c.repeats) << c.data;
+        EXPECT_EQ(s_->group.out_of_order != 0, c.out_of_order) << c.data;
+        EXPECT_EQ(groups[0].messages, M({})) << c.data;
+    }
+}
+
 }  // namespace
 }  // namespace readertest
