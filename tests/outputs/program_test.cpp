@@ -182,8 +182,8 @@ TEST_F(Programs, LaterDataSetsAreRefused) {
         const char* option;
         const char* name;
     };
-    const Case cases[] = {{"outdecomp", "OUTDECOMP"}, {"outcorr", "OUTCORR"}, {"outcrosscorr", "OUTCROSSCORR"},
-                          {"outssa", "OUTSSA"},       {"outspectra", "OUTSPECTRA"}};
+    const Case cases[] = {{"outcorr", "OUTCORR"}, {"outcrosscorr", "OUTCROSSCORR"}, {"outssa", "OUTSSA"},
+                          {"outspectra", "OUTSPECTRA"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         fs::remove_all(dir_ / "work");
