@@ -88,6 +88,14 @@ private:
 };
 
 // Bytes that end an unquoted field.
+// Large column arrays fill faster with large pages (far fewer page faults).
+void use_large_pages(void* data, size_t bytes) {
+    const uintptr_t huge = uintptr_t{2} << 20;
+    uintptr_t b = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
 struct StopTable {
     bool t[256] = {};
     constexpr StopTable() {
@@ -120,6 +128,29 @@ public:
         if (p_ >= end_) return 0;
         row_line_ = line_;
         long fields = 0;
+        {
+            // a row without quotes and without lone carriage returns: split it at
+            // the commas with the library's fast byte search
+            const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
+            const char* row_end = nl ? nl : end_;
+            const char* text_end = row_end > p_ && row_end[-1] == '\r' ? row_end - 1 : row_end;
+            size_t n = static_cast<size_t>(text_end - p_);
+            if (!std::memchr(p_, '"', n) && !std::memchr(p_, '\r', n)) {
+                const char* f = p_;
+                for (;;) {
+                    const char* c = static_cast<const char*>(std::memchr(f, ',', static_cast<size_t>(text_end - f)));
+                    if (c == nullptr) {
+                        on_cell(fields++, std::string_view(f, static_cast<size_t>(text_end - f)));
+                        break;
+                    }
+                    on_cell(fields++, std::string_view(f, static_cast<size_t>(c - f)));
+                    f = c + 1;
+                }
+                p_ = nl ? nl + 1 : end_;
+                if (nl) ++line_;
+                return fields;
+            }
+        }
         for (;;) {
             if (p_ < end_ && *p_ == '"') {
                 size_t open_line = line_;
@@ -447,8 +478,12 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             estimate += estimate / 16;
             for (size_t j = 0; j < ncols; ++j) {
                 bool numeric = has_meta ? table.variables[j].numeric : true;
-                if (numeric) table.columns[j].numbers.reserve(estimate);
-                else table.columns[j].offsets.reserve(estimate + 1);
+                if (numeric) {
+                    table.columns[j].numbers.reserve(estimate);
+                    use_large_pages(table.columns[j].numbers.data(), estimate * sizeof(double));
+                } else {
+                    table.columns[j].offsets.reserve(estimate + 1);
+                }
             }
         }
     }

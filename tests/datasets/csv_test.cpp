@@ -49,6 +49,15 @@ TEST_F(Csv, SpecialMissingAndSignsWithoutMetadata) {
     EXPECT_EQ(r.numbers[0][4], -1);
 }
 
+TEST_F(Csv, LineEndsOfEveryKind) {
+    // LF, CRLF, a lone CR, a blank line and no line end at the end of the file
+    write_file("ends.csv", "a,b\n1,2\r\n3,4\r5,6\n\n7,\"8\"");
+    ReadBack r = read_data_set("ends");
+    ASSERT_EQ(r.rows, 4);
+    EXPECT_EQ(r.numbers[0], (std::vector<double>{1, 3, 5, 7}));
+    EXPECT_EQ(r.numbers[1], (std::vector<double>{2, 4, 6, 8}));
+}
+
 TEST_F(Csv, VariableNamesMatchInAnyCase) {
     write_file("Case.csv", "Alpha,beta\n1,2\n");
     std::string err;
