@@ -276,6 +276,15 @@ bool read_observations(ZTSPROC* s) {
 
 // ---- time axis -------------------------------------------------------------------
 
+// A period count truncated toward zero, held within 32 bits (a count beyond the
+// limit of periods is refused by the caller).
+int32_t whole_periods(double n) {
+    double t = std::trunc(n);
+    if (t > 2147483647.0) return INT32_MAX;
+    if (t < -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(t);
+}
+
 double period_start(const ZINTSPEC* iv, double t) {
     double v = zintnx2(iv, t, 0);
     return missing(v) ? t : v;
@@ -300,14 +309,14 @@ int64_t build_axis(ZTSPROC* s) {
             double sv = period_start(iv, s->id.start);
             double lead = zintck2(iv, sv, g.first_period);
             if (missing(lead)) return -1;
-            g.lead_in = static_cast<int32_t>(std::trunc(lead));
+            g.lead_in = whole_periods(lead);
             a = sv;
         }
         if (end_given(s)) {
             double ev = period_start(iv, s->id.end);
             double trail = zintck2(iv, g.last_period, ev);
             if (missing(trail)) return -1;
-            g.trailing = static_cast<int32_t>(std::trunc(trail));
+            g.trailing = whole_periods(trail);
             b = ev;
         }
     }

@@ -97,6 +97,8 @@ const AxisCase kCases[] = {
     {"NotsortedStartDropsEarlierTimeIds", "day,x\n5,1\n1,2\n3,3\n",
      "; id day interval=day notsorted start='03jan1960'd; var x;", 4, {2, 3, 4, 5}, 1, 0, {3, 1}, {5, 3},
      {"719/50", "719/49", "719/52"}, 4, 0},
+    {"TooManyPeriods", "t,x\n0,1\n300000000,2\n", "; id t interval=second; var x;", 0, {}, 0, 0, {}, {},
+     {"719/10", "719/31"}, 1008, 1},
     {"NoIdStatementNumbersTheObservations", "x\n1\n2\n3\n", "; var x;", 3, {0, 1, 2}, 0, 0, {}, {0, 1, 2}, {}, 0, 0},
 };
 
