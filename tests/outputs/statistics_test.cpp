@@ -363,6 +363,21 @@ TEST_F(TrendRows, TransposedAllItemsAndNoItems) {
     EXPECT_EQ(w.numbers.size(), 0u) << "VAR alone has no row";
 }
 
+// NPERIODS=0 (the statement reader never leaves it so, the run state may): no
+// PERIOD column, one row per statistic all the same.
+TEST_F(TrendRows, NoPeriodColumns) {
+    ZTSPROC* s = read("outtrend=work.o; id date interval=month accumulate=total; var x; trend n sum / transpose=yes;");
+    s->an.trend_nperiods = 0;
+    define_requested_data_sets(s);
+    group(s, 3);
+    set_name(s, "x");
+    write_outtrend_rows(s);
+    Written w = written("o");
+    EXPECT_EQ(w.names(), "_NAME_ _STAT_ _LABEL_");
+    ASSERT_EQ(w.numbers.size(), 2u);
+    EXPECT_EQ(w.text(1, "_STAT_"), "SUM");
+}
+
 TEST_F(TrendRows, SeasonRowsInBothLayouts) {
     ZTSPROC* s = read("outseason=work.o; id date interval=qtr; var x; season n sum;");
     define_requested_data_sets(s);
