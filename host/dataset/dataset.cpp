@@ -38,7 +38,7 @@ struct Registry {
     std::unordered_set<ReadRecord*> read_records;
     std::unordered_set<OutputRecord*> output_records;
     std::string last_created;
-    bool hook_registered = false;
+    std::weak_ptr<int> hook_token;
 };
 
 Registry& registry() {
@@ -296,10 +296,11 @@ void free_read_records(DataSet* ds) {
 void ensure_step_cleanup() {
     Registry& r = registry();
     Host& h = current();
-    if (h.step().running && !r.hook_registered) {
-        r.hook_registered = true;
-        h.at_step_end([] {
-            registry().hook_registered = false;
+    // the token lives as long as the registered cleanup, run or dropped
+    if (h.step().running && r.hook_token.expired()) {
+        auto token = std::make_shared<int>(0);
+        r.hook_token = token;
+        h.at_step_end([token] {
             // a host error (or a failed parse) ends the step without its outputs
             StepState& st = current().step();
             close_all_data_sets(st.error_detected || st.parse_status != 0);
