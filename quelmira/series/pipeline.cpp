@@ -246,11 +246,18 @@ int32_t prepare(SeriesPass& p) {
     const ZTSVARSTMT* st = p.stmt;
     const int32_t periods = g.periods;
     const uint32_t acc = st ? static_cast<uint32_t>(st->accumulate) : 0u;
-    if (accumulate(s, acc) != 0) return STATUS_ACCUMULATION;
+    // A kernel that could not get its work memory fails the series; the shortfall
+    // it leaves with the host belongs to it, not to the next request of the group.
+    if (accumulate(s, acc) != 0) {
+        host_get_memory_shortfall();
+        return STATUS_ACCUMULATION;
+    }
     if (st && st->setmissing_given && st->setmissing != 0) {
         if (replace_missing(g.work, periods, static_cast<uint32_t>(st->setmissing), st->setmissing_value, g.work,
-                            nullptr, nullptr) < 0)
+                            nullptr, nullptr) < 0) {
+            host_get_memory_shortfall();
             return STATUS_SETMISSING;
+        }
     }
     if (st && st->zeromiss != 0) zeromiss(g.work, periods, st->zeromiss);
     if (find_nonmissing_span(s) == -1) return STATUS_NO_VALUE;
