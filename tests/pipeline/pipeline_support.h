@@ -113,9 +113,24 @@ inline void analyze_with_failure(ZTSPROC* s) {
     m.fail_count = 0;
 }
 
+// Routines of the driver that a test replaces (null: the module's own).
+struct CallOverrides {
+    decltype(&zsql_decide_accumulation) decide = nullptr;
+    decltype(&zsql_finish_indb) finish_indb = nullptr;
+    decltype(&zsql_run_accumulation) run_accumulation = nullptr;
+};
+inline CallOverrides& call_overrides() {
+    static CallOverrides o;
+    return o;
+}
+
 inline void run_with_failure_plan() {
     ZTSDRIVERCALLS calls = default_driver_calls();
     calls.analyze_series = &analyze_with_failure;
+    const CallOverrides& o = call_overrides();
+    if (o.decide) calls.zsql_decide_accumulation = o.decide;
+    if (o.finish_indb) calls.zsql_finish_indb = o.finish_indb;
+    if (o.run_accumulation) calls.zsql_run_accumulation = o.run_accumulation;
     groups_seen() = 0;
     run_procedure_with(calls);
 }
@@ -127,9 +142,11 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "in");
         fail_plan() = FailPlan{};
+        call_overrides() = CallOverrides{};
     }
     void TearDown() override {
         fail_plan() = FailPlan{};
+        call_overrides() = CallOverrides{};
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

@@ -135,5 +135,36 @@ TEST_F(Status, ErrorLimitSilencesTheFrequencyMessage) {
     EXPECT_EQ(max_status(), 116);
 }
 
+TEST_F(Status, StatisticsWithoutACompletePeriodAreCounted) {
+    // group a has no value at all: no trend period and no season gets a complete result
+    Outcome o = run_case(two_groups(".,.,.,.", "1,2,3,4"), "accumulate=total", "",
+                         "outtrend=work.tr outseason=work.se");
+    EXPECT_EQ(info(o.info, "OUTTREND"), 1);
+    EXPECT_EQ(info(o.info, "OUTSEASON"), 1);
+    EXPECT_EQ(text(103), "The OUTTREND= data set lacks the output of 1 series.");
+    EXPECT_EQ(text(104), "The OUTSEASON= data set lacks the output of 1 series.");
+    // the rows are written all the same: one per period, one per season
+    EXPECT_EQ(table("tr").where("g", "a").rows(), 5u);
+    EXPECT_EQ(table("se").where("g", "a").rows(), 12u);
+}
+
+TEST_F(Status, InDatabaseAccumulationLeavesNoRawStatistics) {
+    call_overrides().decide = [](ZTSPROC* s) {
+        s->indb.mode = 1;
+        return 0;
+    };
+    call_overrides().finish_indb = [](ZSQLUSE*) {};
+    call_overrides().run_accumulation = [](ZTSPROC*) { return 0; };
+    input("t", "g,date,x,y\na,2020-01-01,1,2\na,2020-02-01,3,4\nb,2020-01-01,5,6\n");
+    run("proc velmoranth data=in.t outsum=work.s outtrend=work.tr outseason=work.se; by g;"
+        " id date interval=month accumulate=total; var x; crossvar y; run;");
+    EXPECT_EQ(table("tr").rows(), 0u);
+    EXPECT_EQ(table("se").rows(), 0u);
+    EXPECT_EQ(table("s").rows(), 2u);  // the series themselves are prepared and summarised
+    // one note of each kind per VAR series and group; none for the CROSSVAR series
+    EXPECT_EQ(count(62), 2);
+    EXPECT_EQ(count(63), 2);
+}
+
 }  // namespace
 }  // namespace pipetest
