@@ -332,7 +332,8 @@ void write_outseason_rows(ZTSPROC* s) {
     StatBlock* b = block_of(s, DS_OUTSEASON);
     const ZTSGROUP& g = s->group;
     if (s->ds[DS_OUTSEASON].handle == nullptr || b == nullptr || g.period_stats == nullptr) return;
-    const int32_t seasons = s->id.season_length;
+    // the group's season count; it equals the seasonality in effect at definition
+    const int32_t seasons = g.season_length > 0 ? g.season_length : s->id.season_length;
     if (b->transposed) {
         int32_t n = seasons < b->generated ? seasons : b->generated;
         fill_double_array(series::ordinary_missing(), b->row, b->generated);
