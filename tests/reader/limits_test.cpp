@@ -44,6 +44,28 @@ TEST_F(Limits, GroupCodesFollowTheByStatement) {
     }
 }
 
+TEST_F(Limits, TimeIdsOutsideTheCalendarAreOneDataErrorEach) {
+    // date and datetime twins: each stops its group, counts one data error and
+    // is issued whatever the limit
+    csv("t", "g,d,x\n1,7000000,1\n2,5,1\n3,-200000,1\n");
+    auto groups = read_all("proc velmoranth data=work.t maxdataerror=0; by g; id d interval=day; var x;");
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].messages, M({"719/37"}));
+    EXPECT_NE(groups[0].stop, 0);
+    EXPECT_EQ(groups[0].rc, 108);
+    EXPECT_EQ(groups[1].stop, 0);
+    EXPECT_EQ(groups[1].times, D({5}));
+    EXPECT_EQ(groups[2].messages, M({"719/37"}));
+    EXPECT_EQ(s_->data_errors, 2);
+
+    csv("t", "g,t,x\n1,-20000000000,1\n");
+    groups = read_all("proc velmoranth data=work.t maxdataerror=0; by g; id t interval=dtday; var x;");
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].messages, M({"719/36"}));
+    EXPECT_EQ(groups[0].rc, 108);
+    EXPECT_EQ(s_->data_errors, 1);
+}
+
 TEST_F(Limits, StoppedGroupDoesNotStopTheNext) {
     csv("t", "g,day,x\n1,5,1\n1,3,2\n2,3,1\n2,4,2\n");
     auto groups = read_all("proc velmoranth data=work.t; by g; id day interval=day; var x;");
