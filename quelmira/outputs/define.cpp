@@ -7,7 +7,6 @@
 #include "outputs/columns.h"
 #include "outputs/definers.h"
 #include "outputs/input_binding.h"
-#include "outputs/input_binding.h"
 #include "outputs/outputs.h"
 
 namespace {
@@ -50,5 +49,8 @@ void define_requested_data_sets(ZTSPROC* s) {
 
 void define_output_data_sets(ZTSPROC* s) {
     define_requested_data_sets(s);
+    // OUT= whose columns cannot all be added is not defined at all: the DATA=
+    // binding then goes on as without OUT=.
+    if (out_column_names_clash(s)) s->ds[DS_OUT].handle = nullptr;
     bind_input_and_store(s);
 }

@@ -220,6 +220,9 @@ TEST_F(Programs, ColumnNameCollisions) {
          "The column _SEASON_ cannot be added to the output data set WORK.C."},
         {"g,_NAME_,x", "outtrend=work.c; by g; id _name_ interval=month accumulate=total; var x;",
          "The column _NAME_ cannot be added to the output data set WORK.C."},
+        {"g,date,x", "out=work.c; by date; id date interval=month; var x;",
+         "The column date cannot be added to the output data set WORK.C."},
+        {"g,date,time", "out=work.c; by g; var time;", "The column time cannot be added to the output data set WORK.C."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
