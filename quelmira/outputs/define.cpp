@@ -7,6 +7,7 @@
 #include "outputs/columns.h"
 #include "outputs/definers.h"
 #include "outputs/input_binding.h"
+#include "outputs/outdecomp.h"
 #include "outputs/outputs.h"
 
 namespace {
@@ -39,7 +40,12 @@ void define_requested_data_sets(ZTSPROC* s) {
         else
             define_outseason_data_set(s);
     }
-    refuse(s, DS_OUTDECOMP);
+    if (s->ds[DS_OUTDECOMP].handle) {
+        if (s->an.decomp_transpose)
+            define_outdecomp_transposed(s);
+        else
+            define_outdecomp_data_set(s);
+    }
     refuse(s, DS_OUTSSA);
     refuse(s, DS_OUTCORR);
     refuse(s, DS_OUTCROSSCORR);

@@ -58,9 +58,6 @@ int bind_xml_by_variables(ZTSXML* writer, void*) {
 // Row writers of the analysis data sets of a later stage.
 #include "outputs/outputs.h"
 
-void write_outdecomp_rows(ZTSPROC* s) {
-    if (s->ds[DS_OUTDECOMP].handle) QM_NOT_BUILT("write_outdecomp_rows");
-}
 void write_outcorr_rows(ZTSPROC* s) {
     if (s->ds[DS_OUTCORR].handle) QM_NOT_BUILT("write_outcorr_rows");
 }
