@@ -69,6 +69,13 @@ TEST_F(Preparation, DifferencingOnTheSpan) {
     }
 }
 
+TEST_F(Preparation, SeasonalDifferencesFollowTheOrdinaryOnes) {
+    // SDIF=1 with a season of two periods is a difference at lag 2, after DIF=1
+    input("t", monthly({"1", "2", "4", "8", "16", "32"}));
+    run("proc velmoranth data=in.t out=work.o seasonality=2; id date interval=month; var x / sdif=1 dif=1; run;");
+    expect_values(table("o").column_values("x"), {M, M, M, 3, 6, 12});
+}
+
 TEST_F(Preparation, AccumulationOneObservationPerPeriod) {
     // START= and END= reach two months beyond the data on each side: the lead-in and
     // trailing periods have no observation and are missing whatever the statistic.
