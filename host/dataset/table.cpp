@@ -120,6 +120,14 @@ public:
     // the text, -1 on a fault (err set).  Blank lines are skipped.
     template <typename F>
     long row(F&& on_cell, std::string& err) {
+        return row(on_cell, [](long, const char*, const char*) -> const char* { return nullptr; }, err);
+    }
+
+    // As row(on_cell), with a hook that may take a field of a row without quotes
+    // straight from the text: fast(index, start, row end) returns where the field
+    // ended (a comma or the row end) when it took it, else null.
+    template <typename F, typename G>
+    long row(F&& on_cell, G&& fast, std::string& err) {
         while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
             if (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ++p_;
             ++p_;
@@ -138,6 +146,12 @@ public:
             if (!std::memchr(p_, '"', n) && !std::memchr(p_, '\r', n)) {
                 const char* f = p_;
                 for (;;) {
+                    if (const char* t = fast(fields, f, text_end)) {
+                        ++fields;
+                        if (t == text_end) break;
+                        f = t + 1;
+                        continue;
+                    }
                     const char* c = static_cast<const char*>(std::memchr(f, ',', static_cast<size_t>(text_end - f)));
                     if (c == nullptr) {
                         on_cell(fields++, std::string_view(f, static_cast<size_t>(text_end - f)));
@@ -292,15 +306,14 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
 
 }  // namespace
 
-bool read_plain_decimal(std::string_view text, double& value) {
-    // [-]digits[.digits] with at most 15 digits in all: the digits form an exact
-    // integer m below 2^53 and the value is m / 10^k with k <= 15, one correctly
-    // rounded division, so the result is the double nearest to the text, the same
-    // as any correct decimal reader gives.
+// [-]digits[.digits] with at most 15 digits in all: the digits form an exact
+// integer m below 2^53 and the value is m / 10^k with k <= 15, one correctly
+// rounded division, so the result is the double nearest to the text, the same
+// as any correct decimal reader gives.  Reads from p up to a comma or e; returns
+// where it stopped, or null when the text there is not such a number.
+const char* scan_plain_decimal(const char* p, const char* e, double& value) {
     static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = text.data();
-    const char* e = p + text.size();
     bool negative = false;
     if (p < e && *p == '-') {
         negative = true;
@@ -309,28 +322,33 @@ bool read_plain_decimal(std::string_view text, double& value) {
     uint64_t m = 0;
     int digits = 0, fraction = 0;
     const char* start = p;
-    while (p < e && *p >= '0' && *p <= '9') {
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
         m = m * 10 + static_cast<uint64_t>(*p - '0');
         ++p;
         ++digits;
     }
-    if (p == start) return false;
+    if (p == start) return nullptr;
     if (p < e && *p == '.') {
         ++p;
         const char* f = p;
-        while (p < e && *p >= '0' && *p <= '9') {
+        while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
             m = m * 10 + static_cast<uint64_t>(*p - '0');
             ++p;
             ++digits;
         }
         fraction = static_cast<int>(p - f);
-        if (fraction == 0) return false;
+        if (fraction == 0) return nullptr;
     }
-    if (p != e || digits > 15) return false;
+    if ((p != e && *p != ',') || digits > 15) return nullptr;
     double v = static_cast<double>(m);
     if (fraction) v /= kPow10[fraction];
     value = negative ? -v : v;
-    return true;
+    return p;
+}
+
+bool read_plain_decimal(std::string_view text, double& value) {
+    const char* e = text.data() + text.size();
+    return scan_plain_decimal(text.data(), e, value) == e && !text.empty();
 }
 
 std::string metadata_path(const std::string& csv_path) {
@@ -538,6 +556,14 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             cols[j]->offsets.push_back(cols[j]->text.size());
         }
     };
+    auto quick_number = [&](long jl, const char* f, const char* e) -> const char* {
+        size_t j = static_cast<size_t>(jl);
+        if (bad || j >= ncols || !numeric[j]) return nullptr;
+        double v;
+        const char* t = scan_plain_decimal(f, e, v);
+        if (t != nullptr) cols[j]->numbers.push_back(v);
+        return t;
+    };
     auto inferring = [&](long jl, std::string_view cell) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
@@ -559,7 +585,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         cols[j]->numbers.push_back(v);
     };
     for (;;) {
-        long n = has_meta ? cursor.row(with_meta, err) : cursor.row(inferring, err);
+        long n = has_meta ? cursor.row(with_meta, quick_number, err) : cursor.row(inferring, err);
         if (n <= 0 || bad) break;
         if (static_cast<size_t>(n) != ncols) {
             err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(n) +
