@@ -11,7 +11,8 @@
 // - write_outsum_row: s->cur.name, s->cur.status, the span fields of s->cur
 //   (span_first, span_length, span_first_time, span_last_time), s->cur.desc (the
 //   series' ZTSDESCSTAT: N, NMISS, MIN, MAX, MEAN, STDDEV, SUM) and s->cur.nobs
-//   (the number of periods of the series).
+//   (the number of periods of the series); it sets the other OUTSUM= doubles of
+//   s->cur (sum_start, sum_end, sum_startobs, sum_endobs, sum_n, sum_nmiss).
 // - write_outfreq_rows: s->cur.name and the value-frequency table in s->freq
 //   (null: nothing is written).
 // - write_outtrend_rows: s->cur.name, s->group.period_stats (one record per period,

@@ -46,7 +46,6 @@ struct StatBlock {
     double time;               // OUTTREND= ID or _TIMEID_
     double season;             // _SEASON_
     double values[12];         // normal layouts: the statistics in the fixed order
-    double status, start, end, startobs, endobs;  // OUTSUM=
     double freq_value, freq_count;                // OUTFREQ=
     char stat[32];             // transposed layouts: _STAT_
     char label[64];            // _LABEL_
@@ -134,56 +133,49 @@ void append(ZTSPROC* s, int index) { append_output_row(&s->ds[index]); }
 // ---------------------------------------------------------------------------
 // OUTSUM=
 
+// The OUTSUM= columns are bound to the current-series block: its status, its
+// OUTSUM= doubles and its descriptive statistics.
 void define_outsum_data_set(ZTSPROC* s) {
-    StatBlock* b = make_block(s, DS_OUTSUM, 0);
+    ZTSCUR& c = s->cur;
     bool id = s->id.id_given != 0;
     Definition d(s, DS_OUTSUM);
-    if (!d.begin(capacity(s, id ? 14 : 12), 32) || b == nullptr) return;
+    if (!d.begin(capacity(s, id ? 14 : 12), 32)) return;
     name_column(d, s, 4201);
-    d.column("_STATUS_", 4202, VARTYPE_NUMERIC, 8, &b->status);
+    d.column("_STATUS_", 4202, VARTYPE_NUMERIC, 8, &c.status);
     if (id) {
         char label[256];
         int n = outputs::label_text(label, 4205);
-        d.id_column("START", 5, label, n, &b->start);
+        d.id_column("START", 5, label, n, &c.sum_start);
         n = outputs::label_text(label, 4206);
-        d.id_column("END", 3, label, n, &b->end);
+        d.id_column("END", 3, label, n, &c.sum_end);
     }
-    d.column("STARTOBS", 4207, VARTYPE_NUMERIC, 8, &b->startobs);
-    d.column("ENDOBS", 4208, VARTYPE_NUMERIC, 8, &b->endobs);
-    d.column("NOBS", 4210, VARTYPE_NUMERIC, 8, &b->values[0]);
-    d.column("N", 4211, VARTYPE_NUMERIC, 8, &b->values[1]);
-    d.column("NMISS", 4212, VARTYPE_NUMERIC, 8, &b->values[2]);
-    d.column("MIN", 4213, VARTYPE_NUMERIC, 8, &b->values[3]);
-    d.column("MAX", 4214, VARTYPE_NUMERIC, 8, &b->values[4]);
-    d.column("MEAN", 4215, VARTYPE_NUMERIC, 8, &b->values[5]);
-    d.column("STDDEV", 4216, VARTYPE_NUMERIC, 8, &b->values[6]);
-    d.column("SUM", 4217, VARTYPE_NUMERIC, 8, &b->values[7]);
+    d.column("STARTOBS", 4207, VARTYPE_NUMERIC, 8, &c.sum_startobs);
+    d.column("ENDOBS", 4208, VARTYPE_NUMERIC, 8, &c.sum_endobs);
+    d.column("NOBS", 4210, VARTYPE_NUMERIC, 8, &c.nobs);
+    d.column("N", 4211, VARTYPE_NUMERIC, 8, &c.sum_n);
+    d.column("NMISS", 4212, VARTYPE_NUMERIC, 8, &c.sum_nmiss);
+    d.column("MIN", 4213, VARTYPE_NUMERIC, 8, &c.desc.minimum);
+    d.column("MAX", 4214, VARTYPE_NUMERIC, 8, &c.desc.maximum);
+    d.column("MEAN", 4215, VARTYPE_NUMERIC, 8, &c.desc.mean);
+    d.column("STDDEV", 4216, VARTYPE_NUMERIC, 8, &c.desc.stddev);
+    d.column("SUM", 4217, VARTYPE_NUMERIC, 8, &c.desc.sum);
     d.finish(4200);
 }
 
 void write_outsum_row(ZTSPROC* s) {
-    StatBlock* b = block_of(s, DS_OUTSUM);
-    if (s->ds[DS_OUTSUM].handle == nullptr || b == nullptr) return;
-    const ZTSCUR& c = s->cur;
-    const double missing = series::ordinary_missing();
+    if (s->ds[DS_OUTSUM].handle == nullptr) return;
+    ZTSCUR& c = s->cur;
     // The span is the current series' own: empty until the pipeline found it.
     if (c.span_length >= 1) {
-        b->startobs = static_cast<double>(c.span_first) + 1.0;
-        b->endobs = static_cast<double>(c.span_first) + static_cast<double>(c.span_length);
+        c.sum_startobs = static_cast<double>(c.span_first) + 1.0;
+        c.sum_endobs = static_cast<double>(c.span_first) + static_cast<double>(c.span_length);
     } else {
-        b->startobs = b->endobs = missing;
+        c.sum_startobs = c.sum_endobs = series::ordinary_missing();
     }
-    b->start = c.span_first_time;
-    b->end = c.span_last_time;
-    b->status = c.status;
-    b->values[0] = c.nobs;
-    b->values[1] = static_cast<double>(c.desc.n);
-    b->values[2] = static_cast<double>(c.desc.nmiss);
-    b->values[3] = c.desc.minimum;
-    b->values[4] = c.desc.maximum;
-    b->values[5] = c.desc.mean;
-    b->values[6] = c.desc.stddev;
-    b->values[7] = c.desc.sum;
+    c.sum_start = c.span_first_time;
+    c.sum_end = c.span_last_time;
+    c.sum_n = static_cast<double>(c.desc.n);
+    c.sum_nmiss = static_cast<double>(c.desc.nmiss);
     append(s, DS_OUTSUM);
 }
 
