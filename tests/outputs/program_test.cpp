@@ -237,19 +237,15 @@ TEST_F(Programs, ColumnNameCollisions) {
     }
 }
 
-// A memory shortfall at the first request of the definitions: OUTSUM= and every data
-// set after it stay without columns, message 3 and 1016, no group is read.
-void define_with_first_request_failing(ZTSPROC* s) {
-    host::MemoryState& m = host::current().memory();
-    m.fail_from = m.allocations;
-    m.fail_count = 1;
+// A memory shortfall that the host reports when OUTSUM= is begun: OUTSUM= and
+// every data set after it stay without columns, message 3 and 1016, no group is read.
+void define_with_shortfall_pending(ZTSPROC* s) {
+    host::current().memory().shortfall += 64;
     define_output_data_sets(s);
-    m.fail_from = -1;
-    m.fail_count = 0;
 }
 void step_with_failing_definitions() {
     ZTSDRIVERCALLS calls = default_driver_calls();
-    calls.define_output_data_sets = &define_with_first_request_failing;
+    calls.define_output_data_sets = &define_with_shortfall_pending;
     run_procedure_with(calls);
 }
 
@@ -262,6 +258,36 @@ TEST_F(Programs, ShortfallWhileDefining) {
     EXPECT_EQ(max_status(), 1016);
     // none of them was ended, so none is written
     for (const char* member : {"o", "s", "t", "f"}) EXPECT_FALSE(exists(member)) << member;
+}
+
+// The first allocation of the definitions (the OUTTREND= buffers) fails: OUTSUM=,
+// defined before, keeps its columns and gets no row; OUTTREND= and everything after
+// it stay undefined.
+void define_with_first_request_failing(ZTSPROC* s) {
+    host::MemoryState& m = host::current().memory();
+    m.fail_from = m.allocations;
+    m.fail_count = 1;
+    define_output_data_sets(s);
+    m.fail_from = -1;
+    m.fail_count = 0;
+}
+void step_with_failing_allocation() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.define_output_data_sets = &define_with_first_request_failing;
+    run_procedure_with(calls);
+}
+
+TEST_F(Programs, AllocationFailureWhileDefining) {
+    EXPECT_NE(run("proc velmoranth data=in.sales out=work.o outsum=work.s outtrend=work.t outfreq=work.f; "
+                  "id date interval=month accumulate=total; var x; run;",
+                  &step_with_failing_allocation),
+              0);
+    EXPECT_EQ(count(719, 3), 1);
+    EXPECT_EQ(max_status(), 1016);
+    Written s = written("s");
+    EXPECT_EQ(s.columns.size(), 14u);
+    EXPECT_EQ(s.numbers.size(), 0u);
+    for (const char* member : {"o", "t", "f"}) EXPECT_FALSE(exists(member)) << member;
 }
 
 // An ordinary run issues no "not built" trace.
