@@ -351,7 +351,8 @@ bool decomposition(SeriesPass& p) {
         s->decomp = d;
         int64_t shortfall = host_get_memory_shortfall();
         add_failed_allocations(s, shortfall);
-        if (shortfall != 0) {
+        // -1: the record itself could not be had; it has told the host already.
+        if (shortfall != 0 || r == -1) {
             memory_failure(s, 2000);
             failed = true;
         } else if (r < 0) {

@@ -228,5 +228,23 @@ TEST_F(Branch, ShortfallWhileDecomposing) {
     EXPECT_EQ(text(101), "Series processed: 5.");
 }
 
+// Memory runs short while the record is made (the record itself, or one of its
+// arrays): a memory failure like any other, not a complaint about the settings.
+TEST_F(Branch, ShortfallWhileCreating) {
+    input("c", monthly_columns({"x", "y"}, {ramp(30, 50), ramp(30, 80)}));
+    for (int64_t request : {0, 1, 3}) {
+        SCOPED_TRACE(request);
+        pipetest::fail_plan() = {1, request};
+        EXPECT_EQ(program("proc velmoranth data=in.c outdecomp=work.d outsum=work.s; id date interval=month; "
+                          "var x y; decomp tcc sc tc; run;"),
+                  1);
+        EXPECT_EQ(decomp_messages(), std::vector<int>{2000}) << th.log();
+        EXPECT_EQ(max_status(), 1016);
+        EXPECT_EQ(table("s").rows(), 0u);
+        EXPECT_EQ(table("d").rows(), 0u);
+        EXPECT_EQ(text(106), "The OUTDECOMP= data set lacks the output of 1 series.");
+    }
+}
+
 }  // namespace
 }  // namespace decomptest
