@@ -96,8 +96,12 @@ TEST_F(Reference, ComponentsAgreeWithTheLibrary) {
         input("c", csv);
         char lambda[40];
         std::snprintf(lambda, sizeof lambda, "%.17g", c.lambda);
-        const std::string text = "proc velmoranth data=in.c outdecomp=work.d outsum=work.s seasonality=" +
-                                 std::to_string(c.season) + "; id date interval=" + c.interval +
+        // Months and quarters take their season from the interval, days and weeks
+        // from SEASONALITY=.
+        const bool own_season = c.interval == "day" || c.interval == "week";
+        const std::string text = "proc velmoranth data=in.c outdecomp=work.d outsum=work.s" +
+                                 (own_season ? " seasonality=" + std::to_string(c.season) : std::string()) +
+                                 "; id date interval=" + c.interval +
                                  "; var x; decomp orig tcc sc ic sa tc cc / mode=" + c.mode + " lambda=" + lambda +
                                  "; run;";
         ASSERT_EQ(program(text), 0) << th.log();
