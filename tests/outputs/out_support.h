@@ -53,6 +53,32 @@ struct Written {
     std::string text(size_t row, const std::string& name) const { return texts.at(row).at(static_cast<size_t>(column(name))); }
 };
 
+// Columns, label and rows of an open data set.
+inline void read_back(ZTSDSHANDLE* h, Written& w) {
+    w.found = true;
+    host::ds::DataSet* ds = host::ds::data_set_of(h);
+    w.label = ds->label;
+    for (const host::VariableInfo& v : host::variables_of(h))
+        w.columns.push_back({v.name, v.numeric, v.length, v.label, v.format});
+    for (int64_t r = ds->first; r < ds->end; ++r) {
+        std::vector<double> n;
+        std::vector<std::string> t;
+        for (size_t i = 0; i < w.columns.size(); ++i) {
+            if (w.columns[i].numeric) {
+                n.push_back(ds->num_value(static_cast<int>(i), r));
+                t.emplace_back();
+            } else {
+                std::string v(ds->char_value(static_cast<int>(i), r));
+                while (!v.empty() && v.back() == ' ') v.pop_back();
+                t.push_back(v);
+                n.push_back(0);
+            }
+        }
+        w.numbers.push_back(n);
+        w.texts.push_back(t);
+    }
+}
+
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,28 +137,7 @@ protected:
         std::string err;
         ZTSDSHANDLE* h = host::open_input("", member, host::DataSetOptions{}, err);
         if (h == nullptr) return w;
-        w.found = true;
-        host::ds::DataSet* ds = host::ds::data_set_of(h);
-        w.label = ds->label;
-        for (const host::VariableInfo& v : host::variables_of(h))
-            w.columns.push_back({v.name, v.numeric, v.length, v.label, v.format});
-        for (int64_t r = ds->first; r < ds->end; ++r) {
-            std::vector<double> n;
-            std::vector<std::string> t;
-            for (size_t i = 0; i < w.columns.size(); ++i) {
-                if (w.columns[i].numeric) {
-                    n.push_back(ds->num_value(static_cast<int>(i), r));
-                    t.emplace_back();
-                } else {
-                    std::string v(ds->char_value(static_cast<int>(i), r));
-                    while (!v.empty() && v.back() == ' ') v.pop_back();
-                    t.push_back(v);
-                    n.push_back(0);
-                }
-            }
-            w.numbers.push_back(n);
-            w.texts.push_back(t);
-        }
+        read_back(h, w);
         host::close_data_set(h);
         return w;
     }
@@ -199,28 +204,7 @@ protected:
         std::string err;
         ZTSDSHANDLE* h = host::open_input_path((dir_ / "work" / (member + ".csv")).string(), host::DataSetOptions{}, err);
         if (h == nullptr) return w;
-        w.found = true;
-        host::ds::DataSet* ds = host::ds::data_set_of(h);
-        w.label = ds->label;
-        for (const host::VariableInfo& v : host::variables_of(h))
-            w.columns.push_back({v.name, v.numeric, v.length, v.label, v.format});
-        for (int64_t r = ds->first; r < ds->end; ++r) {
-            std::vector<double> n;
-            std::vector<std::string> t;
-            for (size_t i = 0; i < w.columns.size(); ++i) {
-                if (w.columns[i].numeric) {
-                    n.push_back(ds->num_value(static_cast<int>(i), r));
-                    t.emplace_back();
-                } else {
-                    std::string v(ds->char_value(static_cast<int>(i), r));
-                    while (!v.empty() && v.back() == ' ') v.pop_back();
-                    t.push_back(v);
-                    n.push_back(0);
-                }
-            }
-            w.numbers.push_back(n);
-            w.texts.push_back(t);
-        }
+        read_back(h, w);
         host::close_data_set(h);
         return w;
     }
