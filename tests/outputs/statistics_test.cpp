@@ -49,6 +49,7 @@ TEST_F(Statistics, LayoutsFromStatements) {
         const char* statements;
         const char* member;
         bool clear_id;   // the run state without its ID variable
+        bool one_season = false;  // the run state with seasonality 1 (the reader drops OUTSEASON= then)
         const char* columns;
     };
     const Case cases[] = {
@@ -68,6 +69,8 @@ TEST_F(Statistics, LayoutsFromStatements) {
         {"outtrend=work.o; id date interval=month accumulate=total; var x; trend / transpose=yes nperiods=3;", "o",
          false, "_NAME_ _STAT_ _LABEL_ PERIOD1 PERIOD2 PERIOD3"},
         {"outseason=work.o; id date interval=qtr; var x;", "o", false, "_NAME_ _SEASON_ N MIN MAX SUM MEAN STDDEV"},
+        {"outseason=work.o; id date interval=qtr; var x;", "o", false, "_NAME_ _SEASON_ N MIN MAX SUM MEAN STDDEV",
+         true},
         {"outseason=work.o; id date interval=qtr; var x; season uss css / transpose=yes;", "o", false,
          "_NAME_ _STAT_ _LABEL_ SEASON1 SEASON2 SEASON3 SEASON4"},
     };
@@ -75,6 +78,7 @@ TEST_F(Statistics, LayoutsFromStatements) {
         SCOPED_TRACE(c.statements);
         ZTSPROC* s = read(c.statements);
         if (c.clear_id) s->id.id_given = 0;
+        if (c.one_season) s->id.season_length = 1;
         define_requested_data_sets(s);
         EXPECT_EQ(s->rc, 0);
         EXPECT_EQ(s->stop, 0);
