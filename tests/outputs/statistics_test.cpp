@@ -49,8 +49,8 @@ TEST_F(Statistics, LayoutsFromStatements) {
         const char* statements;
         const char* member;
         bool clear_id;   // the run state without its ID variable
-        bool one_season = false;  // the run state with seasonality 1 (the reader drops OUTSEASON= then)
         const char* columns;
+        bool one_season = false;  // the run state with seasonality 1 (the reader drops OUTSEASON= then)
     };
     const Case cases[] = {
         {"outsum=work.o; id date interval=month; var x;", "o", false,
