@@ -251,8 +251,8 @@ TEST_F(Layout, ModeInEffect) {
         for (size_t v = 0; v < 3; ++v) EXPECT_EQ(t.text(v * 24, "_MODE_"), c.modes[v]);
     }
 
-    // NONE: only the trend and cycle of the series itself; the first series has no
-    // mode text, a later one keeps the text of the decomposition before it.
+    // NONE: only the trend and cycle of the series itself; without a mode in effect
+    // the first series has no mode text.
     program("proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up; "
             "decomp orig tc cc / mode=none; run;");
     Table t = table("d");
@@ -261,6 +261,60 @@ TEST_F(Layout, ModeInEffect) {
     for (size_t r = 0; r < 24; ++r) {
         EXPECT_NEAR(t.num(r, "TC") + t.num(r, "CC"), t.num(r, "ORIGINAL"), 1e-9);
         EXPECT_NEAR(t.num(r, "TC"), 10.0 + static_cast<double>(r), 1e-9);  // a straight line is its own trend
+    }
+
+    // A series whose candidates all fail has no mode in effect: its rows keep the
+    // text of the series before it.
+    program("proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up down; "
+            "decomp orig / mode=(mult pseudoadd); run;");
+    t = table("d");
+    ASSERT_EQ(t.rows(), 48u);
+    EXPECT_EQ(count(2015), 1);
+    const std::string first = t.text(0, "_MODE_");
+    EXPECT_TRUE(first == "MULT" || first == "PSEUDOADD") << first;
+    for (size_t r = 24; r < 48; ++r) EXPECT_EQ(t.text(r, "_MODE_"), first);
+}
+
+// A shortfall while OUTDECOMP= is defined: no columns, message 3, return code 1016,
+// and the step ends before the first BY group.
+void define_short_of_memory(ZTSPROC* s) {
+    host::MemoryState& m = host::current().memory();
+    m.fail_from = m.allocations;
+    m.fail_count = 1;
+    define_output_data_sets(s);
+    m.fail_from = -1;
+    m.fail_count = 0;
+}
+
+void run_short_definition() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.define_output_data_sets = &define_short_of_memory;
+    run_procedure_with(calls);
+}
+
+TEST_F(Layout, ShortfallWhileDefining) {
+    for (const char* layout : {"", " / transpose=yes nperiods=4"}) {
+        SCOPED_TRACE(layout);
+        host::clear_issued_messages();
+        th.clear_log();
+        host::ProgramOptions o;
+        o.libraries.push_back({"in", (dir_ / "in").string()});
+        o.work_dir = (dir_ / "work").string();
+        o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
+        o.run_step = &run_short_definition;
+        std::string err;
+        EXPECT_EQ(host::run_program(th.host(),
+                                    std::string("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; "
+                                                "var x; decomp tcc") +
+                                        layout + "; run;",
+                                    o, err),
+                  1);
+        EXPECT_EQ(max_status(), 1016);
+        EXPECT_EQ(count(3), 1) << th.log();
+        Table t = table("d");
+        EXPECT_TRUE(!t.found || (t.names.empty() && t.rows() == 0)) << t.joined_names();
+        EXPECT_EQ(count(101), 1);
+        EXPECT_EQ(text(101), "Series processed: 0.");
     }
 }
 
