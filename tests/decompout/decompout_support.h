@@ -40,15 +40,16 @@ protected:
         before_analysis() = nullptr;
         pipetest::PipelineTest::TearDown();
     }
-    // Runs the program with the hook and the failure plan in place.
-    int program(const std::string& text) {
+    // Runs the program with the hook and the failure plan in place (or with
+    // another procedure entry).
+    int program(const std::string& text, void (*step)() = &run_hooked) {
         host::clear_issued_messages();
         th.clear_log();
         host::ProgramOptions o;
         o.libraries.push_back({"in", (dir_ / "in").string()});
         o.work_dir = (dir_ / "work").string();
         o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
-        o.run_step = &run_hooked;
+        o.run_step = step;
         std::string err;
         int status = host::run_program(th.host(), text, o, err);
         EXPECT_TRUE(err.empty()) << err;

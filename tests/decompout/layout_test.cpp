@@ -295,19 +295,10 @@ void run_short_definition() {
 TEST_F(Layout, ShortfallWhileDefining) {
     for (const char* layout : {"", " / transpose=yes nperiods=4"}) {
         SCOPED_TRACE(layout);
-        host::clear_issued_messages();
-        th.clear_log();
-        host::ProgramOptions o;
-        o.libraries.push_back({"in", (dir_ / "in").string()});
-        o.work_dir = (dir_ / "work").string();
-        o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
-        o.run_step = &run_short_definition;
-        std::string err;
-        EXPECT_EQ(host::run_program(th.host(),
-                                    std::string("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; "
-                                                "var x; decomp tcc") +
-                                        layout + "; run;",
-                                    o, err),
+        EXPECT_EQ(program(std::string("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; "
+                                      "var x; decomp tcc") +
+                              layout + "; run;",
+                          &run_short_definition),
                   1);
         EXPECT_EQ(max_status(), 1016);
         EXPECT_EQ(count(3), 1) << th.log();
