@@ -98,6 +98,25 @@ TEST_F(Branch, ResultsOfTheDecomposition) {
     }
 }
 
+// No season position with a seasonal value: the statements never ask for the strict
+// rule (a missing value spoils every window that holds it), so the record is made
+// with it before the group; the branch takes the record it finds.
+TEST_F(Branch, NoSeasonalValue) {
+    before_analysis() = [](ZTSPROC* s) {
+        if (s->decomp) return;
+        ZTSDECOMP* d = nullptr;
+        ASSERT_EQ(create_decomposition(s->pool2, 1, 1, 4, &s->an.decomp, &d), 0);
+        s->decomp = d;
+    };
+    input("q", "date,x\n2020-01-01,1\n2020-04-01,2\n2020-07-01,3\n2020-10-01,4\n2021-01-01,.\n2021-04-01,6\n");
+    program("proc velmoranth data=in.q outdecomp=work.d outsum=work.s; id date interval=qtr; var x; "
+            "decomp tcc sc / mode=add; run;");
+    EXPECT_EQ(decomp_messages(), (std::vector<int>{2014, 2016})) << th.log();
+    EXPECT_EQ(text(2014), "No season position of the series x has a seasonal value.");
+    EXPECT_EQ(table("s").num(0, "_STATUS_"), 10000);
+    EXPECT_EQ(table("d").rows(), 6u);
+}
+
 // Settings that the decomposition cannot take: two messages for every series, whatever
 // MAXERROR= says; no record is made, so each series tries again and gets no rows.
 TEST_F(Branch, CreationFailures) {
