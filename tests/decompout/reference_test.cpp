@@ -83,7 +83,7 @@ class Reference : public DecompProgram {};
 
 TEST_F(Reference, ComponentsAgreeWithTheLibrary) {
     const std::vector<Case> cases = load_cases();
-    ASSERT_EQ(cases.size(), 5u);
+    ASSERT_EQ(cases.size(), 7u);
     const char* columns[] = {"ORIGINAL", "TCC", "SC", "IC", "SA", "TC", "CC"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
