@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame/entry.h"
+#include "host/datasets.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
@@ -30,7 +31,9 @@ namespace {
 
 const char kUsage[] =
     "usage: velmoranth [options] PROGRAM\n"
-    "Runs the global statements and procedure steps of PROGRAM.\n"
+    "       velmoranth [options] show DATASET\n"
+    "Runs the global statements and procedure steps of PROGRAM, or prints the\n"
+    "metadata and rows of DATASET (LIB.MEMBER, a WORK member, or a CSV file's path).\n"
     "\n"
     "options:\n"
     "  --lib NAME=DIR     assign library NAME to folder DIR\n"
@@ -42,7 +45,8 @@ const char kUsage[] =
     "  --version          print the module's name and version\n"
     "  --help             print this text\n"
     "\n"
-    "exit status: 0 all steps succeeded, 1 a step failed, 2 the program could not be run\n";
+    "exit status: 0 all steps succeeded, 1 a step failed, 2 the program could not be run\n"
+    "(show: 0 printed, 2 the data set could not be read)\n";
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "velmoranth: %s\n", text.c_str());
@@ -119,7 +123,8 @@ bool split_assignment(const std::string& arg, std::string& name, std::string& va
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> libs, sets;
-    std::string work_dir, log_file, program_path, module_path;
+    std::string work_dir, log_file, program_path, module_path, show_name;
+    bool show = false;
     bool want_version = false, dump_parse = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -148,7 +153,11 @@ int main(int argc, char** argv) {
             if (!value(module_path)) return fail("option --module needs a path");
         } else if (!a.empty() && a[0] == '-') {
             return fail("unknown option " + a + " (see --help)");
-        } else if (program_path.empty()) {
+        } else if (program_path.empty() && !show && a == "show") {
+            show = true;
+        } else if (show && show_name.empty()) {
+            show_name = a;
+        } else if (program_path.empty() && !show) {
             program_path = a;
         } else {
             return fail("only one program can be run");
@@ -165,6 +174,15 @@ int main(int argc, char** argv) {
 
     if (want_version) {
         std::printf("%s %s\n", module_name(module.entry).c_str(), version_text(module).c_str());
+        return 0;
+    }
+    if (show) {
+        if (show_name.empty()) return fail("show needs a data set (see --help)");
+        std::string err2;
+        for (const auto& [name, dir] : libs)
+            if (!host::assign_library(name, dir, err2)) return fail(err2);
+        if (!work_dir.empty() && !host::set_work_library(work_dir, err2)) return fail(err2);
+        if (!host::dump_data_set(show_name, std::cout, err2)) return fail(err2);
         return 0;
     }
     if (program_path.empty()) return fail("no program given (see --help)");

@@ -155,7 +155,12 @@ void Host::begin_step() {
     step_.running = true;
     memory_.noted = 0;
     memory_.shortfall = 0;
-    at_step_end([this] {
+    int64_t cap = memory_.cap, fail_from = memory_.fail_from, fail_count = memory_.fail_count;
+    apply_memory_settings();
+    at_step_end([this, cap, fail_from, fail_count] {
+        memory_.cap = cap;
+        memory_.fail_from = fail_from;
+        memory_.fail_count = fail_count;
         release_step_blocks(default_pool_);
     });
 }

@@ -78,7 +78,17 @@ struct MemoryState {
     int64_t allocations = 0;      // allocation requests so far
     int64_t fail_from = -1;       // >= 0: requests with this ordinal and later fail
     int64_t fail_count = 0;       // how many of them fail (0 = all)
+    int64_t size = 0;             // memory figure of host_get_memory_size; 0: the default
 };
+
+// The memory figure when neither MEMSIZE nor MEMCAP is set.
+constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
+
+// Reads the memory settings at the start of a step: MEMSIZE=bytes (the memory
+// figure), MEMCAP=bytes (at most that many more bytes held by pools in the step),
+// MEMFAIL=n or n:count (the n-th allocation request of the step and, with count,
+// that many after it fail; without count every later one).
+void apply_memory_settings();
 
 class Host {
 public:

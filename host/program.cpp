@@ -5,6 +5,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/datasets.h"
+#include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
 #include "host/options.h"
@@ -43,10 +45,6 @@ bool library_statement(const lang::Statement& st) {
         return false;
     }
     std::string err;
-    if (!assign_library) {
-        error_line(st.line, "libraries are not available");
-        return false;
-    }
     if (!assign_library(t[1].text, t[2].value, err)) {
         error_line(st.line, err);
         return false;
@@ -62,10 +60,6 @@ bool filename_statement(const lang::Statement& st) {
         return false;
     }
     std::string err;
-    if (!assign_fileref) {
-        error_line(st.line, "filerefs are not available");
-        return false;
-    }
     if (!assign_fileref(t[1].text, t[2].value, err)) {
         error_line(st.line, err);
         return false;
@@ -109,12 +103,13 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     h.begin_step();
     log().set_block(-2);
     if (options.run_step) options.run_step();
-    if (options.dump_parse && dump_step_parse) log().line(dump_step_parse());
+    if (options.dump_parse) log().line(dump_step_parse());
+    // the step ends first: closing its outputs may still find an error
+    h.end_step();
     StepOutcome out;
     out.max_status = h.step().max_status;
     out.parse_status = h.step().parse_status;
     out.error_detected = h.step().error_detected || h.step().errors > 0;
-    h.end_step();
     return out;
 }
 
@@ -124,7 +119,7 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         h.settings()[upper] = value;
     }
-    if (options.interval_parser && set_interval_parser) set_interval_parser(options.interval_parser);
+    if (options.interval_parser) set_interval_parser(options.interval_parser);
 
     TempDir temp;
     std::string work = options.work_dir;
@@ -138,14 +133,9 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
         std::error_code ec;
         fs::create_directories(work, ec);
     }
-    if (set_work_library && !set_work_library(work, err)) return 2;
-    for (const auto& [name, dir] : options.libraries) {
-        if (!assign_library) {
-            err = "libraries are not available";
-            return 2;
-        }
+    if (!set_work_library(work, err)) return 2;
+    for (const auto& [name, dir] : options.libraries)
         if (!assign_library(name, dir, err)) return 2;
-    }
 
     std::vector<lang::LexError> lex_errors;
     std::vector<lang::Statement> statements = lang::split_statements(text, &lex_errors);

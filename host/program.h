@@ -34,13 +34,4 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
 // Runs one step whose statements (PROC to the statement before RUN) are given.
 StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options);
 
-// Library and fileref assignment, made real by the data set family.
-bool assign_library(const std::string& name, const std::string& dir, std::string& err) __attribute__((weak));
-bool assign_fileref(const std::string& name, const std::string& path, std::string& err) __attribute__((weak));
-bool set_work_library(const std::string& dir, std::string& err) __attribute__((weak));
-// Parse-result dump, made real by the statement parser.
-std::string dump_step_parse() __attribute__((weak));
-// The interval-name parser the statement parser calls.
-void set_interval_parser(void* fn) __attribute__((weak));
-
 }  // namespace host

@@ -133,7 +133,8 @@ int svc_note_memory_shortfall(int64_t amount) {
 
 int64_t svc_get_memory_size() {
     MemoryState& m = current().memory();
-    return m.cap > 0 ? m.cap : (int64_t{1} << 31) - 1;
+    if (m.size > 0) return m.size;
+    return m.cap > 0 ? m.cap : kDefaultMemorySize;
 }
 
 }  // namespace
@@ -169,6 +170,33 @@ void release_step_blocks(ZTSPOOL* p) {
     if (!pool || !live_pools().count(pool)) return;
     std::vector<void*> left(pool->step_blocks.begin(), pool->step_blocks.end());
     for (void* b : left) release_block(pool, b);
+}
+
+// A whole number from a setting; false when the setting is absent or not a number.
+bool setting_number(const char* name, int64_t& value) {
+    auto& settings = current().settings();
+    auto it = settings.find(name);
+    if (it == settings.end()) return false;
+    char* end = nullptr;
+    long long v = std::strtoll(it->second.c_str(), &end, 10);
+    if (end == it->second.c_str()) {
+        trace(std::string("setting ") + name + " is not a number: " + it->second);
+        return false;
+    }
+    value = v;
+    if (*end == ':') {
+        long long count = std::strtoll(end + 1, nullptr, 10);
+        current().memory().fail_count = count > 0 ? count : 0;
+    }
+    return true;
+}
+
+void apply_memory_settings() {
+    MemoryState& m = current().memory();
+    int64_t v = 0;
+    if (setting_number("MEMSIZE", v) && v > 0) m.size = v;
+    if (setting_number("MEMCAP", v) && v > 0) m.cap = m.in_use + v;
+    if (setting_number("MEMFAIL", v) && v > 0) m.fail_from = m.allocations + v - 1;
 }
 
 void install_memory_services(ServiceTable& t) {

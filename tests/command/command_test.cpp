@@ -106,6 +106,16 @@ TEST_F(Command, StepOutcomeGivesTheExitStatus) {
     }
 }
 
+TEST_F(Command, ShowPrintsADataSet) {
+    Result r = run("--lib ex=" + (dir_ / "data").string() + " show ex.sales");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("store"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2021-02-01"), std::string::npos) << r.out;
+    Result e = run("show ex.nosuch");
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+}
+
 TEST_F(Command, LogGoesToTheNamedFile) {
     std::string log = (dir_ / "log.txt").string();
     Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + log + " " +

@@ -141,8 +141,12 @@ TEST(Entry, VersionRecordAndImageBlock) {
     words.fill(reinterpret_cast<void*>(uintptr_t{0xA5A5}));
     EXPECT_EQ(qjvercn1(words.data()), 0);
     for (int i = 0; i < QM_VERSION_WORDS; ++i) {
-        if (i < 16 && i != 3) EXPECT_NE(words[i], nullptr) << i;
-        if (i >= 16) EXPECT_EQ(words[i], nullptr) << i;
+        if (i < 16 && i != 3) {
+            EXPECT_NE(words[i], nullptr) << i;
+        }
+        if (i >= 16) {
+            EXPECT_EQ(words[i], nullptr) << i;
+        }
     }
     for (size_t i = QM_VERSION_WORDS; i < words.size(); ++i)
         EXPECT_EQ(words[i], reinterpret_cast<void*>(uintptr_t{0xA5A5})) << "wrote past 26 words";

@@ -344,7 +344,9 @@ TEST(SsaOptions, SplitEvenlyAndMembers) {
             int n = 0;
             for (int k = 0; k < c.length; ++k) n += o->masks[g][k];
             EXPECT_EQ(n, c.sizes[g]);
-            if (c.sizes[g]) EXPECT_EQ(o->masks[g][first], 1);
+            if (c.sizes[g]) {
+                EXPECT_EQ(o->masks[g][first], 1);
+            }
             first += c.sizes[g];
         }
     }

@@ -91,6 +91,29 @@ TEST(Pools, StepEndReleasesWhatTheStepLeft) {
     EXPECT_EQ(th.host().memory().in_use, before);
 }
 
+TEST(Pools, MemorySettingsHoldForOneStep) {
+    vmtest::TestHost th;
+    EXPECT_EQ(host_get_memory_size(), host::kDefaultMemorySize);
+    th.host().settings()["MEMSIZE"] = "1000000";
+    th.host().settings()["MEMFAIL"] = "2:1";
+    th.begin_step();
+    EXPECT_EQ(host_get_memory_size(), 1000000);
+    ZTSPOOL* pool = host_pool_create(0, 1024, 6);  // request 1
+    EXPECT_EQ(pool_alloc(pool, 8), nullptr);        // request 2 fails
+    EXPECT_NE(pool_alloc(pool, 8), nullptr);        // and only that one
+    EXPECT_EQ(host_get_memory_shortfall(), 8);
+    th.end_step();
+    th.host().settings().erase("MEMFAIL");
+    th.host().settings()["MEMCAP"] = "100";
+    th.begin_step();
+    pool = host_pool_create(0, 1024, 6);
+    EXPECT_NE(pool_alloc(pool, 60), nullptr);
+    EXPECT_EQ(pool_alloc(pool, 60), nullptr) << "the cap counts from the step's start";
+    th.end_step();
+    EXPECT_EQ(th.host().memory().cap, 0) << "the settings hold for one step";
+    EXPECT_LT(th.host().memory().fail_from, 0);
+}
+
 TEST(Settings, NamedSettingsAndSystemOptions) {
     vmtest::TestHost th;
     th.host().settings()["DEBUG"] = "syn";

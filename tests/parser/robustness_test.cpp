@@ -57,8 +57,11 @@ TEST(ParseRobustness, CutAndDroppedTokens) {
                 auto r = host::lang::parse_step_text(variant, env, &zint_parse_name);
                 check(*r, variant);
                 // an input opened for a failed parse is closed again
-                if (r->status() != 0)
-                    for (auto& h : env.handles) EXPECT_TRUE(h->closed || h->label.rfind("out:", 0) == 0) << variant;
+                if (r->status() != 0) {
+                    for (auto& h : env.handles) {
+                        EXPECT_TRUE(h->closed || h->label.rfind("out:", 0) == 0) << variant;
+                    }
+                }
             }
         }
     }

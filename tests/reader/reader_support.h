@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/calls.h"
+#include "host/lang/host_parser.h"
 #include "frame/host.h"
 #include "frame/runstate.h"
 #include "host/datasets.h"
