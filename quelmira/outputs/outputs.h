@@ -57,9 +57,11 @@ void write_outfreq_rows(ZTSPROC* s);
 void write_outtrend_rows(ZTSPROC* s);
 void write_outseason_rows(ZTSPROC* s);
 
+// OUTDECOMP= rows of the current series (outdecomp.h defines the data set).
+void write_outdecomp_rows(ZTSPROC* s);
+
 // Analysis data sets of later stages: they return at once without their data set
 // (a request for one makes the definition fail, so none is open in a BY group).
-void write_outdecomp_rows(ZTSPROC* s);
 void write_outcorr_rows(ZTSPROC* s);
 void write_outssa_rows(ZTSPROC* s);
 void write_outcrosscorr_rows(ZTSPROC* s);
