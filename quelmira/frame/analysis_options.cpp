@@ -2,6 +2,7 @@
 // statement, and the checks of the requests against each other.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "analyses/ssa_options.h"
@@ -195,22 +196,28 @@ void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& gi
     }
 }
 
-void read_corr(ZTSPROC* s) {
-    auto& an = s->an;
-    const ZTSSLOT& items = main_slot(s, 30);
+// The item list of CORR or CROSSCORR: a given item slot sets both flags; without
+// items, or when an unknown code broke the list off, the default items hold.
+void read_correlation_items(const ZTSPROC* s, int slot, const ItemCode* table, int size, uint8_t* out,
+                            int32_t& count, uint8_t& statement_flag, uint8_t& given_flag, const char* unknown,
+                            std::initializer_list<int> defaults) {
+    const ZTSSLOT& items = main_slot(s, slot);
     bool listed = false;
     if (given(items)) {
-        an.corr_given = an.corr.given = 1;
-        listed = list_count(items) > 0 &&
-                 read_items(items, kCorrItems, 24, an.corr.out, an.corr.count, 1, 24, 24,
-                            "getcorr(): Unknown correlation statistic", true);
-        if (an.corr.count == 0) listed = false;
+        statement_flag = given_flag = 1;
+        listed = list_count(items) > 0 && read_items(items, table, size, out, count, 1, size, size, unknown, true);
+        if (count == 0) listed = false;
     }
-    if (!listed) {
-        std::memset(an.corr.out, 0, sizeof an.corr.out);
-        for (int f : {0, 1, 2, 3, 4, 9, 10, 15, 16, 21, 22}) an.corr.out[f] = 1;
-        an.corr.count = 11;
-    }
+    if (listed) return;
+    std::memset(out, 0, static_cast<size_t>(size));
+    for (int f : defaults) out[f] = 1;
+    count = static_cast<int32_t>(defaults.size());
+}
+
+void read_corr(ZTSPROC* s) {
+    auto& an = s->an;
+    read_correlation_items(s, 30, kCorrItems, 24, an.corr.out, an.corr.count, an.corr_given, an.corr.given,
+                           "getcorr(): Unknown correlation statistic", {0, 1, 2, 3, 4, 9, 10, 15, 16, 21, 22});
     read_lags(s, false, 31, 32, an.corr_given, an.corr.given, an.nlag, an.nlags, an.lags);
     const ZTSSLOT& nparms = main_slot(s, 40);
     if (given(nparms)) {
@@ -223,20 +230,8 @@ void read_corr(ZTSPROC* s) {
 void read_crosscorr(ZTSPROC* s) {
     auto& an = s->an;
     an.cross.demean = 1;
-    const ZTSSLOT& items = main_slot(s, 41);
-    bool listed = false;
-    if (given(items)) {
-        an.cross_given = an.cross.given = 1;
-        listed = list_count(items) > 0 &&
-                 read_items(items, kCrossItems, 9, an.cross.out, an.cross.count, 1, 9, 9,
-                            "getcross(): Unknown cross-correlation statistic", true);
-        if (an.cross.count == 0) listed = false;
-    }
-    if (!listed) {
-        std::memset(an.cross.out, 0, sizeof an.cross.out);
-        for (int f = 0; f < 5; ++f) an.cross.out[f] = 1;
-        an.cross.count = 5;
-    }
+    read_correlation_items(s, 41, kCrossItems, 9, an.cross.out, an.cross.count, an.cross_given, an.cross.given,
+                           "getcross(): Unknown cross-correlation statistic", {0, 1, 2, 3, 4});
     read_lags(s, true, 42, 43, an.cross_given, an.cross.given, an.cross_nlag, an.cross_nlags, an.cross_lags);
     read_transpose(s, 44, an.cross_transpose, an.cross_given);
 }
