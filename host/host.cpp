@@ -166,6 +166,12 @@ void Host::begin_step() {
 }
 
 void Host::end_step() {
+    // the host's insufficient-memory report of the step
+    int64_t lost = memory_.noted + memory_.shortfall;
+    if (lost > 0) {
+        log().line("ERROR: Insufficient memory: " + std::to_string(lost) +
+                   " bytes requested by the step could not be allocated.");
+    }
     // release what the step left: run cleanup in reverse order of registration
     auto fns = std::move(step_end_);
     step_end_.clear();

@@ -27,6 +27,7 @@ void abort_if_stopped(ZTSPROC* s) {
 void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
     if (!s->ctx) {
         // no procedure context: nothing can be parsed
+        host_note_memory_shortfall(host_get_memory_shortfall());
         raise_rc(s, 1016);
         report(s);
         s->abort = 1;

@@ -116,6 +116,22 @@ TEST_F(Command, ShowPrintsADataSet) {
     EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
 }
 
+TEST_F(Command, WorkFolderSettingsAndParseDump) {
+    std::string work = (dir_ / "work").string();
+    std::string log = (dir_ / "log.txt").string();
+    std::string program = write_program("proc velmoranth data=ex.sales out=work.copy; by store; var sales; run;");
+    std::string base = "--lib ex=" + (dir_ / "data").string() + " --log " + log + " ";
+    Result r = run(base + "--work " + work + " --dump-parse " + program);
+    EXPECT_EQ(r.status, 0) << slurp(log);
+    EXPECT_TRUE(fs::exists(fs::path(work) / "copy.csv")) << "WORK is the named folder, kept after the run";
+    EXPECT_NE(slurp(log).find("dataset WORK.COPY"), std::string::npos) << "the parse result is in the log";
+
+    // an allocation that fails at once: the step reports insufficient memory
+    r = run(base + "--set MEMFAIL=1 " + program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(slurp(log).find("Insufficient memory"), std::string::npos) << slurp(log);
+}
+
 TEST_F(Command, LogGoesToTheNamedFile) {
     std::string log = (dir_ / "log.txt").string();
     Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + log + " " +
