@@ -81,7 +81,9 @@ TEST_F(Branch, ResultsOfTheDecomposition) {
         program(std::string("proc velmoranth data=in.c outdecomp=work.d outsum=work.s") +
                 (quarters ? " seasonality=4" : "") + "; id date interval=month; var x; " + c.decomp + " run;");
         EXPECT_EQ(decomp_messages(), c.messages) << th.log();
-        if (!c.messages.empty()) EXPECT_EQ(text(c.messages.front()), c.text);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(text(c.messages.front()), c.text);
+        }
         Table s = table("s");
         ASSERT_EQ(s.rows(), 1u);
         EXPECT_EQ(s.num(0, "_STATUS_"), c.status);

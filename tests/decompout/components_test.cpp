@@ -73,7 +73,9 @@ TEST_F(Components, IdentitiesOfEveryMode) {
             else
                 EXPECT_NEAR(ic, add ? sic - sc : sic / sc, 1e-12);
             EXPECT_NEAR(sa, add ? tcc + ic : tcc * ic, 1e-9);
-            if (m != "PSEUDOADD") EXPECT_NEAR(sa, add ? y - sc : y / sc, 1e-9);
+            if (m != "PSEUDOADD") {
+                EXPECT_NEAR(sa, add ? y - sc : y / sc, 1e-9);
+            }
         }
         EXPECT_EQ(tcc_values, 28);
 
@@ -146,7 +148,9 @@ TEST_F(Components, AutomaticChoiceMatchesTheChosenMode) {
             for (const char* c : columns) {
                 const double a = chosen.num(r, c), b = direct.num(r, c);
                 EXPECT_EQ(is_miss(a), is_miss(b)) << c << " " << r;
-                if (!is_miss(a) && !is_miss(b)) EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::fabs(b))) << c << " " << r;
+                if (!is_miss(a) && !is_miss(b)) {
+                    EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::fabs(b))) << c << " " << r;
+                }
             }
     }
 }

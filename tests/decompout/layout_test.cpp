@@ -88,7 +88,9 @@ TEST_F(Layout, Labels) {
     };
     for (const auto& l : labels) EXPECT_EQ(label_of("d", l.first), l.second) << l.first;
     for (const host::VariableInfo& v : columns_of("d")) {
-        if (v.name == "date") EXPECT_EQ(v.format, "MONYY7.");
+        if (v.name == "date") {
+            EXPECT_EQ(v.format, "MONYY7.");
+        }
         const bool text = v.name == "_NAME_" || v.name == "_MODE_";
         EXPECT_EQ(v.numeric, !text) << v.name;
         EXPECT_EQ(v.length, text ? 32 : 8) << v.name;
@@ -104,7 +106,9 @@ TEST_F(Layout, Labels) {
     EXPECT_EQ(label_of("d", "PERIOD1"), "Period 1");
     EXPECT_EQ(label_of("d", "PERIOD2"), "Period 2");
     for (const host::VariableInfo& v : columns_of("d"))
-        if (v.name == "_LABEL_") EXPECT_EQ(v.length, 64);
+        if (v.name == "_LABEL_") {
+            EXPECT_EQ(v.length, 64);
+        }
 
     // With START= the labels carry each period's start in the ID variable's format.
     program("proc velmoranth data=in.m outdecomp=work.d; id date interval=month start='01nov2019'd; var x; "
