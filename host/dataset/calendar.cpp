@@ -116,9 +116,14 @@ std::string iso_date_text(double days) {
     if (!std::isfinite(days) || days != std::floor(days) || std::fabs(days) > 1e9) return {};
     Civil c = civil_from_days(static_cast<int64_t>(days));
     if (c.year < 0 || c.year > 9999) return {};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(c.year), c.month, c.day);
-    return buf;
+    const int y = static_cast<int>(c.year);
+    const char text[10] = {static_cast<char>('0' + y / 1000),       static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),    static_cast<char>('0' + y % 10),
+                           '-',
+                           static_cast<char>('0' + c.month / 10),   static_cast<char>('0' + c.month % 10),
+                           '-',
+                           static_cast<char>('0' + c.day / 10),     static_cast<char>('0' + c.day % 10)};
+    return std::string(text, 10);
 }
 
 std::string iso_datetime_text(double seconds) {

@@ -335,11 +335,11 @@ int DataSet::find(std::string_view name) const {
 bool DataSet::is_numeric(int var) const { return table->variables[static_cast<size_t>(visible[static_cast<size_t>(var)])].numeric; }
 
 double DataSet::num_value(int var, int64_t row) const {
-    return table->columns[static_cast<size_t>(visible[static_cast<size_t>(var)])].numbers[static_cast<size_t>(row)];
+    return table->number(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
 }
 
 std::string_view DataSet::char_value(int var, int64_t row) const {
-    return table->columns[static_cast<size_t>(visible[static_cast<size_t>(var)])].value(row);
+    return table->text(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <emmintrin.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -72,7 +74,7 @@ public:
     void release_before(size_t pos) {
         size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
         size_t end = pos / page * page;
-        if (data_ && end > released_ + (16u << 20)) {
+        if (data_ && end > released_ + (1u << 20)) {
             ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
             released_ = end;
         }
@@ -88,14 +90,6 @@ private:
 };
 
 // Bytes that end an unquoted field.
-// Large column arrays fill faster with large pages (far fewer page faults).
-void use_large_pages(void* data, size_t bytes) {
-    const uintptr_t huge = uintptr_t{2} << 20;
-    uintptr_t b = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-}
-
 struct StopTable {
     bool t[256] = {};
     constexpr StopTable() {
@@ -108,11 +102,26 @@ struct StopTable {
 constexpr StopTable kStop;
 
 
+// The first line feed, carriage return or double quote in [p, e), else e.
+const char* find_special(const char* p, const char* e) {
+    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), dq = _mm_set1_epi8('"');
+    while (e - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, dq));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    while (p < e && *p != '\n' && *p != '\r' && *p != '"') ++p;
+    return p;
+}
+
 // Splits CSV text into rows of cells.
 class CsvCursor {
 public:
-    CsvCursor(const char* data, size_t size, std::string file) : p_(data), end_(data + size), begin_(data), file_(std::move(file)) {
-        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    CsvCursor(const char* data, size_t size, std::string file, bool at_file_start = true)
+        : p_(data), end_(data + size), begin_(data), file_(std::move(file)) {
+        if (at_file_start && size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     }
 
     // Visits the fields of the next row: on_cell(index, text) for each, the text
@@ -138,12 +147,11 @@ public:
         long fields = 0;
         {
             // a row without quotes and without lone carriage returns: split it at
-            // the commas with the library's fast byte search
-            const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
-            const char* row_end = nl ? nl : end_;
-            const char* text_end = row_end > p_ && row_end[-1] == '\r' ? row_end - 1 : row_end;
-            size_t n = static_cast<size_t>(text_end - p_);
-            if (!std::memchr(p_, '"', n) && !std::memchr(p_, '\r', n)) {
+            // the commas
+            const char* row_end = find_special(p_, end_);
+            const bool crlf = row_end < end_ && *row_end == '\r' && row_end + 1 < end_ && row_end[1] == '\n';
+            if (row_end == end_ || *row_end == '\n' || crlf) {
+                const char* text_end = row_end;
                 const char* f = p_;
                 for (;;) {
                     if (const char* t = fast(fields, f, text_end)) {
@@ -152,16 +160,18 @@ public:
                         f = t + 1;
                         continue;
                     }
-                    const char* c = static_cast<const char*>(std::memchr(f, ',', static_cast<size_t>(text_end - f)));
-                    if (c == nullptr) {
-                        on_cell(fields++, std::string_view(f, static_cast<size_t>(text_end - f)));
-                        break;
-                    }
+                    const char* c = f;
+                    while (c < text_end && *c != ',') ++c;
                     on_cell(fields++, std::string_view(f, static_cast<size_t>(c - f)));
+                    if (c == text_end) break;
                     f = c + 1;
                 }
-                p_ = nl ? nl + 1 : end_;
-                if (nl) ++line_;
+                if (row_end == end_) {
+                    p_ = end_;
+                } else {
+                    p_ = row_end + (crlf ? 2 : 1);
+                    ++line_;
+                }
                 return fields;
             }
         }
@@ -432,8 +442,22 @@ std::string number_text(double v) {
     return std::string(buf, r.ptr);
 }
 
+namespace {
+
+// A trimmed text cell of a row without quotes: from f to the comma or the row end.
+const char* text_field_end(const char* f, const char* e) {
+    while (f < e && *f != ',') ++f;
+    return f;
+}
+
+// An ISO date of exactly ten bytes ending at a comma or the row end.
+bool quick_date(const char* f, const char* e, double& v) {
+    return e - f >= 10 && (e - f == 10 || f[10] == ',') && parse_iso_date(std::string_view(f, 10), v);
+}
+
+}  // namespace
+
 bool load_table(const std::string& csv_path, Table& table, std::string& err) {
-    table = Table{};
     std::string meta_path = metadata_path(csv_path);
     bool has_meta = false;
     Table meta;
@@ -481,30 +505,9 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         table.variables.resize(ncols);
         for (size_t j = 0; j < ncols; ++j) table.variables[j].name = names[j];
     }
-    table.columns.resize(ncols);
 
-    const size_t data_offset = cursor.offset();
-    const size_t data_line = cursor.line();
-    {
-        // room for the rows, estimated from the first 64 KiB of data
-        size_t sample_end = std::min(file.size(), data_offset + (64u << 10));
-        size_t lines = 0;
-        for (size_t i = data_offset; i < sample_end; ++i)
-            if (file.data()[i] == '\n') ++lines;
-        if (lines > 0) {
-            size_t estimate = (file.size() - data_offset) / ((sample_end - data_offset) / lines) + 16;
-            estimate += estimate / 16;
-            for (size_t j = 0; j < ncols; ++j) {
-                bool numeric = has_meta ? table.variables[j].numeric : true;
-                if (numeric) {
-                    table.columns[j].numbers.reserve(estimate);
-                    use_large_pages(table.columns[j].numbers.data(), estimate * sizeof(double));
-                } else {
-                    table.columns[j].offsets.reserve(estimate + 1);
-                }
-            }
-        }
-    }
+    // One pass over the rows checks every cell (and, without metadata, finds the
+    // types); the values are decoded again when they are read.
     // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
     std::vector<char> kind(ncols, 0);
     std::vector<size_t> longest(ncols, 0);
@@ -517,11 +520,11 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     };
 
     std::vector<uint8_t> numeric(ncols);
-    for (size_t j = 0; j < ncols; ++j) numeric[j] = table.variables[j].numeric ? 1 : 0;
-    std::vector<Column*> cols(ncols);
-    for (size_t j = 0; j < ncols; ++j) cols[j] = &table.columns[j];
-    for (size_t j = 0; j < ncols; ++j)
-        if (has_meta && !numeric[j]) cols[j]->offsets.push_back(0);
+    std::vector<int> length(ncols);
+    for (size_t j = 0; j < ncols; ++j) {
+        numeric[j] = table.variables[j].numeric ? 1 : 0;
+        length[j] = table.variables[j].length;
+    }
     bool bad = false;
     auto with_meta = [&](long jl, std::string_view cell) {
         size_t j = static_cast<size_t>(jl);
@@ -529,39 +532,25 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         if (numeric[j]) {
             double v;
             char k;
-            if (read_plain_decimal(cell, v)) {
-                cols[j]->numbers.push_back(v);
-                return;
-            }
-            // a plain number without blanks goes straight to the number reader
-            if (!cell.empty() && cell.size() != 10 && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '-')) {
-                auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v, std::chars_format::general);
-                if (r.ec == std::errc() && r.ptr == cell.data() + cell.size() && std::isfinite(v)) {
-                    cols[j]->numbers.push_back(v);
-                    return;
-                }
-            }
-            if (!parse_numeric_cell(cell, v, k)) {
-                bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
-                return;
-            }
-            cols[j]->numbers.push_back(v);
+            if (!parse_numeric_cell(cell, v, k)) bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
         } else {
             std::string_view t = trim_trailing(cell);
-            if (static_cast<int>(t.size()) > table.variables[j].length) {
-                bad = !field_fault(j, cell, "is longer than the variable's length " + std::to_string(table.variables[j].length));
-                return;
-            }
-            cols[j]->text.append(t);
-            cols[j]->offsets.push_back(cols[j]->text.size());
+            if (static_cast<int>(t.size()) > length[j])
+                bad = !field_fault(j, cell, "is longer than the variable's length " + std::to_string(length[j]));
         }
     };
-    auto quick_number = [&](long jl, const char* f, const char* e) -> const char* {
+    auto quick_meta = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
-        if (bad || j >= ncols || !numeric[j]) return nullptr;
+        if (bad || j >= ncols) return nullptr;
         double v;
-        const char* t = scan_plain_decimal(f, e, v);
-        if (t != nullptr) cols[j]->numbers.push_back(v);
+        if (numeric[j]) {
+            if (const char* t = scan_plain_decimal(f, e, v)) return t;
+            if (quick_date(f, e, v)) return f + 10;
+            return nullptr;
+        }
+        const char* t = text_field_end(f, e);
+        if (static_cast<int>(trim_trailing(std::string_view(f, static_cast<size_t>(t - f))).size()) > length[j])
+            return nullptr;
         return t;
     };
     auto inferring = [&](long jl, std::string_view cell) {
@@ -577,15 +566,37 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         }
         if (k != 'm') {
             if (kind[j] == 0) kind[j] = k;
-            else if (kind[j] != k) {
-                kind[j] = 'c';
-                return;
+            else if (kind[j] != k) kind[j] = 'c';
+        }
+    };
+    auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
+        size_t j = static_cast<size_t>(jl);
+        if (j >= ncols) return nullptr;
+        double v;
+        char& kj = kind[j];
+        if (kj == 'c') {
+            const char* t = text_field_end(f, e);
+            longest[j] = std::max(longest[j], trim_trailing(std::string_view(f, static_cast<size_t>(t - f))).size());
+            return t;
+        }
+        if (kj == 0 || kj == 'n') {
+            if (const char* t = scan_plain_decimal(f, e, v)) {
+                kj = 'n';
+                longest[j] = std::max(longest[j], static_cast<size_t>(t - f));
+                return t;
             }
         }
-        cols[j]->numbers.push_back(v);
+        if ((kj == 0 || kj == 'd') && quick_date(f, e, v)) {
+            kj = 'd';
+            longest[j] = std::max<size_t>(longest[j], 10);
+            return f + 10;
+        }
+        return nullptr;
     };
+    table.block_offsets.clear();
     for (;;) {
-        long n = has_meta ? cursor.row(with_meta, quick_number, err) : cursor.row(inferring, err);
+        if (rows % Table::kBlockRows == 0) table.block_offsets.push_back(cursor.offset());
+        long n = has_meta ? cursor.row(with_meta, quick_meta, err) : cursor.row(inferring, quick_inferring, err);
         if (n <= 0 || bad) break;
         if (static_cast<size_t>(n) != ncols) {
             err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(n) +
@@ -593,43 +604,130 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             return false;
         }
         ++rows;
-        if ((rows & 0xFFFF) == 0) file.release_before(cursor.offset());
+        if ((rows & 0xFFF) == 0) file.release_before(cursor.offset());
     }
     if (!err.empty()) return false;
+    if (rows % Table::kBlockRows == 0) table.block_offsets.pop_back();
+    table.block_offsets.push_back(file.size());
     table.rows = rows;
-    if (has_meta) return true;
-    // inferred types
-    bool second_pass = false;
-    for (size_t j = 0; j < ncols; ++j) {
-        Variable& var = table.variables[j];
-        if (kind[j] == 'c') {
-            var.numeric = false;
-            var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
-            table.columns[j].numbers.clear();
-            table.columns[j].numbers.shrink_to_fit();
-            table.columns[j].offsets.reserve(static_cast<size_t>(rows) + 1);
-            table.columns[j].offsets.push_back(0);
-            second_pass = true;
-        } else {
-            var.numeric = true;
-            var.length = 8;
-            if (kind[j] == 'd') var.format = "E8601DA10.";
-            if (kind[j] == 't') var.format = "E8601DT19.";
+    if (!has_meta) {
+        // inferred types
+        for (size_t j = 0; j < ncols; ++j) {
+            Variable& var = table.variables[j];
+            if (kind[j] == 'c') {
+                var.numeric = false;
+                var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
+            } else {
+                var.numeric = true;
+                var.length = 8;
+                if (kind[j] == 'd') var.format = "E8601DA10.";
+                if (kind[j] == 't') var.format = "E8601DT19.";
+            }
         }
     }
-    if (second_pass) {
-        cursor.rewind_to(data_offset, data_line);
-        auto texts = [&](long jl, std::string_view cell) {
-            size_t j = static_cast<size_t>(jl);
-            if (j >= ncols || table.variables[j].numeric) return;
-            cols[j]->text.append(trim_trailing(cell));
-            cols[j]->offsets.push_back(cols[j]->text.size());
-        };
-        while (cursor.row(texts, err) > 0) {
-        }
-        if (!err.empty()) return false;
+    table.path = csv_path;
+    table.fd = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (table.fd < 0 && rows > 0) {
+        err = "cannot read the file " + csv_path + ": " + std::strerror(errno);
+        return false;
     }
     return true;
+}
+
+Table::~Table() {
+    if (fd >= 0) ::close(fd);
+}
+
+const Table::Block& Table::load_block(int64_t row) const {
+    for (Block& c : cache_)
+        if (row >= c.first && row < c.first + c.count) {
+            c.used = ++clock_;
+            last_ = &c;
+            return c;
+        }
+    // the least recently used block makes room
+    Block* b = &cache_[0];
+    for (Block& c : cache_)
+        if (c.used < b->used) b = &c;
+    const size_t ncols = variables.size();
+    b->columns.resize(ncols);
+    for (Column& c : b->columns) {
+        c.numbers.clear();
+        c.offsets.clear();
+        c.text.clear();
+    }
+    const int64_t block = row / kBlockRows;
+    b->first = block * kBlockRows;
+    b->count = std::min(kBlockRows, rows - b->first);
+    b->used = ++clock_;
+    last_ = b;
+    std::vector<uint8_t> numeric(ncols);
+    for (size_t j = 0; j < ncols; ++j) {
+        numeric[j] = variables[j].numeric ? 1 : 0;
+        if (numeric[j]) b->columns[j].numbers.reserve(static_cast<size_t>(b->count));
+        else b->columns[j].offsets.assign(1, 0);
+    }
+    // the block's bytes (checked when the table was opened)
+    const uint64_t from = block_offsets[static_cast<size_t>(block)];
+    const uint64_t to = block_offsets[static_cast<size_t>(block) + 1];
+    bytes_.resize(to - from);
+    size_t got = 0;
+    while (got < bytes_.size()) {
+        ssize_t n = ::pread(fd, bytes_.data() + got, bytes_.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes_.resize(got);
+    CsvCursor cursor(bytes_.data(), bytes_.size(), path, false);
+    std::vector<Column>& cols = b->columns;
+    auto cell = [&](long jl, std::string_view text) {
+        size_t j = static_cast<size_t>(jl);
+        if (j >= ncols) return;
+        Column& c = cols[j];
+        if (numeric[j]) {
+            double v;
+            char k;
+            if (!parse_numeric_cell(text, v, k)) v = missing_value();
+            c.numbers.push_back(v);
+        } else {
+            c.text.append(trim_trailing(text));
+            c.offsets.push_back(c.text.size());
+        }
+    };
+    auto quick = [&](long jl, const char* f, const char* e) -> const char* {
+        size_t j = static_cast<size_t>(jl);
+        if (j >= ncols) return nullptr;
+        Column& c = cols[j];
+        double v;
+        if (numeric[j]) {
+            const char* t = scan_plain_decimal(f, e, v);
+            if (t == nullptr) {
+                if (!quick_date(f, e, v)) return nullptr;
+                t = f + 10;
+            }
+            c.numbers.push_back(v);
+            return t;
+        }
+        const char* t = text_field_end(f, e);
+        c.text.append(trim_trailing(std::string_view(f, static_cast<size_t>(t - f))));
+        c.offsets.push_back(c.text.size());
+        return t;
+    };
+    std::string err;
+    for (int64_t r = 0; r < b->count; ++r) {
+        long n = cursor.row(cell, quick, err);
+        if (n <= 0) break;
+        // a row the file no longer has the same way: its missing cells stay missing
+        for (size_t j = static_cast<size_t>(n); j < ncols; ++j) cell(static_cast<long>(j), std::string_view());
+    }
+    // a file changed since it was opened: the rows it lacks are missing
+    for (size_t j = 0; j < ncols; ++j) {
+        Column& c = cols[j];
+        if (numeric[j]) c.numbers.resize(static_cast<size_t>(b->count), missing_value());
+        else c.offsets.resize(static_cast<size_t>(b->count) + 1, c.text.size());
+    }
+    return *b;
 }
 
 CsvWriter::CsvWriter(const std::vector<Variable>& variables) : variables_(variables), category_(variables.size(), 0) {

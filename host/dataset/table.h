@@ -33,7 +33,7 @@ struct Variable {
     std::string format;  // NAMEw.d text, empty without a format
 };
 
-// One column's values.
+// One column's values (of one block of rows).
 struct Column {
     std::vector<double> numbers;     // numeric columns: one per row
     std::vector<uint64_t> offsets;   // character columns: rows + 1 offsets into text
@@ -45,12 +45,52 @@ struct Column {
     }
 };
 
+// A data set read from its file.  Opening checks the whole file once (types,
+// row count, every fault with its line) without keeping its values; the values
+// are decoded again on demand, a block of rows at a time, and only a few blocks
+// are kept, so that the memory taken does not grow with the rows of the file.
 struct Table {
     std::string label;
     std::vector<Variable> variables;
-    std::vector<Column> columns;     // parallel to variables
     int64_t rows = 0;
     bool inferred = false;           // types came from the cells, not from metadata
+
+    Table() = default;
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    double number(size_t column, int64_t row) const {
+        const Block& b = block_of(row);
+        return b.columns[column].numbers[static_cast<size_t>(row - b.first)];
+    }
+    std::string_view text(size_t column, int64_t row) const {
+        const Block& b = block_of(row);
+        return b.columns[column].value(row - b.first);
+    }
+
+    // ---- the file behind the rows
+    static constexpr int64_t kBlockRows = 4096;
+    struct Block {
+        int64_t first = -1, count = 0;
+        uint64_t used = 0;
+        std::vector<Column> columns;
+    };
+    std::string path;
+    int fd = -1;
+    std::vector<uint64_t> block_offsets;  // byte offset of each block's first row, then the data's end
+
+private:
+    const Block& block_of(int64_t row) const {
+        const Block* b = last_;
+        if (b != nullptr && row >= b->first && row < b->first + b->count) return *b;
+        return load_block(row);
+    }
+    const Block& load_block(int64_t row) const;
+    mutable Block cache_[4];
+    mutable const Block* last_ = nullptr;
+    mutable uint64_t clock_ = 0;
+    mutable std::string bytes_;
 };
 
 // Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").
@@ -59,8 +99,8 @@ std::string metadata_path(const std::string& csv_path);
 // Checks one header name; empty when good, else why not.
 std::string check_variable_name(std::string_view name);
 
-// Reads a data set.  On failure err holds a message naming the file (and the line
-// and column where the fault lies) and false is returned.
+// Opens a data set into a new table.  On failure err holds a message naming the
+// file (and the line and column where the fault lies) and false is returned.
 bool load_table(const std::string& csv_path, Table& table, std::string& err);
 
 // Writes the header and rows of a data set to CSV text, appending to out.

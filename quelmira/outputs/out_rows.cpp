@@ -13,11 +13,13 @@
 namespace {
 
 // The OUT= time of period i: the period's time, placed by ALIGN= when an interval
-// is in effect.
+// is in effect.  The reader's period times of the built-in intervals are placed
+// by ALIGN= already (placing a placed time again gives it back), so only those
+// of custom intervals are placed here.
 double out_time(const ZTSPROC* s, int32_t i) {
     const ZTSGROUP& g = s->group;
     double t = g.period_time ? g.period_time[i] : 0.0;
-    if (s->id.interval.code != 0) {
+    if (s->id.interval.code == ZINT_CUSTOM) {
         const char align[2] = {s->id.align ? s->id.align : 'B', 0};
         t = zint_advance_aligned(&s->id.interval, t, 0, align, nullptr);
     }
