@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/datasets.h"
+#include "host/messages.h"
 #include "pipeline/pipeline_support.h"
+#include "support/program_fixture.h"
 
 namespace decomptest {
 
@@ -43,45 +46,26 @@ protected:
     // Runs the program with the hook and the failure plan in place (or with
     // another procedure entry).
     int program(const std::string& text, void (*step)() = &run_hooked) {
-        host::clear_issued_messages();
-        th.clear_log();
-        host::ProgramOptions o;
-        o.libraries.push_back({"in", (dir_ / "in").string()});
-        o.work_dir = (dir_ / "work").string();
-        o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
-        o.run_step = step;
-        std::string err;
-        int status = host::run_program(th.host(), text, o, err);
-        EXPECT_TRUE(err.empty()) << err;
-        return status;
+        return vmtest::run_program(th, text, dir_, step);
     }
     // The column labels of a written data set, by column name.
     std::string label_of(const std::string& member, const std::string& column) {
-        std::string err;
-        ZTSDSHANDLE* h = host::open_input_path((dir_ / "work" / (member + ".csv")).string(), host::DataSetOptions{}, err);
-        if (h == nullptr) return "<no data set>";
+        const vmtest::DataSetContents d = contents(member);
+        if (!d.found) return "<no data set>";
         std::string out = "<no column>";
-        for (const host::VariableInfo& v : host::variables_of(h))
+        for (const host::VariableInfo& v : d.columns)
             if (v.name == column) out = v.label;
-        host::close_data_set(h);
         return out;
     }
-    std::vector<host::VariableInfo> columns_of(const std::string& member) {
-        std::string err;
-        std::vector<host::VariableInfo> out;
-        ZTSDSHANDLE* h = host::open_input_path((dir_ / "work" / (member + ".csv")).string(), host::DataSetOptions{}, err);
-        if (h == nullptr) return out;
-        out = host::variables_of(h);
-        host::close_data_set(h);
-        return out;
-    }
+    std::vector<host::VariableInfo> columns_of(const std::string& member) { return contents(member).columns; }
     std::string data_set_label(const std::string& member) {
-        std::string err;
-        ZTSDSHANDLE* h = host::open_input_path((dir_ / "work" / (member + ".csv")).string(), host::DataSetOptions{}, err);
-        if (h == nullptr) return "<no data set>";
-        std::string out = host::ds::data_set_of(h)->label;
-        host::close_data_set(h);
-        return out;
+        const vmtest::DataSetContents d = contents(member);
+        return d.found ? d.label : "<no data set>";
+    }
+
+private:
+    vmtest::DataSetContents contents(const std::string& member) {
+        return vmtest::read_data_set_file(dir_ / "work" / (member + ".csv"));
     }
 };
 

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/lang/host_parser.h"
 #include "host/messages.h"
 #include "intervals/zintspec.h"
+#include "support/program_fixture.h"
 #include "support/test_host.h"
 
 namespace fs = std::filesystem;
@@ -26,59 +28,30 @@ namespace {
 class Readers : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vm-readers-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        std::ofstream csv(dir_ / "t.csv");
-        csv << "date,region,x,y,z,b,a,c\n";
+        dir_ = vmtest::fresh_folder("vm-readers");
+        std::string csv = "date,region,x,y,z,b,a,c\n";
         for (int m = 1; m <= 24; ++m)
-            csv << "2020-" << (m <= 12 ? "" : "") << "01-01," << (m <= 12 ? "east" : "west") << "," << m << ","
-                << 2 * m << "," << m % 3 << ",1,2,3\n";
-        csv.close();
+            csv += "2020-01-01," + std::string(m <= 12 ? "east" : "west") + "," + std::to_string(m) + "," +
+                   std::to_string(2 * m) + "," + std::to_string(m % 3) + ",1,2,3\n";
+        vmtest::write_csv(dir_, "t", csv);
         std::string err;
-        ASSERT_TRUE(host::set_work_library(dir_.string(), err)) << err;
-        host::set_interval_parser(reinterpret_cast<void*>(&zint_parse_name));
+        ASSERT_TRUE(vmtest::use_work_library(dir_, err)) << err;
     }
     void TearDown() override {
         if (HasFailure()) std::fprintf(stderr, "log of the failing step:\n%s\n", th.log().c_str());
-        if (s_) {
-            th.end_step();
-            std::free(s_);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        vmtest::end_step(th, s_);
+        vmtest::remove_folder(dir_);
     }
 
     // Reads one step's statements into a fresh run state; `before` runs between the
     // parse and the readers.
-    template <typename Before = void (*)()>
-    ZTSPROC* read(const std::string& statements, Before before = [] {}) {
-        if (s_) {
-            th.end_step();
-            std::free(s_);
-        }
-        host::clear_issued_messages();
-        th.host().step_source() = "proc velmoranth data=work.t " + statements;
-        th.host().step_first_line() = 1;
-        th.begin_step();
-        begin_procedure();
-        ZTSGRAMMAR* g = make_grammar_descriptor();
-        run_statement_parser(g, 0);
-        s_ = static_cast<ZTSPROC*>(std::calloc(1, sizeof(ZTSPROC)));
-        s_->ctx = current_procedure_context();
-        before();
-        process_statements(s_);
+    ZTSPROC* read(const std::string& statements, const std::function<void()>& before = nullptr) {
+        vmtest::end_step(th, s_);
+        s_ = vmtest::read_step(th, "proc velmoranth data=work.t " + statements, before);
         return s_;
     }
-    std::vector<int> messages() const {
-        std::vector<int> out;
-        for (const auto& m : host::issued_messages()) out.push_back(m.number);
-        return out;
-    }
-    bool issued(int number) const {
-        for (const auto& m : host::issued_messages())
-            if (m.number == number) return true;
-        return false;
-    }
+    std::vector<int> messages() const { return vmtest::message_numbers(); }
+    bool issued(int number) const { return vmtest::issued(number); }
     static std::string name(const ZTSNAME& n) { return std::string(n.text, n.length); }
 
     vmtest::TestHost th;

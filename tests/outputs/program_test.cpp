@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         ProgramTest::SetUp();
         input("sales", kSales);
-        std::ofstream(dir_ / "in" / "sales.meta.json") << kSalesMeta;
+        vmtest::write_meta(dir_ / "in", "sales", kSalesMeta);
     }
 };
 

@@ -4,22 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "frame/calls.h"
 #include "frame/entry.h"
-#include "host/dataset/dataset.h"
 #include "host/datasets.h"
-#include "host/messages.h"
-#include "host/program.h"
-#include "intervals/intervals.h"
+#include "host/host.h"
 #include "series/values.h"
+#include "support/program_fixture.h"
 #include "support/test_host.h"
 
 namespace pipetest {
@@ -31,6 +27,10 @@ inline bool is_miss(double v) { return series::is_nonfinite_value(v); }
 
 // A data set as written.
 struct Table {
+    Table() = default;
+    explicit Table(const vmtest::DataSetContents& d) : found(d.found), numbers(d.numbers), texts(d.texts) {
+        for (const host::VariableInfo& c : d.columns) names.push_back(c.name);
+    }
     bool found = false;
     std::vector<std::string> names;
     std::vector<std::vector<double>> numbers;     // [row][column]
@@ -138,8 +138,7 @@ inline void run_with_failure_plan() {
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vm-pipeline-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
-        fs::remove_all(dir_);
+        dir_ = vmtest::fresh_folder("vm-pipeline");
         fs::create_directories(dir_ / "in");
         fail_plan() = FailPlan{};
         call_overrides() = CallOverrides{};
@@ -147,86 +146,26 @@ protected:
     void TearDown() override {
         fail_plan() = FailPlan{};
         call_overrides() = CallOverrides{};
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        vmtest::remove_folder(dir_);
     }
 
-    void input(const std::string& member, const std::string& csv) {
-        std::ofstream(dir_ / "in" / (member + ".csv"), std::ios::binary) << csv;
-    }
+    void input(const std::string& member, const std::string& csv) { vmtest::write_csv(dir_ / "in", member, csv); }
 
     // Runs a program in which library IN holds the inputs and WORK is the test's folder.
-    int run(const std::string& program) {
-        host::clear_issued_messages();
-        th.clear_log();
-        host::ProgramOptions o;
-        o.libraries.push_back({"in", (dir_ / "in").string()});
-        o.work_dir = (dir_ / "work").string();
-        o.interval_parser = reinterpret_cast<void*>(&zint_parse_name);
-        o.run_step = &run_with_failure_plan;
-        std::string err;
-        int status = host::run_program(th.host(), program, o, err);
-        EXPECT_TRUE(err.empty()) << err;
-        return status;
-    }
+    int run(const std::string& program) { return vmtest::run_program(th, program, dir_, &run_with_failure_plan); }
 
     Table table(const std::string& member) {
-        Table t;
-        std::string err;
-        std::string lib = (dir_ / "work").string();
-        ZTSDSHANDLE* h = host::open_input_path((fs::path(lib) / (member + ".csv")).string(), host::DataSetOptions{}, err);
-        if (h == nullptr) return t;
-        t.found = true;
-        host::ds::DataSet* ds = host::ds::data_set_of(h);
-        std::vector<bool> numeric;
-        for (const host::VariableInfo& v : host::variables_of(h)) {
-            t.names.push_back(v.name);
-            numeric.push_back(v.numeric);
-        }
-        for (int64_t r = ds->first; r < ds->end; ++r) {
-            std::vector<double> n;
-            std::vector<std::string> x;
-            for (size_t i = 0; i < numeric.size(); ++i) {
-                if (numeric[i]) {
-                    n.push_back(ds->num_value(static_cast<int>(i), r));
-                    x.emplace_back();
-                } else {
-                    std::string v(ds->char_value(static_cast<int>(i), r));
-                    while (!v.empty() && v.back() == ' ') v.pop_back();
-                    x.push_back(v);
-                    n.push_back(0);
-                }
-            }
-            t.numbers.push_back(n);
-            t.texts.push_back(x);
-        }
-        host::close_data_set(h);
-        return t;
+        return Table(vmtest::read_data_set_file(dir_ / "work" / (member + ".csv")));
     }
 
     // Messages of catalogue 719 issued by the last run, by number, and their texts.
-    int count(int number) const {
-        int n = 0;
-        for (const auto& m : host::issued_messages())
-            if (m.catalogue == 719 && m.number == number) ++n;
-        return n;
-    }
-    std::string text(int number) const {
-        for (const auto& m : host::issued_messages())
-            if (m.catalogue == 719 && m.number == number) return m.text;
-        return "";
-    }
+    int count(int number) const { return vmtest::count_messages(719, number); }
+    std::string text(int number) const { return vmtest::message_text(719, number); }
     int max_status() { return th.host().step().max_status; }
-    std::vector<std::string> not_built() const {
-        std::vector<std::string> out;
-        for (const auto& t : th.traces())
-            if (t.find("not built") != std::string::npos || t.find("not yet real") != std::string::npos) out.push_back(t);
-        return out;
-    }
+    std::vector<std::string> not_built() const { return vmtest::not_built(th); }
 
     vmtest::TestHost th;
     fs::path dir_;
-    static inline int serial_ = 0;
 };
 
 // Monthly CSV rows "date,<value>" from 2020-01 on, one per value; "." is missing.

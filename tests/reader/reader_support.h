@@ -3,12 +3,9 @@
 // define_output_data_sets, and read_by_group reads every BY group the host gives.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "intervals/zintspec.h"
 #include "series/reader.h"
 #include "series/store.h"
+#include "support/program_fixture.h"
 #include "support/test_host.h"
 
 namespace readertest {
@@ -56,43 +54,24 @@ inline bool is_missing(double v) { return std::isnan(v); }
 class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vm-reader-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        dir_ = vmtest::fresh_folder("vm-reader");
         std::string err;
-        ASSERT_TRUE(host::set_work_library(dir_.string(), err)) << err;
-        host::set_interval_parser(reinterpret_cast<void*>(&zint_parse_name));
+        ASSERT_TRUE(vmtest::use_work_library(dir_, err)) << err;
     }
     void TearDown() override {
         finish();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        vmtest::remove_folder(dir_);
     }
 
-    void csv(const std::string& member, const std::string& text) {
-        std::ofstream(dir_ / (member + ".csv")) << text;
-    }
-    void meta(const std::string& member, const std::string& json) {
-        std::ofstream(dir_ / (member + ".meta.json")) << json;
-    }
+    void csv(const std::string& member, const std::string& text) { vmtest::write_csv(dir_, member, text); }
+    void meta(const std::string& member, const std::string& json) { vmtest::write_meta(dir_, member, json); }
 
     // Parses and reads the step's statements, then binds the input. The step
     // text is the whole program step ("proc velmoranth data=t; ... run;").
     using Hook = std::function<void(ZTSPROC*)>;
     ZTSPROC* start(const std::string& step, const Hook& before_define = nullptr) {
         finish();
-        host::clear_issued_messages();
-        th.host().step_source() = step;
-        th.host().step_first_line() = 1;
-        th.begin_step();
-        running_ = true;
-        begin_procedure();
-        ZTSGRAMMAR* g = make_grammar_descriptor();
-        run_statement_parser(g, 0);
-        s_ = static_cast<ZTSPROC*>(std::calloc(1, sizeof(ZTSPROC)));
-        s_->ctx = current_procedure_context();
-        process_statements(s_);
+        s_ = vmtest::read_step(th, step);
         EXPECT_EQ(s_->stop, 0) << "statements: " << log_of_messages();
         if (before_define) before_define(s_);
         define_output_data_sets(s_);
@@ -161,18 +140,13 @@ protected:
     }
 
     void finish() {
-        if (!running_) return;
         if (s_ && s_->nseries > 1) close_series_store(s_);
-        th.end_step();
-        running_ = false;
-        std::free(s_);
-        s_ = nullptr;
+        vmtest::end_step(th, s_);
     }
 
     vmtest::TestHost th;
     fs::path dir_;
     ZTSPROC* s_ = nullptr;
-    bool running_ = false;
     std::vector<std::string> setup_messages_;
 };
 
