@@ -35,6 +35,7 @@ std::string lower(std::string_view s) {
 struct Registry {
     std::unordered_set<DataSet*> data_sets;
     std::unordered_set<ZTSDSHANDLE*> handles;
+    ZTSDSHANDLE* last_handle = nullptr;
     std::unordered_set<ReadRecord*> read_records;
     std::unordered_set<OutputRecord*> output_records;
     std::string last_created;
@@ -419,10 +420,18 @@ DataSet* data_set_of(void* p) {
     if (p == nullptr) return nullptr;
     Registry& r = registry();
     auto* h = static_cast<ZTSDSHANDLE*>(p);
-    if (r.handles.count(h)) return static_cast<DataSet*>(h->host_object);
+    // the handle asked for last (forgotten whenever a handle goes away)
+    if (h == r.last_handle) return static_cast<DataSet*>(h->host_object);
+    if (r.handles.count(h)) {
+        r.last_handle = h;
+        return static_cast<DataSet*>(h->host_object);
+    }
     // the address of a handle field (a data set slot or control block)
     auto* inner = *static_cast<ZTSDSHANDLE**>(p);
-    if (inner != nullptr && r.handles.count(inner)) return static_cast<DataSet*>(inner->host_object);
+    if (inner != nullptr && (inner == r.last_handle || r.handles.count(inner))) {
+        r.last_handle = inner;
+        return static_cast<DataSet*>(inner->host_object);
+    }
     return nullptr;
 }
 
@@ -921,6 +930,7 @@ void close(DataSet* ds, bool step_failed) {
     }
     reg.data_sets.erase(ds);
     reg.handles.erase(&ds->handle);
+    reg.last_handle = nullptr;
     delete ds;
 }
 

@@ -63,7 +63,7 @@ bool monthly_layout(int32_t code, int64_t* per_year, int64_t* factor, int64_t* g
 }
 
 // Unit index of a day for the month-based codes.
-bool monthly_unit(int32_t code, int64_t day, int64_t* u) {
+bool monthly_unit_of(int32_t code, int64_t day, int64_t* u) {
     int32_t month = 0, dom = 0, year = 0;
     if (zint_split_date(&month, &dom, &year, static_cast<double>(day), retail_pattern(code)) != 0) return false;
     int64_t months = 12 * (static_cast<int64_t>(year) - 1960) + month - 1;
@@ -74,6 +74,34 @@ bool monthly_unit(int32_t code, int64_t day, int64_t* u) {
     else
         *u = months;
     return true;
+}
+
+// As monthly_unit_of, remembering the last two days asked for: counting from the
+// previous time ID and stepping from one base day ask for the same day again and
+// again.  The unit depends on the code and the day alone.
+bool monthly_unit(int32_t code, int64_t day, int64_t* u) {
+    struct Entry {
+        int32_t code = -1;
+        bool ok = false;
+        int64_t day = 0, unit = 0;
+    };
+    thread_local Entry recent[2];
+    thread_local int older = 0;
+    for (int i = 0; i < 2; ++i) {
+        const Entry& e = recent[i];
+        if (e.code == code && e.day == day) {
+            older = 1 - i;
+            if (e.ok) *u = e.unit;
+            return e.ok;
+        }
+    }
+    Entry& e = recent[older];
+    e.code = code;
+    e.day = day;
+    e.ok = monthly_unit_of(code, day, &e.unit);
+    if (e.ok) *u = e.unit;
+    older = 1 - older;
+    return e.ok;
 }
 
 // ISO week unit of YEARV: 52 per ISO year, a 53rd week counting with the 52nd.
