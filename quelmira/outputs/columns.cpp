@@ -7,6 +7,8 @@
 #include "frame/host.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
+#include "intervals/intervals.h"
+#include "series/values.h"
 
 namespace outputs {
 
@@ -18,12 +20,58 @@ constexpr int kRcMemory = 1016;
 
 int clamp_length(int n, int width) { return n < 0 ? 0 : (n > width ? width : n); }
 
+// The descriptor of a new column: the name padded to 32 in `padded` (which must
+// outlive the descriptor), the label, the type and the length.
+void describe(ZTSVARDESC& d, char* padded, const char* name, int name_length, const char* label, int label_length,
+              uint8_t type, int length) {
+    int nl = clamp_length(name_length, 32);
+    copy_padded(name, nl, padded, 32);
+    host_ds_variable_init(&d);
+    d.name_length = static_cast<int16_t>(nl);
+    d.name = padded;
+    d.label_length = static_cast<int16_t>(clamp_length(label_length, 256));
+    d.label = label;
+    d.type = type;
+    d.length = length;
+}
+
 }  // namespace
 
 int label_text(char* buffer, int number) {
     std::memset(buffer, ' ', 256);
     int n = host_message_text(buffer, 256, kLabels, number);
     return clamp_length(n, 256);
+}
+
+int capacity(const ZTSPROC* s, int64_t own) {
+    int64_t c = int64_t{s->nby} + own;
+    return c > 2147483647 ? 2147483647 : static_cast<int>(c);
+}
+
+bool has_seasons(const ZTSPROC* s) { return s->id.season_length > 1; }
+
+double* generated_row(ZTSPROC* s, int32_t generated) {
+    auto* row = static_cast<double*>(pool_alloc(s->pool1, static_cast<int64_t>(generated) * 8, 0x2006));
+    if (row == nullptr) s->failed_allocations += 1;
+    return row;
+}
+
+int32_t nperiods_count(int32_t nperiods) {
+    return nperiods < 0 ? (nperiods == INT32_MIN ? INT32_MAX : -nperiods) : nperiods;
+}
+
+int generated_name(char* out, const char* stem, int j) {
+    char text[40];
+    int n = host_format_text(text, sizeof text, "%s%i", stem, j);
+    if (n < 0) n = 0;
+    if (n > 32) n = 32;
+    std::memcpy(out, text, static_cast<size_t>(n));
+    return n;
+}
+
+double period_time(const ZTSPROC* s, int32_t j) {
+    if (!s->id.id_given) return static_cast<double>(j) + 1.0;
+    return s->group.period_time ? s->group.period_time[j] : series::ordinary_missing();
 }
 
 Definition::Definition(ZTSPROC* s, int slot_index) : s_(s), slot_(&s->ds[slot_index]), index_(slot_index) {}
@@ -83,16 +131,8 @@ void Definition::column(const char* name, int name_length, const char* label, in
                         int length, void* buffer) {
     if (!ok_) return;
     char padded[32];
-    int nl = clamp_length(name_length, 32);
-    copy_padded(name, nl, padded, 32);
     ZTSVARDESC d;
-    host_ds_variable_init(&d);
-    d.name_length = static_cast<int16_t>(nl);
-    d.name = padded;
-    d.label_length = static_cast<int16_t>(clamp_length(label_length, 256));
-    d.label = label;
-    d.type = type;
-    d.length = length;
+    describe(d, padded, name, name_length, label, label_length, type, length);
     d.length2 = 0;
     add(d, buffer, length);
 }
@@ -109,16 +149,8 @@ void Definition::column(ZTSVARDESC& descriptor, void* buffer, int length) { add(
 void Definition::id_column(const char* name, int name_length, const char* label, int label_length, void* buffer) {
     if (!ok_) return;
     char padded[32];
-    int nl = clamp_length(name_length, 32);
-    copy_padded(name, nl, padded, 32);
     ZTSVARDESC d;
-    host_ds_variable_init(&d);
-    d.name_length = static_cast<int16_t>(nl);
-    d.name = padded;
-    d.label_length = static_cast<int16_t>(clamp_length(label_length, 256));
-    d.label = label;
-    d.type = VARTYPE_NUMERIC;
-    d.length = 8;
+    describe(d, padded, name, name_length, label, label_length, VARTYPE_NUMERIC, 8);
     const ZTSNAME& f = s_->id.format_name;
     if (f.length > 0) {
         d.format_name = f.text;
@@ -127,6 +159,32 @@ void Definition::id_column(const char* name, int name_length, const char* label,
         d.format_decimals = 0;
     }
     add(d, buffer, 8);
+}
+
+void Definition::time_column(int timeid_label, double* buffer) {
+    if (s_->id.id_given)
+        id_column(s_->id_name.text, s_->id_name.length, s_->id_label.text, s_->id_label.length, buffer);
+    else
+        column("_TIMEID_", timeid_label, VARTYPE_NUMERIC, 8, buffer);
+}
+
+void Definition::period_columns(int32_t count, double* row, int plain_label, int dated_label) {
+    const bool dated = s_->id.start_kind != 0;
+    const int32_t format = s_->id.id_given ? s_->group.id_format : 0;
+    for (int32_t j = 1; j <= count && ok_; ++j) {
+        char name[32];
+        int nl = generated_name(name, "PERIOD", j);
+        char label[256];
+        std::memset(label, ' ', sizeof label);
+        int ll;
+        if (dated) {
+            const double date = zintnx2(&s_->id.interval, s_->id.start, static_cast<double>(j - 1));
+            ll = host_message_text(label, 256, kLabels, dated_label, j, format, date);
+        } else {
+            ll = host_message_text(label, 256, kLabels, plain_label, j);
+        }
+        column(name, nl, label, ll, VARTYPE_NUMERIC, 8, &row[j - 1]);
+    }
 }
 
 void Definition::finish(int label_number) {

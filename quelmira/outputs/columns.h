@@ -43,6 +43,13 @@ public:
 
     // The numeric ID column with the ID statement's format (0 decimals).
     void id_column(const char* name, int name_length, const char* label, int label_length, void* buffer);
+    // The ID column or, without an ID statement, _TIMEID_ labelled by message
+    // `timeid_label`.
+    void time_column(int timeid_label, double* buffer);
+    // The generated columns PERIOD1 .. PERIODcount of a transposed layout, bound to
+    // row[0 ..]: labelled by message `plain_label` (j) or, when the periods are
+    // dated, `dated_label` (j, the ID format, the date period j starts).
+    void period_columns(int32_t count, double* row, int plain_label, int dated_label);
 
     // Data set label from message `label_number` with the DATA= name (0: none),
     // host_ds_define_end and the shortfall check.
@@ -64,6 +71,23 @@ private:
 
 // Label text of message `number` (blank-filled 256-character buffer); its length.
 int label_text(char* buffer, int number);
+
+// The capacity asked of the host for a data set with `own` columns besides the BY
+// columns: 64-bit arithmetic, clamped to what the host takes.
+int capacity(const ZTSPROC* s, int64_t own);
+// True when the ID interval has seasons (the layouts then have a _SEASON_ column).
+bool has_seasons(const ZTSPROC* s);
+// The values of `generated` generated columns, from the procedure pool; null when
+// memory runs short, counted as a failed allocation so that the definition stops
+// at its shortfall check.
+double* generated_row(ZTSPROC* s, int32_t generated);
+// The number of PERIODj columns of an NPERIODS= value (negative: the last ones).
+int32_t nperiods_count(int32_t nperiods);
+// The generated column name `stem`j (at most 32 characters) into `out`; its length.
+int generated_name(char* out, const char* stem, int j);
+// The time column value of period j (from 0): its ID time, or j + 1 without an ID
+// statement; missing when the group has no period times.
+double period_time(const ZTSPROC* s, int32_t j);
 
 // The position window of a transposed layout: with `nperiods` columns asked for
 // (negative: the last ones) and `positions` values, the values first_position ..

@@ -14,7 +14,9 @@
 
 namespace {
 
+using outputs::capacity;
 using outputs::Definition;
+using outputs::has_seasons;
 
 constexpr int kTextWidth = 32;
 constexpr int kLabelWidth = 64;
@@ -63,22 +65,12 @@ DecompBlock* make_block(ZTSPROC* s, int32_t generated) {
     }
     auto* b = static_cast<DecompBlock*>(slot.row);
     if (generated > 0 && b->row == nullptr) {
-        b->row = static_cast<double*>(pool_alloc(s->pool1, static_cast<int64_t>(generated) * 8, 0x2006));
-        if (b->row == nullptr) {
-            s->failed_allocations += 1;
-            return b;
-        }
+        b->row = outputs::generated_row(s, generated);
+        if (b->row == nullptr) return b;
     }
     b->generated = generated;
     return b;
 }
-
-int capacity(const ZTSPROC* s, int64_t own) {
-    int64_t c = int64_t{s->nby} + own;
-    return c > 2147483647 ? 2147483647 : static_cast<int>(c);
-}
-
-bool has_seasons(const ZTSPROC* s) { return s->id.season_length > 1; }
 
 void head_columns(Definition& d, ZTSPROC* s, DecompBlock* b) {
     d.column("_NAME_", 4601, VARTYPE_CHARACTER, kTextWidth, s->cur.name.text);
@@ -124,10 +116,7 @@ void define_outdecomp_data_set(ZTSPROC* s) {
     Definition d(s, DS_OUTDECOMP);
     if (!d.begin(capacity(s, int64_t{4} + s->an.decomp_components + (seasons ? 1 : 0)), 32) || b == nullptr) return;
     head_columns(d, s, b);
-    if (s->id.id_given)
-        d.id_column(s->id_name.text, s->id_name.length, s->id_label.text, s->id_label.length, &b->time);
-    else
-        d.column("_TIMEID_", 4602, VARTYPE_NUMERIC, 8, &b->time);
+    d.time_column(4602, &b->time);
     if (seasons) d.column("_SEASON_", 4603, VARTYPE_NUMERIC, 8, &b->season);
     for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k)
         if (s->an.decomp.components[k])
@@ -136,8 +125,7 @@ void define_outdecomp_data_set(ZTSPROC* s) {
 }
 
 void define_outdecomp_transposed(ZTSPROC* s) {
-    const int32_t n = s->an.decomp_nperiods;
-    const int32_t k = n < 0 ? (n == INT32_MIN ? INT32_MAX : -n) : n;
+    const int32_t k = outputs::nperiods_count(s->an.decomp_nperiods);
     DecompBlock* b = make_block(s, k);
     if (b) b->transposed = 1;
     Definition d(s, DS_OUTDECOMP);
@@ -145,24 +133,7 @@ void define_outdecomp_transposed(ZTSPROC* s) {
     head_columns(d, s, b);
     d.column("_COMP_", 4604, VARTYPE_CHARACTER, kTextWidth, b->comp);
     d.column("_LABEL_", 4605, VARTYPE_CHARACTER, kLabelWidth, b->label);
-    const bool dated = s->id.start_kind != 0;
-    const int32_t format = s->id.id_given ? s->group.id_format : 0;
-    for (int32_t j = 1; j <= k && d.ok(); ++j) {
-        char name[40];
-        int nl = host_format_text(name, sizeof name, "%s%i", "PERIOD", j);
-        if (nl < 0) nl = 0;
-        if (nl > kTextWidth) nl = kTextWidth;
-        char label[256];
-        std::memset(label, ' ', sizeof label);
-        int ll;
-        if (dated) {
-            const double date = zintnx2(&s->id.interval, s->id.start, static_cast<double>(j - 1));
-            ll = host_message_text(label, 256, outputs::kLabels, 4607, j, format, date);
-        } else {
-            ll = host_message_text(label, 256, outputs::kLabels, 4606, j);
-        }
-        d.column(name, nl, label, ll, VARTYPE_NUMERIC, 8, &b->row[j - 1]);
-    }
+    d.period_columns(k, b->row, 4606, 4607);
     d.finish(kDataSetLabel);
 }
 
@@ -197,10 +168,7 @@ void write_outdecomp_rows(ZTSPROC* s) {
     }
 
     for (int32_t j = 0; j < n; ++j) {
-        if (s->id.id_given)
-            b->time = g.period_time ? g.period_time[j] : missing;
-        else
-            b->time = static_cast<double>(j) + 1.0;
+        b->time = outputs::period_time(s, j);
         b->season = d->season_index ? 1.0 + d->season_index[j] : 1.0;
         for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k) {
             const double* a = flags[k] ? component_array(d, k) : nullptr;

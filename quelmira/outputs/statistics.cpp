@@ -16,7 +16,10 @@
 
 namespace {
 
+using outputs::capacity;
 using outputs::Definition;
+using outputs::generated_name;
+using outputs::has_seasons;
 
 // One statistic of the fixed order: its item flag, column name and a reader of
 // its value in a period or season record.
@@ -69,39 +72,18 @@ StatBlock* make_block(ZTSPROC* s, int index, int32_t generated) {
         return nullptr;
     }
     if (generated > 0) {
-        b->row = static_cast<double*>(pool_alloc(s->pool1, static_cast<int64_t>(generated) * 8, 0x2006));
-        if (b->row == nullptr) {
-            s->failed_allocations += 1;
-            return b;
-        }
+        b->row = outputs::generated_row(s, generated);
+        if (b->row == nullptr) return b;
     }
     b->generated = generated;
     return b;
 }
-
-// Capacity arithmetic in 64 bits, clamped to what the host takes.
-int capacity(const ZTSPROC* s, int64_t own) {
-    int64_t c = int64_t{s->nby} + own;
-    return c > 2147483647 ? 2147483647 : static_cast<int>(c);
-}
-
-bool has_seasons(const ZTSPROC* s) { return s->id.season_length > 1; }
 
 // The column label of a statistic: 4410.. for OUTTREND=, 4510.. for OUTSEASON=.
 int stat_label(int base, int k) { return base + k; }
 
 void name_column(Definition& d, ZTSPROC* s, int label) {
     d.column("_NAME_", label, VARTYPE_CHARACTER, kTextWidth, s->cur.name.text);
-}
-
-// Generated column names PERIODj / SEASONj.
-int generated_name(char* out, const char* stem, int j) {
-    char text[40];
-    int n = host_format_text(text, sizeof text, "%s%i", stem, j);
-    if (n < 0) n = 0;
-    if (n > 32) n = 32;
-    std::memcpy(out, text, static_cast<size_t>(n));
-    return n;
 }
 
 // The normal-layout statistic columns of a selection.
@@ -223,40 +205,20 @@ void define_outtrend_data_set(ZTSPROC* s) {
     Definition d(s, DS_OUTTREND);
     if (!d.begin(capacity(s, int64_t{3} + s->an.trend_count + (has_seasons(s) ? 1 : 0)), 32) || b == nullptr) return;
     name_column(d, s, 4401);
-    if (s->id.id_given) {
-        d.id_column(s->id_name.text, s->id_name.length, s->id_label.text, s->id_label.length, &b->time);
-    } else {
-        d.column("_TIMEID_", 4402, VARTYPE_NUMERIC, 8, &b->time);
-    }
+    d.time_column(4402, &b->time);
     if (has_seasons(s)) d.column("_SEASON_", 4403, VARTYPE_NUMERIC, 8, &b->season);
     statistic_columns(d, s->an.trend_stats, b->values, 4410);
     d.finish(4400);
 }
 
 void define_outtrend_transposed(ZTSPROC* s) {
-    int32_t n = s->an.trend_nperiods;
-    int32_t k = n < 0 ? (n == INT32_MIN ? INT32_MAX : -n) : n;
+    int32_t k = outputs::nperiods_count(s->an.trend_nperiods);
     StatBlock* b = make_block(s, DS_OUTTREND, k);
     if (b) b->transposed = 1;
     Definition d(s, DS_OUTTREND);
     if (!d.begin(capacity(s, int64_t{k} + 3), 32) || b == nullptr || (k > 0 && b->row == nullptr)) return;
     transposed_head(d, s, b, 4401, 4404, 4405);
-    bool dated = s->id.start_kind != 0;
-    int32_t format = s->id.id_given ? s->group.id_format : 0;
-    for (int32_t j = 1; j <= k && d.ok(); ++j) {
-        char name[32];
-        int nl = generated_name(name, "PERIOD", j);
-        char label[256];
-        std::memset(label, ' ', sizeof label);
-        int ll;
-        if (dated) {
-            double date = zintnx2(&s->id.interval, s->id.start, static_cast<double>(j - 1));
-            ll = host_message_text(label, 256, outputs::kLabels, 4407, j, format, date);
-        } else {
-            ll = host_message_text(label, 256, outputs::kLabels, 4406, j);
-        }
-        d.column(name, nl, label, ll, VARTYPE_NUMERIC, 8, &b->row[j - 1]);
-    }
+    d.period_columns(k, b->row, 4406, 4407);
     d.finish(4400);
 }
 
@@ -278,10 +240,7 @@ void write_outtrend_rows(ZTSPROC* s) {
         return;
     }
     for (int32_t i = 0; i < P; ++i) {
-        if (s->id.id_given)
-            b->time = g.period_time ? g.period_time[i] : series::ordinary_missing();
-        else
-            b->time = static_cast<double>(i) + 1.0;
+        b->time = outputs::period_time(s, i);
         if (has_seasons(s)) b->season = g.season_index ? 1.0 + g.season_index[i] : series::ordinary_missing();
         const ZTSPERSTAT& p = g.period_stats[i];
         for (int k = 0; k < 12; ++k) b->values[k] = kStatistics[k].value(p);
