@@ -35,7 +35,6 @@ std::string lower(std::string_view s) {
 struct Registry {
     std::unordered_set<DataSet*> data_sets;
     std::unordered_set<ZTSDSHANDLE*> handles;
-    ZTSDSHANDLE* last_handle = nullptr;
     std::unordered_set<ReadRecord*> read_records;
     std::unordered_set<OutputRecord*> output_records;
     std::string last_created;
@@ -416,20 +415,54 @@ int64_t DataSet::latched_row() const {
 // ---------------------------------------------------------------------------
 // Registry
 
+namespace {
+
+// A few pointers found last in a set, so that the many calls of one row do not
+// hash; forgotten whenever the set loses a member.
+template <typename T>
+struct Recent {
+    T* items[4] = {};
+    unsigned next = 0;
+    bool has(const T* p) const {
+        for (T* q : items)
+            if (q == p) return true;
+        return false;
+    }
+    void note(T* p) { items[next++ % 4] = p; }
+    void forget() { *this = Recent{}; }
+};
+
+Recent<ZTSDSHANDLE>& recent_handles() {
+    static Recent<ZTSDSHANDLE> r;
+    return r;
+}
+Recent<ReadRecord>& recent_read_records() {
+    static Recent<ReadRecord> r;
+    return r;
+}
+Recent<OutputRecord>& recent_output_records() {
+    static Recent<OutputRecord> r;
+    return r;
+}
+
+}  // namespace
+
 DataSet* data_set_of(void* p) {
     if (p == nullptr) return nullptr;
     Registry& r = registry();
+    Recent<ZTSDSHANDLE>& recent = recent_handles();
     auto* h = static_cast<ZTSDSHANDLE*>(p);
-    // the handle asked for last (forgotten whenever a handle goes away)
-    if (h == r.last_handle) return static_cast<DataSet*>(h->host_object);
+    if (recent.has(h)) return static_cast<DataSet*>(h->host_object);
     if (r.handles.count(h)) {
-        r.last_handle = h;
+        recent.note(h);
         return static_cast<DataSet*>(h->host_object);
     }
     // the address of a handle field (a data set slot or control block)
     auto* inner = *static_cast<ZTSDSHANDLE**>(p);
-    if (inner != nullptr && (inner == r.last_handle || r.handles.count(inner))) {
-        r.last_handle = inner;
+    if (inner == nullptr) return nullptr;
+    if (recent.has(inner)) return static_cast<DataSet*>(inner->host_object);
+    if (r.handles.count(inner)) {
+        recent.note(inner);
         return static_cast<DataSet*>(inner->host_object);
     }
     return nullptr;
@@ -437,18 +470,32 @@ DataSet* data_set_of(void* p) {
 
 ReadRecord* read_record_of(void* p) {
     auto* r = static_cast<ReadRecord*>(p);
-    return registry().read_records.count(r) ? r : nullptr;
+    if (r == nullptr) return nullptr;
+    if (recent_read_records().has(r)) return r;
+    if (!registry().read_records.count(r)) return nullptr;
+    recent_read_records().note(r);
+    return r;
 }
 
 OutputRecord* output_record_of(void* p) {
     auto* r = static_cast<OutputRecord*>(p);
-    return registry().output_records.count(r) ? r : nullptr;
+    if (r == nullptr) return nullptr;
+    if (recent_output_records().has(r)) return r;
+    if (!registry().output_records.count(r)) return nullptr;
+    recent_output_records().note(r);
+    return r;
 }
 
 void register_read_record(ReadRecord* r) { registry().read_records.insert(r); }
-void unregister_read_record(ReadRecord* r) { registry().read_records.erase(r); }
+void unregister_read_record(ReadRecord* r) {
+    registry().read_records.erase(r);
+    recent_read_records().forget();
+}
 void register_output_record(OutputRecord* r) { registry().output_records.insert(r); }
-void unregister_output_record(OutputRecord* r) { registry().output_records.erase(r); }
+void unregister_output_record(OutputRecord* r) {
+    registry().output_records.erase(r);
+    recent_output_records().forget();
+}
 
 void message_open_failed(const std::string& name, const std::string& why) {
     message(1, len(name), name.c_str(), len(why), why.c_str());
@@ -930,7 +977,7 @@ void close(DataSet* ds, bool step_failed) {
     }
     reg.data_sets.erase(ds);
     reg.handles.erase(&ds->handle);
-    reg.last_handle = nullptr;
+    recent_handles().forget();
     delete ds;
 }
 

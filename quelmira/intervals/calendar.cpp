@@ -85,8 +85,8 @@ bool monthly_unit(int32_t code, int64_t day, int64_t* u) {
         bool ok = false;
         int64_t day = 0, unit = 0;
     };
-    thread_local Entry recent[2];
-    thread_local int older = 0;
+    static Entry recent[2];
+    static int older = 0;
     for (int i = 0; i < 2; ++i) {
         const Entry& e = recent[i];
         if (e.code == code && e.day == day) {
