@@ -332,15 +332,8 @@ int DataSet::find(std::string_view name) const {
     return -1;
 }
 
-bool DataSet::is_numeric(int var) const { return table->variables[static_cast<size_t>(visible[static_cast<size_t>(var)])].numeric; }
 
-double DataSet::num_value(int var, int64_t row) const {
-    return table->number(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
-}
 
-std::string_view DataSet::char_value(int var, int64_t row) const {
-    return table->text(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
-}
 
 namespace {
 

@@ -123,9 +123,13 @@ public:
 
     // visible variable of a name, -1 when none (any case)
     int find(std::string_view name) const;
-    std::string_view char_value(int var, int64_t row) const;
-    double num_value(int var, int64_t row) const;
-    bool is_numeric(int var) const;
+    std::string_view char_value(int var, int64_t row) const {
+        return table->text(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
+    }
+    double num_value(int var, int64_t row) const {
+        return table->number(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
+    }
+    bool is_numeric(int var) const { return table->variables[static_cast<size_t>(visible[static_cast<size_t>(var)])].numeric; }
     // BY order
     int compare(int var, int64_t a, int64_t b) const;   // -1, 0, 1 in BY order of var
     int64_t find_boundary(int64_t start);                // end of the group starting at start

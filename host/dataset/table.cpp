@@ -455,6 +455,22 @@ bool quick_date(const char* f, const char* e, double& v) {
     return e - f >= 10 && (e - f == 10 || f[10] == ',') && parse_iso_date(std::string_view(f, 10), v);
 }
 
+// As quick_date, only checking the date.
+bool quick_date_check(const char* f, const char* e) {
+    if (!(e - f >= 10 && (e - f == 10 || f[10] == ','))) return false;
+    if (f[4] != '-' || f[7] != '-') return false;
+    int y = 0, m = 0, d = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4 || i == 7) continue;
+        unsigned c = static_cast<unsigned>(f[i] - '0');
+        if (c > 9) return false;
+        if (i < 4) y = y * 10 + static_cast<int>(c);
+        else if (i < 7) m = m * 10 + static_cast<int>(c);
+        else d = d * 10 + static_cast<int>(c);
+    }
+    return is_valid_civil(y, m, d);
+}
+
 }  // namespace
 
 bool load_table(const std::string& csv_path, Table& table, std::string& err) {
@@ -545,7 +561,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         double v;
         if (numeric[j]) {
             if (const char* t = scan_plain_decimal(f, e, v)) return t;
-            if (quick_date(f, e, v)) return f + 10;
+            if (quick_date_check(f, e)) return f + 10;
             return nullptr;
         }
         const char* t = text_field_end(f, e);
@@ -586,7 +602,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
                 return t;
             }
         }
-        if ((kj == 0 || kj == 'd') && quick_date(f, e, v)) {
+        if ((kj == 0 || kj == 'd') && quick_date_check(f, e)) {
             kj = 'd';
             longest[j] = std::max<size_t>(longest[j], 10);
             return f + 10;
@@ -795,6 +811,17 @@ void CsvWriter::number(std::string& out, size_t column, double v) {
     if (v == 0.0) {
         out.append(std::signbit(v) ? "-0" : "0");
         return;
+    }
+    // a whole number below 10^15 whose last digit is not 0: its digits are the
+    // shortest text (doubles there are at most 1 apart, and no exponent form is
+    // shorter), the same as the general writer gives
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+        const int64_t i = static_cast<int64_t>(v);
+        if (i % 10 != 0) {
+            auto r = std::to_chars(buf, buf + sizeof buf, i);
+            out.append(buf, r.ptr);
+            return;
+        }
     }
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
