@@ -18,7 +18,7 @@ std::string general(double v) {
 
 std::string written(double v) {
     std::vector<host::ds::Variable> vars(1);
-    vars[0].name = "x";
+    vars[0].name.push_back('x');
     host::ds::CsvWriter w(vars);
     std::string out;
     w.number(out, 0, v);
