@@ -133,23 +133,31 @@ int internal_error(const char* format, ...) {
 // ---------------------------------------------------------------------------
 // The log
 
+// Formats a text for the log, writes it as a whole line or appends it to the
+// line being built, and counts its error or warning class against the step.
+// `where` names the service in the trace of a faulty format.
+void write_log_text(const char* where, bool whole_line, const char* format, va_list ap) {
+    fmt::Result r = format_checked(where, format ? format : "", ap);
+    if (whole_line)
+        log().line(r.text);
+    else
+        log().append(r.text);
+    count_line_class(r.line_class);
+}
+
 int log_line(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    fmt::Result r = format_checked("host_log_line", format ? format : "", ap);
+    write_log_text("host_log_line", true, format, ap);
     va_end(ap);
-    log().line(r.text);
-    count_line_class(r.line_class);
     return 0;
 }
 
 int log_block_text(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    fmt::Result r = format_checked("host_log_block_text", format ? format : "", ap);
+    write_log_text("host_log_block_text", false, format, ap);
     va_end(ap);
-    log().append(r.text);
-    count_line_class(r.line_class);
     return 0;
 }
 

@@ -36,8 +36,6 @@ struct WorkBlock {
     }
 };
 
-bool sum_fails(double cell, double x) { return std::fabs(cell) > kSumLimit || std::fabs(x) > kSumLimit; }
-
 // Median of the non-missing values of every period, one pass over the
 // observations per period.
 int32_t accumulate_medians(const int32_t* period_of_obs, int32_t nobs, const double* values,
@@ -129,7 +127,7 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
                 break;
             case ACCUMULATE_TOTAL:
             case ACCUMULATE_AVERAGE:
-                if (sum_fails(cell, x)) return -2;
+                if (series::sum_would_overflow(cell, x)) return -2;
                 cell += x;
                 break;
             case ACCUMULATE_FIRST:
@@ -151,8 +149,7 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
                 squares[c] += x * x;
                 break;
             case ACCUMULATE_USS:
-                if (std::fabs(x) > kSquareLimit || std::fabs(cell) > kSumLimit || std::fabs(x * x) > kSumLimit)
-                    return -2;
+                if (series::square_sum_would_overflow(cell, x)) return -2;
                 cell += x * x;
                 break;
             case ACCUMULATE_NOBS:

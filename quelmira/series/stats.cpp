@@ -45,7 +45,7 @@ bool fill_record(double* gathered, int32_t k, double* compact, ZTSPERSTAT* rec) 
         ++n;
         if (std::fabs(x) > large) ++nlarge;
         if (!sum_dropped) {
-            if (std::fabs(sum) > kSumLimit || std::fabs(x) > kSumLimit)
+            if (series::sum_would_overflow(sum, x))
                 sum_dropped = true;
             else
                 sum += x;
@@ -58,7 +58,7 @@ bool fill_record(double* gathered, int32_t k, double* compact, ZTSPERSTAT* rec) 
     for (int32_t i = 0; i < k && n > 0; ++i) {
         double x = gathered[i];
         if (is_missing_value(x)) continue;
-        if (std::fabs(x) > kSquareLimit || std::fabs(uss) > kSumLimit || std::fabs(x * x) > kSumLimit) {
+        if (series::square_sum_would_overflow(uss, x)) {
             squares_dropped = true;
             break;
         }

@@ -32,6 +32,14 @@ constexpr double kQuotientCap = 1.3407807929942596e154;
 
 inline double ordinary_missing() { return std::bit_cast<double>(kOrdinaryMissingBits); }
 
+// Overflow guards of the kernels' running sums: adding x to `sum` is refused when
+// either is past the sum limit; adding x * x to a sum of squares also when x is
+// past the square limit or its square past the sum limit.
+inline bool sum_would_overflow(double sum, double x) { return std::fabs(sum) > kSumLimit || std::fabs(x) > kSumLimit; }
+inline bool square_sum_would_overflow(double sum, double x) {
+    return std::fabs(x) > kSquareLimit || std::fabs(sum) > kSumLimit || std::fabs(x * x) > kSumLimit;
+}
+
 // Kernel test: top 16 bits all ones.
 inline bool is_missing_value(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFFu; }
 
