@@ -320,8 +320,10 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
 // integer m below 2^53 and the value is m / 10^k with k <= 15, one correctly
 // rounded division, so the result is the double nearest to the text, the same
 // as any correct decimal reader gives.  Reads from p up to a comma or e; returns
-// where it stopped, or null when the text there is not such a number.
-const char* scan_plain_decimal(const char* p, const char* e, double& value) {
+// where it stopped, or null when the text there is not such a number.  Without
+// `Value` it only checks the text.
+template <bool Value>
+const char* scan_decimal(const char* p, const char* e, double& value) {
     static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = false;
@@ -330,31 +332,42 @@ const char* scan_plain_decimal(const char* p, const char* e, double& value) {
         ++p;
     }
     uint64_t m = 0;
-    int digits = 0, fraction = 0;
+    int fraction = 0;
     const char* start = p;
     while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
-        m = m * 10 + static_cast<uint64_t>(*p - '0');
+        if (Value) m = m * 10 + static_cast<uint64_t>(*p - '0');
         ++p;
-        ++digits;
     }
     if (p == start) return nullptr;
+    int digits = static_cast<int>(p - start);
     if (p < e && *p == '.') {
         ++p;
         const char* f = p;
         while (p < e && static_cast<unsigned>(*p - '0') < 10u) {
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
+            if (Value) m = m * 10 + static_cast<uint64_t>(*p - '0');
             ++p;
-            ++digits;
         }
         fraction = static_cast<int>(p - f);
         if (fraction == 0) return nullptr;
+        digits += fraction;
     }
     if ((p != e && *p != ',') || digits > 15) return nullptr;
-    double v = static_cast<double>(m);
-    if (fraction) v /= kPow10[fraction];
-    value = negative ? -v : v;
+    if (Value) {
+        double v = static_cast<double>(m);
+        if (fraction) v /= kPow10[fraction];
+        value = negative ? -v : v;
+    }
     return p;
 }
+
+const char* scan_plain_decimal(const char* p, const char* e, double& value) { return scan_decimal<true>(p, e, value); }
+
+namespace {
+const char* check_plain_decimal(const char* p, const char* e) {
+    double unused;
+    return scan_decimal<false>(p, e, unused);
+}
+}  // namespace
 
 bool read_plain_decimal(std::string_view text, double& value) {
     const char* e = text.data() + text.size();
@@ -558,9 +571,8 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     auto quick_meta = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (bad || j >= ncols) return nullptr;
-        double v;
         if (numeric[j]) {
-            if (const char* t = scan_plain_decimal(f, e, v)) return t;
+            if (const char* t = check_plain_decimal(f, e)) return t;
             if (quick_date_check(f, e)) return f + 10;
             return nullptr;
         }
@@ -588,7 +600,6 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return nullptr;
-        double v;
         char& kj = kind[j];
         if (kj == 'c') {
             const char* t = text_field_end(f, e);
@@ -596,7 +607,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             return t;
         }
         if (kj == 0 || kj == 'n') {
-            if (const char* t = scan_plain_decimal(f, e, v)) {
+            if (const char* t = check_plain_decimal(f, e)) {
                 kj = 'n';
                 longest[j] = std::max(longest[j], static_cast<size_t>(t - f));
                 return t;
