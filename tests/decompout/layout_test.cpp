@@ -281,28 +281,13 @@ TEST_F(Layout, ModeInEffect) {
 
 // A shortfall while OUTDECOMP= is defined: no columns, message 3, return code 1016,
 // and the step ends before the first BY group.
-void define_short_of_memory(ZTSPROC* s) {
-    host::MemoryState& m = host::current().memory();
-    m.fail_from = m.allocations;
-    m.fail_count = 1;
-    define_output_data_sets(s);
-    m.fail_from = -1;
-    m.fail_count = 0;
-}
-
-void run_short_definition() {
-    ZTSDRIVERCALLS calls = default_driver_calls();
-    calls.define_output_data_sets = &define_short_of_memory;
-    run_procedure_with(calls);
-}
-
 TEST_F(Layout, ShortfallWhileDefining) {
     for (const char* layout : {"", " / transpose=yes nperiods=4"}) {
         SCOPED_TRACE(layout);
         EXPECT_EQ(program(std::string("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; "
                                       "var x; decomp tcc") +
                               layout + "; run;",
-                          &run_short_definition),
+                          &vmtest::step_with_definition_short_of_memory),
                   1);
         EXPECT_EQ(max_status(), 1016);
         EXPECT_EQ(count(3), 1) << th.log();

@@ -263,24 +263,10 @@ TEST_F(Programs, ShortfallWhileDefining) {
 // The first allocation of the definitions (the OUTTREND= buffers) fails: OUTSUM=,
 // defined before, keeps its columns and gets no row; OUTTREND= and everything after
 // it stay undefined.
-void define_with_first_request_failing(ZTSPROC* s) {
-    host::MemoryState& m = host::current().memory();
-    m.fail_from = m.allocations;
-    m.fail_count = 1;
-    define_output_data_sets(s);
-    m.fail_from = -1;
-    m.fail_count = 0;
-}
-void step_with_failing_allocation() {
-    ZTSDRIVERCALLS calls = default_driver_calls();
-    calls.define_output_data_sets = &define_with_first_request_failing;
-    run_procedure_with(calls);
-}
-
 TEST_F(Programs, AllocationFailureWhileDefining) {
     EXPECT_NE(run("proc velmoranth data=in.sales out=work.o outsum=work.s outtrend=work.t outfreq=work.f; "
                   "id date interval=month accumulate=total; var x; run;",
-                  &step_with_failing_allocation),
+                  &vmtest::step_with_definition_short_of_memory),
               0);
     EXPECT_EQ(count(719, 3), 1);
     EXPECT_EQ(max_status(), 1016);

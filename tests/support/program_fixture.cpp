@@ -189,4 +189,21 @@ std::vector<std::string> not_built(const TestHost& th) {
     return out;
 }
 
+namespace {
+void define_with_first_request_failing(ZTSPROC* s) {
+    host::MemoryState& m = host::current().memory();
+    m.fail_from = m.allocations;
+    m.fail_count = 1;
+    define_output_data_sets(s);
+    m.fail_from = -1;
+    m.fail_count = 0;
+}
+}  // namespace
+
+void step_with_definition_short_of_memory() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.define_output_data_sets = &define_with_first_request_failing;
+    run_procedure_with(calls);
+}
+
 }  // namespace vmtest

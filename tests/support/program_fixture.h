@@ -81,6 +81,10 @@ void end_step(TestHost& th, ZTSPROC*& s);
 // a program the host cannot run is a test failure. Returns the program's status.
 int run_program(TestHost& th, const std::string& program, const fs::path& folder, void (*step)());
 
+// A step (for run_program) whose first allocation request while the output data
+// sets are defined fails.
+void step_with_definition_short_of_memory();
+
 // ---------------------------------------------------------------------------
 // Messages and traces of the run
 
