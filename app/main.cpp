@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/entry.h"
+#include "entry.h"
 #include "host/datasets.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"

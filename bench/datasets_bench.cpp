@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/dshandle.h"
-#include "frame/entry.h"
-#include "frame/host.h"
+#include "frame/abi/dshandle.h"
+#include "frame/abi/entry.h"
+#include "frame/host_calls.h"
 #include "host/datasets.h"
 #include "host/host.h"
 #include "host/log.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/dshandle.h"
+#include "dshandle.h"
 
 namespace host {
 

@@ -1,5 +1,6 @@
 #include "host/host.h"
 #include "host/log.h"
+#include "missing.h"
 
 #include <cctype>
 #include <cmath>
@@ -20,10 +21,7 @@ R nothing_value() {
     } else if constexpr (std::is_pointer_v<R>) {
         return nullptr;
     } else if constexpr (std::is_floating_point_v<R>) {
-        uint64_t bits = 0xFFFFD10000000000ull;
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
+        return qm_abi::missing_value();
     } else {
         return static_cast<R>(-1);
     }
@@ -74,7 +72,7 @@ ServiceTable::ServiceTable()
     for (int v = 0; v < QM_VECTOR_COUNT; ++v) vector_ptrs_[v] = vectors_[v].data();
 #define QM_HOST_SERVICE(name, V, S, R, PARAMS) \
     vectors_[V][S] = reinterpret_cast<void*>(&Stub<V, S, name##_fn>::call);
-#include "frame/host_services.def"
+#include "host_services.def"
 #undef QM_HOST_SERVICE
 }
 
@@ -85,7 +83,7 @@ bool ServiceTable::is_default(int vector, int slot) const {
     if (fn == reinterpret_cast<void*>(&unknown_service)) return true;
 #define QM_HOST_SERVICE(name, V, S, R, PARAMS) \
     if (V == vector && S == slot && fn == reinterpret_cast<void*>(&Stub<V, S, name##_fn>::call)) return true;
-#include "frame/host_services.def"
+#include "host_services.def"
 #undef QM_HOST_SERVICE
     return false;
 }

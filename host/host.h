@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "frame/host.h"
-#include "frame/records.h"
+#include "host_services.h"
+#include "records.h"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/journal.h"
+#include "kernel_objects.h"
 #include "host/host.h"
 #include "host/kernel_journal.h"
 
@@ -174,39 +174,39 @@ int deliver(const std::u16string& text, char16_t* buffer, int64_t capacity, int6
 
 HostJournal* as_journal(ZTSOBJECT* j) { return reinterpret_cast<HostJournal*>(j); }
 
-int journal_format_code(ZTSOBJECT*, int32_t code, char16_t* buffer, int64_t capacity, int64_t* needed, va_list args) {
+int journal_slot_format_code(ZTSOBJECT*, int32_t code, char16_t* buffer, int64_t capacity, int64_t* needed, va_list args) {
     return deliver(kernel_text(code, args), buffer, capacity, needed);
 }
 
-int journal_format_text(ZTSOBJECT*, const char16_t* format, int64_t format_length, char16_t* buffer,
+int journal_slot_format_text(ZTSOBJECT*, const char16_t* format, int64_t format_length, char16_t* buffer,
                         int64_t capacity, int64_t* needed, va_list args) {
     if (!format) return kStatusBadArgument;
     return deliver(format_wide(format, format_length, args), buffer, capacity, needed);
 }
 
-int journal_clear(ZTSOBJECT* j) {
+int journal_slot_clear(ZTSOBJECT* j) {
     if (!j) return kStatusBadArgument;
     as_journal(j)->entries.clear();
     return 0;
 }
 
-int journal_put_text(ZTSOBJECT* j, int32_t level, const char16_t* format, int64_t length, va_list args) {
+int journal_slot_put_text(ZTSOBJECT* j, int32_t level, const char16_t* format, int64_t length, va_list args) {
     if (!j || !format) return kStatusBadArgument;
     as_journal(j)->entries.push_back({level, format_wide(format, length, args)});
     return 0;
 }
 
-int journal_put_coded(ZTSOBJECT* j, int32_t level, int32_t code, va_list args) {
+int journal_slot_put_coded(ZTSOBJECT* j, int32_t level, int32_t code, va_list args) {
     if (!j) return kStatusBadArgument;
     as_journal(j)->entries.push_back({level, kernel_text(code, args)});
     return 0;
 }
 
-int journal_has_entries(ZTSOBJECT* j) { return j && !as_journal(j)->entries.empty() ? 1 : 0; }
+int journal_slot_has_entries(ZTSOBJECT* j) { return j && !as_journal(j)->entries.empty() ? 1 : 0; }
 
 // Attaching a sink replays every entry into it, one line callback per entry with the
 // entry's level; a null sink detaches.
-int journal_sink(ZTSOBJECT* j, int32_t option, int32_t, ZTSJSINK* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
+int journal_slot_sink(ZTSOBJECT* j, int32_t option, int32_t, ZTSJSINK* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
     if (!j) return kStatusBadArgument;
     if (!sink) return 0;
     if (option != kJournalReplayOption || sink->tag != kJournalSinkTag || !sink->line) return kStatusBadArgument;
@@ -216,7 +216,7 @@ int journal_sink(ZTSOBJECT* j, int32_t option, int32_t, ZTSJSINK* sink, int64_t,
     return 0;
 }
 
-int journal_destroy(ZTSOBJECT* j) {
+int journal_slot_destroy(ZTSOBJECT* j) {
     delete as_journal(j);
     return 0;
 }
@@ -312,14 +312,14 @@ std::vector<std::pair<int32_t, std::u16string>> journal_entries(ZTSOBJECT* journ
 }
 
 void install_kernel_journal(KernelTables& k) {
-    k.journal.set(JOURNAL_SLOT_FORMAT_CODE, reinterpret_cast<void*>(&journal_format_code));
-    k.journal.set(JOURNAL_SLOT_FORMAT_TEXT, reinterpret_cast<void*>(&journal_format_text));
-    k.journal.set(JOURNAL_SLOT_CLEAR, reinterpret_cast<void*>(&journal_clear));
-    k.journal.set(JOURNAL_SLOT_PUT_TEXT, reinterpret_cast<void*>(&journal_put_text));
-    k.journal.set(JOURNAL_SLOT_PUT_CODE, reinterpret_cast<void*>(&journal_put_coded));
-    k.journal.set(JOURNAL_SLOT_HAS_ENTRIES, reinterpret_cast<void*>(&journal_has_entries));
-    k.journal.set(JOURNAL_SLOT_SINK, reinterpret_cast<void*>(&journal_sink));
-    k.journal.set(JOURNAL_SLOT_DESTROY, reinterpret_cast<void*>(&journal_destroy));
+    k.journal.set(JOURNAL_SLOT_FORMAT_CODE, reinterpret_cast<void*>(&journal_slot_format_code));
+    k.journal.set(JOURNAL_SLOT_FORMAT_TEXT, reinterpret_cast<void*>(&journal_slot_format_text));
+    k.journal.set(JOURNAL_SLOT_CLEAR, reinterpret_cast<void*>(&journal_slot_clear));
+    k.journal.set(JOURNAL_SLOT_PUT_TEXT, reinterpret_cast<void*>(&journal_slot_put_text));
+    k.journal.set(JOURNAL_SLOT_PUT_CODE, reinterpret_cast<void*>(&journal_slot_put_coded));
+    k.journal.set(JOURNAL_SLOT_HAS_ENTRIES, reinterpret_cast<void*>(&journal_slot_has_entries));
+    k.journal.set(JOURNAL_SLOT_SINK, reinterpret_cast<void*>(&journal_slot_sink));
+    k.journal.set(JOURNAL_SLOT_DESTROY, reinterpret_cast<void*>(&journal_slot_destroy));
 
     k.transcoder.set(TRANSCODER_SLOT_DESTROY, reinterpret_cast<void*>(&transcoder_destroy));
     k.transcoder.set(TRANSCODER_SLOT_CONVERT, reinterpret_cast<void*>(&transcoder_convert));

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/records.h"
+#include "records.h"
 
 namespace host {
 

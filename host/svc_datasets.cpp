@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/dshandle.h"
-#include "frame/vardesc.h"
+#include "dshandle.h"
+#include "vardesc.h"
 #include "host/dataset/dataset.h"
 #include "host/datasets.h"
 #include "host/host.h"

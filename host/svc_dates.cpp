@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "missing.h"
 
 namespace host {
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr int64_t kFirstYear = 1581;
 constexpr int64_t kLastYear = 20001;
-
-double missing() {
-    uint64_t bits = 0xFFFFD10000000000ull;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 int64_t div_floor(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -75,8 +69,8 @@ bool day_of(double date, int64_t* day) {
 }
 
 double make(int64_t month, int64_t day, int64_t year) {
-    if (year < kFirstYear || year > kLastYear || month < 1 || month > 12) return missing();
-    if (day < 1 || day > days_in_month(year, static_cast<int>(month))) return missing();
+    if (year < kFirstYear || year > kLastYear || month < 1 || month > 12) return qm_abi::missing_value();
+    if (day < 1 || day > days_in_month(year, static_cast<int>(month))) return qm_abi::missing_value();
     return static_cast<double>(days_of(year, month, day));
 }
 
@@ -92,9 +86,9 @@ int svc_date_split(int* month, int* day, int* year, double date) {
 double svc_date_make(int month, int day, int year) { return make(month, day, year); }
 
 double svc_date_from_parts(double month, double day, double year) {
-    if (!std::isfinite(month) || !std::isfinite(day) || !std::isfinite(year)) return missing();
-    if (month != std::floor(month) || day != std::floor(day) || year != std::floor(year)) return missing();
-    if (std::fabs(year) > 1e6 || std::fabs(month) > 100 || std::fabs(day) > 100) return missing();
+    if (!std::isfinite(month) || !std::isfinite(day) || !std::isfinite(year)) return qm_abi::missing_value();
+    if (month != std::floor(month) || day != std::floor(day) || year != std::floor(year)) return qm_abi::missing_value();
+    if (std::fabs(year) > 1e6 || std::fabs(month) > 100 || std::fabs(day) > 100) return qm_abi::missing_value();
     return make(static_cast<int64_t>(month), static_cast<int64_t>(day), static_cast<int64_t>(year));
 }
 
@@ -117,7 +111,7 @@ int svc_date_weekday(double date) {
 
 // Seconds into the day, 0 <= t < 86400.
 double svc_datetime_time(double datetime) {
-    if (!std::isfinite(datetime)) return missing();
+    if (!std::isfinite(datetime)) return qm_abi::missing_value();
     double t = datetime - 86400.0 * std::floor(datetime / 86400.0);
     return t < 0 ? 0 : t;
 }

@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "frame/dshandle.h"
+#include "dshandle.h"
 #include "host/dataset/dataset.h"
 #include "host/datasets.h"
 #include "host/format/formatter.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/dshandle.h"
-#include "frame/vardesc.h"
+#include "dshandle.h"
+#include "vardesc.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/formats.h"
 #include "host/format/formatter.h"

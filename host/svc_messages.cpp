@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/log_context.h"
+#include "log_context.h"
 #include "host/catalog/catalog.h"
 #include "host/format/formatter.h"
 #include "host/host.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/parse_result.h"
+#include "parse_result.h"
 #include "host/datasets.h"
 #include "host/host.h"
 #include "host/lang/host_parser.h"

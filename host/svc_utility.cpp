@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "frame/dshandle.h"
+#include "dshandle.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/scratch.h"
 #include "host/datasets.h"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "host/dataset/formats.h"
-#include "host/format/missing.h"
+#include "missing.h"
 #include "host/host.h"
 
 namespace host::ds {
@@ -339,18 +339,18 @@ namespace {
 
 // Order of missing values among themselves: ._ then . then .A to .Z.
 int missing_rank(double v) {
-    char c = missing_letter(v);
+    char c = qm_abi::missing_letter(v);
     if (c == '_') return 0;
     if (c == '.') return 1;
     return 2 + (c - 'A');
 }
 
 int compare_numbers(double a, double b) {
-    bool ma = is_missing(a) || std::isnan(a), mb = is_missing(b) || std::isnan(b);
+    bool ma = qm_abi::is_missing(a) || std::isnan(a), mb = qm_abi::is_missing(b) || std::isnan(b);
     if (ma || mb) {
         if (ma && mb) {
-            int ra = std::isnan(a) && !is_missing(a) ? 1 : missing_rank(a);
-            int rb = std::isnan(b) && !is_missing(b) ? 1 : missing_rank(b);
+            int ra = std::isnan(a) && !qm_abi::is_missing(a) ? 1 : missing_rank(a);
+            int rb = std::isnan(b) && !qm_abi::is_missing(b) ? 1 : missing_rank(b);
             return ra < rb ? -1 : ra > rb ? 1 : 0;
         }
         return ma ? -1 : 1;
@@ -757,7 +757,7 @@ int32_t write_next(OutputRecord* r) {
             DataSet* src = r->by_source;
             if (src == nullptr || src->end <= src->first) {
                 if (c.var.numeric) {
-                    double m = missing_value();
+                    double m = qm_abi::missing_value();
                     std::memcpy(dst, &m, 8);
                 } else {
                     std::memset(dst, ' ', static_cast<size_t>(width));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/dshandle.h"
-#include "frame/vardesc.h"
+#include "dshandle.h"
+#include "vardesc.h"
 #include "host/dataset/table.h"
 #include "host/datasets.h"
 

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "host/dataset/calendar.h"
-#include "host/format/missing.h"
+#include "missing.h"
 #include "host/format_hook.h"
 
 namespace host::ds {
@@ -371,7 +371,7 @@ std::string format_number(const FormatDef& def, int width, int decimals, double 
     w = std::clamp(w, def.min_width, def.max_width);
     int d = std::clamp(decimals, 0, def.max_decimals);
     if (def.kind == FmtKind::Char) return format_text(def, w, {});
-    if (char letter = missing_letter(v)) return right(std::string(1, letter), w);
+    if (char letter = qm_abi::missing_letter(v)) return right(std::string(1, letter), w);
     if (std::isnan(v)) return right(".", w);
     std::string s;
     int64_t days = 0;
@@ -511,7 +511,7 @@ std::string format_with_handle(int handle, int width, double v, bool trim_blanks
     std::string s;
     if (inst == nullptr || inst->def->kind == FmtKind::Char) {
         int w = width > 0 ? width : 12;
-        if (char letter = missing_letter(v)) s = right(std::string(1, letter), w);
+        if (char letter = qm_abi::missing_letter(v)) s = right(std::string(1, letter), w);
         else s = best_text(v, w, true);
     } else {
         s = format_number(*inst->def, width > 0 ? width : inst->width, inst->decimals, v);

@@ -18,7 +18,7 @@
 
 #include "host/dataset/calendar.h"
 #include "host/dataset/formats.h"
-#include "host/format/missing.h"
+#include "missing.h"
 
 namespace host::ds {
 
@@ -402,14 +402,14 @@ bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
     }
     std::string_view s = trim_blanks(cell);
     if (s.empty() || (s.size() == 1 && s[0] == '.')) {
-        value = missing_value();
+        value = qm_abi::missing_value();
         kind = 'm';
         return true;
     }
     if (s.size() == 2 && s[0] == '.') {
         char c = s[1];
         if (c == '_' || std::isalpha(static_cast<unsigned char>(c))) {
-            value = special_missing(c);
+            value = qm_abi::special_missing(c);
             kind = 'm';
             return true;
         }
@@ -444,7 +444,7 @@ bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
 }
 
 std::string number_text(double v) {
-    if (char letter = missing_letter(v)) {
+    if (char letter = qm_abi::missing_letter(v)) {
         if (letter == '.') return ".";
         return std::string(".") + letter;
     }
@@ -715,7 +715,7 @@ const Table::Block& Table::load_block(int64_t row) const {
         if (numeric[j]) {
             double v;
             char k;
-            if (!parse_numeric_cell(text, v, k)) v = missing_value();
+            if (!parse_numeric_cell(text, v, k)) v = qm_abi::missing_value();
             c.numbers.push_back(v);
         } else {
             c.text.append(trim_trailing(text));
@@ -751,7 +751,7 @@ const Table::Block& Table::load_block(int64_t row) const {
     // a file changed since it was opened: the rows it lacks are missing
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
-        if (numeric[j]) c.numbers.resize(static_cast<size_t>(b->count), missing_value());
+        if (numeric[j]) c.numbers.resize(static_cast<size_t>(b->count), qm_abi::missing_value());
         else c.offsets.resize(static_cast<size_t>(b->count) + 1, c.text.size());
     }
     return *b;
@@ -802,19 +802,19 @@ void CsvWriter::separator(std::string& out, size_t column) {
 
 void CsvWriter::number(std::string& out, size_t column, double v) {
     separator(out, column);
-    if (!is_missing(v) && !std::isfinite(v)) {
+    if (!qm_abi::is_missing(v) && !std::isfinite(v)) {
         ++nonfinite_;
         out.push_back('.');
         return;
     }
-    if (!is_missing(v) && category_[column]) {
+    if (!qm_abi::is_missing(v) && category_[column]) {
         std::string iso = category_[column] == 'd' ? iso_date_text(v) : iso_datetime_text(v);
         if (!iso.empty()) {
             out.append(iso);
             return;
         }
     }
-    if (is_missing(v)) {
+    if (qm_abi::is_missing(v)) {
         out.append(number_text(v));
         return;
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/format/missing.h"
+#include "missing.h"
 #include "host/format_hook.h"
 
 namespace host::fmt {
@@ -259,7 +259,7 @@ void render(const Directive& d, ArgSource& args, Result& r) {
             int id = args.next_int();
             double v = args.next_double();
             if (width < 0) width = -width;
-            if (char m = missing_letter(v)) {
+            if (char m = qm_abi::missing_letter(v)) {
                 append_aligned(out, std::string_view(&m, 1), width, false);
             } else {
                 out += format_number_hook(id, width, v);
@@ -336,7 +336,7 @@ void render(const Directive& d, ArgSource& args, Result& r) {
             return;
         default: {
             double v = args.next_double();
-            if (char m = missing_letter(v)) {
+            if (char m = qm_abi::missing_letter(v)) {
                 bool l = left || width < 0;
                 append_aligned(out, std::string_view(&m, 1), width < 0 ? -width : width, l);
                 return;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/parse_result.h"
+#include "parse_result.h"
 #include "host/lang/parser.h"
 
 namespace host {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "host/lang/statements.h"
-#include "intervals/zintspec.h"
+#include "zintspec.h"
 
 namespace host::lang {
 

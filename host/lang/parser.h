@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/parse_result.h"
+#include "parse_result.h"
 #include "host/lang/lexer.h"
 
 namespace host::lang {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "host/lang/parser.h"
-#include "intervals/zintspec.h"
+#include "zintspec.h"
 
 namespace host::lang {
 

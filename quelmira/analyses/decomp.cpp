@@ -8,8 +8,8 @@
 #include "analyses/decomp_select.h"
 #include "analyses/decomp_values.h"
 #include "analyses/hpfilter.h"
-#include "frame/host.h"
-#include "frame/records.h"
+#include "frame/host_calls.h"
+#include "frame/abi/records.h"
 #include "series/transform.h"
 
 namespace {

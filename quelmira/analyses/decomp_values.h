@@ -4,7 +4,7 @@
 #pragma once
 #include <cmath>
 
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace qm::decomp {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analyses/decomp_values.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 
 namespace {
 

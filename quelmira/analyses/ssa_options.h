@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/records.h"
+#include "frame/abi/records.h"
 
 struct ZTSSSAOPT {
     ZTSPOOL* pool;          // holds the record and its masks

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/host.h"
-#include "series/values.h"
+#include "frame/host_calls.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/records.h"
+#include "frame/abi/records.h"
 #include "frame/tree.h"
 
 // Summary of the whole series or of one season.

@@ -7,7 +7,7 @@
 
 #include "analyses/ssa_options.h"
 #include "frame/calls.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"

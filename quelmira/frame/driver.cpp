@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "frame/calls.h"
-#include "frame/entry.h"
-#include "frame/host.h"
+#include "frame/abi/entry.h"
+#include "frame/host_calls.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Row protocols of the data set handle (see frame/dshandle.h).
 #include <cstring>
 
-#include "frame/dshandle.h"
-#include "frame/host.h"
+#include "frame/abi/dshandle.h"
+#include "frame/host_calls.h"
 
 int32_t zds_advance(ZTSDSCTL* control) {
     ZTSDSHANDLE* h = control->handle;

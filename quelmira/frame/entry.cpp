@@ -1,9 +1,9 @@
 // Entry points and the static records the host reads.
-#include "frame/entry.h"
+#include "frame/abi/entry.h"
 
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runtime.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/abi/missing.h"
+#include "frame/host_calls.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
 
 namespace qm {
@@ -20,12 +21,7 @@ const ZTSSTMT* statement(const ZTSPROC* s) {
     return st;
 }
 
-double missing_value() {
-    uint64_t bits = 0xFFFFD10000000000ull;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
+double missing_value() { return qm_abi::missing_value(); }
 
 }  // namespace qm
 

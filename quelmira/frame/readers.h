@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/parse_result.h"
+#include "frame/abi/parse_result.h"
 #include "frame/runstate.h"
 
 namespace qm {

@@ -7,9 +7,9 @@
 #include "delivery/dlv.h"
 #include "frame/dsslot.h"
 #include "frame/fields.h"
-#include "frame/records.h"
+#include "frame/abi/records.h"
 #include "frame/statements.h"
-#include "intervals/zintspec.h"
+#include "frame/abi/zintspec.h"
 #include "series/current.h"
 #include "series/group.h"
 

@@ -6,9 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "frame/dlvobj.h"
-#include "frame/host.h"
-#include "frame/records.h"
+#include "frame/abi/dlvobj.h"
+#include "frame/abi/missing.h"
+#include "frame/host_calls.h"
+#include "frame/abi/records.h"
 
 namespace {
 
@@ -252,14 +253,10 @@ int32_t get_min_int(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t get_max_int(int32_t a, int32_t b) { return a > b ? a : b; }
 
 double get_special_missing(int character) {
-    constexpr uint64_t kOrdinary = 0xFFFFD10000000000ull;
-    constexpr uint64_t kUnderscore = 0xFFFFD20000000000ull;
-    constexpr uint64_t kLetterA = 0xFFFFBE0000000000ull;
-    constexpr uint64_t kStep = 0x0000010000000000ull;
-    if (character == '_' || character == '-') return double_of(kUnderscore);
-    if (character >= 'A' && character <= 'Z') return double_of(kLetterA - kStep * static_cast<uint64_t>(character - 'A'));
-    if (character >= 'a' && character <= 'z') return double_of(kLetterA - kStep * static_cast<uint64_t>(character - 'a'));
-    return double_of(kOrdinary);
+    if (character == '-') character = '_';
+    if (character == '_' || (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z'))
+        return qm_abi::special_missing(static_cast<char>(character));
+    return qm_abi::missing_value();
 }
 
 double compute_power(double x, double y, int32_t* status) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host.h"
-#include "frame/records.h"
+#include "frame/host_calls.h"
+#include "frame/abi/records.h"
 
 namespace {
 

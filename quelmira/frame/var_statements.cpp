@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 
 using namespace qm;
 

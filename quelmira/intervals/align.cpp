@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "intervals/intervals.h"
 #include "intervals/zint_util.h"
 

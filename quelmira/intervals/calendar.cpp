@@ -8,7 +8,7 @@
 // starts at unit p*W - off. All step arithmetic is done in 64 bits.
 #include <cmath>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "intervals/intervals.h"
 #include "intervals/zint_util.h"
 

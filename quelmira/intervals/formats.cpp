@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runtime.h"
 #include "intervals/format_catalog.h"
 #include "intervals/intervals.h"

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "intervals/zintspec.h"
+#include "frame/abi/zintspec.h"
 
 // ---- Calendar arithmetic --------------------------------------------------------
 

@@ -2,8 +2,8 @@
 // WEEKDAY17W, R445QTR or 3 into an interval descriptor.
 #include <cstring>
 
-#include "frame/export.h"
-#include "frame/host.h"
+#include "frame/abi/export.h"
+#include "frame/host_calls.h"
 #include "intervals/intervals.h"
 
 namespace {

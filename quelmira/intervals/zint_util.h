@@ -4,39 +4,19 @@
 #include <cmath>
 #include <cstdint>
 
-namespace zint {
+#include "frame/abi/missing.h"
 
-constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
-constexpr uint64_t kMissingUnderscoreBits = 0xFFFFD20000000000ull;
-constexpr uint64_t kMissingABits = 0xFFFFBE0000000000ull;  // .A; .Z = 0xFFFFA5...
+namespace zint {
 
 constexpr int64_t kFirstDay = -138061;  // 1582-01-01
 constexpr int64_t kLastDay = 6589335;   // 20000-12-26
 constexpr double kMagnitudeLimit = 1.3407807929942597e152;
 
-inline double missing() { return std::bit_cast<double>(kMissingBits); }
-
-// A missing value: a double whose top 16 bits are all ones.
-inline bool is_missing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF; }
-
-// The special missing value .X for X in 'A'..'Z', '_' for ._, anything else the
-// ordinary one.
-inline double special_missing(char letter) {
-    if (letter == '_') return std::bit_cast<double>(kMissingUnderscoreBits);
-    if (letter < 'A' || letter > 'Z') return missing();
-    return std::bit_cast<double>(kMissingABits - (static_cast<uint64_t>(letter - 'A') << 40));
-}
-
-// The letter of a missing value by its tag byte: '.' ordinary, '_' for ._, 'A'..'Z';
-// 0 for a value that is not missing. Tags outside the known ones count as '.'.
-inline char missing_letter(double v) {
-    uint64_t bits = std::bit_cast<uint64_t>(v);
-    if ((bits >> 48) != 0xFFFF) return 0;
-    unsigned tag = static_cast<unsigned>((bits >> 40) & 0xFF);
-    if (tag == 0xD2) return '_';
-    if (tag >= 0xA5 && tag <= 0xBE) return static_cast<char>('A' + (0xBE - tag));
-    return '.';
-}
+// The missing-value encoding is the shared one.
+using qm_abi::is_missing;
+using qm_abi::missing_letter;
+using qm_abi::special_missing;
+inline double missing() { return qm_abi::missing_value(); }
 
 // The open-start and open-end markers of custom intervals.
 inline bool is_open_marker(double v) {

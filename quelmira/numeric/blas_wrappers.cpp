@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "numeric/fp_guard.h"
 
 // The BLAS reference interface: counts, strides and scalars by address.

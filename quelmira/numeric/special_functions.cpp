@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runtime.h"
 #include "numeric/numeric_detail.h"
 #include "numeric/probability.h"

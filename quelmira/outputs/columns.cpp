@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "intervals/intervals.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace outputs {
 

@@ -5,7 +5,7 @@
 
 #include "frame/dsslot.h"
 #include "frame/fields.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 
 struct ZTSPROC;
 

@@ -2,7 +2,7 @@
 // order, followed by the DATA= binding, the reader's memory and the series store.
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "outputs/columns.h"
 #include "outputs/definers.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "frame/calls.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 #include "outputs/xml.h"
 #include "series/store.h"
 

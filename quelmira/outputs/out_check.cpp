@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 #include "outputs/columns.h"
 #include "outputs/definers.h"
 

@@ -4,7 +4,7 @@
 // The OUT= columns are bound at definition time: the time column to the group's
 // time ID buffer (s->group.current_time, also the ID variable's read buffer) and the
 // analysis columns to the OUT= row array (s->group.out_values, one double per series).
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "intervals/intervals.h"
 #include "outputs/outputs.h"

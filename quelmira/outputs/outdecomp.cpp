@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "analyses/decomp.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "intervals/intervals.h"
 #include "outputs/columns.h"
 #include "outputs/outputs.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "frame/dshandle.h"
-#include "frame/host.h"
-#include "frame/records.h"
+#include "frame/abi/dshandle.h"
+#include "frame/host_calls.h"
+#include "frame/abi/records.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 #include "outputs/outputs.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The row-append step shared by every output data set.
-#include "frame/dshandle.h"
+#include "frame/abi/dshandle.h"
 #include "outputs/outputs.h"
 
 int32_t append_output_row(ZTSDSLOT* slot) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "distributions/freq.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "intervals/intervals.h"
@@ -12,7 +12,7 @@
 #include "outputs/definers.h"
 #include "outputs/outputs.h"
 #include "series/stats.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runtime.h"
 #include "series/order_stats.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 using series::is_missing_value;
 using series::kMaxDouble;

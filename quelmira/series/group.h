@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/dshandle.h"
+#include "frame/abi/dshandle.h"
 
 struct ZTSPERSTAT;
 

@@ -6,7 +6,7 @@
 
 #include "analyses/decomp.h"
 #include "distributions/freq.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/not_built.h"
 #include "frame/runstate.h"
 #include "intervals/intervals.h"
@@ -15,7 +15,7 @@
 #include "series/stats.h"
 #include "series/store.h"
 #include "series/transform.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

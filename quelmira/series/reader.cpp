@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/dshandle.h"
-#include "frame/host.h"
+#include "frame/abi/dshandle.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
@@ -18,7 +18,7 @@
 #include "series/stats.h"
 #include "series/store.h"
 #include "series/timeid_checks.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "series/order_stats.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 using series::is_missing_value;
 using series::kMaxDouble;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/dshandle.h"
+#include "frame/abi/dshandle.h"
 
 // Results of the store routines.
 enum : int32_t {

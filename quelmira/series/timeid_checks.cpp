@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/vardesc.h"
+#include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "frame/runtime.h"
 #include "numeric/special_functions.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 using series::divide_guarded_capped;
 using series::is_missing_value;

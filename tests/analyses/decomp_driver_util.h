@@ -7,7 +7,7 @@
 
 #include "analyses/decomp.h"
 #include "decomp_test_util.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "support/test_host.h"
 
 namespace dtest {

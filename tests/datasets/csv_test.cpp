@@ -24,10 +24,10 @@ TEST_F(Csv, TypesAreInferredWithoutMetadata) {
     EXPECT_EQ(r.numeric, (std::vector<bool>{true, true, true, false, true, false}));
     EXPECT_EQ(r.formats, (std::vector<std::string>{"", "E8601DA10.", "E8601DT19.", "", "", ""}));
     EXPECT_EQ(r.numbers[0][0], 1.5);
-    EXPECT_EQ(bits(r.numbers[0][1]), bits(host::missing_value()));
+    EXPECT_EQ(bits(r.numbers[0][1]), bits(qm_abi::missing_value()));
     EXPECT_EQ(r.numbers[0][2], -2000);
     EXPECT_EQ(r.numbers[1][0], 21974);  // 2020-02-29
-    EXPECT_EQ(bits(r.numbers[1][2]), bits(host::missing_value()));
+    EXPECT_EQ(bits(r.numbers[1][2]), bits(qm_abi::missing_value()));
     EXPECT_EQ(r.numbers[2][0], 21974 * 86400.0 + 10 * 3600 + 30 * 60);
     EXPECT_EQ(r.numbers[2][1], 21550 * 86400.0 + 1.5);
     EXPECT_EQ(r.numbers[2][2], 21550 * 86400.0 + 23 * 3600 + 59 * 60);
@@ -42,9 +42,9 @@ TEST_F(Csv, SpecialMissingAndSignsWithoutMetadata) {
     write_file("sp.csv", "v\n.A\n._\n.z\n+4\n -1 \n");
     ReadBack r = read_data_set("sp");
     ASSERT_TRUE(r.numeric[0]);
-    EXPECT_EQ(bits(r.numbers[0][0]), bits(host::special_missing('A')));
-    EXPECT_EQ(bits(r.numbers[0][1]), bits(host::special_missing('_')));
-    EXPECT_EQ(bits(r.numbers[0][2]), bits(host::special_missing('Z')));
+    EXPECT_EQ(bits(r.numbers[0][0]), bits(qm_abi::special_missing('A')));
+    EXPECT_EQ(bits(r.numbers[0][1]), bits(qm_abi::special_missing('_')));
+    EXPECT_EQ(bits(r.numbers[0][2]), bits(qm_abi::special_missing('Z')));
     EXPECT_EQ(r.numbers[0][3], 4);
     EXPECT_EQ(r.numbers[0][4], -1);
 }

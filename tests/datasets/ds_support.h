@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/dshandle.h"
-#include "frame/host.h"
-#include "frame/vardesc.h"
+#include "frame/abi/dshandle.h"
+#include "frame/host_calls.h"
+#include "frame/abi/vardesc.h"
 #include "host/datasets.h"
-#include "host/format/missing.h"
+#include "frame/abi/missing.h"
 #include "host/messages.h"
 #include "support/test_host.h"
 

@@ -23,7 +23,7 @@ TEST_P(Formats, PrintsTheValue) {
     EXPECT_EQ(host::ds::format_number(*def, spec.width, spec.decimals, c.value), c.expected) << c.spec;
 }
 
-const double kMiss = host::missing_value();
+const double kMiss = qm_abi::missing_value();
 const double kJan2019 = 21550;           // 2019-01-01
 const double kSecJan2019 = 21550 * 86400.0;
 
@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"HHMM4.", 36000, "  10"}, FormatCase{"HOUR4.1", 5400, " 1.5"},
         FormatCase{"HOUR2.", 36000, "10"}, FormatCase{"MMSS5.", 3723, "62:03"}, FormatCase{"TIME9.", -3723, " -1:02:03"},
         // missing values keep their letter in every format
-        FormatCase{"DATE9.", kMiss, "        ."}, FormatCase{"DATE9.", host::special_missing('A'), "        A"},
-        FormatCase{"8.2", host::special_missing('_'), "       _"}, FormatCase{"DATETIME16.", kMiss, "               ."},
-        FormatCase{"TIME8.", host::special_missing('Z'), "       Z"}, FormatCase{"BEST12.", kMiss, "           ."},
-        FormatCase{"PERCENT6.", host::special_missing('M'), "     M"}, FormatCase{"YEAR4.", kMiss, "   ."}));
+        FormatCase{"DATE9.", kMiss, "        ."}, FormatCase{"DATE9.", qm_abi::special_missing('A'), "        A"},
+        FormatCase{"8.2", qm_abi::special_missing('_'), "       _"}, FormatCase{"DATETIME16.", kMiss, "               ."},
+        FormatCase{"TIME8.", qm_abi::special_missing('Z'), "       Z"}, FormatCase{"BEST12.", kMiss, "           ."},
+        FormatCase{"PERCENT6.", qm_abi::special_missing('M'), "     M"}, FormatCase{"YEAR4.", kMiss, "   ."}));
 
 using FormatServices = DataSetTest;
 
@@ -128,7 +128,7 @@ TEST_F(FormatServices, DescriptorsAndTheFormatterDirective) {
     int hd = 0;
     ASSERT_EQ(host_find_format(nullptr, "DATE9.", 6, 70, nullptr, &hd), 0);
     char buf[64];
-    int n = host_format_text(buf, 64, "from %.$f to %.$f", hd, 0.0, hd, host::special_missing('B'));
+    int n = host_format_text(buf, 64, "from %.$f to %.$f", hd, 0.0, hd, qm_abi::special_missing('B'));
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "from 01JAN1960 to B");
 }

@@ -29,8 +29,8 @@ TEST_F(RoundTrip, NumbersReadBackBitExact) {
 }
 
 TEST_F(RoundTrip, MissingValuesKeepTheirKind) {
-    std::vector<double> values = {host::missing_value(), host::special_missing('A'), host::special_missing('Z'),
-                                  host::special_missing('_'), host::special_missing('q'), 5.0};
+    std::vector<double> values = {qm_abi::missing_value(), qm_abi::special_missing('A'), qm_abi::special_missing('Z'),
+                                  qm_abi::special_missing('_'), qm_abi::special_missing('q'), 5.0};
     write_data_set("miss", {ColumnSpec{"m", true, 8, "", "", 0, 0, values, {}}});
     EXPECT_NE(read_file("miss.csv").find("m\n.\n.A\n.Z\n._\n.Q\n5\n"), std::string::npos) << read_file("miss.csv");
     ReadBack r = read_data_set("miss");
@@ -65,8 +65,8 @@ TEST_F(RoundTrip, NamesLabelsFormatsAndTheDataSetLabel) {
 
 TEST_F(RoundTrip, DatesAndDatetimesAreWrittenInIsoForm) {
     // day 0 is 1960-01-01; 21550 is 2019-01-01
-    std::vector<double> dates = {0, 21550, -1, host::missing_value(), 21549.5};
-    std::vector<double> times = {0, 21550 * 86400.0 + 3723, 86400.0 * 21550 + 0.5, host::special_missing('B'), 1.25};
+    std::vector<double> dates = {0, 21550, -1, qm_abi::missing_value(), 21549.5};
+    std::vector<double> times = {0, 21550 * 86400.0 + 3723, 86400.0 * 21550 + 0.5, qm_abi::special_missing('B'), 1.25};
     write_data_set("dt", {ColumnSpec{"d", true, 8, "", "DATE", 9, 0, dates, {}},
                           ColumnSpec{"t", true, 8, "", "DATETIME", 19, 0, times, {}}});
     std::string csv = read_file("dt.csv");
@@ -89,7 +89,7 @@ TEST_F(RoundTrip, NonFiniteNumbersBecomeMissingWithANote) {
     write_data_set("inf", {ColumnSpec{"x", true, 8, "", "", 0, 0, values, {}}});
     ReadBack r = read_data_set("inf");
     ASSERT_EQ(r.rows, 4);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(r.numbers[0][static_cast<size_t>(i)]), bits(host::missing_value()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(r.numbers[0][static_cast<size_t>(i)]), bits(qm_abi::missing_value()));
     EXPECT_NE(log().find("NOTE: 3 values of the data set WORK.INF that were neither numbers nor missing values"),
               std::string::npos)
         << log();

@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "frame/entry.h"
-#include "frame/host.h"
+#include "frame/abi/entry.h"
+#include "frame/host_calls.h"
 #include "support/test_host.h"
 
 namespace {
@@ -71,7 +71,7 @@ const Row kRows[] = {
 #define QM_HOST_SERVICE(name, V, S, R, PARAMS)                                                        \
     {#name, V, S, reinterpret_cast<void*>(&Probe<V, S, name##_fn>::call),                            \
      [] { Caller<name##_fn>::run([](auto&... a) { return name(a...); }); }},
-#include "frame/host_services.def"
+#include "frame/abi/host_services.def"
 #undef QM_HOST_SERVICE
 };
 

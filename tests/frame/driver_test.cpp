@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/calls.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "support/test_host.h"
 
 namespace {

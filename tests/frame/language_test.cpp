@@ -8,8 +8,8 @@
 
 #include "frame/calls.h"
 #include "frame/grammar.h"
-#include "frame/host.h"
-#include "frame/parse_result.h"
+#include "frame/host_calls.h"
+#include "frame/abi/parse_result.h"
 #include "support/test_host.h"
 
 namespace {

@@ -11,13 +11,13 @@
 
 #include "analyses/ssa_options.h"
 #include "frame/calls.h"
-#include "frame/host.h"
-#include "frame/parse_result.h"
+#include "frame/host_calls.h"
+#include "frame/abi/parse_result.h"
 #include "frame/runstate.h"
 #include "host/datasets.h"
 #include "host/lang/host_parser.h"
 #include "host/messages.h"
-#include "intervals/zintspec.h"
+#include "frame/abi/zintspec.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
 

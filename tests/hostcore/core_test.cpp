@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "host/options.h"
 #include "support/test_host.h"
 

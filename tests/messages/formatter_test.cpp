@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/format/formatter.h"
-#include "host/format/missing.h"
+#include "frame/abi/missing.h"
 #include "host/format_hook.h"
 
 namespace {
@@ -92,18 +92,18 @@ TEST(Formatter, LineClassOnlyCountsAtTheStart) {
 }
 
 TEST(Formatter, MissingValuesPrintAsDotOrLetter) {
-    const double dot = host::missing_value();
+    const double dot = qm_abi::missing_value();
     const Case cases[] = {
         {"%g", {D(dot)}, "."},
         {"%f", {D(dot)}, "."},
         {"%8.2f|", {D(dot)}, "       .|"},
         {"%-4g|", {D(dot)}, ".   |"},
         {"%*g|", {I(3), D(dot)}, "  .|"},
-        {"%g %g %g", {D(host::special_missing('A')), D(host::special_missing('Z')), D(host::special_missing('_'))},
+        {"%g %g %g", {D(qm_abi::special_missing('A')), D(qm_abi::special_missing('Z')), D(qm_abi::special_missing('_'))},
          "A Z _"},
-        {"%e", {D(host::special_missing('m'))}, "M"},
+        {"%e", {D(qm_abi::special_missing('m'))}, "M"},
         {"%.$f", {I(5), D(dot)}, "."},
-        {"%*.$f|", {I(6), I(5), D(host::special_missing('B'))}, "     B|"},
+        {"%*.$f|", {I(6), I(5), D(qm_abi::special_missing('B'))}, "     B|"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.format, c.args), c.expected) << "format: " << c.format;
@@ -123,11 +123,11 @@ TEST(Formatter, MissingValueBitPatterns) {
         {0xFFFE000000000000ull, 0},   {0x7FF8000000000000ull, 0},   {0x3FF0000000000000ull, 0},
     };
     for (const Bits& b : table) {
-        EXPECT_EQ(host::missing_letter(std::bit_cast<double>(b.bits)), b.letter) << std::hex << b.bits;
+        EXPECT_EQ(qm_abi::missing_letter(std::bit_cast<double>(b.bits)), b.letter) << std::hex << b.bits;
     }
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(host::special_missing('A')), 0xFFFFBE0000000000ull);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(host::special_missing('Z')), 0xFFFFA50000000000ull);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(host::special_missing('?')), 0xFFFFD10000000000ull);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(qm_abi::special_missing('A')), 0xFFFFBE0000000000ull);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(qm_abi::special_missing('Z')), 0xFFFFA50000000000ull);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(qm_abi::special_missing('?')), 0xFFFFD10000000000ull);
 }
 
 TEST(Formatter, HostFormatDirectivesGoThroughTheHooks) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/calls.h"
-#include "frame/entry.h"
+#include "frame/abi/entry.h"
 #include "frame/runstate.h"
 #include "host/datasets.h"
 #include "host/messages.h"

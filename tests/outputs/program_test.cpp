@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "frame/calls.h"
-#include "frame/entry.h"
+#include "frame/abi/entry.h"
 #include "out_support.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "outputs/outputs.h"
 #include "out_support.h"
 #include "series/stats.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

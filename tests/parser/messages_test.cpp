@@ -9,7 +9,7 @@
 #include "host/catalog/catalog.h"
 #include "host/format/formatter.h"
 #include "host/lang/parser.h"
-#include "intervals/zintspec.h"
+#include "frame/abi/zintspec.h"
 #include "support/test_host.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fake_env.h"
 #include "host/lang/parser.h"
-#include "intervals/zintspec.h"
+#include "frame/abi/zintspec.h"
 #include "support/test_host.h"
 
 namespace {

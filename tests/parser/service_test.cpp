@@ -9,11 +9,11 @@
 #include <string>
 
 #include "frame/calls.h"
-#include "frame/parse_result.h"
+#include "frame/abi/parse_result.h"
 #include "host/datasets.h"
 #include "host/lang/host_parser.h"
 #include "host/messages.h"
-#include "intervals/zintspec.h"
+#include "frame/abi/zintspec.h"
 #include "support/test_host.h"
 
 namespace fs = std::filesystem;

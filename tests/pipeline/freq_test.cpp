@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "distributions/freq.h"
-#include "frame/host.h"
-#include "series/values.h"
+#include "frame/host_calls.h"
+#include "numeric/values.h"
 #include "support/test_host.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "frame/calls.h"
-#include "frame/entry.h"
+#include "frame/abi/entry.h"
 #include "host/datasets.h"
 #include "host/host.h"
-#include "series/values.h"
+#include "numeric/values.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
 

@@ -7,7 +7,7 @@
 
 #include "frame/runstate.h"
 #include "series/pipeline.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/journal.h"
 #include "frame/runtime.h"
 #include "host/kernel_journal.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/dlvobj.h"
+#include "frame/abi/dlvobj.h"
 #include "frame/runtime.h"
 #include "runtime/bits.h"
 

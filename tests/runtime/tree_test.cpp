@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/tree.h"
 #include "runtime/bits.h"
 #include "support/test_host.h"

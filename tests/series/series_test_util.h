@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace series_test {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "frame/host.h"
-#include "frame/vardesc.h"
+#include "frame/host_calls.h"
+#include "frame/abi/vardesc.h"
 #include "host/datasets.h"
 #include "series/store.h"
 #include "support/test_host.h"

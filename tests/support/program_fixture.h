@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/dshandle.h"
+#include "frame/abi/dshandle.h"
 #include "frame/runstate.h"
 #include "host/datasets.h"
 #include "support/test_host.h"

@@ -1,6 +1,6 @@
 #include "support/test_host.h"
 
-#include "frame/entry.h"
+#include "frame/abi/entry.h"
 
 namespace vmtest {
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+// Tests call the services through the module's own forwarders.
+#include "frame/host_calls.h"
 #include "host/host.h"
 #include "host/log.h"
 

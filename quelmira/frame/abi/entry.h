@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/export.h"
-#include "frame/records.h"
+#include "export.h"
+#include "records.h"
 
 // Image-information block returned by mcn_main (88 bytes).
 struct ZTSIMAGEINFO {

@@ -19,9 +19,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/abi/missing.h"
+
 namespace series {
 
-constexpr uint64_t kOrdinaryMissingBits = 0xFFFFD10000000000ull;
+constexpr uint64_t kOrdinaryMissingBits = qm_abi::kMissingBits;
 
 // Largest finite double, half of it (limit for sums and their terms) and its
 // square root (limit for a value about to be squared, and the quotient cap).
@@ -30,7 +32,7 @@ constexpr double kSumLimit = 8.988465674311578e307;
 constexpr double kSquareLimit = 1.3407807929942596e154;
 constexpr double kQuotientCap = 1.3407807929942596e154;
 
-inline double ordinary_missing() { return std::bit_cast<double>(kOrdinaryMissingBits); }
+inline double ordinary_missing() { return qm_abi::missing_value(); }
 
 // Overflow guards of the kernels' running sums: adding x to `sum` is refused when
 // either is past the sum limit; adding x * x to a sum of squares also when x is
@@ -41,7 +43,7 @@ inline bool square_sum_would_overflow(double sum, double x) {
 }
 
 // Kernel test: top 16 bits all ones.
-inline bool is_missing_value(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFFu; }
+inline bool is_missing_value(double v) { return qm_abi::is_missing(v); }
 
 // Analysis test: exponent bits all ones (NaN of any payload, +Inf, -Inf).
 inline bool is_nonfinite_value(double v) {
