@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "entry.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"

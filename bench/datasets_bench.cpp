@@ -16,7 +16,7 @@
 #include "frame/abi/dshandle.h"
 #include "frame/abi/entry.h"
 #include "frame/host_calls.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/log.h"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"

@@ -6,15 +6,11 @@
 
 #include "host/host.h"
 #include "host/options.h"
+#include "host/text.h"
 
 namespace host {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // ---- step start-up ----
 int svc_proc_begin(void*) { return 0; }

@@ -12,25 +12,14 @@
 #include <fstream>
 #include <unordered_set>
 
-#include "host/dataset/formats.h"
+#include "host/formats/catalogue.h"
 #include "missing.h"
 #include "host/host.h"
+#include "host/text.h"
 
 namespace host::ds {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
-
-std::string lower(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return u;
-}
 
 struct Registry {
     std::unordered_set<DataSet*> data_sets;
@@ -977,7 +966,7 @@ void close(DataSet* ds, bool step_failed) {
 }  // namespace host::ds
 
 // ---------------------------------------------------------------------------
-// The C++ interface of host/datasets.h
+// The C++ interface of host/dataset/datasets.h
 
 namespace host {
 

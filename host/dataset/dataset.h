@@ -11,7 +11,7 @@
 #include "dshandle.h"
 #include "vardesc.h"
 #include "host/dataset/table.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 
 namespace host::ds {
 

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <map>
 
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -18,12 +19,6 @@ struct Names {
 Names& names() {
     static Names n;
     return n;
-}
-
-std::string upper(const std::string& s) {
-    std::string u = s;
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
 }
 
 // A library name or fileref: 1 to 8 characters, a letter or underscore first,

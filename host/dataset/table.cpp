@@ -17,29 +17,13 @@
 #include <sstream>
 
 #include "host/dataset/calendar.h"
-#include "host/dataset/formats.h"
+#include "host/formats/catalogue.h"
+#include "host/text.h"
 #include "missing.h"
 
 namespace host::ds {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view trim_trailing(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
 
 // A read-only view of a whole file.
 class MappedFile {
@@ -400,7 +384,7 @@ bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
             return true;
         }
     }
-    std::string_view s = trim_blanks(cell);
+    std::string_view s = trim(cell, kBlankOrTab);
     if (s.empty() || (s.size() == 1 && s[0] == '.')) {
         value = qm_abi::missing_value();
         kind = 'm';
@@ -563,7 +547,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             char k;
             if (!parse_numeric_cell(cell, v, k)) bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
         } else {
-            std::string_view t = trim_trailing(cell);
+            std::string_view t = trim_end(cell);
             if (static_cast<int>(t.size()) > length[j])
                 bad = !field_fault(j, cell, "is longer than the variable's length " + std::to_string(length[j]));
         }
@@ -577,14 +561,14 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             return nullptr;
         }
         const char* t = text_field_end(f, e);
-        if (static_cast<int>(trim_trailing(std::string_view(f, static_cast<size_t>(t - f))).size()) > length[j])
+        if (static_cast<int>(trim_end(std::string_view(f, static_cast<size_t>(t - f))).size()) > length[j])
             return nullptr;
         return t;
     };
     auto inferring = [&](long jl, std::string_view cell) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
-        longest[j] = std::max(longest[j], trim_trailing(cell).size());
+        longest[j] = std::max(longest[j], trim_end(cell).size());
         if (kind[j] == 'c') return;
         double v;
         char k;
@@ -603,7 +587,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         char& kj = kind[j];
         if (kj == 'c') {
             const char* t = text_field_end(f, e);
-            longest[j] = std::max(longest[j], trim_trailing(std::string_view(f, static_cast<size_t>(t - f))).size());
+            longest[j] = std::max(longest[j], trim_end(std::string_view(f, static_cast<size_t>(t - f))).size());
             return t;
         }
         if (kj == 0 || kj == 'n') {
@@ -718,7 +702,7 @@ const Table::Block& Table::load_block(int64_t row) const {
             if (!parse_numeric_cell(text, v, k)) v = qm_abi::missing_value();
             c.numbers.push_back(v);
         } else {
-            c.text.append(trim_trailing(text));
+            c.text.append(trim_end(text));
             c.offsets.push_back(c.text.size());
         }
     };
@@ -737,7 +721,7 @@ const Table::Block& Table::load_block(int64_t row) const {
             return t;
         }
         const char* t = text_field_end(f, e);
-        c.text.append(trim_trailing(std::string_view(f, static_cast<size_t>(t - f))));
+        c.text.append(trim_end(std::string_view(f, static_cast<size_t>(t - f))));
         c.offsets.push_back(c.text.size());
         return t;
     };
@@ -840,7 +824,7 @@ void CsvWriter::number(std::string& out, size_t column, double v) {
 
 void CsvWriter::text(std::string& out, size_t column, std::string_view v) {
     separator(out, column);
-    v = trim_trailing(v);
+    v = trim_end(v);
     append_quoted_if_needed(out, v, v.empty() && variables_.size() == 1);
 }
 

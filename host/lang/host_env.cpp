@@ -1,20 +1,16 @@
-// The statement parser's view of the host: data sets through host/datasets.h,
+// The statement parser's view of the host: data sets through host/dataset/datasets.h,
 // formats through the host's format catalogue.
 #include <cctype>
 #include <set>
 
-#include "host/dataset/formats.h"
-#include "host/datasets.h"
+#include "host/formats/catalogue.h"
+#include "host/dataset/datasets.h"
 #include "host/lang/host_parser.h"
+#include "host/text.h"
 
 namespace host {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 DataSetOptions options_of(const lang::DataSetSpec& spec) {
     DataSetOptions o;

@@ -11,7 +11,7 @@
 
 namespace host {
 
-// The ParserEnv of the host: libraries, data sets and formats of host/datasets.h.
+// The ParserEnv of the host: libraries, data sets and formats of host/dataset/datasets.h.
 std::unique_ptr<lang::ParserEnv> make_host_parser_env();
 
 // The interval-name parser (the module's zint_parse_name), resolved by the

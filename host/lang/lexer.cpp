@@ -1,4 +1,5 @@
 #include "host/lang/lexer.h"
+#include "host/text.h"
 
 #include <cctype>
 #include <cmath>
@@ -58,12 +59,6 @@ bool days_from_civil(int y, int m, int d, long long* days) {
   long long from1970 = era * 146097 + doe - 719468;
   *days = from1970 + 3653;  // 1960-01-01 .. 1970-01-01
   return true;
-}
-
-static std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // Reads 1..max digits at s[*i]; false when none.
@@ -131,19 +126,19 @@ static bool parse_time_at(std::string_view s, std::size_t* i, double* secs) {
 }
 
 bool parse_date_text(std::string_view s, double* days) {
-  s = trim(s);
+  s = trim(s, kWhiteSpace);
   std::size_t i = 0;
   return parse_date_at(s, &i, days) && i == s.size();
 }
 
 bool parse_time_text(std::string_view s, double* seconds) {
-  s = trim(s);
+  s = trim(s, kWhiteSpace);
   std::size_t i = 0;
   return parse_time_at(s, &i, seconds) && i == s.size();
 }
 
 bool parse_datetime_text(std::string_view s, double* seconds) {
-  s = trim(s);
+  s = trim(s, kWhiteSpace);
   std::size_t i = 0;
   double days, t;
   if (!parse_date_at(s, &i, &days)) return false;

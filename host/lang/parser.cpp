@@ -8,6 +8,7 @@
 #include <map>
 
 #include "host/lang/statements.h"
+#include "host/text.h"
 #include "zintspec.h"
 
 namespace host::lang {
@@ -59,11 +60,6 @@ void* ParseResult::allocate(std::size_t bytes) {
 namespace {
 
 struct Abort {};  // ends the statement being read after a syntax error
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 

@@ -8,7 +8,7 @@
 // list, and creates the output data sets, all through a ParserEnv.
 //
 // Errors are collected as diagnostics (catalogue kParserCatalogue, texts in
-// host/catalog/parser.tsv); every one is reported, each with the line, the
+// host/messages/catalog/parser.tsv); every one is reported, each with the line, the
 // column and the text where it was found.  A step with errors gets parse
 // status 1 and a result whose main block holds 74 empty slots and no
 // VAR/CROSSVAR nodes; the input is then closed again and no output is

@@ -3,7 +3,7 @@
 #include "analyses/decomp_components.h"
 #include "analyses/decomp_select.h"
 #include "decomp_driver_util.h"
-#include "host/messages.h"
+#include "host/messages/issued.h"
 
 using dtest::M;
 using dtest::miss;

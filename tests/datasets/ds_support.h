@@ -16,9 +16,9 @@
 #include "frame/abi/dshandle.h"
 #include "frame/host_calls.h"
 #include "frame/abi/vardesc.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "frame/abi/missing.h"
-#include "host/messages.h"
+#include "host/messages/issued.h"
 #include "support/test_host.h"
 
 namespace dstest {

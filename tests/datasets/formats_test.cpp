@@ -1,7 +1,7 @@
 // Every format of the catalogue at its widths, with missing and special missing
 // values, and the format services the module calls.
 #include "ds_support.h"
-#include "host/dataset/formats.h"
+#include "host/formats/catalogue.h"
 
 namespace dstest {
 namespace {

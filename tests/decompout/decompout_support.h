@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/datasets.h"
-#include "host/messages.h"
+#include "host/dataset/datasets.h"
+#include "host/messages/issued.h"
 #include "pipeline/pipeline_support.h"
 #include "support/program_fixture.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/format/formatter.h"
+#include "host/messages/formatter.h"
 #include "frame/abi/missing.h"
-#include "host/format_hook.h"
+#include "host/formats/hooks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "frame/host_calls.h"
 #include "frame/abi/log_context.h"
 #include "host/log.h"
-#include "host/messages.h"
+#include "host/messages/issued.h"
 #include "host/status.h"
 #include "support/test_host.h"
 

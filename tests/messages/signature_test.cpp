@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/catalog/catalog.h"
-#include "host/format/formatter.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(Catalogue, EveryMessageRendersWithItsSignature) {
 }
 
 TEST(Catalogue, BuiltInFilesMatchTheSourceTree) {
-    fs::path dir = fs::path(VM_SOURCE_DIR) / "host" / "catalog";
+    fs::path dir = fs::path(VM_SOURCE_DIR) / "host" / "messages" / "catalog";
     std::size_t on_disk = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".tsv") continue;

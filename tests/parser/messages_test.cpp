@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fake_env.h"
-#include "host/catalog/catalog.h"
-#include "host/format/formatter.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
 #include "host/lang/parser.h"
 #include "frame/abi/zintspec.h"
 #include "support/test_host.h"

@@ -10,9 +10,9 @@
 
 #include "frame/calls.h"
 #include "frame/abi/parse_result.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/lang/host_parser.h"
-#include "host/messages.h"
+#include "host/messages/issued.h"
 #include "frame/abi/zintspec.h"
 #include "support/test_host.h"
 

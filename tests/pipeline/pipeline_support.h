@@ -12,7 +12,7 @@
 
 #include "frame/calls.h"
 #include "frame/abi/entry.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "numeric/values.h"
 #include "support/program_fixture.h"

@@ -11,7 +11,7 @@
 
 #include "frame/host_calls.h"
 #include "frame/abi/vardesc.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "series/store.h"
 #include "support/test_host.h"
 

@@ -9,7 +9,7 @@
 #include "frame/calls.h"
 #include "host/dataset/dataset.h"
 #include "host/lang/host_parser.h"
-#include "host/messages.h"
+#include "host/messages/issued.h"
 #include "host/program.h"
 #include "intervals/intervals.h"
 

@@ -12,7 +12,7 @@
 
 #include "frame/abi/dshandle.h"
 #include "frame/runstate.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "support/test_host.h"
 
 namespace vmtest {

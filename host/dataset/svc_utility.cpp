@@ -6,7 +6,7 @@
 #include "dshandle.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/scratch.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/status.h"
 

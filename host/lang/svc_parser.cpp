@@ -10,7 +10,7 @@
 #include <string>
 
 #include "parse_result.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/lang/host_parser.h"
 

@@ -12,8 +12,8 @@ foreach(f IN LISTS files)
   endif()
   string(APPEND body "        {\"${name}\", R\"vmcat(${content})vmcat\"},\n")
 endforeach()
-set(text "// Generated from host/catalog/*.tsv; do not edit.
-#include \"host/catalog/catalog.h\"
+set(text "// Generated from host/messages/catalog/*.tsv; do not edit.
+#include \"host/messages/catalog/catalog.h\"
 
 namespace host::catalog {
 

@@ -1,6 +1,6 @@
 // Format services: finding formats by name, their names by handle, formatting
 // numbers and character values, and the formatter's %.$f hooks.  The catalogue
-// itself is host/dataset/formats.h.
+// itself is host/formats/catalogue.h.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,9 +8,9 @@
 #include "dshandle.h"
 #include "vardesc.h"
 #include "host/dataset/dataset.h"
-#include "host/dataset/formats.h"
-#include "host/format/formatter.h"
-#include "host/format_hook.h"
+#include "host/formats/catalogue.h"
+#include "host/messages/formatter.h"
+#include "host/formats/hooks.h"
 #include "host/host.h"
 #include "host/status.h"
 

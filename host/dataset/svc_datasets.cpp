@@ -26,7 +26,7 @@
 #include "dshandle.h"
 #include "vardesc.h"
 #include "host/dataset/dataset.h"
-#include "host/datasets.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/status.h"
 

@@ -1,8 +1,8 @@
-#include "host/catalog/catalog.h"
+#include "host/messages/catalog/catalog.h"
 
 #include <charconv>
 
-#include "host/format/formatter.h"
+#include "host/messages/formatter.h"
 
 namespace host::catalog {
 

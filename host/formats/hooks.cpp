@@ -1,4 +1,4 @@
-#include "host/format_hook.h"
+#include "host/formats/hooks.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/dataset/formats.h"
+#include "host/formats/catalogue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,8 @@
 
 #include "host/dataset/calendar.h"
 #include "missing.h"
-#include "host/format_hook.h"
+#include "host/formats/hooks.h"
+#include "host/text.h"
 
 namespace host::ds {
 
@@ -52,12 +53,6 @@ const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
 const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
 const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 std::string stars(int w) { return std::string(static_cast<size_t>(w), '*'); }
 
@@ -498,12 +493,6 @@ const FormatInstance* format_instance(int handle) {
 }
 
 namespace {
-std::string trim(std::string s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
 }  // namespace
 
 std::string format_with_handle(int handle, int width, double v, bool trim_blanks) {
@@ -516,7 +505,7 @@ std::string format_with_handle(int handle, int width, double v, bool trim_blanks
     } else {
         s = format_number(*inst->def, width > 0 ? width : inst->width, inst->decimals, v);
     }
-    return trim_blanks ? trim(s) : s;
+    return trim_blanks ? std::string(trim(s)) : s;
 }
 
 std::string format_text_with_handle(int handle, int width, std::string_view text) {

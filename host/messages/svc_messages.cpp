@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "log_context.h"
-#include "host/catalog/catalog.h"
-#include "host/format/formatter.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
 #include "host/host.h"
 #include "host/log.h"
-#include "host/messages.h"
+#include "host/messages/issued.h"
 #include "host/status.h"
 
 namespace host {

@@ -15,8 +15,8 @@
 
 #include "dshandle.h"
 #include "host/dataset/dataset.h"
-#include "host/datasets.h"
-#include "host/format/formatter.h"
+#include "host/dataset/datasets.h"
+#include "host/messages/formatter.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/status.h"

@@ -1,6 +1,6 @@
 // Message catalogues.
 //
-// Each file host/catalog/<area>.tsv holds one message a line:
+// Each file host/messages/catalog/<area>.tsv holds one message a line:
 //     catalogue <TAB> number <TAB> severity <TAB> text
 // severity: N note, W warning, E error, L label (a text handed back to the
 // caller, never a log line of its own).  The text uses the directives of

@@ -1,10 +1,10 @@
-#include "host/format/formatter.h"
+#include "host/messages/formatter.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "missing.h"
-#include "host/format_hook.h"
+#include "host/formats/hooks.h"
 
 namespace host::fmt {
 
