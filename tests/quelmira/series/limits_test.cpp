@@ -1,6 +1,6 @@
 // Step-wide limits of the reader: the gap notes, MAXDATAERROR=, the return codes
 // with and without BY variables, observation numbers across BY groups.
-#include "reader/reader_support.h"
+#include "reader_support.h"
 
 namespace readertest {
 namespace {

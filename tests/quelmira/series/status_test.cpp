@@ -1,7 +1,7 @@
 // Every preparation and analysis status a series can end with, forced by its input
 // or by the host's allocation-failure switch, as OUTSUM=, the step's counters
 // (OUTPROCINFO=) and the summary notes report it.
-#include "tests/pipeline/pipeline_support.h"
+#include "pipeline_support.h"
 
 namespace pipetest {
 namespace {

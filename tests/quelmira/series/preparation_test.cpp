@@ -1,6 +1,6 @@
 // Preparation of one series, end to end: accumulation on both paths, ZEROMISS=,
 // SETMISSING=, transforms and differencing, as OUT= and OUTSUM= show them.
-#include "tests/pipeline/pipeline_support.h"
+#include "pipeline_support.h"
 
 namespace pipetest {
 namespace {

@@ -1,6 +1,6 @@
 // Every format of the catalogue at its widths, with missing and special missing
 // values, and the format services the module calls.
-#include "ds_support.h"
+#include "host/dataset/ds_support.h"
 #include "host/formats/catalogue.h"
 
 namespace dstest {

@@ -2,7 +2,7 @@
 // reservation, the series store, and the values the reader keeps.
 #include <bit>
 
-#include "reader/reader_support.h"
+#include "reader_support.h"
 
 namespace readertest {
 namespace {

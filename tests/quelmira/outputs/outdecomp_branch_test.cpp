@@ -3,7 +3,7 @@
 // OUTDECOMP= failure count with its closing note, MAXERROR= and memory shortfalls.
 #include <cmath>
 
-#include "decompout/decompout_support.h"
+#include "outdecomp_support.h"
 
 namespace decomptest {
 namespace {

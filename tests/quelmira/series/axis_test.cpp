@@ -1,6 +1,6 @@
 // The time axis of a BY group: periods, lead-in and trailing periods, the period of
 // every observation, and the stream of messages of the reader and the time-ID checks.
-#include "reader/reader_support.h"
+#include "reader_support.h"
 
 namespace readertest {
 namespace {

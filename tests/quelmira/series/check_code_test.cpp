@@ -2,7 +2,7 @@
 // the per-period arrays.
 #include <cstring>
 
-#include "reader/reader_support.h"
+#include "reader_support.h"
 
 namespace readertest {
 namespace {

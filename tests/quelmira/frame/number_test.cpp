@@ -12,7 +12,7 @@
 
 #include "frame/abi/dlvobj.h"
 #include "frame/runtime.h"
-#include "runtime/bits.h"
+#include "bits.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Whole programs on real CSV inputs: BY groups, several VAR and CROSSVAR series
 // through the series store, the series kinds, and what an ordinary run leaves in
 // the log and the trace.
-#include "tests/pipeline/pipeline_support.h"
+#include "pipeline_support.h"
 
 namespace pipetest {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "frame/host_calls.h"
 #include "frame/tree.h"
-#include "runtime/bits.h"
+#include "bits.h"
 #include "support/test_host.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The two missing tests and the two guarded quotients.
 #include <limits>
 
-#include "series_test_util.h"
+#include "quelmira/series/series_test_util.h"
 
 using namespace series_test;
 using series::divide_guarded_capped;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "decompout/decompout_support.h"
+#include "outdecomp_support.h"
 
 namespace decomptest {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "frame/runtime.h"
 #include "frame/tree.h"
-#include "runtime/bits.h"
+#include "bits.h"
 #include "support/test_host.h"
 
 namespace {

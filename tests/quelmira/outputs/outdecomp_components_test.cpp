@@ -3,7 +3,7 @@
 // against the mode it chose.
 #include <cmath>
 
-#include "decompout/decompout_support.h"
+#include "outdecomp_support.h"
 
 namespace decomptest {
 namespace {

@@ -1,7 +1,7 @@
 // OUTDECOMP= columns, labels and rows of both layouts, written by whole programs.
 #include <cmath>
 
-#include "decompout/decompout_support.h"
+#include "outdecomp_support.h"
 
 namespace decomptest {
 namespace {

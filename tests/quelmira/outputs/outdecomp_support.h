@@ -11,7 +11,7 @@
 
 #include "host/dataset/datasets.h"
 #include "host/messages/issued.h"
-#include "pipeline/pipeline_support.h"
+#include "quelmira/series/pipeline_support.h"
 #include "support/program_fixture.h"
 
 namespace decomptest {

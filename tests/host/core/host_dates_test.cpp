@@ -2,7 +2,7 @@
 // supported years and beyond them.
 #include <chrono>
 
-#include "interval_test_support.h"
+#include "quelmira/intervals/interval_test_support.h"
 
 using namespace itest;
 
