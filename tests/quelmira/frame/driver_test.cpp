@@ -207,10 +207,10 @@ protected:
         g_next_group = 0;
         g_xml_groups = 0;
         auto& t = th.host().table();
-        t.set(30, 70, reinterpret_cast<void*>(&fake_message));
-        t.set(30, 4, reinterpret_cast<void*>(&fake_status));
-        t.set(203, 4, reinterpret_cast<void*>(&fake_next_group));
-        t.set(30, 105, reinterpret_cast<void*>(&fake_new_page));
+        QM_HOST_SET(t, host_message, &fake_message);
+        QM_HOST_SET(t, host_set_status, &fake_status);
+        QM_HOST_SET(t, host_ds_next_by_group, &fake_next_group);
+        QM_HOST_SET(t, host_new_page, &fake_new_page);
     }
     void run() {
         th.begin_step();

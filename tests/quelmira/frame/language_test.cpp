@@ -41,9 +41,9 @@ protected:
         g_ctx = nullptr;
         g_msgs.clear();
         g_status.clear();
-        th.host().table().set(31, 249, reinterpret_cast<void*>(&fake_parse));
-        th.host().table().set(30, 70, reinterpret_cast<void*>(&fake_message));
-        th.host().table().set(30, 4, reinterpret_cast<void*>(&fake_status));
+        QM_HOST_SET(th.host().table(), host_parse_statements, &fake_parse);
+        QM_HOST_SET(th.host().table(), host_message, &fake_message);
+        QM_HOST_SET(th.host().table(), host_set_status, &fake_status);
         th.begin_step();
     }
     void TearDown() override { th.end_step(); }
@@ -95,7 +95,7 @@ TEST_F(Language, ContextHangsInTheSessionAndReachesTheParser) {
 }
 
 TEST_F(Language, ClosureFailureReports12954AndStillParses) {
-    th.host().table().set(0, 76, reinterpret_cast<void*>(&failing_callback));
+    QM_HOST_SET(th.host().table(), host_make_callback, &failing_callback);
     begin_procedure();
     ZTSGRAMMAR* g = make_grammar_descriptor();
     run_statement_parser(g, 0);

@@ -32,7 +32,7 @@ class Store : public ::testing::Test {
 protected:
     void SetUp() override {
         g_position = reinterpret_cast<host_utility_position_fn*>(host_.host().table().get(39, 8));
-        host_.host().table().set(39, 8, reinterpret_cast<void*>(&counting_position));
+        QM_HOST_SET(host_.host().table(), host_utility_position, &counting_position);
         ASSERT_EQ(create_store_files(&a_, &b_), STORE_OK);
         g_watched = nullptr;
         g_rewinds = 0;
