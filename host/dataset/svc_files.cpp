@@ -2,7 +2,9 @@
 // and raw writes, close.  A fileref's file is written as it goes (no temporary).
 // Two filerefs whose files are the same file cannot be open at once: the second
 // open is refused, so that two writers never interleave in one file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -104,22 +106,31 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
         message(9, len(name), name.c_str(), len(why), why.c_str());
         return kFileUnknown;
     }
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (fp == nullptr) {
+    // The file is opened without truncating it, so that a refused open (the file
+    // is already open through another fileref) leaves it as it stands.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
         std::string why = "cannot create " + path + ": " + std::strerror(errno);
         message(9, len(name), name.c_str(), len(why), why.c_str());
         return kFileOpenFailed;
     }
     struct stat st {};
     std::string identity;
-    if (::fstat(fileno(fp), &st) == 0) identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (::fstat(fd, &st) == 0) identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     for (auto& [p, f] : open_files())
         if (!identity.empty() && f->identity == identity) {
-            std::fclose(fp);
+            ::close(fd);
             std::string why = "its file " + path + " is already open through the fileref " + f->fileref;
             message(9, len(name), name.c_str(), len(why), why.c_str());
             return kFileInUse;
         }
+    std::FILE* fp = nullptr;
+    if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) || (fp = ::fdopen(fd, "wb")) == nullptr) {
+        std::string why = "cannot create " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        message(9, len(name), name.c_str(), len(why), why.c_str());
+        return kFileOpenFailed;
+    }
     auto f = std::make_unique<ExternalFile>();
     f->head.fns = &kFileFns;
     f->head.host_object = f.get();

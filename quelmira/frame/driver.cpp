@@ -4,6 +4,7 @@
 #include "frame/calls.h"
 #include "frame/abi/entry.h"
 #include "frame/host_calls.h"
+#include "outputs/xml.h"
 
 namespace {
 
@@ -66,8 +67,16 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         s->indb.mode_in_effect = 0;
     }
 
+    // The analysis variables name the tree document's elements: a name that is
+    // not an XML name drops that document only.
+    if (s->xmltree_given && !check_xml_analysis_names(s)) {
+        s->xmltree_given = 0;
+        std::memset(s->xmltree_fileref, ' ', sizeof s->xmltree_fileref);
+        raise_rc(s, 4);
+    }
     if (s->xmlinfo_given || s->xmltree_given) {
         int r = c.create_xml_writer(s->pool1, s->ds[DS_DATA].handle, s->by_vars, s->nby, 0, &s->xml);
+        if (r == XML_BAD_NAME) raise_rc(s, 4);
         if (r < 0) report(s);
     }
 
@@ -80,8 +89,10 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
 
     if (s->xml) {
         if (c.open_xml_documents(s->xml, s->xmlinfo_fileref, s->xmltree_fileref) < 0) {
-            if (s->xmlinfo_given) host_message(719, 130, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);
-            if (s->xmltree_given) host_message(719, 131, fileref_length(s->xmltree_fileref), s->xmltree_fileref);
+            if (s->xmlinfo_given && !s->xml->info.open)
+                host_message(719, 130, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);
+            if (s->xmltree_given && !s->xml->tree.open)
+                host_message(719, 131, fileref_length(s->xmltree_fileref), s->xmltree_fileref);
             report(s);
         }
         c.write_xml_by_variable_list(s->xml);
@@ -94,6 +105,10 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
 }
 
 void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
+    // The smallest changed BY position since the last group the XML writer
+    // recorded: a group that is not recorded passes its position on, so that the
+    // BY elements always nest under their real parents.
+    int position = 0;
     for (;;) {
         s->stop = 0;
         s->failed_allocations = 0;
@@ -101,6 +116,7 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         if (g == 0) break;
         if (s->nby > 0) host_new_page(nullptr);
         s->dlv.by_group_counter += 1;
+        position = position == 0 || g < position ? g : position;
 
         c.read_by_group(s);
         if (s->stop) continue;
@@ -109,8 +125,9 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
             if (c.xml_recorded_groups(s->xml) == 0)
                 c.begin_xml_by_tree(s->xml);
             else
-                c.switch_xml_by_group(s->xml, g);
+                c.switch_xml_by_group(s->xml, position);
         }
+        position = 0;
         if (s->group.periods == 0) continue;
 
         if (s->nseries > 1) {

@@ -51,6 +51,8 @@ void low_bytes(const char16_t* text, int64_t n, char* target) {
 
 }  // namespace
 
+int32_t session_encoding_number() { return session_encoding(module_kernel()); }
+
 int journal_put(ZTSOBJECT* journal, int32_t level, const char16_t* format, int64_t length, ...) {
     va_list ap;
     va_start(ap, length);

@@ -10,6 +10,10 @@
 #include "frame/abi/kernel_objects.h"
 #include "frame/abi/records.h"
 
+// The session encoding: the kernel's national-language resource, else its
+// national-language object, else kDefaultEncoding.
+int32_t session_encoding_number();
+
 // Puts a formatted UTF-16 text at a level into the journal (length 0: zero-terminated).
 int journal_put(ZTSOBJECT* journal, int32_t level, const char16_t* format, int64_t length, ...);
 // Formats the catalogue text of a kernel message code into a UTF-16 buffer.

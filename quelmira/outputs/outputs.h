@@ -26,6 +26,7 @@
 #include "frame/fields.h"
 
 struct ZTSPROC;
+struct ZTSCUR;
 
 // Defines every requested output data set, then binds DATA= and prepares the
 // reader and the series store. Problems raise s->rc and set s->stop.
@@ -65,6 +66,10 @@ void write_outdecomp_rows(ZTSPROC* s);
 void write_outcorr_rows(ZTSPROC* s);
 void write_outssa_rows(ZTSPROC* s);
 void write_outcrosscorr_rows(ZTSPROC* s);
+
+// The current series' START, END, STARTOBS and ENDOBS from its non-missing span
+// (all missing when the span is empty), as OUTSUM= and the XML DESCSTATS carry them.
+void set_span_values(ZTSCUR& c);
 
 // XML tree document, series level: nothing happens without an XML writer.
 void switch_xml_series_element(ZTSPROC* s, const ZTSNAME* name);

@@ -144,9 +144,7 @@ void define_outsum_data_set(ZTSPROC* s) {
     d.finish(4200);
 }
 
-void write_outsum_row(ZTSPROC* s) {
-    if (s->ds[DS_OUTSUM].handle == nullptr) return;
-    ZTSCUR& c = s->cur;
+void set_span_values(ZTSCUR& c) {
     // The span is the current series' own: empty until the pipeline found it.
     if (c.span_length >= 1) {
         c.sum_startobs = static_cast<double>(c.span_first) + 1.0;
@@ -156,6 +154,12 @@ void write_outsum_row(ZTSPROC* s) {
     }
     c.sum_start = c.span_first_time;
     c.sum_end = c.span_last_time;
+}
+
+void write_outsum_row(ZTSPROC* s) {
+    if (s->ds[DS_OUTSUM].handle == nullptr) return;
+    ZTSCUR& c = s->cur;
+    set_span_values(c);
     c.sum_n = static_cast<double>(c.desc.n);
     c.sum_nmiss = static_cast<double>(c.desc.nmiss);
     append(s, DS_OUTSUM);

@@ -1,5 +1,7 @@
 // Filerefs and external files: the check, open, raw and formatted writes, close,
 // and the refusal of a second fileref to an open file.
+#include <cstdio>
+
 #include "ds_support.h"
 
 namespace dstest {
@@ -34,10 +36,14 @@ TEST_F(Files, TwoFilerefsToOneFileAreNotOpenAtOnce) {
     void* fb = nullptr;
     ZTSFILEOPTS opts{4114, 2, 0, {}};
     ASSERT_EQ(host_file_open(&fa, "A       ", nullptr, &opts), 0);
+    auto* f = static_cast<ZTSFILE*>(fa);
+    ASSERT_EQ(f->fns->write(f, "written through A", 17, 6), 0);
+    ASSERT_EQ(std::fflush(nullptr), 0);
     EXPECT_LT(host_file_open(&fb, "B       ", nullptr, &opts), 0);
     EXPECT_EQ(fb, nullptr);
     EXPECT_NE(log().find("already open through the fileref A"), std::string::npos) << log();
     EXPECT_EQ(host_file_close(fa), 0);
+    EXPECT_EQ(read_file("same.xml"), "written through A") << "the refused open leaves the file as it stands";
     EXPECT_EQ(host_file_open(&fb, "B       ", nullptr, &opts), 0);
     EXPECT_EQ(host_file_close(fb), 0);
 }

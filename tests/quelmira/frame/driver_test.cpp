@@ -9,6 +9,7 @@
 
 #include "frame/calls.h"
 #include "frame/host_calls.h"
+#include "outputs/xml.h"
 #include "support/test_host.h"
 
 namespace {
@@ -43,7 +44,8 @@ std::vector<int> g_status;
 int g_pages = 0;
 size_t g_next_group = 0;
 int g_xml_groups = 0;
-ZTSXML* const kWriter = reinterpret_cast<ZTSXML*>(0x1000);
+ZTSXML g_writer{};  // no document open
+ZTSXML* const kWriter = &g_writer;
 void* const kHandle = reinterpret_cast<void*>(0x2000);
 
 void rec(const std::string& what) { g_calls.push_back(what); }
@@ -283,6 +285,17 @@ TEST_F(Driver, GroupWithoutPeriodsIsSkippedAfterXml) {
     EXPECT_EQ(count("xml_begin_tree"), 1);
     EXPECT_EQ(count("analyze"), 0);
     EXPECT_EQ(count("byvector 1"), 0);
+}
+
+TEST_F(Driver, UnrecordedGroupPassesItsChangedPositionOn) {
+    g_sc.nby = 2;
+    g_sc.groups = {1, 1, 2, 2};
+    g_sc.xml = true;
+    g_sc.read_stops_group = true;
+    run();
+    EXPECT_EQ(count("xml_begin_tree"), 1);
+    EXPECT_EQ(count("xml_switch 1"), 1) << "the third group changed where the skipped second one did";
+    EXPECT_EQ(count("xml_switch 2"), 1);
 }
 
 TEST_F(Driver, StopInOneGroupDoesNotStopTheNext) {
