@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "grammar_names.h"
 #include "host/lang/statements.h"
 #include "host/text.h"
 #include "zintspec.h"
@@ -294,7 +295,7 @@ private:
         }
         if (descending) syntax("a variable after DESCENDING");
         if (!any) syntax("a BY variable");
-        main_.vars(0, numbers);
+        main_.vars(SLOT_BY, numbers);
     }
 
     void id_statement(const StatementDef& def, const Token* kw) {
@@ -346,7 +347,7 @@ private:
         }
         if (first.empty()) syntax("a variable");
         vb.block.vars(def.item_slot, numbers);
-        vb.block.name(17, upper(first));
+        vb.block.name(VAR_SLOT_FIRST_NAME, upper(first));
         if (at_op('/')) {
             ++p_;
             while (peek()) option(def, vb.block);

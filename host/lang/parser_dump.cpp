@@ -1,24 +1,26 @@
 // Text form of a parse result.
 //
 //   status 0
-//   bits 1 19 20
+//   bits 1:MAXVARLENGTH 19:DEBUG 20:DEBUGD
 //   main
-//     1 dataset WORK.A
-//     6 value 12
-//     0 vars 3 1
-//     5 name BEGIN
-//     4 interval MONTH kind d code 45 mult 1 shift 0
-//     46 format width 9 decimals 0 handle 12
-//     57 lists (1 2) (3)
+//     0:BY vars 3 1
+//     1:DATA dataset WORK.A
+//     4:ID_INTERVAL interval MONTH kind d code 45 mult 1 shift 0
+//     5:ALIGN name BEGIN
+//     6:SEASONALITY value 12
+//     46:ID_FORMAT format width 9 decimals 0 handle 12
+//     57:SSA_GROUPS lists (1 2) (3)
 //   VAR V
-//     1 vars 2
-//     17 name X
+//     1:VARIABLES vars 2
+//     17:FIRST_NAME name X
 //
-// Only given slots are listed, in slot order.  Variable lists (main slots 0
+// Only given slots are listed, in slot order; each number carries its name from
+// frame/abi/grammar.def (a number without one prints alone).  Variable lists (main slots 0
 // and 3, block slot 1) print variable numbers; other lists print doubles.
 #include <cstdio>
 #include <string>
 
+#include "grammar_names.h"
 #include "host/lang/parser.h"
 #include "zintspec.h"
 
@@ -32,19 +34,22 @@ std::string num(double v) {
     return b;
 }
 
+// "n:NAME", or "n" when the number has no name.
+std::string named(int n, const char* name) { return std::to_string(n) + (name ? std::string(":") + name : ""); }
+
 std::string numbers(const double* p, int n) {
     std::string r;
     for (int i = 0; i < n; ++i) r += " " + num(p[i]);
     return r;
 }
 
-void slot_text(std::string& out, const ZTSSLOT& s, int n, bool variable_list,
+void slot_text(std::string& out, const ZTSSLOT& s, int n, bool main, bool variable_list,
                std::string (*label_handle)(void*)) {
-    out += "  " + std::to_string(n) + " ";
+    out += "  " + named(n, main ? qm::grammar::main_slot_name(n) : qm::grammar::var_slot_name(n)) + " ";
     switch (s.kind) {
         case SLOT_VALUE: out += "value " + num(s.value.number); break;
         case SLOT_LIST:
-            if (n == 57 && !variable_list && s.value.count > 0 && s.elements.lists &&
+            if (main && n == SLOT_SSA_GROUPS && !variable_list && s.value.count > 0 && s.elements.lists &&
                 s.elements.lists[0].kind == SLOT_LIST) {
                 out += "lists";
                 for (int g = 0; g < s.value.count; ++g) {
@@ -103,8 +108,8 @@ void block_text(std::string& out, const ZTSOPTS* b, int slots, bool main,
     for (int n = 0; n < slots; ++n) {
         const ZTSSLOT& s = b->slot[n];
         if (s.kind == SLOT_ABSENT) continue;
-        bool vars = main ? (n == 0 || n == 3) : n == 1;
-        slot_text(out, s, n, vars, label_handle);
+        bool vars = main ? (n == SLOT_BY || n == SLOT_ID) : n == VAR_SLOT_VARIABLES;
+        slot_text(out, s, n, main, vars, label_handle);
     }
 }
 
@@ -115,7 +120,7 @@ std::string dump_parse_result(const ZTSSTMT* stmt, int parse_status, std::string
     if (!stmt) return out + "(no result)\n";
     out += "bits";
     for (int n = 0; n < kSwitchBits; ++n)
-        if (stmt_bit(stmt, n)) out += " " + std::to_string(n);
+        if (stmt_bit(stmt, n)) out += " " + named(n, qm::grammar::switch_name(n));
     out += "\nmain\n";
     block_text(out, stmt->main, kMainSlots, true, label_handle);
     for (const ZTSVARNODE* v = stmt->first; v; v = v->next) {

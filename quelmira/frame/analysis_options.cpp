@@ -39,6 +39,12 @@ void warning(ZTSPROC* s, int number) {
     raise_rc(s, 4);
 }
 
+// The MODE= codes are the decomposition's own mode numbers.
+constexpr bool same_code(int keyword, int mode) { return keyword == mode; }
+static_assert(same_code(KW_MODE_ADD, DECOMP_MODE_ADD) && same_code(KW_MODE_MULT, DECOMP_MODE_MULT) &&
+              same_code(KW_MODE_LOGADD, DECOMP_MODE_LOGADD) && same_code(KW_MODE_PSEUDOADD, DECOMP_MODE_PSEUDOADD) &&
+              same_code(KW_MODE_MULTORADD, DECOMP_MODE_MULTORADD) && same_code(KW_MODE_NONE, DECOMP_MODE_NONE));
+
 // ---- item lists ----
 
 struct ItemCode {
@@ -74,18 +80,30 @@ bool read_items(const ZTSSLOT& sl, const ItemCode* table, int table_size, uint8_
     return true;
 }
 
-const ItemCode kCorrItems[] = {{10, 0},  {11, 1},  {12, 2},  {21, 3},  {22, 4},  {23, 5},  {24, 6},  {25, 7},
-                               {26, 8},  {31, 9},  {32, 10}, {33, 11}, {34, 12}, {35, 13}, {36, 14}, {41, 15},
-                               {42, 16}, {43, 17}, {44, 18}, {45, 19}, {46, 20}, {51, 21}, {52, 22}, {53, 23}};
-const ItemCode kCrossItems[] = {{10, 0}, {11, 1}, {12, 2}, {21, 3}, {22, 4}, {23, 5}, {24, 6}, {25, 7}, {26, 8}};
-const ItemCode kDecompItems[] = {{1, DECOMP_ORIGINAL},  {11, DECOMP_TCC}, {12, DECOMP_SIC}, {13, DECOMP_SC},
-                                 {30, DECOMP_SCSTD}, {14, DECOMP_TCS}, {15, DECOMP_IC}, {16, DECOMP_SA},
-                                 {17, DECOMP_PCSA}, {21, DECOMP_TC},  {22, DECOMP_CC}};
-const ItemCode kStatItems[] = {{10, STAT_NOBS}, {12, STAT_N},   {13, STAT_NMISS}, {21, STAT_MIN},
-                               {22, STAT_MAX},  {23, STAT_RANGE}, {24, STAT_SUM}, {25, STAT_MEAN},
-                               {30, STAT_USS},  {31, STAT_CSS}, {32, STAT_VAR},   {33, STAT_STDDEV},
-                               {40, STAT_MEDIAN}};
-const ItemCode kSpectraItems[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}};
+// The item codes and the flag each sets (CORR and CROSSCORR: the position in out[]).
+const ItemCode kCorrItems[] = {
+    {KW_CORR_LAG, 0},       {KW_CORR_N, 1},          {KW_CORR_ACOV, 2},      {KW_CORR_ACF, 3},
+    {KW_CORR_ACFSTD, 4},    {KW_CORR_ACF2STD, 5},    {KW_CORR_ACFNORM, 6},   {KW_CORR_ACFPROB, 7},
+    {KW_CORR_ACFLPROB, 8},  {KW_CORR_PACF, 9},       {KW_CORR_PACFSTD, 10},  {KW_CORR_PACF2STD, 11},
+    {KW_CORR_PACFNORM, 12}, {KW_CORR_PACFPROB, 13},  {KW_CORR_PACFLPROB, 14}, {KW_CORR_IACF, 15},
+    {KW_CORR_IACFSTD, 16},  {KW_CORR_IACF2STD, 17},  {KW_CORR_IACFNORM, 18}, {KW_CORR_IACFPROB, 19},
+    {KW_CORR_IACFLPROB, 20}, {KW_CORR_WN, 21},       {KW_CORR_WNPROB, 22},   {KW_CORR_WNLPROB, 23}};
+const ItemCode kCrossItems[] = {{KW_CROSS_LAG, 0},     {KW_CROSS_N, 1},       {KW_CROSS_CCOV, 2},
+                                {KW_CROSS_CCF, 3},     {KW_CROSS_CCFSTD, 4},  {KW_CROSS_CCF2STD, 5},
+                                {KW_CROSS_CCFNORM, 6}, {KW_CROSS_CCFPROB, 7}, {KW_CROSS_CCFLPROB, 8}};
+const ItemCode kDecompItems[] = {{KW_DECOMP_ORIG, DECOMP_ORIGINAL}, {KW_DECOMP_TCC, DECOMP_TCC},
+                                 {KW_DECOMP_SIC, DECOMP_SIC},       {KW_DECOMP_SC, DECOMP_SC},
+                                 {KW_DECOMP_SCSTD, DECOMP_SCSTD},   {KW_DECOMP_TCS, DECOMP_TCS},
+                                 {KW_DECOMP_IC, DECOMP_IC},         {KW_DECOMP_SA, DECOMP_SA},
+                                 {KW_DECOMP_PCSA, DECOMP_PCSA},     {KW_DECOMP_TC, DECOMP_TC},
+                                 {KW_DECOMP_CC, DECOMP_CC}};
+const ItemCode kStatItems[] = {{KW_STAT_NOBS, STAT_NOBS},     {KW_STAT_N, STAT_N},         {KW_STAT_NMISS, STAT_NMISS},
+                               {KW_STAT_MINIMUM, STAT_MIN},   {KW_STAT_MAXIMUM, STAT_MAX}, {KW_STAT_RANGE, STAT_RANGE},
+                               {KW_STAT_SUM, STAT_SUM},       {KW_STAT_MEAN, STAT_MEAN},   {KW_STAT_USS, STAT_USS},
+                               {KW_STAT_CSS, STAT_CSS},       {KW_STAT_VAR, STAT_VAR},     {KW_STAT_STDDEV, STAT_STDDEV},
+                               {KW_STAT_MEDIAN, STAT_MEDIAN}};
+const ItemCode kSpectraItems[] = {{KW_SPECTRA_FREQ, 0}, {KW_SPECTRA_PERIOD, 1}, {KW_SPECTRA_COS, 2},
+                                  {KW_SPECTRA_SIN, 3},  {KW_SPECTRA_P, 4},      {KW_SPECTRA_S, 5}};
 
 void default_stats(uint8_t* flags, int32_t& count) {
     for (int f : {STAT_N, STAT_MIN, STAT_MAX, STAT_SUM, STAT_MEAN, STAT_STDDEV}) flags[f] = 1;
@@ -205,7 +223,9 @@ void read_correlation_items(const ZTSPROC* s, int slot, const ItemCode* table, i
     bool listed = false;
     if (given(items)) {
         statement_flag = given_flag = 1;
-        listed = list_count(items) > 0 && read_items(items, table, size, out, count, 1, size, size, unknown, true);
+        // _ALL_ has code 1 in both item lists
+        static_assert(KW_CORR_ALL == KW_CROSS_ALL);
+        listed = list_count(items) > 0 && read_items(items, table, size, out, count, KW_CORR_ALL, size, size, unknown, true);
         if (count == 0) listed = false;
     }
     if (listed) return;
@@ -216,47 +236,47 @@ void read_correlation_items(const ZTSPROC* s, int slot, const ItemCode* table, i
 
 void read_corr(ZTSPROC* s) {
     auto& an = s->an;
-    read_correlation_items(s, 30, kCorrItems, 24, an.corr.out, an.corr.count, an.corr_given, an.corr.given,
+    read_correlation_items(s, SLOT_CORR_ITEMS, kCorrItems, 24, an.corr.out, an.corr.count, an.corr_given, an.corr.given,
                            "getcorr(): Unknown correlation statistic", {0, 1, 2, 3, 4, 9, 10, 15, 16, 21, 22});
-    read_lags(s, false, 31, 32, an.corr_given, an.corr.given, an.nlag, an.nlags, an.lags);
-    const ZTSSLOT& nparms = main_slot(s, 40);
+    read_lags(s, false, SLOT_CORR_NLAG, SLOT_CORR_LAGS, an.corr_given, an.corr.given, an.nlag, an.nlags, an.lags);
+    const ZTSSLOT& nparms = main_slot(s, SLOT_CORR_NPARMS);
     if (given(nparms)) {
         an.nparms = code(nparms);
         an.corr_given = an.corr.given = 1;
     }
-    read_transpose(s, 33, an.corr_transpose, an.corr_given);
+    read_transpose(s, SLOT_CORR_TRANSPOSE, an.corr_transpose, an.corr_given);
 }
 
 void read_crosscorr(ZTSPROC* s) {
     auto& an = s->an;
     an.cross.demean = 1;
-    read_correlation_items(s, 41, kCrossItems, 9, an.cross.out, an.cross.count, an.cross_given, an.cross.given,
+    read_correlation_items(s, SLOT_CROSSCORR_ITEMS, kCrossItems, 9, an.cross.out, an.cross.count, an.cross_given, an.cross.given,
                            "getcross(): Unknown cross-correlation statistic", {0, 1, 2, 3, 4});
-    read_lags(s, true, 42, 43, an.cross_given, an.cross.given, an.cross_nlag, an.cross_nlags, an.cross_lags);
-    read_transpose(s, 44, an.cross_transpose, an.cross_given);
+    read_lags(s, true, SLOT_CROSSCORR_NLAG, SLOT_CROSSCORR_LAGS, an.cross_given, an.cross.given, an.cross_nlag, an.cross_nlags, an.cross_lags);
+    read_transpose(s, SLOT_CROSSCORR_TRANSPOSE, an.cross_transpose, an.cross_given);
 }
 
 void read_season(ZTSPROC* s) {
     auto& an = s->an;
-    const ZTSSLOT& items = main_slot(s, 37);
+    const ZTSSLOT& items = main_slot(s, SLOT_SEASON_ITEMS);
     if (given(items)) {
         an.season_given = 1;
-        read_items(items, kStatItems, 13, an.season_stats, an.season_count, 1, STAT_COUNT, -1,
+        read_items(items, kStatItems, 13, an.season_stats, an.season_count, KW_STAT_ALL, STAT_COUNT, -1,
                    "getseason(): Unknown seasonal statistic", false, STAT_VAR);
     }
     if (an.season_count == 0) default_stats(an.season_stats, an.season_count);
-    read_transpose(s, 38, an.season_transpose, an.season_given);
+    read_transpose(s, SLOT_SEASON_TRANSPOSE, an.season_transpose, an.season_given);
 }
 
 void read_spectra(ZTSPROC* s) {
     auto& an = s->an;
     an.alpha = 0.5;
-    const ZTSSLOT& items = main_slot(s, 61);
+    const ZTSSLOT& items = main_slot(s, SLOT_SPECTRA_ITEMS);
     int32_t count = 0;
     if (given(items)) {
         an.spectra_given = 1;
         if (list_count(items) > 0) {
-            read_items(items, kSpectraItems, 6, an.spectra_out, count, 7, 6, 6, "getspectra(): Unknown statistic",
+            read_items(items, kSpectraItems, 6, an.spectra_out, count, KW_SPECTRA_ALL, 6, 6, "getspectra(): Unknown statistic",
                        false);
         }
     }
@@ -264,27 +284,28 @@ void read_spectra(ZTSPROC* s) {
         std::memset(an.spectra_out, 0, sizeof an.spectra_out);
         an.spectra_out[1] = an.spectra_out[4] = 1;  // PERIOD and P
     }
-    an.spectra_adjustmean = bit(s, 141) ? 1 : 0;
-    if (given(main_slot(s, 68))) an.spectra_adjustmean = static_cast<uint8_t>(code(main_slot(s, 68)) ? 1 : 0);
-    const ZTSSLOT& kernel = main_slot(s, 63);
-    const ZTSSLOT& domain = main_slot(s, 64);
+    an.spectra_adjustmean = bit(s, SW_SPECTRA_ADJUSTMEAN) ? 1 : 0;
+    const ZTSSLOT& adjustmean = main_slot(s, SLOT_SPECTRA_ADJUSTMEAN);
+    if (given(adjustmean)) an.spectra_adjustmean = static_cast<uint8_t>(code(adjustmean) ? 1 : 0);
+    const ZTSSLOT& kernel = main_slot(s, SLOT_SPECTRA_KERNEL);
+    const ZTSSLOT& domain = main_slot(s, SLOT_SPECTRA_DOMAIN);
     if (is_value(kernel)) {
         an.kernel = code(kernel);
-        if (is_value(domain) && code(domain) == 1) an.kernel += 5;
-        if (given(main_slot(s, 66))) {
+        if (is_value(domain) && code(domain) == KW_DOMAIN_TIME) an.kernel += 5;
+        if (given(main_slot(s, SLOT_SPECTRA_C))) {
             an.c_given = 1;
-            an.c_value = number(main_slot(s, 66));
+            an.c_value = number(main_slot(s, SLOT_SPECTRA_C));
         }
-        if (given(main_slot(s, 67))) {
+        if (given(main_slot(s, SLOT_SPECTRA_EXPON))) {
             an.expon_given = 1;
-            an.expon_value = number(main_slot(s, 67));
+            an.expon_value = number(main_slot(s, SLOT_SPECTRA_EXPON));
         }
         if (is_list(domain)) host_message(719, 3092);
     } else if (is_list(domain)) {
         an.weights_count = list_count(domain);
         an.weights = domain.elements.numbers;
     }
-    if (given(main_slot(s, 65))) an.alpha = number(main_slot(s, 65));
+    if (given(main_slot(s, SLOT_SPECTRA_ALPHA))) an.alpha = number(main_slot(s, SLOT_SPECTRA_ALPHA));
 }
 
 // ---- checks after reading ----
@@ -395,18 +416,18 @@ void resolve_plots(ZTSPROC* s) {
 void read_decomp_options(ZTSPROC* s) {
     auto& an = s->an;
     auto& d = an.decomp;
-    const ZTSSLOT& items = main_slot(s, 24);
+    const ZTSSLOT& items = main_slot(s, SLOT_DECOMP_ITEMS);
     if (given(items)) {
         an.decomp_given = d.given = 1;
-        read_items(items, kDecompItems, 11, d.components, an.decomp_components, 10, DECOMP_COMPONENT_COUNT, 11,
+        read_items(items, kDecompItems, 11, d.components, an.decomp_components, KW_DECOMP_ALL, DECOMP_COMPONENT_COUNT, 11,
                    "getdecomp(): Unknown decomposition component", false);
     }
     if (an.decomp_components == 0) {
         for (int f : {DECOMP_ORIGINAL, DECOMP_TCC, DECOMP_SC, DECOMP_IC, DECOMP_SA}) d.components[f] = 1;
         an.decomp_components = 5;
     }
-    const ZTSSLOT& mode = main_slot(s, 26);
-    d.mode = 10;
+    const ZTSSLOT& mode = main_slot(s, SLOT_DECOMP_MODE);
+    d.mode = DECOMP_MODE_MULTORADD;
     int32_t modes = list_count(mode);
     if (modes == 1) {
         d.mode = static_cast<uint8_t>(std::trunc(mode.elements.numbers[0]));
@@ -414,73 +435,73 @@ void read_decomp_options(ZTSPROC* s) {
         bool seen[5] = {};
         for (int32_t i = 0; i < modes; ++i) {
             int c = static_cast<int>(std::trunc(mode.elements.numbers[i]));
-            if (c >= 1 && c <= 4) seen[c] = true;
+            if (c >= KW_MODE_ADD && c <= KW_MODE_PSEUDOADD) seen[c] = true;
         }
         d.candidate_count = 0;
-        for (int c = 1; c <= 4; ++c)
+        for (int c = KW_MODE_ADD; c <= KW_MODE_PSEUDOADD; ++c)
             if (seen[c]) d.candidates[d.candidate_count++] = static_cast<uint8_t>(c);
         if (d.candidate_count == 0)
-            d.mode = 10;
+            d.mode = DECOMP_MODE_MULTORADD;
         else if (d.candidate_count == 1)
             d.mode = static_cast<uint8_t>(std::trunc(mode.elements.numbers[0]));
         else
-            d.mode = 20;
+            d.mode = DECOMP_MODE_AUTO;
     } else if (is_value(mode)) {
         d.mode = static_cast<uint8_t>(code(mode));
     }
-    if (d.mode == 99) {
+    if (d.mode == DECOMP_MODE_NONE) {
         for (int f : {DECOMP_TCC, DECOMP_SIC, DECOMP_TCS, DECOMP_SC, DECOMP_IC, DECOMP_SA, DECOMP_PCSA})
             if (d.components[f]) {
                 host_message(719, 3032);
-                d.mode = 10;
+                d.mode = DECOMP_MODE_MULTORADD;
                 break;
             }
     }
     d.ma_kind = 1;
     d.criterion = 1;
-    const ZTSSLOT& lambda = main_slot(s, 27);
+    const ZTSSLOT& lambda = main_slot(s, SLOT_DECOMP_LAMBDA);
     if (given(lambda)) {
         d.lambda = number(lambda);
         an.decomp_given = d.given = 1;
     } else {
         d.lambda = (d.components[DECOMP_TC] || d.components[DECOMP_CC]) ? 1600.0 : missing_value();
     }
-    an.decomp_nperiods = read_period_window(s, 28, 29, an.decomp_transpose, an.decomp_given, an.decomp_components,
+    an.decomp_nperiods = read_period_window(s, SLOT_DECOMP_TRANSPOSE, SLOT_DECOMP_NPERIODS, an.decomp_transpose, an.decomp_given, an.decomp_components,
                                             3034, 3036, 3037);
 }
 
 void read_trend_options(ZTSPROC* s) {
     auto& an = s->an;
-    const ZTSSLOT& items = main_slot(s, 34);
+    const ZTSSLOT& items = main_slot(s, SLOT_TREND_ITEMS);
     if (given(items)) {
         an.trend_given = 1;
-        read_items(items, kStatItems, 13, an.trend_stats, an.trend_count, 1, STAT_COUNT, -1,
+        read_items(items, kStatItems, 13, an.trend_stats, an.trend_count, KW_STAT_ALL, STAT_COUNT, -1,
                    "gettrend(): Unknown trend statistic", false, STAT_VAR);
     }
     if (an.trend_count == 0) default_stats(an.trend_stats, an.trend_count);
     an.trend_nperiods =
-        read_period_window(s, 36, 35, an.trend_transpose, an.trend_given, an.trend_count, 3038, 3040, 3041);
+        read_period_window(s, SLOT_TREND_TRANSPOSE, SLOT_TREND_NPERIODS, an.trend_transpose, an.trend_given, an.trend_count, 3038, 3040, 3041);
 }
 
 void read_ssa_options(ZTSPROC* s) {
     auto& an = s->an;
-    const ZTSSLOT& length = main_slot(s, 52);
+    const ZTSSLOT& length = main_slot(s, SLOT_SSA_LENGTH);
     if (given(length)) {
         an.ssa_options_given = 1;
         an.ssa_length = number(length) > 2147483647.0 ? 12 : code(length);
     } else {
         an.ssa_length = s->id.seasonality > 1 ? 2 * s->id.seasonality : 12;
     }
-    const ZTSSLOT& threshold = main_slot(s, 55);
+    const ZTSSLOT& threshold = main_slot(s, SLOT_SSA_THRESHOLD);
     if (given(threshold)) {
         an.ssa_options_given = 1;
         an.ssa_threshold = number(threshold) / 100.0;
     } else {
         an.ssa_threshold = 0.9;
     }
-    int centre = bit(s, 134) ? 1 : 0;
-    if (given(main_slot(s, 58))) centre = code(main_slot(s, 58)) ? 1 : 0;
-    const ZTSSLOT& groups = main_slot(s, 57);
+    int centre = bit(s, SW_SSA_ADJUSTMEAN) ? 1 : 0;
+    if (given(main_slot(s, SLOT_SSA_ADJUSTMEAN))) centre = code(main_slot(s, SLOT_SSA_ADJUSTMEAN)) ? 1 : 0;
+    const ZTSSLOT& groups = main_slot(s, SLOT_SSA_GROUPS);
     int mode = 1;
     an.ssa_groups = 2;
     if (is_list(groups) && groups.value.count > 0) {
@@ -505,7 +526,7 @@ void read_ssa_options(ZTSPROC* s) {
                 host_message(719, 8040, g);
         }
     }
-    an.ssa_nperiods = read_period_window(s, 53, 54, an.ssa_transpose, an.ssa_options_given, an.ssa_groups, 3042,
+    an.ssa_nperiods = read_period_window(s, SLOT_SSA_TRANSPOSE, SLOT_SSA_NPERIODS, an.ssa_transpose, an.ssa_options_given, an.ssa_groups, 3042,
                                          3044, 3045);
     an.ssa = record;
 }
@@ -517,7 +538,7 @@ void process_statements(ZTSPROC* s) {
     int32_t statements = 0, listed = 0;
     for (const ZTSVARNODE* node = st->first; node; node = node->next) {
         ++statements;
-        listed += list_count(node->opts->slot[1]);
+        listed += list_count(node->opts->slot[VAR_SLOT_VARIABLES]);
     }
     s->an.statement_count = statements;
     if (listed < 1) error(s, 3005, 2000);

@@ -67,34 +67,34 @@ void copy_switch_bits(ZTSPROC* s) {
         uint8_t* byte;
     };
     const Map map[] = {
-        {1, &r.maxvarlength}, {2, &r.sortnames}, {4, &r.label}, {19, &r.debug}, {20, &r.debugd}, {21, &r.debugx},
-        {18, &r.print_details},
-        {9, &r.print_none}, {10, &r.print_all}, {11, &r.print_internal}, {12, &r.print_summary},
-        {14, &r.print_descstats}, {15, &r.print_trends}, {16, &r.print_seasons}, {17, &r.print_decomp},
-        {46, &r.print_ssa},
-        {42, &r.plots_none}, {22, &r.plots_all}, {47, &r.plots_basic}, {23, &r.plots_series}, {24, &r.plots_acf},
-        {25, &r.plots_pacf}, {26, &r.plots_iacf}, {27, &r.plots_wn}, {28, &r.plots_residual},
-        {29, &r.plots_decomp}, {30, &r.plots_sa}, {31, &r.plots_tcc}, {32, &r.plots_sic}, {33, &r.plots_sc},
-        {34, &r.plots_tcs}, {35, &r.plots_ic}, {36, &r.plots_tc}, {37, &r.plots_cc}, {38, &r.plots_pcsa},
-        {39, &r.plots_corr}, {40, &r.plots_histogram}, {41, &r.plots_cycles}, {43, &r.plots_ssa},
-        {44, &r.plots_periodogram}, {45, &r.plots_spectrum},
-        {101, &r.thumb_none}, {102, &r.thumb_all}, {103, &r.thumb_series}, {104, &r.thumb_acf},
-        {105, &r.thumb_pacf}, {106, &r.thumb_iacf}, {107, &r.thumb_wn}, {108, &r.thumb_residual},
-        {110, &r.thumb_sa}, {111, &r.thumb_tcc}, {112, &r.thumb_sic}, {113, &r.thumb_sc}, {114, &r.thumb_tcs},
-        {115, &r.thumb_ic}, {116, &r.thumb_tc}, {117, &r.thumb_cc}, {118, &r.thumb_pcsa},
-        {49, &r.cross_none}, {50, &r.cross_all}, {51, &r.cross_series}, {53, &r.cross_ccf},
-        {69, &r.vector_none}, {70, &r.vector_all}, {71, &r.vector_series}, {72, &r.vector_scaled},
-        {73, &r.vector_stacked},
-        {89, &r.byvector_none}, {90, &r.byvector_all}, {91, &r.byvector_series}, {92, &r.byvector_scaled},
-        {93, &r.byvector_stacked},
-        {119, &r.count_none}, {120, &r.count_all}, {121, &r.count_counts}, {122, &r.count_values},
-        {123, &r.count_histogram},
-        {130, &s->xml_all}, {131, &s->xml_timeid}, {132, &s->xml_variables}, {133, &s->xml_descstats},
+        {SW_MAXVARLENGTH, &r.maxvarlength}, {SW_SORTNAMES, &r.sortnames}, {SW_LABEL, &r.label}, {SW_DEBUG, &r.debug}, {SW_DEBUGD, &r.debugd}, {SW_DEBUGX, &r.debugx},
+        {SW_PRINTDETAILS, &r.print_details},
+        {SW_PRINT_NONE, &r.print_none}, {SW_PRINT_ALL, &r.print_all}, {SW_PRINT_INTERNAL, &r.print_internal}, {SW_PRINT_SUMMARY, &r.print_summary},
+        {SW_PRINT_DESCSTATS, &r.print_descstats}, {SW_PRINT_TRENDS, &r.print_trends}, {SW_PRINT_SEASONS, &r.print_seasons}, {SW_PRINT_DECOMP, &r.print_decomp},
+        {SW_PRINT_SSA, &r.print_ssa},
+        {SW_PLOTS_NONE, &r.plots_none}, {SW_PLOTS_ALL, &r.plots_all}, {SW_PLOTS_BASIC, &r.plots_basic}, {SW_PLOTS_SERIES, &r.plots_series}, {SW_PLOTS_ACF, &r.plots_acf},
+        {SW_PLOTS_PACF, &r.plots_pacf}, {SW_PLOTS_IACF, &r.plots_iacf}, {SW_PLOTS_WN, &r.plots_wn}, {SW_PLOTS_RESIDUAL, &r.plots_residual},
+        {SW_PLOTS_DECOMP, &r.plots_decomp}, {SW_PLOTS_SA, &r.plots_sa}, {SW_PLOTS_TCC, &r.plots_tcc}, {SW_PLOTS_SIC, &r.plots_sic}, {SW_PLOTS_SC, &r.plots_sc},
+        {SW_PLOTS_TCS, &r.plots_tcs}, {SW_PLOTS_IC, &r.plots_ic}, {SW_PLOTS_TC, &r.plots_tc}, {SW_PLOTS_CC, &r.plots_cc}, {SW_PLOTS_PCSA, &r.plots_pcsa},
+        {SW_PLOTS_CORR, &r.plots_corr}, {SW_PLOTS_HISTOGRAM, &r.plots_histogram}, {SW_PLOTS_CYCLES, &r.plots_cycles}, {SW_PLOTS_SSA, &r.plots_ssa},
+        {SW_PLOTS_PERIODOGRAM, &r.plots_periodogram}, {SW_PLOTS_SPECTRUM, &r.plots_spectrum},
+        {SW_THUMBPLOTS_NONE, &r.thumb_none}, {SW_THUMBPLOTS_ALL, &r.thumb_all}, {SW_THUMBPLOTS_SERIES, &r.thumb_series}, {SW_THUMBPLOTS_ACF, &r.thumb_acf},
+        {SW_THUMBPLOTS_PACF, &r.thumb_pacf}, {SW_THUMBPLOTS_IACF, &r.thumb_iacf}, {SW_THUMBPLOTS_WN, &r.thumb_wn}, {SW_THUMBPLOTS_RESIDUAL, &r.thumb_residual},
+        {SW_THUMBPLOTS_SA, &r.thumb_sa}, {SW_THUMBPLOTS_TCC, &r.thumb_tcc}, {SW_THUMBPLOTS_SIC, &r.thumb_sic}, {SW_THUMBPLOTS_SC, &r.thumb_sc}, {SW_THUMBPLOTS_TCS, &r.thumb_tcs},
+        {SW_THUMBPLOTS_IC, &r.thumb_ic}, {SW_THUMBPLOTS_TC, &r.thumb_tc}, {SW_THUMBPLOTS_CC, &r.thumb_cc}, {SW_THUMBPLOTS_PCSA, &r.thumb_pcsa},
+        {SW_CROSSPLOTS_NONE, &r.cross_none}, {SW_CROSSPLOTS_ALL, &r.cross_all}, {SW_CROSSPLOTS_SERIES, &r.cross_series}, {SW_CROSSPLOTS_CCF, &r.cross_ccf},
+        {SW_VECTORPLOTS_NONE, &r.vector_none}, {SW_VECTORPLOTS_ALL, &r.vector_all}, {SW_VECTORPLOTS_SERIES, &r.vector_series}, {SW_VECTORPLOTS_SCALED, &r.vector_scaled},
+        {SW_VECTORPLOTS_STACKED, &r.vector_stacked},
+        {SW_BYVECTORPLOTS_NONE, &r.byvector_none}, {SW_BYVECTORPLOTS_ALL, &r.byvector_all}, {SW_BYVECTORPLOTS_SERIES, &r.byvector_series}, {SW_BYVECTORPLOTS_SCALED, &r.byvector_scaled},
+        {SW_BYVECTORPLOTS_STACKED, &r.byvector_stacked},
+        {SW_COUNTPLOTS_NONE, &r.count_none}, {SW_COUNTPLOTS_ALL, &r.count_all}, {SW_COUNTPLOTS_COUNTS, &r.count_counts}, {SW_COUNTPLOTS_VALUES, &r.count_values},
+        {SW_COUNTPLOTS_HISTOGRAM, &r.count_histogram},
+        {SW_XML_ALL, &s->xml_all}, {SW_XML_TIMEID, &s->xml_timeid}, {SW_XML_VARIABLES, &s->xml_variables}, {SW_XML_DESCSTATS, &s->xml_descstats},
     };
     for (const Map& m : map)
         if (bit(s, m.bit)) *m.byte = 1;
-    if (bit(s, 6)) s->indb.udf = 1;
-    s->id.notsorted = bit(s, 3) ? 1 : 0;
+    if (bit(s, SW_UDF)) s->indb.udf = 1;
+    s->id.notsorted = bit(s, SW_NOTSORTED) ? 1 : 0;
     if (r.print_all) r.print_summary = r.print_descstats = 1;
 }
 
@@ -129,7 +129,7 @@ void implied_plots(ZTSPROC* s) {
 
 void read_id(ZTSPROC* s) {
     auto& id = s->id;
-    const ZTSSLOT& var = main_slot(s, 3);
+    const ZTSSLOT& var = main_slot(s, SLOT_ID);
     s->group.id_format = FORMAT_ID_NONE;
     if (list_count(var) > 0) {
         id.id_given = 1;
@@ -148,7 +148,7 @@ void read_id(ZTSPROC* s) {
         }
     }
 
-    const ZTSSLOT& interval = main_slot(s, 4);
+    const ZTSSLOT& interval = main_slot(s, SLOT_ID_INTERVAL);
     if (given(interval) && interval.value.interval)
         std::memcpy(&id.interval, interval.value.interval, sizeof(ZINTSPEC));
     else
@@ -165,17 +165,17 @@ void read_id(ZTSPROC* s) {
         id.format_handle = handle;
     if (id.interval.kind == 's') id.is_datetime = 1;
 
-    const ZTSSLOT& align = main_slot(s, 5);
+    const ZTSSLOT& align = main_slot(s, SLOT_ALIGN);
     id.align = given(align) ? static_cast<char>(qm::host_record()->upcase[static_cast<uint8_t>(align.value.name[0])]) : 'B';
 
-    const ZTSSLOT& boundary = main_slot(s, 59);
+    const ZTSSLOT& boundary = main_slot(s, SLOT_BOUNDARYALIGN);
     if (given(boundary)) {
         int c = code(boundary);
         id.boundary_start = static_cast<uint8_t>(c & 1);
         id.boundary_end = static_cast<uint8_t>(c & 2);
     }
 
-    const ZTSSLOT& seasonality = main_slot(s, 6);
+    const ZTSSLOT& seasonality = main_slot(s, SLOT_SEASONALITY);
     int32_t season = 0;
     if (given(seasonality)) season = number(seasonality) > 2147483647.0 ? 0 : code(seasonality);
     if (season != 0) {
@@ -196,20 +196,20 @@ void read_id(ZTSPROC* s) {
 
 void read_limits_and_defaults(ZTSPROC* s) {
     auto& id = s->id;
-    const ZTSSLOT& maxerror = main_slot(s, 7);
+    const ZTSSLOT& maxerror = main_slot(s, SLOT_MAXERROR);
     s->max_error = given(maxerror) ? capped(number(maxerror)) : 50;
-    const ZTSSLOT& maxdata = main_slot(s, 8);
+    const ZTSSLOT& maxdata = main_slot(s, SLOT_MAXDATAERROR);
     s->max_data_error = given(maxdata) ? capped(number(maxdata)) : 50;
 
-    const ZTSSLOT& acc = main_slot(s, 9);
+    const ZTSSLOT& acc = main_slot(s, SLOT_ACCUMULATE);
     id.accumulate = given(acc) ? code(acc) : 0;
     id.accumulate_given = given(acc) ? 1 : 0;
     get_accumulation_name(id.accumulate, &id.acc_name, &id.acc_label);
 
     id.setmissing = 0;
     id.setmissing_value = missing_value();
-    const ZTSSLOT& setmiss = main_slot(s, 10);
-    const ZTSSLOT& setmiss_number = main_slot(s, 15);
+    const ZTSSLOT& setmiss = main_slot(s, SLOT_SETMISSING);
+    const ZTSSLOT& setmiss_number = main_slot(s, SLOT_SETMISSING_NUMBER);
     if (given(setmiss)) {
         id.setmissing = code(setmiss);
         id.setmissing_given = 1;
@@ -219,7 +219,7 @@ void read_limits_and_defaults(ZTSPROC* s) {
         id.setmissing_value = number(setmiss_number);
         id.setmissing_given = 1;
     }
-    const ZTSSLOT& zeromiss = main_slot(s, 50);
+    const ZTSSLOT& zeromiss = main_slot(s, SLOT_ZEROMISS);
     id.zeromiss = given(zeromiss) ? code(zeromiss) : 0;
     id.zeromiss_given = given(zeromiss) ? 1 : 0;
 
@@ -236,13 +236,13 @@ void read_limits_and_defaults(ZTSPROC* s) {
             }
         }
     };
-    time_option(18, id.start, id.start_kind);
-    time_option(21, id.end, id.end_kind);
+    time_option(SLOT_START_DATE, id.start, id.start_kind);
+    time_option(SLOT_END_DATE, id.end, id.end_kind);
 }
 
 void read_format(ZTSPROC* s) {
     auto& id = s->id;
-    const ZTSSLOT& sl = main_slot(s, 46);
+    const ZTSSLOT& sl = main_slot(s, SLOT_ID_FORMAT);
     if (!given(sl) || !sl.elements.format) return;
     const ZTSFMTREC* f = sl.elements.format;
     const char* name = host_get_format_name(session_object(), f->handle);
@@ -269,32 +269,32 @@ void read_format(ZTSPROC* s) {
 
 void read_proc_options(ZTSPROC* s) {
     copy_switch_bits(s);
-    s->req.periodogram_maxfreq = suboption(s, s->req.plots_periodogram, 70);
-    s->req.periodogram_minperiod = suboption(s, s->req.plots_periodogram, 71);
-    s->req.spectrum_maxfreq = suboption(s, s->req.plots_spectrum, 72);
-    s->req.spectrum_minperiod = suboption(s, s->req.plots_spectrum, 73);
+    s->req.periodogram_maxfreq = suboption(s, s->req.plots_periodogram, SLOT_PERIODOGRAM_MAXFREQ);
+    s->req.periodogram_minperiod = suboption(s, s->req.plots_periodogram, SLOT_PERIODOGRAM_MINPERIOD);
+    s->req.spectrum_maxfreq = suboption(s, s->req.plots_spectrum, SLOT_SPECTRUM_MAXFREQ);
+    s->req.spectrum_minperiod = suboption(s, s->req.plots_spectrum, SLOT_SPECTRUM_MINPERIOD);
 
-    read_slot(s, s->ds[DS_DATA], 1);
+    read_slot(s, s->ds[DS_DATA], SLOT_DATA);
     if (!s->ds[DS_DATA].handle) {
         host_message(719, 2);
         raise_rc(s, 2000);
     }
-    read_slot(s, s->ds[DS_OUT], 2);
+    read_slot(s, s->ds[DS_OUT], SLOT_OUT);
     if (!s->ds[DS_OUT].handle) host_internal_error("no output data set");
     const struct {
         int index, slot;
     } outputs[] = {{DS_OUTSUM, 13},  {DS_OUTFREQ, 11},      {DS_OUTTREND, 16}, {DS_OUTSEASON, 17}, {DS_OUTDECOMP, 14},
                    {DS_OUTCORR, 12}, {DS_OUTCROSSCORR, 45}, {DS_OUTSSA, 51},   {DS_OUTPROCINFO, 49}};
     for (const auto& o : outputs) read_slot(s, s->ds[o.index], o.slot);
-    read_fileref(s, 47, s->xmlinfo_given, s->xmlinfo_fileref);
-    read_fileref(s, 48, s->xmltree_given, s->xmltree_fileref);
-    read_slot(s, s->ds[DS_OUTSPECTRA], 62);
+    read_fileref(s, SLOT_OUTXMLINFO, s->xmlinfo_given, s->xmlinfo_fileref);
+    read_fileref(s, SLOT_OUTXMLTREE, s->xmltree_given, s->xmltree_fileref);
+    read_slot(s, s->ds[DS_OUTSPECTRA], SLOT_OUTSPECTRA);
 
     read_id(s);
     read_limits_and_defaults(s);
     read_format(s);
 
-    const ZTSSLOT& by = main_slot(s, 0);
+    const ZTSSLOT& by = main_slot(s, SLOT_BY);
     s->nby = list_count(by);
     s->by_vars = s->nby > 0 ? by.elements.variables : nullptr;
 

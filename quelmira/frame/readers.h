@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/abi/grammar_names.h"
 #include "frame/abi/parse_result.h"
 #include "frame/runstate.h"
 

@@ -61,10 +61,10 @@ int read_var_statements(ZTSPROC* s) {
         ZTSVARSTMT* vs = &s->an.statements[statement_index];
         const ZTSSLOT* o = node->opts->slot;
         vs->kind = (node->letter == 'V' || node->letter == 'v') ? 1 : 2;
-        const ZTSSLOT& first = o[17];
+        const ZTSSLOT& first = o[VAR_SLOT_FIRST_NAME];
         bool all = given(first) && host_compare_bytes(first.value.name, "_ALL_", 5) == 0;
 
-        const ZTSSLOT& list = o[1];
+        const ZTSSLOT& list = o[VAR_SLOT_VARIABLES];
         for (int32_t k = 0; k < list_count(list); ++k) {
             int32_t number = list.elements.variables[k];
             if (is_by_variable(s, number)) continue;
@@ -103,26 +103,26 @@ int read_var_statements(ZTSPROC* s) {
                 ++s->ncross;
         }
 
-        const ZTSSLOT& transform = o[6];
+        const ZTSSLOT& transform = o[VAR_SLOT_TRANSFORM];
         vs->transform = given(transform) ? code(transform) : 0;
         vs->transform_given = given(transform) ? 1 : 0;
         bool known = vs->transform >= 0 && vs->transform <= 4;
         set_name(&vs->transform_name, known ? kTransformNames[vs->transform] : "UNKNOWN");
         set_label(&vs->transform_label, known ? 1500 + vs->transform : 1599);
-        if (given(o[7])) vs->boxcox = number(o[7]);
+        if (given(o[VAR_SLOT_BOXCOX])) vs->boxcox = number(o[VAR_SLOT_BOXCOX]);
 
         // INDEX=0 stands for no group: it is neither kept nor counted
-        if (given(o[8]) && code(o[8]) != 0) {
-            vs->group = code(o[8]);
+        if (given(o[VAR_SLOT_INDEX]) && code(o[VAR_SLOT_INDEX]) != 0) {
+            vs->group = code(o[VAR_SLOT_INDEX]);
             ++with_index;
         }
 
-        vs->dif = lag_array(s, o[18], vs->dif_count);
-        if (given(o[19])) {
+        vs->dif = lag_array(s, o[VAR_SLOT_DIF], vs->dif_count);
+        if (given(o[VAR_SLOT_SDIF])) {
             if (s->id.seasonality < 2)
                 host_message(719, 3027);
             else
-                vs->sdif = lag_array(s, o[19], vs->sdif_count);
+                vs->sdif = lag_array(s, o[VAR_SLOT_SDIF], vs->sdif_count);
         }
         if (vs->dif_count + vs->sdif_count > 0) {
             vs->lag_count = vs->dif_count + vs->sdif_count;
@@ -140,7 +140,7 @@ int read_var_statements(ZTSPROC* s) {
             host_set_status(s->rc, 0);
         }
 
-        const ZTSSLOT& acc = o[9];
+        const ZTSSLOT& acc = o[VAR_SLOT_ACCUMULATE];
         if (given(acc)) {
             vs->accumulate = code(acc);
             vs->accumulate_given = 1;
@@ -156,21 +156,21 @@ int read_var_statements(ZTSPROC* s) {
         }
         get_accumulation_name(vs->accumulate, &vs->acc_name, &vs->acc_label);
 
-        if (given(o[10])) {
-            vs->setmissing = code(o[10]);
+        if (given(o[VAR_SLOT_SETMISSING])) {
+            vs->setmissing = code(o[VAR_SLOT_SETMISSING]);
             vs->setmissing_value = missing_value();
             vs->setmissing_given = 1;
-        } else if (given(o[15])) {
+        } else if (given(o[VAR_SLOT_SETMISSING_NUMBER])) {
             vs->setmissing = 100;
-            vs->setmissing_value = number(o[15]);
+            vs->setmissing_value = number(o[VAR_SLOT_SETMISSING_NUMBER]);
             vs->setmissing_given = 1;
         } else {
             vs->setmissing = s->id.setmissing;
             vs->setmissing_value = s->id.setmissing_value;
             vs->setmissing_given = s->id.setmissing_given;
         }
-        if (given(o[50])) {
-            vs->zeromiss = code(o[50]);
+        if (given(o[VAR_SLOT_ZEROMISS])) {
+            vs->zeromiss = code(o[VAR_SLOT_ZEROMISS]);
             vs->zeromiss_given = 1;
         } else {
             vs->zeromiss = s->id.zeromiss;

@@ -55,8 +55,8 @@ std::string expected(const std::string& body) {
             has1 = has1 || slot_no(l) == 1;
             has2 = has2 || slot_no(l) == 2;
         }
-        if (!has1) main_lines.push_back("  1 dataset in:WORK.A");
-        if (!has2) main_lines.push_back("  2 dataset out:WORK.DATA1");
+        if (!has1) main_lines.push_back("  1:DATA dataset in:WORK.A");
+        if (!has2) main_lines.push_back("  2:OUT dataset out:WORK.DATA1");
         std::stable_sort(main_lines.begin(), main_lines.end(),
                          [](const std::string& a, const std::string& b) { return slot_no(a) < slot_no(b); });
         out += "main\n";
@@ -107,21 +107,22 @@ TEST(ParseTable, ProcDataSetsAndValues) {
     const Case cases[] = {
         {"proc velmoranth data=a out=b outsum=c outtrend=d outseason=e outdecomp=f outcorr=g "
          "outfreq=h outcrosscorr=i outssa=j outprocinfo=k outspectra=l;",
-         "bits\nmain\n  2 dataset out:WORK.B\n  11 dataset out:WORK.H\n  12 dataset out:WORK.G\n"
-         "  13 dataset out:WORK.C\n  14 dataset out:WORK.F\n  16 dataset out:WORK.D\n"
-         "  17 dataset out:WORK.E\n  45 dataset out:WORK.I\n  49 dataset out:WORK.K\n"
-         "  51 dataset out:WORK.J\n  62 dataset out:WORK.L"},
+         "bits\nmain\n  2:OUT dataset out:WORK.B\n  11:OUTFREQ dataset out:WORK.H\n  12:OUTCORR dataset out:WORK.G\n"
+         "  13:OUTSUM dataset out:WORK.C\n  14:OUTDECOMP dataset out:WORK.F\n  16:OUTTREND dataset out:WORK.D\n"
+         "  17:OUTSEASON dataset out:WORK.E\n  45:OUTCROSSCORR dataset out:WORK.I\n"
+         "  49:OUTPROCINFO dataset out:WORK.K\n"
+         "  51:OUTSSA dataset out:WORK.J\n  62:OUTSPECTRA dataset out:WORK.L"},
         {"proc velmoranth data=work.b out=mylib.res;",
-         "bits\nmain\n  1 dataset in:WORK.B\n  2 dataset out:MYLIB.RES"},
-        {"proc velmoranth data='/data/in.vmd';", "bits\nmain\n  1 dataset in:/data/in.vmd"},
+         "bits\nmain\n  1:DATA dataset in:WORK.B\n  2:OUT dataset out:MYLIB.RES"},
+        {"proc velmoranth data='/data/in.vmd';", "bits\nmain\n  1:DATA dataset in:/data/in.vmd"},
         {"proc velmoranth data='a'n;", "bits\nmain"},
         {"proc velmoranth data=a.;", "bits\nmain"},
         {"proc velmoranth data=a outxmlinfo=info outxmltree=Tree8chr;",
-         "bits\nmain\n  47 name INFO\n  48 name TREE8CHR"},
+         "bits\nmain\n  47:OUTXMLINFO name INFO\n  48:OUTXMLTREE name TREE8CHR"},
         {"proc velmoranth data=a seasonality=12 maxerror=5 maxdataerror=0;",
-         "bits\nmain\n  6 value 12\n  7 value 5\n  8 value 0"},
+         "bits\nmain\n  6:SEASONALITY value 12\n  7:MAXERROR value 5\n  8:MAXDATAERROR value 0"},
         {"proc velmoranth data=a seasonality=10000 maxerror=3000000000;",
-         "bits\nmain\n  6 value 10000\n  7 value 3000000000"},
+         "bits\nmain\n  6:SEASONALITY value 10000\n  7:MAXERROR value 3000000000"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -129,35 +130,50 @@ TEST(ParseTable, ProcDataSetsAndValues) {
 TEST(ParseTable, ProcSwitchBits) {
     const Case cases[] = {
         {"proc velmoranth data=a print=(none all internal summary descstats trends seasons decomp ssa);",
-         "bits 9 10 11 12 14 15 16 17 46\nmain"},
-        {"proc velmoranth data=a print=decomposition;", "bits 17\nmain"},
+         "bits 9:PRINT_NONE 10:PRINT_ALL 11:PRINT_INTERNAL 12:PRINT_SUMMARY 14:PRINT_DESCSTATS 15:PRINT_TRENDS "
+         "16:PRINT_SEASONS 17:PRINT_DECOMP 46:PRINT_SSA\nmain"},
+        {"proc velmoranth data=a print=decomposition;", "bits 17:PRINT_DECOMP\nmain"},
         {"proc velmoranth data=a plots=(none all basic series acf pacf iacf wn residual decomp sa tcc sic sc "
          "tcs ic tc cc pcsa corr histogram cycles ssa periodogram spectrum);",
-         "bits 22 23 24 25 26 27 28 29 30 31 32 33 34 35 36 37 38 39 40 41 42 43 44 45 47\nmain"},
+         "bits 22:PLOTS_ALL 23:PLOTS_SERIES 24:PLOTS_ACF 25:PLOTS_PACF 26:PLOTS_IACF 27:PLOTS_WN "
+         "28:PLOTS_RESIDUAL 29:PLOTS_DECOMP 30:PLOTS_SA 31:PLOTS_TCC 32:PLOTS_SIC 33:PLOTS_SC 34:PLOTS_TCS "
+         "35:PLOTS_IC 36:PLOTS_TC 37:PLOTS_CC 38:PLOTS_PCSA 39:PLOTS_CORR 40:PLOTS_HISTOGRAM 41:PLOTS_CYCLES "
+         "42:PLOTS_NONE 43:PLOTS_SSA 44:PLOTS_PERIODOGRAM 45:PLOTS_SPECTRUM 47:PLOTS_BASIC\nmain"},
         {"proc velmoranth data=a plot=(decomposition adjusted trendcycle seasonirregular seasonal "
          "trendcycleseason irregular correlation);",
-         "bits 29 30 31 32 33 34 35 39\nmain"},
+         "bits 29:PLOTS_DECOMP 30:PLOTS_SA 31:PLOTS_TCC 32:PLOTS_SIC 33:PLOTS_SC 34:PLOTS_TCS 35:PLOTS_IC "
+         "39:PLOTS_CORR\nmain"},
         {"proc velmoranth data=a thumbplots=(none all series acf pacf iacf wn residual sa tcc sic sc tcs ic "
          "tc cc pcsa);",
-         "bits 101 102 103 104 105 106 107 108 110 111 112 113 114 115 116 117 118\nmain"},
-        {"proc velmoranth data=a thumbplot=sa;", "bits 110\nmain"},
-        {"proc velmoranth data=a crossplots=(none all series ccf) crossplot=ccf;", "bits 49 50 51 53\nmain"},
+         "bits 101:THUMBPLOTS_NONE 102:THUMBPLOTS_ALL 103:THUMBPLOTS_SERIES 104:THUMBPLOTS_ACF "
+         "105:THUMBPLOTS_PACF 106:THUMBPLOTS_IACF 107:THUMBPLOTS_WN 108:THUMBPLOTS_RESIDUAL 110:THUMBPLOTS_SA "
+         "111:THUMBPLOTS_TCC 112:THUMBPLOTS_SIC 113:THUMBPLOTS_SC 114:THUMBPLOTS_TCS 115:THUMBPLOTS_IC "
+         "116:THUMBPLOTS_TC 117:THUMBPLOTS_CC 118:THUMBPLOTS_PCSA\nmain"},
+        {"proc velmoranth data=a thumbplot=sa;", "bits 110:THUMBPLOTS_SA\nmain"},
+        {"proc velmoranth data=a crossplots=(none all series ccf) crossplot=ccf;", "bits 49:CROSSPLOTS_NONE "
+            "50:CROSSPLOTS_ALL 51:CROSSPLOTS_SERIES 53:CROSSPLOTS_CCF\nmain"},
         {"proc velmoranth data=a vectorplots=(none all series scaled stacked) vectorplot=all;",
-         "bits 69 70 71 72 73\nmain"},
+         "bits 69:VECTORPLOTS_NONE 70:VECTORPLOTS_ALL 71:VECTORPLOTS_SERIES 72:VECTORPLOTS_SCALED "
+         "73:VECTORPLOTS_STACKED\nmain"},
         {"proc velmoranth data=a byvectorplots=(none all series scaled stacked) byvectorplot=none;",
-         "bits 89 90 91 92 93\nmain"},
+         "bits 89:BYVECTORPLOTS_NONE 90:BYVECTORPLOTS_ALL 91:BYVECTORPLOTS_SERIES 92:BYVECTORPLOTS_SCALED "
+         "93:BYVECTORPLOTS_STACKED\nmain"},
         {"proc velmoranth data=a countplots=(none all counts values histogram) countplot=counts;",
-         "bits 119 120 121 122 123\nmain"},
-        {"proc velmoranth data=a xml=(all timeid variables descstats);", "bits 130 131 132 133\nmain"},
+         "bits 119:COUNTPLOTS_NONE 120:COUNTPLOTS_ALL 121:COUNTPLOTS_COUNTS 122:COUNTPLOTS_VALUES "
+         "123:COUNTPLOTS_HISTOGRAM\nmain"},
+        {"proc velmoranth data=a xml=(all timeid variables descstats);", "bits 130:XML_ALL 131:XML_TIMEID "
+            "132:XML_VARIABLES 133:XML_DESCSTATS\nmain"},
         {"proc velmoranth data=a maxvarlength sortnames label udf printdetails debug;",
-         "bits 1 2 4 6 18 19\nmain"},
-        {"proc velmoranth data=a debugd;", "bits 19 20\nmain"},
-        {"proc velmoranth data=a debugx;", "bits 19 20 21\nmain"},
-        {"proc velmoranth data=a plots=periodogram(maxfreq=2);", "bits 44\nmain\n  70 value 2"},
+         "bits 1:MAXVARLENGTH 2:SORTNAMES 4:LABEL 6:UDF 18:PRINTDETAILS 19:DEBUG\nmain"},
+        {"proc velmoranth data=a debugd;", "bits 19:DEBUG 20:DEBUGD\nmain"},
+        {"proc velmoranth data=a debugx;", "bits 19:DEBUG 20:DEBUGD 21:DEBUGX\nmain"},
+        {"proc velmoranth data=a plots=periodogram(maxfreq=2);", "bits 44:PLOTS_PERIODOGRAM\nmain\n"
+            "  70:PERIODOGRAM_MAXFREQ value 2"},
         {"proc velmoranth data=a plots=(spectrum(minperiod=4) periodogram(minperiod=3) spectrum(maxfreq=0.5));",
-         "bits 44 45\nmain\n  71 value 3\n  72 value 0.5\n  73 value 4"},
+         "bits 44:PLOTS_PERIODOGRAM 45:PLOTS_SPECTRUM\nmain\n  71:PERIODOGRAM_MINPERIOD value 3\n"
+         "  72:SPECTRUM_MAXFREQ value 0.5\n  73:SPECTRUM_MINPERIOD value 4"},
         // switch bits accumulate over repeated options
-        {"proc velmoranth data=a print=none print=all;", "bits 9 10\nmain"},
+        {"proc velmoranth data=a print=none print=all;", "bits 9:PRINT_NONE 10:PRINT_ALL\nmain"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -166,26 +182,29 @@ TEST(ParseTable, ProcSwitchBits) {
 
 TEST(ParseTable, ByAndId) {
     const Case cases[] = {
-        {"by descending s notsorted x;", "bits\nmain\n  0 vars 4 2"},
-        {"by s-character-region date-numeric-x;", "bits\nmain\n  0 vars 4 8 1 2"},
-        {"by _char_ x--y;", "bits\nmain\n  0 vars 4 8 2 3"},
+        {"by descending s notsorted x;", "bits\nmain\n  0:BY vars 4 2"},
+        {"by s-character-region date-numeric-x;", "bits\nmain\n  0:BY vars 4 8 1 2"},
+        {"by _char_ x--y;", "bits\nmain\n  0:BY vars 4 8 2 3"},
         {"id date interval=month align=beg boundaryalign=both accumulate=avg setmissing=prev zeromiss=left "
          "start='01JAN2020'd end='01JAN2021'd format=date9. notsorted;",
-         "bits 3\nmain\n  3 vars 1\n  4 interval month kind d code 45 mult 1 shift 0\n  5 name BEG\n"
-         "  9 value 2\n  10 value 9\n  18 value 21915\n  21 value 22281\n"
-         "  46 format width 9 decimals 0 handle 10\n  50 value 1\n  59 value 3"},
+         "bits 3:NOTSORTED\nmain\n  3:ID vars 1\n  4:ID_INTERVAL interval month kind d code 45 mult 1 shift 0\n"
+         "  5:ALIGN name BEG\n"
+         "  9:ACCUMULATE value 2\n  10:SETMISSING value 9\n  18:START_DATE value 21915\n  21:END_DATE value 22281\n"
+         "  46:ID_FORMAT format width 9 decimals 0 handle 10\n  50:ZEROMISS value 1\n  59:BOUNDARYALIGN value 3"},
         {"id date interval=week.2 start='10:30't end='01JAN2020:10:30'dt setmissing=-1.5 acc=t "
          "format=best12.3;",
-         "bits\nmain\n  3 vars 1\n  4 interval week.2 kind d code 30 mult 1 shift 1\n  9 value 1\n"
-         "  15 value -1.5\n  19 value 37800\n  23 value 1893493800\n"
-         "  46 format width 12 decimals 3 handle 311"},
+         "bits\nmain\n  3:ID vars 1\n  4:ID_INTERVAL interval week.2 kind d code 30 mult 1 shift 1\n"
+         "  9:ACCUMULATE value 1\n"
+         "  15:SETMISSING_NUMBER value -1.5\n  19:START_TIME value 37800\n  23:END_DATETIME value 1893493800\n"
+         "  46:ID_FORMAT format width 12 decimals 3 handle 311"},
         {"id date interval=dthour2 align=m boundaryalign=start accum=median zeromiss=both "
          "start='01JAN1960:00:00'dt end='01JAN1960:01:00'dt format=8.2;",
-         "bits\nmain\n  3 vars 1\n  4 interval dthour2 kind s code 20 mult 2 shift 0\n  5 name M\n"
-         "  9 value 7\n  20 value 0\n  23 value 3600\n"
-         "  46 format width 8 decimals 2 handle 214\n  50 value 3\n  59 value 1"},
+         "bits\nmain\n  3:ID vars 1\n  4:ID_INTERVAL interval dthour2 kind s code 20 mult 2 shift 0\n"
+         "  5:ALIGN name M\n"
+         "  9:ACCUMULATE value 7\n  20:START_DATETIME value 0\n  23:END_DATETIME value 3600\n"
+         "  46:ID_FORMAT format width 8 decimals 2 handle 214\n  50:ZEROMISS value 3\n  59:BOUNDARYALIGN value 1"},
         {"id date align=ending setmissing=missing accumulate=nmiss;",
-         "bits\nmain\n  3 vars 1\n  5 name ENDING\n  9 value 13\n  10 value 0"},
+         "bits\nmain\n  3:ID vars 1\n  5:ALIGN name ENDING\n  9:ACCUMULATE value 13\n  10:SETMISSING value 0"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -196,21 +215,28 @@ TEST(ParseTable, VarStatements) {
     const Case cases[] = {
         {"var x y / accumulate=total setmissing=missing zeromiss=both transform=boxcox(0.5) dif=(1,2) "
          "sdif=1 index=3;",
-         "bits\nmain\nVAR v\n  1 vars 2 3\n  6 value 4\n  7 value 0.5\n  8 value 3\n  9 value 1\n"
-         "  10 value 0\n  17 name X\n  18 list 1 2\n  19 list 1\n  50 value 3"},
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 2 3\n  6:TRANSFORM value 4\n  7:BOXCOX value 0.5\n"
+         "  8:INDEX value 3\n  9:ACCUMULATE value 1\n"
+         "  10:SETMISSING value 0\n  17:FIRST_NAME name X\n  18:DIF list 1 2\n  19:SDIF list 1\n"
+         "  50:ZEROMISS value 3"},
         {"crossvariables z / transform=log setmiss=next; variables x; Var y; CROSSVAR x2; crossvariable x3;",
-         "bits\nmain\nCROSSVAR c\n  1 vars 9\n  6 value 1\n  10 value 10\n  17 name Z\n"
-         "VAR v\n  1 vars 2\n  17 name X\nVAR V\n  1 vars 3\n  17 name Y\n"
-         "CROSSVAR C\n  1 vars 6\n  17 name X2\nCROSSVAR c\n  1 vars 7\n  17 name X3"},
-        {"var x1-x3 'z'n;", "bits\nmain\nVAR v\n  1 vars 5 6 7 9\n  17 name X1"},
-        {"var x--x2;", "bits\nmain\nVAR v\n  1 vars 2 3 5 6\n  17 name X"},
-        {"var date-numeric-z;", "bits\nmain\nVAR v\n  1 vars 1 2 3 5 6 7 9\n  17 name DATE"},
-        {"var x:;", "bits\nmain\nVAR v\n  1 vars 2 5 6 7\n  17 name X"},
-        {"var _numeric_;", "bits\nmain\nVAR v\n  1 vars 1 2 3 5 6 7 9\n  17 name _NUMERIC_"},
-        {"var _all_;", "bits\nmain\nVAR v\n  1 vars 1 2 3 5 6 7 9\n  17 name _ALL_"},
-        {"var z / transform=sqrt transform=logistic;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 3\n  17 name Z"},
-        {"var z / transform=boxcox(-5) transform=none;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 0\n  17 name Z"},
-        {"var z / setmissing=2 setmissing=avg;", "bits\nmain\nVAR v\n  1 vars 9\n  10 value 2\n  17 name Z"},
+         "bits\nmain\nCROSSVAR c\n  1:VARIABLES vars 9\n  6:TRANSFORM value 1\n  10:SETMISSING value 10\n"
+         "  17:FIRST_NAME name Z\n"
+         "VAR v\n  1:VARIABLES vars 2\n  17:FIRST_NAME name X\nVAR V\n  1:VARIABLES vars 3\n  17:FIRST_NAME name Y\n"
+         "CROSSVAR C\n  1:VARIABLES vars 6\n  17:FIRST_NAME name X2\nCROSSVAR c\n  1:VARIABLES vars 7\n"
+         "  17:FIRST_NAME name X3"},
+        {"var x1-x3 'z'n;", "bits\nmain\nVAR v\n  1:VARIABLES vars 5 6 7 9\n  17:FIRST_NAME name X1"},
+        {"var x--x2;", "bits\nmain\nVAR v\n  1:VARIABLES vars 2 3 5 6\n  17:FIRST_NAME name X"},
+        {"var date-numeric-z;", "bits\nmain\nVAR v\n  1:VARIABLES vars 1 2 3 5 6 7 9\n  17:FIRST_NAME name DATE"},
+        {"var x:;", "bits\nmain\nVAR v\n  1:VARIABLES vars 2 5 6 7\n  17:FIRST_NAME name X"},
+        {"var _numeric_;", "bits\nmain\nVAR v\n  1:VARIABLES vars 1 2 3 5 6 7 9\n  17:FIRST_NAME name _NUMERIC_"},
+        {"var _all_;", "bits\nmain\nVAR v\n  1:VARIABLES vars 1 2 3 5 6 7 9\n  17:FIRST_NAME name _ALL_"},
+        {"var z / transform=sqrt transform=logistic;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+            "  6:TRANSFORM value 3\n  17:FIRST_NAME name Z"},
+        {"var z / transform=boxcox(-5) transform=none;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+            "  6:TRANSFORM value 0\n  17:FIRST_NAME name Z"},
+        {"var z / setmissing=2 setmissing=avg;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+            "  10:SETMISSING value 2\n  17:FIRST_NAME name Z"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -222,48 +248,61 @@ TEST(ParseTable, AnalysisStatements) {
         {"corr _all_ lag n acov acf acfstd acf2std acfnorm acfprob acflprob pacf pacfstd pacf2std pacfnorm "
          "pacfprob pacflprob iacf iacfstd iacf2std iacfnorm iacfprob iacflprob wn wnprob wnlprob "
          "/ nlag=5 lags=(1 2 3) transpose=yes nparms=2;",
-         "bits\nmain\n  30 list 1 10 11 12 21 22 23 24 25 26 31 32 33 34 35 36 41 42 43 44 45 46 51 52 53\n"
-         "  31 value 5\n  32 list 1 2 3\n  33 value 1\n  40 value 2"},
+         "bits\nmain\n"
+         "  30:CORR_ITEMS list 1 10 11 12 21 22 23 24 25 26 31 32 33 34 35 36 41 42 43 44 45 46 51 52 53\n"
+         "  31:CORR_NLAG value 5\n  32:CORR_LAGS list 1 2 3\n  33:CORR_TRANSPOSE value 1\n  40:CORR_NPARMS value 2"},
         {"correlation / nlags=0 lag=7 transpose=false;",
-         "bits\nmain\n  30 list\n  31 value 0\n  32 list 7\n  33 value 0"},
+         "bits\nmain\n  30:CORR_ITEMS list\n  31:CORR_NLAG value 0\n  32:CORR_LAGS list 7\n"
+         "  33:CORR_TRANSPOSE value 0"},
         {"crosscorr _all_ lag n ccov ccf ccfstd ccf2std ccfnorm ccfprob ccflprob / nlags=3 lag=(-3, 2) "
          "transpose=no;",
-         "bits\nmain\n  41 list 1 10 11 12 21 22 23 24 25 26\n  42 value 3\n  43 list -3 2\n  44 value 0"},
+         "bits\nmain\n  41:CROSSCORR_ITEMS list 1 10 11 12 21 22 23 24 25 26\n  42:CROSSCORR_NLAG value 3\n"
+         "  43:CROSSCORR_LAGS list -3 2\n  44:CROSSCORR_TRANSPOSE value 0"},
         {"decomposition orig tcc sic sc scstd tcs ic sa tc cc pcsa _all_ / mode=(add mult logadd pseudoadd) "
          "lambda=1600 transpose=true nperiods=-5;",
-         "bits\nmain\n  24 list 1 11 12 13 30 14 15 16 21 22 17 10\n  26 list 1 2 3 4\n"
-         "  27 value 1600\n  28 value 1\n  29 value -5"},
+         "bits\nmain\n  24:DECOMP_ITEMS list 1 11 12 13 30 14 15 16 21 22 17 10\n  26:DECOMP_MODE list 1 2 3 4\n"
+         "  27:DECOMP_LAMBDA value 1600\n  28:DECOMP_TRANSPOSE value 1\n  29:DECOMP_NPERIODS value -5"},
         {"decomp original trendcycle seasonirregular seasonal seasonstderr trendcycleseason irregular "
          "adjusted cycle / mode=multoradd;",
-         "bits\nmain\n  24 list 1 11 12 13 30 14 15 16 22\n  26 list 10"},
-        {"decomp / mode=none;", "bits\nmain\n  24 list\n  26 list 99"},
-        {"decomp / mode=add;", "bits\nmain\n  24 list\n  26 list 1"},
+         "bits\nmain\n  24:DECOMP_ITEMS list 1 11 12 13 30 14 15 16 22\n  26:DECOMP_MODE list 10"},
+        {"decomp / mode=none;", "bits\nmain\n  24:DECOMP_ITEMS list\n  26:DECOMP_MODE list 99"},
+        {"decomp / mode=add;", "bits\nmain\n  24:DECOMP_ITEMS list\n  26:DECOMP_MODE list 1"},
         {"trend _all_ nobs n nmiss min max range sum mean uss css var std median / nperiods=5 transpose=yes;",
-         "bits\nmain\n  34 list 1 10 12 13 21 22 23 24 25 30 31 32 33 40\n  35 value 5\n  36 value 1"},
-        {"trend minimum maximum average avg stddev med;", "bits\nmain\n  34 list 21 22 25 25 33 40"},
-        {"season n mean / transpose=no;", "bits\nmain\n  37 list 12 25\n  38 value 0"},
+         "bits\nmain\n  34:TREND_ITEMS list 1 10 12 13 21 22 23 24 25 30 31 32 33 40\n"
+         "  35:TREND_NPERIODS value 5\n  36:TREND_TRANSPOSE value 1"},
+        {"trend minimum maximum average avg stddev med;", "bits\nmain\n  34:TREND_ITEMS list 21 22 25 25 33 40"},
+        {"season n mean / transpose=no;", "bits\nmain\n  37:SEASON_ITEMS list 12 25\n  38:SEASON_TRANSPOSE value 0"},
         {"ssa / length=24 nperiods=3 transpose=yes thresholdpct=80 groups=(1 2)(3,4 5) adjustmean=no;",
-         "bits 134\nmain\n  52 value 24\n  53 value 1\n  54 value 3\n  55 value 80\n  56 list 3 4 5\n"
-         "  57 lists (1 2) (3 4 5)\n  58 value 0"},
-        {"ssa / threshold=50 center;", "bits 134\nmain\n  55 value 50"},
-        {"ssa / adjmean=true;", "bits 134\nmain\n  58 value 1"},
+         "bits 134:SSA_ADJUSTMEAN\nmain\n  52:SSA_LENGTH value 24\n  53:SSA_TRANSPOSE value 1\n"
+         "  54:SSA_NPERIODS value 3\n  55:SSA_THRESHOLD value 80\n  56:SSA_GROUP_LAST list 3 4 5\n"
+         "  57:SSA_GROUPS lists (1 2) (3 4 5)\n  58:SSA_ADJUSTMEAN value 0"},
+        {"ssa / threshold=50 center;", "bits 134:SSA_ADJUSTMEAN\nmain\n  55:SSA_THRESHOLD value 50"},
+        {"ssa / adjmean=true;", "bits 134:SSA_ADJUSTMEAN\nmain\n  58:SSA_ADJUSTMEAN value 1"},
         {"ssa;", "bits\nmain"},
         {"spectra freq period cos sin p s _all_ / parzen domain=time c=1.5 expon=0.5 alpha=0.1 adjustmean=yes;",
-         "bits 141\nmain\n  61 list 1 2 3 4 5 6 7\n  63 value 1\n  64 value 1\n  65 value 0.1\n"
-         "  66 value 1.5\n  67 value 0.5\n  68 value 1"},
-        {"spectra / weights 1 2 3 2 1;", "bits\nmain\n  61 list\n  64 list 1 2 3 2 1"},
-        {"spectra / domain=time;", "bits\nmain\n  61 list\n  64 value 1"},
-        {"spectra / domain=frequency bartlett;", "bits\nmain\n  61 list\n  63 value 2\n  64 value 0"},
-        {"spectra p weights 1 2 1 parzen;", "bits\nmain\n  61 list 5\n  63 value 1\n  64 list 1 2 1"},
-        {"spectra / weight=(1 to 3 2 to 0 by -1 0.5);", "bits\nmain\n  61 list\n  64 list 1 2 3 2 1 0 0.5"},
-        {"spectra / weights=0 to 1 by 0.25;", "bits\nmain\n  61 list\n  64 list 0 0.25 0.5 0.75 1"},
-        {"spectra / bart; spectra / tuk coefficient=3 exp=0.2;", "bits\nmain\n  61 list\n  63 value 3\n  66 value 3\n  67 value 0.2"},
+         "bits 141:SPECTRA_ADJUSTMEAN\nmain\n  61:SPECTRA_ITEMS list 1 2 3 4 5 6 7\n  63:SPECTRA_KERNEL value 1\n"
+         "  64:SPECTRA_DOMAIN value 1\n  65:SPECTRA_ALPHA value 0.1\n"
+         "  66:SPECTRA_C value 1.5\n  67:SPECTRA_EXPON value 0.5\n  68:SPECTRA_ADJUSTMEAN value 1"},
+        {"spectra / weights 1 2 3 2 1;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN list 1 2 3 2 1"},
+        {"spectra / domain=time;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN value 1"},
+        {"spectra / domain=frequency bartlett;", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+            "  63:SPECTRA_KERNEL value 2\n  64:SPECTRA_DOMAIN value 0"},
+        {"spectra p weights 1 2 1 parzen;", "bits\nmain\n  61:SPECTRA_ITEMS list 5\n  63:SPECTRA_KERNEL value 1\n"
+            "  64:SPECTRA_DOMAIN list 1 2 1"},
+        {"spectra / weight=(1 to 3 2 to 0 by -1 0.5);", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+            "  64:SPECTRA_DOMAIN list 1 2 3 2 1 0 0.5"},
+        {"spectra / weights=0 to 1 by 0.25;", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+            "  64:SPECTRA_DOMAIN list 0 0.25 0.5 0.75 1"},
+        {"spectra / bart; spectra / tuk coefficient=3 exp=0.2;", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+            "  63:SPECTRA_KERNEL value 3\n  66:SPECTRA_C value 3\n  67:SPECTRA_EXPON value 0.2"},
         {"spectra / truncat e=1; spectra s / quadr exponent=0 adjmean;",
-         "bits 141\nmain\n  61 list 6\n  63 value 5\n  67 value 0"},
-        {"spectra / trunc tukey qs center=no;", "bits 141\nmain\n  61 list\n  63 value 5\n  68 value 0"},
+         "bits 141:SPECTRA_ADJUSTMEAN\nmain\n  61:SPECTRA_ITEMS list 6\n  63:SPECTRA_KERNEL value 5\n"
+         "  67:SPECTRA_EXPON value 0"},
+        {"spectra / trunc tukey qs center=no;", "bits 141:SPECTRA_ADJUSTMEAN\nmain\n  61:SPECTRA_ITEMS list\n"
+            "  63:SPECTRA_KERNEL value 5\n  68:SPECTRA_ADJUSTMEAN value 0"},
         // a later DOMAIN= or WEIGHTS replaces the earlier one in slot 64
-        {"spectra / domain=time weights 1 2;", "bits\nmain\n  61 list\n  64 list 1 2"},
-        {"spectra / weights 1 2 domain=time;", "bits\nmain\n  61 list\n  64 value 1"},
+        {"spectra / domain=time weights 1 2;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN list 1 2"},
+        {"spectra / weights 1 2 domain=time;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN value 1"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -306,23 +345,30 @@ TEST(ParseTable, KeywordValuesAndTheirCodes) {
     }
     // ID only: BOUNDARYALIGN= codes and ALIGN= texts; VAR only: TRANSFORM= codes
     const Case cases[] = {
-        {"id date boundaryalign=none;", "bits\nmain\n  3 vars 1\n  59 value 0"},
-        {"id date boundaryalign=end;", "bits\nmain\n  3 vars 1\n  59 value 2"},
-        {"id date align=beginning;", "bits\nmain\n  3 vars 1\n  5 name BEGINNING"},
-        {"id date align=Begin;", "bits\nmain\n  3 vars 1\n  5 name BEGIN"},
-        {"id date align=b;", "bits\nmain\n  3 vars 1\n  5 name B"},
-        {"id date align=mid;", "bits\nmain\n  3 vars 1\n  5 name MID"},
-        {"id date align=end;", "bits\nmain\n  3 vars 1\n  5 name END"},
-        {"id date align=e;", "bits\nmain\n  3 vars 1\n  5 name E"},
-        {"var z / transform=none;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 0\n  17 name Z"},
-        {"var z / transform=log;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 1\n  17 name Z"},
-        {"var z / transform=sqrt;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 2\n  17 name Z"},
-        {"var z / transform=logistic;", "bits\nmain\nVAR v\n  1 vars 9\n  6 value 3\n  17 name Z"},
+        {"id date boundaryalign=none;", "bits\nmain\n  3:ID vars 1\n  59:BOUNDARYALIGN value 0"},
+        {"id date boundaryalign=end;", "bits\nmain\n  3:ID vars 1\n  59:BOUNDARYALIGN value 2"},
+        {"id date align=beginning;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name BEGINNING"},
+        {"id date align=Begin;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name BEGIN"},
+        {"id date align=b;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name B"},
+        {"id date align=mid;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name MID"},
+        {"id date align=end;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name END"},
+        {"id date align=e;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name E"},
+        {"var z / transform=none;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 0\n"
+            "  17:FIRST_NAME name Z"},
+        {"var z / transform=log;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 1\n"
+            "  17:FIRST_NAME name Z"},
+        {"var z / transform=sqrt;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 2\n"
+            "  17:FIRST_NAME name Z"},
+        {"var z / transform=logistic;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 3\n"
+            "  17:FIRST_NAME name Z"},
         // literals where a number is accepted
-        {"var z / setmissing='02JAN1960'd;", "bits\nmain\nVAR v\n  1 vars 9\n  15 value 1\n  17 name Z"},
-        {"variable z; variables x;", "bits\nmain\nVAR v\n  1 vars 9\n  17 name Z\nVAR v\n  1 vars 2\n  17 name X"},
-        {"by _character_; var y;", "bits\nmain\n  0 vars 4 8\nVAR v\n  1 vars 3\n  17 name Y"},
-        {"by s-char-region;", "bits\nmain\n  0 vars 4 8"},
+        {"var z / setmissing='02JAN1960'd;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+            "  15:SETMISSING_NUMBER value 1\n  17:FIRST_NAME name Z"},
+        {"variable z; variables x;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  17:FIRST_NAME name Z\nVAR v\n"
+            "  1:VARIABLES vars 2\n  17:FIRST_NAME name X"},
+        {"by _character_; var y;", "bits\nmain\n  0:BY vars 4 8\nVAR v\n  1:VARIABLES vars 3\n"
+            "  17:FIRST_NAME name Y"},
+        {"by s-char-region;", "bits\nmain\n  0:BY vars 4 8"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -331,10 +377,12 @@ TEST(ParseTable, RepeatedStatementsCombine) {
     const Case cases[] = {
         // items append, a repeated option replaces
         {"trend n; trend sum / nperiods=2; trend / nperiods=3;",
-         "bits\nmain\n  34 list 12 24\n  35 value 3"},
-        {"corr acf / nlag=4 nlag=6; corr wn;", "bits\nmain\n  30 list 21 51\n  31 value 6"},
-        {"ssa / groups=(1)(2); ssa / groups=(3 4);", "bits\nmain\n  56 list 3 4\n  57 lists (3 4)"},
-        {"var x / dif=1 dif=(2 3);", "bits\nmain\nVAR v\n  1 vars 2\n  17 name X\n  18 list 2 3"},
+         "bits\nmain\n  34:TREND_ITEMS list 12 24\n  35:TREND_NPERIODS value 3"},
+        {"corr acf / nlag=4 nlag=6; corr wn;", "bits\nmain\n  30:CORR_ITEMS list 21 51\n  31:CORR_NLAG value 6"},
+        {"ssa / groups=(1)(2); ssa / groups=(3 4);", "bits\nmain\n  56:SSA_GROUP_LAST list 3 4\n"
+            "  57:SSA_GROUPS lists (3 4)"},
+        {"var x / dif=1 dif=(2 3);", "bits\nmain\nVAR v\n  1:VARIABLES vars 2\n  17:FIRST_NAME name X\n"
+            "  18:DIF list 2 3"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -461,14 +509,15 @@ TEST(ParseDataSets, DefaultsAndOptions) {
         env.last = "WORK.B";
         env.next_work = 7;
         auto r = parse(env, "proc velmoranth;");
-        EXPECT_EQ(dump(*r), "status 0\nbits\nmain\n  1 dataset in:WORK.B\n  2 dataset out:WORK.DATA7\n");
+        EXPECT_EQ(dump(*r), "status 0\nbits\nmain\n  1:DATA dataset in:WORK.B\n  2:OUT dataset out:WORK.DATA7\n");
     }
     {
         // none created yet: slot 1 stays empty and it is no parse error
         ptest::FakeEnv env;
         env.last.reset();
         auto r = parse(env, "proc velmoranth; var x; by y;");
-        EXPECT_EQ(dump(*r), "status 0\nbits\nmain\n  0 vars\n  2 dataset out:WORK.DATA1\nVAR v\n  1 vars\n  17 name X\n");
+        EXPECT_EQ(dump(*r), "status 0\nbits\nmain\n  0:BY vars\n  2:OUT dataset out:WORK.DATA1\nVAR v\n  1:VARIABLES vars\n"
+            "  17:FIRST_NAME name X\n");
         EXPECT_EQ(env.by_calls, 0);
     }
     {

@@ -69,8 +69,10 @@ TEST_F(ParserService, FillsTheContextFromTheStepSource) {
     EXPECT_EQ(ctx->parse_status, 0);
     EXPECT_EQ(th_.host().step().parse_status, 0);
     EXPECT_EQ(host::dump_parse_result(ctx),
-              "status 0\nbits\nmain\n  0 vars 3\n  1 dataset WORK.A\n  2 dataset WORK.RES\n  3 vars 1\n"
-              "  4 interval month kind d code 45 mult 1 shift 0\nVAR v\n  1 vars 2 4\n  17 name X\n");
+              "status 0\nbits\nmain\n  0:BY vars 3\n  1:DATA dataset WORK.A\n  2:OUT dataset WORK.RES\n"
+              "  3:ID vars 1\n"
+              "  4:ID_INTERVAL interval month kind d code 45 mult 1 shift 0\nVAR v\n  1:VARIABLES vars 2 4\n"
+              "  17:FIRST_NAME name X\n");
     EXPECT_EQ(host::dump_step_parse(), host::dump_parse_result(ctx));
     EXPECT_TRUE(parser_messages().empty());
     th_.end_step();
@@ -80,7 +82,7 @@ TEST_F(ParserService, DefaultOutputIsTheNextFreeWorkDataSet) {
     std::ofstream(dir_ / "data1.csv") << "q\n1\n";
     ZTSCTX* ctx = parse("proc velmoranth data=a;");
     ASSERT_NE(ctx, nullptr);
-    EXPECT_NE(host::dump_parse_result(ctx).find("  2 dataset WORK.DATA2\n"), std::string::npos)
+    EXPECT_NE(host::dump_parse_result(ctx).find("  2:OUT dataset WORK.DATA2\n"), std::string::npos)
         << host::dump_parse_result(ctx);
     th_.end_step();
 }
@@ -101,7 +103,8 @@ TEST_F(ParserService, ErrorsAreIssuedWithTheirLinesAndTheResultIsEmpty) {
     EXPECT_EQ(m[0].severity, 'E');
     EXPECT_EQ(m[0].text, "Line 3 column 36: the value 0 of SEASONALITY= is out of range; it must be 1 to 10000.");
     EXPECT_EQ(m[1].text,
-              "Line 4 column 5: variable s in the VAR statement is character; only numeric variables can be analysed.");
+              "Line 4 column 5: variable s in the VAR statement is character; only numeric variables can be "
+              "analysed.");
     EXPECT_EQ(m[2].text, "Line 4 column 7: variable nosuch is not in data set WORK.A.");
     EXPECT_EQ(m[3].text, "Line 5 column 15: \"junk\" is not an option of the CORR statement.");
     th_.end_step();
