@@ -4,6 +4,7 @@
 #include "frame/calls.h"
 #include "frame/abi/entry.h"
 #include "frame/host_calls.h"
+#include "outputs/data_sets.h"
 #include "outputs/xml.h"
 
 namespace {
@@ -154,20 +155,11 @@ void summary_notes(ZTSPROC* s) {
         host_message(719, 120, static_cast<int64_t>(s->analysis_errors), static_cast<int64_t>(s->max_error));
     host_message(719, 101, static_cast<int64_t>(s->series_processed));
     if (s->series_failed) host_message(719, 102, static_cast<int64_t>(s->series_failed));
-    struct Note {
-        int number;
-        int32_t count;
-        int slot;
-    };
-    const Note notes[] = {
-        {103, s->fail_trend, DS_OUTTREND},   {104, s->fail_season, DS_OUTSEASON},
-        {105, s->fail_sum, DS_OUTSUM},       {109, s->fail_freq, DS_OUTFREQ},
-        {106, s->fail_decomp, DS_OUTDECOMP}, {107, s->fail_corr, DS_OUTCORR},
-        {110, s->fail_ssa, DS_OUTSSA},       {111, s->fail_spectra, DS_OUTSPECTRA},
-        {108, s->fail_crosscorr, DS_OUTCROSSCORR},
-    };
-    for (const Note& n : notes)
-        if (n.count != 0 && s->ds[n.slot].handle) host_message(719, n.number, static_cast<int64_t>(n.count));
+    // each open output data set that lacks series, in report order
+    for (const outputs::OutputDataSet* d : outputs::reported_data_sets()) {
+        const int32_t count = s->*(d->counter);
+        if (count != 0 && s->ds[d->index].handle) host_message(719, d->lacks_note, static_cast<int64_t>(count));
+    }
 }
 
 void finish(ZTSPROC* s, const ZTSDRIVERCALLS& c) {

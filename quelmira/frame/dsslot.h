@@ -1,4 +1,4 @@
-// One data set descriptor of the run state: DATA= or one of the eleven outputs.
+// One data set descriptor of the run state: DATA= or one of the outputs.
 #pragma once
 #include <cstdint>
 
@@ -19,18 +19,12 @@ struct ZTSDSLOT {
     int32_t flags;
 };
 
+// DATA= and the output data sets (frame/output_data_sets.def gives their numbers).
 enum ZTSDSINDEX : int {
     DS_DATA = 0,
-    DS_OUT,
-    DS_OUTSUM,
-    DS_OUTFREQ,
-    DS_OUTTREND,
-    DS_OUTSEASON,
-    DS_OUTDECOMP,
-    DS_OUTCORR,
-    DS_OUTCROSSCORR,
-    DS_OUTSSA,
-    DS_OUTPROCINFO,
-    DS_OUTSPECTRA,
-    DS_COUNT
+#define QM_OUTPUT_DATA_SET(index, number, ...) index = number,
+#include "frame/output_data_sets.def"
+    DS_COUNT = 1
+#define QM_OUTPUT_DATA_SET(...) +1
+#include "frame/output_data_sets.def"
 };

@@ -10,6 +10,7 @@
 #include "frame/statements.h"
 #include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
+#include "outputs/data_sets.h"
 
 namespace qm {
 
@@ -281,14 +282,10 @@ void read_proc_options(ZTSPROC* s) {
     }
     read_slot(s, s->ds[DS_OUT], SLOT_OUT);
     if (!s->ds[DS_OUT].handle) host_internal_error("no output data set");
-    const struct {
-        int index, slot;
-    } outputs[] = {{DS_OUTSUM, 13},  {DS_OUTFREQ, 11},      {DS_OUTTREND, 16}, {DS_OUTSEASON, 17}, {DS_OUTDECOMP, 14},
-                   {DS_OUTCORR, 12}, {DS_OUTCROSSCORR, 45}, {DS_OUTSSA, 51},   {DS_OUTPROCINFO, 49}};
-    for (const auto& o : outputs) read_slot(s, s->ds[o.index], o.slot);
+    for (const outputs::OutputDataSet& d : outputs::output_data_sets())
+        if (d.index != DS_OUT) read_slot(s, s->ds[d.index], d.slot);
     read_fileref(s, SLOT_OUTXMLINFO, s->xmlinfo_given, s->xmlinfo_fileref);
     read_fileref(s, SLOT_OUTXMLTREE, s->xmltree_given, s->xmltree_fileref);
-    read_slot(s, s->ds[DS_OUTSPECTRA], SLOT_OUTSPECTRA);
 
     read_id(s);
     read_limits_and_defaults(s);

@@ -57,7 +57,7 @@ struct ZTSPROC {
     } id;
 
     // 2. Analysis statement settings
-    struct {
+    struct ZTSANSET {
         uint8_t decomp_given;
         ZTSDECOMPOPT decomp;
         int32_t decomp_components;
@@ -220,3 +220,6 @@ inline int by_code(const ZTSPROC* s, int base) { return s->nby > 0 ? base : base
 inline void raise_rc(ZTSPROC* s, int code) {
     if (code > s->rc) s->rc = code;
 }
+
+// The analysis statement settings block of the run state.
+using ZTSANSET = decltype(ZTSPROC::an);

@@ -224,11 +224,12 @@ Window nperiods_window(int32_t nperiods, int32_t positions) {
     return w;
 }
 
-const char* option_name(int slot_index) {
-    static const char* const names[DS_COUNT] = {"DATA",    "OUT",          "OUTSUM", "OUTFREQ",
-                                                "OUTTREND", "OUTSEASON",   "OUTDECOMP", "OUTCORR",
-                                                "OUTCROSSCORR", "OUTSSA", "OUTPROCINFO", "OUTSPECTRA"};
-    return slot_index >= 0 && slot_index < DS_COUNT ? names[slot_index] : "";
+void refuse_definition(ZTSPROC* s, int slot_index) {
+    if (s->ds[slot_index].handle == nullptr) return;
+    const char* option = option_name(slot_index);
+    host_message(kLabels, kNotProduced, static_cast<int>(std::strlen(option)), option);
+    raise_rc(s, kRcHost);
+    s->stop = 1;
 }
 
 }  // namespace outputs

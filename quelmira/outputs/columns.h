@@ -99,7 +99,12 @@ struct Window {
 };
 Window nperiods_window(int32_t nperiods, int32_t positions);
 
-// Name of the slot's option ("OUTSUM" ...), for messages.
+// Name of the slot's option ("OUTSUM" ...), for messages (outputs/data_sets.cpp).
 const char* option_name(int slot_index);
+
+// A requested data set that this release cannot produce: one message, the host
+// set-up code and the stop flag; no definition is begun, so no data set without
+// columns is left behind. Nothing happens when the data set is not open.
+void refuse_definition(ZTSPROC* s, int slot_index);
 
 }  // namespace outputs

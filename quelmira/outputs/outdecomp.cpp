@@ -1,5 +1,5 @@
 // OUTDECOMP=: definitions of both layouts and the row writer.
-#include "outputs/outdecomp.h"
+#include "outputs/outputs.h"
 
 #include <cstring>
 
@@ -8,9 +8,8 @@
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "intervals/intervals.h"
-#include "outputs/columns.h"
-#include "outputs/outputs.h"
 #include "numeric/values.h"
+#include "outputs/columns.h"
 
 namespace {
 

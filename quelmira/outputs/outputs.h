@@ -1,5 +1,9 @@
 // Output data sets of the procedure: their definition before the first BY group and
-// the row writers that the series pipeline and the driver call.
+// the row writers that the series pipeline and the driver call. Each data set has
+// its own file in outputs/ (out.cpp, outsum.cpp, outfreq.cpp, outtrend.cpp,
+// outseason.cpp, outdecomp.cpp, outcorr.cpp, outcrosscorr.cpp, outssa.cpp,
+// outspectra.cpp, procinfo.cpp) holding its definers and row writer; the list
+// frame/output_data_sets.def names them (outputs/data_sets.h).
 //
 // Every writer takes the run state, returns at once when its data set has no
 // handle, fills the buffers bound to the data set's columns and appends rows with
@@ -31,6 +35,29 @@ struct ZTSCUR;
 // Defines every requested output data set, then binds DATA= and prepares the
 // reader and the series store. Problems raise s->rc and set s->stop.
 void define_output_data_sets(ZTSPROC* s);
+// The output data sets that define_output_data_sets defines before OUT=: each open
+// one of the list, through its TRANSPOSE=YES definer when its statement asks for it.
+void define_requested_data_sets(ZTSPROC* s);
+
+// Definers of the list (frame/output_data_sets.def). The OUTDECOMP= columns follow
+// the DECOMP statement's component flags. The definers of the analysis data sets of
+// a later stage refuse the data set: one message, the host set-up code and the stop
+// flag, and no definition is begun.
+void define_outsum_data_set(ZTSPROC* s);
+void define_outfreq_data_set(ZTSPROC* s);
+void define_outtrend_data_set(ZTSPROC* s);
+void define_outtrend_transposed(ZTSPROC* s);
+void define_outseason_data_set(ZTSPROC* s);
+void define_outseason_transposed(ZTSPROC* s);
+void define_outdecomp_data_set(ZTSPROC* s);
+void define_outdecomp_transposed(ZTSPROC* s);
+void define_outcorr_data_set(ZTSPROC* s);
+void define_outcrosscorr_data_set(ZTSPROC* s);
+void define_outssa_data_set(ZTSPROC* s);
+void define_outspectra_data_set(ZTSPROC* s);
+
+// True (after message, 1012 and the stop flag) when two OUT= columns would share a name.
+bool out_column_names_clash(ZTSPROC* s);
 
 // OUT= rows of the current series when there is exactly one analysis variable:
 // one row per period of the group, the time aligned by ALIGN=.
@@ -58,7 +85,9 @@ void write_outfreq_rows(ZTSPROC* s);
 void write_outtrend_rows(ZTSPROC* s);
 void write_outseason_rows(ZTSPROC* s);
 
-// OUTDECOMP= rows of the current series (outdecomp.h defines the data set).
+// OUTDECOMP= rows of the current series: reads the decomposition record in
+// s->decomp, the group's time axis and the current series' name; nothing without a
+// handle or a record.
 void write_outdecomp_rows(ZTSPROC* s);
 
 // Analysis data sets of later stages: they return at once without their data set

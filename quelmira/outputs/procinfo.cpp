@@ -9,6 +9,7 @@
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/abi/vardesc.h"
+#include "outputs/data_sets.h"
 #include "outputs/outputs.h"
 
 namespace {
@@ -140,24 +141,23 @@ void write_outprocinfo(ZTSPROC* s) {
     if (slot.handle == nullptr) return;
     ZTSPINFO store{};
     int r = create_procinfo_data_set(s->pool1, nullptr, &slot, 0, nullptr, 0, &store);
+    // the step's counts, then one row per open output data set with a row, in
+    // report order
     struct Item {
         const char* name;
         int label;
         int slot;   // -1: always
         int32_t value;
     };
-    const Item items[] = {
+    Item items[2 + DS_COUNT] = {
         {"SERIES", 4901, -1, s->series_processed},
         {"FAILURES", 4902, -1, s->series_failed},
-        {"OUTTREND", 4903, DS_OUTTREND, s->fail_trend},
-        {"OUTSEASON", 4904, DS_OUTSEASON, s->fail_season},
-        {"OUTSTAT", 4905, DS_OUTSUM, s->fail_sum},
-        {"OUTFREQ", 4909, DS_OUTFREQ, s->fail_freq},
-        {"OUTDECOMP", 4906, DS_OUTDECOMP, s->fail_decomp},
-        {"OUTCORR", 4907, DS_OUTCORR, s->fail_corr},
-        {"OUTCROSSCORR", 4908, DS_OUTCROSSCORR, s->fail_crosscorr},
     };
-    for (const Item& it : items) {
+    int n_items = 2;
+    for (const outputs::OutputDataSet* d : outputs::reported_data_sets())
+        if (d->procinfo_name) items[n_items++] = {d->procinfo_name, d->procinfo_label, d->index, s->*(d->counter)};
+    for (int k = 0; k < n_items; ++k) {
+        const Item& it = items[k];
         if (r != 0) break;
         if (it.slot >= 0 && s->ds[it.slot].handle == nullptr) continue;
         ZTSPINFOROW row{};

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "distributions/freq.h"
-#include "outputs/definers.h"
+#include "outputs/data_sets.h"
 #include "outputs/outputs.h"
 #include "out_support.h"
 #include "series/stats.h"
