@@ -108,6 +108,33 @@ struct ZTSDECOMP {
     int32_t warning;           // 0, or 1, 2, 3 (see compute_decomposition)
 };
 
+// Result codes of create_decomposition and compute_decomposition.
+enum : int32_t {
+    DECOMP_OK = 0,
+    // create_decomposition
+    DECOMP_CREATE_MEMORY = -1,
+    DECOMP_CREATE_SEASON_LENGTH = -2,
+    DECOMP_CREATE_MA_KIND = -3,
+    DECOMP_CREATE_MODE = -4,
+    DECOMP_CREATE_NONE_WITH_COMPONENTS = -5,
+    DECOMP_CREATE_LAMBDA = -7,
+    DECOMP_CREATE_CANDIDATES = -8,
+    DECOMP_CREATE_CRITERION = -9,
+    // compute_decomposition: warnings kept
+    DECOMP_WARN_NO_MOVING_AVERAGE = 1,
+    DECOMP_WARN_LOGADD_BACK_TRANSFORM = 2,
+    DECOMP_WARN_NO_SEASON_STDERR = 3,
+    // compute_decomposition: failures
+    DECOMP_MEMORY = -1,
+    DECOMP_ALL_MISSING = -10,
+    DECOMP_NO_MOVING_AVERAGE = -11,
+    DECOMP_NO_SEASONAL_VALUE = -12,
+    DECOMP_VALUE_OUT_OF_RANGE = -20,
+    DECOMP_NO_CANDIDATE = -30,
+    // both
+    DECOMP_BAD_ARGUMENTS = -99,
+};
+
 // 0; -1 memory; -2 season length below 0 (or below 2 for any mode but NONE); -3
 // moving-average kind not 1 or 2; -4 unknown mode; -5 NONE with components; -7
 // LAMBDA outside 0 .. 1e6; -8 bad candidate list; -9 unknown criterion; -99 null pool

@@ -12,6 +12,7 @@
 #include "intervals/intervals.h"
 #include "outputs/outputs.h"
 #include "series/accumulate.h"
+#include "series/analysis_step.h"
 #include "series/stats.h"
 #include "series/store.h"
 #include "series/transform.h"
@@ -31,29 +32,6 @@ bool is_open(const ZTSPROC* s, int slot) { return s->ds[slot].handle != nullptr;
 // A series is analysed unless its statement is a CROSSVAR statement (kind 0, "both",
 // stands for a step with only VAR or only CROSSVAR statements).
 bool is_var_series(const ZTSSERIES* series) { return !series->stmt || series->stmt->kind != 2; }
-
-void add_failed_allocations(ZTSPROC* s, int64_t amount) {
-    if (amount <= 0) return;
-    uint64_t total = static_cast<uint64_t>(s->failed_allocations) + static_cast<uint64_t>(amount);
-    s->failed_allocations = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
-}
-
-// An analysis message naming the current series, while the count of series with
-// analysis errors is below MAXERROR= (or at most MAXERROR= when `inclusive`).
-void analysis_message(ZTSPROC* s, int number, bool limited = true, bool inclusive = false) {
-    if (limited && (inclusive ? s->analysis_errors > s->max_error : s->analysis_errors >= s->max_error)) return;
-    host_message(719, number, static_cast<int>(s->cur.name.length), s->cur.name.text);
-}
-
-// A memory shortfall of an analysis: recorded with the host, reported, and the group ends.
-void memory_failure(ZTSPROC* s, int number) {
-    if (s->failed_allocations != 0) host_note_memory_shortfall(static_cast<int64_t>(s->failed_allocations));
-    analysis_message(s, number);
-    s->failed_allocations = 0;
-    raise_rc(s, by_code(s, 116));
-    host_set_status(s->rc, 0);
-    s->stop = 1;
-}
 
 // State of one series in the pipeline.
 struct SeriesPass {
@@ -300,100 +278,111 @@ void set_analysis_status(ZTSPROC* s, int32_t code) {
     if (s->cur.status == 0.0) s->cur.status = code;
 }
 
-// Value frequencies for OUTFREQ=. false when the series (and the group) must end.
-bool frequencies(SeriesPass& p) {
-    ZTSPROC* s = p.s;
-    ZTSGROUP& g = s->group;
+// ---- the analysis steps
+
+// Value frequencies for OUTFREQ=: one table for the step, made at the first series.
+bool has_frequency_table(const ZTSPROC* s) { return s->freq != nullptr; }
+
+StepResult create_frequencies(ZTSPROC* s) {
     auto* table = static_cast<ZTSFREQ*>(s->freq);
-    bool failed = false;
-    if (!table) {
-        int32_t r = create_frequency_table(s->pool2, s->cur.span_length, 0, s->id.seasonality, &table);
-        add_failed_allocations(s, host_get_memory_shortfall());
-        s->freq = table;
-        if (r < 0 || s->failed_allocations != 0) failed = true;
-    }
-    if (!failed) {
-        const double* values = s->cur.span_start;
-        const int32_t n = s->cur.span_length;
-        if (s->id.seasonality > 1 && table->seasons > 1 && g.season_index &&
-            g.season_index_capacity >= s->cur.span_first + n)
-            count_value_frequencies_by_season(table, values, g.season_index + s->cur.span_first, n, 1);
-        else
-            count_value_frequencies(table, values, n, 1);
-        summarize_frequency_table(table);
-        add_failed_allocations(s, table->shortfall);
-        table->shortfall = 0;
-        if (s->failed_allocations != 0) {
-            free_frequency_table(&table);
-            s->freq = nullptr;
-            failed = true;
-        }
-    }
-    if (!failed) {
-        write_outfreq_rows(s);
-        return true;
-    }
-    memory_failure(s, 2090);
-    set_analysis_status(s, STATUS_FREQUENCY);
-    ++s->fail_freq;
-    p.error = true;
-    return false;
+    StepResult r;
+    r.code = create_frequency_table(s->pool2, s->cur.span_length, 0, s->id.seasonality, &table);
+    s->freq = table;
+    return r;
 }
 
-// Seasonal decomposition for OUTDECOMP=. false when the group must end.
-bool decomposition(SeriesPass& p) {
-    ZTSPROC* s = p.s;
+StepResult count_frequencies(ZTSPROC* s, const AnalysisSubject&) {
+    ZTSGROUP& g = s->group;
+    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    const double* values = s->cur.span_start;
+    const int32_t n = s->cur.span_length;
+    if (s->id.seasonality > 1 && table->seasons > 1 && g.season_index &&
+        g.season_index_capacity >= s->cur.span_first + n)
+        count_value_frequencies_by_season(table, values, g.season_index + s->cur.span_first, n, 1);
+    else
+        count_value_frequencies(table, values, n, 1);
+    summarize_frequency_table(table);
+    StepResult r;
+    r.shortfall = table->shortfall;
+    table->shortfall = 0;
+    return r;
+}
+
+void discard_frequencies(ZTSPROC* s) {
+    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    free_frequency_table(&table);
+    s->freq = nullptr;
+}
+
+constexpr int kFrequencyMemory = 2090;  // "There is not enough memory for the value frequencies ..."
+constexpr StepMessage kFrequencyCreate[] = {
+    {kAnyResult, kFrequencyMemory, 'E'},
+};
+
+// Seasonal decomposition for OUTDECOMP=: one record for the step, made at the first
+// series and grown for longer ones.
+bool has_decomposition(const ZTSPROC* s) { return s->decomp != nullptr; }
+
+StepResult create_decomposition_record(ZTSPROC* s) {
+    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    StepResult r;
+    r.code = create_decomposition(s->pool2, s->cur.span_length, 0, s->id.seasonality, &s->an.decomp, &d);
+    s->decomp = d;
+    return r;
+}
+
+StepResult decompose(ZTSPROC* s, const AnalysisSubject&) {
     ZTSGROUP& g = s->group;
     auto* d = static_cast<ZTSDECOMP*>(s->decomp);
-    bool failed = false;
-    if (!d) {
-        int32_t r = create_decomposition(s->pool2, s->cur.span_length, 0, s->id.seasonality, &s->an.decomp, &d);
-        s->decomp = d;
-        int64_t shortfall = host_get_memory_shortfall();
-        add_failed_allocations(s, shortfall);
-        // -1: the record itself could not be had; it has told the host already.
-        if (shortfall != 0 || r == -1) {
-            memory_failure(s, 2000);
-            failed = true;
-        } else if (r < 0) {
-            const int number = r == -2 ? 2001 : r == -3 ? 2002 : r == -4 ? 2003 : r == -5 ? 2004 : r == -7 ? 2006 : 2007;
-            analysis_message(s, number, false);
-            analysis_message(s, 2008, false);
-            failed = true;
-        }
-    }
-    if (!failed) {
-        int32_t r = compute_decomposition(d, g.work, g.period_time, g.season_index, g.periods);
-        add_failed_allocations(s, d->shortfall);
-        d->shortfall = 0;
-        if (s->failed_allocations != 0) {
-            memory_failure(s, 2000);
-            destroy_decomposition(&d);
-            s->decomp = nullptr;
-            failed = true;
-        } else {
-            if (r != 0) {
-                int number = 2015;
-                if (r == 1) number = 2010;
-                else if (r == -10) number = 2012;
-                else if (r == -11) number = 2013;
-                else if (r == -12) number = 2014;
-                else if (r == -20) number = d->mode_in_effect == 2 ? 2011 : d->mode_in_effect == 3 ? 2017 : 2018;
-                analysis_message(s, number);
-                if (r < 0) analysis_message(s, 2016);
-            }
-            write_outdecomp_rows(s);
-            failed = r < 0;
-        }
-    }
-    if (failed) {
-        set_analysis_status(s, STATUS_DECOMPOSITION);
-        ++s->fail_decomp;
-        p.error = true;
-        if (s->stop) return false;
-    }
-    return true;
+    StepResult r;
+    r.code = compute_decomposition(d, g.work, g.period_time, g.season_index, g.periods);
+    r.detail = d->mode_in_effect;
+    r.shortfall = d->shortfall;
+    d->shortfall = 0;
+    return r;
 }
+
+void discard_decomposition(ZTSPROC* s) {
+    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    destroy_decomposition(&d);
+    s->decomp = nullptr;
+}
+
+constexpr int kDecompositionMemory = 2000;  // "There is not enough memory for the seasonal decomposition ..."
+
+// Settings the record cannot take: errors of the statement, reported for every series
+// whatever MAXERROR= says.
+constexpr StepMessage kDecompositionCreate[] = {
+    {DECOMP_CREATE_MEMORY, kDecompositionMemory, 'E'},
+    {DECOMP_CREATE_SEASON_LENGTH, 2001, 'E'},   // "... needs a season length of at least 2."
+    {DECOMP_CREATE_MA_KIND, 2002, 'E'},         // "The moving-average kind ... is neither SINGLE nor DOUBLE"
+    {DECOMP_CREATE_MODE, 2003, 'E'},            // "The decomposition mode given ... is not known."
+    {DECOMP_CREATE_NONE_WITH_COMPONENTS, 2004, 'E'},  // "MODE=NONE cannot give the seasonal components ..."
+    {DECOMP_CREATE_LAMBDA, 2006, 'E'},          // "LAMBDA= must lie between 0 and 1000000 ..."
+    {kAnyResult, 2007, 'E'},                    // "The settings of the seasonal decomposition cannot be used ..."
+};
+
+// What the series' values allow: warnings, and the series goes without.
+constexpr StepMessage kDecompositionCompute[] = {
+    {DECOMP_WARN_NO_MOVING_AVERAGE, 2010, 'W'},  // "... is not longer than one season ..."
+    {DECOMP_ALL_MISSING, 2012, 'W'},             // "... has no nonmissing value to decompose."
+    {DECOMP_NO_MOVING_AVERAGE, 2013, 'W'},       // "The moving average of the series ... formed no value."
+    {DECOMP_NO_SEASONAL_VALUE, 2014, 'W'},       // "No season position of the series ... has a seasonal value."
+    {DECOMP_VALUE_OUT_OF_RANGE, 2011, 'W', DECOMP_MODE_MULT},    // "... too close to 0 or below it ..."
+    {DECOMP_VALUE_OUT_OF_RANGE, 2017, 'W', DECOMP_MODE_LOGADD},  // "... not above 0: the log-additive ..."
+    {DECOMP_VALUE_OUT_OF_RANGE, 2018, 'W'},      // "... outside the range that the decomposition mode allows."
+    {kAnyResult, 2015, 'W'},                     // "The seasonal decomposition of the series ... failed."
+};
+
+const AnalysisStep kSteps[] = {
+    {"frequencies", DS_OUTFREQ, STATUS_FREQUENCY, &ZTSPROC::fail_freq, kFrequencyMemory, &has_frequency_table,
+     &create_frequencies, {kFrequencyCreate}, &count_frequencies, {}, &write_outfreq_rows, &discard_frequencies},
+    {"decomposition", DS_OUTDECOMP, STATUS_DECOMPOSITION, &ZTSPROC::fail_decomp, kDecompositionMemory,
+     &has_decomposition, &create_decomposition_record,
+     {kDecompositionCreate, 2008 /* "The seasonal decomposition is skipped for the series ..." */, false},
+     &decompose, {kDecompositionCompute, 2016 /* "The series ... gets no seasonal decomposition." */, true},
+     &write_outdecomp_rows, &discard_decomposition},
+};
 
 // An analysis of a later stage that was asked for: it fails for every series.
 bool analysis_not_built(SeriesPass& p, const char* what, int32_t status, int32_t* count) {
@@ -415,8 +404,9 @@ bool analyse(SeriesPass& p) {
             p.error = true;
         }
     }
-    if (is_open(s, DS_OUTFREQ) && !frequencies(p)) return false;
-    if (is_open(s, DS_OUTDECOMP) && !decomposition(p)) return false;
+    const AnalysisSubject subject{&s->cur.name};
+    for (const AnalysisStep& step : kSteps)
+        if (is_open(s, step.data_set) && !run_analysis_step(s, step, subject, &p.error)) return false;
     if (is_open(s, DS_OUTCORR)) analysis_not_built(p, "analyze_series: autocorrelation", STATUS_CORRELATION, &s->fail_corr);
     if (is_open(s, DS_OUTSSA)) analysis_not_built(p, "analyze_series: singular spectrum analysis", STATUS_SSA, &s->fail_ssa);
     int32_t r = analyze_spectra(s);
@@ -457,6 +447,8 @@ void end_early(SeriesPass& p) {
 }
 
 }  // namespace
+
+std::span<const AnalysisStep> series_analysis_steps() { return kSteps; }
 
 void analyze_series(ZTSPROC* s) {
     if (s->stop) return;

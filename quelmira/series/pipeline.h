@@ -4,7 +4,9 @@
 // analysis followed by its row writer.
 #pragma once
 #include <cstdint>
+#include <span>
 
+struct AnalysisStep;
 struct ZTSPROC;
 
 // Series status codes (OUTSUM= _STATUS_): the first failure wins.
@@ -32,3 +34,7 @@ int32_t find_nonmissing_span(ZTSPROC* s);
 // The spectral analysis of the current series: 0 when nothing is asked for or it
 // ran to the end, positive when it stopped early, negative when a row failed.
 int32_t analyze_spectra(ZTSPROC* s);
+
+// The analysis steps of a VAR series, in the order they run (each one record and its
+// routines; see series/analysis_step.h).
+std::span<const AnalysisStep> series_analysis_steps();

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/abi/grammar_names.h"
-#include "host/catalog/catalog.h"
+#include "host/messages/catalog/catalog.h"
 #include "outputs/columns.h"
 #include "outputs/data_sets.h"
 

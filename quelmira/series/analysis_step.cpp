@@ -1,0 +1,89 @@
+// The one routine that runs an analysis step of the pipeline (analysis_step.h).
+#include "series/analysis_step.h"
+
+#include "frame/host_calls.h"
+#include "frame/runstate.h"
+#include "series/pipeline.h"
+
+namespace {
+
+// The message of a result: the first entry whose result (and detail) match; 0 none.
+const StepMessage* message_of(const StepMessages& m, const StepResult& r) {
+    for (const StepMessage& e : m.entries)
+        if ((e.result == kAnyResult || e.result == r.code) && (e.detail == kAnyDetail || e.detail == r.detail))
+            return &e;
+    return nullptr;
+}
+
+// A memory shortfall of an analysis: recorded with the host, reported, and the
+// group ends.
+void memory_failure(ZTSPROC* s, const AnalysisSubject& subject, int number) {
+    if (s->failed_allocations != 0) host_note_memory_shortfall(static_cast<int64_t>(s->failed_allocations));
+    analysis_message(s, subject, number);
+    s->failed_allocations = 0;
+    raise_rc(s, by_code(s, 116));
+    host_set_status(s->rc, 0);
+    s->stop = 1;
+}
+
+// Reports a result other than 0; true when it is a failure.
+bool report(ZTSPROC* s, const AnalysisSubject& subject, const StepMessages& m, const StepResult& r) {
+    if (r.code == 0) return false;
+    if (const StepMessage* e = message_of(m, r)) analysis_message(s, subject, e->number, m.limited);
+    if (r.code < 0 && m.after_failure != 0) analysis_message(s, subject, m.after_failure, m.limited);
+    return r.code < 0;
+}
+
+}  // namespace
+
+void add_failed_allocations(ZTSPROC* s, int64_t amount) {
+    if (amount <= 0) return;
+    uint64_t total = static_cast<uint64_t>(s->failed_allocations) + static_cast<uint64_t>(amount);
+    s->failed_allocations = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
+void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bool limited) {
+    if (limited && s->analysis_errors >= s->max_error) return;
+    const ZTSNAME& a = *subject.name;
+    if (subject.is_pair())
+        host_message(719, number, static_cast<int>(a.length), a.text, static_cast<int>(subject.with->length),
+                     subject.with->text);
+    else
+        host_message(719, number, static_cast<int>(a.length), a.text);
+}
+
+bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubject& subject, bool* error) {
+    bool failed = false;
+    if (step.create && !step.has_record(s)) {
+        StepResult r = step.create(s);
+        add_failed_allocations(s, host_get_memory_shortfall());
+        const StepMessage* m = r.code < 0 ? message_of(step.create_messages, r) : nullptr;
+        if (s->failed_allocations != 0 || (m && m->number == step.memory_message)) {
+            memory_failure(s, subject, step.memory_message);
+            failed = true;
+        } else {
+            failed = report(s, subject, step.create_messages, r);
+        }
+    }
+    if (!failed) {
+        StepResult r = step.compute(s, subject);
+        add_failed_allocations(s, r.shortfall);
+        if (s->failed_allocations != 0) {
+            memory_failure(s, subject, step.memory_message);
+            if (step.discard) step.discard(s);
+            failed = true;
+        } else {
+            failed = report(s, subject, step.compute_messages, r);
+            if (step.write) step.write(s);
+        }
+    }
+    if (!failed) return true;
+    if (subject.is_pair()) {
+        if (subject.pair_count) ++*subject.pair_count;
+    } else {
+        if (s->cur.status == 0.0) s->cur.status = step.status;
+        ++(s->*step.counter);
+    }
+    *error = true;
+    return s->stop == 0;
+}

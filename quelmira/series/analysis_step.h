@@ -1,0 +1,92 @@
+// One analysis of the per-series pipeline as a record: its data set, status code and
+// failure count, the routines that make its record, compute it and write its rows,
+// and the message each result gives. run_analysis_step runs any of them the same way
+// for a series or for a pair of series (the cross-correlations), so an analysis is
+// added as one record and its routines.
+//
+// The severity rule: a subject that the analysis cannot process because of its
+// values (a value not above 0 for a multiplicative decomposition, a constant
+// series, too few values) gets a WARNING or a NOTE, its _STATUS_ and its count, and
+// the other subjects go on. Only failures of the run itself (memory, a write, a
+// setting that cannot be used) are ERRORs. Each message's severity stands beside it
+// in the tables; a test holds them to the catalogue.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "frame/fields.h"
+
+struct ZTSPROC;
+
+// Any result (an entry with it matches what no entry before it matched).
+constexpr int32_t kAnyResult = INT32_MIN;
+// Any detail of the result.
+constexpr int32_t kAnyDetail = INT32_MIN;
+
+// A result of an analysis routine and the message it gives.
+struct StepMessage {
+    int32_t result;    // the routine's result code, or kAnyResult
+    int number;        // message 719/number naming the subject
+    char severity;     // the catalogue's: 'W' or 'N' for the subject's values, 'E' for the run
+    int32_t detail = kAnyDetail;  // the routine's detail must match too (kAnyDetail: any)
+};
+
+// The messages of one routine. A result of 0 gives none; a negative result is a
+// failure and gives after_failure (when nonzero) after its own message.
+struct StepMessages {
+    std::span<const StepMessage> entries;
+    int after_failure = 0;
+    bool limited = true;   // counted against MAXERROR= like every analysis error
+};
+
+// What an analysis routine gives back: 0, a warning (> 0) or a failure (< 0); a
+// detail that picks among the messages of one code; the memory it could not get.
+struct StepResult {
+    int32_t code = 0;
+    int32_t detail = 0;
+    int64_t shortfall = 0;
+};
+
+// A series, or a pair of series: the names the messages carry and where a failure
+// is counted. A series keeps its _STATUS_ and counts against the step's counter; a
+// pair has no _STATUS_ and counts against its data set's count.
+struct AnalysisSubject {
+    const ZTSNAME* name;
+    const ZTSNAME* with = nullptr;   // the second series of a pair
+    int32_t* pair_count = nullptr;   // a pair's failure count
+    bool is_pair() const { return with != nullptr; }
+};
+
+struct AnalysisStep {
+    const char* name;
+    int data_set;                      // ds[] index whose request asks for the analysis
+    int32_t status;                    // _STATUS_ of a series it fails
+    int32_t ZTSPROC::*counter;         // series it fails
+    int memory_message;                // 719/n when memory runs short (an ERROR)
+    // The analysis record of the step: whether it is there, and how it is made (its
+    // result; a failure whose message is memory_message is a memory shortfall).
+    bool (*has_record)(const ZTSPROC* s);
+    StepResult (*create)(ZTSPROC* s);
+    StepMessages create_messages;
+    // The analysis of the subject and its result.
+    StepResult (*compute)(ZTSPROC* s, const AnalysisSubject& subject);
+    StepMessages compute_messages;
+    // The rows of the subject, written unless the record or memory failed.
+    void (*write)(ZTSPROC* s);
+    // Drops the record after memory ran short while computing.
+    void (*discard)(ZTSPROC* s);
+};
+
+// Runs the step for the subject: makes the record when there is none, computes,
+// reports the result and writes the rows. A failure sets the series' status (not
+// for a pair), counts it and sets *error. A memory shortfall is reported, raises
+// the return code and sets the stop flag. false when the group must end (the stop
+// flag is set).
+bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubject& subject, bool* error);
+
+// An analysis message naming the subject, while the count of series with analysis
+// errors is below MAXERROR= (when `limited`).
+void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bool limited = true);
+
+// Adds to the step's failed-allocation count (saturating).
+void add_failed_allocations(ZTSPROC* s, int64_t amount);
