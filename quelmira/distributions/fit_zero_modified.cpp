@@ -1,0 +1,171 @@
+// ZMGEOMETRIC (closed form), ZMPOISSON (Newton's method for lambda on the
+// zero-truncated score) and NEGBINOMIAL (Newton's method for r on the profile score).
+#include <cmath>
+
+#include "distributions/fit.h"
+#include "distributions/fit_detail.h"
+
+using namespace dfit;
+
+namespace {
+
+bool bad_arguments(const int32_t* counts, int32_t L, const ZTSDRES* b) { return !counts || L < 1 || !b; }
+
+// Newton's iteration shared by ZMPOISSON and NEGBINOMIAL: the iterate is floored
+// before each step and the value after the last step is kept.
+struct Iteration {
+    double value;
+    int32_t count = 1;
+    double step = 0.0;     // |last step|
+    bool limit = false;    // the count passed the maximum
+};
+
+// The common ending of the two iterated fits: N, k = 2, AIC, BIC, the iteration
+// count and last step, and the status.
+int32_t finish_iterated(ZTSDRES* b, const Iteration& it) {
+    b->n = b->total;
+    b->k = 2;
+    set_criteria(b);
+    b->iterations = it.count;
+    b->last_step = it.step;
+    b->status = it.limit ? DSTAT_ITERATION_LIMIT : DSTAT_FITTED;
+    return DFIT_OK;
+}
+
+template <typename Step>
+Iteration iterate(double start, int32_t max_iterations, double tolerance, Step step_at) {
+    Iteration it{start};
+    if (max_iterations < 1) {
+        it.limit = true;
+        return it;
+    }
+    for (;;) {
+        if (it.value < kIterateFloor) it.value = kIterateFloor;
+        const double from = it.value;
+        const double step = step_at(from);
+        it.value = add(from, -step);
+        it.step = is_missing(step) ? missing() : std::fabs(step);
+        if (step_converged(step, from, tolerance)) break;
+        if (++it.count > max_iterations) {
+            it.limit = true;
+            break;
+        }
+    }
+    return it;
+}
+
+}  // namespace
+
+int32_t fit_zm_geometric(const int32_t* counts, int32_t L, double alpha, ZTSDRES* b) {
+    if (bad_arguments(counts, L, b)) return DFIT_BAD_ARGS;
+    Sums s;
+    if (!start_fit(counts, L, b, &s)) return DFIT_NEGATIVE;
+    const double nonzero = s.n - s.f0;
+    const double p0m = b->zero_share;
+    set_row(&b->p0m, b->total - 1, p0m, zero_share_variance(p0m, s.n), alpha);
+    // mean/(1 - p0M) is S1/N', the mean of the non-zero values
+    const double beta = add(quotient(s.s1, nonzero), -1.0);
+    const double beta1 = add(1.0, beta);
+    set_row(&b->beta, b->total - 2, beta, quotient(mul(beta, beta1), nonzero), alpha);
+    b->p0 = quotient(1.0, beta1);
+    set_moments(&b->truncated, beta1, mul(beta, beta1), alpha);
+    set_zero_modified_moments(b, p0m, b->truncated.mean, b->truncated.variance, alpha);
+    b->zero_loglik = zero_split_loglik(s.f0, nonzero, p0m);
+    const double log_beta = log_of(beta);
+    b->loglik = b->all_zero ? missing()
+                            : add(add(b->zero_loglik, -mul(nonzero, log_beta)),
+                                  mul(s.s1, add(log_beta, -log_of(beta1))));
+    b->n = b->total;
+    b->k = 2;
+    set_criteria(b);
+    b->status = DSTAT_FITTED;
+    return DFIT_OK;
+}
+
+int32_t fit_zm_poisson(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance, double alpha,
+                       ZTSDRES* b) {
+    if (bad_arguments(counts, L, b)) return DFIT_BAD_ARGS;
+    Sums s;
+    if (!start_fit(counts, L, b, &s)) return DFIT_NEGATIVE;
+    const double nonzero = s.n - s.f0;
+    const double p0m = b->zero_share;
+    const double p0m_variance = zero_share_variance(p0m, s.n);
+    set_row(&b->start_p0m, b->total - 1, p0m, p0m_variance, alpha);
+    set_row(&b->start_lambda, b->total - 2, b->mean, quotient(b->mean, s.n), alpha);
+
+    const Iteration it = iterate(b->mean, max_iterations, tolerance, [&](double lambda) {
+        const double e = exp_of(-lambda);
+        const double keep = add(1.0, -e);
+        const double u = add(quotient(s.s1, lambda), -quotient(nonzero, keep));
+        const double du = add(quotient(mul(nonzero, e), mul(keep, keep)), -quotient(s.s1, mul(lambda, lambda)));
+        return quotient(u, du);
+    });
+    const double lambda = it.value;
+    const double e = exp_of(-lambda);
+    const double h = quotient(1.0, add(1.0, -e));
+    set_row(&b->p0m, b->total - 1, p0m, p0m_variance, alpha);
+    // the observed-information variance of lambda
+    const double information =
+        mul(h, add(mul(mul(nonzero, e), h), -quotient(mul(add(1.0, -p0m), s.n), lambda)));
+    set_row(&b->lambda, b->total - 2, lambda, quotient(-1.0, information), alpha);
+    b->p0 = e;
+    set_moments(&b->truncated, mul(lambda, h), mul(mul(add(1.0, -mul(e, add(lambda, 1.0))), lambda), mul(h, h)),
+                alpha);
+    set_zero_modified_moments(b, p0m, b->truncated.mean, b->truncated.variance, alpha);
+    b->zero_loglik = zero_split_loglik(s.f0, nonzero, p0m);
+
+    const double ll = add(b->zero_loglik, poisson_cell_terms(counts, L, lambda, log_of(add(1.0, -e))));
+    b->loglik = ll;
+    return finish_iterated(b, it);
+}
+
+int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance,
+                              double alpha, ZTSDRES* b) {
+    if (bad_arguments(counts, L, b)) return DFIT_BAD_ARGS;
+    Sums s;
+    if (!start_fit(counts, L, b, &s)) return DFIT_NEGATIVE;
+    const double mean = b->mean;
+    const double beta0 = add(quotient(b->variance, mean), -1.0);
+    const double r0 = quotient(mean, beta0);
+    set_row(&b->start_r, b->total - 2, r0, quotient(r0, s.n), alpha);
+    set_row(&b->start_beta, b->total - 2, beta0, quotient(mul(beta0, add(1.0, beta0)), mul(s.n, r0)), alpha);
+
+    // The inner sums over j < k of 1/(j + r) and 1/(j + r)^2 grow by one term per
+    // cell, so a score costs one pass over the counts.
+    const Iteration it = iterate(r0, max_iterations, tolerance, [&](double r) {
+        if (is_missing(r)) return missing();
+        double h1 = 0.0, h2 = 0.0, sum1 = 0.0, sum2 = 0.0;
+        for (int32_t k = 1; k < L; ++k) {
+            const double inv = 1.0 / (static_cast<double>(k - 1) + r);
+            h1 += inv;
+            h2 += inv * inv;
+            if (counts[k] != 0) {
+                sum1 += counts[k] * h1;
+                sum2 += counts[k] * h2;
+            }
+        }
+        const double ratio = quotient(mean, r);
+        const double u = add(mul(s.n, log_of(add(1.0, ratio))), -sum1);
+        const double du = add(-quotient(s.n * mean, mul(mul(r, r), add(1.0, ratio))), sum2);
+        return quotient(u, du);
+    });
+    const double r = it.value;
+    const double beta = quotient(mean, r);
+    const double beta1 = add(1.0, beta);
+    set_row(&b->r, b->total - 2, r, quotient(r, s.n), alpha);
+    set_row(&b->beta, b->total - 2, beta, quotient(mul(beta, beta1), mul(s.n, r)), alpha);
+    b->p0 = power_of(beta1, -r);
+    set_moments(&b->dist, mul(r, beta), mul(mul(r, beta), beta1), alpha);
+    const double log_beta1 = log_of(beta1);
+    b->zero_loglik = mul(-s.f0, mul(r, log_beta1));
+
+    double ll = mul(s.n, add(mul(mean, add(log_of(beta), -log_beta1)), -mul(r, log_beta1)));
+    const double log_gamma_r = log_gamma_of(r);
+    for (int32_t k = 0; k < L && !is_missing(ll); ++k) {
+        if (counts[k] == 0) continue;
+        const double term = add(add(log_gamma_of(k + r), -log_gamma_of(k + 1.0)), -log_gamma_r);
+        ll = add(ll, mul(counts[k], term));
+    }
+    b->loglik = is_missing(log_gamma_r) ? missing() : ll;
+    return finish_iterated(b, it);
+}
