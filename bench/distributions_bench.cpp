@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "distributions/fit.h"
-#include "frame/entry.h"
-#include "frame/host.h"
+#include "frame/abi/entry.h"
+#include "frame/host_calls.h"
 #include "host/host.h"
 #include "host/log.h"
 

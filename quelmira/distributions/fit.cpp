@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "distributions/fit_detail.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runtime.h"
 #include "numeric/probability.h"
 #include "numeric/special_functions.h"
@@ -398,7 +398,7 @@ int32_t prepare_binomial_table(ZTSDFIT* f, const int32_t* counts, int32_t L) {
             f->logs.capacity = entries;
         }
     }
-    if (L > f->logs.cell_capacity) {
+    if (f->logs.sums && L > f->logs.cell_capacity) {
         if (f->logs.cells) pool_free(f->pool, f->logs.cells, static_cast<int64_t>(f->logs.cell_capacity) * 4);
         f->logs.cell_capacity = 0;
         f->logs.cells = static_cast<int32_t*>(take(f->pool, static_cast<int64_t>(L) * 4, &refused));

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/records.h"
+#include "frame/abi/records.h"
 
 enum : int32_t {
     DIST_NONE = 0,

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "distributions/fit.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace dfit {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "distributions/fit_support.h"
+#include "quelmira/distributions/fit_support.h"
 #include "host/host.h"
 #include "support/test_host.h"
 

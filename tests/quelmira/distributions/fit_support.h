@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "distributions/fit.h"
-#include "frame/host.h"
-#include "series/values.h"
+#include "frame/host_calls.h"
+#include "numeric/values.h"
 
 namespace fit_test {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "distributions/fit_detail.h"
-#include "distributions/fit_support.h"
+#include "quelmira/distributions/fit_support.h"
 #include "support/test_host.h"
 
 namespace {
