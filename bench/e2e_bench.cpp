@@ -3,6 +3,10 @@
 // written to OUT= and OUTSUM=. Reports the wall time, the input rows per second and
 // the command's peak memory (the largest resident size of the child process).
 //
+// The second argument adds the XML documents: 1 writes OUTXMLINFO= and OUTXMLTREE=
+// with XML=ALL (every group a new BY value), 2 the same over a NOTSORTED input whose
+// groups cycle through 100 BY values, so that the dictionaries stop growing.
+//
 // The input is made once per group count in a temporary folder and removed at exit.
 // The command is looked for beside the benchmark's own folder (build/velmoranth for
 // build/bench/vm_bench), or named by VM_COMMAND.
@@ -40,12 +44,30 @@ struct Workload {
     }
 };
 
-// The folder holding in/sales.csv with `groups` BY groups and the program file.
-const fs::path& workload(int groups) {
-    static std::map<int, Workload> made;
-    Workload& w = made[groups];
-    if (!w.dir.empty()) return w.dir;
-    w.dir = fs::temp_directory_path() / ("vm-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(groups));
+const char* const kPrograms[] = {
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum;\n"
+    "  by group;\n",
+    "filename info 'info.xml'; filename tree 'tree.xml';\n"
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum outxmlinfo=info outxmltree=tree xml=all;\n"
+    "  by group;\n",
+    "filename info 'info.xml'; filename tree 'tree.xml';\n"
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum outxmlinfo=info outxmltree=tree xml=all;\n"
+    "  by group notsorted;\n",
+};
+
+// The folder holding in/sales.csv with `groups` BY groups (cycling through 100 BY
+// values for mode 2) and the program file of the mode.
+const fs::path& workload(int groups, int mode) {
+    static std::map<std::pair<int, int>, Workload> made;
+    Workload& w = made[{groups, mode == 2 ? 2 : 0}];
+    if (!w.dir.empty()) {
+        std::ofstream(w.dir / "prog.vm") << kPrograms[mode] << "  id date interval=month accumulate=total;\n"
+                                                               "  var a b c;\n"
+                                                               "run;\n";
+        return w.dir;
+    }
+    w.dir = fs::temp_directory_path() /
+            ("vm-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(groups) + "-" + std::to_string(mode));
     fs::create_directories(w.dir / "in");
     {
         std::FILE* f = std::fopen((w.dir / "in" / "sales.csv").c_str(), "w");
@@ -62,7 +84,8 @@ const fs::path& workload(int groups) {
             for (int m = 0; m < kMonths; ++m) {
                 int year = 2000 + m / 12, month = m % 12 + 1;
                 uint64_t r = next();
-                int n = std::snprintf(line, sizeof line, "G%05d,%d-%02d-01,%d.%02d,%d,%d.%d\n", g, year, month,
+                int n = std::snprintf(line, sizeof line, "G%05d,%d-%02d-01,%d.%02d,%d,%d.%d\n", mode == 2 ? g % 100 : g,
+                                      year, month,
                                       100 + static_cast<int>(r % 900), static_cast<int>((r >> 10) % 100),
                                       static_cast<int>((r >> 20) % 5000), static_cast<int>((r >> 34) % 80),
                                       static_cast<int>((r >> 44) % 10));
@@ -71,11 +94,9 @@ const fs::path& workload(int groups) {
         }
         std::fclose(f);
     }
-    std::ofstream(w.dir / "prog.vm") << "proc velmoranth data=in.sales out=work.out outsum=work.sum;\n"
-                                        "  by group;\n"
-                                        "  id date interval=month accumulate=total;\n"
-                                        "  var a b c;\n"
-                                        "run;\n";
+    std::ofstream(w.dir / "prog.vm") << kPrograms[mode] << "  id date interval=month accumulate=total;\n"
+                                                           "  var a b c;\n"
+                                                           "run;\n";
     return w.dir;
 }
 
@@ -90,6 +111,8 @@ bool run_command(const fs::path& dir, double& seconds, long& peak_kb) {
     pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        // the XML filerefs name files in the workload folder
+        if (::chdir(dir.c_str()) != 0) std::_Exit(127);
         ::execl(cmd.c_str(), cmd.c_str(), "--lib", lib.c_str(), "--work", work.c_str(), "--log", log.c_str(),
                 prog.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
@@ -104,7 +127,8 @@ bool run_command(const fs::path& dir, double& seconds, long& peak_kb) {
 
 void BM_EndToEnd(benchmark::State& state) {
     const int groups = static_cast<int>(state.range(0));
-    const fs::path& dir = workload(groups);
+    const int mode = static_cast<int>(state.range(1));
+    const fs::path& dir = workload(groups, mode);
     if (!fs::exists(command_path())) {
         state.SkipWithError(("no command at " + command_path().string()).c_str());
         return;
@@ -127,7 +151,17 @@ void BM_EndToEnd(benchmark::State& state) {
     state.counters["rows_per_second"] = rows * static_cast<double>(state.iterations()) / total;
     state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024.0;
 }
-// 1,000 and 10,000 BY groups: the peak memory must not grow with the group count.
-BENCHMARK(BM_EndToEnd)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+// 1,000 and 10,000 BY groups: the peak memory must not grow with the group count;
+// with XML (mode 1) the time should stay within 1.5 times the run without, and
+// over 100 BY values (mode 2) the memory stays flat.
+BENCHMARK(BM_EndToEnd)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
 
 }  // namespace

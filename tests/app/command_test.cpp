@@ -142,4 +142,26 @@ TEST_F(Command, LogGoesToTheNamedFile) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Command, ExampleProgramWritesWellFormedXmlDocuments) {
+    std::ifstream in(std::string(VM_SOURCE_DIR) + "/examples/monthly.vm");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string program = ss.str();
+    const std::string from = "'build/example/";
+    const std::string to = "'" + dir_.string() + "/";
+    for (size_t at = program.find(from); at != std::string::npos; at = program.find(from, at + to.size()))
+        program.replace(at, from.size(), to);
+    fs::create_directories(dir_ / "res");
+    Result r = run("--lib ex=" + std::string(VM_SOURCE_DIR) + "/examples/data --lib res=" + (dir_ / "res").string() +
+                   " " + write_program(program));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"info.xml", "tree.xml"}) {
+        const std::string path = (dir_ / name).string();
+        ASSERT_TRUE(fs::exists(path)) << name;
+        const std::string cmd = "xmllint --noout --nonet '" + path + "' 2>&1";
+        const int raw = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << ": xmllint is needed (libxml2-utils)";
+    }
+}
+
 }  // namespace
