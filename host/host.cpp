@@ -1,6 +1,7 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "missing.h"
+#include "host/transcoders.h"
 
 #include <cctype>
 #include <cmath>
@@ -115,6 +116,9 @@ Host::Host() : used_(QM_VECTOR_COUNT, 0) {
 
 Host::~Host() {
     if (step_.running) end_step();
+    end_program();
+    destroy_ts_environment(record_.ts_env);
+    record_.ts_env = nullptr;
     destroy_pool(default_pool_);
     destroy_pool(second_pool_);
     if (g_current == this) g_current = nullptr;
@@ -146,11 +150,37 @@ void Host::build_record() {
     record_.current_environment = nullptr;
     kernel_object_.fns = kernel_.kernel.data();
     record_.kernel = &kernel_object_;
+    session_object_.registry = registry_.table();
+    service_a_.value64 = 0x5341;
+    service_a_.value32 = 1;
+    service_b_.value64 = 0x5342;
+    service_b_.value32 = 2;
+    session_object_.service_a = &service_a_;
+    session_object_.service_b = &service_b_;
+    record_.ts_env = make_ts_environment();
+}
+
+void Host::end_program() {
+    if (step_.running) end_step();
+    registry_.remove_all(&session_object_);
+    registry_.release_step_closures();
+}
+
+// The session encoding: Windows-1252 under the setting ENCODING=WLATIN1, else
+// ISO-8859-1; the table-services environment follows.
+void apply_encoding_setting(Host& h) {
+    auto it = h.settings().find("ENCODING");
+    std::string v = it == h.settings().end() ? std::string() : it->second;
+    for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int32_t number = v == "WLATIN1" ? kEncodingWindows1252 : kEncodingLatin1;
+    h.record()->nls->encoding_number = number;
+    if (h.record()->ts_env) h.record()->ts_env->encoding_number = number;
 }
 
 void Host::begin_step() {
     step_ = StepState{};
     step_.running = true;
+    apply_encoding_setting(*this);
     memory_.noted = 0;
     memory_.shortfall = 0;
     int64_t cap = memory_.cap, fail_from = memory_.fail_from, fail_count = memory_.fail_count;
@@ -174,6 +204,7 @@ void Host::end_step() {
     auto fns = std::move(step_end_);
     step_end_.clear();
     for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
+    registry_.release_step_closures();
     procedure_context() = nullptr;
     step_.running = false;
 }

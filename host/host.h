@@ -11,6 +11,7 @@
 
 #include "host_services.h"
 #include "records.h"
+#include "host/registry.h"
 
 namespace host {
 
@@ -90,6 +91,10 @@ constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 // that many after it fail; without count every later one).
 void apply_memory_settings();
 
+class Host;
+// Reads the ENCODING setting into the session encoding at the start of a step.
+void apply_encoding_setting(Host& h);
+
 class Host {
 public:
     Host();
@@ -121,6 +126,15 @@ public:
     std::string& step_source() { return step_source_; }
     int& step_first_line() { return step_first_line_; }
 
+    // The session registry and the host callbacks.
+    Registry& registry() { return registry_; }
+    // Deletes every live registry entry, newest first: at the end of a program,
+    // while the module that made the entries' destructors is still loaded.
+    void end_program();
+
+    // Opens of data sets for input so far (tests read it).
+    int64_t& input_opens() { return input_opens_; }
+
     // Procedure context slot of the session record (where begin_procedure hangs ZTSCTX).
     void*& procedure_context() { return context_chain_b_[0xa0 / 8]; }
 
@@ -150,6 +164,10 @@ private:
     int step_first_line_ = 1;
     ZTSPOOL* default_pool_ = nullptr;
     ZTSPOOL* second_pool_ = nullptr;
+    Registry registry_;
+    ZTSSESSSVC service_a_{};
+    ZTSSESSSVC service_b_{};
+    int64_t input_opens_ = 0;
 };
 
 // The one host of the process.

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "kernel_objects.h"
+#include "interval_store.h"
 #include "host/host.h"
 #include "host/kernel_journal.h"
+#include "host/transcoders.h"
 
 namespace host {
 
@@ -21,16 +23,18 @@ namespace {
 
 constexpr int kStatusUnknownResource = static_cast<int>(0x803fe001u);
 constexpr int kStatusBadArgument = static_cast<int>(0x803fe002u);
-constexpr int kStatusTargetFull = static_cast<int>(0x803fe808u);
 
 struct JournalEntry {
     int32_t level;
     std::u16string text;
 };
 
+// A journal: the head every journal carries (function table, release, valid marker,
+// last-status routine), then its entries and the last status a host extension left.
 struct HostJournal {
-    void* const* fns;
+    ZTSJOURNALHEAD head;
     std::vector<JournalEntry> entries;
+    int32_t status = 0;
 };
 
 ZTSOBJECT g_nls_object{};
@@ -221,6 +225,14 @@ int journal_slot_destroy(ZTSOBJECT* j) {
     return 0;
 }
 
+int32_t journal_release(ZTSOBJECT* j) { return journal_destroy(j); }
+
+int32_t journal_last_status(ZTSOBJECT* j, int32_t* status) {
+    if (!j || !status) return kStatusBadArgument;
+    *status = as_journal(j)->status;
+    return 0;
+}
+
 ZTSOBJECT* svc_journal_create(int, int) { return make_journal(); }
 
 int kernel_nls_resource(ZTSOBJECT*, const char16_t* name, int64_t name_length, int32_t kind, void* value,
@@ -276,32 +288,27 @@ int transcoder_destroy(ZTSTRANSCODER* t) {
     return 0;
 }
 
-// Converts UTF-16 to the single-byte encoding. Units without an equivalent become '?'
-// and the result is the partial status; a target that is too small takes what fits.
-int transcoder_convert(ZTSTRANSCODER*, const char16_t* text, int64_t bytes, char* target, int64_t target_size,
+// Converts UTF-16 to the transcoder's single-byte encoding.
+int transcoder_convert(ZTSTRANSCODER* t, const char16_t* text, int64_t bytes, char* target, int64_t target_size,
                        int64_t* length, int32_t) {
     if (!text || !target || bytes < 0) return kStatusBadArgument;
-    const int64_t units = bytes / 2;
-    const int64_t n = units < target_size ? units : target_size;
-    bool substituted = false;
-    for (int64_t i = 0; i < n; ++i) {
-        char16_t u = text[i];
-        if (u > 0xFF) {
-            substituted = true;
-            u = u'?';
-        }
-        target[i] = static_cast<char>(u);
-    }
-    if (length) *length = n;
-    if (n < units) return kStatusTargetFull;
-    return substituted ? kTranscodePartial : 0;
+    return convert_from_utf16(t ? t->encoding : kEncodingLatin1, text, bytes, target, target_size, length);
 }
 
 }  // namespace
 
 ZTSOBJECT* make_journal() {
-    auto* j = new HostJournal{current().kernel_tables().journal.data(), {}};
+    auto* j = new HostJournal{};
+    j->head.fns = current().kernel_tables().journal.data();
+    j->head.release = &journal_release;
+    j->head.marker = kJournalValidMarker;
+    j->head.last_status = &journal_last_status;
     return reinterpret_cast<ZTSOBJECT*>(j);
+}
+
+void journal_set_status(ZTSOBJECT* journal, int32_t status) {
+    if (journal && reinterpret_cast<ZTSJOURNALHEAD*>(journal)->marker == kJournalValidMarker)
+        as_journal(journal)->status = status;
 }
 
 std::vector<std::pair<int32_t, std::u16string>> journal_entries(ZTSOBJECT* journal) {

@@ -67,7 +67,29 @@ bool filename_statement(const lang::Statement& st) {
     return true;
 }
 
-bool options_statement(Host& h, const lang::Statement& st) {
+// INTERVALDS=(name=lib.member ...) or INTERVALDS='text': the list's source text,
+// parentheses included, or the quoted text becomes the INTERVALDS setting.
+// Returns the index of the value's last token, or 0 when the value is not valid.
+size_t intervalds_option(Host& h, const lang::Statement& st, const std::string& text, size_t at) {
+    const auto& t = st.tokens;
+    if (at >= t.size()) return 0;
+    if (t[at].kind == lang::TokKind::String) {
+        h.settings()["INTERVALDS"] = t[at].value;
+        return at;
+    }
+    if (!t[at].is_op('(')) return 0;
+    for (size_t k = at + 1; k < t.size(); ++k) {
+        if (t[k].is_op(')')) {
+            const size_t b = t[at].offset, e = t[k].offset + t[k].length;
+            h.settings()["INTERVALDS"] = text.substr(b, e - b);
+            return k;
+        }
+        if (t[k].is_op('(')) return 0;
+    }
+    return 0;
+}
+
+bool options_statement(Host& h, const lang::Statement& st, const std::string& text) {
     // OPTIONS name=value ...; values are names, numbers or quoted texts
     const auto& t = st.tokens;
     bool ok = true;
@@ -77,6 +99,15 @@ bool options_statement(Host& h, const lang::Statement& st) {
             return false;
         }
         std::string name = t[i].upper();
+        if (name == "INTERVALDS" && i + 1 < t.size() && t[i + 1].is_op('=')) {
+            size_t last = intervalds_option(h, st, text, i + 2);
+            if (last == 0) {
+                error_line(t[i].line, "INTERVALDS needs a parenthesized list of name=libref.member or a quoted text");
+                return false;
+            }
+            i = last;
+            continue;
+        }
         if (i + 2 < t.size() + 0 && t[i + 1].is_op('=')) {
             const auto& v = t[i + 2];
             std::string value = v.kind == lang::TokKind::String ? v.value : v.text;
@@ -190,7 +221,7 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
             any_failed |= !filename_statement(st);
             ++i;
         } else if (word == "OPTIONS") {
-            any_failed |= !options_statement(h, st);
+            any_failed |= !options_statement(h, st, text);
             ++i;
         } else if (word == "RUN" || word == "QUIT") {
             ++i;
@@ -221,6 +252,7 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
             ++i;
         }
     }
+    h.end_program();
     return any_failed ? 1 : 0;
 }
 

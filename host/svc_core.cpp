@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "host/options.h"
 #include "host/text.h"
+#include "host/registry.h"
 
 namespace host {
 
@@ -69,73 +70,38 @@ int svc_set_session_item(void*, int item, int64_t value) {
 }
 
 // ---- registry: lives for the whole session ----
-struct RegistryEntry {
-    void* object = nullptr;
-    void* destructor = nullptr;
-    std::string name;
-    bool live = false;
-};
-std::vector<RegistryEntry>& registry() {
-    static std::vector<RegistryEntry> entries;
-    return entries;
-}
-constexpr int kRegistryAbsent = static_cast<int>(0x80008026u);
-
 int svc_registry_find(void*, int, const char* name, int length, void** entry, int* index) {
-    std::string key = upper(std::string(name, length > 0 ? length : std::strlen(name)));
-    auto& r = registry();
-    for (size_t i = 0; i < r.size(); ++i) {
-        if (r[i].live && r[i].name == key) {
-            if (entry) *entry = r[i].object;
-            if (index) *index = static_cast<int>(i);
-            return 0;
-        }
-    }
-    return kRegistryAbsent;
+    if (!name) return -1;
+    std::string key = upper(std::string(name, length > 0 ? static_cast<size_t>(length) : std::strlen(name)));
+    return current().registry().find(key, entry, index);
 }
 
 int svc_registry_create(void*, int* index, void* object, void* destructor) {
-    auto& r = registry();
-    r.push_back(RegistryEntry{object, destructor, "", true});
-    if (index) *index = static_cast<int>(r.size() - 1);
-    return 0;
+    return current().registry().create(object, static_cast<ZTSCLOSURE*>(destructor), index);
 }
 
 int svc_registry_publish(void*, int, const char* name, int length, int index) {
-    auto& r = registry();
-    if (index < 0 || index >= static_cast<int>(r.size()) || !r[index].live) return -1;
-    r[index].name = upper(std::string(name, length > 0 ? length : std::strlen(name)));
-    return 0;
+    if (!name) return -1;
+    return current().registry().publish(
+        index, upper(std::string(name, length > 0 ? static_cast<size_t>(length) : std::strlen(name))));
 }
 
-int svc_registry_set_object(void*, int index, void* object) {
-    auto& r = registry();
-    if (index < 0 || index >= static_cast<int>(r.size()) || !r[index].live) return -1;
-    r[index].object = object;
-    return 0;
-}
+int svc_registry_set_object(void*, int index, void* object) { return current().registry().set_object(index, object); }
 
-int svc_registry_delete(void*, int index) {
-    auto& r = registry();
-    if (index < 0 || index >= static_cast<int>(r.size()) || !r[index].live) return -1;
-    r[index] = RegistryEntry{};
-    return 0;
+int svc_registry_delete(void* session_object, int index) {
+    return current().registry().remove(session_object ? session_object : current().session_object(), index);
 }
 
 // ---- callbacks: a closure is a small record whose first word is the routine ----
-struct Closure {
-    void* routine;
-    void* owner;
-    void* cookie;
-};
 int svc_make_callback(void* routine, void** closure, void* owner, void* cookie) {
     if (!routine || !closure) return -1;
-    auto* c = new Closure{routine, owner, cookie};
-    *closure = c;
-    if (current().step().running) current().at_step_end([c] { delete c; });
+    *closure = current().registry().make_closure(routine, owner, cookie);
     return 0;
 }
-int svc_release_callback(void*) { return 0; }
+int svc_release_callback(void* closure) {
+    current().registry().release_closure(static_cast<ZTSCLOSURE*>(closure));
+    return 0;
+}
 
 int svc_entry_service() { return 0; }
 

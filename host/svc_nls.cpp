@@ -67,7 +67,7 @@ int svc_mb_scan_begin(void*, int, int, const char*, int, int) { return 0; }
 int svc_mb_is_char_start(void*, int) { return 1; }
 
 int svc_get_encoding_name(int encoding, int, char* buffer, int* length) {
-    const char* name = encoding == 20 ? "latin1" : encoding == 62 ? "utf-8" : nullptr;
+    const char* name = encoding == 20 ? "latin1" : encoding == 29 ? "wlatin1" : encoding == 62 ? "utf-8" : nullptr;
     if (!name || !buffer || !length) return -1;
     int n = static_cast<int>(std::strlen(name));
     if (n > *length) return -1;

@@ -563,13 +563,21 @@ int32_t position(ZTSDSCTL* control) {
         control->obs_number = ds->end;
         return 0;
     }
-    int64_t index = control->row - 1;
+    int64_t index;
+    if (control->opcode == ZDS_OP_POSITION_ROW) {
+        index = control->row - 1;
+    } else if (control->opcode == ZDS_OP_POSITION_HELD) {
+        // before the row whose number the state holds (after op 3: the last row)
+        index = control->obs_number - 1;
+    } else {
+        return kStatusBadHandle;
+    }
     if (index < ds->first || index >= ds->end) {
         ds->next = ds->end;
         return kStatusEnd;
     }
     ds->next = index;
-    control->obs_number = control->row;
+    control->obs_number = index + 1;
     return 0;
 }
 

@@ -152,6 +152,7 @@ int svc_open(void** handle, void* open_record) {
         return kStatusOpenFailed;
     }
     *handle = h;
+    ++current().input_opens();
     return 0;
 }
 

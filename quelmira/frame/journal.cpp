@@ -134,7 +134,7 @@ int journal_line_to_text(ZTSJSINK* sink, const char16_t* line, int64_t count, in
         int64_t produced = 0;
         int rc = slot<ZTSTRCONVERTFN>(transcoder, TRANSCODER_SLOT_CONVERT)(transcoder, line, count * 2, target, room,
                                                                          &produced, 0);
-        if (rc == 0 || rc == kTranscodePartial) length = produced < 0 ? 0 : (produced > n ? n : produced);
+        if (rc == 0 || rc == kTranscodePartial || rc == kTranscodeSubstituted) length = produced < 0 ? 0 : (produced > n ? n : produced);
     }
     if (length < 0) {
         // No transcoder, or it failed: the low bytes of the units. n counts bytes of

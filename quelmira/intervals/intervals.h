@@ -121,6 +121,16 @@ struct ZINTIDREQ {
     int64_t count;
 };
 
+// Periods of a custom interval (0 or -1; the outputs missing on failure).  n is a
+// whole number or .L; x a value or .F, .M, .L.
+int32_t zint_custom_get_period(ZINTCUST* interval, double n, double* begin, double* end, double* season);
+int32_t zint_custom_first_period(ZINTCUST* interval, double ignored, double* begin, double* end, double* season);
+int32_t zint_custom_get_period_zero(ZINTCUST* interval, double ignored, double* begin, double* end, double* season);
+int32_t zint_custom_find_period(ZINTCUST* interval, double x, double* number, double* begin, double* end,
+                                double* season);
+// The first and last values the rows hold; 0 or -1.
+int32_t zint_custom_get_range(ZINTCUST* interval, double ignored, double* first, double* last, void* open_context);
+
 // 65 when the name is a registered custom interval, 0 when not, negative on failure.
 int32_t zint_custom_is_defined(const char* name, int32_t length);
 int32_t zint_custom_load_table(ZINTCUST* interval, ZINTCTAB** table);

@@ -190,12 +190,11 @@ int32_t parse_irregular(const char* text, int32_t length, const char* u, ZINTSPE
     int32_t k = name_end;
     while (k > 0 && is_digit(u[k - 1])) --k;
     d->code = ZINT_CUSTOM;
+    // the whole text is a name first (multiplier 1, no shift), then the letter prefix
+    if (is_custom(text, length)) return finish(d);
     if (!is_custom(text, k)) {
-        if (!is_custom(text, length)) {
-            d->code = 0;
-            return 103;
-        }
-        return finish(d);  // the whole text is the name: multiplier 1, no shift
+        d->code = 0;
+        return 103;
     }
     int32_t st = read_multiplier_and_shift(u, k, name_end, last_dot, length, d);
     if (st) return st;
@@ -291,11 +290,12 @@ QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d)
             return 102;
     }
     if (code < 0) {
-        if (is_custom(text, letters)) {
-            code = ZINT_CUSTOM;
-        } else if (letters != length && is_custom(text, length)) {
+        // the whole text is a name first (FY2 registered beside FY means FY2)
+        if (letters != length && is_custom(text, length)) {
             d->code = ZINT_CUSTOM;
             return finish(d);
+        } else if (is_custom(text, letters)) {
+            code = ZINT_CUSTOM;
         } else {
             return 103;
         }

@@ -418,11 +418,18 @@ void map_observations(ZTSPROC* s, double base) {
                                     nullptr, nullptr, nullptr);
     const int group_error = by_code(s, 108);
     if (custom && k == -2) {
-        s->stop = 0;
-        gap_and_duplicate_step(s);
-        return;
-    }
-    if (report_id_check_code(&s->id_name, s->ds[DS_DATA].libref, &s->ds[DS_DATA].member, iv, k) != 0) {
+        // time IDs before the first row or in the open last period are normal: the
+        // order comes from the indexes themselves, and equal or falling neighbours
+        // are handled as for any other custom group
+        k = 1;
+        for (int64_t j = 1; j < g.observations; ++j) {
+            if (g.obs_period[j] < g.obs_period[j - 1]) {
+                k = 3;
+                break;
+            }
+            if (g.obs_period[j] == g.obs_period[j - 1]) k = 2;
+        }
+    } else if (report_id_check_code(&s->id_name, s->ds[DS_DATA].libref, &s->ds[DS_DATA].member, iv, k) != 0) {
         s->stop = 1;
         raise_rc(s, group_error);
         return;

@@ -39,6 +39,7 @@ enum : int32_t {
 enum : int32_t {
     ZDS_OP_POSITION_LAST = 3,     // position: the next advance yields the last row
     ZDS_OP_POSITION_ROW = 4,      // position: the next advance yields row ZTSDSCTL::row
+    ZDS_OP_POSITION_HELD = 5,     // position: the next advance yields row ZTSDSCTL::obs_number
     ZDS_OP_ADVANCE = 11,          // advance by one observation
 };
 

@@ -35,7 +35,9 @@ struct ZTSTRANSCODER {
 };
 static_assert(offsetof(ZTSTRANSCODER, encoding) == 0x34);
 
-// Conversion status that keeps what was converted (some characters had no equivalent).
+// Conversion statuses that keep what was converted: some characters had no
+// equivalent, or the target took only what fits.
+inline constexpr int32_t kTranscodeSubstituted = static_cast<int32_t>(0x803fe813u);
 inline constexpr int32_t kTranscodePartial = static_cast<int32_t>(0x803fe807u);
 // Length query item of the national-language object.
 inline constexpr int32_t kNlsLengthItem = 25;

@@ -40,15 +40,28 @@ static_assert(offsetof(ZTSSESSION, context_chain) == 0x48);
 static_assert(offsetof(ZTSSESSION, indb_item) == 0x58);
 static_assert(offsetof(ZTSSESSION, session_object) == 0x110);
 
-// The session object: its words at 0x10 and 0x18 are two session services, at 0x28 a pool.
+// The session object: its words at 0x10 and 0x18 are two session services, at 0x28 a
+// pool, at 0x30 the registry's entry table (ZTSREGTABLE, frame/abi/interval_store.h).
 struct ZTSSESSOBJ {
     uint8_t pad00[0x10];
-    void* service_a;   // 0x10
-    void* service_b;   // 0x18
+    void* service_a;   // 0x10: readable at 0x58 (64 bits) and 0x60 (32 bits)
+    void* service_b;   // 0x18: the same
     uint8_t pad20[0x28 - 0x20];
     ZTSPOOL* pool;     // 0x28
-    uint8_t pad30[0x40 - 0x30];
+    void* registry;    // 0x30
+    uint8_t pad38[0x40 - 0x38];
 };
+static_assert(offsetof(ZTSSESSOBJ, registry) == 0x30);
+
+// What the session services A and B hold where the module reads them.
+struct ZTSSESSSVC {
+    uint8_t pad00[0x58];
+    int64_t value64;   // 0x58
+    int32_t value32;   // 0x60
+    uint8_t pad64[4];
+};
+static_assert(offsetof(ZTSSESSSVC, value64) == 0x58);
+static_assert(offsetof(ZTSSESSSVC, value32) == 0x60);
 static_assert(offsetof(ZTSSESSOBJ, service_a) == 0x10);
 static_assert(offsetof(ZTSSESSOBJ, service_b) == 0x18);
 static_assert(offsetof(ZTSSESSOBJ, pool) == 0x28);

@@ -63,9 +63,27 @@ TEST_F(Position, ObservationNumbersAndPositioning) {
     ASSERT_TRUE(r.next());
     EXPECT_EQ(r.v, 30);
     // a row beyond the end: nothing follows
+    r.ctl.opcode = ZDS_OP_POSITION_ROW;
     r.ctl.row = 9;
     EXPECT_EQ(host_ds_position(static_cast<void*>(&r.ctl)), ZDS_END);
     EXPECT_FALSE(r.next());
+    // op 5: before the row whose number the state holds, after op 3 the last row
+    r.ctl.opcode = ZDS_OP_POSITION_LAST;
+    ASSERT_EQ(host_ds_position(static_cast<void*>(&r.ctl)), 0);
+    r.ctl.opcode = ZDS_OP_POSITION_HELD;
+    ASSERT_EQ(host_ds_position(static_cast<void*>(&r.ctl)), 0);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.v, 40);
+    r.ctl.opcode = ZDS_OP_POSITION_HELD;
+    r.ctl.obs_number = 2;
+    ASSERT_EQ(host_ds_position(static_cast<void*>(&r.ctl)), 0);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.v, 20);
+    // any other code is refused
+    for (int32_t code : {0, 1, 2, 6, 11}) {
+        r.ctl.opcode = code;
+        EXPECT_LT(host_ds_position(static_cast<void*>(&r.ctl)), 0) << code;
+    }
     host::close_data_set(h);
 }
 

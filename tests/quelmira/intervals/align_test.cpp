@@ -220,15 +220,13 @@ TEST_F(AlignTest, MarkPeriods) {
     }
 }
 
-TEST_F(AlignTest, CustomIntervalsHaveNoPeriodsYet) {
+TEST_F(AlignTest, UndefinedCustomIntervalsHaveNoPeriods) {
     ZINTSPEC d = spec("MONTH");
     d.code = ZINT_CUSTOM;
     double values[] = {1, 2};
     int32_t idx[2];
     EXPECT_EQ(zint_index_time_ids(&d, "B", values, 2, missing(), 0, idx, nullptr, nullptr, nullptr), -5);
-    EXPECT_TRUE(traced("zint_custom_index_time_ids: not built"));
     EXPECT_TRUE(is_missing(zint_advance_aligned(&d, 1, 0, "E", nullptr)));
-    EXPECT_TRUE(traced("zint_custom_advance: not built"));
 }
 
 }  // namespace

@@ -195,7 +195,6 @@ TEST_F(CalendarTest, UnknownCodesAndKinds) {
     // Codes above 64 take the custom road.
     d.code = 70;
     EXPECT_TRUE(is_missing(zintnx2(&d, 0, 1)));
-    EXPECT_TRUE(traced("zint_custom_advance: not built"));
 
     vmtest::TestHost* h = &host_;
     h->clear_log();
@@ -328,9 +327,7 @@ TEST_F(CalendarTest, OpenMarkersPassToCustomIntervals) {
     EXPECT_TRUE(is_missing(zintnx2(&d, missing(), 1)));
     EXPECT_TRUE(host_.traces().empty());
     EXPECT_TRUE(is_missing(zintck2(&d, zint::special_missing('M'), 1)));
-    EXPECT_TRUE(traced("zint_custom_count: not built"));
     EXPECT_TRUE(is_missing(zintnx2(&d, zint::special_missing('I'), 1)));
-    EXPECT_TRUE(traced("zint_custom_advance: not built"));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(FormatsTest, DefaultFormats) {
     EXPECT_EQ(w, 16);
 }
 
-TEST_F(FormatsTest, CustomIntervalFallsBackToDate) {
+TEST_F(FormatsTest, UndefinedCustomIntervalFallsBackToDate) {
     ZINTSPEC d = spec("MONTH");
     d.code = ZINT_CUSTOM;
     std::memcpy(d.name, "FY3.2", 5);
@@ -63,7 +63,6 @@ TEST_F(FormatsTest, CustomIntervalFallsBackToDate) {
     int16_t len, w, nw;
     zint_get_default_format(&d, name, &len, &w, &nw);
     EXPECT_EQ(std::string(name, len), "DATE");
-    EXPECT_TRUE(traced("zint_custom_default_format: not built"));
 }
 
 struct TimeCase {

@@ -239,11 +239,10 @@ TEST_F(NamesTest, LookupIsExactAndCaseSensitive) {
 }
 
 // Names the grammar cannot place ask the custom-interval check, which says no
-// until custom intervals are built.
+// when INTERVALDS defines nothing.
 TEST_F(NamesTest, UnknownNamesAskForCustomIntervals) {
     ZINTSPEC d{};
     EXPECT_EQ(zint_parse_name("FY3.2", -1, &d), 103);
-    EXPECT_TRUE(traced("zint_custom_is_defined: not built"));
 }
 
 }  // namespace

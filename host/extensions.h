@@ -1,0 +1,35 @@
+// Host extensions that the kernel object loads by name (kernel slot 9), and the
+// interval-store extension "qjecintc" among them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "interval_store.h"
+#include "records.h"
+#include "host/host.h"
+
+namespace host {
+
+// One named extension: the routine that makes its interface (slot 1 of the
+// extension's function table).
+struct ExtensionEntry {
+    const char16_t* name;
+    ZTSEXTCREATEFN create;
+};
+
+// The table of named extensions; another name loads nothing.
+const ExtensionEntry* extension_table(int* count);
+
+// The interval store's interface maker (slot 1 of "qjecintc").
+void* make_interval_store(ZTSEXTENSION* extension, ZTSOBJECT* journal);
+
+// The store's operation table; tests may replace single operations and must put
+// the saved ones back.
+void** interval_store_ops();
+// Test switch: false makes the store keep no table (look-ups give key length 0).
+void set_interval_store_keeps_tables(bool keep);
+
+// Installs kernel slot 9.
+void install_extension_loader(KernelTables& k);
+
+}  // namespace host
