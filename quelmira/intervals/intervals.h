@@ -83,6 +83,24 @@ struct ZINTSEAS {
 // n times the source interval, renamed. 0, or 2 for a null argument.
 int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t flags);
 
+// ---- Names from codes ----------------------------------------------------------
+
+// The descriptor of a plain interval code: 0, or 1 for a code without a plain name.
+int32_t zint_spec_from_code(int32_t code, ZINTSPEC* out);
+// The descriptor of code, multiplier (0: none) and shift as written (0: none): the
+// parser's status, 1 negative multiplier, 2 negative shift, 103 no plain name.
+int32_t zint_make_spec(int32_t code, int32_t multiplier, int32_t shift, ZINTSPEC* out);
+// The canonical name (NUL-terminated; *size in: the room, out: the length).
+// 0, 101 the name does not fit, 1001 a null argument.
+int32_t zint_write_name(char* buffer, int32_t* size, const ZINTSPEC* descriptor);
+
+// ---- Week-year dates -------------------------------------------------------------
+
+// Day number of a Sunday-based week date: week 1 holds January 4, day 1 is Sunday.
+// Missing for a week outside 1..53, a day outside 1..7, or a week 53 that would lie
+// in the next year's first week.
+double zint_uweek_to_date(int32_t year, int32_t week, int32_t day);
+
 // ---- Default time formats -------------------------------------------------------
 
 // Format reference as the run state keeps it.
