@@ -225,7 +225,7 @@ int journal_slot_destroy(ZTSOBJECT* j) {
     return 0;
 }
 
-int32_t journal_release(ZTSOBJECT* j) { return journal_destroy(j); }
+int32_t journal_release(ZTSOBJECT* j) { return journal_slot_destroy(j); }
 
 int32_t journal_last_status(ZTSOBJECT* j, int32_t* status) {
     if (!j || !status) return kStatusBadArgument;

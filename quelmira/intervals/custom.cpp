@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runtime.h"
 #include "intervals/zint_util.h"
 

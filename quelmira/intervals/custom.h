@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "frame/abi/interval_store.h"
-#include "frame/dshandle.h"
-#include "frame/vardesc.h"
+#include "frame/abi/dshandle.h"
+#include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
 
 // One INTERVALDS entry.  Beside each 32-character field: whether its token was

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "intervals/custom.h"
 #include "intervals/zint_util.h"
 

@@ -1,5 +1,5 @@
 // Week-year dates: Sunday-based weeks counted from the week that holds January 4.
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "intervals/intervals.h"
 #include "intervals/zint_util.h"
 

@@ -1,6 +1,6 @@
 // BY groups on custom intervals: time IDs before the first row and in the open last
 // period go on, while unordered tables, equal time IDs and gaps stop the group.
-#include "reader/reader_support.h"
+#include "reader_support.h"
 
 namespace readertest {
 namespace {
