@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/records.h"
 #include "series/values.h"
@@ -40,18 +41,30 @@ void give_back(ZTSPOOL* pool, T*& block) {
     block = nullptr;
 }
 
-// Sum of a[t] * b[t] for t < count, four partial sums.
+// Sum of a[t] * b[t] for t < count, in eight partial sums (four pairs of lanes).
 inline double dot(const double* a, const double* b, int32_t count) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
     int32_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        s0 += a[t] * b[t];
-        s1 += a[t + 1] * b[t + 1];
-        s2 += a[t + 2] * b[t + 2];
-        s3 += a[t + 3] * b[t + 3];
+    for (; t + 8 <= count; t += 8) {
+        Pair x0, x1, x2, x3, y0, y1, y2, y3;
+        std::memcpy(&x0, a + t, sizeof x0);
+        std::memcpy(&x1, a + t + 2, sizeof x1);
+        std::memcpy(&x2, a + t + 4, sizeof x2);
+        std::memcpy(&x3, a + t + 6, sizeof x3);
+        std::memcpy(&y0, b + t, sizeof y0);
+        std::memcpy(&y1, b + t + 2, sizeof y1);
+        std::memcpy(&y2, b + t + 4, sizeof y2);
+        std::memcpy(&y3, b + t + 6, sizeof y3);
+        s0 += x0 * y0;
+        s1 += x1 * y1;
+        s2 += x2 * y2;
+        s3 += x3 * y3;
     }
-    for (; t < count; ++t) s0 += a[t] * b[t];
-    return (s0 + s1) + (s2 + s3);
+    const Pair s = (s0 + s1) + (s2 + s3);
+    double tail = 0.0;
+    for (; t < count; ++t) tail += a[t] * b[t];
+    return (s[0] + s[1]) + tail;
 }
 
 // Complete pairs (a[t], b[t]), t < count: their number and the sum of their products.

@@ -52,7 +52,9 @@ void define_outseason_transposed(ZTSPROC* s);
 void define_outdecomp_data_set(ZTSPROC* s);
 void define_outdecomp_transposed(ZTSPROC* s);
 void define_outcorr_data_set(ZTSPROC* s);
+void define_outcorr_transposed(ZTSPROC* s);
 void define_outcrosscorr_data_set(ZTSPROC* s);
+void define_outcrosscorr_transposed(ZTSPROC* s);
 void define_outssa_data_set(ZTSPROC* s);
 void define_outspectra_data_set(ZTSPROC* s);
 
@@ -90,11 +92,16 @@ void write_outseason_rows(ZTSPROC* s);
 // handle or a record.
 void write_outdecomp_rows(ZTSPROC* s);
 
+// OUTCORR= rows of the current series from the autocorrelation record in s->acf, one
+// per entry of the CORR lag list (or one per statistic, transposed).
+void write_outcorr_rows(ZTSPROC* s);
+// OUTCROSSCORR= rows of the pair s->cur.name (VAR) and s->cur.cross_name (CROSSVAR)
+// from the cross-correlation record in s->ccf, one per entry of the cross lag list.
+void write_outcrosscorr_rows(ZTSPROC* s);
+
 // Analysis data sets of later stages: they return at once without their data set
 // (a request for one makes the definition fail, so none is open in a BY group).
-void write_outcorr_rows(ZTSPROC* s);
 void write_outssa_rows(ZTSPROC* s);
-void write_outcrosscorr_rows(ZTSPROC* s);
 
 // The current series' START, END, STARTOBS and ENDOBS from its non-missing span
 // (all missing when the span is empty), as OUTSUM= and the XML DESCSTATS carry them.

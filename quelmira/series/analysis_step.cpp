@@ -26,11 +26,25 @@ void memory_failure(ZTSPROC* s, const AnalysisSubject& subject, int number) {
     s->stop = 1;
 }
 
+// Whether the messages of a table are given at the present count of series with
+// analysis errors.
+bool within_limit(const ZTSPROC* s, const StepMessages& m) {
+    if (!m.limited) return true;
+    return m.up_to_limit ? s->analysis_errors <= s->max_error : s->analysis_errors < s->max_error;
+}
+
 // Reports a result other than 0; true when it is a failure.
 bool report(ZTSPROC* s, const AnalysisSubject& subject, const StepMessages& m, const StepResult& r) {
     if (r.code == 0) return false;
-    if (const StepMessage* e = message_of(m, r)) analysis_message(s, subject, e->number, m.limited);
-    if (r.code < 0 && m.after_failure != 0) analysis_message(s, subject, m.after_failure, m.limited);
+    if (within_limit(s, m)) {
+        if (const StepMessage* e = message_of(m, r)) {
+            if (e->counted)
+                counted_analysis_message(s, subject, e->number, r.counts[0], r.counts[1]);
+            else
+                analysis_message(s, subject, e->number, false);
+        }
+        if (r.code < 0 && m.after_failure != 0) analysis_message(s, subject, m.after_failure, false);
+    }
     return r.code < 0;
 }
 
@@ -50,6 +64,17 @@ void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bo
                      subject.with->text);
     else
         host_message(719, number, static_cast<int>(a.length), a.text);
+}
+
+void counted_analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, int32_t first,
+                              int32_t second) {
+    const ZTSNAME& a = *subject.name;
+    if (subject.is_pair())
+        host_message(719, number, static_cast<int>(first), static_cast<int>(second), static_cast<int>(a.length),
+                     a.text, static_cast<int>(subject.with->length), subject.with->text);
+    else
+        host_message(719, number, static_cast<int>(first), static_cast<int>(second), static_cast<int>(a.length),
+                     a.text);
 }
 
 bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubject& subject, bool* error) {

@@ -29,6 +29,7 @@ struct StepMessage {
     int number;        // message 719/number naming the subject
     char severity;     // the catalogue's: 'W' or 'N' for the subject's values, 'E' for the run
     int32_t detail = kAnyDetail;  // the routine's detail must match too (kAnyDetail: any)
+    bool counted = false;  // the result's two counts come before the name(s)
 };
 
 // The messages of one routine. A result of 0 gives none; a negative result is a
@@ -37,6 +38,9 @@ struct StepMessages {
     std::span<const StepMessage> entries;
     int after_failure = 0;
     bool limited = true;   // counted against MAXERROR= like every analysis error
+    // limited: given while the count of series with analysis errors is at most
+    // MAXERROR= (not only below it).
+    bool up_to_limit = false;
 };
 
 // What an analysis routine gives back: 0, a warning (> 0) or a failure (< 0); a
@@ -45,6 +49,7 @@ struct StepResult {
     int32_t code = 0;
     int32_t detail = 0;
     int64_t shortfall = 0;
+    int32_t counts[2] = {0, 0};  // what a counted message names (requested, obtained)
 };
 
 // A series, or a pair of series: the names the messages carry and where a failure
@@ -87,6 +92,10 @@ bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubje
 // An analysis message naming the subject, while the count of series with analysis
 // errors is below MAXERROR= (when `limited`).
 void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bool limited = true);
+// The same with two numbers before the name(s): (first, second, name[, partner]).
+// The caller applies the MAXERROR= limit.
+void counted_analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, int32_t first,
+                              int32_t second);
 
 // Adds to the step's failed-allocation count (saturating).
 void add_failed_allocations(ZTSPROC* s, int64_t amount);

@@ -10,12 +10,6 @@ int32_t analyze_spectra(ZTSPROC* s) {
     return 1;  // did not run: not a failure of the series
 }
 
-void analyze_cross_correlations(ZTSPROC* s) {
-    if (s->stop || !s->ds[DS_OUTCROSSCORR].handle) return;
-    QM_NOT_BUILT("analyze_cross_correlations");
-    s->stop = 0;
-}
-
 void print_by_group(ZTSPROC* s) {
     const auto& r = s->req;
     if (s->stop || (r.print_none && r.plots_none && r.cross_none && r.count_none && r.vector_none &&

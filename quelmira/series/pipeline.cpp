@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyses/acf.h"
 #include "analyses/decomp.h"
 #include "distributions/freq.h"
 #include "frame/host_calls.h"
@@ -374,6 +375,53 @@ constexpr StepMessage kDecompositionCompute[] = {
     {kAnyResult, 2015, 'W'},                     // "The seasonal decomposition of the series ... failed."
 };
 
+// Autocorrelations for OUTCORR=: one record for the step, made at the first series
+// for NLAG= lags, filled anew for each series up to its own lag cap.
+bool has_autocorrelation(const ZTSPROC* s) { return s->acf != nullptr; }
+
+StepResult create_autocorrelation_record(ZTSPROC* s) {
+    auto* a = static_cast<ZTSACF*>(s->acf);
+    StepResult r;
+    r.code = create_autocorrelation(s->pool2, static_cast<uint32_t>(s->an.nlag), 1, &s->an.corr, &a);
+    s->acf = a;
+    return r;
+}
+
+StepResult autocorrelate(ZTSPROC* s, const AnalysisSubject&) {
+    auto* a = static_cast<ZTSACF*>(s->acf);
+    const int32_t m = std::min(std::max(s->cur.span_length - 1, 0), s->an.nlag);
+    StepResult r;
+    r.code = compute_autocorrelation(a, s->group.work, s->group.periods, s->an.nparms, m);
+    r.counts[0] = m;
+    r.counts[1] = a->lags_computed;
+    r.shortfall = a->failures;
+    a->failures = 0;
+    return r;
+}
+
+void discard_autocorrelation(ZTSPROC* s) {
+    auto* a = static_cast<ZTSACF*>(s->acf);
+    destroy_autocorrelation(&a);
+    s->acf = nullptr;
+}
+
+constexpr int kAutocorrelationMemory = 2050;  // "There is not enough memory for the autocorrelation analysis ..."
+
+// A record of -1 could not be had at all: the memory path, like a shortfall. The
+// others are settings the record cannot take, reported whatever MAXERROR= says.
+constexpr StepMessage kAutocorrelationCreate[] = {
+    {-1, kAutocorrelationMemory, 'E'},
+    {-2, 2051, 'E'},          // "The largest lag of the CORR statement is too large ..."
+    {kAnyResult, 2052, 'E'},  // "The autocorrelation analysis could not be prepared ..."
+};
+
+// What the series' values allow.
+constexpr StepMessage kAutocorrelationCompute[] = {
+    {1, 2060, 'W', kAnyDetail, true},  // "%d lags were requested but only %d could be computed ..."
+    {2, 2063, 'W'},                    // "Some autocorrelations ... lay outside -1 to 1 ..."
+    {kAnyResult, 2061, 'W'},           // "... could not be computed: it has no nonmissing value or does not vary."
+};
+
 const AnalysisStep kSteps[] = {
     {"frequencies", DS_OUTFREQ, STATUS_FREQUENCY, &ZTSPROC::fail_freq, kFrequencyMemory, &has_frequency_table,
      &create_frequencies, {kFrequencyCreate}, &count_frequencies, {}, &write_outfreq_rows, &discard_frequencies},
@@ -382,6 +430,11 @@ const AnalysisStep kSteps[] = {
      {kDecompositionCreate, 2008 /* "The seasonal decomposition is skipped for the series ..." */, false},
      &decompose, {kDecompositionCompute, 2016 /* "The series ... gets no seasonal decomposition." */, true},
      &write_outdecomp_rows, &discard_decomposition},
+    {"autocorrelation", DS_OUTCORR, STATUS_CORRELATION, &ZTSPROC::fail_corr, kAutocorrelationMemory,
+     &has_autocorrelation, &create_autocorrelation_record,
+     {kAutocorrelationCreate, 2053 /* "The series ... gets no autocorrelation analysis." */, false},
+     &autocorrelate, {kAutocorrelationCompute, 2062 /* "The OUTCORR= rows of the series ... hold missing values." */, true, true},
+     &write_outcorr_rows, &discard_autocorrelation},
 };
 
 // An analysis of a later stage that was asked for: it fails for every series.
@@ -407,7 +460,6 @@ bool analyse(SeriesPass& p) {
     const AnalysisSubject subject{&s->cur.name};
     for (const AnalysisStep& step : kSteps)
         if (is_open(s, step.data_set) && !run_analysis_step(s, step, subject, &p.error)) return false;
-    if (is_open(s, DS_OUTCORR)) analysis_not_built(p, "analyze_series: autocorrelation", STATUS_CORRELATION, &s->fail_corr);
     if (is_open(s, DS_OUTSSA)) analysis_not_built(p, "analyze_series: singular spectrum analysis", STATUS_SSA, &s->fail_ssa);
     int32_t r = analyze_spectra(s);
     if (r < 0) {

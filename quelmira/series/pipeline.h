@@ -38,3 +38,6 @@ int32_t analyze_spectra(ZTSPROC* s);
 // The analysis steps of a VAR series, in the order they run (each one record and its
 // routines; see series/analysis_step.h).
 std::span<const AnalysisStep> series_analysis_steps();
+
+// The analysis step of one VAR and CROSSVAR pair, run by analyze_cross_correlations.
+const AnalysisStep& cross_correlation_step();

@@ -182,15 +182,13 @@ TEST_F(Programs, LaterDataSetsAreRefused) {
         const char* option;
         const char* name;
     };
-    const Case cases[] = {{"outcorr", "OUTCORR"}, {"outcrosscorr", "OUTCROSSCORR"}, {"outssa", "OUTSSA"},
-                          {"outspectra", "OUTSPECTRA"}};
+    const Case cases[] = {{"outssa", "OUTSSA"}, {"outspectra", "OUTSPECTRA"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         fs::remove_all(dir_ / "work");
         fs::create_directories(dir_ / "work");
-        std::string extra = std::strcmp(c.option, "outcrosscorr") == 0 ? " crossvar y;" : "";
         EXPECT_NE(run(std::string("proc velmoranth data=in.sales out=work.o outsum=work.s ") + c.option +
-                      "=work.later; id date interval=month accumulate=total; var x;" + extra + " run;"),
+                      "=work.later; id date interval=month accumulate=total; var x; run;"),
                   0);
         EXPECT_EQ(count(719, 4961), 1);
         EXPECT_EQ(text(719, 4961), std::string("The ") + c.name + "= output data set is not available in this release.");
