@@ -10,8 +10,8 @@
 
 #include "analyses/acf.h"
 #include "analyses/ccf.h"
-#include "frame/entry.h"
-#include "frame/host.h"
+#include "frame/abi/entry.h"
+#include "frame/host_calls.h"
 #include "host/host.h"
 #include "host/log.h"
 

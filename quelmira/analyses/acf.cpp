@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "analyses/correlation_detail.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "numeric/blas_wrappers.h"
 #include "numeric/probability.h"
 #include "numeric/stability_radius.h"

@@ -6,7 +6,7 @@
 
 #include "analyses/acf.h"
 #include "analyses/correlation_detail.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 
 namespace {
 

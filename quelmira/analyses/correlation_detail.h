@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/records.h"
-#include "series/values.h"
+#include "frame/abi/records.h"
+#include "numeric/values.h"
 
 namespace qm::corr {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/records.h"
+#include "frame/abi/records.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "outputs/columns.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "analyses/acf.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "outputs/columns.h"
 #include "outputs/correlation_columns.h"
 #include "outputs/outputs.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

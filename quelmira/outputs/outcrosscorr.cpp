@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "analyses/ccf.h"
-#include "frame/host.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "outputs/columns.h"
 #include "outputs/correlation_columns.h"
 #include "outputs/outputs.h"
-#include "series/values.h"
+#include "numeric/values.h"
 
 namespace {
 

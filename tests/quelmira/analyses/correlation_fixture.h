@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/host.h"
-#include "series/values.h"
+#include "frame/host_calls.h"
+#include "numeric/values.h"
 #include "support/test_host.h"
 
 namespace corrtest {
