@@ -66,7 +66,7 @@ void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bo
         host_message(719, number, static_cast<int>(a.length), a.text);
 }
 
-void counted_analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, int32_t first,
+void counted_analysis_message(ZTSPROC*, const AnalysisSubject& subject, int number, int32_t first,
                               int32_t second) {
     const ZTSNAME& a = *subject.name;
     if (subject.is_pair())

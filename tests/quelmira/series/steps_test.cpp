@@ -3,6 +3,7 @@
 // groups, and the routine run for a pair of series.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/issued.h"
@@ -20,7 +21,11 @@ const host::catalog::Message* message(int number) { return host::catalog::host_c
 // a WARNING or a NOTE.
 TEST(AnalysisSteps, MessagesFollowTheSeverityRule) {
     ASSERT_FALSE(series_analysis_steps().empty());
-    for (const AnalysisStep& step : series_analysis_steps()) {
+    std::vector<const AnalysisStep*> steps;
+    for (const AnalysisStep& step : series_analysis_steps()) steps.push_back(&step);
+    steps.push_back(&cross_correlation_step());
+    for (const AnalysisStep* each : steps) {
+        const AnalysisStep& step = *each;
         SCOPED_TRACE(step.name);
         ASSERT_NE(message(step.memory_message), nullptr);
         EXPECT_EQ(message(step.memory_message)->severity, 'E');
