@@ -80,6 +80,18 @@ void add_shortfall(ZTSFREQ* t, int64_t amount) {
     t->shortfall = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
 }
 
+// Visits the nodes in ascending value order. false when the walk could not get its
+// state: the table's status is -1 and it holds the shortfall, collected from the host.
+template <typename Visit>
+bool walk_values(ZTSFREQ* t, Visit visit) {
+    int32_t status = ZTRE_END;
+    while (ZTRENODE* r = ztreord_next(t->root, &status)) visit(reinterpret_cast<const ZTSFREQNODE*>(r));
+    if (status != ZTRE_NO_MEMORY) return true;
+    add_shortfall(t, host_get_memory_shortfall());
+    t->status = FREQ_MEMORY;
+    return false;
+}
+
 void reset_summary(ZTSFREQSUM* m) {
     const double miss = series::ordinary_missing();
     *m = ZTSFREQSUM{};
@@ -169,29 +181,26 @@ int32_t count_values(ZTSFREQ* t, const double* values, const int32_t* season_ind
     t->summary.n = n - nmiss;
 
     int32_t i = 0;
-    while (ZTRENODE* r = ZTREORD(t->root)) {
-        auto* node = reinterpret_cast<ZTSFREQNODE*>(r);
+    bool walked = walk_values(t, [&](const ZTSFREQNODE* node) {
         if (i < t->distinct) {
             t->counts[i] = node->count;
             t->values[i] = node->value;
         }
         ++i;
-    }
-    if (season_index) {
-        for (int32_t s = 0; s < t->seasons; ++s) {
-            ZTSFREQSEASON& list = t->season_lists[s];
-            int32_t d = 0;
-            while (ZTRENODE* r = ZTREORD(t->root)) {
-                auto* node = reinterpret_cast<ZTSFREQNODE*>(r);
-                if (node->season_counts[s] > 0) {
-                    list.counts[d] = node->season_counts[s];
-                    list.values[d] = node->value;
-                    ++d;
-                }
+    });
+    for (int32_t s = 0; walked && season_index && s < t->seasons; ++s) {
+        ZTSFREQSEASON& list = t->season_lists[s];
+        int32_t d = 0;
+        walked = walk_values(t, [&](const ZTSFREQNODE* node) {
+            if (node->season_counts[s] > 0) {
+                list.counts[d] = node->season_counts[s];
+                list.values[d] = node->value;
+                ++d;
             }
-            list.distinct = d;
-        }
+        });
+        list.distinct = d;
     }
+    if (!walked) return FREQ_MEMORY;
     t->status = FREQ_OK;
     return FREQ_OK;
 }

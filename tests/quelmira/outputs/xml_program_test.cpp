@@ -10,6 +10,7 @@
 #include "frame/host_calls.h"
 #include "host/host.h"
 #include "out_support.h"
+#include "outputs/xml.h"
 #include "numeric/values.h"
 #include "support/xml_doc.h"
 
@@ -416,6 +417,7 @@ TEST_F(XmlPrograms, SeriesShortOfMemoryEndsTheGroupWithItsElementClosed) {
         run(program, &step_failing_in_analysis);
         XmlDoc tree = doc("tree.xml");
         EXPECT_EQ(tree.count("/ROOT/g[1]/x"), 1);
+        EXPECT_EQ(tree.child_names("/ROOT/g[2]"), "x y") << "the next group is whole";
         if (tree.count("/ROOT/g[1]/x") == 1 && tree.count("/ROOT/g[1]/y") == 0) ++ended_early;
     }
     EXPECT_GT(ended_early, 0) << "some failure ends the group with its first series";
@@ -436,12 +438,41 @@ TEST_F(XmlPrograms, DocumentsThatCannotBeOpened) {
     EXPECT_EQ(doc("info.xml").count("/TREE/VariableValueInformation/region/Value"), 2);
 }
 
+// What the step's trailer returned, and the writer's last error after it.
+int trailer_status = 0;
+int32_t trailer_last_error = 0;
+int trailer_keeping_status(ZTSXML* w) {
+    trailer_status = write_xml_trailer(w);
+    trailer_last_error = w ? w->last_error : 0;
+    return trailer_status;
+}
+void step_keeping_trailer_status() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.write_xml_trailer = &trailer_keeping_status;
+    trailer_status = trailer_last_error = 0;
+    run_procedure_with(calls);
+}
+
 TEST_F(XmlPrograms, DocumentOnAFullDevice) {
-    step("outxmlinfo=full outxmltree=full", "by region; var x;", "s", "filename full \"/dev/full\"; ");
+    const std::string full = "filename full \"/dev/full\"; ";
+    // a small document stays in the file's buffer: only closing fails
+    step("outxmlinfo=full outxmltree=full", "by region; var x;", "s", full);
     EXPECT_EQ(count(719, 132), 1);
     EXPECT_EQ(count(719, 133), 1);
     EXPECT_EQ(count(900, 10), 1) << "the host's error line";
     EXPECT_EQ(count(719, 130) + count(719, 131), 0);
+
+    // the values of 2,000 groups overflow the buffer: the writes fail as it is flushed
+    std::string csv = "region,x\n";
+    for (int g = 0; g < 2000; ++g) csv += "R" + std::to_string(10000 + g) + ",1\n";
+    input("many", csv);
+    run(filerefs(full) + "proc velmoranth data=in.many outxmlinfo=full outxmltree=full; by region; var x; run;",
+        &step_keeping_trailer_status);
+    EXPECT_EQ(trailer_status, XML_WRITE_FAILED);
+    EXPECT_EQ(trailer_last_error, XML_WRITE_FAILED);
+    EXPECT_EQ(count(719, 132), 1);
+    EXPECT_EQ(count(719, 133), 1);
+    EXPECT_GE(count(900, 10), 1);
 }
 
 TEST_F(XmlPrograms, UnassignedFilerefLeavesTheOtherDocument) {

@@ -202,4 +202,30 @@ TEST_F(FreqTest, BadArgumentsAndMemory) {
     EXPECT_EQ(t_->capacity, 20);
 }
 
+// The walks that fill the arrays take their state from the host: a walk that cannot
+// have it fails the count, and the table keeps the shortfall (the host's is collected,
+// so that it cannot end a later group).
+TEST_F(FreqTest, WalkWithoutItsStateFailsTheCount) {
+    const double x[] = {3, 1, 2, 1};
+    const int32_t season[] = {0, 1, 0, 1};
+    host::MemoryState& m = th.host().memory();
+    for (int failing = 0; failing < 3; ++failing) {  // the walk over all values, then each season's
+        SCOPED_TRACE(failing);
+        free_frequency_table(&t_);
+        make(4, 2);
+        m.fail_from = m.allocations + failing;
+        m.fail_count = 1;
+        EXPECT_EQ(count_value_frequencies_by_season(t_, x, season, 4, 1), FREQ_MEMORY);
+        m.fail_from = -1;
+        EXPECT_EQ(t_->status, FREQ_MEMORY);
+        EXPECT_GT(t_->shortfall, 0u);
+        EXPECT_EQ(host_get_memory_shortfall(), 0);
+        t_->shortfall = 0;
+        ASSERT_EQ(count_value_frequencies_by_season(t_, x, season, 4, 1), 0);
+        EXPECT_EQ(values(), (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(counts(), (std::vector<int32_t>{2, 1, 1}));
+        EXPECT_EQ(t_->season_lists[1].distinct, 1);
+    }
+}
+
 }  // namespace
