@@ -1,10 +1,11 @@
-// Reader of the decomposition fixtures written by tools/fixtures/decomp_fixtures.py.
+// The decomposition fixtures written by tools/fixtures/decomp_fixtures.py, read through
+// the shared fixture reader: a "case" line, then (classical only) a "seasonal" line,
+// then n rows of three numbers.
 #pragma once
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace dtest {
 
@@ -22,55 +23,42 @@ struct HpCase {
     std::vector<double> y, trend, cycle;
 };
 
-inline double parse_number(const std::string& t) { return std::strtod(t.c_str(), nullptr); }
-
-// n rows of three numbers ("nan" where there is none).
-inline void read_rows(std::istream& in, int n, std::vector<double>& a, std::vector<double>& b,
-                      std::vector<double>& c) {
-    std::string line, x, y, z;
-    for (int i = 0; i < n && std::getline(in, line); ++i) {
-        std::istringstream row(line);
-        row >> x >> y >> z;
-        a.push_back(parse_number(x));
-        b.push_back(parse_number(y));
-        c.push_back(parse_number(z));
-    }
-}
-
-inline std::string fixture_path(const char* name) { return std::string(VM_FIXTURE_DIR) + "/analyses/" + name; }
-
 inline std::vector<ClassicalCase> read_classical() {
-    std::ifstream in(fixture_path("decomp_classical.txt"));
+    const auto lines = vmtest::fixture_lines("analyses/decomp_classical.txt");
     std::vector<ClassicalCase> cases;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("case ", 0) != 0) continue;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].front() != "case" || lines[i].size() < 4) continue;
         ClassicalCase c;
-        std::istringstream head(line.substr(5));
-        head >> c.mode >> c.s >> c.n;
-        std::getline(in, line);
-        std::istringstream seas(line);
-        std::string tok;
-        seas >> tok;  // "seasonal"
-        while (seas >> tok) c.seasonal.push_back(parse_number(tok));
-        read_rows(in, c.n, c.y, c.trend, c.resid);
+        c.mode = lines[i][1];
+        c.s = std::stoi(lines[i][2]);
+        c.n = std::stoi(lines[i][3]);
+        if (++i < lines.size()) c.seasonal = vmtest::fixture_numbers(lines[i], 1);  // "seasonal" ...
+        for (int k = 0; k < c.n && i + 1 < lines.size(); ++k) {
+            const auto row = vmtest::fixture_numbers(lines[++i]);
+            c.y.push_back(row.at(0));
+            c.trend.push_back(row.at(1));
+            c.resid.push_back(row.at(2));
+        }
         cases.push_back(std::move(c));
     }
     return cases;
 }
 
 inline std::vector<HpCase> read_hp() {
-    std::ifstream in(fixture_path("decomp_hp.txt"));
+    const auto lines = vmtest::fixture_lines("analyses/decomp_hp.txt");
     std::vector<HpCase> cases;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("case ", 0) != 0) continue;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].front() != "case" || lines[i].size() < 4) continue;
         HpCase c;
-        std::istringstream head(line.substr(5));
-        std::string lam;
-        head >> c.name >> c.n >> lam;
-        c.lambda = parse_number(lam);
-        read_rows(in, c.n, c.y, c.trend, c.cycle);
+        c.name = lines[i][1];
+        c.n = std::stoi(lines[i][2]);
+        c.lambda = vmtest::fixture_number(lines[i][3]);
+        for (int k = 0; k < c.n && i + 1 < lines.size(); ++k) {
+            const auto row = vmtest::fixture_numbers(lines[++i]);
+            c.y.push_back(row.at(0));
+            c.trend.push_back(row.at(1));
+            c.cycle.push_back(row.at(2));
+        }
         cases.push_back(std::move(c));
     }
     return cases;

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <numbers>
 
-#include "fixture_table.h"
+#include "support/fixtures.h"
 #include "frame/runtime.h"
 #include "numeric/probability.h"
 
-using numeric_test::describe;
-using numeric_test::read_fixture;
-using numeric_test::relative_error;
-using numeric_test::Worst;
+using vmtest::describe;
+using vmtest::read_table;
+using vmtest::relative_error;
+using vmtest::Worst;
 
 namespace {
 
@@ -44,7 +44,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 }  // namespace
 
 TEST(ProbabilityFixtures, NormalCdfMatchesReference) {
-    const auto table = read_fixture("normal_cdf.txt");
+    const auto table = read_table("numeric/normal_cdf.txt");
     Worst worst;  // in units of the tolerance
     for (const auto& r : table.rows)
         worst.note(tail_error(compute_normal_cdf(r[0]), r[1]) / cdf_tolerance(r[0]), describe(r));
@@ -52,7 +52,7 @@ TEST(ProbabilityFixtures, NormalCdfMatchesReference) {
 }
 
 TEST(ProbabilityFixtures, MillsRatioMatchesReference) {
-    const auto table = read_fixture("normal_mills.txt");
+    const auto table = read_table("numeric/normal_mills.txt");
     Worst worst;
     for (const auto& r : table.rows) {
         double ratio = 0;
@@ -63,7 +63,7 @@ TEST(ProbabilityFixtures, MillsRatioMatchesReference) {
 }
 
 TEST(ProbabilityFixtures, NormalLogTailsMatchReference) {
-    const auto table = read_fixture("normal_log_tails.txt");
+    const auto table = read_table("numeric/normal_log_tails.txt");
     Worst lower, upper, density;  // in units of the tolerance
     for (const auto& r : table.rows) {
         double lo = 0, up = 0, ld = 0;
@@ -80,14 +80,14 @@ TEST(ProbabilityFixtures, NormalLogTailsMatchReference) {
 }
 
 TEST(ProbabilityFixtures, NormalQuantileMatchesReference) {
-    const auto table = read_fixture("normal_quantile.txt");
+    const auto table = read_table("numeric/normal_quantile.txt");
     Worst worst;
     for (const auto& r : table.rows) worst.note(std::fabs(compute_normal_quantile(r[0]) - r[1]), describe(r));
     EXPECT_LE(worst.error, kQuantileTolerance) << worst.where;
 }
 
 TEST(ProbabilityFixtures, ChisqUpperTailMatchesReference) {
-    const auto table = read_fixture("chisq_upper_tail.txt");
+    const auto table = read_table("numeric/chisq_upper_tail.txt");
     Worst worst;
     for (const auto& r : table.rows) {
         const double tolerance = r[1] > 1000 ? 2 * kChisqTolerance : kChisqTolerance;
@@ -98,7 +98,7 @@ TEST(ProbabilityFixtures, ChisqUpperTailMatchesReference) {
 }
 
 TEST(ProbabilityFixtures, ChisqQuantileMatchesReference) {
-    const auto table = read_fixture("chisq_quantile.txt");
+    const auto table = read_table("numeric/chisq_quantile.txt");
     Worst worst;
     for (const auto& r : table.rows) {
         double x = -1;
@@ -109,7 +109,7 @@ TEST(ProbabilityFixtures, ChisqQuantileMatchesReference) {
 }
 
 TEST(ProbabilityFixtures, TTwoSidedProbMatchesReference) {
-    const auto table = read_fixture("t_two_sided.txt");
+    const auto table = read_table("numeric/t_two_sided.txt");
     Worst worst;
     for (const auto& r : table.rows)
         worst.note(tail_error(compute_t_two_sided_prob(r[0], static_cast<int32_t>(r[1])), r[2]), describe(r));

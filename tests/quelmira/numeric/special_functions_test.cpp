@@ -6,14 +6,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "fixture_table.h"
+#include "support/fixtures.h"
 #include "numeric/special_functions.h"
 #include "support/test_host.h"
 
-using numeric_test::describe;
-using numeric_test::read_fixture;
-using numeric_test::relative_error;
-using numeric_test::Worst;
+using vmtest::describe;
+using vmtest::read_table;
+using vmtest::relative_error;
+using vmtest::Worst;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(SpecialFunctionFixtures, ScalarFunctionsMatchReference) {
          kLogBetaTolerance, 0.0},
     };
     for (const Case& c : cases) {
-        const auto table = read_fixture(c.file);
+        const auto table = read_table(std::string("numeric/") + c.file);
         Worst worst;
         for (const auto& r : table.rows) worst.note(relative_error(c.value(r), r.back(), c.floor), describe(r));
         EXPECT_LE(worst.error, c.tolerance) << c.file << ": " << worst.where;
@@ -72,7 +72,7 @@ TEST(SpecialFunctionFixtures, ScalarFunctionsMatchReference) {
 }
 
 TEST(SpecialFunctionFixtures, IncompleteGammaMatchesReference) {
-    const auto table = read_fixture("incomplete_gamma.txt");
+    const auto table = read_table("numeric/incomplete_gamma.txt");
     Worst lower, upper, density;  // errors in units of the row's tolerance
     for (const auto& r : table.rows) {
         double p = 0, q = 0, d = 0;
@@ -88,7 +88,7 @@ TEST(SpecialFunctionFixtures, IncompleteGammaMatchesReference) {
 }
 
 TEST(SpecialFunctionFixtures, IncompleteBetaMatchesReference) {
-    const auto table = read_fixture("incomplete_beta.txt");
+    const auto table = read_table("numeric/incomplete_beta.txt");
     Worst value, density;  // errors in units of the row's tolerance
     for (const auto& r : table.rows) {
         double i = 0, d = 0;
@@ -102,7 +102,7 @@ TEST(SpecialFunctionFixtures, IncompleteBetaMatchesReference) {
 }
 
 TEST(SpecialFunctionFixtures, StirlingCorrectionMatchesReference) {
-    const auto table = read_fixture("stirling.txt");
+    const auto table = read_table("numeric/stirling.txt");
     Worst worst;
     for (const auto& r : table.rows) worst.note(relative_error(compute_stirling_correction(r[0]), r[1]), describe(r));
     EXPECT_LE(worst.error, 1e-13) << worst.where;  // the six-term series, truncated near x = 10
@@ -113,7 +113,7 @@ TEST(SpecialFunctionFixtures, StirlingCorrectionMatchesReference) {
 // approximation itself against the exact value. The density comes from the log
 // density with ln(x/s), whose rounding near x = s costs about s * 1.1e-16 in the log.
 TEST(SpecialFunctionFixtures, LargeShapesUseWilsonHilferty) {
-    const auto table = read_fixture("gamma_large.txt");
+    const auto table = read_table("numeric/gamma_large.txt");
     Worst formula, density, exact;
     for (const auto& r : table.rows) {
         double p = 0, q = 0, d = 0;
@@ -130,7 +130,7 @@ TEST(SpecialFunctionFixtures, LargeShapesUseWilsonHilferty) {
 // Large shapes on both sides where the continued fraction gives up: Paulson's
 // approximation, against the formula and (loosely) against the exact value.
 TEST(SpecialFunctionFixtures, LargeBetaShapesUsePaulson) {
-    const auto table = read_fixture("beta_paulson.txt");
+    const auto table = read_table("numeric/beta_paulson.txt");
     Worst formula, density, exact;
     for (const auto& r : table.rows) {
         double i = 0, d = 0;
