@@ -468,24 +468,8 @@ bool quick_date_check(const char* f, const char* e) {
     return is_valid_civil(y, m, d);
 }
 
-}  // namespace
-
-bool load_table(const std::string& csv_path, Table& table, std::string& err) {
-    std::string meta_path = metadata_path(csv_path);
-    bool has_meta = false;
-    Table meta;
-    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
-
-    MappedFile file;
-    if (!file.open(csv_path, err)) return false;
-    CsvCursor cursor(file.data(), file.size(), csv_path);
-    std::vector<std::string> cells;
-    if (!cursor.next(cells, err)) {
-        if (err.empty()) err = "the file " + csv_path + " is empty: it has no header row";
-        return false;
-    }
-    // header
-    std::vector<std::string> names(cells.begin(), cells.end());
+// The header row: every name valid and none repeated (names compare without case).
+bool check_header(const std::vector<std::string>& names, const std::string& csv_path, std::string& err) {
     for (size_t j = 0; j < names.size(); ++j) {
         std::string why = check_variable_name(names[j]);
         for (size_t k = 0; why.empty() && k < j; ++k)
@@ -496,6 +480,13 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             return false;
         }
     }
+    return true;
+}
+
+// The table's variables: the metadata's, which must name the header's columns in order,
+// or without metadata one per column under its header name, typed later by the row pass.
+bool take_variables(Table& table, Table& meta, bool has_meta, const std::vector<std::string>& names,
+                    const std::string& meta_path, const std::string& csv_path, std::string& err) {
     const size_t ncols = names.size();
     if (has_meta) {
         if (meta.variables.size() != ncols) {
@@ -518,14 +509,44 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         table.variables.resize(ncols);
         for (size_t j = 0; j < ncols; ++j) table.variables[j].name = names[j];
     }
+    return true;
+}
 
-    // One pass over the rows checks every cell (and, without metadata, finds the
-    // types); the values are decoded again when they are read.
-    // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
-    std::vector<char> kind(ncols, 0);
-    std::vector<size_t> longest(ncols, 0);
+// One pass over the rows after the header: counts them, notes where each block of
+// Table::kBlockRows rows starts, and gives each cell to the checks (on_cell for a cell
+// that needs unquoting, fast for one taken straight from the text). A row with another
+// field count than the header is refused; `bad` is the checks' own refusal.
+template <typename F, typename G>
+bool scan_rows(CsvCursor& cursor, MappedFile& file, Table& table, const std::string& csv_path, const bool& bad,
+               F&& on_cell, G&& fast, std::string& err) {
+    const size_t ncols = table.variables.size();
     int64_t rows = 0;
+    table.block_offsets.clear();
+    for (;;) {
+        if (rows % Table::kBlockRows == 0) table.block_offsets.push_back(cursor.offset());
+        long n = cursor.row(on_cell, fast, err);
+        if (n <= 0 || bad) break;
+        if (static_cast<size_t>(n) != ncols) {
+            err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(n) +
+                  (n == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
+            return false;
+        }
+        ++rows;
+        if ((rows & 0xFFF) == 0) file.release_before(cursor.offset());
+    }
+    if (!err.empty()) return false;
+    if (rows % Table::kBlockRows == 0) table.block_offsets.pop_back();
+    table.block_offsets.push_back(file.size());
+    table.rows = rows;
+    return true;
+}
 
+// The row pass with metadata: each cell must fit its declared variable (a number for
+// a numeric one, no longer than the length for a character one). The values are
+// decoded again when they are read.
+bool check_rows_against_metadata(CsvCursor& cursor, MappedFile& file, Table& table, const std::string& csv_path,
+                                 std::string& err) {
+    const size_t ncols = table.variables.size();
     auto field_fault = [&](size_t j, std::string_view cell, const std::string& why) {
         err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + ", column " + std::to_string(j + 1) +
               " (" + table.variables[j].name + "): \"" + std::string(cell) + "\" " + why;
@@ -565,6 +586,17 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
             return nullptr;
         return t;
     };
+    return scan_rows(cursor, file, table, csv_path, bad, with_meta, quick_meta, err);
+}
+
+// The row pass without metadata: finds each column's type from its cells (numbers,
+// dates, date-times, else character) and the longest text, then types the variables.
+bool infer_column_types(CsvCursor& cursor, MappedFile& file, Table& table, const std::string& csv_path,
+                        std::string& err) {
+    const size_t ncols = table.variables.size();
+    // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
+    std::vector<char> kind(ncols, 0);
+    std::vector<size_t> longest(ncols, 0);
     auto inferring = [&](long jl, std::string_view cell) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
@@ -604,41 +636,49 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
         }
         return nullptr;
     };
-    table.block_offsets.clear();
-    for (;;) {
-        if (rows % Table::kBlockRows == 0) table.block_offsets.push_back(cursor.offset());
-        long n = has_meta ? cursor.row(with_meta, quick_meta, err) : cursor.row(inferring, quick_inferring, err);
-        if (n <= 0 || bad) break;
-        if (static_cast<size_t>(n) != ncols) {
-            err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " has " + std::to_string(n) +
-                  (n == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
-            return false;
-        }
-        ++rows;
-        if ((rows & 0xFFF) == 0) file.release_before(cursor.offset());
-    }
-    if (!err.empty()) return false;
-    if (rows % Table::kBlockRows == 0) table.block_offsets.pop_back();
-    table.block_offsets.push_back(file.size());
-    table.rows = rows;
-    if (!has_meta) {
-        // inferred types
-        for (size_t j = 0; j < ncols; ++j) {
-            Variable& var = table.variables[j];
-            if (kind[j] == 'c') {
-                var.numeric = false;
-                var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
-            } else {
-                var.numeric = true;
-                var.length = 8;
-                if (kind[j] == 'd') var.format = "E8601DA10.";
-                if (kind[j] == 't') var.format = "E8601DT19.";
-            }
+    const bool bad = false;
+    if (!scan_rows(cursor, file, table, csv_path, bad, inferring, quick_inferring, err)) return false;
+    for (size_t j = 0; j < ncols; ++j) {
+        Variable& var = table.variables[j];
+        if (kind[j] == 'c') {
+            var.numeric = false;
+            var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
+        } else {
+            var.numeric = true;
+            var.length = 8;
+            if (kind[j] == 'd') var.format = "E8601DA10.";
+            if (kind[j] == 't') var.format = "E8601DT19.";
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool load_table(const std::string& csv_path, Table& table, std::string& err) {
+    std::string meta_path = metadata_path(csv_path);
+    bool has_meta = false;
+    Table meta;
+    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
+
+    MappedFile file;
+    if (!file.open(csv_path, err)) return false;
+    CsvCursor cursor(file.data(), file.size(), csv_path);
+    std::vector<std::string> names;
+    if (!cursor.next(names, err)) {
+        if (err.empty()) err = "the file " + csv_path + " is empty: it has no header row";
+        return false;
+    }
+    if (!check_header(names, csv_path, err)) return false;
+    if (!take_variables(table, meta, has_meta, names, meta_path, csv_path, err)) return false;
+    // One pass over the rows checks every cell (and, without metadata, finds the types).
+    const bool scanned = has_meta ? check_rows_against_metadata(cursor, file, table, csv_path, err)
+                                  : infer_column_types(cursor, file, table, csv_path, err);
+    if (!scanned) return false;
+
     table.path = csv_path;
     table.fd = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (table.fd < 0 && rows > 0) {
+    if (table.fd < 0 && table.rows > 0) {
         err = "cannot read the file " + csv_path + ": " + std::strerror(errno);
         return false;
     }
