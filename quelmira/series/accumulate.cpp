@@ -56,71 +56,63 @@ int32_t accumulate_medians(const int32_t* period_of_obs, int32_t nobs, const dou
     return 0;
 }
 
-}  // namespace
-
-int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values,
-                           int32_t first_period, int32_t nperiods, uint32_t code, double* out) {
-    if (!period_of_obs || !values || !out || nobs <= 0 || first_period < 0 || nperiods <= 0 ||
-        code > ACCUMULATE_NMISS)
-        return -99;
-
-    ZTSPOOL* pool = qm::host_record()->default_pool;
-    const bool counted = code == ACCUMULATE_AVERAGE || code == ACCUMULATE_STDDEV || code == ACCUMULATE_CSS;
-    const bool squared = code == ACCUMULATE_STDDEV || code == ACCUMULATE_CSS;
+// The per-period work arrays a statistic needs: counts for the average and the
+// squared statistics, sums of squares and centres for the squared ones, room to
+// gather a period's values for the median.
+struct PeriodWork {
     WorkBlock count_block, square_block, centre_block, gather_block, compact_block;
     int32_t* count = nullptr;
     double* squares = nullptr;
     double* centre = nullptr;
     double* gather = nullptr;
     double* compact = nullptr;
-    if (counted) count = static_cast<int32_t*>(count_block.take(pool, int64_t{4} * nperiods));
-    if (squared) {
-        squares = static_cast<double*>(square_block.take(pool, int64_t{8} * nperiods));
-        centre = static_cast<double*>(centre_block.take(pool, int64_t{8} * nperiods));
-    }
-    if (code == ACCUMULATE_MEDIAN) {
-        gather = static_cast<double*>(gather_block.take(pool, int64_t{8} * nobs));
-        compact = static_cast<double*>(compact_block.take(pool, int64_t{8} * nobs));
-    }
-    if ((counted || code == ACCUMULATE_MEDIAN) && host_get_memory_shortfall() != 0) return -1;
-    if ((counted && !count) || (squared && (!squares || !centre)) || (code == ACCUMULATE_MEDIAN && (!gather || !compact)))
-        return -1;
 
-    if (code == ACCUMULATE_MEDIAN)
-        return accumulate_medians(period_of_obs, nobs, values, first_period, nperiods, out, gather, compact);
-
-    const double miss = ordinary_missing();
-    const double start = code >= ACCUMULATE_NOBS ? 0.0 : miss;
-    for (int32_t c = 0; c < nperiods; ++c) out[c] = start;
-
-    const double dvalue = get_special_missing('D');
-    const int64_t end = static_cast<int64_t>(first_period) + nperiods;
-    for (int32_t j = 0; j < nobs; ++j) {
-        const int32_t p = period_of_obs[j];
-        if (p < first_period || p >= end) continue;
-        const double x = values[j];
-        const bool x_missing = is_missing_value(x);
-        if (x_missing && code != ACCUMULATE_NOBS && code != ACCUMULATE_NMISS) continue;
-        const int32_t c = p - first_period;
-        double& cell = out[c];
-
-        if (is_missing_value(cell)) {
-            if (code == ACCUMULATE_NONE) {
-                if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(dvalue)) cell = x;
-            } else if (code == ACCUMULATE_USS) {
-                cell = x * x;
-            } else {
-                cell = x;
-            }
-            if (counted) count[c] = 1;
-            if (squared) {
-                if (std::fabs(x) > kSquareLimit) return -2;
-                squares[c] = x * x;
-            }
-            continue;
+    // False when memory falls short.
+    bool take(uint32_t code, bool counted, bool squared, int32_t nobs, int32_t nperiods) {
+        ZTSPOOL* pool = qm::host_record()->default_pool;
+        if (counted) count = static_cast<int32_t*>(count_block.take(pool, int64_t{4} * nperiods));
+        if (squared) {
+            squares = static_cast<double*>(square_block.take(pool, int64_t{8} * nperiods));
+            centre = static_cast<double*>(centre_block.take(pool, int64_t{8} * nperiods));
         }
+        if (code == ACCUMULATE_MEDIAN) {
+            gather = static_cast<double*>(gather_block.take(pool, int64_t{8} * nobs));
+            compact = static_cast<double*>(compact_block.take(pool, int64_t{8} * nobs));
+        }
+        if ((counted || code == ACCUMULATE_MEDIAN) && host_get_memory_shortfall() != 0) return false;
+        return !((counted && !count) || (squared && (!squares || !centre)) ||
+                 (code == ACCUMULATE_MEDIAN && (!gather || !compact)));
+    }
+};
 
-        if (counted) ++count[c];
+// One accumulation over the periods first_period .. end - 1.
+struct Accumulation {
+    uint32_t code;
+    bool counted, squared;
+    double dvalue;  // the special missing value .D, which NONE leaves for a period with two values
+    PeriodWork& work;
+
+    // The first value x of period c starts its cell. Returns -2 when its square
+    // would overflow.
+    int32_t start_period(int32_t c, double& cell, double x) {
+        if (code == ACCUMULATE_NONE) {
+            if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(dvalue)) cell = x;
+        } else if (code == ACCUMULATE_USS) {
+            cell = x * x;
+        } else {
+            cell = x;
+        }
+        if (counted) work.count[c] = 1;
+        if (squared) {
+            if (std::fabs(x) > kSquareLimit) return -2;
+            work.squares[c] = x * x;
+        }
+        return 0;
+    }
+
+    // A further value x of period c. Returns -2 when a sum would overflow.
+    int32_t add_to_period(int32_t c, double& cell, double x, bool x_missing) {
+        if (counted) ++work.count[c];
         switch (code) {
             case ACCUMULATE_NONE:
                 cell = dvalue;
@@ -145,8 +137,8 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
             case ACCUMULATE_CSS:
                 if (std::fabs(cell) > kSumLimit || std::fabs(x) > kSquareLimit) return -2;
                 cell += x;
-                if (std::fabs(squares[c]) > kSumLimit || std::fabs(x * x) > kSumLimit) return -2;
-                squares[c] += x * x;
+                if (std::fabs(work.squares[c]) > kSumLimit || std::fabs(x * x) > kSumLimit) return -2;
+                work.squares[c] += x * x;
                 break;
             case ACCUMULATE_USS:
                 if (series::square_sum_would_overflow(cell, x)) return -2;
@@ -164,51 +156,97 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
             default:
                 break;
         }
+        return 0;
+    }
+};
+
+// STDDEV= and CSS= once every value is counted. The sums only served the overflow
+// checks. The squared deviations are summed about each period's mean, found from the
+// offsets to the period's first value, so that neither a large mean nor rounding of
+// the mean makes them cancel (equal values give exactly 0).
+void finish_squared_periods(const int32_t* period_of_obs, int32_t nobs, const double* values, int32_t first_period,
+                            int32_t nperiods, uint32_t code, PeriodWork& work, double* out) {
+    const double miss = ordinary_missing();
+    const int64_t end = static_cast<int64_t>(first_period) + nperiods;
+    int32_t* count = work.count;
+    double* squares = work.squares;
+    double* centre = work.centre;
+    for (int32_t c = 0; c < nperiods; ++c) {
+        centre[c] = miss;
+        squares[c] = 0.0;
+    }
+    for (int32_t j = 0; j < nobs; ++j) {
+        const int32_t p = period_of_obs[j];
+        if (p < first_period || p >= end || is_missing_value(values[j])) continue;
+        const int32_t c = p - first_period;
+        if (is_missing_value(centre[c])) centre[c] = values[j];
+        squares[c] += values[j] - centre[c];
+    }
+    for (int32_t c = 0; c < nperiods; ++c) {
+        if (count[c] > 0) centre[c] += squares[c] / count[c];
+        squares[c] = 0.0;
+    }
+    for (int32_t j = 0; j < nobs; ++j) {
+        const int32_t p = period_of_obs[j];
+        if (p < first_period || p >= end || is_missing_value(values[j])) continue;
+        const int32_t c = p - first_period;
+        const double d = values[j] - centre[c];
+        squares[c] += d * d;
+    }
+    for (int32_t c = 0; c < nperiods; ++c) {
+        const int32_t k = count[c];
+        if (code == ACCUMULATE_STDDEV) {
+            if (k < 2) {
+                out[c] = miss;
+            } else {
+                const double v = squares[c] / (k - 1);
+                out[c] = v > 0.0 ? std::sqrt(v) : 0.0;
+            }
+        } else {
+            out[c] = k > 0 ? squares[c] : miss;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values,
+                           int32_t first_period, int32_t nperiods, uint32_t code, double* out) {
+    if (!period_of_obs || !values || !out || nobs <= 0 || first_period < 0 || nperiods <= 0 ||
+        code > ACCUMULATE_NMISS)
+        return -99;
+
+    const bool counted = code == ACCUMULATE_AVERAGE || code == ACCUMULATE_STDDEV || code == ACCUMULATE_CSS;
+    const bool squared = code == ACCUMULATE_STDDEV || code == ACCUMULATE_CSS;
+    PeriodWork work;
+    if (!work.take(code, counted, squared, nobs, nperiods)) return -1;
+
+    if (code == ACCUMULATE_MEDIAN)
+        return accumulate_medians(period_of_obs, nobs, values, first_period, nperiods, out, work.gather, work.compact);
+
+    const double miss = ordinary_missing();
+    const double start = code >= ACCUMULATE_NOBS ? 0.0 : miss;
+    for (int32_t c = 0; c < nperiods; ++c) out[c] = start;
+
+    Accumulation acc{code, counted, squared, get_special_missing('D'), work};
+    const int64_t end = static_cast<int64_t>(first_period) + nperiods;
+    for (int32_t j = 0; j < nobs; ++j) {
+        const int32_t p = period_of_obs[j];
+        if (p < first_period || p >= end) continue;
+        const double x = values[j];
+        const bool x_missing = is_missing_value(x);
+        if (x_missing && code != ACCUMULATE_NOBS && code != ACCUMULATE_NMISS) continue;
+        const int32_t c = p - first_period;
+        double& cell = out[c];
+        const int32_t r = is_missing_value(cell) ? acc.start_period(c, cell, x) : acc.add_to_period(c, cell, x, x_missing);
+        if (r != 0) return r;
     }
 
     if (code == ACCUMULATE_AVERAGE) {
         for (int32_t c = 0; c < nperiods; ++c)
-            if (count[c] >= 2) out[c] /= count[c];
+            if (work.count[c] >= 2) out[c] /= work.count[c];
     } else if (squared) {
-        // The sums only served the overflow checks. The squared deviations are
-        // summed about each period's mean, found from the offsets to the period's
-        // first value, so that neither a large mean nor rounding of the mean makes
-        // them cancel (equal values give exactly 0).
-        for (int32_t c = 0; c < nperiods; ++c) {
-            centre[c] = miss;
-            squares[c] = 0.0;
-        }
-        for (int32_t j = 0; j < nobs; ++j) {
-            const int32_t p = period_of_obs[j];
-            if (p < first_period || p >= end || is_missing_value(values[j])) continue;
-            const int32_t c = p - first_period;
-            if (is_missing_value(centre[c])) centre[c] = values[j];
-            squares[c] += values[j] - centre[c];
-        }
-        for (int32_t c = 0; c < nperiods; ++c) {
-            if (count[c] > 0) centre[c] += squares[c] / count[c];
-            squares[c] = 0.0;
-        }
-        for (int32_t j = 0; j < nobs; ++j) {
-            const int32_t p = period_of_obs[j];
-            if (p < first_period || p >= end || is_missing_value(values[j])) continue;
-            const int32_t c = p - first_period;
-            const double d = values[j] - centre[c];
-            squares[c] += d * d;
-        }
-        for (int32_t c = 0; c < nperiods; ++c) {
-            const int32_t k = count[c];
-            if (code == ACCUMULATE_STDDEV) {
-                if (k < 2) {
-                    out[c] = miss;
-                } else {
-                    const double v = squares[c] / (k - 1);
-                    out[c] = v > 0.0 ? std::sqrt(v) : 0.0;
-                }
-            } else {
-                out[c] = k > 0 ? squares[c] : miss;
-            }
-        }
+        finish_squared_periods(period_of_obs, nobs, values, first_period, nperiods, code, work, out);
     }
     return 0;
 }
