@@ -53,132 +53,140 @@ int get_accumulation_name(int code, ZTSNAME* name, ZTSLABEL* label) {
     return known ? 0 : -1;
 }
 
-int read_var_statements(ZTSPROC* s) {
-    const ZTSSTMT* st = statement(s);
-    int32_t made = 0, statement_index = 0, with_index = 0;
-    bool skipped = false;
-    for (const ZTSVARNODE* node = st->first; node; node = node->next, ++statement_index) {
-        ZTSVARSTMT* vs = &s->an.statements[statement_index];
-        const ZTSSLOT* o = node->opts->slot;
-        vs->kind = (node->letter == 'V' || node->letter == 'v') ? 1 : 2;
-        const ZTSSLOT& first = o[VAR_SLOT_FIRST_NAME];
-        bool all = given(first) && host_compare_bytes(first.value.name, "_ALL_", 5) == 0;
+namespace {
 
-        const ZTSSLOT& list = o[VAR_SLOT_VARIABLES];
-        for (int32_t k = 0; k < list_count(list); ++k) {
-            int32_t number = list.elements.variables[k];
-            if (is_by_variable(s, number)) continue;
-            if (s->id.id_given && number == s->group.id_variable) {
-                if (all) continue;
-                host_message(719, 3001, static_cast<int>(s->id_name.length), s->id_name.text);
-                raise_rc(s, 4);
-                skipped = true;
-                continue;
-            }
-            int32_t earlier = -1;
-            for (int32_t j = 0; j < made; ++j)
-                if (static_cast<int32_t>(s->series[j].variable) == number) earlier = j;
-            if (earlier >= 0) {
-                host_message(719, 3002, static_cast<int>(s->series[earlier].name.length), s->series[earlier].name.text);
-                raise_rc(s, 4);
-                skipped = true;
-                continue;
-            }
-            ZTSSERIES* series = &s->series[made++];
-            series->variable = static_cast<uint32_t>(number);
-            series->stmt = vs;
-            void* desc = nullptr;
-            if (host_get_variable_info(s->ds[DS_DATA].handle, number, &desc) >= 0 && desc) {
-                auto* d = static_cast<const ZTSVARDESC*>(desc);
-                series->name.length = static_cast<int16_t>(std::min<int>(d->name_length, 32));
-                copy_padded(d->name, series->name.length, series->name.text, 32);
-                series->label.length = static_cast<int16_t>(std::min<int>(d->label_length, 256));
-                copy_padded(d->label, series->label.length, series->label.text, 256);
-            }
-            s->cur.longest_name = std::max<int32_t>(s->cur.longest_name, series->name.length);
-            s->cur.longest_label = std::max<int32_t>(s->cur.longest_label, series->label.length);
-            if (vs->kind == 1)
-                ++s->nvar;
-            else
-                ++s->ncross;
-        }
+// The series of one statement's variable list: BY variables are left out, the time
+// ID and a variable already listed are skipped with a warning (the time ID silently
+// under _ALL_); every other variable becomes the next series, named and labelled from
+// its descriptor.
+void add_statement_series(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o, int32_t& made, bool& skipped) {
+    const ZTSSLOT& first = o[VAR_SLOT_FIRST_NAME];
+    bool all = given(first) && host_compare_bytes(first.value.name, "_ALL_", 5) == 0;
 
-        const ZTSSLOT& transform = o[VAR_SLOT_TRANSFORM];
-        vs->transform = given(transform) ? code(transform) : 0;
-        vs->transform_given = given(transform) ? 1 : 0;
-        bool known = vs->transform >= 0 && vs->transform <= 4;
-        set_name(&vs->transform_name, known ? kTransformNames[vs->transform] : "UNKNOWN");
-        set_label(&vs->transform_label, known ? 1500 + vs->transform : 1599);
-        if (given(o[VAR_SLOT_BOXCOX])) vs->boxcox = number(o[VAR_SLOT_BOXCOX]);
-
-        // INDEX=0 stands for no group: it is neither kept nor counted
-        if (given(o[VAR_SLOT_INDEX]) && code(o[VAR_SLOT_INDEX]) != 0) {
-            vs->group = code(o[VAR_SLOT_INDEX]);
-            ++with_index;
-        }
-
-        vs->dif = lag_array(s, o[VAR_SLOT_DIF], vs->dif_count);
-        if (given(o[VAR_SLOT_SDIF])) {
-            if (s->id.seasonality < 2)
-                host_message(719, 3027);
-            else
-                vs->sdif = lag_array(s, o[VAR_SLOT_SDIF], vs->sdif_count);
-        }
-        if (vs->dif_count + vs->sdif_count > 0) {
-            vs->lag_count = vs->dif_count + vs->sdif_count;
-            vs->lags = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, 0x2002));
-            if (vs->lags) {
-                for (int32_t i = 0; i < vs->dif_count; ++i) vs->lags[i] = vs->dif ? vs->dif[i] : 0;
-                for (int32_t i = 0; i < vs->sdif_count; ++i)
-                    vs->lags[vs->dif_count + i] = vs->sdif ? vs->sdif[i] * s->id.seasonality : 0;
-            }
-        }
-        int64_t shortfall = host_get_memory_shortfall();
-        if (shortfall) {
-            host_note_memory_shortfall(shortfall);
-            raise_rc(s, 1016);
-            host_set_status(s->rc, 0);
-        }
-
-        const ZTSSLOT& acc = o[VAR_SLOT_ACCUMULATE];
-        if (given(acc)) {
-            vs->accumulate = code(acc);
-            vs->accumulate_given = 1;
-        } else {
-            vs->accumulate = s->id.accumulate;
-            vs->accumulate_given = s->id.accumulate_given;
-        }
-        if (vs->accumulate != 0 && !s->id.id_given) {
-            vs->accumulate = 0;
-            vs->accumulate_given = 0;
-            host_message(719, 3009);
+    const ZTSSLOT& list = o[VAR_SLOT_VARIABLES];
+    for (int32_t k = 0; k < list_count(list); ++k) {
+        int32_t number = list.elements.variables[k];
+        if (is_by_variable(s, number)) continue;
+        if (s->id.id_given && number == s->group.id_variable) {
+            if (all) continue;
+            host_message(719, 3001, static_cast<int>(s->id_name.length), s->id_name.text);
             raise_rc(s, 4);
+            skipped = true;
+            continue;
         }
-        get_accumulation_name(vs->accumulate, &vs->acc_name, &vs->acc_label);
+        int32_t earlier = -1;
+        for (int32_t j = 0; j < made; ++j)
+            if (static_cast<int32_t>(s->series[j].variable) == number) earlier = j;
+        if (earlier >= 0) {
+            host_message(719, 3002, static_cast<int>(s->series[earlier].name.length), s->series[earlier].name.text);
+            raise_rc(s, 4);
+            skipped = true;
+            continue;
+        }
+        ZTSSERIES* series = &s->series[made++];
+        series->variable = static_cast<uint32_t>(number);
+        series->stmt = vs;
+        void* desc = nullptr;
+        if (host_get_variable_info(s->ds[DS_DATA].handle, number, &desc) >= 0 && desc) {
+            auto* d = static_cast<const ZTSVARDESC*>(desc);
+            series->name.length = static_cast<int16_t>(std::min<int>(d->name_length, 32));
+            copy_padded(d->name, series->name.length, series->name.text, 32);
+            series->label.length = static_cast<int16_t>(std::min<int>(d->label_length, 256));
+            copy_padded(d->label, series->label.length, series->label.text, 256);
+        }
+        s->cur.longest_name = std::max<int32_t>(s->cur.longest_name, series->name.length);
+        s->cur.longest_label = std::max<int32_t>(s->cur.longest_label, series->label.length);
+        if (vs->kind == 1)
+            ++s->nvar;
+        else
+            ++s->ncross;
+    }
+}
 
-        if (given(o[VAR_SLOT_SETMISSING])) {
-            vs->setmissing = code(o[VAR_SLOT_SETMISSING]);
-            vs->setmissing_value = missing_value();
-            vs->setmissing_given = 1;
-        } else if (given(o[VAR_SLOT_SETMISSING_NUMBER])) {
-            vs->setmissing = 100;
-            vs->setmissing_value = number(o[VAR_SLOT_SETMISSING_NUMBER]);
-            vs->setmissing_given = 1;
-        } else {
-            vs->setmissing = s->id.setmissing;
-            vs->setmissing_value = s->id.setmissing_value;
-            vs->setmissing_given = s->id.setmissing_given;
-        }
-        if (given(o[VAR_SLOT_ZEROMISS])) {
-            vs->zeromiss = code(o[VAR_SLOT_ZEROMISS]);
-            vs->zeromiss_given = 1;
-        } else {
-            vs->zeromiss = s->id.zeromiss;
+// TRANSFORM= with its name and label, and BOXCOX=.
+void read_transform(ZTSVARSTMT* vs, const ZTSSLOT* o) {
+    const ZTSSLOT& transform = o[VAR_SLOT_TRANSFORM];
+    vs->transform = given(transform) ? code(transform) : 0;
+    vs->transform_given = given(transform) ? 1 : 0;
+    bool known = vs->transform >= 0 && vs->transform <= 4;
+    set_name(&vs->transform_name, known ? kTransformNames[vs->transform] : "UNKNOWN");
+    set_label(&vs->transform_label, known ? 1500 + vs->transform : 1599);
+    if (given(o[VAR_SLOT_BOXCOX])) vs->boxcox = number(o[VAR_SLOT_BOXCOX]);
+}
+
+// DIF= and SDIF= (the latter only with a seasonal time ID), and the lags they give
+// together; a memory shortfall is noted and raises the return code.
+void read_differencing(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
+    vs->dif = lag_array(s, o[VAR_SLOT_DIF], vs->dif_count);
+    if (given(o[VAR_SLOT_SDIF])) {
+        if (s->id.seasonality < 2)
+            host_message(719, 3027);
+        else
+            vs->sdif = lag_array(s, o[VAR_SLOT_SDIF], vs->sdif_count);
+    }
+    if (vs->dif_count + vs->sdif_count > 0) {
+        vs->lag_count = vs->dif_count + vs->sdif_count;
+        vs->lags = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, 0x2002));
+        if (vs->lags) {
+            for (int32_t i = 0; i < vs->dif_count; ++i) vs->lags[i] = vs->dif ? vs->dif[i] : 0;
+            for (int32_t i = 0; i < vs->sdif_count; ++i)
+                vs->lags[vs->dif_count + i] = vs->sdif ? vs->sdif[i] * s->id.seasonality : 0;
         }
     }
+    int64_t shortfall = host_get_memory_shortfall();
+    if (shortfall) {
+        host_note_memory_shortfall(shortfall);
+        raise_rc(s, 1016);
+        host_set_status(s->rc, 0);
+    }
+}
 
-    s->nseries = made;
-    if (skipped) host_message(719, 3003, made);
+// ACCUMULATE= (the ID statement's when not given), refused without a time ID.
+void read_accumulation(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
+    const ZTSSLOT& acc = o[VAR_SLOT_ACCUMULATE];
+    if (given(acc)) {
+        vs->accumulate = code(acc);
+        vs->accumulate_given = 1;
+    } else {
+        vs->accumulate = s->id.accumulate;
+        vs->accumulate_given = s->id.accumulate_given;
+    }
+    if (vs->accumulate != 0 && !s->id.id_given) {
+        vs->accumulate = 0;
+        vs->accumulate_given = 0;
+        host_message(719, 3009);
+        raise_rc(s, 4);
+    }
+    get_accumulation_name(vs->accumulate, &vs->acc_name, &vs->acc_label);
+}
+
+// SETMISSING= (a keyword or a number) and ZEROMISS=, each the ID statement's when not
+// given.
+void read_missing_handling(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
+    if (given(o[VAR_SLOT_SETMISSING])) {
+        vs->setmissing = code(o[VAR_SLOT_SETMISSING]);
+        vs->setmissing_value = missing_value();
+        vs->setmissing_given = 1;
+    } else if (given(o[VAR_SLOT_SETMISSING_NUMBER])) {
+        vs->setmissing = 100;
+        vs->setmissing_value = number(o[VAR_SLOT_SETMISSING_NUMBER]);
+        vs->setmissing_given = 1;
+    } else {
+        vs->setmissing = s->id.setmissing;
+        vs->setmissing_value = s->id.setmissing_value;
+        vs->setmissing_given = s->id.setmissing_given;
+    }
+    if (given(o[VAR_SLOT_ZEROMISS])) {
+        vs->zeromiss = code(o[VAR_SLOT_ZEROMISS]);
+        vs->zeromiss_given = 1;
+    } else {
+        vs->zeromiss = s->id.zeromiss;
+    }
+}
+
+// Without both VAR and CROSSVAR series the statements lose their kind and both
+// counts are the one there is.
+void settle_statement_kinds(ZTSPROC* s) {
     if ((s->nvar > 0) != (s->ncross > 0)) {
         for (int32_t i = 0; i < s->an.statement_count; ++i) s->an.statements[i].kind = 0;
         if (s->nvar == 0)
@@ -186,6 +194,10 @@ int read_var_statements(ZTSPROC* s) {
         else
             s->ncross = s->nvar;
     }
+}
+
+// With INDEX= groups, the statements without one form a last group of their own.
+void number_index_groups(ZTSPROC* s, int32_t with_index) {
     if (with_index > 0) {
         s->index_groups = with_index + 1;
         for (int32_t i = 0; i < s->an.statement_count; ++i)
@@ -194,12 +206,43 @@ int read_var_statements(ZTSPROC* s) {
     } else {
         s->index_groups = 0;
     }
-    if (s->req.sortnames && made > 1) {
-        for (int32_t i = 0; i < made; ++i)
-            for (int32_t j = i + 1; j < made; ++j)
-                if (compare_padded_nocase(s->series[j].name.text, s->series[j].name.length, s->series[i].name.text,
-                                          s->series[i].name.length, 0) < 0)
-                    std::swap(s->series[i], s->series[j]);
+}
+
+// SORTNAMES: the series in the order of their names, without regard to case.
+void sort_series_by_name(ZTSPROC* s, int32_t made) {
+    for (int32_t i = 0; i < made; ++i)
+        for (int32_t j = i + 1; j < made; ++j)
+            if (compare_padded_nocase(s->series[j].name.text, s->series[j].name.length, s->series[i].name.text,
+                                      s->series[i].name.length, 0) < 0)
+                std::swap(s->series[i], s->series[j]);
+}
+
+}  // namespace
+
+int read_var_statements(ZTSPROC* s) {
+    const ZTSSTMT* st = statement(s);
+    int32_t made = 0, statement_index = 0, with_index = 0;
+    bool skipped = false;
+    for (const ZTSVARNODE* node = st->first; node; node = node->next, ++statement_index) {
+        ZTSVARSTMT* vs = &s->an.statements[statement_index];
+        const ZTSSLOT* o = node->opts->slot;
+        vs->kind = (node->letter == 'V' || node->letter == 'v') ? 1 : 2;
+        add_statement_series(s, vs, o, made, skipped);
+        read_transform(vs, o);
+        // INDEX=0 stands for no group: it is neither kept nor counted
+        if (given(o[VAR_SLOT_INDEX]) && code(o[VAR_SLOT_INDEX]) != 0) {
+            vs->group = code(o[VAR_SLOT_INDEX]);
+            ++with_index;
+        }
+        read_differencing(s, vs, o);
+        read_accumulation(s, vs, o);
+        read_missing_handling(s, vs, o);
     }
+
+    s->nseries = made;
+    if (skipped) host_message(719, 3003, made);
+    settle_statement_kinds(s);
+    number_index_groups(s, with_index);
+    if (s->req.sortnames && made > 1) sort_series_by_name(s, made);
     return made;
 }
