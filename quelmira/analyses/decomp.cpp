@@ -114,16 +114,16 @@ bool seasonal_spread(ZTSDECOMP* d, int32_t n, int32_t s) {
 
 int32_t create_decomposition(ZTSPOOL* pool, int32_t initial_length, uint8_t missing_flag, int32_t season_length,
                              const ZTSDECOMPOPT* settings, ZTSDECOMP** out) {
-    if (!pool || !out) return -99;
+    if (!pool || !out) return DECOMP_BAD_ARGUMENTS;
     if (season_length < 0) {
         *out = nullptr;
-        return -2;
+        return DECOMP_CREATE_SEASON_LENGTH;
     }
     auto* d = static_cast<ZTSDECOMP*>(pool_alloc(pool, sizeof(ZTSDECOMP), kAllocFlags));
     if (!d) {
         host_note_memory_shortfall(host_get_memory_shortfall());
         *out = nullptr;
-        return -1;
+        return DECOMP_CREATE_MEMORY;
     }
     *out = d;
     d->pool = pool;
@@ -141,12 +141,12 @@ int32_t create_decomposition(ZTSPOOL* pool, int32_t initial_length, uint8_t miss
     };
 
     if (o.ma_kind == 0) o.ma_kind = 1;
-    if (o.ma_kind != 1 && o.ma_kind != 2) return fail(-3);
+    if (o.ma_kind != 1 && o.ma_kind != 2) return fail(DECOMP_CREATE_MA_KIND);
     d->ma_kind = o.ma_kind;
 
     uint8_t mode = o.mode == 0 ? static_cast<uint8_t>(DECOMP_MODE_MULTORADD) : o.mode;
-    if (!known_mode(mode)) return fail(-4);
-    if (mode != DECOMP_MODE_NONE && season_length < 2) return fail(-2);
+    if (!known_mode(mode)) return fail(DECOMP_CREATE_MODE);
+    if (mode != DECOMP_MODE_NONE && season_length < 2) return fail(DECOMP_CREATE_SEASON_LENGTH);
 
     if (mode == DECOMP_MODE_AUTO) {
         if (o.candidate_count < 1) {
@@ -161,7 +161,7 @@ int32_t create_decomposition(ZTSPOOL* pool, int32_t initial_length, uint8_t miss
             uint8_t rebuilt[6] = {};
             for (uint8_t m = 1; m <= 4; ++m)
                 if (found[m]) rebuilt[distinct++] = m;
-            if (o.candidate_count > distinct) return fail(-8);
+            if (o.candidate_count > distinct) return fail(DECOMP_CREATE_CANDIDATES);
             std::memcpy(o.candidates, rebuilt, sizeof rebuilt);
             o.candidate_count = distinct;
             // A single candidate is that mode, as the statement reader makes it.
@@ -172,10 +172,10 @@ int32_t create_decomposition(ZTSPOOL* pool, int32_t initial_length, uint8_t miss
     d->mode = mode;
 
     if (o.criterion == 0) o.criterion = DECOMP_CRITERION_IC;
-    if (!known_criterion(o.criterion)) return fail(-9);
+    if (!known_criterion(o.criterion)) return fail(DECOMP_CREATE_CRITERION);
 
     d->component_set = derive_component_set(o, mode);
-    if (mode == DECOMP_MODE_NONE && d->component_set != 99) return fail(-5);
+    if (mode == DECOMP_MODE_NONE && d->component_set != 99) return fail(DECOMP_CREATE_NONE_WITH_COMPONENTS);
 
     const bool tc = o.components[DECOMP_TC], cc = o.components[DECOMP_CC];
     d->hp_set = tc && cc ? DECOMP_HP_BOTH : tc ? DECOMP_HP_TREND : cc ? DECOMP_HP_CYCLE : DECOMP_HP_NONE;
@@ -184,19 +184,19 @@ int32_t create_decomposition(ZTSPOOL* pool, int32_t initial_length, uint8_t miss
         d->lambda = missing_value();
     } else {
         d->lambda = is_missing(o.lambda) ? kDefaultLambda : o.lambda;
-        if (!(d->lambda >= 0 && d->lambda <= kMaxLambda)) return fail(-7);
+        if (!(d->lambda >= 0 && d->lambda <= kMaxLambda)) return fail(DECOMP_CREATE_LAMBDA);
     }
     for (double& v : d->candidate_stats) v = missing_value();
 
     if (initial_length >= 1 && allocate_decomposition_arrays(d, initial_length) != 0) {
         host_note_memory_shortfall(d->shortfall);
-        return fail(-1);
+        return fail(DECOMP_CREATE_MEMORY);
     }
-    return 0;
+    return DECOMP_OK;
 }
 
 int32_t allocate_decomposition_arrays(ZTSDECOMP* d, int32_t n) {
-    if (!d || n < 1 || !known_component_set(d->component_set) || !known_hp_set(d->hp_set)) return -99;
+    if (!d || n < 1 || !known_component_set(d->component_set) || !known_hp_set(d->hp_set)) return DECOMP_BAD_ARGUMENTS;
     const uint8_t set = d->component_set;
     const uint8_t* f = d->settings.components;
     if (set != 99) d->tcc = take(d, n);
@@ -214,10 +214,10 @@ int32_t allocate_decomposition_arrays(ZTSDECOMP* d, int32_t n) {
     const int64_t shortfall = host_get_memory_shortfall();
     if (shortfall != 0) {
         d->shortfall += shortfall;
-        return -1;
+        return DECOMP_MEMORY;
     }
     d->capacity = n;
-    return 0;
+    return DECOMP_OK;
 }
 
 void free_decomposition_arrays(ZTSDECOMP* d) {
@@ -237,9 +237,12 @@ void destroy_decomposition(ZTSDECOMP** d) {
     *d = nullptr;
 }
 
-int32_t compute_decomposition(ZTSDECOMP* d, const double* y, const double* time_ids, const int32_t* season_index,
-                              int32_t n) {
-    if (!d || !y || n < 1) return -99;
+namespace {
+
+// The record made ready for a series of n values: the arrays grown when needed, every
+// result missing again, the caller's arrays taken.
+int32_t reset_for_series(ZTSDECOMP* d, const double* y, const double* time_ids, const int32_t* season_index,
+                         int32_t n) {
     if (n > d->capacity) {
         free_decomposition_arrays(d);
         const int32_t r = allocate_decomposition_arrays(d, n);
@@ -257,9 +260,13 @@ int32_t compute_decomposition(ZTSDECOMP* d, const double* y, const double* time_
     d->series = y;
     d->time_ids = time_ids;
     d->season_index = season_index;
-    const double* hp_input = d->tcc;
-    const int32_t s = d->season_length;
+    return DECOMP_OK;
+}
 
+// The mode in effect: the one asked for, the one the values call for (MULTORADD), or
+// the best candidate by the criterion (the automatic mode). Without a mode the
+// Hodrick-Prescott filter works on the series itself.
+int32_t settle_mode(ZTSDECOMP* d, const double* y, int32_t n, const double*& hp_input) {
     switch (d->mode) {
     case DECOMP_MODE_ADD:
     case DECOMP_MODE_MULT:
@@ -274,7 +281,7 @@ int32_t compute_decomposition(ZTSDECOMP* d, const double* y, const double* time_
         else if (c >= DECOMP_CRITERION_ABS_ERROR && c <= DECOMP_CRITERION_SQ_REL_ERROR)
             r = select_mode_by_readjustment(d);
         else
-            return -99;
+            return DECOMP_BAD_ARGUMENTS;
         if (r < 0) return r;
         // The candidates left their scratch in these arrays.
         for (double* a : {d->tcc, d->sc, d->sa, d->tcs}) fill_missing(a, n);
@@ -284,17 +291,17 @@ int32_t compute_decomposition(ZTSDECOMP* d, const double* y, const double* time_
         d->mode_in_effect = DECOMP_MODE_NONE;
         hp_input = y;
         break;
-    default: return -99;
+    default: return DECOMP_BAD_ARGUMENTS;
     }
     d->value_class = value_class_of(d->mode_in_effect);
+    return DECOMP_OK;
+}
 
-    const bool logadd = d->mode_in_effect == DECOMP_MODE_LOGADD;
-    if (logadd) {
-        if (transform_series(y, n, TRANSFORM_LOG, 0.0, d->log_work) != 0) return -20;
-        y = d->log_work;
-    }
-
-    const uint8_t fam = kernel_family(d->mode_in_effect);
+// The arrays of the record's component set (10 .. 16; 99 none) from the values y,
+// in the kernel family fam. Returns the kernels' result: below 0 a failure, above 0
+// no moving average could be formed.
+int32_t compute_component_set(ZTSDECOMP* d, const double* y, int32_t n, uint8_t fam) {
+    const int32_t s = d->season_length;
     const int32_t mf = d->missing_flag;
     int32_t r = 0;
     switch (d->component_set) {
@@ -342,46 +349,75 @@ int32_t compute_decomposition(ZTSDECOMP* d, const double* y, const double* time_
         }
         break;
     case 99: break;
-    default: return -99;
+    default: return DECOMP_BAD_ARGUMENTS;
     }
+    return r;
+}
+
+// LOGADD: the wanted components back from the logarithms. A back-transform that
+// reports an error is kept as a warning.
+void back_transform_logadd(ZTSDECOMP* d, int32_t n) {
+    const uint8_t* f = d->settings.components;
+    const struct {
+        double* a;
+        bool wanted;
+    } back[] = {
+        {d->tcc, f[DECOMP_TCC] || f[DECOMP_TC] || f[DECOMP_CC]},
+        {d->sic, f[DECOMP_SIC] != 0},
+        {d->sc, f[DECOMP_SC] != 0},
+        {d->tcs, f[DECOMP_TCS] != 0},
+        {d->ic, f[DECOMP_IC] != 0},
+        {d->sa, f[DECOMP_SA] || f[DECOMP_PCSA]},
+    };
+    for (const auto& b : back)
+        if (b.a && b.wanted && inverse_transform_series(b.a, n, TRANSFORM_LOG, 0.0, b.a) < 0)
+            d->warning = DECOMP_WARN_LOGADD_BACK_TRANSFORM;
+}
+
+// PCSA: the change of the seasonally adjusted series against the value before.
+void percent_change_of_adjusted(ZTSDECOMP* d, int32_t n) {
+    d->pcsa[0] = missing_value();
+    for (int32_t i = 1; i < n; ++i) {
+        const double a = d->sa[i - 1], b = d->sa[i];
+        d->pcsa[i] = is_missing(a) || is_missing(b) ? missing_value() : guarded_quotient(b - a, a);
+    }
+}
+
+// The Hodrick-Prescott trend and cycle the record's set asks for.
+int32_t apply_hp_set(ZTSDECOMP* d, const double* hp_input, int32_t n) {
+    int32_t failed = 0;
+    double* trend = d->hp_set == DECOMP_HP_CYCLE ? nullptr : d->tc;
+    double* cycle = d->hp_set == DECOMP_HP_TREND ? nullptr : d->cc;
+    const int32_t h = apply_hodrick_prescott_filter(hp_input, n, d->lambda, d->hp_work, trend, cycle, &failed);
+    return h < 0 ? h : DECOMP_OK;
+}
+
+}  // namespace
+
+int32_t compute_decomposition(ZTSDECOMP* d, const double* y, const double* time_ids, const int32_t* season_index,
+                              int32_t n) {
+    if (!d || !y || n < 1) return DECOMP_BAD_ARGUMENTS;
+    if (const int32_t r = reset_for_series(d, y, time_ids, season_index, n); r != DECOMP_OK) return r;
+    const double* hp_input = d->tcc;
+    if (const int32_t r = settle_mode(d, y, n, hp_input); r != DECOMP_OK) return r;
+
+    const bool logadd = d->mode_in_effect == DECOMP_MODE_LOGADD;
+    if (logadd) {
+        if (transform_series(y, n, TRANSFORM_LOG, 0.0, d->log_work) != 0) return DECOMP_VALUE_OUT_OF_RANGE;
+        y = d->log_work;
+    }
+
+    const int32_t r = compute_component_set(d, y, n, kernel_family(d->mode_in_effect));
     if (r < 0) return r;
-    if (r > 0) d->warning = 1;
+    if (r > 0) d->warning = DECOMP_WARN_NO_MOVING_AVERAGE;
 
     if (d->scstd) {
-        if (!seasonal_spread(d, n, s) && d->warning == 0) d->warning = 3;
+        if (!seasonal_spread(d, n, d->season_length) && d->warning == 0) d->warning = DECOMP_WARN_NO_SEASON_STDERR;
     }
-
-    if (logadd) {
-        const uint8_t* f = d->settings.components;
-        const struct {
-            double* a;
-            bool wanted;
-        } back[] = {
-            {d->tcc, f[DECOMP_TCC] || f[DECOMP_TC] || f[DECOMP_CC]},
-            {d->sic, f[DECOMP_SIC] != 0},
-            {d->sc, f[DECOMP_SC] != 0},
-            {d->tcs, f[DECOMP_TCS] != 0},
-            {d->ic, f[DECOMP_IC] != 0},
-            {d->sa, f[DECOMP_SA] || f[DECOMP_PCSA]},
-        };
-        for (const auto& b : back)
-            if (b.a && b.wanted && inverse_transform_series(b.a, n, TRANSFORM_LOG, 0.0, b.a) < 0) d->warning = 2;
-    }
-
-    if (d->pcsa) {
-        d->pcsa[0] = missing_value();
-        for (int32_t i = 1; i < n; ++i) {
-            const double a = d->sa[i - 1], b = d->sa[i];
-            d->pcsa[i] = is_missing(a) || is_missing(b) ? missing_value() : guarded_quotient(b - a, a);
-        }
-    }
-
+    if (logadd) back_transform_logadd(d, n);
+    if (d->pcsa) percent_change_of_adjusted(d, n);
     if (d->hp_set != DECOMP_HP_NONE) {
-        int32_t failed = 0;
-        double* trend = d->hp_set == DECOMP_HP_CYCLE ? nullptr : d->tc;
-        double* cycle = d->hp_set == DECOMP_HP_TREND ? nullptr : d->cc;
-        const int32_t h = apply_hodrick_prescott_filter(hp_input, n, d->lambda, d->hp_work, trend, cycle, &failed);
-        if (h < 0) return h;
+        if (const int32_t h = apply_hp_set(d, hp_input, n); h < 0) return h;
     }
     return d->warning;
 }

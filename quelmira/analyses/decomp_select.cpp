@@ -80,7 +80,7 @@ int32_t select(ZTSDECOMP* d, Statistic statistic) {
         // Signed comparison: the smallest value wins, the earlier on ties.
         if (is_present(v) && (best < 0 || v < d->candidate_stats[best])) best = k;
     }
-    if (best < 0) return -30;
+    if (best < 0) return DECOMP_NO_CANDIDATE;
     d->mode_in_effect = d->settings.candidates[best];
     d->value_class = value_class_of(d->mode_in_effect);
     return 0;
@@ -89,7 +89,7 @@ int32_t select(ZTSDECOMP* d, Statistic statistic) {
 }  // namespace
 
 int32_t select_mode_by_autocorrelation(ZTSDECOMP* d) {
-    if (!d) return -99;
+    if (!d) return DECOMP_BAD_ARGUMENTS;
     const bool differenced = d->settings.criterion == DECOMP_CRITERION_SA;
     return select(d, [&](uint8_t mode, int32_t* code) {
         *code = evaluate_autocorrelation(d, mode, differenced);
@@ -99,7 +99,7 @@ int32_t select_mode_by_autocorrelation(ZTSDECOMP* d) {
 }
 
 int32_t select_mode_by_readjustment(ZTSDECOMP* d) {
-    if (!d) return -99;
+    if (!d) return DECOMP_BAD_ARGUMENTS;
     return select(d, [&](uint8_t mode, int32_t* code) {
         *code = evaluate_readjustment(d, mode);
         if (*code < 0) return missing_value();
