@@ -1,3 +1,12 @@
+// The host's data set objects (dataset.h) behind the data set services: a registry
+// of open data sets, handles and read and output records; member files of a library
+// folder; KEEP=, DROP= and RENAME= over the table's variables; and then, in sections
+// marked by rule comments, the DataSet methods (variable lookup, BY comparison and
+// group boundaries), the registry lookups from a service's pointer, the variable
+// descriptors, reading (advancing, positioning, BY groups), writing (columns, the
+// end of a definition, rows through the CSV writer), attributes and I/O statuses,
+// closing (with the metadata file written for an output), and last the C++
+// interface of datasets.h that the command and the tests use.
 #include "host/dataset/dataset.h"
 
 #include <dirent.h>

@@ -1,3 +1,11 @@
+// The CSV table under a data set (table.h): a memory-mapped file, the CSV cursor
+// that splits rows into cells (a quick road for rows without quotes, found sixteen
+// bytes at a time), the metadata file reader, the number and date scanners for
+// cells, then load_table in named steps (header check, the variables from metadata
+// or header, one pass over the rows that checks every cell against the metadata or
+// infers the column types, and the file kept open for reading), the block cache the
+// rows are read back through (Table::load_block), and the CSV writer with the
+// metadata text of an output.
 #include "host/dataset/table.h"
 
 #include <fcntl.h>

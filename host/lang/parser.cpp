@@ -1,3 +1,16 @@
+// The statement parser's implementation (the contract is in parser.h). It holds the
+// parser's message numbers, the parse result's storage, the small text helpers the
+// messages use, and one class, StepParser, which reads the statements of a step in
+// order and fills the parse result. StepParser is laid out in sections marked by
+// rule comments: messages (diagnostics with their line and column), the token cursor,
+// statements (dispatch on the statement name, the PROC statement first), options
+// (the option table's value kinds: keywords, numbers, ranges, names, lists,
+// intervals, formats, data set references), data sets (a data set reference with
+// its options, opening the input), variable lists (numbered ranges and the items of
+// VAR, CROSSVAR, BY and ID lists, checked against the input), finish (the BY
+// attachment, the output data sets created, the collected slots written into the
+// result's blocks) and its state. parse_step and parse_step_text at the end are the
+// two entries.
 #include "host/lang/parser.h"
 
 #include <array>

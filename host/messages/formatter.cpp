@@ -1,3 +1,9 @@
+// The host formatter's implementation (the directives are described in
+// formatter.h): the argument source over a vector of values, the directive parser
+// that reads one %-directive into a Directive record, the signature a text's
+// directives give (for the catalogue's check), the rendering of one directive
+// (printf conversions through snprintf, the host's %*s, %*v, %li and %n directives),
+// and format, vformat and signature, the three entries.
 #include "host/messages/formatter.h"
 
 #include <cstdio>
