@@ -146,7 +146,7 @@ int32_t compute_centered_moving_average(const double* y, int32_t n, int32_t s, i
     }
     const int32_t lead = (s % 2) ? s / 2 : s / 2 - 1;
     if (lead < 0) fill_missing(out, n);  // a window the moving sum refuses leaves out as it was
-    lost += ztsmsum(y, n, nullptr, s, lead, missing_flag, 0, 0, out);
+    lost += ztsmsum(y, n, nullptr, s, lead, missing_flag, 0 /* the mean */, MSUM_VALUES, out);
 
     auto drop = [&](int32_t i) {
         if (is_present(out[i])) ++lost;

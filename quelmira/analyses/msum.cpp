@@ -11,8 +11,8 @@ namespace {
 using qm::decomp::is_missing;
 
 inline double by_kind(double x, int32_t kind) {
-    if (kind == 0) return x;
-    if (kind == 1) return x * x;
+    if (kind == MSUM_VALUES) return x;
+    if (kind == MSUM_SQUARES) return x * x;
     return std::fabs(x);
 }
 
@@ -77,8 +77,8 @@ int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, 
         }
         if (!have_running) running = Window{};
 
-        const bool given = (missing_mode == 0 && w.count > 0) ||
-                           (missing_mode == 1 && w.count == hi_c - lo_c + 1);
+        const bool given = (missing_mode == MSUM_ANY_PRESENT && w.count > 0) ||
+                           (missing_mode == MSUM_ALL_PRESENT && w.count == hi_c - lo_c + 1);
         if (!given) {
             dst[t] = qm::decomp::missing_value();
             if (!is_missing(src[t])) ++lost;
@@ -86,7 +86,7 @@ int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, 
         }
         if (divisor >= 0)
             dst[t] = w.count > divisor ? w.sum / static_cast<double>(w.count - divisor) : 0.0;
-        else if (divisor == -1)
+        else if (divisor == MSUM_SCALED_MEAN)
             dst[t] = w.sum * full / static_cast<double>(w.count);
         else
             dst[t] = w.sum;

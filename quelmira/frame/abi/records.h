@@ -16,8 +16,20 @@ struct ZTSPOOL {
     const ZTSPOOLFNS* fns;
 };
 
-inline void* pool_alloc(ZTSPOOL* pool, int64_t size, int flags = 0x2006) { return pool->fns->alloc(pool, size, flags); }
-inline void pool_free(ZTSPOOL* pool, void* block, int64_t size = 0) { pool->fns->free(pool, block, size, 4); }
+// Flags of a pool's allocate operation, by the blocks they are given for (every
+// block comes zero-filled whatever the flags), and of its free operation.
+enum : int {
+    POOL_BLOCK = 0x2006,       // most blocks
+    POOL_HOST_BLOCK = 0x2004,  // the grammar descriptor, tree walk, transposition block, procedure-information rows
+    POOL_CONTEXT = 0x3006,     // the procedure context and the copy of the DEBUG setting
+    POOL_PROC_ARRAY = 0x2002,  // arrays and the statement and series records from the procedure pools
+    POOL_FREE = 4,
+};
+
+inline void* pool_alloc(ZTSPOOL* pool, int64_t size, int flags = POOL_BLOCK) {
+    return pool->fns->alloc(pool, size, flags);
+}
+inline void pool_free(ZTSPOOL* pool, void* block, int64_t size = 0) { pool->fns->free(pool, block, size, POOL_FREE); }
 
 // An object whose first word is a table of operations (kernel, national-language
 // object, transcoders, journals).

@@ -22,7 +22,7 @@ TEST(Pools, BlocksAreZeroFilledAndReallocKeepsContents) {
     vmtest::TestHost th;
     ZTSPOOL* pool = host_pool_create(0, 1024, 6);
     ASSERT_NE(pool, nullptr);
-    auto* a = static_cast<char*>(pool_alloc(pool, 100, 0x2002));
+    auto* a = static_cast<char*>(pool_alloc(pool, 100, POOL_PROC_ARRAY));
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(all_zero(a, 100));
     std::memcpy(a, "abcdef", 6);
@@ -83,7 +83,7 @@ TEST(Pools, StepEndReleasesWhatTheStepLeft) {
     th.begin_step();
     ZTSPOOL* pool = host_pool_create(0, 1024, 6);
     pool_alloc(pool, 4096);
-    pool_alloc(th.record()->default_pool, 777, 0x3006);  // not given back by the step
+    pool_alloc(th.record()->default_pool, 777, POOL_CONTEXT);  // not given back by the step
     void* closure = nullptr;
     EXPECT_EQ(host_make_callback(reinterpret_cast<void*>(&all_zero), &closure, nullptr, nullptr), 0);
     EXPECT_GT(th.host().memory().in_use, before);
