@@ -244,7 +244,7 @@ ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& membe
     ds->group_start = ds->first;
     ds->group_end = ds->end;
     build_descriptors(ds);
-    if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());
+    if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
     return &ds->handle;
 }
 
@@ -489,7 +489,7 @@ void unregister_output_record(OutputRecord* r) {
 }
 
 void message_open_failed(const std::string& name, const std::string& why) {
-    message(1, len(name), name.c_str(), len(why), why.c_str());
+    message(1, len(name), name.c_str(), len(why), why.c_str());  // "The data set %*s cannot be ..."
     current().step().error_detected = true;
 }
 
@@ -548,7 +548,7 @@ int32_t advance(ZTSDSCTL* control) {
             // the row that breaks the BY order ends the input
             ds->ended = true;
             std::string var = ds->names[static_cast<size_t>(ds->bad_var)];
-            message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1), len(var),
+            message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1), len(var),  // "The data set %*s is not ..."
                     var.c_str());
             current().step().error_detected = true;
             ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
@@ -661,7 +661,7 @@ int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int le
     for (const OutColumn& c : r->columns)
         if (why.empty() && upper(c.var.name) == upper(name)) why = "a column of that name exists";
     if (!why.empty()) {
-        message(8, len(name), name.c_str(), len(where), where.c_str(), len(why), why.c_str());
+        message(8, len(name), name.c_str(), len(where), where.c_str(), len(why), why.c_str());  // "The column %*s cannot be added ..."
         return why.rfind("a column", 0) == 0 ? kStatusDuplicateColumn : kStatusBadColumn;
     }
     if (static_cast<int>(r->columns.size()) >= r->capacity) {
@@ -707,7 +707,7 @@ int32_t define_end(OutputRecord* r) {
     std::vector<std::string> names;
     std::string err;
     if (!select_variables(vars, ds->options, visible, names, err)) {
-        message(11, len(ds->display), ds->display.c_str(), len(err), err.c_str());
+        message(11, len(ds->display), ds->display.c_str(), len(err), err.c_str());  // "The data set %*s cannot be ..."
         current().step().error_detected = true;
         ds->failed = true;
         ds->fail_reason = err;
@@ -736,7 +736,7 @@ int32_t define_end(OutputRecord* r) {
     ds->file = std::fopen(ds->temp_path.c_str(), "wb");
     if (ds->file == nullptr) {
         std::string why = "cannot create " + ds->temp_path + ": " + std::strerror(errno);
-        message(11, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+        message(11, len(ds->display), ds->display.c_str(), len(why), why.c_str());  // "The data set %*s cannot be ..."
         current().step().error_detected = true;
         ds->failed = true;
         ds->fail_reason = why;
@@ -926,7 +926,7 @@ int32_t io_status(DataSet* ds, int32_t status, int /*mode*/) {
     if (ds->output && status < 0 && !ds->failure_reported) {
         ds->failure_reported = true;
         std::string why = ds->fail_reason;
-        message(5, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+        message(5, len(ds->display), ds->display.c_str(), len(why), why.c_str());  // "Writing to the data set %*s ..."
     }
     return status;
 }
@@ -962,11 +962,11 @@ void close(DataSet* ds, bool step_failed) {
         }
         if (!keep) {
             std::remove(ds->temp_path.c_str());
-            message(3, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+            message(3, len(ds->display), ds->display.c_str(), len(why), why.c_str());  // "The data set %*s was not ..."
         } else {
             reg.last_created = ds->display;
             if (ds->writer && ds->writer->nonfinite() > 0)
-                message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());
+                message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());  // "%li values of the data set ..."
         }
     }
     free_read_records(ds);

@@ -77,7 +77,7 @@ int32_t write_raw(ExternalFile* f, const char* text, size_t n) {
     if (n > 0 && std::fwrite(text, 1, n, f->fp) != n) {
         f->failed = true;
         std::string why = std::strerror(errno);
-        message(10, len(f->fileref), f->fileref.c_str(), len(why), why.c_str());
+        message(10, len(f->fileref), f->fileref.c_str(), len(why), why.c_str());  // "Writing to the file of fileref ..."
         return kFileWriteFailed;
     }
     return 0;
@@ -103,7 +103,7 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     std::string path = fileref_path(name);
     if (path.empty()) {
         std::string why = "the fileref is not assigned";
-        message(9, len(name), name.c_str(), len(why), why.c_str());
+        message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
         return kFileUnknown;
     }
     // The file is opened without truncating it, so that a refused open (the file
@@ -111,7 +111,7 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         std::string why = "cannot create " + path + ": " + std::strerror(errno);
-        message(9, len(name), name.c_str(), len(why), why.c_str());
+        message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
         return kFileOpenFailed;
     }
     struct stat st {};
@@ -121,14 +121,14 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
         if (!identity.empty() && f->identity == identity) {
             ::close(fd);
             std::string why = "its file " + path + " is already open through the fileref " + f->fileref;
-            message(9, len(name), name.c_str(), len(why), why.c_str());
+            message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
             return kFileInUse;
         }
     std::FILE* fp = nullptr;
     if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) || (fp = ::fdopen(fd, "wb")) == nullptr) {
         std::string why = "cannot create " + path + ": " + std::strerror(errno);
         ::close(fd);
-        message(9, len(name), name.c_str(), len(why), why.c_str());
+        message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
         return kFileOpenFailed;
     }
     auto f = std::make_unique<ExternalFile>();
@@ -149,7 +149,7 @@ int close_file(ExternalFile* f) {
     int status = f->failed ? kFileWriteFailed : 0;
     if (f->fp && std::fclose(f->fp) != 0 && status == 0) {
         std::string why = std::strerror(errno);
-        message(10, len(f->fileref), f->fileref.c_str(), len(why), why.c_str());
+        message(10, len(f->fileref), f->fileref.c_str(), len(why), why.c_str());  // "Writing to the file of fileref ..."
         status = kFileWriteFailed;
     }
     f->fp = nullptr;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace qm::decomp;
 
-constexpr int kAllocFlags = 0x2006;
+constexpr int kAllocFlags = POOL_BLOCK;
 constexpr double kDefaultLambda = 1600.0;
 constexpr double kMaxLambda = 1e6;
 

@@ -25,7 +25,7 @@ int create_ssa_options(ZTSPOOL* pool, int32_t length, int32_t groups, double thr
     *out = nullptr;
     if (!(threshold >= 0.0 && threshold <= 1.0)) return -10;
     if (mode != 1 && mode != 2) return -11;
-    auto* o = static_cast<ZTSSSAOPT*>(pool_alloc(pool, sizeof(ZTSSSAOPT), 0x2006));
+    auto* o = static_cast<ZTSSSAOPT*>(pool_alloc(pool, sizeof(ZTSSSAOPT), POOL_BLOCK));
     if (!o) {
         int64_t shortfall = host_get_memory_shortfall();
         host_note_memory_shortfall(shortfall ? shortfall : static_cast<int64_t>(sizeof(ZTSSSAOPT)));
@@ -34,9 +34,9 @@ int create_ssa_options(ZTSPOOL* pool, int32_t length, int32_t groups, double thr
     o->pool = pool;
     o->length = length;
     o->groups = groups;
-    o->masks = static_cast<uint8_t**>(pool_alloc(pool, static_cast<int64_t>(groups) * sizeof(uint8_t*), 0x2006));
+    o->masks = static_cast<uint8_t**>(pool_alloc(pool, static_cast<int64_t>(groups) * sizeof(uint8_t*), POOL_BLOCK));
     if (o->masks)
-        for (int32_t g = 0; g < groups; ++g) o->masks[g] = static_cast<uint8_t*>(pool_alloc(pool, length, 0x2006));
+        for (int32_t g = 0; g < groups; ++g) o->masks[g] = static_cast<uint8_t*>(pool_alloc(pool, length, POOL_BLOCK));
     int64_t shortfall = host_get_memory_shortfall();
     if (shortfall != 0 || (groups > 0 && !o->masks)) {
         host_note_memory_shortfall(shortfall);

@@ -217,7 +217,7 @@ using namespace dfit;
 
 namespace {
 
-constexpr int kZeroFill = 0x2006;
+constexpr int kZeroFill = POOL_BLOCK;
 constexpr int32_t kArrays = 8;
 
 double** array_slot(ZTSDFIT* f, int32_t i) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kZeroFill = 0x2006;
+constexpr int kZeroFill = POOL_BLOCK;
 constexpr int kDoubleKey = -7;
 constexpr double kLargestDouble = 1.7976931348623157e308;
 

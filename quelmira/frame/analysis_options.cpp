@@ -197,7 +197,7 @@ void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& gi
         for (int32_t lag = cross ? -nlag : 0; lag <= nlag; ++lag) values.push_back(lag);
     }
     nlags = 0;
-    lags = static_cast<int32_t*>(pool_alloc(s->pool1, std::max<int64_t>(room, 1) * 4, 0x2002));
+    lags = static_cast<int32_t*>(pool_alloc(s->pool1, std::max<int64_t>(room, 1) * 4, POOL_PROC_ARRAY));
     int64_t lost = host_get_memory_shortfall();
     if (!lags || lost) {
         // the lag array is what the correlation analysis runs on: without it the
@@ -300,7 +300,7 @@ void read_spectra(ZTSPROC* s) {
             an.expon_given = 1;
             an.expon_value = number(main_slot(s, SLOT_SPECTRA_EXPON));
         }
-        if (is_list(domain)) host_message(719, 3092);
+        if (is_list(domain)) host_message(719, 3092);  // "WEIGHTS is ignored because a kernel ..."
     } else if (is_list(domain)) {
         an.weights_count = list_count(domain);
         an.weights = domain.elements.numbers;
@@ -335,13 +335,13 @@ void check_time_options(ZTSPROC* s) {
     if (id.start_kind && id.end_kind) {
         int f = id.format_handle;
         if (id.start > id.end) {
-            host_message(719, 3024, f, id.start, f, id.end);
+            host_message(719, 3024, f, id.start, f, id.end);  // "START=%.$f lies after END=%.$f."
             raise_rc(s, 3000);
             host_set_status(s->rc, 0);
             id.time_checks_failed = 1;
         }
         double n = zintck2(&id.interval, id.start, id.end);
-        host_message(719, 3025, n + 1, f, id.start, f, id.end);
+        host_message(719, 3025, n + 1, f, id.start, f, id.end);  // "%.0f periods lie from START=%.$f to ..."
     }
 }
 
@@ -349,12 +349,12 @@ void drop_cross_requests(ZTSPROC* s) {
     auto& r = s->req;
     bool out = s->ds[DS_OUTCROSSCORR].handle != nullptr;
     if (!(out || r.cross_series || r.cross_unused || r.cross_ccf)) return;
-    host_message(719, 3070);
-    if (s->an.cross_given) host_message(719, 3071);
-    if (out) host_message(719, 3072);
-    if (r.cross_series) host_message(719, 3073);
-    if (r.cross_unused) host_message(719, 3074);
-    if (r.cross_ccf) host_message(719, 3075);
+    host_message(719, 3070);  // "Cross analysis needs at least two ..."
+    if (s->an.cross_given) host_message(719, 3071);  // "The CROSSCORR statement is ignored."
+    if (out) host_message(719, 3072);  // "The OUTCROSSCORR= data set is not ..."
+    if (r.cross_series) host_message(719, 3073);  // "CROSSPLOTS=SERIES is ignored."
+    if (r.cross_unused) host_message(719, 3074);  // "The requested cross plots are ignored."
+    if (r.cross_ccf) host_message(719, 3075);  // "CROSSPLOTS=CCF is ignored."
     raise_rc(s, 4);
     s->ds[DS_OUTCROSSCORR].handle = nullptr;
     r.cross_series = r.cross_unused = r.cross_ccf = 0;
@@ -370,14 +370,14 @@ void drop_decomposition_requests(ZTSPROC* s) {
     for (uint8_t* p : plots) any |= *p != 0;
     for (uint8_t* p : thumbs) any |= *p != 0;
     if (!any) return;
-    host_message(719, 3028);
-    if (s->an.decomp_given) host_message(719, 3031);
-    if (s->ds[DS_OUTDECOMP].handle) host_message(719, 3029);
-    if (r.print_decomp) host_message(719, 3030);
+    host_message(719, 3028);  // "A seasonal decomposition needs a seasonality ..."
+    if (s->an.decomp_given) host_message(719, 3031);  // "The DECOMP statement is ignored."
+    if (s->ds[DS_OUTDECOMP].handle) host_message(719, 3029);  // "The OUTDECOMP= data set is not ..."
+    if (r.print_decomp) host_message(719, 3030);  // "PRINT=DECOMP is ignored."
     for (int i = 0; i < 11; ++i)
-        if (*plots[i]) host_message(719, 3049 + i);
+        if (*plots[i]) host_message(719, 3049 + i);  // "PLOTS=CYCLES is ignored." and on, one per plot
     for (int i = 0; i < 9; ++i)
-        if (*thumbs[i]) host_message(719, 3060 + i);
+        if (*thumbs[i]) host_message(719, 3060 + i);  // "THUMBPLOTS=SA is ignored." and on, one per plot
     raise_rc(s, 4);
     s->an.decomp_given = 0;
     s->an.decomp.given = 0;
@@ -452,7 +452,7 @@ void read_decomp_options(ZTSPROC* s) {
     if (d.mode == DECOMP_MODE_NONE) {
         for (int f : {DECOMP_TCC, DECOMP_SIC, DECOMP_TCS, DECOMP_SC, DECOMP_IC, DECOMP_SA, DECOMP_PCSA})
             if (d.components[f]) {
-                host_message(719, 3032);
+                host_message(719, 3032);  // "MODE=NONE does not allow the selected ..."
                 d.mode = DECOMP_MODE_MULTORADD;
                 break;
             }
@@ -519,11 +519,11 @@ void read_ssa_options(ZTSPROC* s) {
             const ZTSSLOT& list = groups.elements.lists[g];
             int r = set_ssa_group_members(record, g, list.elements.numbers, list_count(list));
             if (r == -12)
-                host_message(719, 8041, g + 1);
+                host_message(719, 8041, g + 1);  // "Group %d of GROUPS= has a ..."
             else if (r == -13)
-                host_message(719, 8042, g + 1);
+                host_message(719, 8042, g + 1);  // "Group %d of GROUPS= lists a ..."
             else if (r != 0)
-                host_message(719, 8040, g);
+                host_message(719, 8040, g);  // "The GROUPS= list with index %d ..."
         }
     }
     an.ssa_nperiods = read_period_window(s, SLOT_SSA_TRANSPOSE, SLOT_SSA_NPERIODS, an.ssa_transpose, an.ssa_options_given, an.ssa_groups, 3042,
@@ -555,9 +555,9 @@ void process_statements(ZTSPROC* s) {
         return;
     }
     s->an.statements = static_cast<ZTSVARSTMT*>(
-        pool_alloc(s->pool1, std::max<int64_t>(statements, 1) * sizeof(ZTSVARSTMT), 0x2002));
-    s->series = static_cast<ZTSSERIES*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSSERIES), 0x2002));
-    s->series_status = static_cast<double*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * 8, 0x2002));
+        pool_alloc(s->pool1, std::max<int64_t>(statements, 1) * sizeof(ZTSVARSTMT), POOL_PROC_ARRAY));
+    s->series = static_cast<ZTSSERIES*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSSERIES), POOL_PROC_ARRAY));
+    s->series_status = static_cast<double*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * 8, POOL_PROC_ARRAY));
     if (shortfall(s) || !s->an.statements || !s->series || !s->series_status) {
         s->abort = 1;
         return;
@@ -585,8 +585,8 @@ void process_statements(ZTSPROC* s) {
     }
     if (s->nseries < 1) error(s, 3008, 1008);
 
-    s->var_list = static_cast<int32_t*>(pool_alloc(s->pool1, std::max(s->nseries, 1) * 4, 0x2002));
-    s->cross_list = static_cast<int32_t*>(pool_alloc(s->pool1, std::max(s->nseries, 1) * 4, 0x2002));
+    s->var_list = static_cast<int32_t*>(pool_alloc(s->pool1, std::max(s->nseries, 1) * 4, POOL_PROC_ARRAY));
+    s->cross_list = static_cast<int32_t*>(pool_alloc(s->pool1, std::max(s->nseries, 1) * 4, POOL_PROC_ARRAY));
     if (shortfall(s) || !s->var_list || !s->cross_list) {
         s->abort = 1;
         return;
@@ -603,17 +603,17 @@ void process_statements(ZTSPROC* s) {
     auto& r = s->req;
     if (s->nseries <= 1) drop_cross_requests(s);
     if ((r.print_trends || s->ds[DS_OUTTREND].handle) && s->id.accumulate == 0) {
-        host_message(719, 3011);
-        if (s->ds[DS_OUTTREND].handle) host_message(719, 3012);
-        if (r.print_trends) host_message(719, 3013);
+        host_message(719, 3011);  // "Trend statistics need ACCUMULATE= on the ..."
+        if (s->ds[DS_OUTTREND].handle) host_message(719, 3012);  // "The OUTTREND= data set is not ..."
+        if (r.print_trends) host_message(719, 3013);  // "PRINT=TRENDS is ignored."
         raise_rc(s, 4);
         s->ds[DS_OUTTREND].handle = nullptr;
         r.print_trends = 0;
     }
     if ((r.print_seasons || s->ds[DS_OUTSEASON].handle) && s->id.season_length <= 1) {
-        host_message(719, 3014);
-        if (s->ds[DS_OUTSEASON].handle) host_message(719, 3015);
-        if (r.print_seasons) host_message(719, 3016);
+        host_message(719, 3014);  // "Season statistics need a seasonality greater ..."
+        if (s->ds[DS_OUTSEASON].handle) host_message(719, 3015);  // "The OUTSEASON= data set is not ..."
+        if (r.print_seasons) host_message(719, 3016);  // "PRINT=SEASONS is ignored."
         raise_rc(s, 4);
         s->ds[DS_OUTSEASON].handle = nullptr;
         r.print_seasons = 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kProcFlags = 0x3006;
+constexpr int kProcFlags = POOL_CONTEXT;
 
 // Trimmed length of an 8-character fileref field.
 int fileref_length(const char* f) {
@@ -54,14 +54,14 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
             s->indb.mode_in_effect = s->indb.mode;
         } else if (s->indb.must) {
             s->indb.mode_in_effect = s->indb.must;
-            host_message(719, 60);
+            host_message(719, 60);  // "The in-database accumulation did not succeed ..."
             s->stop = r;
             report(s);
             abort_if_stopped(s);
             return;
         } else {
             s->indb.mode_in_effect = 0;
-            host_message(719, 59);
+            host_message(719, 59);  // "The in-database accumulation did not succeed; ..."
         }
     } else {
         c.zsql_finish_not_indb(s->indb.use);
@@ -91,9 +91,9 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
     if (s->xml) {
         if (c.open_xml_documents(s->xml, s->xmlinfo_fileref, s->xmltree_fileref) < 0) {
             if (s->xmlinfo_given && !s->xml->info.open)
-                host_message(719, 130, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);
+                host_message(719, 130, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);  // "The OUTXMLINFO= document of fileref %*s ..."
             if (s->xmltree_given && !s->xml->tree.open)
-                host_message(719, 131, fileref_length(s->xmltree_fileref), s->xmltree_fileref);
+                host_message(719, 131, fileref_length(s->xmltree_fileref), s->xmltree_fileref);  // "The OUTXMLTREE= document of fileref %*s ..."
             report(s);
         }
         c.write_xml_by_variable_list(s->xml);
@@ -150,11 +150,11 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
 
 void summary_notes(ZTSPROC* s) {
     if (s->data_errors > s->max_data_error)
-        host_message(719, 121, static_cast<int64_t>(s->data_errors), static_cast<int64_t>(s->max_data_error));
+        host_message(719, 121, static_cast<int64_t>(s->data_errors), static_cast<int64_t>(s->max_data_error));  // "%li data errors were found, more ..."
     if (s->analysis_errors > s->max_error)
-        host_message(719, 120, static_cast<int64_t>(s->analysis_errors), static_cast<int64_t>(s->max_error));
-    host_message(719, 101, static_cast<int64_t>(s->series_processed));
-    if (s->series_failed) host_message(719, 102, static_cast<int64_t>(s->series_failed));
+        host_message(719, 120, static_cast<int64_t>(s->analysis_errors), static_cast<int64_t>(s->max_error));  // "%li series had analysis errors, more ..."
+    host_message(719, 101, static_cast<int64_t>(s->series_processed));  // "Series processed: %li."
+    if (s->series_failed) host_message(719, 102, static_cast<int64_t>(s->series_failed));  // "Series that could not be processed: ..."
     // each open output data set that lacks series, in report order
     for (const outputs::OutputDataSet* d : outputs::reported_data_sets()) {
         const int32_t count = s->*(d->counter);
@@ -169,8 +169,8 @@ void finish(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         c.write_xml_trailer(s->xml);
         c.write_xml_id_value(s);
         if (c.close_xml_documents(s->xml) < 0) {
-            if (s->xmlinfo_given) host_message(719, 132, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);
-            if (s->xmltree_given) host_message(719, 133, fileref_length(s->xmltree_fileref), s->xmltree_fileref);
+            if (s->xmlinfo_given) host_message(719, 132, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);  // "The OUTXMLINFO= document of fileref %*s ..."
+            if (s->xmltree_given) host_message(719, 133, fileref_length(s->xmltree_fileref), s->xmltree_fileref);  // "The OUTXMLTREE= document of fileref %*s ..."
         }
         c.free_xml_writer(&s->xml);
     }

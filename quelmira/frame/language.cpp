@@ -38,7 +38,7 @@ void* callback_owner() {
 void make_closure(void*& closure, void* routine) {
     if (closure) return;
     if (host_make_callback(routine, &closure, callback_owner(), qm::globals().cookie) != 0) {
-        host_message(129, 54);
+        host_message(129, 54);  // "The statement parser could not be ..."
         host_set_status(1012, 0);
     }
 }
@@ -47,7 +47,7 @@ void make_closure(void*& closure, void* routine) {
 
 void begin_procedure() {
     ZTSHOST* h = qm::host_record();
-    auto* ctx = static_cast<ZTSCTX*>(pool_alloc(h->default_pool, sizeof(ZTSCTX), 0x3006));
+    auto* ctx = static_cast<ZTSCTX*>(pool_alloc(h->default_pool, sizeof(ZTSCTX), POOL_CONTEXT));
     auto* a = static_cast<char*>(h->session->context_chain);
     auto* b = *reinterpret_cast<char**>(a + 0x50);
     *reinterpret_cast<ZTSCTX**>(b + 0xa0) = ctx;
@@ -65,7 +65,7 @@ void begin_procedure() {
     if (!debug || length <= 0 || check_all_bytes(' ', debug, length)) return;
     char local[200];
     char* copy = local;
-    if (length > static_cast<int>(sizeof local)) copy = static_cast<char*>(pool_alloc(h->default_pool, length, 0x3006));
+    if (length > static_cast<int>(sizeof local)) copy = static_cast<char*>(pool_alloc(h->default_pool, length, POOL_CONTEXT));
     if (!copy) return;
     std::memcpy(copy, debug, length);
     if (h->nls->encoding->multibyte)
@@ -80,7 +80,7 @@ void begin_procedure() {
 ZTSGRAMMAR* make_grammar_descriptor() {
     static const ZTSGRAMMAR kTemplate = make_template();
     ZTSHOST* h = qm::host_record();
-    auto* g = static_cast<ZTSGRAMMAR*>(pool_alloc(h->default_pool, sizeof(ZTSGRAMMAR), 0x2004));
+    auto* g = static_cast<ZTSGRAMMAR*>(pool_alloc(h->default_pool, sizeof(ZTSGRAMMAR), POOL_HOST_BLOCK));
     if (!g) {
         host_set_status(1016, 0);
         return nullptr;

@@ -53,7 +53,7 @@ void read_fileref(ZTSPROC* s, int slot, uint8_t& flag, char* fileref) {
     if (answer < 0) {
         host_report_status(0, answer);
         // the name's trimmed length: the field has no terminator
-        host_message(719, 3017, static_cast<int>(get_trimmed_length(fileref, 8)), fileref);
+        host_message(719, 3017, static_cast<int>(get_trimmed_length(fileref, 8)), fileref);  // "The fileref %*s cannot be used; ..."
         std::memset(fileref, ' ', 8);
         flag = 0;
         raise_rc(s, 4);
@@ -250,7 +250,7 @@ void read_format(ZTSPROC* s) {
     if (!name) return;
     int64_t length = get_trimmed_length(name, 32);
     if (find_text(name, length, "$", 1) >= 0) {
-        host_message(719, 3091);
+        host_message(719, 3091);  // "FORMAT= of the ID statement names ..."
         return;
     }
     id.format_given = 1;
@@ -277,7 +277,7 @@ void read_proc_options(ZTSPROC* s) {
 
     read_slot(s, s->ds[DS_DATA], SLOT_DATA);
     if (!s->ds[DS_DATA].handle) {
-        host_message(719, 2);
+        host_message(719, 2);  // "No input data set was given: ..."
         raise_rc(s, 2000);
     }
     read_slot(s, s->ds[DS_OUT], SLOT_OUT);
@@ -316,5 +316,5 @@ void resolve_request_group(uint8_t none, uint8_t* collect, ...) {
     }
     if (cleared == 0 && set > 0) return;
     if (collect) *collect = 1;
-    if (cleared) host_message(210, 1100, 0, cleared, 0);
+    if (cleared) host_message(210, 1100, 0, cleared, 0);  // "%.0d%d plot request(s) were cleared because ..."
 }

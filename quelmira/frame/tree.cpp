@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int16_t kWalkMark = 17;
-constexpr int32_t kWalkFlags = 0x2004;
+constexpr int32_t kWalkFlags = POOL_HOST_BLOCK;
 // Directions remembered from the balance point down. An AVL tree this deep would hold
 // more nodes than memory can; a deeper path means the tree is not balanced.
 constexpr int kMaxPath = 128;

@@ -32,7 +32,7 @@ void set_label(ZTSLABEL* field, int number) {
 int32_t* lag_array(ZTSPROC* s, const ZTSSLOT& sl, int32_t& count) {
     count = list_count(sl);
     if (count <= 0) return nullptr;
-    auto* out = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(count) * 4, 0x2002));
+    auto* out = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(count) * 4, POOL_PROC_ARRAY));
     if (out)
         for (int32_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(std::trunc(sl.elements.numbers[i]));
     return out;
@@ -69,7 +69,7 @@ void add_statement_series(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o, int32_t&
         if (is_by_variable(s, number)) continue;
         if (s->id.id_given && number == s->group.id_variable) {
             if (all) continue;
-            host_message(719, 3001, static_cast<int>(s->id_name.length), s->id_name.text);
+            host_message(719, 3001, static_cast<int>(s->id_name.length), s->id_name.text);  // "The ID variable %*s is also ..."
             raise_rc(s, 4);
             skipped = true;
             continue;
@@ -78,7 +78,7 @@ void add_statement_series(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o, int32_t&
         for (int32_t j = 0; j < made; ++j)
             if (static_cast<int32_t>(s->series[j].variable) == number) earlier = j;
         if (earlier >= 0) {
-            host_message(719, 3002, static_cast<int>(s->series[earlier].name.length), s->series[earlier].name.text);
+            host_message(719, 3002, static_cast<int>(s->series[earlier].name.length), s->series[earlier].name.text);  // "The variable %*s is listed more ..."
             raise_rc(s, 4);
             skipped = true;
             continue;
@@ -120,13 +120,13 @@ void read_differencing(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
     vs->dif = lag_array(s, o[VAR_SLOT_DIF], vs->dif_count);
     if (given(o[VAR_SLOT_SDIF])) {
         if (s->id.seasonality < 2)
-            host_message(719, 3027);
+            host_message(719, 3027);  // "SDIF= is ignored because the seasonality ..."
         else
             vs->sdif = lag_array(s, o[VAR_SLOT_SDIF], vs->sdif_count);
     }
     if (vs->dif_count + vs->sdif_count > 0) {
         vs->lag_count = vs->dif_count + vs->sdif_count;
-        vs->lags = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, 0x2002));
+        vs->lags = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, POOL_PROC_ARRAY));
         if (vs->lags) {
             for (int32_t i = 0; i < vs->dif_count; ++i) vs->lags[i] = vs->dif ? vs->dif[i] : 0;
             for (int32_t i = 0; i < vs->sdif_count; ++i)
@@ -154,7 +154,7 @@ void read_accumulation(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
     if (vs->accumulate != 0 && !s->id.id_given) {
         vs->accumulate = 0;
         vs->accumulate_given = 0;
-        host_message(719, 3009);
+        host_message(719, 3009);  // "ACCUMULATE= on a VAR or CROSSVAR ..."
         raise_rc(s, 4);
     }
     get_accumulation_name(vs->accumulate, &vs->acc_name, &vs->acc_label);
@@ -240,7 +240,7 @@ int read_var_statements(ZTSPROC* s) {
     }
 
     s->nseries = made;
-    if (skipped) host_message(719, 3003, made);
+    if (skipped) host_message(719, 3003, made);  // "%d analysis series remain."
     settle_statement_kinds(s);
     number_index_groups(s, with_index);
     if (s->req.sortnames && made > 1) sort_series_by_name(s, made);

@@ -51,7 +51,7 @@ int capacity(const ZTSPROC* s, int64_t own) {
 bool has_seasons(const ZTSPROC* s) { return s->id.season_length > 1; }
 
 double* generated_row(ZTSPROC* s, int32_t generated) {
-    auto* row = static_cast<double*>(pool_alloc(s->pool1, static_cast<int64_t>(generated) * 8, 0x2006));
+    auto* row = static_cast<double*>(pool_alloc(s->pool1, static_cast<int64_t>(generated) * 8, POOL_BLOCK));
     if (row == nullptr) s->failed_allocations += 1;
     return row;
 }

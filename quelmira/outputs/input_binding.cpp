@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kArrayFlags = 0x2006;
+constexpr int kArrayFlags = POOL_BLOCK;
 constexpr int32_t kMaxObservations = 0xFFFFFFF;
 
 // Adds the host's shortfall to the failed-allocation count; true when the count
@@ -155,7 +155,7 @@ void create_store(ZTSPROC* s) {
 // Step 13: a memory shortfall of the definitions ends the step here.
 void close_definitions(ZTSPROC* s) {
     if (s->failed_allocations != 0) {
-        host_message(719, 3);
+        host_message(719, 3);  // "There is not enough memory to ..."
         host_note_memory_shortfall(static_cast<int64_t>(s->failed_allocations));
         s->failed_allocations = 0;
         fail(s, 1016);

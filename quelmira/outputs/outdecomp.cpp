@@ -51,7 +51,7 @@ DecompBlock* block_of(ZTSPROC* s) { return static_cast<DecompBlock*>(s->ds[DS_OU
 DecompBlock* make_block(ZTSPROC* s, int32_t generated) {
     ZTSDSLOT& slot = s->ds[DS_OUTDECOMP];
     if (slot.row == nullptr) {
-        slot.row = pool_alloc(s->pool1, sizeof(DecompBlock), 0x2006);
+        slot.row = pool_alloc(s->pool1, sizeof(DecompBlock), POOL_BLOCK);
         if (slot.row == nullptr) {
             s->failed_allocations += 1;
             return nullptr;

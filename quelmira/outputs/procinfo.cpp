@@ -58,7 +58,7 @@ int create_procinfo_data_set(ZTSPOOL* pool, void* input, ZTSDSLOT* slot, int32_t
     std::memset(store, 0, sizeof *store);
     store->slot = slot;
     store->pool = pool;
-    store->rows = static_cast<ZTSPINFOROW*>(pool_alloc(pool, int64_t{kGrowth} * sizeof(ZTSPINFOROW), 0x2004));
+    store->rows = static_cast<ZTSPINFOROW*>(pool_alloc(pool, int64_t{kGrowth} * sizeof(ZTSPINFOROW), POOL_HOST_BLOCK));
     if (store->rows == nullptr) {
         host_note_memory_shortfall(int64_t{kGrowth} * static_cast<int64_t>(sizeof(ZTSPINFOROW)));
         return -3;
@@ -177,5 +177,5 @@ void write_outprocinfo(ZTSPROC* s) {
     } else if (store.pool) {
         free_procinfo_rows(&store);
     }
-    if (r != 0) host_message(719, 4950);
+    if (r != 0) host_message(719, 4950);  // "The OUTPROCINFO= data set could not ..."
 }

@@ -27,7 +27,7 @@ StatBlock* block_of(ZTSPROC* s, int index) { return static_cast<StatBlock*>(s->d
 
 StatBlock* make_block(ZTSPROC* s, int index, int32_t generated) {
     ZTSDSLOT& slot = s->ds[index];
-    if (slot.row == nullptr) slot.row = pool_alloc(s->pool1, sizeof(StatBlock), 0x2006);
+    if (slot.row == nullptr) slot.row = pool_alloc(s->pool1, sizeof(StatBlock), POOL_BLOCK);
     auto* b = static_cast<StatBlock*>(slot.row);
     if (b == nullptr) {
         s->failed_allocations += 1;

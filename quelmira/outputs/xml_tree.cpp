@@ -18,7 +18,7 @@ using namespace xmlw;
 
 namespace {
 
-constexpr int kFlags = 0x2006;
+constexpr int kFlags = POOL_BLOCK;
 constexpr int32_t kKeyPosition = static_cast<int32_t>(offsetof(ZTSXMLVAL, key));
 
 ZTSXMLVAL* node_of(ZTRENODE* links) { return reinterpret_cast<ZTSXMLVAL*>(links); }

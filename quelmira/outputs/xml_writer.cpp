@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kFlags = 0x2006;
+constexpr int kFlags = POOL_BLOCK;
 constexpr int64_t kFirstFragmentCapacity = 1024;
 
 void* session_object() {
@@ -228,7 +228,7 @@ bool check_xml_analysis_names(ZTSPROC* s) {
         const ZTSNAME& n = s->series[i].name;
         const int32_t len = static_cast<int32_t>(get_trimmed_length(n.text, n.length));
         if (!is_xml_name(n.text, len, utf8)) {
-            host_message(719, 134, static_cast<int>(len), n.text);
+            host_message(719, 134, static_cast<int>(len), n.text);  // "The name %*s is not a ..."
             all = false;
         }
     }
@@ -407,7 +407,7 @@ bool fill_item(ZTSXML* w, int32_t i) {
     }
     const int32_t name_length = static_cast<int32_t>(get_trimmed_length(v.name.text, v.name.length));
     if (!is_xml_name(v.name.text, name_length, w->utf8)) {
-        host_message(719, 134, static_cast<int>(name_length), v.name.text);
+        host_message(719, 134, static_cast<int>(name_length), v.name.text);  // "The name %*s is not a ..."
         return false;
     }
     int n = host_format_text(v.open_tag.text, 256, "<%*s>", static_cast<int>(name_length), v.name.text);

@@ -16,7 +16,7 @@ using series::ordinary_missing;
 
 namespace {
 
-constexpr int kWorkFlags = 0x2006;
+constexpr int kWorkFlags = POOL_BLOCK;
 
 // Work arrays of one call, taken from the host's default allocator and always
 // given back.

@@ -99,7 +99,7 @@ void raw_statistics(ZTSPROC* s) {
     const bool have_arrays = g.period_stats && g.stats_work && g.obs_period && g.stats_work_capacity >= kept;
     if ((mode == 2 || mode == 3) && is_open(s, DS_OUTTREND)) {
         if (s->indb.mode_in_effect != 0) {
-            host_message(719, 62);
+            host_message(719, 62);  // "The accumulation ran in the database, ..."
         } else if (have_arrays && g.stats_capacity >= periods) {
             g.stats_count = periods;
             int32_t r = compute_period_stats(g.raw_values, g.obs_period, kept, 0, periods, g.out_of_order,
@@ -111,7 +111,7 @@ void raw_statistics(ZTSPROC* s) {
     const int32_t L = g.season_length;
     if (L > 1 && (mode == 1 || mode == 3) && is_open(s, DS_OUTSEASON)) {
         if (s->indb.mode_in_effect != 0) {
-            host_message(719, 63);
+            host_message(719, 63);  // "The accumulation ran in the database, ..."
         } else if (have_arrays && g.stats_capacity >= L && g.season_index && g.season_index_capacity >= periods) {
             int32_t r = compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index,
                                              periods, g.stats_work, g.period_stats);
@@ -204,7 +204,7 @@ void difference(double* x, int32_t m, const int32_t* lags, int32_t count) {
 void write_out_record(ZTSPROC* s) {
     if (s->nseries > 1) {
         if (write_store_record(s->store_b, s->group.periods, s->group.work) != 0) {
-            host_message(719, 40);
+            host_message(719, 40);  // "The series store could not be ..."
             raise_rc(s, 1020);
             host_set_status(s->rc, 0);
         }

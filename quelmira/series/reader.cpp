@@ -28,8 +28,8 @@ using series::ordinary_missing;
 constexpr double kValueBound = 1.3407807929942597e152;
 constexpr int64_t kMaxCount = 0xFFFFFFF;  // observations and periods per group
 
-constexpr int kBlockFlags = 0x2002;
-constexpr int kMarkFlags = 0x2006;
+constexpr int kBlockFlags = POOL_PROC_ARRAY;
+constexpr int kMarkFlags = POOL_BLOCK;
 
 bool given(double option) { return !is_missing_value(option); }
 bool missing(double v) { return std::isnan(v); }
@@ -97,7 +97,7 @@ void restore_xml_by_values(ZTSXML* xml) {
 bool set_up(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
     if (s->nseries > 1 && reset_store_file(s->store_b) != 0) {
-        host_message(719, 40);
+        host_message(719, 40);  // "The series store could not be ..."
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);
     }
@@ -265,7 +265,7 @@ bool read_observations(ZTSPROC* s) {
         if (s->nseries == 1) {
             g.raw_values[g.observations] = g.in_values[0];
         } else if (s->nseries > 1 && write_store_record(s->store_b, s->nseries, g.in_values) != 0) {
-            host_message(719, 40);
+            host_message(719, 40);  // "The series store could not be ..."
             raise_rc(s, 1020);
             host_set_status(s->rc, 0);
         }
@@ -443,7 +443,7 @@ void map_observations(ZTSPROC* s, double base) {
         s->stop = 1;
         const ZTSNAME& id = s->id_name;
         const ZTSNAME& member = s->ds[DS_DATA].member;
-        host_message(882, 1028, static_cast<int>(id.length), id.text, 8, s->ds[DS_DATA].libref,
+        host_message(882, 1028, static_cast<int>(id.length), id.text, 8, s->ds[DS_DATA].libref,  // "The time ID variable %*s of ..."
                      static_cast<int>(member.length), member.text, static_cast<int>(iv->name_length), iv->name);
         raise_rc(s, group_error);
         return;
@@ -476,7 +476,7 @@ void finish_group(ZTSPROC* s) {
                          g.largest >= -11928470400.0 && g.largest < 569318630400.0);
             if (bad) {
                 s->stop = 1;
-                host_message(719, 36);
+                host_message(719, 36);  // "The time ID values of the ..."
                 s->data_errors += 1;
                 raise_rc(s, group_error);
                 return;
@@ -484,20 +484,20 @@ void finish_group(ZTSPROC* s) {
         }
         if (out_of_range) {
             s->stop = 1;
-            host_message(719, 37);
+            host_message(719, 37);  // "Time ID values or START=/END= values ..."
             s->data_errors += 1;
             raise_rc(s, group_error);
             return;
         }
     }
     if (g.too_large > 0 && count_data_error(s))
-        host_message(719, 14, static_cast<int64_t>(g.too_large), kValueBound);
+        host_message(719, 14, static_cast<int64_t>(g.too_large), kValueBound);  // "%li values of the analysis variables ..."
     if (g.observations == 0) {
-        if (count_data_error(s)) host_message(719, 46);
+        if (count_data_error(s)) host_message(719, 46);  // "The BY group has no observation ..."
         raise_rc(s, 4);
     }
     if (g.observations > kMaxCount) {
-        host_message(719, 25, static_cast<int64_t>(g.observations), static_cast<int64_t>(kMaxCount));
+        host_message(719, 25, static_cast<int64_t>(g.observations), static_cast<int64_t>(kMaxCount));  // "The BY group has %li observations, ..."
         s->stop = 1;
         raise_rc(s, group_error);
         return;
@@ -513,13 +513,13 @@ void finish_group(ZTSPROC* s) {
     if (n < 0) {
         // START= or END= outside the calendar of the interval: no axis follows.
         s->stop = 1;
-        host_message(719, 37);
+        host_message(719, 37);  // "Time ID values or START=/END= values ..."
         s->data_errors += 1;
         raise_rc(s, group_error);
         return;
     }
     if (n > kMaxCount) {
-        host_message(719, 31, static_cast<int64_t>(n), static_cast<int64_t>(kMaxCount));
+        host_message(719, 31, static_cast<int64_t>(n), static_cast<int64_t>(kMaxCount));  // "The time axis of the BY ..."
         s->stop = 1;
         raise_rc(s, group_error);
     } else if (n > 0) {

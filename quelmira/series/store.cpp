@@ -92,7 +92,7 @@ int transpose_store_file(void* source, void* destination, int64_t rows, int64_t 
     }
     ZTSPOOL* pool = allocator();
     const int64_t record_bytes = columns * 8;
-    auto* record = static_cast<double*>(pool_alloc(pool, record_bytes, 0x2004));
+    auto* record = static_cast<double*>(pool_alloc(pool, record_bytes, POOL_HOST_BLOCK));
     if (record == nullptr) {
         host_note_memory_shortfall(16 * columns);
         return STORE_MEMORY;
@@ -109,7 +109,7 @@ int transpose_store_file(void* source, void* destination, int64_t rows, int64_t 
         pool_free(pool, record, 0);
         return STORE_MEMORY;
     }
-    auto* block = static_cast<double*>(pool_alloc(pool, f * b, 0x2004));
+    auto* block = static_cast<double*>(pool_alloc(pool, f * b, POOL_HOST_BLOCK));
     if (block == nullptr) {
         host_note_memory_shortfall(f * b);
         pool_free(pool, record, 0);

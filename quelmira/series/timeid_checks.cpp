@@ -82,7 +82,7 @@ int32_t check_time_id(ZTSPROC* s) {
 
     if (is_missing_value(t) || std::isnan(t)) {
         if (count_data_error(s))
-            host_message(719, 5, len(id), id.text, static_cast<int64_t>(obs), len(ds), ds.text);
+            host_message(719, 5, len(id), id.text, static_cast<int64_t>(obs), len(ds), ds.text);  // "The time ID variable %*s is ..."
         raise_rc(s, 4);
         return 1;
     }
@@ -90,7 +90,7 @@ int32_t check_time_id(ZTSPROC* s) {
 
     auto uncountable = [&]() {
         if (count_data_error(s))
-            host_message(719, 8, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),
+            host_message(719, 8, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),  // "The number of periods up to ..."
                          static_cast<int64_t>(obs), len(ds), ds.text);
         s->stop = 1;
         raise_rc(s, group_error);
@@ -106,7 +106,7 @@ int32_t check_time_id(ZTSPROC* s) {
 
     if (p > t) {
         if (count_data_error(s))
-            host_message(719, 7, len(ds), ds.text, static_cast<int64_t>(obs), len(id), id.text,
+            host_message(719, 7, len(ds), ds.text, static_cast<int64_t>(obs), len(id), id.text,  // "The data set %*s is not ..."
                          format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
                          format_time_id_text(s, p, g.id_format, p_text));
         s->stop = 1;
@@ -116,7 +116,7 @@ int32_t check_time_id(ZTSPROC* s) {
     const bool accumulate = s->id.accumulate != 0;
     if (p == t && !accumulate) {
         if (count_data_error(s))
-            host_message(719, 6, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),
+            host_message(719, 6, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),  // "The time ID variable %*s repeats ..."
                          static_cast<int64_t>(obs), len(ds), ds.text);
         s->stop = 1;
         raise_rc(s, group_error);
@@ -125,7 +125,7 @@ int32_t check_time_id(ZTSPROC* s) {
     IntervalName name(iv);
     if (g.observations == 1 && (iv.kind == 'd' || iv.code == ZINT_NONE) && t - p >= 86400.0) {
         if (iv.code != ZINT_NONE) {
-            host_message(719, 34, name.text, len(id), id.text, name.text);
+            host_message(719, 34, name.text, len(id), id.text, name.text);  // "The interval %s counts days, but ..."
             raise_rc(s, 4);
         }
         for (int32_t j = 0; j < s->nseries; ++j) {
@@ -138,11 +138,11 @@ int32_t check_time_id(ZTSPROC* s) {
     if (n > 1) {
         g.gaps += 1;
         if (!accumulate && g.gap_notes < 10) {
-            host_message(719, 10, static_cast<int64_t>(n - 1), static_cast<int64_t>(obs), len(ds), ds.text, name.text,
+            host_message(719, 10, static_cast<int64_t>(n - 1), static_cast<int64_t>(obs), len(ds), ds.text, name.text,  // "A gap of %li periods lies ..."
                          len(id), id.text, format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
                          format_time_id_text(s, p, g.id_format, p_text));
             g.gap_notes += 1;
-            if (g.gap_notes == 10) host_message(719, 11);
+            if (g.gap_notes == 10) host_message(719, 11);  // "Ten gaps between time IDs have ..."
             raise_rc(s, 4);
         }
         return 0;
@@ -153,11 +153,11 @@ int32_t check_time_id(ZTSPROC* s) {
     if (accumulate) return 0;
     bool issue = s->data_errors <= s->max_data_error;
     if (issue) {
-        host_message(719, 30, static_cast<int64_t>(obs), len(ds), ds.text, name.text, len(id), id.text,
+        host_message(719, 30, static_cast<int64_t>(obs), len(ds), ds.text, name.text, len(id), id.text,  // "Observation %li of %*s falls into ..."
                      format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
                      format_time_id_text(s, p, g.id_format, p_text), name.text);
-        host_message(719, 33, name.text, len(id), id.text);
-        host_message(719, 36);
+        host_message(719, 33, name.text, len(id), id.text);  // "To combine several observations in one ..."
+        host_message(719, 36);  // "The time ID values of the ..."
     }
     s->data_errors += 1;
     s->stop = 1;
@@ -178,7 +178,7 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
     g.gaps = gaps;
 
     if (g.gaps > 0) {
-        host_message(719, 50, len(id), id.text, static_cast<int64_t>(g.gaps), name.text);
+        host_message(719, 50, len(id), id.text, static_cast<int64_t>(g.gaps), name.text);  // "The time ID variable %*s leaves ..."
         int64_t run = 0;
         for (int64_t i = 0; i < n; ++i) {
             if (g.period_marks[i] == 0) {
@@ -186,24 +186,24 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
                 continue;
             }
             if (run > 0)
-                host_message(719, 49, static_cast<int64_t>(run), len(id), id.text,
+                host_message(719, 49, static_cast<int64_t>(run), len(id), id.text,  // "%li periods without an observation precede ..."
                              format_time_id_text(s, g.period_time[i], -1, text));
             run = 0;
         }
-        host_message(719, 52, name.text);
+        host_message(719, 52, name.text);  // "Periods without an observation are missing ..."
         raise_rc(s, 4);
     }
     if (g.repeats > 0) {
-        host_message(719, 55, len(id), id.text, static_cast<int64_t>(g.repeats), name.text);
+        host_message(719, 55, len(id), id.text, static_cast<int64_t>(g.repeats), name.text);  // "The time ID variable %*s has ..."
         for (int64_t i = 0; i < n; ++i) {
             if (g.period_marks[i] != 2) continue;
             for (int64_t j = 0; j < g.observations; ++j)
                 if (g.obs_period[j] == i) {
-                    host_message(719, 56, len(id), id.text, format_time_id_text(s, g.obs_time[j], g.id_format, text));
+                    host_message(719, 56, len(id), id.text, format_time_id_text(s, g.obs_time[j], g.id_format, text));  // "Several observations lie in the period ..."
                     break;
                 }
         }
-        host_message(719, 57, name.text, len(id), id.text);
+        host_message(719, 57, name.text, len(id), id.text);  // "Several observations fall into one %s ..."
         s->stop = 1;
         raise_rc(s, by_code(s, 108));
     }
