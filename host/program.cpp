@@ -10,6 +10,7 @@
 #include "host/lang/lexer.h"
 #include "host/log.h"
 #include "host/options.h"
+#include "host/text.h"
 
 namespace fs = std::filesystem;
 
@@ -146,9 +147,7 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
 
 int run_program(Host& h, const std::string& text, const ProgramOptions& options, std::string& err) {
     for (const auto& [name, value] : options.settings) {
-        std::string upper = name;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        h.settings()[upper] = value;
+        h.settings()[upper(name)] = value;
     }
     if (options.interval_parser) set_interval_parser(options.interval_parser);
 

@@ -29,6 +29,7 @@
 #include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/status.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -146,8 +147,7 @@ int svc_open(void** handle, void* open_record) {
     std::string err;
     ZTSDSHANDLE* h = open_input(lib, member, DataSetOptions{}, err);
     if (h == nullptr) {
-        std::string name = (lib.empty() ? std::string("WORK") : lib) + "." + member;
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string name = upper((lib.empty() ? std::string("WORK") : lib) + "." + member);
         message_open_failed(name, err);
         return kStatusOpenFailed;
     }

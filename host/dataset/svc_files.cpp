@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "host/status.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -57,10 +58,7 @@ ExternalFile* file_of(void* p) {
 
 std::string fileref_text(const char* fileref8) {
     if (fileref8 == nullptr) return {};
-    std::string s(fileref8, strnlen(fileref8, 8));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return upper(trim_end(std::string_view(fileref8, strnlen(fileref8, 8))));
 }
 
 template <typename... A>
