@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "host/database/qjedcm.h"
+
 namespace host {
 
 namespace {
 
 const ExtensionEntry kExtensions[] = {
     {u"qjecintc", &make_interval_store},
+    {u"qjedcm", &db::make_table_services},
 };
 
 int32_t extension_release(ZTSEXTENSION* extension);

@@ -1,5 +1,6 @@
 // Host extensions that the kernel object loads by name (kernel slot 9), and the
-// interval-store extension "qjecintc" among them.
+// interval-store extension "qjecintc" among them (the table services "qjedcm" are
+// in database/qjedcm.h).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 // System options: the names a program sets with OPTIONS and the numbers the module reads.
 #pragma once
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace host {
@@ -31,5 +33,8 @@ inline bool is_known_option(const std::string& upper_name) {
         if (upper_name == o.name) return true;
     return false;
 }
+
+// Session settings set through host_set_session_item, by number.
+std::map<int, int64_t>& session_items();
 
 }  // namespace host

@@ -11,6 +11,11 @@
 
 namespace host {
 
+std::map<int, int64_t>& session_items() {
+    static std::map<int, int64_t> items;
+    return items;
+}
+
 namespace {
 
 // ---- step start-up ----
@@ -40,7 +45,10 @@ int svc_get_system_option_text(int, int option, int, int, int, char** buffer, in
     if (!name || !buffer || !*buffer || !length) return -1;
     auto& options = current().options();
     auto it = options.find(name);
-    if (it == options.end()) return 1;  // a warning: the option has no value
+    if (it == options.end()) {
+        *length = 0;
+        return 1;  // a warning: the option has no value
+    }
     int n = std::min<int>(*length, static_cast<int>(it->second.size()));
     std::memcpy(*buffer, it->second.data(), n);
     *length = n;
@@ -60,10 +68,6 @@ int svc_get_system_option_number(int, int option, int, int, int, double* value, 
     return 0;
 }
 
-std::map<int, int64_t>& session_items() {
-    static std::map<int, int64_t> items;
-    return items;
-}
 int svc_set_session_item(void*, int item, int64_t value) {
     session_items()[item] = value;
     return 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extensions.h"
 #include "records.h"
 
 // ---- the period table ------------------------------------------------------------
@@ -133,26 +134,6 @@ struct ZINTSTORE {
 };
 static_assert(offsetof(ZINTSTORE, release) == 0x10);
 static_assert(offsetof(ZINTSTORE, ops) == 0x18);
-
-// A host extension loaded through kernel slot 9.  Slot 1 of its function table
-// makes the extension's interface: (extension, journal) -> interface or null.
-struct ZTSEXTENSION;
-using ZTSEXTRELEASEFN = int32_t (*)(ZTSEXTENSION* extension);
-using ZTSEXTCREATEFN = void* (*)(ZTSEXTENSION* extension, ZTSOBJECT* journal);
-enum : int { ZTSEXT_SLOT_CREATE = 1 };
-struct ZTSEXTENSION {
-    void* reserved00;
-    void* reserved08;
-    ZTSEXTRELEASEFN release;     // 0x10
-    uint8_t reserved18[0x48 - 0x18];
-    void* const* fns;            // 0x48
-};
-static_assert(offsetof(ZTSEXTENSION, release) == 0x10);
-static_assert(offsetof(ZTSEXTENSION, fns) == 0x48);
-
-// Kernel slot 9: (kernel, UTF-16 name, length in units, journal) -> extension or null.
-enum : int { KERNEL_SLOT_LOAD_EXTENSION = 9 };
-using ZTSKLOADEXTFN = ZTSEXTENSION* (*)(ZTSOBJECT* kernel, const char16_t* name, int64_t length, ZTSOBJECT* journal);
 
 // The head every journal of host_journal_create carries besides its function table.
 inline constexpr uint32_t kJournalValidMarker = 0x66666666u;

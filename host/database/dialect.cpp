@@ -1,0 +1,269 @@
+// Dialect rewrites:
+//   replace view v as ...        drop view if exists v cascade; create view v as ...
+//   create volatile table        create temporary table
+//   select top n ...             ... limit n at the end of the enclosing query
+//   a mod b                      a % b
+//   'hex'xb                      '\xhex'::bytea
+//   DATABASE (bare)              upper(current_schema())::citext
+//   help table|user|database X   catalogue queries
+// A trailing ";" is dropped from HELP statements.
+#include "host/database/dialect.h"
+
+#include <cctype>
+#include <cstddef>
+
+namespace host::db {
+
+namespace {
+
+enum class Kind { Word, Quoted, String, Number, Punct, Space, Comment };
+
+struct Token {
+    Kind kind;
+    std::string text;
+};
+
+bool is_word_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+bool tokenize(const std::string& s, std::vector<Token>& out) {
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t j = i;
+        Kind k;
+        if (std::isspace(c)) {
+            while (j < n && std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+            k = Kind::Space;
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (j < n && s[j] != '\n') ++j;
+            k = Kind::Comment;
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            size_t e = s.find("*/", i + 2);
+            if (e == std::string::npos) return false;
+            j = e + 2;
+            k = Kind::Comment;
+        } else if (c == '\'' || c == '"') {
+            j = i + 1;
+            for (;;) {
+                if (j >= n) return false;
+                if (s[j] == static_cast<char>(c)) {
+                    if (j + 1 < n && s[j + 1] == static_cast<char>(c)) {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+            k = c == '\'' ? Kind::String : Kind::Quoted;
+        } else if (is_word_start(c)) {
+            while (j < n && is_word_char(static_cast<unsigned char>(s[j]))) ++j;
+            k = Kind::Word;
+        } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            while (j < n && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+            k = Kind::Number;
+        } else {
+            j = i + 1;
+            k = Kind::Punct;
+        }
+        out.push_back({k, s.substr(i, j - i)});
+        i = j;
+    }
+    return true;
+}
+
+std::string upper(const std::string& s) {
+    std::string u = s;
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+bool is_word(const Token& t, const char* w) { return t.kind == Kind::Word && upper(t.text) == w; }
+bool significant(const Token& t) { return t.kind != Kind::Space && t.kind != Kind::Comment; }
+
+// Index of the next (or previous) significant token, or -1.
+long next_sig(const std::vector<Token>& t, long i) {
+    for (++i; i < static_cast<long>(t.size()); ++i)
+        if (significant(t[static_cast<size_t>(i)])) return i;
+    return -1;
+}
+long prev_sig(const std::vector<Token>& t, long i) {
+    for (--i; i >= 0; --i)
+        if (significant(t[static_cast<size_t>(i)])) return i;
+    return -1;
+}
+
+std::string join(const std::vector<Token>& t, size_t from = 0, size_t to = std::string::npos) {
+    std::string s;
+    if (to > t.size()) to = t.size();
+    for (size_t i = from; i < to; ++i) s += t[i].text;
+    return s;
+}
+
+std::string sql_literal(const std::string& text) {
+    std::string s = "'";
+    for (char c : text) {
+        if (c == '\'') s += '\'';
+        s += c;
+    }
+    return s + "'";
+}
+
+bool is_operand_end(const Token& t) {
+    return t.kind == Kind::Word || t.kind == Kind::Quoted || t.kind == Kind::Number || t.kind == Kind::String ||
+           (t.kind == Kind::Punct && t.text == ")");
+}
+
+// The object name of a HELP statement: the significant tokens after the keyword,
+// joined (a bare, quoted or qualified name).
+std::string help_name(const std::vector<Token>& t, long from) {
+    std::string name;
+    for (long i = from; i >= 0; i = next_sig(t, i)) {
+        const Token& k = t[static_cast<size_t>(i)];
+        if (k.kind == Kind::Punct && k.text == ";") break;
+        name += k.text;
+    }
+    return name;
+}
+
+// A quoted name of HELP USER/DATABASE is exact, a bare one matches in any case.
+std::string schema_arguments(const std::string& name) {
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string inner;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '"' && i + 2 < name.size() && name[i + 1] == '"') ++i;
+            inner += name[i];
+        }
+        return sql_literal(inner) + ", true";
+    }
+    return sql_literal(name) + ", false";
+}
+
+bool help_statement(const std::vector<Token>& t, std::string& out) {
+    long a = next_sig(t, -1);
+    if (a < 0 || !is_word(t[static_cast<size_t>(a)], "HELP")) return false;
+    long b = next_sig(t, a);
+    if (b < 0) return false;
+    long c = next_sig(t, b);
+    std::string name = c >= 0 ? help_name(t, c) : std::string();
+    if (name.empty()) return false;
+    const Token& what = t[static_cast<size_t>(b)];
+    if (is_word(what, "TABLE")) {
+        out = "select * from dbc.help_table(" + sql_literal(name) + ")";
+        return true;
+    }
+    if (is_word(what, "USER") || is_word(what, "DATABASE")) {
+        out = "select * from dbc.help_database(" + schema_arguments(name) + ")";
+        return true;
+    }
+    return false;
+}
+
+// Moves "top n" of each select to a "limit n" at the end of its query: the closing
+// parenthesis of the enclosing group, else the statement's end (before a final ";").
+void rewrite_top(std::vector<Token>& t) {
+    for (long i = 0; i < static_cast<long>(t.size()); ++i) {
+        if (!is_word(t[static_cast<size_t>(i)], "SELECT")) continue;
+        long k = next_sig(t, i);
+        if (k < 0 || !is_word(t[static_cast<size_t>(k)], "TOP")) continue;
+        long v = next_sig(t, k);
+        if (v < 0 || t[static_cast<size_t>(v)].kind != Kind::Number) continue;
+        std::string count = t[static_cast<size_t>(v)].text;
+        // find the end of the enclosing query
+        int depth = 0;
+        long end = static_cast<long>(t.size());
+        for (long j = v + 1; j < static_cast<long>(t.size()); ++j) {
+            const Token& x = t[static_cast<size_t>(j)];
+            if (x.kind != Kind::Punct) continue;
+            if (x.text == "(") ++depth;
+            else if (x.text == ")") {
+                if (depth == 0) {
+                    end = j;
+                    break;
+                }
+                --depth;
+            } else if (x.text == ";" && depth == 0) {
+                end = j;
+                break;
+            }
+        }
+        t.insert(t.begin() + end, Token{Kind::Word, " limit " + count + " "});
+        // drop "top n" (and the blanks after each)
+        t[static_cast<size_t>(k)].text.clear();
+        t[static_cast<size_t>(v)].text.clear();
+    }
+}
+
+bool is_hex(const std::string& s) {
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> adapt_statement(const std::string& text) {
+    std::vector<Token> t;
+    if (!tokenize(text, t)) return {text};
+
+    std::string help;
+    if (help_statement(t, help)) return {help};
+
+    // replace view
+    long first = next_sig(t, -1);
+    std::string prefix;
+    if (first >= 0 && is_word(t[static_cast<size_t>(first)], "REPLACE")) {
+        long v = next_sig(t, first);
+        long name = v >= 0 ? next_sig(t, v) : -1;
+        if (v >= 0 && is_word(t[static_cast<size_t>(v)], "VIEW") && name >= 0) {
+            std::string view;
+            for (long i = name; i >= 0 && !is_word(t[static_cast<size_t>(i)], "AS") &&
+                                !(t[static_cast<size_t>(i)].kind == Kind::Punct && t[static_cast<size_t>(i)].text == "(");
+                 i = next_sig(t, i))
+                view += t[static_cast<size_t>(i)].text;
+            prefix = "drop view if exists " + view + " cascade";
+            t[static_cast<size_t>(first)].text = "create";
+        }
+    }
+
+    for (long i = 0; i < static_cast<long>(t.size()); ++i) {
+        Token& x = t[static_cast<size_t>(i)];
+        if (x.kind == Kind::Word) {
+            long p = prev_sig(t, i), q = next_sig(t, i);
+            const Token* prev = p >= 0 ? &t[static_cast<size_t>(p)] : nullptr;
+            const Token* next = q >= 0 ? &t[static_cast<size_t>(q)] : nullptr;
+            std::string u = upper(x.text);
+            if (u == "VOLATILE" && prev && is_word(*prev, "CREATE") && next && is_word(*next, "TABLE")) {
+                x.text = "temporary";
+            } else if (u == "MOD" && prev && is_operand_end(*prev) && !is_word(*prev, "SELECT") &&
+                       !(next && next->kind == Kind::Punct && next->text == "(")) {
+                x.text = "%";
+            } else if (u == "DATABASE" && !(prev && (prev->kind == Kind::Word && !is_word(*prev, "AND") &&
+                                                     !is_word(*prev, "OR") && !is_word(*prev, "IN") &&
+                                                     !is_word(*prev, "SELECT") && !is_word(*prev, "THEN") &&
+                                                     !is_word(*prev, "ELSE") && !is_word(*prev, "WHEN") &&
+                                                     !is_word(*prev, "NOT"))) &&
+                       !(prev && prev->kind == Kind::Punct && prev->text == ".") &&
+                       !(next && next->kind == Kind::Punct && (next->text == "(" || next->text == "."))) {
+                x.text = "upper(current_schema())::citext";
+            }
+        } else if (x.kind == Kind::String && i + 1 < static_cast<long>(t.size())) {
+            Token& y = t[static_cast<size_t>(i + 1)];
+            std::string inner = x.text.substr(1, x.text.size() - 2);
+            if (y.kind == Kind::Word && upper(y.text) == "XB" && is_hex(inner) && inner.size() % 2 == 0) {
+                x.text = "'\\x" + inner + "'::bytea";
+                y.text.clear();
+            }
+        }
+    }
+    rewrite_top(t);
+
+    std::vector<std::string> out;
+    if (!prefix.empty()) out.push_back(prefix);
+    out.push_back(join(t));
+    return out;
+}
+
+}  // namespace host::db

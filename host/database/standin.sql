@@ -1,0 +1,369 @@
+-- Stand-in for the target database on PostgreSQL 15: the dictionary views of schema
+-- dbc and the formatting functions of schema syslib.
+--
+-- Install it into a database of your own server as a role that may create schemas and
+-- the citext extension (a superuser, or the database owner; citext is a trusted
+-- extension):
+--     psql -d mydb -f host/database/standin.sql
+-- Add "-v with_functions=false" to install the dictionary without the syslib
+-- functions. Every connection of a TERADATA library puts its schema first on the
+-- search path, then syslib, so the citext operators and the functions are found
+-- without qualification.
+\if :{?with_functions}
+\else
+\set with_functions true
+\endif
+
+create schema if not exists syslib;
+create extension if not exists citext schema syslib;
+create schema if not exists dbc;
+set search_path = syslib, pg_catalog;
+
+-- Two-character type codes of the dictionary, by PostgreSQL type.
+create or replace function dbc.type_code(t oid) returns text
+language sql immutable as $$
+  select case t
+    when 'bpchar'::regtype then 'CF' when 'char'::regtype then 'CF'
+    when 'varchar'::regtype then 'CV' when 'text'::regtype then 'CV'
+    when 'numeric'::regtype then 'D '
+    when 'float4'::regtype then 'F ' when 'float8'::regtype then 'F '
+    when 'int4'::regtype then 'I ' when 'int2'::regtype then 'I2'
+    when 'int8'::regtype then 'I8'
+    when 'date'::regtype then 'DA'
+    when 'timestamp'::regtype then 'TS' when 'timestamptz'::regtype then 'SZ'
+    when 'time'::regtype then 'AT' when 'timetz'::regtype then 'TZ'
+    when 'interval'::regtype then 'DS'
+    when 'bytea'::regtype then 'BV'
+    else (select case when n.nspname = 'pg_catalog' then '??' else 'UT' end
+            from pg_type y join pg_namespace n on n.oid = y.typnamespace where y.oid = t)
+  end
+$$;
+
+-- Spelled-out type names, as the parameter report shows them.
+create or replace function dbc.type_name(code text) returns varchar(30)
+language sql immutable as $$
+  select case code
+    when 'AT' then 'TIME' when 'BV' then 'VARBYTE' when 'CF' then 'CHAR' when 'CV' then 'VARCHAR'
+    when 'D ' then 'DECIMAL' when 'DA' then 'DATE' when 'DS' then 'INTERVAL DAY TO SECOND'
+    when 'F ' then 'FLOAT' when 'I ' then 'INTEGER' when 'I2' then 'SMALLINT' when 'I1' then 'BYTEINT'
+    when 'SZ' then 'TIMESTAMP WITH TIME ZONE' when 'TS' then 'TIMESTAMP'
+    when 'TZ' then 'TIME WITH TIME ZONE' when 'UT' then 'UDT Type' else 'Unknown' end::varchar(30)
+$$;
+
+-- Length of a column in bytes as the dictionary gives it.
+create or replace function dbc.type_length(t oid, typmod int) returns int
+language sql immutable as $$
+  select case
+    when t in ('bpchar'::regtype, 'varchar'::regtype) and typmod > 4 then typmod - 4
+    when t in ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype) then 1024
+    when t = 'numeric'::regtype then 16
+    when t = 'timestamp'::regtype or t = 'timestamptz'::regtype then 26
+    when t = 'time'::regtype then 15
+    when t = 'date'::regtype then 4
+    else coalesce(nullif((select typlen from pg_type where oid = t), -1), 0)::int
+  end
+$$;
+
+create or replace view dbc.columns as
+  select n.nspname::citext as "DatabaseName", n.nspname::citext as databasename,
+         c.relname::citext as "TableName", c.relname::citext as tablename,
+         a.attname::citext as "ColumnName", a.attname::citext as columnname,
+         case when c.relkind = 'v' then null else dbc.type_code(a.atttypid) end::citext as "ColumnType",
+         case when c.relkind = 'v' then null else dbc.type_code(a.atttypid) end::citext as columntype,
+         dbc.type_length(a.atttypid, a.atttypmod) as "ColumnLength",
+         dbc.type_length(a.atttypid, a.atttypmod) as columnlength,
+         case when a.atttypid = 'numeric'::regtype and a.atttypmod > 4
+              then ((a.atttypmod - 4) >> 16) & 65535 end as "DecimalTotalDigits",
+         case when a.atttypid = 'numeric'::regtype and a.atttypmod > 4
+              then ((a.atttypmod - 4) >> 16) & 65535 end as decimaltotaldigits,
+         case when a.atttypid = 'numeric'::regtype and a.atttypmod > 4
+              then (a.atttypmod - 4) & 65535 end as "DecimalFractionalDigits",
+         case when a.atttypid = 'numeric'::regtype and a.atttypmod > 4
+              then (a.atttypmod - 4) & 65535 end as decimalfractionaldigits,
+         a.attnum::int as "ColumnId", a.attnum::int as columnid,
+         (case when a.attnotnull then 'N' else 'Y' end)::citext as "Nullable",
+         (case when a.attnotnull then 'N' else 'Y' end)::citext as nullable
+    from pg_class c
+    join pg_namespace n on n.oid = c.relnamespace
+    join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped
+   where c.relkind in ('r', 'v', 'm', 'p', 'f')
+     and n.nspname not in ('pg_catalog', 'information_schema') and n.nspname not like 'pg_toast%';
+
+-- Functions of every schema but the system ones.
+create or replace view dbc.functions as
+  select n.nspname::citext as "DatabaseName", n.nspname::citext as databasename,
+         n.nspname::citext as "Database",
+         upper(p.proname)::citext as "FunctionName", upper(p.proname)::citext as functionname,
+         upper(p.proname)::citext as "Function",
+         (upper(p.proname) || '_' || p.oid)::citext as "SpecificName",
+         (upper(p.proname) || '_' || p.oid)::citext as specificname,
+         'F'::citext as "FunctionType", 'F'::citext as functiontype,
+         1 as "CharacterType", 1 as charactertype,
+         'P'::citext as "ExecProtectionMode", 'P'::citext as execprotectionmode,
+         'R'::citext as "RoutineKind", 'R'::citext as routinekind,
+         'S'::citext as "ParameterStyle", 'S'::citext as parameterstyle,
+         p.pronargs::int as "NumParameters", p.pronargs::int as numparameters,
+         0 as "MaxOutParameters", 0 as maxoutparameters,
+         (case when p.proisstrict then 'N' else 'Y' end)::citext as "NullCall",
+         (case when p.proisstrict then 'N' else 'Y' end)::citext as nullcall
+    from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+   where n.nspname not in ('pg_catalog', 'information_schema', 'dbc')
+     and p.prokind = 'f'
+     and not exists (select 1 from pg_depend d where d.objid = p.oid and d.deptype = 'e');
+
+create or replace view dbc.dbcinfov as
+  select k::citext as "InfoKey", k::citext as infokey, v::citext as "InfoData", v::citext as infodata
+    from (values ('Release', current_setting('server_version')),
+                 ('Version', current_setting('server_version')),
+                 ('LanguageSupportMode', 'Standard')) as i(k, v);
+
+create or replace view dbc.dbase as
+  select n.oid::int as "DatabaseId", n.oid::int as databaseid,
+         n.nspname::citext as "DatabaseName", n.nspname::citext as databasename,
+         upper(n.nspname)::citext as "DatabaseNameI", upper(n.nspname)::citext as databasenamei,
+         upper(n.nspname)::citext as "Database"
+    from pg_namespace n
+   where n.nspname not in ('pg_catalog', 'information_schema') and n.nspname not like 'pg_to%';
+
+-- Functions as objects of the dictionary: TVM rows, their UDF details and their
+-- parameters as fields.
+create or replace view dbc.tvm as
+  select p.pronamespace::int as "DatabaseId", p.pronamespace::int as databaseid,
+         p.oid::int as "TVMId", p.oid::int as tvmid,
+         p.proname::citext as "TVMName", p.proname::citext as tvmname,
+         upper(p.proname)::citext as "TVMNameI", upper(p.proname)::citext as tvmnamei,
+         upper(p.proname)::citext as "Function",
+         'F'::citext as "TableKind", 'F'::citext as tablekind
+    from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+   where n.nspname not in ('pg_catalog', 'information_schema', 'dbc') and p.prokind = 'f';
+
+create or replace view dbc.udfinfo as
+  select p.pronamespace::int as "DatabaseId", p.pronamespace::int as databaseid,
+         p.oid::int as "FunctionId", p.oid::int as functionid,
+         upper(p.proname)::citext as "FunctionName", upper(p.proname)::citext as functionname,
+         p.pronargs::int as "NumParameters", p.pronargs::int as numparameters
+    from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+   where n.nspname not in ('pg_catalog', 'information_schema', 'dbc') and p.prokind = 'f';
+
+create or replace view dbc.tvfields as
+  select p.oid::int as "TableId", p.oid::int as tableid,
+         a.i::int as "FieldId", a.i::int as fieldid,
+         coalesce(p.proargnames[a.i], 'p' || a.i)::citext as "FieldName",
+         coalesce(p.proargnames[a.i], 'p' || a.i)::citext as fieldname,
+         dbc.type_code(p.proargtypes[a.i - 1])::citext as "FieldType",
+         dbc.type_code(p.proargtypes[a.i - 1])::citext as fieldtype,
+         dbc.type_length(p.proargtypes[a.i - 1], -1) as "MaxLength",
+         dbc.type_length(p.proargtypes[a.i - 1], -1) as maxlength,
+         1 as "CharacterType", 1 as charactertype,
+         'D'::citext as "CollationFlag", 'D'::citext as collationflag,
+         'I'::citext as "SPParameterType", 'I'::citext as spparametertype
+    from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+    cross join lateral generate_series(1, p.pronargs) as a(i)
+   where n.nspname not in ('pg_catalog', 'information_schema', 'dbc') and p.prokind = 'f';
+
+-- HELP TABLE: one row per column; the name, the type code, then the length and the
+-- digits in columns 7 to 9.
+create or replace function dbc.help_table(name text)
+returns table ("Column Name" varchar(128), "Type" char(2), "Comment" varchar(255), "Nullable" char(1),
+               "Format" varchar(30), "Title" varchar(60), "Max Length" int, "Decimal Total Digits" int,
+               "Decimal Fractional Digits" int)
+language sql stable as $$
+  select a.attname::varchar(128), dbc.type_code(a.atttypid)::char(2), null, case when a.attnotnull then 'N' else 'Y' end,
+         null, null, dbc.type_length(a.atttypid, a.atttypmod),
+         case when a.atttypid = 'numeric'::regtype and a.atttypmod > 4 then ((a.atttypmod - 4) >> 16) & 65535 end,
+         case when a.atttypid = 'numeric'::regtype and a.atttypmod > 4 then (a.atttypmod - 4) & 65535 end
+    from pg_attribute a
+   where a.attrelid = name::regclass and a.attnum > 0 and not a.attisdropped
+   order by a.attnum
+$$;
+
+-- HELP USER and HELP DATABASE: the tables, views and functions of a schema; an exact
+-- name or one matched in any case. An unknown schema is an error.
+create or replace function dbc.help_database(name text, exact boolean)
+returns table ("Table/View/Macro Name" varchar(128), "Kind" char(1), "Comment" varchar(255))
+language plpgsql stable as $$
+declare
+  s oid;
+begin
+  select n.oid into s from pg_namespace n
+   where case when exact then n.nspname = name else upper(n.nspname) = upper(name) end
+   order by n.nspname limit 1;
+  if s is null then
+    raise exception 'Database ''%'' does not exist.', name using errcode = '3F000';
+  end if;
+  return query
+    select c.relname::varchar(128), (case c.relkind when 'v' then 'V' else 'T' end)::char(1), null::varchar(255)
+      from pg_class c where c.relnamespace = s and c.relkind in ('r', 'v', 'm', 'p', 'f')
+    union all
+    select p.proname::varchar(128), 'F'::char(1), null::varchar(255) from pg_proc p where p.pronamespace = s
+    order by 1;
+end
+$$;
+
+grant usage on schema dbc to public;
+grant select on all tables in schema dbc to public;
+grant execute on all functions in schema dbc to public;
+grant usage on schema syslib to public;
+
+\if :with_functions
+-- Formatting functions. A format is NAMEw.d; qox_put formats a value with it as the
+-- host does, qox_puti takes a locale and an encoding besides, which change nothing
+-- here. An unknown format raises SQLSTATE 22023.
+
+create or replace function syslib.qox_bad_format(fmt text) returns text
+language plpgsql immutable as $$
+begin
+  raise exception 'invalid format %', fmt using errcode = '22023';
+end
+$$;
+
+-- Splits a format into its name, width and decimals (null when absent).
+create or replace function syslib.qox_format_parts(fmt text, out name text, out width int, out decimals int)
+language sql immutable as $$
+  with m as (select regexp_match(coalesce(fmt, ''), '^\s*([^.]*)[.]([0-9]*)\s*$') as m),
+       r as (select m[1] as rest, m[2] as dec, substring(m[1] from '([0-9]*)$') as w from m)
+  select case when rest is null then null else nullif(upper(left(rest, length(rest) - length(w))), '') end,
+         nullif(w, '')::int, nullif(dec, '')::int
+    from r
+   where rest is null or left(rest, length(rest) - length(w)) ~ '^([$]|[$]?[A-Za-z_][A-Za-z_0-9]*)?$'
+$$;
+
+create or replace function syslib.qox_fit(t text, w int) returns text
+language sql immutable as $$
+  select case when length(t) <= w then lpad(t, w) else repeat('*', w) end
+$$;
+
+-- A number in BEST w.: as many decimals as fit.
+create or replace function syslib.qox_best(v double precision, w int) returns text
+language plpgsql immutable as $$
+declare
+  t text;
+  d int;
+begin
+  if v = trunc(v) and length(trunc(v)::numeric::text) <= w then
+    return lpad(trunc(v)::numeric::text, w);
+  end if;
+  for d in reverse least(w - 2, 15)..0 loop
+    t := rtrim(rtrim(round(v::numeric, d)::text, '0'), '.');
+    if length(t) <= w then
+      return lpad(t, w);
+    end if;
+  end loop;
+  return syslib.qox_fit(trim(to_char(v, '9.' || repeat('9', greatest(w - 7, 0)) || 'EEEE')), w);
+end
+$$;
+
+create or replace function syslib.qox_put(v double precision, fmt text) returns text
+language plpgsql immutable as $$
+declare
+  f record;
+  w int;
+  d int;
+  days int;
+  secs double precision;
+  dt timestamp;
+begin
+  select * into f from syslib.qox_format_parts(fmt);
+  if f is null or (f.name is null and f.width is null) then
+    return syslib.qox_bad_format(fmt);
+  end if;
+  d := coalesce(f.decimals, 0);
+  if v is null then
+    return lpad('.', coalesce(f.width, 1));
+  end if;
+  case coalesce(f.name, 'F')
+  when 'F' then
+    w := coalesce(f.width, 12);
+    return syslib.qox_fit(round(v::numeric, d)::text, w);
+  when 'BEST' then
+    return syslib.qox_best(v, coalesce(f.width, 12));
+  when 'COMMA' then
+    w := coalesce(f.width, 6);
+    return syslib.qox_fit(trim(to_char(round(v::numeric, d),
+        'FM999G999G999G999G999G990' || case when d > 0 then 'D' || repeat('0', d) else '' end)), w);
+  when 'E' then
+    w := coalesce(f.width, 12);
+    return syslib.qox_fit(trim(to_char(v, '9.' || repeat('0', greatest(w - 7, 1)) || 'EEEE')), w);
+  when 'DATE' then
+    w := coalesce(f.width, 7);
+    days := floor(v)::int;
+    return syslib.qox_fit(upper(to_char(date '1960-01-01' + days,
+        case when w >= 9 then 'DDMonYYYY' else 'DDMonYY' end)), w);
+  when 'YYMMDD' then
+    w := least(coalesce(f.width, 8), 10);
+    days := floor(v)::int;
+    return syslib.qox_fit(to_char(date '1960-01-01' + days,
+        case when w >= 10 then 'YYYY-MM-DD' when w >= 8 then 'YY-MM-DD' else 'YYMMDD' end), w);
+  when 'E8601DA' then
+    w := coalesce(f.width, 10);
+    return syslib.qox_fit(to_char(date '1960-01-01' + floor(v)::int, 'YYYY-MM-DD'), w);
+  when 'DATETIME' then
+    w := coalesce(f.width, 16);
+    dt := timestamp '1960-01-01' + floor(v) * interval '1 second';
+    return syslib.qox_fit(upper(to_char(dt, case when w >= 18 then 'DDMonYYYY:HH24:MI:SS' else 'DDMonYY:HH24:MI' end)), w);
+  when 'E8601DT' then
+    w := coalesce(f.width, 19);
+    secs := v;
+    dt := timestamp '1960-01-01' + floor(secs) * interval '1 second';
+    return syslib.qox_fit(to_char(dt, 'YYYY-MM-DD"T"HH24:MI:SS') ||
+        case when d > 0 then '.' || lpad(floor((secs - floor(secs)) * 10 ^ d)::text, d, '0') else '' end, w);
+  when 'TIME' then
+    w := coalesce(f.width, 8);
+    secs := floor(v);
+    return syslib.qox_fit(trunc(secs / 3600)::text || ':' || lpad((trunc(secs / 60)::bigint % 60)::text, 2, '0')
+        || ':' || lpad((secs::bigint % 60)::text, 2, '0'), w);
+  else
+    return syslib.qox_bad_format(fmt);
+  end case;
+end
+$$;
+
+create or replace function syslib.qox_put(v numeric, fmt text) returns text
+language sql immutable as $$ select syslib.qox_put(v::double precision, fmt) $$;
+create or replace function syslib.qox_put(v integer, fmt text) returns text
+language sql immutable as $$ select syslib.qox_put(v::double precision, fmt) $$;
+create or replace function syslib.qox_put(v date, fmt text) returns text
+language sql immutable as $$ select syslib.qox_put((v - date '1960-01-01')::double precision, fmt) $$;
+create or replace function syslib.qox_put(v timestamp, fmt text) returns text
+language sql immutable as $$
+  select syslib.qox_put(extract(epoch from v - timestamp '1960-01-01')::double precision, fmt) $$;
+
+-- Character values: $w. and $CHARw.; a number format on text is refused.
+create or replace function syslib.qox_put(v text, fmt text) returns text
+language plpgsql immutable as $$
+declare
+  f record;
+begin
+  select * into f from syslib.qox_format_parts(fmt);
+  if coalesce(f.name, '') not in ('$', '$CHAR') then
+    return syslib.qox_bad_format(fmt);
+  end if;
+  return rpad(coalesce(v, ''), coalesce(f.width, greatest(length(coalesce(v, '')), 1)));
+end
+$$;
+create or replace function syslib.qox_put(v varchar, fmt text) returns text
+language sql immutable as $$ select syslib.qox_put(v::text, fmt) $$;
+create or replace function syslib.qox_put(v char, fmt text) returns text
+language sql immutable as $$ select syslib.qox_put(v::text, fmt) $$;
+
+create or replace function syslib.qox_puti(v double precision, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v numeric, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v integer, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v date, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v timestamp, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v text, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v varchar, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+create or replace function syslib.qox_puti(v char, fmt text, loc text, enc text) returns text
+language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
+
+grant execute on all functions in schema syslib to public;
+\endif
+
+reset search_path;

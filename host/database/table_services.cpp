@@ -1,0 +1,483 @@
+// The table services, extension "qjedcm": environment, connection and statement
+// handles mapped one to one onto the ODBC wide-character calls of unixODBC.
+//
+// Character columns are bound as wide text with an indicator of our own and turned
+// into the session encoding in the caller's buffer after every fetch: blank-filled to
+// the bound size, or NUL-terminated when statement attribute 20023 is 1. Statements
+// pass through the dialect adapter before they reach the server.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table_services.h"
+#include "host/database/dialect.h"
+#include "host/database/qjedcm.h"
+#include "host/database/text.h"
+
+namespace host::db {
+
+namespace {
+
+// A diagnostic record made by the table services themselves.
+struct OwnDiag {
+    std::u16string state;
+    std::u16string text;
+};
+
+struct CharBinding {
+    int32_t column = 0;
+    char* target = nullptr;
+    int64_t size = 0;
+    int64_t* indicator = nullptr;   // null: the caller gave none
+    std::vector<SQLWCHAR> wide;
+    SQLLEN length = 0;
+};
+
+struct IntBinding {
+    int32_t column = 0;
+    int64_t* indicator = nullptr;
+    SQLLEN length = 0;
+};
+
+struct Handle {
+    QJTSHANDLE header{};
+    SQLSMALLINT odbc_type = 0;
+    SQLHANDLE odbc = SQL_NULL_HANDLE;
+    Handle* parent = nullptr;
+    std::vector<OwnDiag> own;
+    // connection
+    uint64_t dbms_flag = 0;
+    // statement
+    uint64_t encoding = 0;
+    uint64_t nul_terminate = 0;
+    std::vector<std::unique_ptr<CharBinding>> chars;
+    std::vector<std::unique_ptr<IntBinding>> ints;
+};
+
+uint32_t map_return(SQLRETURN rc) {
+    switch (rc) {
+    case SQL_SUCCESS: return QJTS_OK;
+    case SQL_SUCCESS_WITH_INFO: return QJTS_INFO;
+    case SQL_INVALID_HANDLE: return QJTS_INVALID_HANDLE;
+    case SQL_NO_DATA: return QJTS_NO_DATA;
+    default: return QJTS_ERROR;
+    }
+}
+
+Handle* as_handle(QJTSHANDLE* h, int32_t kind) {
+    if (!h || !qjts_kind_is(h, kind)) return nullptr;
+    return reinterpret_cast<Handle*>(h);
+}
+
+void own_error(Handle* h, const char16_t* state, const std::u16string& text) {
+    h->own.push_back({state, text});
+}
+
+extern void* const g_env_ops[QJTS_OP_COUNT];
+extern void* const g_connection_ops[QJTS_OP_COUNT];
+extern void* const g_statement_ops[QJTS_OP_COUNT];
+extern void* const g_fallback_ops[QJTS_OP_COUNT];
+
+Handle* make_handle(int32_t kind, SQLSMALLINT type, Handle* parent) {
+    auto* h = new Handle;
+    h->header.kind = kind;
+    h->header.ops = kind == QJTS_KIND_ENV ? g_env_ops : kind == QJTS_KIND_CONNECTION ? g_connection_ops : g_statement_ops;
+    h->header.fallback = g_fallback_ops;
+    h->odbc_type = type;
+    h->parent = parent;
+    return h;
+}
+
+uint32_t op_alloc_handle(QJTSHANDLE* from, int32_t kind, QJTSHANDLE** made) {
+    if (!from || !made) return QJTS_INVALID_HANDLE;
+    *made = nullptr;
+    Handle* parent = reinterpret_cast<Handle*>(from);
+    int32_t want = kind > 30 ? kind - 30 : kind;
+    SQLSMALLINT type;
+    if (qjts_kind_is(from, QJTS_KIND_ENV) && want == QJTS_KIND_CONNECTION) type = SQL_HANDLE_DBC;
+    else if (qjts_kind_is(from, QJTS_KIND_CONNECTION) && want == QJTS_KIND_STATEMENT) type = SQL_HANDLE_STMT;
+    else return QJTS_INVALID_HANDLE;
+    parent->own.clear();
+    SQLHANDLE out = SQL_NULL_HANDLE;
+    SQLRETURN rc = SQLAllocHandle(type, parent->odbc, &out);
+    if (!SQL_SUCCEEDED(rc)) return map_return(rc);
+    Handle* h = make_handle(want, type, parent);
+    h->odbc = out;
+    if (type == SQL_HANDLE_STMT) h->encoding = 0;
+    *made = &h->header;
+    return map_return(rc);
+}
+
+uint32_t op_free_handle(QJTSHANDLE* handle) {
+    if (!handle) return QJTS_INVALID_HANDLE;
+    Handle* h = reinterpret_cast<Handle*>(handle);
+    SQLRETURN rc = SQL_SUCCESS;
+    if (h->odbc != SQL_NULL_HANDLE) rc = SQLFreeHandle(h->odbc_type, h->odbc);
+    delete h;
+    return map_return(rc);
+}
+
+uint32_t op_set_connect_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t value, int32_t) {
+    Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
+    if (!h) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    if (attribute == QJTS_ATTR_DBMS) {
+        h->dbms_flag = value;
+        return QJTS_OK;
+    }
+    return map_return(SQLSetConnectAttrW(h->odbc, attribute, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)),
+                                         SQL_IS_UINTEGER));
+}
+
+uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_t in_length, char16_t* out,
+                           int32_t out_capacity, int32_t* out_length, int32_t) {
+    Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
+    if (!h || !in) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    SQLSMALLINT produced = 0;
+    std::vector<SQLWCHAR> buffer(static_cast<size_t>(out_capacity > 0 ? out_capacity : 1));
+    SQLRETURN rc = SQLDriverConnectW(h->odbc, nullptr, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(in)),
+                                     static_cast<SQLSMALLINT>(in_length), buffer.data(),
+                                     static_cast<SQLSMALLINT>(buffer.size()), &produced, SQL_DRIVER_NOPROMPT);
+    if (out && out_capacity > 0) {
+        int32_t n = produced < out_capacity ? produced : out_capacity - 1;
+        if (n < 0) n = 0;
+        std::memcpy(out, buffer.data(), static_cast<size_t>(n) * 2);
+        out[n] = 0;
+    }
+    // the completed string holds the password
+    std::memset(buffer.data(), 0, buffer.size() * sizeof(SQLWCHAR));
+    if (out_length) *out_length = produced;
+    return map_return(rc);
+}
+
+uint32_t op_set_stmt_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t value, int32_t) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    if (attribute == QJTS_ATTR_ENCODING) {
+        h->encoding = value;
+        return QJTS_OK;
+    }
+    if (attribute == QJTS_ATTR_NUL_TERMINATE) {
+        h->nul_terminate = value ? 1 : 0;
+        return QJTS_OK;
+    }
+    return map_return(SQLSetStmtAttrW(h->odbc, attribute, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)),
+                                      SQL_IS_UINTEGER));
+}
+
+// The width ODBC gives a numeric information item: 2 (SQLUSMALLINT) or 4 bytes, 0 for
+// a text item.
+int info_width(int32_t item) {
+    switch (item) {
+    case SQL_USER_NAME: case SQL_DATABASE_NAME: case SQL_DRIVER_NAME: case SQL_SERVER_NAME:
+    case SQL_DBMS_NAME: case SQL_DBMS_VER: case SQL_DRIVER_VER: case SQL_DATA_SOURCE_NAME:
+        return 0;
+    case SQL_MAX_CHAR_LITERAL_LEN: case SQL_MAX_ROW_SIZE: case SQL_MAX_STATEMENT_LEN:
+    case SQL_MAX_BINARY_LITERAL_LEN: case SQL_MAX_INDEX_SIZE:
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capacity, int32_t* length) {
+    Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
+    if (!h || !value) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    if (capacity < 0) {
+        uint64_t v = 0;
+        SQLRETURN rc = SQL_SUCCESS;
+        if (item != QJTS_INFO_FORMATS) {
+            int w = info_width(item);
+            if (w == 0) return QJTS_ERROR;
+            uint32_t v32 = 0;
+            uint16_t v16 = 0;
+            rc = SQLGetInfoW(h->odbc, static_cast<SQLUSMALLINT>(item), w == 4 ? static_cast<SQLPOINTER>(&v32) : &v16,
+                             static_cast<SQLSMALLINT>(w), nullptr);
+            v = w == 4 ? v32 : v16;
+        }
+        if (SQL_SUCCEEDED(rc)) {
+            if (capacity == QJTS_IS_UINT64) std::memcpy(value, &v, 8);
+            else {
+                uint32_t v32 = static_cast<uint32_t>(v);
+                std::memcpy(value, &v32, 4);
+            }
+        }
+        if (length) *length = capacity == QJTS_IS_UINT64 ? 8 : 4;
+        return map_return(rc);
+    }
+    SQLSMALLINT bytes = 0;
+    SQLRETURN rc = SQLGetInfoW(h->odbc, static_cast<SQLUSMALLINT>(item), value, static_cast<SQLSMALLINT>(capacity), &bytes);
+    if (length) *length = bytes / 2;
+    return map_return(rc);
+}
+
+uint32_t op_free_stmt(QJTSHANDLE* handle, int32_t option) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    SQLRETURN rc = SQLFreeStmt(h->odbc, static_cast<SQLUSMALLINT>(option));
+    if (option == SQL_CLOSE || option == SQL_UNBIND) {
+        SQLFreeStmt(h->odbc, SQL_UNBIND);
+        h->chars.clear();
+        h->ints.clear();
+    }
+    return map_return(rc);
+}
+
+uint32_t op_exec_direct(QJTSHANDLE* handle, const char16_t* text, int32_t length) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h || !text) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    if (length < 0) length = static_cast<int32_t>(std::char_traits<char16_t>::length(text));
+    std::string narrow = utf16_to_utf8(text, static_cast<size_t>(length));
+    std::vector<std::string> parts = adapt_statement(narrow);
+    SQLRETURN last = SQL_SUCCESS;
+    bool info = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) SQLFreeStmt(h->odbc, SQL_CLOSE);
+        std::u16string wide = utf8_to_utf16(parts[i]);
+        last = SQLExecDirectW(h->odbc, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+        if (last == SQL_SUCCESS_WITH_INFO) info = true;
+        if (!SQL_SUCCEEDED(last) && last != SQL_NO_DATA) break;
+    }
+    // a statement that changed no rows answers NO_DATA in ODBC 3; that is a success
+    if (last == SQL_NO_DATA) last = SQL_SUCCESS;
+    if (last == SQL_SUCCESS && info) last = SQL_SUCCESS_WITH_INFO;
+    return map_return(last);
+}
+
+uint32_t op_num_result_cols(QJTSHANDLE* handle, int32_t* columns) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h || !columns) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    SQLSMALLINT n = 0;
+    SQLRETURN rc = SQLNumResultCols(h->odbc, &n);
+    *columns = n;
+    return map_return(rc);
+}
+
+uint32_t op_row_count(QJTSHANDLE* handle, int64_t* rows) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h || !rows) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    SQLLEN n = 0;
+    SQLRETURN rc = SQLRowCount(h->odbc, &n);
+    *rows = n;
+    return map_return(rc);
+}
+
+uint32_t op_describe_col(QJTSHANDLE* handle, int32_t column, char16_t* name, int32_t capacity, int32_t* name_length,
+                         int32_t* type, int64_t* size, int32_t* digits, int32_t* nullable) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    SQLSMALLINT len = 0, t = 0, d = 0, nl = 0;
+    SQLULEN sz = 0;
+    SQLRETURN rc = SQLDescribeColW(h->odbc, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLWCHAR*>(name),
+                                   static_cast<SQLSMALLINT>(capacity), &len, &t, &sz, &d, &nl);
+    if (name_length) *name_length = len;
+    if (type) *type = t;
+    if (size) *size = static_cast<int64_t>(sz);
+    if (digits) *digits = d;
+    if (nullable) *nullable = nl;
+    return map_return(rc);
+}
+
+int64_t* caller_indicator(int64_t* indicator) {
+    return reinterpret_cast<uint64_t>(indicator) == QJTS_NO_INDICATOR ? nullptr : indicator;
+}
+
+uint32_t op_bind_col(QJTSHANDLE* handle, int32_t column, int32_t type, void* buffer, int64_t size, int64_t* indicator) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h || !buffer) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    if (type == QJTS_BIND_CHAR) {
+        if (size < 1) {
+            own_error(h, u"HY090", u"Invalid string or buffer length");
+            return QJTS_ERROR;
+        }
+        auto b = std::make_unique<CharBinding>();
+        b->column = column;
+        b->target = static_cast<char*>(buffer);
+        b->size = size;
+        b->indicator = caller_indicator(indicator);
+        // one wide character per byte of the session encoding, and the terminator
+        b->wide.resize(static_cast<size_t>(size) + 1);
+        SQLRETURN rc = SQLBindCol(h->odbc, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, b->wide.data(),
+                                  static_cast<SQLLEN>(b->wide.size() * sizeof(SQLWCHAR)), &b->length);
+        if (SQL_SUCCEEDED(rc)) h->chars.push_back(std::move(b));
+        return map_return(rc);
+    }
+    if (type == QJTS_BIND_INT32) {
+        auto b = std::make_unique<IntBinding>();
+        b->column = column;
+        b->indicator = caller_indicator(indicator);
+        SQLRETURN rc = SQLBindCol(h->odbc, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, buffer, 4, &b->length);
+        if (SQL_SUCCEEDED(rc)) h->ints.push_back(std::move(b));
+        return map_return(rc);
+    }
+    own_error(h, u"HY003", u"Program type out of range");
+    return QJTS_ERROR;
+}
+
+uint32_t op_fetch(QJTSHANDLE* handle) {
+    Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
+    if (!h) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    SQLRETURN rc = SQLFetch(h->odbc);
+    if (!SQL_SUCCEEDED(rc)) return map_return(rc);
+    bool null_without_indicator = false;
+    for (auto& b : h->ints) {
+        if (b->indicator) *b->indicator = b->length;
+        else if (b->length == SQL_NULL_DATA) null_without_indicator = true;
+    }
+    int encoding = static_cast<int>(h->encoding);
+    for (auto& b : h->chars) {
+        size_t room = static_cast<size_t>(b->size) - (h->nul_terminate ? 1 : 0);
+        if (b->size == 1 && h->nul_terminate) room = 0;
+        if (b->length == SQL_NULL_DATA) {
+            if (b->indicator) *b->indicator = SQL_NULL_DATA;
+            else null_without_indicator = true;
+            std::memset(b->target, h->nul_terminate ? 0 : ' ', static_cast<size_t>(b->size));
+            continue;
+        }
+        size_t got = b->length == SQL_NO_TOTAL ? b->wide.size() - 1 : static_cast<size_t>(b->length) / sizeof(SQLWCHAR);
+        if (got > b->wide.size() - 1) got = b->wide.size() - 1;
+        std::string text = utf16_to_session(reinterpret_cast<const char16_t*>(b->wide.data()), got, encoding);
+        size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(b->target, text.data(), n);
+        if (h->nul_terminate) std::memset(b->target + n, 0, static_cast<size_t>(b->size) - n);
+        else std::memset(b->target + n, ' ', static_cast<size_t>(b->size) - n);
+        if (b->indicator) *b->indicator = static_cast<int64_t>(text.size());
+    }
+    if (null_without_indicator) {
+        own_error(h, u"22002", u"Indicator variable required but not supplied");
+        return QJTS_ERROR;
+    }
+    return map_return(rc);
+}
+
+uint32_t op_end_tran(QJTSHANDLE* handle, int32_t completion) {
+    Handle* h = reinterpret_cast<Handle*>(handle);
+    if (!h || !(qjts_kind_is(handle, QJTS_KIND_CONNECTION) || qjts_kind_is(handle, QJTS_KIND_ENV)))
+        return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    return map_return(SQLEndTran(h->odbc_type, h->odbc, static_cast<SQLSMALLINT>(completion)));
+}
+
+uint32_t op_disconnect(QJTSHANDLE* handle) {
+    Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
+    if (!h) return QJTS_INVALID_HANDLE;
+    h->own.clear();
+    return map_return(SQLDisconnect(h->odbc));
+}
+
+uint32_t op_get_diag_field(QJTSHANDLE* handle, int32_t record, int32_t field, void* value, int32_t indicator,
+                           int32_t* length) {
+    if (!handle || !value) return QJTS_INVALID_HANDLE;
+    Handle* h = reinterpret_cast<Handle*>(handle);
+    if (record == 0 && field == SQL_DIAG_NUMBER && !h->own.empty()) {
+        int32_t n = static_cast<int32_t>(h->own.size());
+        std::memcpy(value, &n, 4);
+        if (length) *length = 4;
+        return QJTS_OK;
+    }
+    SQLSMALLINT got = 0;
+    SQLINTEGER n = 0;
+    SQLRETURN rc = SQLGetDiagFieldW(h->odbc_type, h->odbc, static_cast<SQLSMALLINT>(record),
+                                    static_cast<SQLSMALLINT>(field), &n, static_cast<SQLSMALLINT>(indicator), &got);
+    if (SQL_SUCCEEDED(rc)) std::memcpy(value, &n, 4);
+    if (length) *length = 4;
+    return map_return(rc);
+}
+
+uint32_t op_get_diag_rec(QJTSHANDLE* handle, int32_t record, char16_t* state, int32_t* native, char16_t* text,
+                         int32_t capacity, int32_t* length) {
+    if (!handle) return QJTS_INVALID_HANDLE;
+    Handle* h = reinterpret_cast<Handle*>(handle);
+    if (!h->own.empty()) {
+        if (record < 1 || record > static_cast<int32_t>(h->own.size())) return QJTS_NO_DATA;
+        const OwnDiag& d = h->own[static_cast<size_t>(record - 1)];
+        if (state) {
+            std::memcpy(state, d.state.data(), 10);
+            state[5] = 0;
+        }
+        if (native) *native = 0;
+        int32_t n = static_cast<int32_t>(d.text.size());
+        if (text && capacity > 0) {
+            int32_t k = n < capacity ? n : capacity - 1;
+            std::memcpy(text, d.text.data(), static_cast<size_t>(k) * 2);
+            text[k] = 0;
+        }
+        if (length) *length = n;
+        return QJTS_OK;
+    }
+    SQLINTEGER count = 0;
+    SQLRETURN rc = SQLGetDiagFieldW(h->odbc_type, h->odbc, 0, SQL_DIAG_NUMBER, &count, SQL_IS_INTEGER, nullptr);
+    if (!SQL_SUCCEEDED(rc) || record < 1 || record > count) return QJTS_NO_DATA;
+    // read the whole text, then give the caller what fits and the full length
+    std::vector<SQLWCHAR> full(4096);
+    SQLWCHAR st[6] = {0};
+    SQLINTEGER nat = 0;
+    SQLSMALLINT len = 0;
+    for (;;) {
+        rc = SQLGetDiagRecW(h->odbc_type, h->odbc, static_cast<SQLSMALLINT>(record), st, &nat, full.data(),
+                            static_cast<SQLSMALLINT>(full.size()), &len);
+        if (rc != SQL_SUCCESS_WITH_INFO || static_cast<size_t>(len) + 1 < full.size() || full.size() >= 32000) break;
+        full.resize(32000);
+    }
+    if (!SQL_SUCCEEDED(rc)) return map_return(rc);
+    if (len < 0) len = 0;
+    if (static_cast<size_t>(len) >= full.size()) len = static_cast<SQLSMALLINT>(full.size() - 1);
+    if (state) {
+        std::memcpy(state, st, 10);
+        state[5] = 0;
+    }
+    if (native) *native = nat;
+    if (length) *length = len;
+    if (text && capacity > 0) {
+        int32_t k = len < capacity ? len : capacity - 1;
+        std::memcpy(text, full.data(), static_cast<size_t>(k) * 2);
+        text[k] = 0;
+        if (k < len) return QJTS_INFO;
+    }
+    return QJTS_OK;
+}
+
+#define QJ_OP(fn) reinterpret_cast<void*>(&fn)
+
+void* const g_env_ops[QJTS_OP_COUNT] = {
+    QJ_OP(op_alloc_handle), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, QJ_OP(op_end_tran), nullptr, nullptr, nullptr};
+void* const g_connection_ops[QJTS_OP_COUNT] = {
+    QJ_OP(op_alloc_handle), nullptr, QJ_OP(op_set_connect_attr), QJ_OP(op_driver_connect), nullptr,
+    QJ_OP(op_get_info), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, QJ_OP(op_end_tran),
+    QJ_OP(op_disconnect), nullptr, nullptr};
+void* const g_statement_ops[QJTS_OP_COUNT] = {
+    nullptr, nullptr, nullptr, nullptr, QJ_OP(op_set_stmt_attr), nullptr, QJ_OP(op_exec_direct),
+    QJ_OP(op_num_result_cols), QJ_OP(op_row_count), QJ_OP(op_free_stmt), QJ_OP(op_describe_col),
+    QJ_OP(op_bind_col), QJ_OP(op_fetch), nullptr, nullptr, nullptr, nullptr};
+void* const g_fallback_ops[QJTS_OP_COUNT] = {
+    nullptr, QJ_OP(op_free_handle), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, QJ_OP(op_get_diag_field), QJ_OP(op_get_diag_rec)};
+
+}  // namespace
+
+void* make_table_services(ZTSEXTENSION*, ZTSOBJECT*) {
+    SQLHANDLE out = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &out))) return nullptr;
+    SQLSetEnvAttr(out, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Handle* h = make_handle(QJTS_KIND_ENV, SQL_HANDLE_ENV, nullptr);
+    h->odbc = out;
+    return &h->header;
+}
+
+}  // namespace host::db

@@ -1,0 +1,115 @@
+#include "host/database/text.h"
+
+#include <cstdint>
+
+namespace host::db {
+
+namespace {
+
+// Windows-1252 bytes 0x80-0x9F; the five unassigned bytes keep their code points.
+constexpr char16_t kCp1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+std::string utf16_to_utf8(const char16_t* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(text[i]);
+        uint32_t c;
+        size_t extra;
+        if (b < 0x80) { c = b; extra = 0; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1Fu; extra = 1; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0Fu; extra = 2; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07u; extra = 3; }
+        else { out += u'\uFFFD'; ++i; continue; }
+        bool bad = false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if (i + k >= n || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { bad = true; break; }
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        if (bad) { out += u'\uFFFD'; ++i; continue; }
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_session(const char16_t* text, size_t length, int encoding, bool* substituted) {
+    std::string out;
+    out.reserve(length);
+    bool subst = false;
+    for (size_t i = 0; i < length; ++i) {
+        char16_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length) ++i;  // one character of a pair
+        int byte = -1;
+        if (encoding == kEncodingWlatin1) {
+            if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) byte = c;
+            else
+                for (int k = 0; k < 32; ++k)
+                    if (kCp1252[k] == c) byte = 0x80 + k;
+        } else if (c <= 0xFF) {
+            byte = c;
+        }
+        if (byte < 0) {
+            subst = true;
+            byte = '?';
+        }
+        out += static_cast<char>(byte);
+    }
+    if (substituted) *substituted = subst;
+    return out;
+}
+
+std::u16string session_to_utf16(const char* text, size_t length, int encoding) {
+    std::u16string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (encoding == kEncodingWlatin1 && b >= 0x80 && b < 0xA0) out += kCp1252[b - 0x80];
+        else out += static_cast<char16_t>(b);
+    }
+    return out;
+}
+
+}  // namespace host::db

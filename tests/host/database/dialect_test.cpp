@@ -1,0 +1,91 @@
+// The target dialect on the live server: each text of the table runs through the
+// table services, which adapt it, and gives the rows PostgreSQL answers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server.h"
+#include "host/database/dialect.h"
+#include "support/test_host.h"
+
+namespace {
+
+using vmdb::upper;
+
+TEST(Dialect, TargetTextsRunOnTheServer) {
+    vmtest::TestHost th;
+    vmdb::Schema schema;
+    vmdb::Session s(vmdb::connection_string("vmdb", false, schema.name()));
+    ASSERT_EQ(s.exec("create table src (id int, name varchar(4))"), 0u) << s.diagnostics(s.stmt);
+    ASSERT_EQ(s.exec("insert into src values (1, 'a'), (2, 'b'), (3, 'c')"), 0u);
+    struct Case {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"replace view v as select id from src", ""},
+        {"REPLACE VIEW v AS select id, name, id * 2 as twice from src", ""},
+        {"select twice from v where id = 2", "4\n"},
+        {"create volatile table vt as (select top 1 * from src) with no data", ""},
+        {"select count(*) from vt", "0\n"},
+        {"help table vt;", "id|I |<null>|Y|<null>|<null>|4|<null>|<null>\nname|CV|<null>|Y|<null>|<null>|4|<null>|<null>\n"},
+        {"select * from (select top 2 id from src order by id) s order by id desc", "2\n1\n"},
+        {"select top 1 name from src order by id desc;", "c\n"},
+        {"select -7 mod 3, 7 mod -3, (10) MOD 4, mod(9, 4)", "-1|1|2|1\n"},
+        {"select length('00ff'xb), '00ff'xb = '\\x00ff'::bytea", "2|1\n"},
+        {"select 'top 1 mod xb', \"id\" from src where id = 1 -- select top 9", "top 1 mod xb|1\n"},
+        {"select DATABASE = upper(current_schema()), (select count(*) from dbc.dbase where databasename=DATABASE)",
+         "1|1\n"},
+        {"commit work", ""},
+        {"commit", ""},
+    };
+    for (const Case& c : cases) {
+        uint32_t status = 0;
+        std::string rows = s.query(c.sql, &status);
+        EXPECT_TRUE(status == 0 || status == QJTS_INFO) << c.sql << "\n" << rows;
+        // boolean cells come back as 1/0
+        EXPECT_EQ(rows, c.rows) << c.sql;
+    }
+}
+
+TEST(Dialect, HelpDatabaseAndUserMatchBareNamesInAnyCase) {
+    vmtest::TestHost th;
+    vmdb::Schema schema;
+    vmdb::Session s(vmdb::connection_string("vmdb", false, schema.name()));
+    ASSERT_EQ(s.exec("create table src (id int)"), 0u);
+    ASSERT_EQ(s.exec("create view vw as select id from src"), 0u);
+    std::string quoted = "\"" + schema.name() + "\"";
+    const std::string listing = "src|T|<null>\nvw|V|<null>\n";
+    EXPECT_EQ(s.query("help database " + quoted + ";"), listing);
+    EXPECT_EQ(s.query("help user " + upper(schema.name())), listing);
+    EXPECT_EQ(s.query("help database " + upper(schema.name())), listing) << "bare names match in any case";
+    uint32_t status = 0;
+    s.query("help database \"" + upper(schema.name()) + "\"", &status);
+    EXPECT_EQ(status, QJTS_ERROR) << "quoted names are exact";
+    EXPECT_EQ(s.diagnostics(s.stmt).substr(0, 6), "3F000:");
+}
+
+TEST(Dialect, TextsThatAreNotTargetDialectPassUnchanged) {
+    const char* same[] = {
+        "select a from t",
+        "select 'replace view' from t /* create volatile table */",
+        "select \"DATABASE\" from t",
+        "select x.database from t x",
+        "create database foo",
+        "select 'unterminated",
+    };
+    for (const char* sql : same) {
+        auto out = host::db::adapt_statement(sql);
+        ASSERT_EQ(out.size(), 1u) << sql;
+        EXPECT_EQ(out[0], sql);
+    }
+    auto two = host::db::adapt_statement("replace view \"My View\" as select 1");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], "drop view if exists \"My View\" cascade");
+    EXPECT_EQ(two[1], "create view \"My View\" as select 1");
+    // a HELP name cannot end the literal it is placed in
+    auto help = host::db::adapt_statement("help table \"x');drop table y;--\"");
+    ASSERT_EQ(help.size(), 1u);
+    EXPECT_EQ(help[0], "select * from dbc.help_table('\"x'');drop table y;--\"')");
+}
+
+}  // namespace
