@@ -1,5 +1,5 @@
-// Host extensions and the table services ("qjedcm"): the records and operation
-// tables shared by the module's client and the host's implementation over ODBC.
+// The table services ("qjedcm"): the records and operation tables shared by the
+// module's client and the host's implementation over ODBC.
 #pragma once
 #include <cstddef>
 #include <cstdint>
