@@ -2,17 +2,9 @@
 
 #include <cstdint>
 
+#include "host/transcoders.h"
+
 namespace host::db {
-
-namespace {
-
-// Windows-1252 bytes 0x80-0x9F; the five unassigned bytes keep their code points.
-constexpr char16_t kCp1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-}  // namespace
 
 std::string utf16_to_utf8(const char16_t* text, size_t length) {
     std::string out;
@@ -82,16 +74,8 @@ std::string utf16_to_session(const char16_t* text, size_t length, int encoding, 
     for (size_t i = 0; i < length; ++i) {
         char16_t c = text[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < length) ++i;  // one character of a pair
-        int byte = -1;
-        if (encoding == kEncodingWlatin1) {
-            if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) byte = c;
-            else
-                for (int k = 0; k < 32; ++k)
-                    if (kCp1252[k] == c) byte = 0x80 + k;
-        } else if (c <= 0xFF) {
-            byte = c;
-        }
-        if (byte < 0) {
+        unsigned char byte = '?';
+        if (!unit_to_byte(encoding, c, &byte)) {
             subst = true;
             byte = '?';
         }
@@ -104,11 +88,7 @@ std::string utf16_to_session(const char16_t* text, size_t length, int encoding, 
 std::u16string session_to_utf16(const char* text, size_t length, int encoding) {
     std::u16string out;
     out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (encoding == kEncodingWlatin1 && b >= 0x80 && b < 0xA0) out += kCp1252[b - 0x80];
-        else out += static_cast<char16_t>(b);
-    }
+    for (size_t i = 0; i < length; ++i) out += byte_to_unit(encoding, static_cast<unsigned char>(text[i]));
     return out;
 }
 

@@ -6,13 +6,10 @@
 
 namespace host::db {
 
-// Encoding numbers of the session: ISO-8859-1 and Windows-1252.
-constexpr int kEncodingLatin1 = 20;
-constexpr int kEncodingWlatin1 = 29;
-
 std::string utf16_to_utf8(const char16_t* text, size_t length);
 std::u16string utf8_to_utf16(const std::string& text);
-// A character the encoding lacks becomes '?'; substituted (when given) tells so.
+// The session encoding's conversions (host/transcoders.h): a character the encoding
+// lacks becomes '?'; substituted (when given) tells so.
 std::string utf16_to_session(const char16_t* text, size_t length, int encoding, bool* substituted = nullptr);
 std::u16string session_to_utf16(const char* text, size_t length, int encoding);
 
