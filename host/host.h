@@ -58,6 +58,7 @@ struct KernelTables {
     ObjectTable nls{"nls", NLS_SLOT_COUNT};
     ObjectTable transcoder{"transcoder", 16};
     ObjectTable journal{"journal", 16};
+    ObjectTable pool{"pool", 8};
 };
 
 // State of the step currently running.
@@ -198,5 +199,7 @@ void install_formats_services(ServiceTable& t);
 void install_parser_services(ServiceTable& t);
 void install_kernel_objects(KernelTables& k);
 void install_kernel_journal(KernelTables& k);
+// Kernel pools, journals made through the kernel and the kernel's own journal.
+void install_kernel_pools(KernelTables& k);
 
 }  // namespace host

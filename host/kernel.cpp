@@ -18,6 +18,7 @@ void install_kernel_objects(KernelTables& k) {
     k.nls.set(NLS_SLOT_ENCODING, reinterpret_cast<void*>(&nls_encoding));
     install_kernel_journal(k);
     install_extension_loader(k);
+    install_kernel_pools(k);
 }
 
 }  // namespace host

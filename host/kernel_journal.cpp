@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel_objects.h"
@@ -47,8 +48,9 @@ std::u16string widen(const std::string& s) {
 }
 
 // A printf-like formatter over a UTF-16 format: %d %i %u %x %X %o %c with the
-// modifiers h l ll z, %e %f %g, %s (narrow text), %S (UTF-16 text), width and
-// precision (also as *), %m (the place a message text follows: nothing) and %%.
+// modifiers h l ll z, %e %f %g, %s and %hS (narrow texts), %S (UTF-16 text), width and
+// precision (also as *), %m (the place a message text follows: nothing), the
+// line-class directives %1z %2z %3z and %*z (kept as directives) and %%.
 std::u16string format_wide(const char16_t* format, int64_t length, va_list args) {
     std::u16string out;
     if (!format) return out;
@@ -87,7 +89,12 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
             }
         }
         std::string size;
-        while (i < length && (format[i] == u'h' || format[i] == u'l' || format[i] == u'z')) {
+        auto is_size = [&](int64_t k) {
+            if (format[k] == u'h' || format[k] == u'l') return true;
+            // z sizes an integer conversion; else it is the line-class directive
+            return format[k] == u'z' && k + 1 < length && std::u16string_view(u"diuxXo").find(format[k + 1]) != std::u16string_view::npos;
+        };
+        while (i < length && is_size(i)) {
             size.push_back(static_cast<char>(format[i++]));
         }
         if (i >= length) break;
@@ -100,6 +107,11 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
                 out.push_back(u'%');
                 break;
             case u'm':  // marks where a message text follows; prints nothing
+                break;
+            case u'z':  // a line-class directive (%1z %2z %3z, %*z with the class) stays
+                out += u"%";
+                if (width >= 0) out += widen(std::to_string(width));
+                out += u"z";
                 break;
             case u'd': case u'i': {
                 long long v = size == "ll" ? va_arg(ap, long long) : size == "l" || size == "z" ? va_arg(ap, long) : va_arg(ap, int);
@@ -125,7 +137,7 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
             }
             case u's': case u'S': {
                 std::u16string text;
-                if (conv == u's') {
+                if (conv == u's' || size == "h") {
                     const char* s = va_arg(ap, const char*);
                     if (s) {
                         size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
@@ -157,12 +169,24 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
     return out;
 }
 
-// Text of a kernel message code. The kernel catalogue holds no texts yet: a code
-// shows as its number.
-std::u16string kernel_text(int32_t code, va_list /*args*/) {
+// Text of a kernel message code: its catalogue format with the arguments; a code
+// without text shows as its number.
+std::u16string kernel_text(int32_t code, va_list args) {
+    if (const char16_t* format = kernel_catalogue_text(static_cast<uint32_t>(code))) return format_wide(format, 0, args);
     char buf[40];
     std::snprintf(buf, sizeof buf, "kernel message 0x%08X", static_cast<unsigned>(code));
     return widen(buf);
+}
+
+// Coded entries of level 2 and above that have a catalogue text begin with the word
+// of their level.
+std::u16string level_word(int32_t code, int32_t level) {
+    if (!kernel_catalogue_text(static_cast<uint32_t>(code))) return {};
+    switch (level) {
+        case 2: return u"NOTE: ";
+        case 3: return u"WARNING: ";
+        default: return level >= 4 ? u"ERROR: " : u"";
+    }
 }
 
 // Copies text into a UTF-16 buffer of capacity units, cut to the room, terminated
@@ -202,7 +226,7 @@ int journal_slot_put_text(ZTSOBJECT* j, int32_t level, const char16_t* format, i
 
 int journal_slot_put_coded(ZTSOBJECT* j, int32_t level, int32_t code, va_list args) {
     if (!j) return kStatusBadArgument;
-    as_journal(j)->entries.push_back({level, kernel_text(code, args)});
+    as_journal(j)->entries.push_back({level, level_word(code, level) + kernel_text(code, args)});
     return 0;
 }
 

@@ -20,3 +20,8 @@ void journal_set_status(ZTSOBJECT* journal, int32_t status);
 std::vector<std::pair<int32_t, std::u16string>> journal_entries(ZTSOBJECT* journal);
 
 }  // namespace host
+
+namespace host {
+// The kernel catalogue's UTF-16 format of a message code; null for a code without text.
+const char16_t* kernel_catalogue_text(uint32_t code);
+}  // namespace host

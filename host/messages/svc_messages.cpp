@@ -161,8 +161,18 @@ int log_block_text(const char* format, ...) {
     return 0;
 }
 
+// Text as it stands; a leading %1z, %2z or %3z is read as the line class.
 int log_write(void* /*destination*/, const char* text, int length) {
-    log().write(text_of(text, length));
+    std::string_view t = text_of(text, length);
+    if (t.size() >= 3 && t[0] == '%' && t[1] >= '1' && t[1] <= '3' && t[2] == 'z') {
+        const int line_class = t[1] - '0';
+        std::string line(fmt::line_class_prefix(line_class));
+        line += t.substr(3);
+        log().write(line);
+        count_line_class(line_class);
+        return 0;
+    }
+    log().write(t);
     return 0;
 }
 

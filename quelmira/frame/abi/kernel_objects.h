@@ -114,3 +114,38 @@ struct ZTSMEMQUERY {
 };
 inline constexpr int32_t kMemoryQueryItem = 46;
 inline constexpr uint32_t kMemoryQueryFlags = 0x11000000u;
+
+// The kernel's own journal, journal creation and kernel pools (slot = byte offset / 8
+// of the kernel object's table).
+enum : int {
+    KERNEL_SLOT_JOURNAL = 12,         // the kernel's own journal object itself
+    KERNEL_SLOT_CREATE_JOURNAL = 20,  // ZTSKCREATEJOURNALFN
+    KERNEL_SLOT_CREATE_POOL = 21,     // ZTSKCREATEPOOLFN
+};
+// What a new journal is made of: a size value, option bits, the pool its entries come
+// from and a locale (both may be null).
+struct ZTSJOURNALDESC {
+    int64_t size;
+    uint32_t options;
+    uint32_t pad0c;
+    ZTSOBJECT* pool;
+    void* locale;
+};
+static_assert(offsetof(ZTSJOURNALDESC, pool) == 0x10);
+// (kernel, description, parent journal or null, name, name length) -> journal or null.
+using ZTSKCREATEJOURNALFN = ZTSOBJECT* (*)(ZTSOBJECT* kernel, const ZTSJOURNALDESC* description, ZTSOBJECT* parent,
+                                           const char16_t* name, int64_t name_length);
+// (kernel, zero-filled 64-byte description, parent journal or null, name, length) -> pool or null.
+using ZTSKCREATEPOOLFN = ZTSOBJECT* (*)(ZTSOBJECT* kernel, const void* description, ZTSOBJECT* parent,
+                                        const char16_t* name, int64_t name_length);
+// Kernel pool slots: blocks come zero-filled; destroying the pool frees every block.
+enum : int {
+    KPOOL_SLOT_ALLOC = 0,        // (pool, bytes, flags) -> block or null
+    KPOOL_SLOT_FREE = 1,         // (pool, block) -> status
+    KPOOL_SLOT_DESTROY = 2,      // (pool) -> status
+    KPOOL_SLOT_DESCRIPTION = 3,  // (pool) -> the name given at creation, terminated
+};
+using ZTSKPOOLALLOCFN = void* (*)(ZTSOBJECT* pool, int64_t bytes, uint32_t flags);
+using ZTSKPOOLFREEFN = int (*)(ZTSOBJECT* pool, void* block);
+using ZTSKPOOLDESTROYFN = int (*)(ZTSOBJECT* pool);
+using ZTSKPOOLDESCFN = const char16_t* (*)(ZTSOBJECT* pool);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server.h"
+#include "support/pg_server.h"
 #include "support/test_host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "server.h"
+#include "support/pg_server.h"
 #include "support/test_host.h"
 
 namespace {

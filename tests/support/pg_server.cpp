@@ -1,4 +1,4 @@
-#include "server.h"
+#include "support/pg_server.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
