@@ -116,6 +116,8 @@ public:
     // host settings (--set NAME=VALUE) and system options (OPTIONS statement)
     std::map<std::string, std::string>& settings() { return settings_; }
     std::map<std::string, std::string>& options() { return options_; }
+    // Macro variables of the session (%LET), by upper-case name.
+    std::map<std::string, std::string>& macro_variables() { return macro_variables_; }
 
     // Step bracketing: at_step_end registers cleanup run when the step finishes.
     void begin_step();
@@ -159,6 +161,7 @@ private:
     MemoryState memory_;
     std::map<std::string, std::string> settings_;
     std::map<std::string, std::string> options_;
+    std::map<std::string, std::string> macro_variables_;
     std::vector<std::function<void()>> step_end_;
     std::vector<std::string> traces_;
     std::string step_source_;
@@ -195,6 +198,8 @@ void install_tree_services(ServiceTable& t);
 void install_datasets_services(ServiceTable& t);
 void install_files_services(ServiceTable& t);
 void install_utility_services(ServiceTable& t);
+// host_get_session_variable and host_free_value over the macro variables (lang/).
+void install_macro_variable_services(ServiceTable& t);
 void install_formats_services(ServiceTable& t);
 void install_parser_services(ServiceTable& t);
 void install_kernel_objects(KernelTables& k);

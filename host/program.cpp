@@ -8,6 +8,7 @@
 #include "host/dataset/datasets.h"
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
+#include "host/lang/macro_variables.h"
 #include "host/log.h"
 #include "host/options.h"
 #include "host/text.h"
@@ -145,7 +146,7 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     return out;
 }
 
-int run_program(Host& h, const std::string& text, const ProgramOptions& options, std::string& err) {
+int run_program(Host& h, const std::string& program, const ProgramOptions& options, std::string& err) {
     for (const auto& [name, value] : options.settings) {
         h.settings()[upper(name)] = value;
     }
@@ -166,6 +167,13 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
     if (!set_work_library(work, err)) return 2;
     for (const auto& [name, dir] : options.libraries)
         if (!assign_library(name, dir, err)) return 2;
+
+    // %LET statements run and &name references resolve before the statements are read
+    std::vector<lang::MacroWarning> unknown;
+    const std::string text = lang::resolve_macro_variables(program, h.macro_variables(), &unknown);
+    for (const lang::MacroWarning& u : unknown)
+        log().line("WARNING: line " + std::to_string(u.line) + ": the macro variable " + u.name +
+                   " is not defined; &" + u.name + " stays as written.");
 
     std::vector<lang::LexError> lex_errors;
     std::vector<lang::Statement> statements = lang::split_statements(text, &lex_errors);
