@@ -94,6 +94,25 @@ int32_t zint_make_spec(int32_t code, int32_t multiplier, int32_t shift, ZINTSPEC
 // 0, 101 the name does not fit, 1001 a null argument.
 int32_t zint_write_name(char* buffer, int32_t* size, const ZINTSPEC* descriptor);
 
+// ---- Relations -------------------------------------------------------------------
+
+// How A relates to B: 0 the same periods; +n every A period is n B periods; -n the
+// reverse; +1 / -1 B nests in A (A in B) a varying number of times; .M widths that
+// do not nest; .S shifts that do not align; .B no common base; .W working-day
+// patterns that cannot be matched; .E a working-day routine given other codes;
+// the ordinary missing value for a pair without a relation or an unknown code.
+double zintc(const ZINTSPEC* a, const ZINTSPEC* b);
+// The working-day relations, the WEEKDAY interval x first.
+double zint_compare_b_code(const ZINTSPEC* x, const ZINTSPEC* b, int32_t x_multiplier, int32_t x_shift_minus_one,
+                           int32_t b_code, int32_t b_multiplier, int32_t b_shift_minus_one);
+double zint_compare_weekday_day(const ZINTSPEC* x, const ZINTSPEC* day);
+double zint_compare_weekday_week(const ZINTSPEC* x, const ZINTSPEC* week);
+// Days from Sunday 1959-12-27 to the start of the interval's first period.
+int32_t zint_get_weekday_shift_days(const ZINTSPEC* x);
+// One day against a SECOND, MINUTE or HOUR interval b.
+double zint_compare_day_units(const ZINTSPEC* day, const ZINTSPEC* b, int32_t b_code, int32_t b_multiplier,
+                              int32_t b_shift_minus_one);
+
 // ---- Week-year dates -------------------------------------------------------------
 
 // Day number of a Sunday-based week date: week 1 holds January 4, day 1 is Sunday.
