@@ -72,16 +72,53 @@ int32_t zint_get_season_indexes(const ZINTSPEC* descriptor, double x, int32_t mo
 // An interval with its season cycle and length, as interval multiplication works on it.
 struct ZINTSEAS {
     ZINTSPEC spec;
-    ZINTCTAB* table;
-    char format_name[8];
+    ZINTCTAB* table;             // the custom period table, null until loaded
+    char format_name[32];        // default display format, blank-padded
+    int16_t format_name_length;
     int16_t format_width;
     int16_t format_narrow_width;
-    char format_rest[9];
-    int32_t season_length;
-    void* cycle;
+    int32_t season_length;       // periods per cycle; 0: not yet computed
+    ZINTSEAS* cycle;             // the season cycle, or null
 };
-// n times the source interval, renamed. 0, or 2 for a null argument.
+// What inference reports beside the interval: its season cycle and default format.
+struct ZINTINFER {
+    ZINTSPEC cycle;
+    int32_t season_length;
+    int16_t format_width;
+    int16_t format_name_length;
+    char format_name[32];
+};
+
+// n times the source interval, renamed. Flags: bits 0-1 the cycle handling (1
+// recompute, 2 copy with the multiplier times n, 0 or 3 copy with the length divided
+// by n); bit 2 keeps weeks from becoming years; bit 3 or any bit above 4 keeps the
+// calendar name; bit 4 lets a day-based result take an inferred name.
+// 0; 1 the product has no name (multiplier beyond the parser's); 2 a null argument.
 int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t flags);
+// The season cycle as zint_get_season_cycle finds it, except: OBS cycles in itself
+// (length 1, result 0); WEEK and WEEKV take 52 or 53 weeks a year from *length on
+// entry; custom cycles are named after the INTERVALDS= entry.
+int32_t zint_get_season_cycle_ext(ZINTSEAS* interval, double reference, ZINTSPEC* cycle, int32_t* length);
+int32_t zint_get_season_cycle_weeks(const ZINTSPEC* descriptor, double reference, ZINTSPEC* cycle,
+                                    int32_t* length);
+
+// ---- Week-year stepping and counting -------------------------------------------
+
+// zintnx2 and zintck2 for intervals inside a season cycle: weeks in years of the
+// season length's weeks, ISO weeks in ISO years, years of whole weeks and periods
+// that begin on a working day. `inner` may be null.
+double zint_seasonal_advance(ZINTSEAS* interval, double x, double n, ZINTSEAS* inner);
+double zint_seasonal_count(ZINTSEAS* interval, double a, double b, ZINTSEAS* inner);
+
+// ---- Inference -------------------------------------------------------------------
+
+// The interval whose consecutive period starts a and b are. Only the source's kind
+// is read. 0 found; 1 nothing fits (kind 'u', code 0, multiplier 1); 2 a or b not
+// finite; 3 floor(b) - floor(a) below 1. `season` may be null.
+int32_t zint_infer_interval(double a, double b, const ZINTSEAS* source, ZINTSPEC* out, ZINTINFER* season);
+// Fits the candidate's multiplier and shift (in units of `base`) to a and b: 0 when
+// they are consecutive period starts of the fitted candidate, 1 otherwise.
+int32_t zint_fit_interval(ZINTSPEC* candidate, const ZINTSPEC* base, double a, double b);
 
 // ---- Names from codes ----------------------------------------------------------
 

@@ -122,12 +122,15 @@ TEST_F(SeasonTest, NegativeLengthTakesTheCycle) {
 }
 
 // Multiplied cycles (mode -2) come with interval multiplication.
-TEST_F(SeasonTest, MultipliedCycleIsNotBuiltYet) {
+TEST_F(SeasonTest, MultipliedCycleMatchesTheCalendarCycle) {
     ZINTSPEC month = spec("MONTH");
     int32_t idx[3];
     int32_t length = 12;
-    EXPECT_EQ(zint_get_season_indexes(&month, 0, -2, 3, idx, &length), -1);
-    EXPECT_TRUE(traced("zint_multiply: not built"));
+    EXPECT_EQ(zint_get_season_indexes(&month, day(1960, 11, 1), -2, 3, idx, &length), 0);
+    EXPECT_EQ(idx[0], 10);
+    EXPECT_EQ(idx[1], 11);
+    EXPECT_EQ(idx[2], 0);
+    EXPECT_TRUE(host_.traces().empty());
 }
 
 // A stored shift minus one of 83 counts calendar weeks in single weeks.
