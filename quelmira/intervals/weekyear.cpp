@@ -135,7 +135,8 @@ double week_built_year(ZINTSEAS* a, double x, double n, ZINTSEAS* inner) {
 }  // namespace
 
 double zint_seasonal_advance(ZINTSEAS* a, double x, double n, ZINTSEAS* inner) {
-    if (a == nullptr || is_missing(x) || is_missing(n)) return missing();
+    // Steps beyond the calendar's range cannot give a date.
+    if (a == nullptr || is_missing(x) || is_missing(n) || !(std::fabs(n) < 1.0e7)) return missing();
     const ZINTSPEC* d = &a->spec;
     n = std::floor(n);
     ZINTSPEC cycle{};

@@ -93,6 +93,9 @@ TEST_F(SeasonalTest, WorkedCounts) {
         EXPECT_EQ(zint_seasonal_count(c.a, c.x, c.y, c.inner), c.expected) << date_text(c.x) << " " << date_text(c.y);
     EXPECT_TRUE(is_missing(zint_seasonal_count(&week, missing(), 1, nullptr)));
     EXPECT_TRUE(is_missing(zint_seasonal_advance(nullptr, 1, 1, nullptr)));
+    EXPECT_TRUE(is_missing(zint_seasonal_advance(&week, day(2014, 6, 1), 1e300, nullptr)));
+    ZINTSEAS year_of_weeks = seas("YEAR");
+    EXPECT_TRUE(is_missing(zint_seasonal_advance(&year_of_weeks, day(2014, 6, 1), -1e12, &inner_week)));
 }
 
 }  // namespace
