@@ -5,7 +5,9 @@
 //
 // The second argument adds the XML documents: 1 writes OUTXMLINFO= and OUTXMLTREE=
 // with XML=ALL (every group a new BY value), 2 the same over a NOTSORTED input whose
-// groups cycle through 100 BY values, so that the dictionaries stop growing.
+// groups cycle through 100 BY values, so that the dictionaries stop growing; 3
+// accumulates by a custom interval of INTERVALDS=, a table of the 240 month starts
+// with their ends, instead of INTERVAL=MONTH.
 //
 // The input is made once per group count in a temporary folder and removed at exit.
 // The command is looked for beside the benchmark's own folder (build/velmoranth for
@@ -53,7 +55,18 @@ const char* const kPrograms[] = {
     "filename info 'info.xml'; filename tree 'tree.xml';\n"
     "proc velmoranth data=in.sales out=work.out outsum=work.sum outxmlinfo=info outxmltree=tree xml=all;\n"
     "  by group notsorted;\n",
+    "options intervalds=(months=in.months);\n"
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum;\n"
+    "  by group;\n",
 };
+const char* const kIntervals[] = {"month", "month", "month", "months"};
+
+void write_program(const fs::path& dir, int mode) {
+    std::ofstream(dir / "prog.vm") << kPrograms[mode] << "  id date interval=" << kIntervals[mode]
+                                   << " accumulate=total;\n"
+                                      "  var a b c;\n"
+                                      "run;\n";
+}
 
 // The folder holding in/sales.csv with `groups` BY groups (cycling through 100 BY
 // values for mode 2) and the program file of the mode.
@@ -61,9 +74,7 @@ const fs::path& workload(int groups, int mode) {
     static std::map<std::pair<int, int>, Workload> made;
     Workload& w = made[{groups, mode == 2 ? 2 : 0}];
     if (!w.dir.empty()) {
-        std::ofstream(w.dir / "prog.vm") << kPrograms[mode] << "  id date interval=month accumulate=total;\n"
-                                                               "  var a b c;\n"
-                                                               "run;\n";
+        write_program(w.dir, mode);
         return w.dir;
     }
     w.dir = fs::temp_directory_path() /
@@ -94,9 +105,23 @@ const fs::path& workload(int groups, int mode) {
         }
         std::fclose(f);
     }
-    std::ofstream(w.dir / "prog.vm") << kPrograms[mode] << "  id date interval=month accumulate=total;\n"
-                                                           "  var a b c;\n"
-                                                           "run;\n";
+    {
+        std::ofstream months(w.dir / "in" / "months.csv");
+        months << "begin,end\n";
+        for (int m = 0; m < kMonths; ++m) {
+            int year = 2000 + m / 12, month = m % 12 + 1;
+            int next_year = month == 12 ? year + 1 : year, next_month = month % 12 + 1;
+            char line[64];
+            std::snprintf(line, sizeof line, "%d-%02d-01,", year, month);
+            months << line;
+            // the day before the next month's first, as a day number
+            const int days = static_cast<int>(
+                (std::chrono::sys_days{std::chrono::year{next_year} / next_month / 1} -
+                 std::chrono::sys_days{std::chrono::year{1960} / 1 / 1}).count());
+            months << days - 1 << "\n";
+        }
+    }
+    write_program(w.dir, mode);
     return w.dir;
 }
 
@@ -153,13 +178,16 @@ void BM_EndToEnd(benchmark::State& state) {
 }
 // 1,000 and 10,000 BY groups: the peak memory must not grow with the group count;
 // with XML (mode 1) the time should stay within 1.5 times the run without, and
-// over 100 BY values (mode 2) the memory stays flat.
+// over 100 BY values (mode 2) the memory stays flat; the custom calendar (mode 3)
+// should stay within 2 times INTERVAL=MONTH.
 BENCHMARK(BM_EndToEnd)
     ->Args({1000, 0})
     ->Args({10000, 0})
     ->Args({1000, 1})
     ->Args({10000, 1})
     ->Args({10000, 2})
+    ->Args({1000, 3})
+    ->Args({10000, 3})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);

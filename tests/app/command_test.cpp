@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,12 @@ TEST_F(Command, ExampleProgramWritesWellFormedXmlDocuments) {
         const int raw = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << name << ": xmllint is needed (libxml2-utils)";
     }
+    // The fiscal step: twelve fiscal quarters (FY2021 Q3 to FY2024 Q2) for each of the
+    // six series, dated by the calendar's DATE9. format.
+    const std::string quarters = slurp((dir_ / "res" / "fiscal_quarters.csv").string());
+    EXPECT_EQ(std::count(quarters.begin(), quarters.end(), '\n'), 1 + 6 * 12);
+    EXPECT_NE(quarters.find("harbour,coffee,2020-12-27,"), std::string::npos) << quarters.substr(0, 200);
+    EXPECT_NE(slurp((dir_ / "res" / "fiscal_quarters.meta.json").string()).find("DATE9."), std::string::npos);
 }
 
 }  // namespace
