@@ -126,7 +126,11 @@ double week_built_year(ZINTSEAS* a, double x, double n, ZINTSEAS* inner) {
             moved = true;
         }
     }
-    if (n != 0 || moved) y += static_cast<int32_t>(n * width(&a->spec));
+    if (n != 0 || moved) {
+        const double years = n * static_cast<double>(width(&a->spec));
+        if (!(std::fabs(years) < 20000.0)) return missing();
+        y += static_cast<int32_t>(years);
+    }
     double s = wy.start(y);
     if (!is_missing(s) && l <= 52 && wy.weeks(y - 1) > 52) s -= 7 * wy.scale;
     return s;

@@ -95,7 +95,7 @@ TEST_F(SeasonalTest, WorkedCounts) {
     EXPECT_TRUE(is_missing(zint_seasonal_advance(nullptr, 1, 1, nullptr)));
     EXPECT_TRUE(is_missing(zint_seasonal_advance(&week, day(2014, 6, 1), 1e300, nullptr)));
     ZINTSEAS year_of_weeks = seas("YEAR");
-    EXPECT_TRUE(is_missing(zint_seasonal_advance(&year_of_weeks, day(2014, 6, 1), -1e12, &inner_week)));
+    EXPECT_TRUE(is_missing(zint_seasonal_advance(&year_of_weeks, day(2014, 6, 1), 9e6, &inner_week)));
 }
 
 }  // namespace
