@@ -349,7 +349,9 @@ double iso_weeks_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSP
     const bool yearv = a->code == ZINT_YEARV;
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     switch (b->code) {
-        case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR: return weeks_against(wa, sa, a, b);
+        case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR:
+            // ISO years have 52 or 53 weeks: a varying count of any finer unit
+            return yearv ? varying_finer(b) : weeks_against(wa, sa, a, b);
         case ZINT_DAY:
             if (yearv) return varying_finer(b);
             // ISO weeks begin on Mondays, day -4.

@@ -63,8 +63,9 @@ TEST_F(RelationsTest, VaryingPeriodsAgainstFixedUnits) {
         {"WEEKV", "DAY", "7"},        {"WEEKV", "DAY7.4", "0"},     {"WEEKV", "DAY7", ".S"},
         {"WEEKV2", "DAY7.4", "2"},    {"WEEKV", "WEEKDAY", "5"},    {"WEEKV", "WEEKDAY2", ".M"},
         {"WEEKV", "WEEKDAY12W", ".S"}, {"WEEKV2", "WEEKDAY1W", "12"},
-        // ISO years against days and working days: as retail intervals
+        // ISO years against time units, days and working days: as retail intervals
         {"YEARV", "DAY", "1"},        {"YEARV", "DAY2", "."},       {"YEARV", "WEEKDAY", "1"},
+        {"YEARV", "HOUR", "1"},       {"YEARV", "MINUTE7", "."},    {"WEEKV", "HOUR", "168"},
         {"YEARV", "WEEKDAY12W", "."}, {"YEARV", "WEEKDAY2", "."},
         // retail intervals against time units, days and working days
         {"R445MON", "HOUR", "1"},     {"R454QTR", "MINUTE7", "."},  {"R544YR", "DAY", "1"},
