@@ -20,6 +20,7 @@
 
 #include "entry.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/temp_files.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
     }
     if (program_path.empty()) return fail("no program given (see --help)");
 
+    std::error_code ec;
+    if (fs::is_directory(program_path, ec)) return fail("cannot read program " + program_path + ": it is a folder");
     std::ifstream in(program_path, std::ios::binary);
     if (!in) return fail("cannot read program " + program_path);
     std::stringstream buf;
@@ -208,10 +211,14 @@ int main(int argc, char** argv) {
     options.interval_parser = module.interval_parser;
     options.run_step = module.entry->run;
 
+    host::install_interrupt_cleanup();
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
     host::log().end_line();
     host::log().set_sink(stderr);
-    if (log_sink != stderr) std::fclose(log_sink);
+    // a log that could not be written in full is a run that did not happen as asked
+    bool log_lost = std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0;
+    if (log_sink != stderr) log_lost = (std::fclose(log_sink) != 0) || log_lost;
+    if (log_lost) return fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file));
     return status;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host/dataset/datasets.h"
+#include "host/dataset/temp_files.h"
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/lang/macro_variables.h"
@@ -26,10 +27,15 @@ void error_line(int line, const std::string& text) {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmoranth-work-XXXXXX").string();
+        std::error_code ec;
+        fs::path parent = fs::temp_directory_path(ec);
+        remove_stale_work_folders(parent.string());
+        std::string tmpl = (parent / (work_folder_prefix() + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (mkdtemp(tmpl.data())) path_ = tmpl;
+        set_temporary_work_folder(path_);
     }
     ~TempDir() {
+        set_temporary_work_folder("");
         std::error_code ec;
         if (!path_.empty()) fs::remove_all(path_, ec);
     }

@@ -10,6 +10,8 @@
 #include "host/dataset/dataset.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "host/formats/catalogue.h"
 #include "missing.h"
+#include "host/dataset/temp_files.h"
 #include "host/host.h"
 #include "host/text.h"
 
@@ -54,6 +57,30 @@ void message(int number, A... args) {
 }
 
 int len(const std::string& s) { return static_cast<int>(s.size()); }
+
+// An advisory lock on a library folder. Writers hold it exclusively while they
+// replace a data set's CSV and metadata; readers hold it shared while they open
+// both, so no reader ever pairs the new metadata with the old CSV or the reverse.
+class FolderLock {
+public:
+    FolderLock(const std::string& file_in_folder, bool exclusive) {
+        size_t slash = file_in_folder.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "." : file_in_folder.substr(0, slash);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 
 // ---- class methods of a data set handle
 
@@ -220,7 +247,11 @@ bool select_variables(const std::vector<Variable>& vars, const DataSetOptions& o
 ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& member, const std::string& path,
                              const DataSetOptions& options, std::string& err) {
     auto table = std::make_shared<Table>();
-    if (!load_table(path, *table, err)) return nullptr;
+    {
+        // the CSV and its metadata are opened as one pair: no writer replaces them meanwhile
+        FolderLock lock(path, false);
+        if (!load_table(path, *table, err)) return nullptr;
+    }
     std::vector<int> visible;
     std::vector<std::string> names;
     if (!select_variables(table->variables, options, visible, names, err)) return nullptr;
@@ -272,17 +303,6 @@ bool flush_buffer(DataSet* ds) {
     return ok;
 }
 
-bool write_text_file(const std::string& path, const std::string& text, std::string& why) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        why = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) why = "cannot write " + path + ": " + std::strerror(errno);
-    return ok;
-}
 
 void free_read_records(DataSet* ds) {
     for (auto& r : ds->read_records) unregister_read_record(r.get());
@@ -301,7 +321,7 @@ void ensure_step_cleanup() {
         h.at_step_end([token] {
             // a host error (or a failed parse) ends the step without its outputs
             StepState& st = current().step();
-            close_all_data_sets(st.error_detected || st.parse_status != 0);
+            close_all_data_sets(st.error_detected || st.parse_status != 0 || st.max_status > 4 || st.errors > 0);
         });
     }
 }
@@ -733,7 +753,7 @@ int32_t define_end(OutputRecord* r) {
     std::string base = slash == std::string::npos ? ds->csv_path : ds->csv_path.substr(slash + 1);
     static int serial = 0;
     ds->temp_path = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    ds->file = std::fopen(ds->temp_path.c_str(), "wb");
+    ds->file = create_temp_file(ds->temp_path);
     if (ds->file == nullptr) {
         std::string why = "cannot create " + ds->temp_path + ": " + std::strerror(errno);
         message(11, len(ds->display), ds->display.c_str(), len(why), why.c_str());  // "The data set %*s cannot be ..."
@@ -934,41 +954,92 @@ int32_t io_status(DataSet* ds, int32_t status, int /*mode*/) {
 // ---------------------------------------------------------------------------
 // Closing
 
-void close(DataSet* ds, bool step_failed) {
-    Registry& reg = registry();
-    if (!reg.data_sets.count(ds)) return;
-    if (ds->output && ds->defined) {
-        if (ds->pending) commit_row(ds);
-        flush_buffer(ds);
-        if (ds->file && std::fclose(ds->file) != 0 && !ds->failed) {
-            ds->failed = true;
-            ds->fail_reason = std::string("closing ") + ds->temp_path + " failed: " + std::strerror(errno);
-        }
-        ds->file = nullptr;
-        std::string why;
-        bool keep = !ds->failed && !step_failed;
-        if (keep) {
-            std::string meta = metadata_path(ds->csv_path);
-            std::string meta_temp = ds->temp_path + ".meta";
-            if (!write_text_file(meta_temp, metadata_text(ds->label, ds->written), why) ||
-                std::rename(meta_temp.c_str(), meta.c_str()) != 0 ||
-                std::rename(ds->temp_path.c_str(), ds->csv_path.c_str()) != 0) {
-                if (why.empty()) why = "renaming " + ds->temp_path + " failed: " + std::strerror(errno);
-                std::remove(meta_temp.c_str());
-                keep = false;
-            }
-        } else {
-            why = ds->failed ? ds->fail_reason : "the step ended with an error";
-        }
-        if (!keep) {
-            std::remove(ds->temp_path.c_str());
-            message(3, len(ds->display), ds->display.c_str(), len(why), why.c_str());  // "The data set %*s was not ..."
-        } else {
-            reg.last_created = ds->display;
-            if (ds->writer && ds->writer->nonfinite() > 0)
-                message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());  // "%li values of the data set ..."
-        }
+namespace {
+
+// The end of an output's writing: its last row, its buffer, its temporary CSV
+// closed and its metadata written beside it.  A failure is kept in ds->failed.
+void finish_output(DataSet* ds) {
+    if (ds->pending) commit_row(ds);
+    flush_buffer(ds);
+    if (ds->file && std::fclose(ds->file) != 0 && !ds->failed) {
+        ds->failed = true;
+        ds->fail_reason = std::string("closing ") + ds->temp_path + " failed: " + std::strerror(errno);
     }
+    ds->file = nullptr;
+    if (ds->failed) return;
+    std::string why;
+    std::string meta_temp = ds->temp_path + ".meta";
+    std::FILE* f = create_temp_file(meta_temp);
+    std::string text = metadata_text(ds->label, ds->written);
+    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr) ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        ds->failed = true;
+        ds->fail_reason = "cannot write " + meta_temp + ": " + std::strerror(errno);
+    }
+}
+
+bool rename_file(const std::string& from, const std::string& to, std::string& why) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
+    return false;
+}
+
+// Replaces the data set by its new CSV and metadata, as one unit: under the
+// folder's exclusive lock the metadata goes first and the CSV second; when the
+// CSV cannot be renamed the old metadata is put back, so the old pair stays whole.
+bool replace_pair(DataSet* ds, std::string& why) {
+    const std::string meta = metadata_path(ds->csv_path);
+    const std::string meta_temp = ds->temp_path + ".meta";
+    const std::string backup = ds->temp_path + ".old";
+    FolderLock lock(ds->csv_path, true);
+    bool ok = false;
+    finish_temp_file(backup, [&] {
+        bool had_meta = ::link(meta.c_str(), backup.c_str()) == 0;
+        bool meta_done = false;
+        finish_temp_file(meta_temp, [&] { return meta_done = rename_file(meta_temp, meta, why); });
+        if (meta_done)
+            finish_temp_file(ds->temp_path, [&] { return ok = rename_file(ds->temp_path, ds->csv_path, why); });
+        if (meta_done && !ok) {
+            if (had_meta) std::rename(backup.c_str(), meta.c_str());
+            else std::remove(meta.c_str());
+        }
+        if (had_meta) std::remove(backup.c_str());
+        return ok;
+    });
+    return ok;
+}
+
+void remove_temp(const std::string& path) {
+    finish_temp_file(path, [&] { return std::remove(path.c_str()) == 0; });
+}
+
+// Drops an output that is not written: its temporary files go, an existing data
+// set of its name stays as it was.  A failure of its own is an error of the step.
+void discard_output(DataSet* ds, const std::string& why, bool own_failure) {
+    remove_temp(ds->temp_path);
+    remove_temp(ds->temp_path + ".meta");
+    if (own_failure) {
+        message(13, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+        current().step().error_detected = true;
+    } else {
+        message(3, len(ds->display), ds->display.c_str(), len(why), why.c_str());
+    }
+}
+
+void commit_output(DataSet* ds) {
+    std::string why;
+    if (!replace_pair(ds, why)) {
+        discard_output(ds, why, true);
+        return;
+    }
+    registry().last_created = ds->display;
+    if (ds->writer && ds->writer->nonfinite() > 0)
+        message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());
+}
+
+void release(DataSet* ds) {
+    Registry& reg = registry();
     free_read_records(ds);
     if (ds->record) {
         unregister_output_record(ds->record.get());
@@ -978,6 +1049,37 @@ void close(DataSet* ds, bool step_failed) {
     reg.handles.erase(&ds->handle);
     recent_handles().forget();
     delete ds;
+}
+
+}  // namespace
+
+void close(DataSet* ds, bool step_failed) {
+    if (!registry().data_sets.count(ds)) return;
+    if (ds->output && ds->defined) {
+        finish_output(ds);
+        if (ds->failed) discard_output(ds, ds->fail_reason, true);
+        else if (step_failed) discard_output(ds, "the step ended with an error", false);
+        else commit_output(ds);
+    }
+    release(ds);
+}
+
+void close_all(const std::vector<DataSet*>& all, bool step_failed) {
+    // every output is finished first: when one of them failed, none replaces its data set
+    bool any_failed = step_failed;
+    for (DataSet* ds : all)
+        if (ds->output && ds->defined) {
+            finish_output(ds);
+            any_failed |= ds->failed;
+        }
+    for (DataSet* ds : all) {
+        if (ds->output && ds->defined) {
+            if (ds->failed) discard_output(ds, ds->fail_reason, true);
+            else if (any_failed) discard_output(ds, "the step ended with an error", false);
+            else commit_output(ds);
+        }
+        release(ds);
+    }
 }
 
 }  // namespace host::ds
@@ -1087,8 +1189,7 @@ void close_external_files(bool step_failed);
 
 void close_all_data_sets(bool step_failed) {
     std::vector<DataSet*> all(registry().data_sets.begin(), registry().data_sets.end());
-    // inputs first, then outputs in the order they were made does not matter: each is independent
-    for (DataSet* ds : all) ds::close(ds, step_failed);
+    ds::close_all(all, step_failed);
     // definitions without a data set
     std::vector<OutputRecord*> orphans(registry().output_records.begin(), registry().output_records.end());
     for (OutputRecord* r : orphans)

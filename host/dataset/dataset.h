@@ -157,6 +157,9 @@ int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int le
 int32_t attribute(DataSet* ds, int id, void* value);
 int32_t io_status(DataSet* ds, int32_t status, int mode);
 void close(DataSet* ds, bool step_failed);
+// Closes the data sets together: the outputs are all finished first, and when the
+// step failed or one of them could not be written none replaces its data set.
+void close_all(const std::vector<DataSet*>& all, bool step_failed);
 // Makes a 192-byte descriptor for a variable of an input (stable for the handle's life).
 void build_descriptors(DataSet* ds);
 

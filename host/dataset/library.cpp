@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 
 #include "host/dataset/datasets.h"
 #include "host/text.h"
+#include "host/dataset/temp_files.h"
 
 namespace host {
 
@@ -21,6 +23,9 @@ Names& names() {
     return n;
 }
 
+// At most 200 bytes of a text a user gave, for a message.
+std::string quoted_part(const std::string& text) { return text.size() <= 200 ? text : text.substr(0, 200) + "..."; }
+
 // A library name or fileref: 1 to 8 characters, a letter or underscore first,
 // then letters, digits or underscores.
 bool check_short_name(const std::string& what, const std::string& name, std::string& err) {
@@ -29,33 +34,42 @@ bool check_short_name(const std::string& what, const std::string& name, std::str
         return false;
     }
     if (name.size() > 8) {
-        err = "The " + what + " " + name + " is longer than 8 characters.";
+        err = "The " + what + " " + quoted_part(name) + " is longer than 8 characters.";
         return false;
     }
     bool ok = std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_';
     for (char c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) ok = false;
     if (!ok) {
-        err = "The " + what + " " + name + " is not a valid name.";
+        err = "The " + what + " " + quoted_part(name) + " is not a valid name.";
         return false;
     }
     return true;
 }
 
-bool is_folder(const std::string& dir) {
+
+// Why dir cannot be a library's folder; empty when it can.
+std::string folder_problem(const std::string& dir, const std::string& name) {
     struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::string what = "The folder " + quoted_part(dir) + " of library " + upper(name);
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENAMETOOLONG) return "The folder path of library " + upper(name) + " is too long: " + quoted_part(dir) + ".";
+        if (errno == EACCES) return what + " cannot be reached: permission denied.";
+        return what + " does not exist.";
+    }
+    if (S_ISREG(st.st_mode)) return "The path " + quoted_part(dir) + " of library " + upper(name) + " is a file, not a folder.";
+    if (!S_ISDIR(st.st_mode)) return "The path " + quoted_part(dir) + " of library " + upper(name) + " is not a folder.";
+    return "";
 }
 
 }  // namespace
 
 bool assign_library(const std::string& name, const std::string& dir, std::string& err) {
     if (!check_short_name("library name", name, err)) return false;
-    if (!is_folder(dir)) {
-        err = "The folder " + dir + " of library " + upper(name) + " does not exist.";
-        return false;
-    }
+    err = folder_problem(dir, name);
+    if (!err.empty()) return false;
     names().libraries[upper(name)] = dir;
+    remove_stale_temp_files(dir);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The statement parser's view of the host: data sets through host/dataset/datasets.h,
 // formats through the host's format catalogue.
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "host/formats/catalogue.h"
@@ -83,11 +84,16 @@ public:
         return d;
     }
 
-    // The first WORK.DATAn that neither exists nor is one of this step's outputs.
+    // The first WORK.DATAn that neither exists nor is one of this step's outputs,
+    // searched from the number after the last one handed out for that folder, so
+    // that a program of many steps does not look at every earlier number again.
     lang::DataSetSpec next_free_work() override {
-        for (int n = 1;; ++n) {
+        static std::map<std::string, int> next_number;  // WORK folder -> next n to try
+        int& next = next_number[library_path("WORK")];
+        for (int n = std::max(next, 1);; ++n) {
             std::string member = "DATA" + std::to_string(n);
             if (data_set_exists("WORK", member) || created_.count("WORK." + member)) continue;
+            next = n;  // every lower number exists (or existed); this one is tried again next time
             lang::DataSetSpec d;
             d.libref = "WORK";
             d.member = member;

@@ -101,7 +101,7 @@ TEST_F(StepEnd, NeverDefinedOutputLeavesNoFile) {
     EXPECT_FALSE(exists("ghost.meta.json"));
 }
 
-TEST_F(StepEnd, AFailedWriteRemovesTheOutputWithAWarning) {
+TEST_F(StepEnd, AFailedWriteRemovesTheOutputWithAnError) {
     double x = 0;
     ZTSDSHANDLE* h = open_output("full", {}, &x);
     // the temporary file now lives on a device without room
@@ -122,7 +122,7 @@ TEST_F(StepEnd, AFailedWriteRemovesTheOutputWithAWarning) {
     EXPECT_EQ(l.find("Writing to the data set WORK.FULL"), l.rfind("Writing to the data set WORK.FULL"));
     host::close_data_set(h);
     EXPECT_FALSE(exists("full.csv"));
-    EXPECT_NE(log().find("WARNING: The data set WORK.FULL was not written because a write to"), std::string::npos) << log();
+    EXPECT_NE(log().find("ERROR: The data set WORK.FULL was not written because a write to"), std::string::npos) << log();
 }
 
 TEST_F(StepEnd, AfterWriteCommitsTheRow) {

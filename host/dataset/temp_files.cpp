@@ -1,0 +1,124 @@
+// Temporary files, interrupt clean-up and the removal of stale leftovers.
+#include "host/dataset/temp_files.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace host {
+
+namespace {
+
+struct TempList {
+    std::recursive_mutex lock;  // a rename of a pair runs inside the rename of its backup
+    std::set<std::string> files;
+    std::string work_folder;
+};
+
+TempList& temp_list() {
+    static TempList* list = new TempList;  // never destroyed: the watcher may still hold its lock at exit
+    return *list;
+}
+
+// The process id written into a temporary name after `marker`, or -1.
+long pid_after(const std::string& name, const std::string& marker) {
+    size_t at = name.find(marker);
+    if (at == std::string::npos) return -1;
+    size_t p = at + marker.size(), q = p;
+    while (q < name.size() && name[q] >= '0' && name[q] <= '9') ++q;
+    if (q == p || q - p > 9 || q >= name.size() || name[q] != '-') return -1;
+    return std::strtol(name.substr(p, q - p).c_str(), nullptr, 10);
+}
+
+bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+[[noreturn]] void clean_up_and_exit(int sig) {
+    TempList& l = temp_list();
+    l.lock.lock();  // held until the process ends: nothing new is created or renamed
+    for (const std::string& f : l.files) ::unlink(f.c_str());
+    if (!l.work_folder.empty()) {
+        std::error_code ec;
+        fs::remove_all(l.work_folder, ec);
+    }
+    std::_Exit(128 + sig);
+}
+
+}  // namespace
+
+std::FILE* create_temp_file(const std::string& path) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) l.files.insert(path);
+    return f;
+}
+
+bool finish_temp_file(const std::string& path, const std::function<bool()>& finish) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    bool ok = finish();
+    l.files.erase(path);
+    return ok;
+}
+
+void set_temporary_work_folder(const std::string& dir) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.work_folder = dir;
+}
+
+void install_interrupt_cleanup() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    std::thread([set] {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        clean_up_and_exit(sig);
+    }).detach();
+}
+
+void remove_stale_temp_files(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 2 || name[0] != '.') continue;
+        if (process_gone(pid_after(name, ".tmp-"))) ::unlink((dir + "/" + name).c_str());
+    }
+    ::closedir(d);
+}
+
+std::string work_folder_prefix() { return "velmoranth-work-"; }
+
+void remove_stale_work_folders(const std::string& parent) {
+    DIR* d = ::opendir(parent.c_str());
+    if (!d) return;
+    const std::string prefix = work_folder_prefix();
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // velmoranth-work-PID-XXXXXX: the marker is the prefix without its dash
+        if (process_gone(pid_after(name, prefix))) {
+            std::error_code ec;
+            fs::remove_all(fs::path(parent) / name, ec);
+        }
+    }
+    ::closedir(d);
+}
+
+}  // namespace host

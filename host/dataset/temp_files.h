@@ -1,0 +1,41 @@
+// Temporary files of the run and what happens to them when the command is
+// interrupted.
+//
+// Every temporary file the host creates (an output's CSV and metadata before they
+// replace the data set, scratch files) is created through create_temp_file and
+// leaves the list by finish_temp_file, which runs the rename or removal under the
+// same lock.  On SIGINT or SIGTERM a watcher thread takes that lock for good,
+// removes every listed file and the run's temporary work folder, and ends the
+// process with 130 or 143; the module, which runs on the main thread, never sees
+// the signal.
+//
+// Temporary names carry the creating process's id (".name.tmp-PID-n"), so that a
+// later run that assigns the library removes those of processes that no longer
+// exist.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace host {
+
+// Opens path for writing ("wb") and lists it; null with errno set on failure.
+std::FILE* create_temp_file(const std::string& path);
+// Runs finish (a rename or a removal of path) and takes path off the list, both
+// under the list's lock, so an interrupt sees either the file listed or gone.
+bool finish_temp_file(const std::string& path, const std::function<bool()>& finish);
+// The run's own temporary work folder, removed on an interrupt ("" for none).
+void set_temporary_work_folder(const std::string& dir);
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// later) and starts the watcher.  Call once, from main, before any other thread.
+void install_interrupt_cleanup();
+// Removes the temporary files in dir that a process no longer running left.
+void remove_stale_temp_files(const std::string& dir);
+// Removes the temporary work folders of processes no longer running from the
+// folder that holds them.
+void remove_stale_work_folders(const std::string& parent);
+// The prefix of a temporary work folder's name ("velmoranth-work-PID-").
+std::string work_folder_prefix();
+
+}  // namespace host
