@@ -1157,12 +1157,12 @@ std::vector<VariableInfo> variables_of(ZTSDSHANDLE* handle) {
     if (ds->output) {
         if (ds->record)
             for (const OutColumn& c : ds->record->columns)
-                out.push_back({c.var.name, c.var.numeric, c.var.length, c.var.label, c.var.format});
+                out.push_back({c.var.name, c.var.numeric, c.var.length, c.var.label, c.var.format, ""});
         return out;
     }
     for (size_t i = 0; i < ds->names.size(); ++i) {
         const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
-        out.push_back({ds->names[i], v.numeric, v.length, v.label, v.format});
+        out.push_back({ds->names[i], v.numeric, v.length, v.label, v.format, v.character_because});
     }
     return out;
 }

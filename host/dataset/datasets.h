@@ -68,6 +68,7 @@ struct VariableInfo {
     int length = 8;
     std::string label;
     std::string format;
+    std::string character_because;  // inferred character: the cell that made it so
 };
 std::vector<VariableInfo> variables_of(ZTSDSHANDLE* handle);
 // LIB.MEMBER of a handle.

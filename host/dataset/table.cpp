@@ -476,6 +476,14 @@ bool quick_date_check(const char* f, const char* e) {
     return is_valid_civil(y, m, d);
 }
 
+// What mixing two kinds of cell in one column means, for the message that names
+// the cell that made the column character ('n' number, 'd' date, 't' datetime).
+std::string kind_mix_text(char earlier, char now) {
+    auto name = [](char k) { return k == 'd' ? "a date" : k == 't' ? "a datetime" : "a number"; };
+    auto plural = [](char k) { return k == 'd' ? "dates" : k == 't' ? "datetimes" : "numbers"; };
+    return std::string(name(now)) + " where the values above it are " + plural(earlier);
+}
+
 // The header row: every name valid and none repeated (names compare without case).
 bool check_header(const std::vector<std::string>& names, const std::string& csv_path, std::string& err) {
     for (size_t j = 0; j < names.size(); ++j) {
@@ -605,6 +613,13 @@ bool infer_column_types(CsvCursor& cursor, MappedFile& file, Table& table, const
     // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
     std::vector<char> kind(ncols, 0);
     std::vector<size_t> longest(ncols, 0);
+    std::vector<std::string> because(ncols);
+    auto became_character = [&](size_t j, std::string_view cell, const std::string& what) {
+        std::string shown(cell.substr(0, 200));
+        if (cell.size() > 200) shown += "...";
+        because[j] = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " holds \"" + shown +
+                     "\" in column " + std::to_string(j + 1) + ", " + what;
+    };
     auto inferring = [&](long jl, std::string_view cell) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
@@ -613,12 +628,17 @@ bool infer_column_types(CsvCursor& cursor, MappedFile& file, Table& table, const
         double v;
         char k;
         if (!parse_numeric_cell(cell, v, k)) {
+            // a column of numbers or dates that one cell turns into text: say which
+            if (kind[j] != 0) became_character(j, cell, "which is neither a number nor an ISO date or datetime");
             kind[j] = 'c';
             return;
         }
         if (k != 'm') {
             if (kind[j] == 0) kind[j] = k;
-            else if (kind[j] != k) kind[j] = 'c';
+            else if (kind[j] != k) {
+                became_character(j, cell, kind_mix_text(kind[j], k));
+                kind[j] = 'c';
+            }
         }
     };
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
@@ -650,6 +670,7 @@ bool infer_column_types(CsvCursor& cursor, MappedFile& file, Table& table, const
         Variable& var = table.variables[j];
         if (kind[j] == 'c') {
             var.numeric = false;
+            var.character_because = because[j];
             var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
         } else {
             var.numeric = true;

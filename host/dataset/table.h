@@ -31,6 +31,9 @@ struct Variable {
     bool numeric = true;
     int length = 8;
     std::string format;  // NAMEw.d text, empty without a format
+    // A column whose type was inferred as character: the first cell that made it
+    // so ("line 3 of in/s.csv holds ..."); empty otherwise.
+    std::string character_because;
 };
 
 // One column's values (of one block of rows).

@@ -41,7 +41,7 @@ public:
         std::vector<lang::VariableInfo> out;
         int32_t n = 0;
         for (const VariableInfo& v : variables_of(as_handle(input)))
-            out.push_back(lang::VariableInfo{v.name, !v.numeric, ++n});  // numbers count from 1
+            out.push_back(lang::VariableInfo{v.name, !v.numeric, ++n, v.character_because});  // numbers count from 1
         return out;
     }
 

@@ -57,6 +57,9 @@ enum Msg {
     kNoProc = 26,            // (none)
     kOptionBeforeSlash = 27, // option, statement
     kEmptyList = 28,         // option
+    kCharacterId = 29,       // variable, why the column is character ("" or a sentence)
+    kCharacterBecause = 30,  // variable, statement, the cell that made it character
+    kSameOutput = 31,        // the options, the data set
 };
 
 ParseResult::ParseResult() = default;
@@ -187,6 +190,10 @@ public:
 private:
     // ------------------------------------------------------------ messages
     void add(int number, int line, int col, std::vector<std::string> args) {
+        // a token the user wrote is quoted with at most 200 bytes; the reasons the
+        // parser composes (which hold spaces) are kept whole
+        for (std::string& a : args)
+            if (a.size() > 200 && a.find(' ') == std::string::npos) a = a.substr(0, 200) + "...";
         out_.diags_.push_back(Diagnostic{number, line, col, std::move(args)});
     }
     void add_at(int number, const Token* at, std::vector<std::string> args) {
@@ -321,9 +328,18 @@ private:
         bool any = false;
         while (peek() && !(at_name() && (at_op('=', 1) || peek()->is_word("NOTSORTED")))) {
             std::vector<Picked> picked;
+            const Token* at = peek();
             if (!var_item(&picked, nullptr)) syntax("a variable");
             any = true;
-            for (const Picked& pk : picked) numbers.push_back(vars_[pk.index].number);
+            for (const Picked& pk : picked) {
+                const VariableInfo& v = vars_[pk.index];
+                // time IDs are numbers: a character column's bytes are no date
+                if (v.character) {
+                    std::string why = v.character_because.empty() ? "" : "; the column is character because " + v.character_because;
+                    add_at(kCharacterId, at, {v.name, why});
+                }
+                numbers.push_back(v.number);
+            }
         }
         if (!any) syntax("the ID variable");
         main_.vars(def.item_slot, numbers);
@@ -352,7 +368,8 @@ private:
                 const VariableInfo& v = vars_[pk.index];
                 if (v.character) {
                     if (pk.how == Sel::Pattern) continue;
-                    add_at(kCharacterVariable, at, {v.name, stmt});
+                    if (v.character_because.empty()) add_at(kCharacterVariable, at, {v.name, stmt});
+                    else add_at(kCharacterBecause, at, {v.name, stmt, v.character_because});
                     continue;
                 }
                 numbers.push_back(v.number);
@@ -450,6 +467,7 @@ private:
                 return;
             case Val::DataOut:
                 output_pos_[o->slot] = position_of(peek());
+                output_label_[o->slot] = label;
                 outputs_[o->slot] = dataset_spec();
                 return;
             case Val::Fileref: {
@@ -1088,6 +1106,29 @@ private:
     }
 
     // -------------------------------------------------------------- finish
+    // Two output options naming one data set would each replace the other's rows:
+    // the step is refused before anything is created.
+    bool outputs_are_distinct() {
+        std::map<std::string, std::vector<int>> by_target;
+        for (const auto& [slot, spec] : outputs_) {
+            std::string key = spec.is_path ? "path:" + spec.member
+                                           : upper(spec.libref.empty() ? std::string("WORK") : spec.libref) + "." +
+                                                 upper(spec.member);
+            by_target[key].push_back(slot);
+        }
+        bool ok = true;
+        for (const auto& [key, slots] : by_target) {
+            if (slots.size() < 2) continue;
+            std::string names;
+            for (size_t k = 0; k < slots.size(); ++k)
+                names += (k == 0 ? "" : k + 1 == slots.size() ? " and " : ", ") + output_label_[slots[k]];
+            auto pos = output_pos_[slots[1]];
+            add(kSameOutput, pos.first, pos.second, {names, ds_label(outputs_[slots[0]])});
+            ok = false;
+        }
+        return ok;
+    }
+
     void finish() {
         bool ok = out_.diags_.empty();
         if (ok && input_ && seen_by_) {
@@ -1097,6 +1138,7 @@ private:
                 ok = false;
             }
         }
+        if (ok) ok = outputs_are_distinct();
         if (ok) {
             if (!outputs_.count(2)) outputs_[2] = env_.next_free_work();
             for (auto& [slot, spec] : outputs_) {
@@ -1225,6 +1267,7 @@ private:
     std::vector<VariableInfo> vars_;
     std::map<int, DataSetSpec> outputs_;
     std::map<int, std::pair<int, int>> output_pos_;  // where each output was written
+    std::map<int, std::string> output_label_;        // the option that named it ("OUTSUM=")
     std::pair<int, int> proc_pos_{1, 1}, input_pos_{1, 1}, by_pos_{1, 1};
     std::vector<ByItem> by_;
     bool by_notsorted_ = false;

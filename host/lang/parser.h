@@ -45,6 +45,7 @@ struct VariableInfo {
     std::string name;
     bool character = false;
     int32_t number = 0;    // the number the data set services use
+    std::string character_because;  // an inferred character column: the cell that made it so
 };
 
 struct ByItem {

@@ -31,6 +31,11 @@ struct IntervalName {
     }
 };
 
+// Time IDs below this magnitude under a datetime interval are taken for day
+// numbers: as dates they reach the year 4700, as datetimes only 11.6 days from
+// the start of 1960.
+constexpr double kDatesAsSeconds = 1e6;
+
 int len(const ZTSNAME& n) { return n.length; }
 int len(const ZTSLABEL& n) { return n.length; }
 
@@ -132,6 +137,16 @@ int32_t check_time_id(ZTSPROC* s) {
             ZTSSERIES& ser = s->series[j];
             if (ser.nonmissing > 0) ser.first_time = ser.last_time = g.smallest;
         }
+    }
+    if (g.observations == 1 && iv.kind == 's' && std::fabs(p) < kDatesAsSeconds && std::fabs(t) < kDatesAsSeconds) {
+        // day numbers read as seconds: a whole date axis squeezed into a few days of 1960
+        const char* format = g.id_format > 0 && g.id_format != FORMAT_ID_NONE
+                                 ? host_get_format_name(session_object(), g.id_format)
+                                 : nullptr;
+        int format_length = format ? static_cast<int>(get_trimmed_length(format, static_cast<int64_t>(std::strlen(format)))) : 0;
+        if (format_length == 0) format = "none", format_length = 4;
+        host_message(719, 35, name.text, len(id), id.text, format_length, format, name.text);
+        raise_rc(s, 4);
     }
     double n = zintck2(&iv, p, t);
     if (is_missing_value(n) || std::isnan(n) || n >= 2147483647.0) return uncountable();

@@ -1,0 +1,60 @@
+// The velmoranth command run as a user runs it: a temporary folder with a small
+// input library, the command's exit status, standard output and standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace cmdtest {
+
+struct Result {
+    int status = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+class Command : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-command-" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "data");
+        std::ofstream(dir_ / "data" / "sales.csv") << "date,store,sales\n2021-01-01,a,1\n2021-02-01,a,2\n"
+                                                      "2021-01-01,b,3\n2021-02-01,b,4\n";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string write_program(const std::string& text) {
+        fs::path p = dir_ / "prog.vm";
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    Result run(const std::string& args) {
+        std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth " + args + " >" + out + " 2>" + err;
+        Result r;
+        int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+};
+
+}  // namespace cmdtest

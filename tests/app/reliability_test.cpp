@@ -1,0 +1,295 @@
+// What a run leaves behind when something goes wrong: a failed step replaces no
+// data set, an output that could not be written fails the step, the CSV and its
+// metadata are replaced as one pair even under concurrent writers and readers, an
+// interrupted run removes its temporary files, and the messages a user gets for
+// inputs that cannot be what they seem.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "command_support.h"
+
+namespace {
+
+using cmdtest::Command;
+using cmdtest::Result;
+
+class Reliability : public Command {
+protected:
+    void SetUp() override {
+        Command::SetUp();
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "out");
+    }
+    std::string libs() const {
+        return "--lib d=" + (dir_ / "in").string() + " --lib o=" + (dir_ / "out").string() + " --log " + log_path() +
+               " ";
+    }
+    std::string log_path() const { return (dir_ / "log.txt").string(); }
+    std::string log() const { return slurp(log_path()); }
+    void write_in(const std::string& name, const std::string& text) { std::ofstream(dir_ / "in" / name) << text; }
+    std::string out_file(const std::string& name) const { return slurp((dir_ / "out" / name).string()); }
+    std::vector<std::string> temp_files(const fs::path& folder) const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                found.push_back(e.path().filename().string());
+        return found;
+    }
+};
+
+// Monthly rows 2020-01 ... from `first` values.
+std::string monthly(const std::vector<double>& values) {
+    std::string text = "date,x\n";
+    for (size_t i = 0; i < values.size(); ++i) {
+        char date[48];
+        std::snprintf(date, sizeof date, "%04zu-%02zu-01", 2020 + i / 12, i % 12 + 1);
+        text += std::string(date) + "," + std::to_string(values[i]) + "\n";
+    }
+    return text;
+}
+
+TEST_F(Reliability, CharacterTimeIdIsRefusedNamingTheCell) {
+    struct Case {
+        const char* csv;
+        const char* says;
+    } cases[] = {
+        {"date,x\nabc,1\ndef,2\nghi,3\n", "the ID variable date is character"},
+        {"date,x\n2020-01-01,1\n2020-13-01,2\n2020-03-01,3\n", "line 3 of "},
+        {"date,x\n2020-01-01,1\n2020-02-01,2\n5,3\n", "a number where the values above it are dates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv);
+        write_in("s.csv", c.csv);
+        Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=day "
+                                              "accumulate=total; var x; run;"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(log().find(c.says), std::string::npos) << log();
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+    }
+    // the VAR statement says which cell made its variable character, too
+    write_in("s.csv", "date,x\n2020-01-01,1\n2020-02-01,oops\n");
+    Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("The column is character because line 3 of"), std::string::npos) << log();
+    EXPECT_NE(log().find("\"oops\" in column 2"), std::string::npos) << log();
+}
+
+TEST_F(Reliability, AFailedStepReplacesNoDataSet) {
+    std::ofstream(dir_ / "out" / "r.csv") << "date,x\n2019-01-01,42\n";
+    struct Case {
+        const char* name;
+        const char* csv;
+    } cases[] = {
+        {"repeated time ID", "date,x\n2020-01-01,1\n2020-01-01,2\n2020-02-01,3\n"},
+        {"unsorted time IDs", "date,x\n2020-03-01,1\n2020-01-01,2\n"},
+        {"a date before 1582", "date,x\n2020-01-01,1\n1500-02-01,2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_in("s.csv", c.csv);
+        Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=month; "
+                                              "var x; run;"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(out_file("r.csv"), "date,x\n2019-01-01,42\n") << "the old data set stays";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "sm.csv"));
+        EXPECT_NE(log().find("WARNING: The data set O.R was not written because the step ended with an error"),
+                  std::string::npos)
+            << log();
+        EXPECT_NE(log().find("WARNING: The data set O.SM was not written"), std::string::npos) << log();
+        EXPECT_TRUE(temp_files(dir_ / "out").empty());
+    }
+}
+
+TEST_F(Reliability, AnOutputThatCannotBeWrittenFailsTheStep) {
+    write_in("s.csv", monthly(std::vector<double>(3000, 1.5)));
+    // at most 8 KiB per file: the OUT= rows do not fit, the summary does
+    std::string cmd = "trap \"\" XFSZ; ulimit -f 16; " + std::string(VM_BINARY_DIR) + "/velmoranth " + libs() +
+                      write_program("proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=month; var x; run;");
+    int raw = std::system(("bash -c '" + cmd + "' >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(log().find("ERROR: The data set O.R was not written because a write to"), std::string::npos) << log();
+    // nothing of the step replaces a data set when one of its outputs is lost
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "sm.csv"));
+    EXPECT_TRUE(temp_files(dir_ / "out").empty());
+}
+
+TEST_F(Reliability, ACsvThatCannotTakeItsPlaceKeepsTheOldPair) {
+    write_in("s.csv", monthly({1, 2, 3}));
+    std::string program = write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;");
+    ASSERT_EQ(run(libs() + program).status, 0);
+    std::string old_meta = out_file("r.meta.json");
+    // the CSV's place is now taken by a folder: the rename of the CSV fails
+    fs::remove(dir_ / "out" / "r.csv");
+    fs::create_directories(dir_ / "out" / "r.csv" / "blocker");
+    write_in("s.csv", "date,x,y\n2020-01-01,1,2\n");
+    Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x y; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(out_file("r.meta.json"), old_meta) << "the metadata goes back with the CSV";
+    EXPECT_NE(log().find("ERROR: The data set O.R was not written because renaming"), std::string::npos) << log();
+    EXPECT_TRUE(temp_files(dir_ / "out").empty());
+}
+
+TEST_F(Reliability, WritersAndReadersNeverSeeATornPair) {
+    // two data sets of different structure take turns in o.same while readers read it
+    write_in("a.csv", monthly({1, 2, 3, 4}));
+    write_in("b.csv", "date,x,y,z\n2020-01-01,1,2,3\n2020-02-01,4,5,6\n");
+    std::string pa = (dir_ / "a.vm").string(), pb = (dir_ / "b.vm").string();
+    std::ofstream(pa) << "proc velmoranth data=d.a out=o.same; id date interval=month; var x; run;";
+    std::ofstream(pb) << "proc velmoranth data=d.b out=o.same; id date interval=month; var x y z; run;";
+    const std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth --lib d=" + (dir_ / "in").string() +
+                            " --lib o=" + (dir_ / "out").string() + " ";
+    ASSERT_EQ(std::system((bin + pa + " 2>/dev/null").c_str()), 0);
+    constexpr int kRounds = 40;
+    std::atomic<int> failed_writes{0}, failed_reads{0}, reads{0};
+    std::atomic<bool> writing{true};
+    auto writer = [&](const std::string& program) {
+        for (int i = 0; i < kRounds; ++i)
+            if (std::system((bin + program + " 2>/dev/null").c_str()) != 0) ++failed_writes;
+    };
+    auto reader = [&] {
+        while (writing) {
+            if (std::system((bin + "show o.same >/dev/null 2>&1").c_str()) != 0) ++failed_reads;
+            ++reads;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(writer, pa);
+    threads.emplace_back(writer, pb);
+    for (int k = 0; k < 3; ++k) threads.emplace_back(reader);
+    threads[0].join();
+    threads[1].join();
+    writing = false;
+    for (size_t k = 2; k < threads.size(); ++k) threads[k].join();
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_EQ(failed_reads, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(std::system((bin + "show o.same >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(temp_files(dir_ / "out").empty());
+}
+
+TEST_F(Reliability, AnInterruptedRunRemovesItsTemporaryFiles) {
+    // long enough an input that the run is still writing when the signal comes
+    std::string text = "g,date,x\n";
+    for (int g = 0; g < 4000; ++g)
+        for (int m = 0; m < 120; ++m)
+            text += std::to_string(g) + ",20" + std::to_string(10 + m / 12) + "-" + (m % 12 < 9 ? "0" : "") +
+                    std::to_string(m % 12 + 1) + "-01," + std::to_string(g * 0.5 + m) + "\n";
+    write_in("big.csv", text);
+    std::string program = write_program("proc velmoranth data=d.big out=o.r outdecomp=o.dc; by g; "
+                                        "id date interval=month; var x; decomp tcc sc ic sa; run;");
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::path tmp = dir_ / ("tmp" + std::to_string(sig));
+        fs::create_directories(tmp);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth";
+            std::string d = (dir_ / "in").string(), o = (dir_ / "out").string(), l = log_path();
+            ::execl(bin.c_str(), bin.c_str(), "--lib", ("d=" + d).c_str(), "--lib", ("o=" + o).c_str(), "--log",
+                    l.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // wait until the outputs' temporary files exist, then interrupt
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            seen = !temp_files(dir_ / "out").empty();
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(seen) << "the run wrote no temporary file";
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_TRUE(temp_files(dir_ / "out").empty());
+        EXPECT_TRUE(fs::is_empty(tmp)) << "the work folder is gone";
+    }
+}
+
+TEST_F(Reliability, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+    // a process id that is not running: a child that has ended and been reaped
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::string stale = ".r.csv.tmp-" + std::to_string(gone) + "-3";
+    std::string live = ".r.csv.tmp-" + std::to_string(::getpid()) + "-1";
+    std::ofstream(dir_ / "out" / stale) << "x\n";
+    std::ofstream(dir_ / "out" / (stale + ".meta")) << "{}";
+    std::ofstream(dir_ / "out" / live) << "x\n";
+    write_in("s.csv", monthly({1, 2}));
+    ASSERT_EQ(run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;")).status,
+              0);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / stale));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / (stale + ".meta")));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / live)) << "a running process's file stays";
+}
+
+TEST_F(Reliability, SeveralOutputOptionsNamingOneDataSetAreRefused) {
+    write_in("s.csv", monthly({1, 2, 3}));
+    Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r outsum=o.R outtrend=o.r; "
+                                          "id date interval=month accumulate=total; var x; trend n; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("the options OUT=, OUTSUM= and OUTTREND= name the same data set O.R"), std::string::npos)
+        << log();
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+}
+
+TEST_F(Reliability, DatesUnderADatetimeIntervalAreWarnedOf) {
+    write_in("s.csv", monthly({1, 2, 3, 4, 5, 6}));
+    Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.h; id date interval=hour accumulate=total; "
+                                          "var x; run;"));
+    EXPECT_NE(log().find("WARNING: The interval hour counts seconds, but the values of the time ID variable date "
+                         "look like dates (its format: E8601DA)"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(r.status, 0) << "a warning";
+}
+
+TEST_F(Reliability, LibraryFoldersThatAreNotFoldersSaySo) {
+    std::ofstream(dir_ / "afile") << "x";
+    std::string long_path = "/" + std::string(5000, 'd');
+    struct Case {
+        std::string folder;
+        const char* says;
+    } cases[] = {
+        {(dir_ / "afile").string(), "is a file, not a folder"},
+        {long_path, "is too long"},
+        {(dir_ / "nope").string(), "does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Result r = run("--log " + log_path() + " " + write_program("libname o '" + c.folder + "';"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(log().find(c.says), std::string::npos) << log().substr(0, 400);
+        EXPECT_LT(log().size(), 1000u) << "the path is quoted short";
+    }
+}
+
+TEST_F(Reliability, LongTokensAreQuotedShort) {
+    write_in("s.csv", monthly({1, 2}));
+    Result r = run(libs() + write_program("proc velmoranth data=d.s; id date interval=month; var " +
+                                          std::string(100000, 'v') + "; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find(std::string(200, 'v') + "..."), std::string::npos);
+    EXPECT_LT(log().size(), 2000u);
+}
+
+TEST_F(Reliability, ALogThatCannotBeWrittenEndsTheCommandWithStatusTwo) {
+    write_in("s.csv", monthly({1, 2}));
+    Result r = run("--lib d=" + (dir_ / "in").string() + " --log /dev/full " +
+                   write_program("proc velmoranth data=d.s; id date interval=month; var x; run;"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write log /dev/full"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+}  // namespace
