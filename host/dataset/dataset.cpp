@@ -321,7 +321,7 @@ void ensure_step_cleanup() {
         h.at_step_end([token] {
             // a host error (or a failed parse) ends the step without its outputs
             StepState& st = current().step();
-            close_all_data_sets(st.error_detected || st.parse_status != 0 || st.max_status > 4 || st.errors > 0);
+            close_all_data_sets(st.error_detected || st.parse_status != 0 || st.max_status > 4);
         });
     }
 }

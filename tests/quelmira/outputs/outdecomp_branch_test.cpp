@@ -233,20 +233,12 @@ TEST_F(Branch, ShortfallWhileDecomposing) {
     EXPECT_EQ(max_status(), 116);
     EXPECT_EQ(decomp_messages(), std::vector<int>{2000});
     EXPECT_EQ(text(2000), "There is not enough memory for the seasonal decomposition of the series x.");
-    Table s = table("s");
-    ASSERT_EQ(s.rows(), 4u);
-    for (size_t r = 0; r < 4; ++r) {
-        EXPECT_NE(s.text(r, "g"), "b");
-        EXPECT_EQ(s.num(r, "_STATUS_"), 0);
-    }
-    Table d = table("d");
-    EXPECT_EQ(d.where("g", "a").rows(), 48u);
-    EXPECT_EQ(d.where("g", "b").rows(), 0u);
-    Table c = d.where("g", "c");
-    ASSERT_EQ(c.rows(), 48u);
-    EXPECT_FALSE(is_miss(c.num(12, "TCC")));
     EXPECT_EQ(text(106), "The OUTDECOMP= data set lacks the output of 1 series.");
     EXPECT_EQ(text(101), "Series processed: 5.");
+    // the group short of memory ends, the others go on; the step has failed, so
+    // neither output replaces a data set
+    EXPECT_FALSE(table("s").found);
+    EXPECT_FALSE(table("d").found);
 }
 
 // Memory runs short while the record is made (the record itself, or one of its

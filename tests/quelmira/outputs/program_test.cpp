@@ -194,11 +194,8 @@ TEST_F(Programs, LaterDataSetsAreRefused) {
         EXPECT_EQ(text(719, 4961), std::string("The ") + c.name + "= output data set is not available in this release.");
         EXPECT_EQ(max_status(), 1012);
         EXPECT_FALSE(exists("later"));
-        for (const char* member : {"o", "s"}) {
-            Written w = written(member);
-            EXPECT_FALSE(w.columns.empty()) << member;
-            EXPECT_EQ(w.numbers.size(), 0u) << member;
-        }
+        // the step has failed: no header-only data set takes the place of an earlier one
+        for (const char* member : {"o", "s"}) EXPECT_FALSE(exists(member)) << member;
     }
 }
 
@@ -258,9 +255,8 @@ TEST_F(Programs, ShortfallWhileDefining) {
     for (const char* member : {"o", "s", "t", "f"}) EXPECT_FALSE(exists(member)) << member;
 }
 
-// The first allocation of the definitions (the OUTTREND= buffers) fails: OUTSUM=,
-// defined before, keeps its columns and gets no row; OUTTREND= and everything after
-// it stay undefined.
+// The first allocation of the definitions (the OUTTREND= buffers) fails: the step
+// fails, so OUTSUM=, defined before, is not written either.
 TEST_F(Programs, AllocationFailureWhileDefining) {
     EXPECT_NE(run("proc velmoranth data=in.sales out=work.o outsum=work.s outtrend=work.t outfreq=work.f; "
                   "id date interval=month accumulate=total; var x; run;",
@@ -268,10 +264,7 @@ TEST_F(Programs, AllocationFailureWhileDefining) {
               0);
     EXPECT_EQ(count(719, 3), 1);
     EXPECT_EQ(max_status(), 1016);
-    Written s = written("s");
-    EXPECT_EQ(s.columns.size(), 14u);
-    EXPECT_EQ(s.numbers.size(), 0u);
-    for (const char* member : {"o", "t", "f"}) EXPECT_FALSE(exists(member)) << member;
+    for (const char* member : {"s", "o", "t", "f"}) EXPECT_FALSE(exists(member)) << member;
 }
 
 // An ordinary run issues no "not built" trace.

@@ -111,20 +111,16 @@ TEST_F(Status, TransformFailure) {
 TEST_F(Status, FrequencyMemoryFailureEndsTheGroup) {
     fail_plan() = {1, 0};  // the frequency table of group a
     Outcome o = run_case(two_groups(), "", "", "outfreq=work.f");
-    // group a ends before its OUTSUM= row; group b goes on
-    EXPECT_EQ(o.sum.where("g", "a").rows(), 0u);
-    ASSERT_EQ(o.sum.where("g", "b").rows(), 1u);
-    EXPECT_EQ(o.sum.where("g", "b").num(0, "_STATUS_"), 0);
     EXPECT_EQ(count(2090), 1);
     EXPECT_EQ(text(2090), "There is not enough memory for the value frequencies of the series x.");
     EXPECT_EQ(max_status(), 116);
-    EXPECT_EQ(info(o.info, "OUTFREQ"), 1);
-    EXPECT_EQ(info(o.info, "FAILURES"), 0);
     EXPECT_EQ(count(109), 1);
-    Table f = table("f");
-    EXPECT_EQ(f.where("g", "a").rows(), 0u);
-    EXPECT_GT(f.where("g", "b").rows(), 0u);
     EXPECT_GT(th.host().memory().noted, 0);
+    // group a ends before its rows and group b goes on, but a step that ran short
+    // of memory has failed: none of its outputs replaces a data set
+    EXPECT_EQ(text(101), "Series processed: 2.");
+    for (const Table* t : {&o.sum, &o.out, &o.info}) EXPECT_FALSE(t->found);
+    EXPECT_FALSE(table("f").found);
 }
 
 TEST_F(Status, ErrorLimitSilencesTheFrequencyMessage) {
