@@ -37,4 +37,18 @@ inline bool is_known_option(const std::string& upper_name) {
 // Session settings set through host_set_session_item, by number.
 std::map<int, int64_t>& session_items();
 
+// The values an option accepts, separated by "|"; null when any value is taken.
+inline const char* option_values(const std::string& upper_name) {
+    if (upper_name == "MSGLEVEL") return "N|I";
+    return nullptr;
+}
+
+// True when the (upper-case) value is one the option accepts.
+inline bool is_known_option_value(const std::string& upper_name, const std::string& upper_value) {
+    const char* values = option_values(upper_name);
+    if (values == nullptr) return true;
+    std::string all = std::string("|") + values + "|";
+    return all.find("|" + upper_value + "|") != std::string::npos;
+}
+
 }  // namespace host

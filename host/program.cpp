@@ -97,6 +97,13 @@ size_t intervalds_option(Host& h, const lang::Statement& st, const std::string& 
     return 0;
 }
 
+// "N|I" as "N, I".
+std::string values_text(const char* values) {
+    std::string text = values;
+    for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at)) text.replace(at, 1, ", ");
+    return text;
+}
+
 bool options_statement(Host& h, const lang::Statement& st, const std::string& text) {
     // OPTIONS name=value ...; values are names, numbers or quoted texts
     const auto& t = st.tokens;
@@ -122,6 +129,11 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
             if (!is_known_option(name)) {
                 error_line(t[i].line, "unknown option " + name);
                 ok = false;
+            } else if (!is_known_option_value(name, upper(value))) {
+                // an unknown value is not set: the option keeps what it had
+                log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" + value.substr(0, 200) +
+                           " is not a value of " + name + "; it takes one of " + values_text(option_values(name)) +
+                           ". The option is unchanged.");
             } else {
                 h.options()[name] = value;
             }

@@ -274,8 +274,15 @@ ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& membe
     ds->next = ds->first;
     ds->group_start = ds->first;
     ds->group_end = ds->end;
+    // a format the host does not know shows the values as they are, said once
+    for (const Variable& v : ds->table->variables) {
+        FormatSpec spec;
+        if (v.format.empty() || (parse_format_spec(v.format, spec) && find_format_def(spec.name))) continue;
+        message(14, len(v.format), v.format.c_str(), len(v.name), v.name.c_str(), len(ds->display), ds->display.c_str());
+    }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
+    if (ds->table->rows == 0) message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
     return &ds->handle;
 }
 
