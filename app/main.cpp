@@ -25,6 +25,7 @@
 #include "host/lang/lexer.h"
 #include "host/log.h"
 #include "host/program.h"
+#include "host/text.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +203,11 @@ int main(int argc, char** argv) {
         if (!log_sink) return fail("cannot write log " + log_file);
     }
     host::log().set_sink(log_sink);
+    // internal traces are for the developers: in the log only when DEBUG is set
+    bool debug = false;
+    for (const auto& [name, val] : sets)
+        if (host::upper(name) == "DEBUG") debug = val.find_first_not_of(' ') != std::string::npos;
+    host::log().show_traces(debug);
 
     host::ProgramOptions options;
     options.libraries = libs;

@@ -10,14 +10,8 @@
 // with their ends, instead of INTERVAL=MONTH.
 //
 // The input is made once per group count in a temporary folder and removed at exit.
-// The command is looked for beside the benchmark's own folder (build/velmoranth for
-// build/bench/vm_bench), or named by VM_COMMAND.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,18 +19,13 @@
 #include <map>
 #include <string>
 
+#include "command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kMonths = 240;
-
-fs::path command_path() {
-    if (const char* c = std::getenv("VM_COMMAND")) return c;
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path() / "velmoranth";
-}
 
 struct Workload {
     fs::path dir;
@@ -127,35 +116,18 @@ const fs::path& workload(int groups, int mode) {
 
 // Runs the command once; false when it could not be run or failed.
 bool run_command(const fs::path& dir, double& seconds, long& peak_kb) {
-    const std::string cmd = command_path().string();
-    const std::string lib = "in=" + (dir / "in").string();
-    const std::string work = (dir / "work").string();
-    const std::string log = (dir / "log.txt").string();
-    const std::string prog = (dir / "prog.vm").string();
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        // the XML filerefs name files in the workload folder
-        if (::chdir(dir.c_str()) != 0) std::_Exit(127);
-        ::execl(cmd.c_str(), cmd.c_str(), "--lib", lib.c_str(), "--work", work.c_str(), "--log", log.c_str(),
-                prog.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peak_kb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // the XML filerefs name files in the workload folder
+    return benchcmd::run({"--lib", "in=" + (dir / "in").string(), "--work", (dir / "work").string(), "--log",
+                          (dir / "log.txt").string(), (dir / "prog.vm").string()},
+                         seconds, peak_kb, dir);
 }
 
 void BM_EndToEnd(benchmark::State& state) {
     const int groups = static_cast<int>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
     const fs::path& dir = workload(groups, mode);
-    if (!fs::exists(command_path())) {
-        state.SkipWithError(("no command at " + command_path().string()).c_str());
+    if (!fs::exists(benchcmd::command_path())) {
+        state.SkipWithError(("no command at " + benchcmd::command_path().string()).c_str());
         return;
     }
     long peak_kb = 0;

@@ -69,6 +69,7 @@ struct StepState {
     bool error_detected = false;
     int errors = 0;           // error lines written to the log
     int warnings = 0;
+    std::vector<std::string> not_built;  // what the step asked for that is not built
 };
 
 // Memory accounting shared by all pools.

@@ -62,6 +62,7 @@ void Log::new_page() {
 
 void Log::trace(std::string_view text) {
     traces_.emplace_back(text);
+    if (!show_traces_) return;
     end_line();
     std::string line = "INTERNAL: ";
     line.append(text);

@@ -55,8 +55,12 @@ public:
     void new_page();
     int page_count() const { return pages_; }
 
-    // An internal trace: "INTERNAL: text" in the log and in traces().
+    // An internal trace: kept in traces(), and written to the log as
+    // "INTERNAL: text" while trace lines are shown.
     void trace(std::string_view text);
+    // Whether traces are written to the log (the command shows them only when
+    // the DEBUG setting is given).
+    void show_traces(bool on) { show_traces_ = on; }
 
     // The whole log as written so far, finished lines only.
     const std::string& text() const { return text_; }
@@ -76,6 +80,7 @@ private:
     std::vector<std::string> traces_;
     int block_depth_ = 0;
     int pages_ = 0;
+    bool show_traces_ = true;
 };
 
 // The host's log, one for the process.

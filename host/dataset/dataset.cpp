@@ -192,10 +192,12 @@ DataSet* new_data_set(bool output) {
 // not a variable.
 bool select_variables(const std::vector<Variable>& vars, const DataSetOptions& o, std::vector<int>& visible,
                       std::vector<std::string>& names, std::string& err) {
+    std::unordered_map<std::string, int> index;  // upper-cased name -> first variable of that name
+    index.reserve(vars.size());
+    for (size_t j = 0; j < vars.size(); ++j) index.emplace(upper(vars[j].name), static_cast<int>(j));
     auto index_of = [&](const std::string& n) {
-        for (size_t j = 0; j < vars.size(); ++j)
-            if (upper(vars[j].name) == upper(n)) return static_cast<int>(j);
-        return -1;
+        auto it = index.find(upper(n));
+        return it == index.end() ? -1 : it->second;
     };
     std::vector<bool> keep(vars.size(), o.keep.empty());
     for (const std::string& n : o.keep) {
@@ -231,13 +233,14 @@ bool select_variables(const std::vector<Variable>& vars, const DataSetOptions& o
     }
     visible.clear();
     names.clear();
+    std::unordered_set<std::string> taken;
+    taken.reserve(vars.size());
     for (size_t j = 0; j < vars.size(); ++j) {
         if (!keep[j]) continue;
-        for (const std::string& n : names)
-            if (upper(n) == upper(renamed[j])) {
-                err = "RENAME= gives two variables the name " + renamed[j];
-                return false;
-            }
+        if (!taken.insert(upper(renamed[j])).second) {
+            err = "RENAME= gives two variables the name " + renamed[j];
+            return false;
+        }
         visible.push_back(static_cast<int>(j));
         names.push_back(renamed[j]);
     }
@@ -347,14 +350,18 @@ int DataSet::find(std::string_view name) const {
     std::string u = upper(name);
     while (!u.empty() && u.back() == ' ') u.pop_back();
     if (output) {
-        if (record)
-            for (size_t j = 0; j < record->columns.size(); ++j)
-                if (upper(record->columns[j].var.name) == u) return static_cast<int>(j);
-        return -1;
+        if (!record) return -1;
+        auto it = record->index.find(u);
+        return it == record->index.end() ? -1 : it->second;
     }
-    for (size_t j = 0; j < names.size(); ++j)
-        if (upper(names[j]) == u) return static_cast<int>(j);
-    return -1;
+    if (name_index.size() != names.size()) {
+        // the visible names are fixed once the input is open: indexed at the first look-up
+        name_index.clear();
+        name_index.reserve(names.size());
+        for (size_t j = 0; j < names.size(); ++j) name_index.emplace(upper(names[j]), static_cast<int>(j));
+    }
+    auto it = name_index.find(u);
+    return it == name_index.end() ? -1 : it->second;
 }
 
 
@@ -685,8 +692,7 @@ int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int le
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::string where = r->ds ? r->ds->display : std::string("(no data set)");
     std::string why = check_variable_name(name);
-    for (const OutColumn& c : r->columns)
-        if (why.empty() && upper(c.var.name) == upper(name)) why = "a column of that name exists";
+    if (why.empty() && r->index.count(upper(name)) != 0) why = "a column of that name exists";
     if (!why.empty()) {
         message(8, len(name), name.c_str(), len(where), where.c_str(), len(why), why.c_str());  // "The column %*s cannot be added ..."
         return why.rfind("a column", 0) == 0 ? kStatusDuplicateColumn : kStatusBadColumn;
@@ -718,6 +724,7 @@ int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int le
     }
     c.buffer = static_cast<uint8_t*>(buffer);
     c.length = length > 0 ? length : c.var.length;
+    r->index.emplace(upper(c.var.name), static_cast<int>(r->columns.size()));
     r->columns.push_back(std::move(c));
     return 0;
 }
@@ -729,6 +736,7 @@ int32_t define_end(OutputRecord* r) {
     if (ds->defined) return kStatusBadRequest;
     // the columns as written: data set options of the output apply here
     std::vector<Variable> vars;
+    vars.reserve(r->columns.size());
     for (const OutColumn& c : r->columns) vars.push_back(c.var);
     std::vector<int> visible;
     std::vector<std::string> names;
@@ -741,6 +749,7 @@ int32_t define_end(OutputRecord* r) {
         return kStatusCreateFailed;
     }
     ds->written.clear();
+    ds->written.reserve(visible.size());
     ds->written_columns = visible;
     for (size_t i = 0; i < visible.size(); ++i) {
         Variable v = vars[static_cast<size_t>(visible[i])];

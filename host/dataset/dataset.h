@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dshandle.h"
@@ -61,6 +62,7 @@ struct OutputRecord {
     DataSet* ds = nullptr;
     int capacity = 0;
     std::vector<OutColumn> columns;
+    std::unordered_map<std::string, int> index;  // upper-cased column name -> its column
     DataSet* by_source = nullptr;
     bool ended = false;
 };
@@ -84,6 +86,7 @@ public:
     std::shared_ptr<Table> table;
     std::vector<int> visible;            // visible variable -> table variable
     std::vector<std::string> names;      // visible names
+    mutable std::unordered_map<std::string, int> name_index;  // upper-cased visible name -> its place
     std::deque<ZTSVARDESC> descs;        // per visible variable
     std::vector<std::string> format_names;
     int64_t first = 0, end = 0;          // row window [first, end)

@@ -20,6 +20,7 @@
 //   81     display name LIB.MEMBER, counted, 256 characters
 //   136    SQLGENERATION setting: int32 0 (not set)
 // Any other id gives a negative status and leaves the value as it was.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -251,6 +252,12 @@ int svc_define_begin(void* handle, int variables, int, void** list) {
     auto* r = new OutputRecord();
     r->ds = ds;
     r->capacity = variables;
+    if (variables > 0) {
+        // the record is sized for its columns once (at most a generous bound: the
+        // capacity is a caller's upper limit)
+        r->columns.reserve(static_cast<size_t>(std::min(variables, 1 << 16)));
+        r->index.reserve(static_cast<size_t>(std::min(variables, 1 << 16)));
+    }
     r->head.host_object = r;
     register_output_record(r);
     if (ds) ds->record.reset(r);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/dataset/calendar.h"
 #include "host/formats/catalogue.h"
@@ -486,10 +487,14 @@ std::string kind_mix_text(char earlier, char now) {
 
 // The header row: every name valid and none repeated (names compare without case).
 bool check_header(const std::vector<std::string>& names, const std::string& csv_path, std::string& err) {
+    std::unordered_map<std::string, size_t> seen;  // upper-cased name -> its column
+    seen.reserve(names.size());
     for (size_t j = 0; j < names.size(); ++j) {
         std::string why = check_variable_name(names[j]);
-        for (size_t k = 0; why.empty() && k < j; ++k)
-            if (upper(names[k]) == upper(names[j])) why = "the name is repeated (also column " + std::to_string(k + 1) + ")";
+        if (why.empty()) {
+            auto [at, added] = seen.emplace(upper(names[j]), j);
+            if (!added) why = "the name is repeated (also column " + std::to_string(at->second + 1) + ")";
+        }
         if (!why.empty()) {
             err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (\"" + names[j] +
                   "\"): " + why;

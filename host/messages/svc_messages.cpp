@@ -126,6 +126,18 @@ int internal_error(const char* format, ...) {
     va_end(ap);
     std::string text = std::move(r.text);
     if (!r.ok) text += " [" + r.error + "]";
+    // "name: not built" is how the procedure answers a request for a routine it
+    // does not have yet: the step fails with an error naming it, once.
+    constexpr std::string_view kNotBuilt = ": not built";
+    if (text.size() > kNotBuilt.size() && std::string_view(text).substr(text.size() - kNotBuilt.size()) == kNotBuilt) {
+        StepState& st = current().step();
+        st.error_detected = true;
+        std::string what = text.substr(0, text.size() - kNotBuilt.size());
+        if (std::find(st.not_built.begin(), st.not_built.end(), what) == st.not_built.end()) {
+            st.not_built.push_back(what);
+            message(900, 16, static_cast<int>(what.size()), what.c_str());
+        }
+    }
     trace(text);
     return 0;
 }

@@ -532,7 +532,13 @@ void read_ssa_options(ZTSPROC* s) {
 }
 
 void process_statements(ZTSPROC* s) {
-    if (s->ctx && s->ctx->parse_status != 0) host_set_status(static_cast<int>(s->ctx->parse_status), 0);
+    if (s->ctx && s->ctx->parse_status != 0) {
+        // The parser has reported the statement's error; what it could not read is
+        // missing from the tree, and reading on would only add false errors.
+        host_set_status(static_cast<int>(s->ctx->parse_status), 0);
+        s->abort = 1;
+        return;
+    }
     const ZTSSTMT* st = statement(s);
 
     int32_t statements = 0, listed = 0;

@@ -366,6 +366,7 @@ constexpr StepMessage kDecompositionCreate[] = {
 // What the series' values allow: warnings, and the series goes without.
 constexpr StepMessage kDecompositionCompute[] = {
     {DECOMP_WARN_NO_MOVING_AVERAGE, 2010, 'W'},  // "... is not longer than one season ..."
+    {DECOMP_WARN_NO_SEASON_STDERR, 2019, 'W'},   // "... no standard error of its seasonal component (SCSTD) ..."
     {DECOMP_ALL_MISSING, 2012, 'W'},             // "... has no nonmissing value to decompose."
     {DECOMP_NO_MOVING_AVERAGE, 2013, 'W'},       // "The moving average of the series ... formed no value."
     {DECOMP_NO_SEASONAL_VALUE, 2014, 'W'},       // "No season position of the series ... has a seasonal value."

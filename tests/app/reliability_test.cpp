@@ -254,6 +254,74 @@ TEST_F(Reliability, DatesUnderADatetimeIntervalAreWarnedOf) {
     EXPECT_EQ(r.status, 0) << "a warning";
 }
 
+// Two seasonal cycles leave no season position with two irregular values, so there
+// is no standard error of the seasonal component; the other components are complete.
+TEST_F(Reliability, NoSeasonalStandardErrorIsAWarningAndKeepsTheComponents) {
+    std::vector<double> values;
+    for (int i = 0; i < 24; ++i) values.push_back(100 + i + (i % 12) * 3 + (i % 5));
+    write_in("s.csv", monthly(values));
+    Result r = run(libs() + write_program("proc velmoranth data=d.s outdecomp=o.dc outsum=o.sm; id date "
+                                          "interval=month; var x; decomp sa scstd; run;"));
+    EXPECT_EQ(r.status, 0) << log();
+    EXPECT_NE(log().find("WARNING: No season position of the series x has two or more values for the standard error "
+                         "of its seasonal component: SCSTD is missing"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("failed"), std::string::npos) << log();
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    EXPECT_EQ(out_file("sm.csv").substr(0, 19), "_NAME_,_STATUS_,STA") << out_file("sm.csv");
+    EXPECT_NE(out_file("sm.csv").find("\nx,0,"), std::string::npos) << "the series keeps the status 0";
+    // every one of the 24 rows has its seasonally adjusted value; SCSTD is missing
+    std::istringstream in(out_file("dc.csv"));
+    std::string line;
+    std::getline(in, line);
+    ASSERT_EQ(line, "_NAME_,_MODE_,date,_SEASON_,SCSTD,SA");
+    int lines = 0, adjusted = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        const size_t last = line.rfind(',');
+        if (line.substr(last + 1) != ".") ++adjusted;
+        EXPECT_NE(line.find(",.,"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 24);
+    EXPECT_EQ(adjusted, 24);
+}
+
+// After a statement error the log holds that error and the step's failure, not the
+// errors of what the parser could not read.
+TEST_F(Reliability, AStatementErrorIsNotFollowedByFalseErrors) {
+    write_in("s.csv", monthly({1, 2, 3}));
+    Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var xx; run;"));
+    EXPECT_EQ(r.status, 1);
+    const std::string text = log();
+    EXPECT_NE(text.find("xx"), std::string::npos) << text;
+    for (const char* false_error : {"No analysis variables", "DATA= is required", "INTERNAL", "no output data set"})
+        EXPECT_EQ(text.find(false_error), std::string::npos) << false_error << "\n" << text;
+    size_t errors = 0;
+    for (size_t at = 0; (at = text.find("ERROR", at)) != std::string::npos; ++at) ++errors;
+    EXPECT_EQ(errors, 1u) << text;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+}
+
+// A request for what is not built yet fails the step with an error naming it; the
+// internal traces are in the log only with the DEBUG setting.
+TEST_F(Reliability, ARequestForWhatIsNotBuiltIsAnError) {
+    write_in("s.csv", monthly({1, 2, 3}));
+    const std::string program =
+        write_program("proc velmoranth data=d.s out=o.r byvectorplots=series; id date interval=month; var x; run;");
+    Result r = run(libs() + program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("ERROR: The step asks for "), std::string::npos) << log();
+    EXPECT_NE(log().find("which this version of the procedure does not provide"), std::string::npos) << log();
+    EXPECT_EQ(log().find("INTERNAL"), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+
+    r = run("--set DEBUG=1 " + libs() + program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("INTERNAL: "), std::string::npos) << log();
+    EXPECT_NE(log().find(": not built"), std::string::npos) << log();
+}
+
 TEST_F(Reliability, LibraryFoldersThatAreNotFoldersSaySo) {
     std::ofstream(dir_ / "afile") << "x";
     std::string long_path = "/" + std::string(5000, 'd');

@@ -137,6 +137,21 @@ TEST_F(MessageServices, InternalErrorsAreTracedAndLogged) {
     ASSERT_FALSE(th.traces().empty());
     EXPECT_EQ(th.traces().back(), "ztrebld: invalid compare 3");
     EXPECT_TRUE(log_has("INTERNAL: ztrebld: invalid compare 3\n")) << th.log();
+    EXPECT_FALSE(th.host().step().error_detected) << "a trace alone does not fail the step";
+}
+
+// A routine that is not built yet fails the step with one error naming it, however
+// often it is reached.
+TEST_F(MessageServices, RequestsForRoutinesNotBuiltAreErrors) {
+    host_internal_error("%s: not built", "emit_graphs");
+    host_internal_error("%s: not built", "emit_graphs");
+    host_internal_error("%s: not built", "open_session");
+    EXPECT_TRUE(th.host().step().error_detected);
+    EXPECT_EQ(th.host().step().errors, 2);
+    EXPECT_TRUE(log_has("ERROR: The step asks for emit_graphs, which this version of the procedure does not provide"))
+        << th.log();
+    EXPECT_TRUE(log_has("ERROR: The step asks for open_session,")) << th.log();
+    EXPECT_EQ(th.traces().size(), 3u);
 }
 
 TEST_F(MessageServices, LogLinesBlocksAndPages) {
@@ -217,6 +232,13 @@ TEST(LogSink, WritesToTheSinkAndKeepsACopy) {
     EXPECT_EQ(log.text(), expected);
     ASSERT_EQ(log.traces().size(), 1u);
     EXPECT_EQ(log.traces()[0], "inner\nfault");
+    // with trace lines off a trace is kept but not written
+    log.show_traces(false);
+    log.trace("hidden");
+    log.line("four");
+    EXPECT_EQ(log.text(), expected + "four\n");
+    ASSERT_EQ(log.traces().size(), 2u);
+    EXPECT_EQ(log.traces()[1], "hidden");
 }
 
 }  // namespace
