@@ -28,6 +28,23 @@ TEST_F(Files, WrittenFileReadsBack) {
     EXPECT_EQ(read_file("doc.xml"), "<?xml version=\"1.0\" ?><TREE><N v=\"7\">abc</N>");
 }
 
+// A member is found in any case, also when its file appears or goes right after
+// the folder was last read, and after the folder has settled.
+TEST_F(Files, MembersAreFoundInAnyCaseAsTheFolderChanges) {
+    EXPECT_FALSE(host::data_set_exists("WORK", "SALES"));
+    write_file("Sales.csv", "x\n1\n");
+    EXPECT_TRUE(host::data_set_exists("WORK", "sales")) << "appeared just after the last reading";
+    fs::remove(dir_ / "Sales.csv");
+    EXPECT_FALSE(host::data_set_exists("WORK", "SALES")) << "removed just after the last reading";
+    write_file("OTHER.csv", "x\n1\n");
+    ::usleep(120000);  // the folder settles: its listing is kept from now on
+    EXPECT_TRUE(host::data_set_exists("WORK", "other"));
+    EXPECT_FALSE(host::data_set_exists("WORK", "Sales"));
+    write_file("sAlEs.csv", "x\n1\n");
+    EXPECT_TRUE(host::data_set_exists("WORK", "SALES")) << "the folder changed after the kept listing";
+    EXPECT_TRUE(host::data_set_exists("WORK", "Other"));
+}
+
 TEST_F(Files, TwoFilerefsToOneFileAreNotOpenAtOnce) {
     std::string err;
     ASSERT_TRUE(host::assign_fileref("a", path("same.xml"), err));
