@@ -387,9 +387,9 @@ TEST_F(CorrPrograms, AutocorrelationMemoryFailure) {
     run("proc velmoranth data=in.s outcorr=work.co outsum=work.su; by g; id date interval=month; var x; run;");
     EXPECT_EQ(count(2050), 1);
     EXPECT_EQ(max_status(), 116);
-    const Table co = table("co");
-    ASSERT_GT(co.rows(), 0u);
-    for (size_t r = 0; r < co.rows(); ++r) EXPECT_EQ(co.num(r, "g"), 2);
+    // only the first group ran short (one 2050); the step has failed, so OUTCORR=
+    // replaces no data set
+    EXPECT_FALSE(table("co").found);
 
     input("t", "date,x\n2020-01-01,1\n2020-02-01,3\n2020-03-01,2\n");
     pipetest::fail_plan() = {1, 0};
@@ -407,9 +407,9 @@ TEST_F(CorrPrograms, PairMemoryFailure) {
     EXPECT_EQ(count(2070), 1);
     EXPECT_NE(text(2070).find("series a and c"), std::string::npos) << text(2070);
     EXPECT_EQ(max_status(), 116);
-    const Table cc = table("cc");
-    ASSERT_GT(cc.rows(), 0u);
-    for (size_t r = 0; r < cc.rows(); ++r) EXPECT_EQ(cc.text(r, "_NAME_"), "b");
+    // only the pair a/c ran short (one 2070); the step has failed, so OUTCROSSCORR=
+    // replaces no data set
+    EXPECT_FALSE(table("cc").found);
 }
 
 // Creation failures: 2051 or 2052 then 2053 for a series, 2071 or 2072 then 2073 for
