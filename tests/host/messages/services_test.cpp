@@ -232,7 +232,8 @@ TEST(LogSink, WritesToTheSinkAndKeepsACopy) {
     EXPECT_EQ(log.text(), expected);
     ASSERT_EQ(log.traces().size(), 1u);
     EXPECT_EQ(log.traces()[0], "inner\nfault");
-    // with trace lines off a trace is kept but not written
+    // with trace lines off a trace is kept but not written (in memory only now)
+    log.set_sink(nullptr);
     log.show_traces(false);
     log.trace("hidden");
     log.line("four");
