@@ -16,6 +16,7 @@
 #include <string>
 
 #include "command.h"
+#include "host/dataset/calendar.h"
 
 namespace {
 
@@ -64,16 +65,9 @@ constexpr int kDays = 40000;
 void fill_long(const fs::path& dir) {
     std::FILE* f = std::fopen((dir / "in" / "daily.csv").c_str(), "w");
     std::fputs("date,x\n", f);
-    // 40,000 days from 1970-01-01 (the civil date of a day count)
-    for (int d = 0; d < kDays; ++d) {
-        const long z = d + 719468;  // days since 0000-03-01
-        long era = z / 146097, doe = z - era * 146097;
-        long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        long y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-        long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-        if (month <= 2) ++y;
-        std::fprintf(f, "%04ld-%02ld-%02ld,%d\n", y, month, day, d % 31);
-    }
+    // 40,000 days from 1960-01-01
+    for (int d = 0; d < kDays; ++d)
+        std::fprintf(f, "%s,%d\n", host::ds::iso_date_text(d).c_str(), d % 31);
     std::fclose(f);
     std::ofstream(dir / "prog.vm") << "proc velmoranth data=in.daily outtrend=work.t;\n"
                                       "  id date interval=day accumulate=total;\n"
