@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/database/engine.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
 #include "host/lang/host_parser.h"
@@ -45,11 +46,45 @@ private:
     std::string path_;
 };
 
+// LIBNAME name engine option=value ...; values are quoted texts, names or numbers.
+bool database_library_statement(const lang::Statement& st) {
+    const auto& t = st.tokens;
+    db::OptionList options;
+    for (size_t i = 3; i < t.size(); i += 3) {
+        if (t[i].kind != lang::TokKind::Name || i + 2 >= t.size() || !t[i + 1].is_op('=') ||
+            !(t[i + 2].kind == lang::TokKind::String || t[i + 2].kind == lang::TokKind::Name ||
+              t[i + 2].kind == lang::TokKind::Number)) {
+            error_line(t[i].line, "LIBNAME " + t[1].upper() + " " + t[2].upper() +
+                                      " takes options written as name=value; \"" + t[i].text.substr(0, 200) +
+                                      "\" is not one");
+            return false;
+        }
+        options.emplace_back(t[i].upper(), t[i + 2].kind == lang::TokKind::String ? t[i + 2].value : t[i + 2].text);
+    }
+    std::string err, note;
+    if (!db::assign_database_library(t[1].text, t[2].text, options, err, note)) {
+        error_line(st.line, err);
+        return false;
+    }
+    log().line("NOTE: Library " + t[1].upper() + " refers to the " + t[2].upper() + " database: " + note + ".");
+    return true;
+}
+
 bool library_statement(const lang::Statement& st) {
     // LIBNAME name 'folder';
     const auto& t = st.tokens;
+    if (t.size() >= 3 && t[1].kind == lang::TokKind::Name && t[2].kind == lang::TokKind::Name) {
+        // a library of a database engine replaces a folder of the same name
+        std::string err;
+        if (!check_library_name(t[1].text, err)) {
+            error_line(st.line, err);
+            return false;
+        }
+        db::release_database_library(t[1].text);
+        return database_library_statement(st);
+    }
     if (t.size() != 3 || t[1].kind != lang::TokKind::Name || t[2].kind != lang::TokKind::String) {
-        error_line(st.line, "LIBNAME needs a library name and a quoted folder");
+        error_line(st.line, "LIBNAME needs a library name and a quoted folder, or an engine and its options");
         return false;
     }
     std::string err;
@@ -57,6 +92,7 @@ bool library_statement(const lang::Statement& st) {
         error_line(st.line, err);
         return false;
     }
+    db::release_database_library(t[1].text);
     log().line("NOTE: Library " + t[1].upper() + " refers to " + t[2].value + ".");
     return true;
 }
@@ -126,6 +162,24 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
         if (i + 2 < t.size() + 0 && t[i + 1].is_op('=')) {
             const auto& v = t[i + 2];
             std::string value = v.kind == lang::TokKind::String ? v.value : v.text;
+            if (v.is_op('(')) {
+                // a list of words: SQL_IP_TRACE=(NOTE SOURCE)
+                value.clear();
+                size_t k = i + 3;
+                for (; k < t.size() && t[k].kind == lang::TokKind::Name; ++k) value += (value.empty() ? "" : " ") + t[k].text;
+                if (k >= t.size() || !t[k].is_op(')')) {
+                    error_line(v.line, "the list of " + name + "= holds words and ends with \")\"");
+                    return false;
+                }
+                if (!is_known_option(name)) {
+                    error_line(t[i].line, "unknown option " + name);
+                    ok = false;
+                } else {
+                    h.options()[name] = value;
+                }
+                i = k;
+                continue;
+            }
             if (!is_known_option(name)) {
                 error_line(t[i].line, "unknown option " + name);
                 ok = false;
@@ -278,6 +332,7 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
         }
     }
     h.end_program();
+    db::release_database_libraries();
     return any_failed ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -134,6 +135,44 @@ uint32_t op_set_connect_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t val
                                          SQL_IS_UINTEGER));
 }
 
+// The PostgreSQL driver reads braces only around PWD and ConnSettings: a braced DSN
+// or UID whose value needs no braces (no ";", "{" or "}") is handed on bare.
+std::u16string driver_connection(const char16_t* in, int32_t length) {
+    std::u16string s(in, static_cast<size_t>(length < 0 ? 0 : length));
+    std::u16string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t eq = s.find(u'=', i);
+        if (eq == std::u16string::npos) {
+            out += s.substr(i);
+            break;
+        }
+        std::u16string key = s.substr(i, eq - i);
+        std::u16string upper_key;
+        for (char16_t c : key) upper_key += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+        size_t v = eq + 1, end;
+        if (v < s.size() && s[v] == u'{') {
+            end = v + 1;
+            while (end < s.size() && !(s[end] == u'}' && (end + 1 >= s.size() || s[end + 1] != u'}'))) end += s[end] == u'}' ? 2 : 1;
+            end = end < s.size() ? end + 1 : s.size();
+        } else {
+            end = s.find(u';', v);
+            if (end == std::u16string::npos) end = s.size();
+        }
+        std::u16string value = s.substr(v, end - v);
+        bool bare_ok = (upper_key == u"DSN" || upper_key == u"UID") && value.size() >= 2 && value.front() == u'{' &&
+                       value.back() == u'}' && value.substr(1, value.size() - 2).find_first_of(u";{}") == std::u16string::npos;
+        out += key + u"=" + (bare_ok ? value.substr(1, value.size() - 2) : value);
+        i = end;
+        if (i < s.size() && s[i] == u';') {
+            out += u';';
+            ++i;
+        }
+    }
+    std::fill(s.begin(), s.end(), u'\0');
+    return out;
+}
+
 uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_t in_length, char16_t* out,
                            int32_t out_capacity, int32_t* out_length, int32_t) {
     Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
@@ -141,9 +180,11 @@ uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_
     h->own.clear();
     SQLSMALLINT produced = 0;
     std::vector<SQLWCHAR> buffer(static_cast<size_t>(out_capacity > 0 ? out_capacity : 1));
-    SQLRETURN rc = SQLDriverConnectW(h->odbc, nullptr, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(in)),
-                                     static_cast<SQLSMALLINT>(in_length), buffer.data(),
+    std::u16string text = driver_connection(in, in_length);
+    SQLRETURN rc = SQLDriverConnectW(h->odbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                     static_cast<SQLSMALLINT>(text.size()), buffer.data(),
                                      static_cast<SQLSMALLINT>(buffer.size()), &produced, SQL_DRIVER_NOPROMPT);
+    std::fill(text.begin(), text.end(), u'\0');
     if (out && out_capacity > 0) {
         int32_t n = produced < out_capacity ? produced : out_capacity - 1;
         if (n < 0) n = 0;

@@ -92,4 +92,13 @@ std::u16string session_to_utf16(const char* text, size_t length, int encoding) {
     return out;
 }
 
+std::string enclosed(const std::string& value, char open, char close) {
+    std::string out(1, open);
+    for (char c : value) {
+        out += c;
+        if (c == close) out += close;
+    }
+    return out + close;
+}
+
 }  // namespace host::db

@@ -13,4 +13,7 @@ std::u16string utf8_to_utf16(const std::string& text);
 std::string utf16_to_session(const char16_t* text, size_t length, int encoding, bool* substituted = nullptr);
 std::u16string session_to_utf16(const char* text, size_t length, int encoding);
 
+// value between open and close, each close inside doubled: "x}y" -> "{x}}y}".
+std::string enclosed(const std::string& value, char open, char close);
+
 }  // namespace host::db

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/database/engine.h"
 #include "host/formats/catalogue.h"
 #include "missing.h"
 #include "host/dataset/temp_files.h"
@@ -279,14 +280,34 @@ bool select_variables(const std::vector<Variable>& vars, const DataSetOptions& o
     return true;
 }
 
-ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& member, const std::string& path,
-                             const DataSetOptions& options, std::string& err) {
-    auto table = std::make_shared<Table>();
-    {
-        // the CSV and its metadata are opened as one pair: no writer replaces them meanwhile
-        FolderLock lock(path, false);
-        if (!load_table(path, *table, err)) return nullptr;
-    }
+// The first 80 bytes of an open record for a handle: libref, member, member type.
+void fill_open_block(DataSet* ds) {
+    ZTSDSOPEN o{};
+    std::memset(o.libref, ' ', sizeof o.libref);
+    std::memcpy(o.libref, ds->libref.data(), std::min(ds->libref.size(), sizeof o.libref));
+    o.member_length = static_cast<int16_t>(std::min<size_t>(ds->member.size(), sizeof o.member));
+    std::memset(o.member, ' ', sizeof o.member);
+    std::memcpy(o.member, ds->member.data(), static_cast<size_t>(o.member_length));
+    std::memcpy(o.member_type, "DATA    ", 8);
+    o.open_flags = ds->output ? 0u : static_cast<uint32_t>(ZDS_OPEN_INPUT);
+    static_assert(sizeof ds->handle.open_block <= sizeof o);
+    std::memcpy(ds->handle.open_block, &o, sizeof ds->handle.open_block);
+}
+
+// Sets the row window of an input from FIRSTOBS= and OBS=.
+void set_window(DataSet* ds) {
+    const DataSetOptions& options = ds->options;
+    ds->first = std::min<int64_t>(options.firstobs - 1, ds->table->rows);
+    ds->end = options.obs < 0 ? ds->table->rows : std::clamp<int64_t>(options.obs, ds->first, ds->table->rows);
+    ds->next = ds->first;
+    ds->group_start = ds->first;
+    ds->group_end = ds->end;
+}
+
+// An input over a table read from a file or a database.
+ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, const std::string& path,
+                        std::shared_ptr<Table> table, std::shared_ptr<db::EngineLink> engine,
+                        const DataSetOptions& options, std::string& err) {
     std::vector<int> visible;
     std::vector<std::string> names;
     if (!select_variables(table->variables, options, visible, names, err)) return nullptr;
@@ -301,14 +322,17 @@ ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& membe
     ds->csv_path = path;
     ds->options = options;
     ds->table = std::move(table);
+    ds->engine = std::move(engine);
     ds->visible = std::move(visible);
     ds->names = std::move(names);
     ds->label = ds->table->label;
-    ds->first = std::min<int64_t>(options.firstobs - 1, ds->table->rows);
-    ds->end = options.obs < 0 ? ds->table->rows : std::clamp<int64_t>(options.obs, ds->first, ds->table->rows);
-    ds->next = ds->first;
-    ds->group_start = ds->first;
-    ds->group_end = ds->end;
+    set_window(ds);
+    fill_open_block(ds);
+    if (ds->engine) {
+        ds->handle.engine = db::engine_record(*ds->engine);
+        ds->handle.library = db::library_record(*ds->engine);
+        ds->handle.open = db::open_record(*ds->engine);
+    }
     // a format the host does not know shows the values as they are, said once
     for (const Variable& v : ds->table->variables) {
         FormatSpec spec;
@@ -319,6 +343,39 @@ ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& membe
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
     if (ds->table->rows == 0) message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
     return &ds->handle;
+}
+
+// An option only database inputs take, given to another; empty when none.
+std::string engine_option_refused(const DataSetOptions& options) {
+    for (const auto& [name, value] : options.engine_options)
+        if (name != "TYPE" && name != "SQLGENERATION") return name;
+    return "";
+}
+
+ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& member, const std::string& path,
+                             const DataSetOptions& options, std::string& err) {
+    std::string refused = engine_option_refused(options);
+    if (!refused.empty()) {
+        err = "the data set option " + refused + "= applies to database libraries only";
+        return nullptr;
+    }
+    auto table = std::make_shared<Table>();
+    {
+        // the CSV and its metadata are opened as one pair: no writer replaces them meanwhile
+        FolderLock lock(path, false);
+        if (!load_table(path, *table, err)) return nullptr;
+    }
+    return open_table(libref, member, path, std::move(table), nullptr, options, err);
+}
+
+ZTSDSHANDLE* open_database_input(const std::string& libref, const std::string& member, const DataSetOptions& options,
+                                 std::string& err) {
+    if (!check_member(member, err)) return nullptr;
+    std::shared_ptr<db::EngineLink> link = db::link_member(libref, options, err);
+    if (!link) return nullptr;
+    auto table = std::make_shared<Table>();
+    if (!db::read_member(*link, member, nullptr, *table, err)) return nullptr;
+    return open_table(upper(libref), member, "", std::move(table), std::move(link), options, err);
 }
 
 ZTSDSHANDLE* create_output_file(const std::string& libref, const std::string& member, const std::string& path,
@@ -916,8 +973,20 @@ void put_counted(void* value, std::string_view text, size_t width) {
 }  // namespace
 
 int32_t attribute(DataSet* ds, int id, void* value) {
+    auto put_int = [&](int32_t v) {
+        std::memcpy(value, &v, 4);
+        return 0;
+    };
+    if (id == 88) return 0;  // takes a null value: nothing to set
     if (value == nullptr) return kStatusBadRequest;
     int64_t rows = ds->output ? ds->rows_written : ds->end - ds->first;
+    std::string type;
+    int32_t sqlgeneration = 0;
+    for (const auto& [name, v] : ds->options.engine_options) {
+        if (name == "TYPE") type = v;
+        if (name == "SQLGENERATION") sqlgeneration = db::sqlgeneration_code(v);
+    }
+    if (ds->engine) sqlgeneration = db::sqlgeneration_of(*ds->engine);
     switch (id) {
     case 2:
     case 3:
@@ -930,19 +999,16 @@ int32_t attribute(DataSet* ds, int id, void* value) {
         put_counted(value, ds->member, 32);
         return 0;
     case 13:
-        put_padded(value, "", 8);
+        put_padded(value, type, 8);
         return 0;
     case 14:
         put_counted(value, ds->label, 256);
         return 0;
     case 16:
-        put_padded(value, "CSV", 8);
+        put_padded(value, ds->engine ? "TERADATA" : "CSV", 8);
         return 0;
-    case 17: {
-        int32_t one = 1;
-        std::memcpy(value, &one, 4);
-        return 0;
-    }
+    case 17:
+        return put_int(1);
     case 22: {
         int16_t n;
         std::memcpy(&n, value, 2);
@@ -953,32 +1019,46 @@ int32_t attribute(DataSet* ds, int id, void* value) {
         }
         return 0;
     }
-    case 23: {
-        int32_t readable = ds->output ? 0 : 1;
-        std::memcpy(value, &readable, 4);
-        return 0;
-    }
+    case 23:
+        return put_int(ds->output ? 0 : 1);
     case 33:
+        std::memcpy(&ds->settable33, value, 4);
         return 0;
     case 35:
-    case 136: {
-        int32_t zero = 0;
-        std::memcpy(value, &zero, 4);
-        return 0;
-    }
+        return put_int(0);
+    case 136:
+        return put_int(sqlgeneration > 0 ? sqlgeneration : 0);
     case 41: {
-        int64_t obs = ds->output ? -1 : ds->end;
+        int64_t obs = ds->options.obs_given ? ds->options.obs : -1;
         std::memcpy(value, &obs, 8);
         return 0;
     }
     case 42: {
-        int64_t firstobs = ds->output ? 1 : ds->first + 1;
+        int64_t firstobs = ds->options.firstobs_given ? ds->options.firstobs : -1;
         std::memcpy(value, &firstobs, 8);
         return 0;
     }
+    case 46:
+        put_padded(value, ds->output ? "" : "DATA", 8);
+        return 0;
     case 81:
         put_counted(value, ds->display, 256);
         return 0;
+    case 127: {
+        const void* info = ds->engine ? db::engine_info(*ds->engine) : nullptr;
+        std::memcpy(value, &info, sizeof info);
+        return 0;
+    }
+    case 128:
+        return put_int(ds->engine ? 1 : 0);
+    // features of the database engines the host lacks
+    case 28:
+    case 52:
+    case 65:
+    case 76:
+    case 77:
+    case 134:
+        return put_int(0);
     default:
         return kStatusBadRequest;
     }
@@ -1141,6 +1221,7 @@ using namespace host::ds;
 
 ZTSDSHANDLE* open_input(const std::string& lib, const std::string& member, const DataSetOptions& options,
                         std::string& err) {
+    if (db::is_database_library(lib)) return open_database_input(lib, member, options, err);
     std::string libref, path;
     bool exists = false;
     if (!resolve(lib, member, libref, path, exists, err)) return nullptr;
@@ -1159,6 +1240,10 @@ ZTSDSHANDLE* open_input_path(const std::string& path, const DataSetOptions& opti
 
 ZTSDSHANDLE* create_output(const std::string& lib, const std::string& member, const DataSetOptions& options,
                            std::string& err) {
+    if (db::is_database_library(lib)) {
+        err = "the library " + upper(lib) + " is a database library, which is read-only: no output can be written to it";
+        return nullptr;
+    }
     std::string libref, path;
     bool exists = false;
     if (!resolve(lib, member, libref, path, exists, err)) return nullptr;
@@ -1192,6 +1277,17 @@ bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notso
             return false;
         }
         keys.push_back({v, b.descending});
+    }
+    if (ds->engine && !keys.empty() && !notsorted) {
+        // the server orders the rows as the host does
+        std::vector<ByVariable> columns;
+        for (const DataSet::ByKey& k : keys)
+            columns.push_back({ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])].name,
+                               k.descending});
+        auto table = std::make_shared<Table>();
+        if (!db::read_member(*ds->engine, ds->member, &columns, *table, err)) return false;
+        ds->table = std::move(table);
+        set_window(ds);
     }
     ds->by = std::move(keys);
     ds->notsorted = notsorted;

@@ -14,6 +14,10 @@
 #include "host/dataset/table.h"
 #include "host/dataset/datasets.h"
 
+namespace host::db {
+struct EngineLink;
+}
+
 namespace host::ds {
 
 // Statuses of the data set services (texts defined with the services).
@@ -84,6 +88,8 @@ public:
 
     // ---- input
     std::shared_ptr<Table> table;
+    std::shared_ptr<db::EngineLink> engine;  // a database input: its library and options
+    int32_t settable33 = 0;                  // attribute 33 as last set
     std::vector<int> visible;            // visible variable -> table variable
     std::vector<std::string> names;      // visible names
     mutable std::unordered_map<std::string, int> name_index;  // upper-cased visible name -> its place

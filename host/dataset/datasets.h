@@ -23,6 +23,9 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
 // FILENAME name 'path': false with a message when the name is longer than 8
 // characters or not a name.
 bool assign_fileref(const std::string& name, const std::string& path, std::string& err);
+// A library name: false with a message in err when it is not a name of at most 8
+// characters.
+bool check_library_name(const std::string& name, std::string& err);
 // The WORK library (the command's work folder).
 bool set_work_library(const std::string& dir, std::string& err);
 // Folder of a library and path of a fileref; empty when not assigned.
@@ -40,6 +43,11 @@ struct DataSetOptions {
     std::vector<std::pair<std::string, std::string>> rename;  // old -> new
     bool has_label = false;
     std::string label;                    // LABEL= of an output
+    bool firstobs_given = false;          // FIRSTOBS= / OBS= written (attributes 42 / 41)
+    bool obs_given = false;
+    // TYPE=, SQLGENERATION= and the options of database inputs (SCHEMA=,
+    // DBCONDITION=, ...): upper-case name and value, in the order given
+    std::vector<std::pair<std::string, std::string>> engine_options;
 };
 
 // Opens a data set for reading: lib empty means WORK; a path names the CSV file

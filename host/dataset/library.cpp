@@ -73,6 +73,8 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
     return true;
 }
 
+bool check_library_name(const std::string& name, std::string& err) { return check_short_name("library name", name, err); }
+
 bool set_work_library(const std::string& dir, std::string& err) { return assign_library("WORK", dir, err); }
 
 bool assign_fileref(const std::string& name, const std::string& path, std::string& err) {

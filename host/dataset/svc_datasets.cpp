@@ -49,7 +49,8 @@ int svc_variable_list(void* handle, int* count, int** list, int* flag, int, int,
     ds->lists.push_back(l);
     *count = n;
     *list = l;
-    if (flag) *flag = 0;
+    // set when RENAME= renamed a variable of a database input
+    if (flag) *flag = ds->engine && !ds->options.rename.empty() ? 1 : 0;
     return 0;
 }
 

@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 
+#include "db_library.h"
 #include "dshandle.h"
+#include "host/database/engine.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
 #include "host/messages/formatter.h"
@@ -34,6 +36,7 @@ enum : int32_t {
     kFileWriteFailed = static_cast<int32_t>(0x80000833u),
     kFileBadHandle = static_cast<int32_t>(0x80000834u),
     kFileInUse = static_cast<int32_t>(0x80000835u),
+    kLibraryUnknown = static_cast<int32_t>(0x80000836u),
 };
 
 struct ExternalFile {
@@ -92,6 +95,13 @@ const ZTSFILEFNS kFileFns = {&file_write_op};
 int svc_check_fileref(const char* fileref8, void*, void*) {
     std::string name = fileref_text(fileref8);
     return !name.empty() && !fileref_path(name).empty() ? 0 : kFileUnknown;
+}
+
+// The library record of a libref: one library; a database library's connection
+// string and pass-through options, none for a folder.
+int svc_check_library(void*, void* record, void*) {
+    if (record == nullptr) return kLibraryUnknown;
+    return db::check_library(static_cast<ZSQLLIBREC*>(record)) == 0 ? 0 : kLibraryUnknown;
 }
 
 int svc_file_open(void** file, const char* fileref8, void*, const void* /*options: record length advisory*/) {
@@ -199,7 +209,9 @@ void install_files_services(ServiceTable& t) {
     define_status_text(static_cast<uint32_t>(kFileWriteFailed), "Writing to the external file failed.");
     define_status_text(static_cast<uint32_t>(kFileBadHandle), "The external file handle is not valid.");
     define_status_text(static_cast<uint32_t>(kFileInUse), "The external file is already open through another fileref.");
+    define_status_text(static_cast<uint32_t>(kLibraryUnknown), "The library is not assigned.");
     QM_HOST_SET(t, host_check_fileref, &svc_check_fileref);
+    QM_HOST_SET(t, host_check_library, &svc_check_library);
     QM_HOST_SET(t, host_file_open, &svc_file_open);
     QM_HOST_SET(t, host_file_close, &svc_file_close);
     QM_HOST_SET(t, host_file_write, &svc_file_write);

@@ -17,6 +17,9 @@ DataSetOptions options_of(const lang::DataSetSpec& spec) {
     DataSetOptions o;
     if (spec.firstobs) o.firstobs = *spec.firstobs;
     if (spec.obs) o.obs = *spec.obs;
+    o.firstobs_given = spec.firstobs.has_value();
+    o.obs_given = spec.obs.has_value();
+    o.engine_options = spec.engine_options;
     o.keep = spec.keep;
     o.drop = spec.drop;
     o.rename = spec.rename;

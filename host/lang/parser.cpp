@@ -936,6 +936,37 @@ private:
             double v;
             if (number(w + "=", true, w == "OBS" ? 0 : 1, 9.0e15, false, &v))
                 (w == "OBS" ? d->obs : d->firstobs) = static_cast<int64_t>(v);
+        } else if (w != "LABEL") {
+            // a text: quoted, a name or number, or a parenthesised list as written
+            const Token* v = next();
+            if (!v) syntax("a value");
+            std::string value;
+            if (v->kind == TokKind::String) {
+                value = v->value;
+            } else if (v->is_op('(')) {
+                int depth = 1;
+                const Token* last = v;
+                value = v->text;
+                while (depth > 0) {
+                    const Token* x = next();
+                    if (!x) syntax("\")\"");
+                    if (x->is_op('(')) ++depth;
+                    if (x->is_op(')')) --depth;
+                    value += (x->offset == last->offset + last->length ? "" : " ") + x->text;
+                    last = x;
+                }
+            } else if (v->kind == TokKind::Name || v->kind == TokKind::Number) {
+                value = v->text;
+            } else {
+                --p_;
+                syntax("a value of " + w + "=");
+            }
+            for (auto it = d->engine_options.begin(); it != d->engine_options.end(); ++it)
+                if (it->first == w) {
+                    d->engine_options.erase(it);
+                    break;
+                }
+            d->engine_options.emplace_back(w, value);
         } else {  // LABEL
             const Token* s = next();
             if (!s || s->kind != TokKind::String) {

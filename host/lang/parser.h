@@ -38,6 +38,8 @@ struct DataSetSpec {
     std::vector<std::pair<std::string, std::string>> rename;  // old, new
     std::optional<int64_t> firstobs, obs;
     std::optional<std::string> label;
+    // TYPE=, SQLGENERATION= and the database options: upper-case name, value
+    std::vector<std::pair<std::string, std::string>> engine_options;
     std::string written;   // the name as written, for messages
 };
 

@@ -305,7 +305,13 @@ const StatementDef kStatements[] = {
     {"SPECTRA", Form::Analysis, SLOT_SPECTRA_ITEMS, kSpectraItems, kSpectraOptions, true},
     {nullptr, Form::Proc, -1, nullptr, nullptr, false}};
 
-const char* const kDataSetOptions[] = {"KEEP", "DROP", "RENAME", "FIRSTOBS", "OBS", "LABEL", nullptr};
+const char* const kDataSetOptions[] = {"KEEP", "DROP", "RENAME", "FIRSTOBS", "OBS", "LABEL",
+                                       // every engine
+                                       "TYPE", "SQLGENERATION",
+                                       // database inputs
+                                       "SCHEMA", "DBCONDITION", "DBTYPE", "DBNULL", "NULLCHAR", "NULLCHARVAL",
+                                       "DBFORCE", "DBGEN_NAME", "PRESERVE_COL_NAMES", "PRESERVE_TAB_NAMES",
+                                       "DBQOXLABEL", nullptr};
 
 bool spelling_matches(const char* spellings, const char* tok_upper) {
     std::size_t n = std::strlen(tok_upper);

@@ -57,17 +57,8 @@ std::string read_state(const std::string& name) {
 std::string owner_password() { return read_state("owner.password"); }
 std::string reader_password() { return read_state("reader.password"); }
 
-std::string enclosed(const std::string& value, char open, char close) {
-    std::string out(1, open);
-    for (char c : value) {
-        out += c;
-        if (c == close) out += close;
-    }
-    return out + close;
-}
-
-std::string odbc_braced(const std::string& value) { return enclosed(value, '{', '}'); }
-std::string sql_quoted(const std::string& name) { return enclosed(name, '"', '"'); }
+std::string odbc_braced(const std::string& value) { return host::db::enclosed(value, '{', '}'); }
+std::string sql_quoted(const std::string& name) { return host::db::enclosed(name, '"', '"'); }
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -27,6 +27,9 @@
 struct ZTSDSCTL;
 struct ZTSDSHANDLE;
 struct ZTSDSREC;
+struct ZSQLDBIXOE;
+struct ZSQLLIBSTR;
+struct ZSQLOPENSTR;
 
 // Statuses of the data set and scratch-file services.
 enum : int32_t {
@@ -78,8 +81,18 @@ struct ZTSDSHANDLE {
     int32_t reserved28;         // 28
     int64_t obs_count;          // 32: observations advanced (raised by the reader)
     void* host_object;          // 40: the host's own object
+    // Database inputs (db_library.h); null for the other engines.
+    ZSQLDBIXOE* engine;         // 48: engine record
+    ZSQLLIBSTR* library;        // 56: library record with the LIBNAME options
+    ZSQLOPENSTR* open;          // 64: open record with the data set options
+    uint8_t reserved72[48];     // 72
+    uint8_t open_block[80];     // 120: the first 80 bytes of the open record (ZTSDSOPEN)
 };
-static_assert(sizeof(ZTSDSHANDLE) == 48);
+static_assert(sizeof(ZTSDSHANDLE) == 200);
+static_assert(offsetof(ZTSDSHANDLE, engine) == 48);
+static_assert(offsetof(ZTSDSHANDLE, library) == 56);
+static_assert(offsetof(ZTSDSHANDLE, open) == 64);
+static_assert(offsetof(ZTSDSHANDLE, open_block) == 120);
 static_assert(offsetof(ZTSDSHANDLE, flags) == 8);
 static_assert(offsetof(ZTSDSHANDLE, status) == 12);
 static_assert(offsetof(ZTSDSHANDLE, record_buffer) == 16);

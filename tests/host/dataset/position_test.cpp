@@ -106,6 +106,7 @@ TEST_F(Position, FirstobsObsKeepDropRename) {
     host::DataSetOptions o;
     o.firstobs = 2;
     o.obs = 3;
+    o.firstobs_given = o.obs_given = true;
     o.drop = {"B"};
     o.rename = {{"c", "z"}};
     std::string err;

@@ -1,0 +1,783 @@
+// The TERADATA library engine over unixODBC (see engine.h).
+#include "host/database/engine.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "credentials.h"
+#include "host/dataset/datasets.h"
+#include "host/dataset/table.h"
+#include "host/dataset/temp_files.h"
+#include "host/database/dialect.h"
+#include "host/database/text.h"
+#include "host/host.h"
+#include "host/log.h"
+#include "missing.h"
+#include "host/text.h"
+#include "host/transcoders.h"
+
+namespace host::db {
+
+namespace {
+
+// ---------------------------------------------------------------- option items
+
+enum Array { kEngineLib, kPortableLib, kEngineDso, kPortableDso };
+
+struct OptionDef {
+    const char* names[2];   // the name and its alias (null when none)
+    Array array;
+    int32_t slot;
+    int32_t type;
+    const char* default_value;  // null: not set by default
+};
+
+constexpr int32_t kText = ZSQLOPT_TYPE_TEXT;
+constexpr int32_t kYesNo = ZSQLOPT_TYPE_YES_NO;
+
+const OptionDef kOptions[] = {
+    {{"USER", nullptr}, kEngineLib, ZSQL_TD_LIB_USER, kText, nullptr},
+    {{"PASSWORD", "PWD"}, kEngineLib, ZSQL_TD_LIB_PASSWORD, kText, nullptr},
+    {{"SERVER", nullptr}, kEngineLib, ZSQL_TD_LIB_SERVER, kText, nullptr},
+    {{"ACCOUNT", nullptr}, kEngineLib, ZSQL_TD_LIB_ACCOUNT, kText, nullptr},
+    {{"DATABASE", nullptr}, kEngineLib, ZSQL_TD_LIB_DATABASE, kText, nullptr},
+    {{"MODE", nullptr}, kEngineLib, ZSQL_TD_LIB_MODE, kText, nullptr},
+    {{"SCHEMA", nullptr}, kEngineLib, ZSQL_TD_LIB_SCHEMA, kText, nullptr},
+    {{"PRESERVE_COL_NAMES", nullptr}, kPortableLib, ZSQL_LIB_PRESERVE_COL_NAMES, kYesNo, "YES"},
+    {{"CONNECTION", nullptr}, kPortableLib, ZSQL_LIB_CONNECTION, kText, "SHAREDREAD"},
+    {{"CONNECTION_GROUP", nullptr}, kPortableLib, ZSQL_LIB_CONNECTION_GROUP, kText, nullptr},
+    {{"DBCONINIT", nullptr}, kPortableLib, ZSQL_LIB_DBCONINIT, kText, nullptr},
+    {{"DBCONTERM", nullptr}, kPortableLib, ZSQL_LIB_DBCONTERM, kText, nullptr},
+    {{"PRESERVE_TAB_NAMES", nullptr}, kPortableLib, ZSQL_LIB_PRESERVE_TAB_NAMES, kYesNo, "YES"},
+    {{"DBGEN_NAME", nullptr}, kPortableLib, ZSQL_LIB_DBGEN_NAME, kText, "DBMS"},
+    {{"PRESERVE_NAMES", nullptr}, kPortableLib, ZSQL_LIB_PRESERVE_NAMES, kYesNo, "YES"},
+    {{"DBQOXLABEL", nullptr}, kPortableLib, ZSQL_LIB_DBQOXLABEL, kYesNo, nullptr},
+    {{"DBMSTEMP", nullptr}, kPortableLib, ZSQL_LIB_DBMSTEMP, kYesNo, "NO"},
+    {{"SCHEMA", nullptr}, kEngineDso, ZSQL_TD_DSO_SCHEMA, kText, nullptr},
+    {{"DBTYPE", nullptr}, kPortableDso, ZSQL_DSO_DBTYPE, kText, nullptr},
+    {{"DBNULL", nullptr}, kPortableDso, ZSQL_DSO_DBNULL, kText, nullptr},
+    {{"NULLCHAR", nullptr}, kPortableDso, ZSQL_DSO_NULLCHAR, kText, nullptr},
+    {{"NULLCHARVAL", nullptr}, kPortableDso, ZSQL_DSO_NULLCHARVAL, kText, nullptr},
+    {{"DBFORCE", nullptr}, kPortableDso, ZSQL_DSO_DBFORCE, kYesNo, nullptr},
+    {{"DBCONDITION", nullptr}, kPortableDso, ZSQL_DSO_DBCONDITION, kText, nullptr},
+    {{"DBGEN_NAME", nullptr}, kPortableDso, ZSQL_DSO_DBGEN_NAME, kText, nullptr},
+    {{"PRESERVE_COL_NAMES", nullptr}, kPortableDso, ZSQL_DSO_PRESERVE_COL_NAMES, kYesNo, nullptr},
+    {{"PRESERVE_TAB_NAMES", nullptr}, kPortableDso, ZSQL_DSO_PRESERVE_TAB_NAMES, kYesNo, nullptr},
+    {{"DBQOXLABEL", nullptr}, kPortableDso, ZSQL_DSO_DBQOXLABEL, kYesNo, nullptr},
+};
+
+const OptionDef* find_option(const std::string& name, bool data_set) {
+    for (const OptionDef& d : kOptions) {
+        bool dso = d.array == kEngineDso || d.array == kPortableDso;
+        if (dso != data_set) continue;
+        for (const char* n : d.names)
+            if (n != nullptr && name == n) return &d;
+    }
+    return nullptr;
+}
+
+// The engine's and the portable array of one options record, with the values the
+// items point at.
+class OptionArrays {
+public:
+    OptionArrays(bool data_set)
+        : engine_(static_cast<size_t>(data_set ? ZSQL_TERADATA_DSO_ITEMS : ZSQL_TERADATA_LIBNAME_ITEMS)),
+          portable_(static_cast<size_t>(data_set ? ZSQL_PORTABLE_DSO_ITEMS : ZSQL_PORTABLE_LIBNAME_ITEMS)) {
+        for (const OptionDef& d : kOptions) {
+            bool dso = d.array == kEngineDso || d.array == kPortableDso;
+            if (dso != data_set) continue;
+            ZSQLOPTITEM& it = item(d);
+            it.alias_count = static_cast<int16_t>(d.names[1] ? 2 : 1);
+            it.aliases = d.names;
+            it.category = ZSQLOPT_SINGLE_VALUED;
+            it.type = d.type;
+            if (d.default_value) put(d, d.default_value, false);
+        }
+        record_.engine = engine_.data();
+        record_.engine_count = static_cast<int32_t>(engine_.size());
+        record_.portable = portable_.data();
+        record_.portable_count = static_cast<int32_t>(portable_.size());
+    }
+    OptionArrays(const OptionArrays&) = delete;
+    OptionArrays& operator=(const OptionArrays&) = delete;
+    ~OptionArrays() {
+        for (std::string& t : texts_) std::fill(t.begin(), t.end(), '\0');
+    }
+
+    void put(const OptionDef& d, const std::string& value, bool by_user) {
+        texts_.push_back(value);
+        ZSQLOPTVALUE v{};
+        v.length = static_cast<int32_t>(texts_.back().size());
+        v.text = texts_.back().data();
+        values_.push_back(v);
+        ZSQLOPTITEM& it = item(d);
+        it.set = 1;
+        it.set_by_user = by_user ? 1 : 0;
+        it.value = &values_.back();
+    }
+    const ZSQLOPTIONS* record() const { return &record_; }
+
+private:
+    ZSQLOPTITEM& item(const OptionDef& d) {
+        auto& a = d.array == kEngineLib || d.array == kEngineDso ? engine_ : portable_;
+        return a[static_cast<size_t>(d.slot)];
+    }
+    std::vector<ZSQLOPTITEM> engine_, portable_;
+    std::deque<std::string> texts_;
+    std::deque<ZSQLOPTVALUE> values_;
+    ZSQLOPTIONS record_{};
+};
+
+void put_padded(char* field, size_t width, const std::string& text) {
+    size_t n = std::min(width, text.size());
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, ' ', width - n);
+}
+
+// ---------------------------------------------------------------- ODBC
+
+std::u16string wide(const std::string& s) { return utf8_to_utf16(s); }
+
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string out;
+    for (SQLSMALLINT i = 1; i < 10; ++i) {
+        SQLWCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[2048];
+        SQLSMALLINT n = 0;
+        SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, 2048, &n);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+        if (n > 2047) n = 2047;
+        if (!out.empty()) out += " ";
+        out += "SQLSTATE " + utf16_to_utf8(reinterpret_cast<const char16_t*>(state), 5) + ": " +
+               utf16_to_session(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(n), session_encoding());
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return qm::mask_credentials(out);
+}
+
+bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+struct Connection {
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    bool connected = false;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { close(); }
+
+    bool open(std::u16string text, std::string& err) {
+        if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
+            !ok(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
+            !ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+            err = "the ODBC driver manager cannot be used";
+            std::fill(text.begin(), text.end(), u'\0');
+            return false;
+        }
+        std::vector<SQLWCHAR> out(1024);
+        SQLSMALLINT produced = 0;
+        SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                         static_cast<SQLSMALLINT>(text.size()), out.data(),
+                                         static_cast<SQLSMALLINT>(out.size()), &produced, SQL_DRIVER_NOPROMPT);
+        // both strings hold the password
+        std::fill(out.begin(), out.end(), SQLWCHAR{0});
+        std::fill(text.begin(), text.end(), u'\0');
+        if (!ok(rc)) {
+            err = diagnostics(SQL_HANDLE_DBC, dbc);
+            return false;
+        }
+        connected = true;
+        return true;
+    }
+
+    // Runs one statement of the target dialect (adapted); false with the server's message.
+    bool run(const std::string& sql, std::string& err) {
+        for (const std::string& s : adapt_statement(sql)) {
+            SQLHSTMT st = SQL_NULL_HANDLE;
+            if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
+                err = diagnostics(SQL_HANDLE_DBC, dbc);
+                return false;
+            }
+            std::u16string w = wide(s);
+            SQLRETURN rc = SQLExecDirectW(st, reinterpret_cast<SQLWCHAR*>(w.data()), static_cast<SQLINTEGER>(w.size()));
+            bool good = ok(rc) || rc == SQL_NO_DATA;
+            if (!good) err = diagnostics(SQL_HANDLE_STMT, st);
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+            if (!good) return false;
+        }
+        return true;
+    }
+
+    std::string info(SQLUSMALLINT item) {
+        SQLWCHAR buffer[256];
+        SQLSMALLINT n = 0;
+        if (!ok(SQLGetInfoW(dbc, item, buffer, sizeof buffer, &n))) return "";
+        return utf16_to_utf8(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n) / 2);
+    }
+
+    void close() {
+        if (dbc != SQL_NULL_HANDLE) {
+            if (connected) SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        if (env != SQL_NULL_HANDLE) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        dbc = env = SQL_NULL_HANDLE;
+        connected = false;
+    }
+};
+
+// A statement handle freed on every path.
+struct Statement {
+    SQLHSTMT h = SQL_NULL_HANDLE;
+    explicit Statement(SQLHDBC dbc) {
+        if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) h = SQL_NULL_HANDLE;
+    }
+    ~Statement() {
+        if (h != SQL_NULL_HANDLE) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool exec(const std::string& sql, std::string& err) {
+        if (h == SQL_NULL_HANDLE) {
+            err = "no statement handle";
+            return false;
+        }
+        std::u16string w = wide(sql);
+        if (!ok(SQLExecDirectW(h, reinterpret_cast<SQLWCHAR*>(w.data()), static_cast<SQLINTEGER>(w.size())))) {
+            err = diagnostics(SQL_HANDLE_STMT, h);
+            return false;
+        }
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------- quoting
+
+std::string sql_name(const std::string& name) { return enclosed(name, '"', '"'); }
+std::string sql_literal(const std::string& text) { return enclosed(text, '\'', '\''); }
+std::string braced(const std::string& value) { return enclosed(value, '{', '}'); }
+
+// ---------------------------------------------------------------- libraries
+
+struct Library {
+    std::string libref;
+    std::string server, user, password, database, schema, coninit, conterm, sqlgeneration;
+    std::unique_ptr<OptionArrays> options{new OptionArrays(false)};
+    ZSQLDBIXOE engine{};
+    ZSQLLIBSTR record{};
+    ZSQLENGINEINFO info{};
+    std::u16string connection;   // the library record's connection string
+    std::string passthrough;     // the library record's pass-through options
+    Connection conn;
+
+    Library() = default;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library() {
+        if (conn.connected && !conterm.empty()) {
+            std::string err;
+            if (!conn.run(conterm, err))
+                host::log().line("WARNING: DBCONTERM= of library " + libref + " failed: " + err);
+        }
+        conn.close();
+        std::fill(password.begin(), password.end(), '\0');
+        std::fill(connection.begin(), connection.end(), u'\0');
+        std::fill(passthrough.begin(), passthrough.end(), '\0');
+    }
+};
+
+std::map<std::string, std::shared_ptr<Library>>& libraries() {
+    static std::map<std::string, std::shared_ptr<Library>> l;
+    return l;
+}
+
+std::shared_ptr<Library> library_of(const std::string& libref) {
+    auto it = libraries().find(upper(libref));
+    return it == libraries().end() ? nullptr : it->second;
+}
+
+// The engine's own connection string: the driver reads DSN and UID bare (they hold
+// none of ";{}", refused at LIBNAME), the password braced.  Member reads fetch through
+// a cursor in blocks, so the client's memory does not grow with the rows.
+std::u16string engine_connection(const Library& l) {
+    std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
+                    ";ConnSettings=" + braced("set search_path to " + sql_name(l.schema) + ", syslib") +
+                    ";UseDeclareFetch=1;Fetch=4096;";
+    std::u16string w = wide(s);
+    std::fill(s.begin(), s.end(), '\0');
+    return w;
+}
+
+const char* const kUnsafeOdbc = ";{}";
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+int32_t sqlgeneration_code(const std::string& value) {
+    std::string v = upper(value);
+    if (v.empty()) return 0;
+    if (v == "NONE") return 0x8000;
+    if (v == "DBMS") return 0x1000;
+    if (v == "DBMUST") return 0x2000;
+    if (v == "ALL") return 0x4000;
+    return -1;
+}
+
+bool is_engine_data_set_option(const std::string& upper_name) { return find_option(upper_name, true) != nullptr; }
+
+bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                             std::string& err, std::string& note) {
+    const std::string lib = upper(libref);
+    if (upper(engine) != "TERADATA") {
+        err = "The engine " + engine + " of library " + lib + " is not known; the database engine is TERADATA.";
+        return false;
+    }
+    auto l = std::make_shared<Library>();
+    l->libref = lib;
+    note.clear();
+    for (const auto& [name, value] : options) {
+        note += (note.empty() ? "" : " ") + name + "=" + sql_literal(value);
+        if (name == "PORT") {
+            err = "PORT= is not an option of the TERADATA engine: SERVER= names an ODBC data source.";
+            return false;
+        }
+        if (name == "SQLGENERATION") {
+            if (sqlgeneration_code(value) < 0) {
+                err = "SQLGENERATION=" + value.substr(0, 200) + " is not NONE, DBMS, DBMUST or ALL.";
+                return false;
+            }
+            l->sqlgeneration = upper(value);
+            continue;
+        }
+        const OptionDef* d = find_option(name, false);
+        if (d == nullptr) {
+            err = "The option " + name + "= is not a LIBNAME option of the TERADATA engine.";
+            return false;
+        }
+        std::string v = value;
+        if (d->type == kYesNo) {
+            std::string u = upper(v);
+            if (u != "YES" && u != "NO") {
+                err = "The option " + name + "= takes YES or NO, not " + v.substr(0, 200) + ".";
+                return false;
+            }
+            v = u;
+        }
+        const std::string canonical = d->names[0];
+        if (canonical == "USER") l->user = v;
+        else if (canonical == "PASSWORD") l->password = v;
+        else if (canonical == "SERVER") l->server = v;
+        else if (canonical == "DATABASE") l->database = v;
+        else if (canonical == "SCHEMA") l->schema = v;
+        else if (canonical == "DBCONINIT") l->coninit = v;
+        else if (canonical == "DBCONTERM") l->conterm = v;
+        l->options->put(*d, v, true);
+    }
+    note = qm::mask_credentials(note);
+    if (l->server.empty()) {
+        err = "The library " + lib + " needs SERVER=, the ODBC data source of its server.";
+        return false;
+    }
+    if (l->server.find_first_of(kUnsafeOdbc) != std::string::npos ||
+        l->user.find_first_of(kUnsafeOdbc) != std::string::npos) {
+        err = "SERVER= and USER= of library " + lib + " cannot hold the characters ; { }.";
+        return false;
+    }
+    if (l->schema.empty()) l->schema = !l->database.empty() ? l->database : l->user;
+
+    std::string why;
+    if (!l->conn.open(engine_connection(*l), why)) {
+        err = "The library " + lib + " cannot connect to the data source " + l->server + ": " + why;
+        return false;
+    }
+    if (!l->coninit.empty() && !l->conn.run(l->coninit, why)) {
+        err = "DBCONINIT= of library " + lib + " failed: " + why;
+        return false;
+    }
+
+    // the records the data set handles and host_check_library give out
+    l->engine.pool_id = current().record()->default_pool;
+    put_padded(l->engine.engine, 8, "TERADATA");
+    put_padded(l->record.libref, 8, lib);
+    l->record.options = l->options->record();
+    put_padded(l->info.engine, 8, "TERADATA");
+    put_padded(l->info.dbms_name, 32, l->conn.info(SQL_DBMS_NAME));
+    put_padded(l->info.dbms_version, 32, l->conn.info(SQL_DBMS_VER));
+    put_padded(l->info.data_source, 32, l->server);
+    std::string c = "DSN=" + braced(l->server) + ";UID=" + braced(l->user) + ";PWD=" + braced(l->password) +
+                    ";ConnSettings=" + braced("set search_path to " + sql_name(l->schema) + ", syslib") + ";";
+    l->connection = wide(c);
+    std::fill(c.begin(), c.end(), '\0');
+    l->passthrough = "SERVER=" + sql_literal(l->server) + " USER=" + sql_literal(l->user) +
+                     " PASSWORD=" + sql_literal(l->password) +
+                     (l->database.empty() ? std::string() : " DATABASE=" + sql_literal(l->database)) +
+                     " SCHEMA=" + sql_literal(l->schema);
+    libraries()[lib] = std::move(l);
+    return true;
+}
+
+bool is_database_library(const std::string& libref) { return library_of(libref) != nullptr; }
+
+void release_database_library(const std::string& libref) { libraries().erase(upper(libref)); }
+void release_database_libraries() { libraries().clear(); }
+
+int32_t check_library(ZSQLLIBREC* record) {
+    std::string lib(record->libref, 8);
+    while (!lib.empty() && (lib.back() == ' ' || lib.back() == '\0')) lib.pop_back();
+    record->library_count = 0;
+    record->connection_length = 0;
+    record->connection = nullptr;
+    record->passthrough_length = 0;
+    record->passthrough = nullptr;
+    std::shared_ptr<Library> l = library_of(lib);
+    if (!l) {
+        if (library_path(lib).empty()) return -1;
+        record->library_count = 1;  // a folder: no connection
+        return 0;
+    }
+    record->library_count = 1;
+    record->connection_length = static_cast<int32_t>(l->connection.size());
+    record->connection = l->connection.c_str();
+    record->passthrough_length = static_cast<int32_t>(l->passthrough.size());
+    record->passthrough = l->passthrough.c_str();
+    return 0;
+}
+
+// ---------------------------------------------------------------- members
+
+struct EngineLink {
+    std::shared_ptr<Library> library;
+    OptionArrays options{true};
+    ZSQLOPENSTR open{};
+    std::string schema;       // SCHEMA= of the data set, else the library's
+    std::string condition;    // DBCONDITION=
+    std::string sqlgeneration;
+};
+
+std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& o, std::string& err) {
+    auto link = std::make_shared<EngineLink>();
+    link->library = library_of(libref);
+    if (!link->library) {
+        err = "the library " + upper(libref) + " is not a database library";
+        return nullptr;
+    }
+    link->schema = link->library->schema;
+    for (const auto& [name, value] : o.engine_options) {
+        if (name == "SQLGENERATION") {
+            link->sqlgeneration = upper(value);
+            continue;
+        }
+        if (name == "TYPE") continue;
+        const OptionDef* d = find_option(name, true);
+        if (d == nullptr) continue;  // the parser takes only known names
+        std::string v = value;
+        if (d->type == kYesNo) {
+            v = upper(v);
+            if (v != "YES" && v != "NO") {
+                err = "the data set option " + name + "= takes YES or NO, not " + value.substr(0, 200);
+                return nullptr;
+            }
+        }
+        if (name == "SCHEMA") link->schema = v;
+        if (name == "DBCONDITION") link->condition = v;
+        link->options.put(*d, v, true);
+    }
+    link->open.options = link->options.record();
+    return link;
+}
+
+ZSQLDBIXOE* engine_record(EngineLink& link) { return &link.library->engine; }
+ZSQLLIBSTR* library_record(EngineLink& link) { return &link.library->record; }
+ZSQLOPENSTR* open_record(EngineLink& link) { return &link.open; }
+ZSQLENGINEINFO* engine_info(EngineLink& link) { return &link.library->info; }
+int32_t sqlgeneration_of(const EngineLink& link) {
+    return sqlgeneration_code(!link.sqlgeneration.empty() ? link.sqlgeneration : link.library->sqlgeneration);
+}
+
+namespace {
+
+// How a column of the server becomes a variable.
+enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text };
+
+struct SourceColumn {
+    std::string name;     // in the session encoding (the variable's name)
+    std::string source;   // in UTF-8 (for the statements)
+    Kind kind = Kind::Number;
+    ds::Variable var;
+};
+
+constexpr int kTextLength = 1024;
+
+void describe(SourceColumn& c, const std::string& type, int32_t typmod) {
+    c.var.name = c.name;
+    c.var.numeric = true;
+    c.var.length = 8;
+    if (type == "int2" || type == "int4" || type == "int8" || type == "float4" || type == "float8" || type == "oid") {
+        c.kind = Kind::Number;
+    } else if (type == "numeric") {
+        c.kind = Kind::Number;
+        if (typmod >= 4) {
+            int p = ((typmod - 4) >> 16) & 0xffff, s = (typmod - 4) & 0xffff;
+            int w = std::min(32, s == 0 ? p + 1 : p + 2);
+            c.var.format = "F" + std::to_string(w) + "." + (s == 0 ? std::string() : std::to_string(s));
+        }
+    } else if (type == "date") {
+        c.kind = Kind::Date;
+        c.var.format = "DATE9.";
+    } else if (type == "timestamp") {
+        c.kind = Kind::Timestamp;
+        c.var.format = "DATETIME19.";
+    } else if (type == "timestamptz") {
+        c.kind = Kind::TimestampUtc;
+        c.var.format = "DATETIME19.";
+    } else if (type == "time" || type == "interval") {
+        c.kind = Kind::Seconds;
+        c.var.format = "TIME8.";
+    } else {
+        c.kind = Kind::Text;
+        c.var.numeric = false;
+        bool sized = (type == "bpchar" || type == "varchar") && typmod >= 4;
+        c.var.length = sized ? typmod - 4 : kTextLength;
+        if (c.var.length < 1) c.var.length = 1;
+        c.var.format = (type == "bpchar" && sized ? "$CHAR" : "$") + std::to_string(c.var.length) + ".";
+    }
+}
+
+std::string select_expression(const SourceColumn& c) {
+    const std::string n = sql_name(c.source);
+    switch (c.kind) {
+    case Kind::Number: return n + "::float8";
+    case Kind::Date: return "(" + n + " - date '1960-01-01')::float8";
+    case Kind::Timestamp: return "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8";
+    case Kind::TimestampUtc:
+        return "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8";
+    case Kind::Seconds: return "extract(epoch from " + n + ")::float8";
+    case Kind::Text: return n + "::text";
+    }
+    return n;
+}
+
+std::atomic<int> g_read_number{0};
+
+// The member's stored name, matched in any case (an exact match first), and whether
+// it exists.
+bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
+                 bool& is_table, std::string& err) {
+    Statement st(conn.dbc);
+    std::string q = "select c.relname, c.relkind in ('r', 'p')::int from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+                    " where n.nspname = " + sql_literal(schema) + " and upper(c.relname) = upper(" +
+                    sql_literal(member) + ") and c.relkind in ('r', 'v', 'm', 'p', 'f')"
+                    " order by (c.relname = " + sql_literal(member) + ") desc, c.relname";
+    if (!st.exec(q, err)) return false;
+    SQLWCHAR name[256];
+    SQLLEN ind = 0, kind_ind = 0;
+    SQLINTEGER table = 0;
+    SQLBindCol(st.h, 1, SQL_C_WCHAR, name, sizeof name, &ind);
+    SQLBindCol(st.h, 2, SQL_C_SLONG, &table, 0, &kind_ind);
+    if (SQLFetch(st.h) != SQL_SUCCESS || ind < 0) {
+        err = "no table or view " + member + " in schema " + schema;
+        return false;
+    }
+    stored = utf16_to_utf8(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ind) / 2);
+    is_table = table == 1;
+    return true;
+}
+
+bool describe_member(Connection& conn, const std::string& schema, const std::string& member,
+                     std::vector<SourceColumn>& columns, std::string& err) {
+    Statement st(conn.dbc);
+    std::string q = "select a.attname, t.typname, a.atttypmod from pg_catalog.pg_attribute a"
+                    " join pg_catalog.pg_class c on c.oid = a.attrelid"
+                    " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+                    " join pg_catalog.pg_type t2 on t2.oid = a.atttypid"
+                    " join pg_catalog.pg_type t on t.oid = case when t2.typtype = 'd' then t2.typbasetype else t2.oid end"
+                    " where n.nspname = " + sql_literal(schema) + " and c.relname = " + sql_literal(member) +
+                    " and a.attnum > 0 and not a.attisdropped order by a.attnum";
+    if (!st.exec(q, err)) return false;
+    SQLWCHAR name[256], type[256];
+    SQLLEN ni = 0, ti = 0, mi = 0;
+    SQLINTEGER typmod = 0;
+    SQLBindCol(st.h, 1, SQL_C_WCHAR, name, sizeof name, &ni);
+    SQLBindCol(st.h, 2, SQL_C_WCHAR, type, sizeof type, &ti);
+    SQLBindCol(st.h, 3, SQL_C_SLONG, &typmod, 0, &mi);
+    std::unordered_map<std::string, std::string> seen;  // upper-case name -> name
+    while (SQLFetch(st.h) == SQL_SUCCESS) {
+        SourceColumn c;
+        c.name = utf16_to_session(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ni) / 2, session_encoding());
+        c.source = utf16_to_utf8(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ni) / 2);
+        std::string t = utf16_to_utf8(reinterpret_cast<const char16_t*>(type), static_cast<size_t>(ti) / 2);
+        auto [it, fresh] = seen.emplace(upper(c.name), c.name);
+        if (!fresh) {
+            err = "its columns " + it->second + " and " + c.name + " have the same name ignoring case";
+            return false;
+        }
+        std::string why = ds::check_variable_name(c.name);
+        if (!why.empty()) {
+            err = "its column " + c.name + " cannot be a variable: " + why;
+            return false;
+        }
+        describe(c, t, mi < 0 ? -1 : typmod);
+        columns.push_back(std::move(c));
+    }
+    if (columns.empty()) {
+        err = "it has no columns";
+        return false;
+    }
+    return true;
+}
+
+// Removes a temporary file of a read.
+void remove_file(const std::string& path) {
+    finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
+}
+
+}  // namespace
+
+bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
+                 std::string& err) {
+    Library& l = *link.library;
+    std::string stored, why;
+    bool is_table = false;
+    if (!find_member(l.conn, link.schema, member, stored, is_table, why)) {
+        err = why;
+        return false;
+    }
+    std::vector<SourceColumn> columns;
+    if (!describe_member(l.conn, link.schema, stored, columns, why)) {
+        err = "the member " + upper(member) + " cannot be read: " + why;
+        return false;
+    }
+    std::string q = "select ";
+    for (size_t j = 0; j < columns.size(); ++j) q += (j ? ", " : "") + select_expression(columns[j]);
+    q += " from " + sql_name(link.schema) + "." + sql_name(stored);
+    if (!link.condition.empty()) q += " where " + link.condition;
+    if (by && !by->empty()) {
+        q += " order by ";
+        for (size_t k = 0; k < by->size(); ++k) {
+            const ByVariable& b = (*by)[k];
+            const SourceColumn* c = nullptr;
+            for (const SourceColumn& s : columns)
+                if (upper(s.name) == upper(b.name)) c = &s;
+            if (c == nullptr) {
+                err = "the BY variable " + b.name + " is not a column of the member";
+                return false;
+            }
+            q += (k ? ", " : "") + (c->kind == Kind::Text ? sql_name(c->source) + "::text collate \"C\"" : sql_name(c->source)) +
+                 (b.descending ? " desc nulls last" : " nulls first");
+        }
+        // within a group a table's rows keep their stored order, as a sorted file's do
+        if (is_table) q += ", ctid";
+    }
+
+    Statement st(l.conn.dbc);
+    if (!st.exec(q, why)) {
+        err = "the query of member " + upper(member) + " failed: " + why;
+        return false;
+    }
+    struct Bound {
+        std::vector<SQLWCHAR> text;
+        double number = 0;
+        SQLLEN ind = 0;
+    };
+    std::vector<Bound> bound(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        auto col = static_cast<SQLUSMALLINT>(j + 1);
+        if (columns[j].kind == Kind::Text) {
+            // room for one character more than the variable holds, so a longer value shows
+            bound[j].text.resize(static_cast<size_t>(columns[j].var.length) * 2 + 2);
+            SQLBindCol(st.h, col, SQL_C_WCHAR, bound[j].text.data(),
+                       static_cast<SQLLEN>(bound[j].text.size() * sizeof(SQLWCHAR)), &bound[j].ind);
+        } else {
+            SQLBindCol(st.h, col, SQL_C_DOUBLE, &bound[j].number, 0, &bound[j].ind);
+        }
+    }
+
+    std::vector<ds::Variable> vars;
+    for (const SourceColumn& c : columns) vars.push_back(c.var);
+    const std::string dir = library_path("WORK");
+    const std::string stem = dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(++g_read_number);
+    const std::string csv = stem + ".csv", meta = ds::metadata_path(csv);
+    std::FILE* f = create_temp_file(csv);
+    if (f == nullptr) {
+        err = "the member " + upper(member) + " cannot be read: no temporary file in the WORK folder";
+        return false;
+    }
+    ds::CsvWriter writer(vars);
+    std::string out;
+    writer.header(out);
+    bool good = true;
+    const int encoding = session_encoding();
+    for (;;) {
+        SQLRETURN rc = SQLFetch(st.h);
+        if (rc == SQL_NO_DATA) break;
+        if (!ok(rc)) {
+            err = "reading member " + upper(member) + " failed: " + diagnostics(SQL_HANDLE_STMT, st.h);
+            good = false;
+            break;
+        }
+        for (size_t j = 0; j < columns.size() && good; ++j) {
+            Bound& b = bound[j];
+            if (columns[j].kind != Kind::Text) {
+                writer.number(out, j, b.ind == SQL_NULL_DATA ? qm_abi::missing_value() : b.number);
+                continue;
+            }
+            if (b.ind == SQL_NULL_DATA) {
+                writer.text(out, j, "");
+                continue;
+            }
+            size_t units = b.ind == SQL_NO_TOTAL ? b.text.size() : static_cast<size_t>(b.ind) / sizeof(SQLWCHAR);
+            std::string v;
+            if (units < b.text.size())
+                v = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data()), units, encoding);
+            if (units >= b.text.size() || v.size() > static_cast<size_t>(columns[j].var.length)) {
+                err = "a value of column " + columns[j].name + " of member " + upper(member) + " is longer than " +
+                      std::to_string(columns[j].var.length) + " characters";
+                good = false;
+                break;
+            }
+            writer.text(out, j, v);
+        }
+        if (!good) break;
+        writer.end_row(out);
+        if (out.size() > (1u << 20)) {
+            good = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+            out.clear();
+            if (!good) err = "the temporary file of member " + upper(member) + " cannot be written";
+        }
+    }
+    if (good && !out.empty() && std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
+        err = "the temporary file of member " + upper(member) + " cannot be written";
+        good = false;
+    }
+    good = std::fclose(f) == 0 && good;
+    if (good) {
+        std::FILE* m = create_temp_file(meta);
+        const std::string text = ds::metadata_text("", vars);
+        good = m != nullptr && std::fwrite(text.data(), 1, text.size(), m) == text.size();
+        if (m != nullptr) good = std::fclose(m) == 0 && good;
+        if (!good && err.empty()) err = "the temporary file of member " + upper(member) + " cannot be written";
+    }
+    if (good && !ds::load_table(csv, table, why)) {
+        err = "the rows of member " + upper(member) + " cannot be read back: " + why;
+        good = false;
+    }
+    // the table keeps its file open; the names go now
+    remove_file(csv);
+    remove_file(meta);
+    return good;
+}
+
+}  // namespace host::db

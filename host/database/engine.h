@@ -1,0 +1,68 @@
+// The TERADATA library engine: a libref whose members are the tables and views of
+// one schema of a server reached through an ODBC data source.
+//
+//   LIBNAME td TERADATA SERVER=dsn USER=u PASSWORD=p [DATABASE=d] [SCHEMA=s] ...;
+//
+// The engine connects when the library is assigned, with its schema (SCHEMA=, else
+// DATABASE=, else USER=) first on the search path and then syslib, and runs
+// DBCONINIT= there (DBCONTERM= when the library goes).  Members are read with a
+// query of their own into a temporary data set file, so the rows never stay in
+// memory; the library is read-only.
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db_library.h"
+
+namespace host {
+struct DataSetOptions;
+struct ByVariable;
+namespace ds {
+struct Table;
+}
+}  // namespace host
+
+namespace host::db {
+
+using OptionList = std::vector<std::pair<std::string, std::string>>;  // upper-case name, value
+
+// Assigns a database library; false with the reason in err (the option named, or
+// the server's message, masked).  note gets the options as written, masked.
+bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                             std::string& err, std::string& note);
+bool is_database_library(const std::string& libref);
+// Ends one library (DBCONTERM= runs) or all of them.
+void release_database_library(const std::string& libref);
+void release_database_libraries();
+
+// The data set options only a database input takes; TYPE= and SQLGENERATION= are
+// taken by every engine.
+bool is_engine_data_set_option(const std::string& upper_name);
+// SQLGENERATION= as attribute 136 gives it: 0x8000 NONE, 0x1000 DBMS, 0x2000 DBMUST,
+// 0x4000 ALL, 0 not set; -1 for a value that is none of these.
+int32_t sqlgeneration_code(const std::string& value);
+
+// What a handle of a database input reaches: the engine and library records with
+// the LIBNAME options, the open record with the data set options, the engine
+// information, and what a read of the member needs.
+struct EngineLink;
+std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& options, std::string& err);
+ZSQLDBIXOE* engine_record(EngineLink& link);
+ZSQLLIBSTR* library_record(EngineLink& link);
+ZSQLOPENSTR* open_record(EngineLink& link);
+ZSQLENGINEINFO* engine_info(EngineLink& link);
+// SQLGENERATION= of the data set, else of the library (sqlgeneration_code).
+int32_t sqlgeneration_of(const EngineLink& link);
+
+// Reads the member (tables and views of the schema, name in any case) into table,
+// ordered by the BY variables when given; false with the reason in err.
+bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
+                 std::string& err);
+
+// host_check_library's work for one libref: fills the record; 0, or a negative status
+// when the libref is not assigned.
+int32_t check_library(ZSQLLIBREC* record);
+
+}  // namespace host::db

@@ -1,0 +1,525 @@
+// The TERADATA library engine on the live server: LIBNAME and its option records,
+// member reads (types, formats, names, NULLs, BY order, DBCONDITION=, SCHEMA=),
+// data set attributes, host_check_library, refusals, and whole programs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_library.h"
+#include "frame/abi/missing.h"
+#include "frame/calls.h"
+#include "host/database/engine.h"
+#include "support/pg_server.h"
+#include "support/program_fixture.h"
+#include "support/test_host.h"
+
+namespace {
+
+// A program text quoting a value: ' doubled.
+std::string quoted(const std::string& v) {
+    std::string out = "'";
+    for (char c : v) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+std::string field(const char* p, size_t n) {
+    std::string s(p, n);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = vmtest::fresh_folder("vmengine");
+        vmtest::fs::create_directories(dir_ / "in");
+        vmtest::fs::create_directories(dir_ / "work");
+        std::string err;
+        ASSERT_TRUE(vmtest::use_work_library(dir_, err)) << err;
+        s_ = std::make_unique<vmdb::Session>(vmdb::connection_string("vmdb", false, schema_.name()));
+    }
+    void TearDown() override {
+        host::close_all_data_sets(false);
+        host::db::release_database_libraries();
+        s_.reset();
+        vmtest::remove_folder(dir_);
+    }
+
+    void exec(const std::string& sql) { ASSERT_EQ(s_->exec(sql), 0u) << sql << ": " << s_->diagnostics(s_->stmt); }
+
+    // The options of a LIBNAME statement for the owner and the test's schema.
+    host::db::OptionList owner_options(const host::db::OptionList& more = {}) {
+        host::db::OptionList o = {{"SERVER", "vmdb"},
+                                  {"USER", vmdb::read_state("owner.user")},
+                                  {"PASSWORD", vmdb::owner_password()},
+                                  {"SCHEMA", schema_.name()}};
+        o.insert(o.end(), more.begin(), more.end());
+        return o;
+    }
+    std::string libname_statement(const std::string& more = "") {
+        return "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+               " password=" + quoted(vmdb::owner_password()) + " schema=" + quoted(schema_.name()) + " " + more + ";\n";
+    }
+    void assign(const host::db::OptionList& more = {}) {
+        std::string err, note;
+        ASSERT_TRUE(host::db::assign_database_library("td", "teradata", owner_options(more), err, note)) << err;
+        EXPECT_EQ(note.find(vmdb::owner_password()), std::string::npos);
+    }
+    ZTSDSHANDLE* open(const std::string& member, const host::DataSetOptions& o = {}) {
+        std::string err;
+        ZTSDSHANDLE* h = host::open_input("td", member, o, err);
+        EXPECT_NE(h, nullptr) << err;
+        return h;
+    }
+
+    vmtest::TestHost th;
+    vmdb::Schema schema_;
+    std::unique_ptr<vmdb::Session> s_;
+    vmtest::fs::path dir_;
+};
+
+// Every type the engine maps: the variable's kind, length and format, and the values.
+TEST_F(Engine, ColumnTypesBecomeVariables) {
+    exec("create table \"Kinds\" (i2 smallint, i4 integer, i8 bigint, r real, d double precision, n numeric(7,2),"
+         " n0 numeric(5), dt date, ts timestamp, tz timestamptz, tm time, iv interval, c char(4), v varchar(6),"
+         " t text, b boolean, \"MixedCase\" integer)");
+    exec("insert into \"Kinds\" values (-3, 40000, 9000000000, 1.5, 2.25, 12345.67, 99999, '1960-01-02',"
+         " '1960-01-01 00:01:00', '1960-01-01 01:00:00+01', '01:02:03', '2 hours', 'ab', 'xyz', 'long text', true, 7)");
+    exec("insert into \"Kinds\" values (null, null, null, null, null, null, null, null, null, null, null, null,"
+         " null, null, null, null, null)");
+    assign();
+    ZTSDSHANDLE* h = open("kinds");  // any case
+    ASSERT_NE(h, nullptr);
+    std::vector<host::VariableInfo> vars = host::variables_of(h);
+    struct Want {
+        const char* name;
+        bool numeric;
+        int length;
+        const char* format;
+        double value;
+        const char* text;
+    };
+    const Want want[] = {
+        {"i2", true, 8, "", -3, ""},
+        {"i4", true, 8, "", 40000, ""},
+        {"i8", true, 8, "", 9e9, ""},
+        {"r", true, 8, "", 1.5, ""},
+        {"d", true, 8, "", 2.25, ""},
+        {"n", true, 8, "F9.2", 12345.67, ""},
+        {"n0", true, 8, "F6.", 99999, ""},
+        {"dt", true, 8, "DATE9.", 1, ""},
+        {"ts", true, 8, "DATETIME19.", 60, ""},
+        {"tz", true, 8, "DATETIME19.", 0, ""},
+        {"tm", true, 8, "TIME8.", 3723, ""},
+        {"iv", true, 8, "TIME8.", 7200, ""},
+        {"c", false, 4, "$CHAR4.", 0, "ab"},
+        {"v", false, 6, "$6.", 0, "xyz"},
+        {"t", false, 1024, "$1024.", 0, "long text"},
+        {"b", false, 1024, "$1024.", 0, "true"},
+        {"MixedCase", true, 8, "", 7, ""},
+    };
+    ASSERT_EQ(vars.size(), std::size(want));
+    vmtest::DataSetContents rows = vmtest::read_data_set(h);
+    ASSERT_EQ(rows.rows(), 2u);
+    for (size_t j = 0; j < vars.size(); ++j) {
+        SCOPED_TRACE(want[j].name);
+        EXPECT_EQ(vars[j].name, want[j].name);
+        EXPECT_EQ(vars[j].numeric, want[j].numeric);
+        EXPECT_EQ(vars[j].length, want[j].length);
+        EXPECT_EQ(vars[j].format, want[j].format);
+        if (want[j].numeric) {
+            EXPECT_DOUBLE_EQ(rows.num(0, want[j].name), want[j].value);
+            EXPECT_TRUE(qm_abi::is_missing(rows.num(1, want[j].name))) << "NULL is a missing value";
+        } else {
+            EXPECT_EQ(rows.text(0, want[j].name), want[j].text);
+            EXPECT_EQ(rows.text(1, want[j].name), "");
+        }
+    }
+}
+
+// Refusals at open: names equal ignoring case, a value longer than its variable, an
+// unknown member, and an output to the library.
+TEST_F(Engine, MembersThatCannotBeReadAndOutputsAreRefused) {
+    exec("create table twins (\"a\" integer, \"A\" integer)");
+    exec("create table longer (t text)");
+    exec("insert into longer values (repeat('x', 1025))");
+    exec("create table fits (t text)");
+    exec("insert into fits values (repeat('y', 1024))");
+    assign();
+    struct Case {
+        const char* member;
+        const char* says;
+    } cases[] = {
+        {"twins", "have the same name ignoring case"},
+        {"longer", "column t of member LONGER is longer than 1024 characters"},
+        {"nosuch", "no table or view nosuch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        std::string err;
+        EXPECT_EQ(host::open_input("td", c.member, {}, err), nullptr);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    ZTSDSHANDLE* h = open("fits");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vmtest::read_data_set(h).text(0, "t").size(), 1024u);
+    std::string err;
+    EXPECT_EQ(host::create_output("td", "out", {}, err), nullptr);
+    EXPECT_NE(err.find("read-only"), std::string::npos) << err;
+    // the temporary files of the reads are gone
+    for (const auto& e : vmtest::fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".dbread"), std::string::npos) << e.path();
+}
+
+// Views are members of type DATA; SCHEMA= of the data set reads another schema;
+// DBCONDITION= filters on the server.
+TEST_F(Engine, ViewsOtherSchemasAndConditions) {
+    vmdb::Schema other;
+    {
+        vmdb::Session o(vmdb::connection_string("vmdb", false, other.name()));
+        ASSERT_EQ(o.exec("create table elsewhere (x integer)"), 0u);
+        ASSERT_EQ(o.exec("insert into elsewhere values (5), (6)"), 0u);
+    }
+    exec("create table base (x integer, g varchar(3))");
+    exec("insert into base values (1, 'a'), (2, 'b'), (3, 'a')");
+    exec("create view \"Only_A\" as select x from base where g = 'a'");
+    assign();
+    ZTSDSHANDLE* v = open("only_a");
+    ASSERT_NE(v, nullptr);
+    char type[8];
+    host_ds_attribute(v, 46, type);
+    EXPECT_EQ(field(type, 8), "DATA");
+    EXPECT_EQ(vmtest::read_data_set(v).rows(), 2u);
+
+    host::DataSetOptions o;
+    o.engine_options = {{"SCHEMA", other.name()}};
+    ZTSDSHANDLE* e = open("ELSEWHERE", o);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(vmtest::read_data_set(e).rows(), 2u);
+
+    host::DataSetOptions c;
+    c.engine_options = {{"DBCONDITION", "g = 'a' and x > 1"}};
+    ZTSDSHANDLE* f = open("base", c);
+    ASSERT_NE(f, nullptr);
+    vmtest::DataSetContents rows = vmtest::read_data_set(f);
+    ASSERT_EQ(rows.rows(), 1u);
+    EXPECT_EQ(rows.num(0, "x"), 3);
+}
+
+// The option items: every LIBNAME and data set option in its slot, set by the user
+// (state 2); the defaults set by default (state 1); the other slots empty.
+TEST_F(Engine, OptionItemsSitInTheirSlots) {
+    exec("create table t (x integer)");
+    assign({{"ACCOUNT", "acct"}, {"DATABASE", "db1"}, {"MODE", "ANSI"}, {"CONNECTION_GROUP", "grp"},
+            {"DBCONINIT", "select 1"}, {"DBCONTERM", "select 2"}, {"DBGEN_NAME", "SAS"}, {"DBQOXLABEL", "yes"},
+            {"PRESERVE_NAMES", "no"}});
+    host::DataSetOptions o;
+    o.engine_options = {{"DBTYPE", "(x='int')"}, {"DBNULL", "(x=yes)"}, {"NULLCHAR", "NO"}, {"NULLCHARVAL", "?"},
+                        {"DBFORCE", "YES"}, {"DBCONDITION", "x > 0"}, {"DBGEN_NAME", "DBMS"},
+                        {"PRESERVE_COL_NAMES", "YES"}, {"PRESERVE_TAB_NAMES", "NO"}, {"DBQOXLABEL", "NO"},
+                        {"SCHEMA", schema_.name()}};
+    ZTSDSHANDLE* h = open("t", o);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->engine, nullptr);
+    EXPECT_NE(h->engine->pool_id, nullptr);
+    EXPECT_EQ(field(h->engine->engine, 8), "TERADATA");
+    ASSERT_NE(h->library, nullptr);
+    EXPECT_EQ(field(h->library->libref, 8), "TD");
+    const ZSQLOPTIONS* lib = h->library->options;
+    const ZSQLOPTIONS* dso = h->open->options;
+    ASSERT_NE(lib, nullptr);
+    ASSERT_NE(dso, nullptr);
+    EXPECT_EQ(lib->engine_count, ZSQL_TERADATA_LIBNAME_ITEMS);
+    EXPECT_EQ(lib->portable_count, ZSQL_PORTABLE_LIBNAME_ITEMS);
+    EXPECT_EQ(dso->engine_count, ZSQL_TERADATA_DSO_ITEMS);
+    EXPECT_EQ(dso->portable_count, ZSQL_PORTABLE_DSO_ITEMS);
+
+    struct Slot {
+        const ZSQLOPTITEM* array;
+        int slot;
+        const char* name;
+        int state;  // 1 default, 2 user
+        std::string value;
+        int32_t type;
+    };
+    const Slot slots[] = {
+        {lib->engine, ZSQL_TD_LIB_USER, "USER", 2, vmdb::read_state("owner.user"), ZSQLOPT_TYPE_TEXT},
+        {lib->engine, ZSQL_TD_LIB_PASSWORD, "PASSWORD", 2, vmdb::owner_password(), ZSQLOPT_TYPE_TEXT},
+        {lib->engine, ZSQL_TD_LIB_SERVER, "SERVER", 2, "vmdb", ZSQLOPT_TYPE_TEXT},
+        {lib->engine, ZSQL_TD_LIB_ACCOUNT, "ACCOUNT", 2, "acct", ZSQLOPT_TYPE_TEXT},
+        {lib->engine, ZSQL_TD_LIB_DATABASE, "DATABASE", 2, "db1", ZSQLOPT_TYPE_TEXT},
+        {lib->engine, ZSQL_TD_LIB_MODE, "MODE", 2, "ANSI", ZSQLOPT_TYPE_TEXT},
+        {lib->engine, ZSQL_TD_LIB_SCHEMA, "SCHEMA", 2, schema_.name(), ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_PRESERVE_COL_NAMES, "PRESERVE_COL_NAMES", 1, "YES", ZSQLOPT_TYPE_YES_NO},
+        {lib->portable, ZSQL_LIB_CONNECTION, "CONNECTION", 1, "SHAREDREAD", ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_CONNECTION_GROUP, "CONNECTION_GROUP", 2, "grp", ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_DBCONINIT, "DBCONINIT", 2, "select 1", ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_DBCONTERM, "DBCONTERM", 2, "select 2", ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_PRESERVE_TAB_NAMES, "PRESERVE_TAB_NAMES", 1, "YES", ZSQLOPT_TYPE_YES_NO},
+        {lib->portable, ZSQL_LIB_DBGEN_NAME, "DBGEN_NAME", 2, "SAS", ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_PRESERVE_NAMES, "PRESERVE_NAMES", 2, "NO", ZSQLOPT_TYPE_YES_NO},
+        {lib->portable, ZSQL_LIB_DBQOXLABEL, "DBQOXLABEL", 2, "YES", ZSQLOPT_TYPE_YES_NO},
+        {lib->portable, ZSQL_LIB_DBMSTEMP, "DBMSTEMP", 1, "NO", ZSQLOPT_TYPE_YES_NO},
+        {dso->engine, ZSQL_TD_DSO_SCHEMA, "SCHEMA", 2, schema_.name(), ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_DBTYPE, "DBTYPE", 2, "(x='int')", ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_DBNULL, "DBNULL", 2, "(x=yes)", ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_NULLCHAR, "NULLCHAR", 2, "NO", ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_NULLCHARVAL, "NULLCHARVAL", 2, "?", ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_DBFORCE, "DBFORCE", 2, "YES", ZSQLOPT_TYPE_YES_NO},
+        {dso->portable, ZSQL_DSO_DBCONDITION, "DBCONDITION", 2, "x > 0", ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_DBGEN_NAME, "DBGEN_NAME", 2, "DBMS", ZSQLOPT_TYPE_TEXT},
+        {dso->portable, ZSQL_DSO_PRESERVE_COL_NAMES, "PRESERVE_COL_NAMES", 2, "YES", ZSQLOPT_TYPE_YES_NO},
+        {dso->portable, ZSQL_DSO_PRESERVE_TAB_NAMES, "PRESERVE_TAB_NAMES", 2, "NO", ZSQLOPT_TYPE_YES_NO},
+        {dso->portable, ZSQL_DSO_DBQOXLABEL, "DBQOXLABEL", 2, "NO", ZSQLOPT_TYPE_YES_NO},
+    };
+    for (const Slot& s : slots) {
+        SCOPED_TRACE(std::string(s.name) + " in slot " + std::to_string(s.slot));
+        const ZSQLOPTITEM& it = s.array[s.slot];
+        ASSERT_GE(it.alias_count, 1);
+        EXPECT_STREQ(it.aliases[0], s.name);
+        EXPECT_EQ(it.type, s.type);
+        EXPECT_EQ(it.category & ZSQLOPT_SINGLE_VALUED, ZSQLOPT_SINGLE_VALUED);
+        EXPECT_EQ(it.set, 1);
+        EXPECT_EQ(it.set_by_user, s.state == 2 ? 1 : 0);
+        ASSERT_NE(it.value, nullptr);
+        EXPECT_EQ(std::string(it.value->text, static_cast<size_t>(it.value->length)), s.value);
+    }
+    EXPECT_EQ(lib->engine[ZSQL_TD_LIB_PASSWORD].alias_count, 2);
+    EXPECT_STREQ(lib->engine[ZSQL_TD_LIB_PASSWORD].aliases[1], "PWD");
+    // a free slot holds an empty item
+    for (const ZSQLOPTITEM* free_item : {&lib->engine[5], &lib->portable[1], &dso->engine[0], &dso->portable[0]}) {
+        EXPECT_EQ(free_item->alias_count, 0);
+        EXPECT_EQ(free_item->set, 0);
+        EXPECT_EQ(free_item->value, nullptr);
+    }
+}
+
+// Data set attributes of a database input and of a CSV input.
+TEST_F(Engine, AttributesOfBothEngines) {
+    exec("create table t (x integer)");
+    exec("insert into t values (1), (2), (3)");
+    vmtest::write_csv(dir_, "c", "x\n1\n2\n");
+    assign({{"SQLGENERATION", "DBMS"}});
+    ZTSDSHANDLE* td = open("t");
+    host::DataSetOptions typed;
+    typed.engine_options = {{"TYPE", "CORR"}, {"SQLGENERATION", "NONE"}};
+    typed.obs = 2;
+    typed.obs_given = true;
+    ZTSDSHANDLE* td2 = open("t", typed);
+    std::string err;
+    ZTSDSHANDLE* csv = host::open_input("work", "c", {}, err);
+    ASSERT_NE(td, nullptr);
+    ASSERT_NE(td2, nullptr);
+    ASSERT_NE(csv, nullptr) << err;
+
+    auto text = [](ZTSDSHANDLE* h, int id) {
+        char b[8];
+        EXPECT_EQ(host_ds_attribute(h, id, b), 0);
+        return field(b, 8);
+    };
+    auto i32 = [](ZTSDSHANDLE* h, int id) {
+        int32_t v = -99;
+        EXPECT_EQ(host_ds_attribute(h, id, &v), 0) << id;
+        return v;
+    };
+    auto i64 = [](ZTSDSHANDLE* h, int id) {
+        int64_t v = -99;
+        EXPECT_EQ(host_ds_attribute(h, id, &v), 0) << id;
+        return v;
+    };
+    EXPECT_EQ(text(td, 16), "TERADATA");
+    EXPECT_EQ(text(csv, 16), "CSV");
+    EXPECT_EQ(i32(td, 128), 1);
+    EXPECT_EQ(i32(csv, 128), 0);
+    EXPECT_EQ(text(td, 46), "DATA");
+    EXPECT_EQ(text(td, 13), "");
+    EXPECT_EQ(text(td2, 13), "CORR");
+    EXPECT_EQ(i32(td, 23), 1);
+    EXPECT_EQ(i64(td, 2), 3);
+    EXPECT_EQ(i64(td, 3), 3);
+    EXPECT_EQ(i64(td2, 3), 2);
+    EXPECT_EQ(i64(td, 41), -1) << "OBS= not given";
+    EXPECT_EQ(i64(td, 42), -1) << "FIRSTOBS= not given";
+    EXPECT_EQ(i64(csv, 41), -1);
+    EXPECT_EQ(i64(td2, 41), 2);
+    EXPECT_EQ(i32(td, 136), 0x1000) << "the LIBNAME option";
+    EXPECT_EQ(i32(td2, 136), 0x8000) << "the data set option wins";
+    EXPECT_EQ(i32(csv, 136), 0);
+    for (int id : {28, 52, 65, 76, 77, 134}) EXPECT_EQ(i32(td, id), 0) << id;
+    int32_t work_table = 0x40000000;
+    EXPECT_EQ(host_ds_attribute(td, 33, &work_table), 0);
+    EXPECT_EQ(host_ds_attribute(td, 88, nullptr), 0);
+    const ZSQLENGINEINFO* info = nullptr;
+    EXPECT_EQ(host_ds_attribute(td, 127, &info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(field(info->engine, 8), "TERADATA");
+    EXPECT_EQ(field(info->dbms_name, 32), "PostgreSQL");
+    EXPECT_EQ(field(info->data_source, 32), "vmdb");
+    // the open record's first 80 bytes at byte 120, CSV too
+    for (ZTSDSHANDLE* h : {td, csv}) {
+        ZTSDSOPEN o{};
+        std::memcpy(&o, h->open_block, sizeof h->open_block);
+        EXPECT_EQ(field(o.member_type, 8), "DATA");
+    }
+    ZTSDSOPEN o{};
+    std::memcpy(&o, td->open_block, sizeof td->open_block);
+    EXPECT_EQ(field(o.libref, 8), "TD");
+    EXPECT_EQ(field(o.member, static_cast<size_t>(o.member_length)), "T");
+    EXPECT_EQ(csv->engine, nullptr);
+    // the variable list's flag: RENAME= renamed a variable of a database input
+    host::DataSetOptions renamed;
+    renamed.rename = {{"x", "y"}};
+    ZTSDSHANDLE* td3 = open("t", renamed);
+    ZTSDSHANDLE* csv2 = host::open_input("work", "c", renamed, err);
+    ASSERT_NE(td3, nullptr);
+    ASSERT_NE(csv2, nullptr);
+    for (auto [h, want] : {std::pair{td, 0}, std::pair{td3, 1}, std::pair{csv2, 0}}) {
+        int count = 0, flag = -1;
+        int* list = nullptr;
+        ASSERT_EQ(host_ds_variable_list(h, &count, &list, &flag, 0, 0, 0, 70), 0);
+        EXPECT_EQ(flag, want);
+        host_free_variable_list(h, 70, list, count);
+    }
+}
+
+// host_check_library: one library, a connection string that connects through the
+// table services, pass-through options with the quotes doubled; a folder library
+// has no connection; an unknown libref fails.
+TEST_F(Engine, CheckLibraryGivesTheConnection) {
+    assign();
+    ZSQLLIBREC rec{};
+    std::memcpy(rec.libref, "TD      ", 8);
+    ASSERT_EQ(host_check_library(nullptr, &rec, nullptr), 0);
+    EXPECT_EQ(rec.library_count, 1);
+    ASSERT_GT(rec.connection_length, 0);
+    std::string conn = vmdb::narrow(rec.connection, static_cast<size_t>(rec.connection_length));
+    EXPECT_EQ(conn.rfind("DSN={vmdb};UID={" + vmdb::read_state("owner.user") + "};PWD=" +
+                             vmdb::odbc_braced(vmdb::owner_password()) + ";",
+                         0),
+              0u);
+    EXPECT_NE(conn.find("set search_path to " + vmdb::sql_quoted(schema_.name()) + ", syslib"), std::string::npos);
+    {
+        vmdb::Session through(conn);
+        EXPECT_EQ(through.query("select count(*) from pg_namespace where nspname = current_schema() and nspname = '" +
+                                schema_.name() + "'"),
+                  "1\n");
+    }
+    std::string pt(rec.passthrough, static_cast<size_t>(rec.passthrough_length));
+    EXPECT_EQ(pt, "SERVER='vmdb' USER=" + quoted(vmdb::read_state("owner.user")) +
+                      " PASSWORD=" + quoted(vmdb::owner_password()) + " SCHEMA=" + quoted(schema_.name()));
+
+    ZSQLLIBREC work{};
+    std::memcpy(work.libref, "WORK    ", 8);
+    EXPECT_EQ(host_check_library(nullptr, &work, nullptr), 0);
+    EXPECT_EQ(work.library_count, 1);
+    EXPECT_EQ(work.connection_length, 0);
+    ZSQLLIBREC none{};
+    std::memcpy(none.libref, "NOSUCH  ", 8);
+    EXPECT_LT(host_check_library(nullptr, &none, nullptr), 0);
+}
+
+// LIBNAME statements: refused options, a failed connection naming the library, the
+// note masked; engine options on a CSV input refused by name.
+TEST_F(Engine, LibnameStatements) {
+    struct Case {
+        std::string program;
+        int status;
+        const char* says;
+    };
+    const std::string user = vmdb::read_state("owner.user");
+    const Case cases[] = {
+        {libname_statement(), 0, "NOTE: Library TD refers to the TERADATA database: SERVER='vmdb'"},
+        {libname_statement("port=5432"), 1, "PORT= is not an option of the TERADATA engine"},
+        {libname_statement("nosuch=1"), 1, "NOSUCH= is not a LIBNAME option of the TERADATA engine"},
+        {libname_statement("dbmstemp=maybe"), 1, "DBMSTEMP= takes YES or NO"},
+        {libname_statement("sqlgeneration=sometimes"), 1, "SQLGENERATION=sometimes is not NONE, DBMS, DBMUST or ALL"},
+        {"libname td teradata server=vmdb user=" + user + " password='wrong}'';x';\n", 1,
+         "The library TD cannot connect to the data source vmdb: SQLSTATE"},
+        {"libname td teradata server='vm;db' user=" + user + ";\n", 1, "cannot hold the characters"},
+        {"libname td teradata;\n", 1, "needs SERVER="},
+        {"libname td oracle server=vmdb;\n", 1, "The engine oracle of library TD is not known"},
+        {libname_statement("dbconinit='select nosuch()'"), 1, "DBCONINIT= of library TD failed: SQLSTATE 42883"},
+        {"proc velmoranth data=work.c(dbcondition='x>1'); run;\n", 1, "DBCONDITION= applies to database libraries only"},
+    };
+    vmtest::write_csv(dir_ / "in", "c", "x\n1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        vmtest::write_csv(dir_ / "work", "c", "x\n1\n");
+        int rc = vmtest::run_program(th, c.program, dir_, [] { run_procedure_with(default_driver_calls()); });
+        std::string log = th.log();
+        EXPECT_EQ(rc, c.status) << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_EQ(log.find(vmdb::owner_password()), std::string::npos);
+        EXPECT_EQ(log.find("wrong}"), std::string::npos) << "a password never reaches the log";
+        if (c.status == 0) {
+            EXPECT_NE(log.find(" PASSWORD='********' SCHEMA="), std::string::npos) << log;
+        }
+    }
+}
+
+// A whole program: a table with character and numeric BY variables, missing values
+// and DBCONDITION= writes the same OUT= as the same rows read from a CSV file.
+TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
+    exec("create table sales (region varchar(8), store integer, day date, units double precision)");
+    std::string csv = "region,store,day,units\n";
+    const char* regions[] = {"b", "a", "", "B"};
+    int n = 0;
+    std::string values;
+    for (const char* r : regions)
+        for (int store : {2, 1, -1})
+            for (int d = 0; d < 6; ++d) {
+                ++n;
+                std::string st = store < 0 ? "null" : std::to_string(store);
+                std::string units = n % 7 == 0 ? "null" : std::to_string(n * 3 % 11);
+                std::string day = "date '2021-01-01' + " + std::to_string(d * 9);
+                std::string reg = *r ? "'" + std::string(r) + "'" : "null";
+                values += std::string(values.empty() ? "" : ", ") + "(" + reg + ", " + st + ", " + day + ", " + units + ")";
+            }
+    exec("insert into sales values " + values);
+    // the rows the condition keeps, as the server orders them by the host's rules
+    std::string rows = s_->query(
+        "select coalesce(region, ''), coalesce(store::text, '.'), to_char(day, 'YYYY-MM-DD'), coalesce(units::text, '.')"
+        " from sales where units is distinct from 5 order by region collate \"C\" nulls first, store nulls first, day");
+    for (char& c : rows)
+        if (c == '|') c = ',';
+    csv += rows;
+    vmtest::write_csv(dir_ / "in", "sales", csv);
+
+    const std::string step = " id day interval=month accumulate=total; var units; by region store; run;\n";
+    int rc = vmtest::run_program(
+        th,
+        libname_statement() + "proc velmoranth data=td.sales(sqlgeneration=none dbcondition='units is distinct from 5')"
+                              " out=work.from_db;" + step +
+            "proc velmoranth data=in.sales out=work.from_file;" + step,
+        dir_, [] { run_procedure_with(default_driver_calls()); });
+    EXPECT_EQ(rc, 0) << th.log();
+    vmtest::DataSetContents a = vmtest::read_data_set_file(dir_ / "work" / "from_db.csv");
+    vmtest::DataSetContents b = vmtest::read_data_set_file(dir_ / "work" / "from_file.csv");
+    ASSERT_TRUE(a.found);
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(a.names(), b.names());
+    ASSERT_EQ(a.rows(), b.rows());
+    EXPECT_GT(a.rows(), 20u);
+    for (size_t r = 0; r < a.rows(); ++r) {
+        EXPECT_EQ(a.texts[r], b.texts[r]) << r;
+        for (size_t j = 0; j < a.numbers[r].size(); ++j)
+            EXPECT_EQ(std::memcmp(&a.numbers[r][j], &b.numbers[r][j], 8), 0) << r << "/" << j;
+    }
+    EXPECT_EQ(th.log().find(vmdb::owner_password()), std::string::npos);
+}
+
+// OPTIONS takes a word list.
+TEST_F(Engine, OptionsTakeAWordList) {
+    EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE SOURCE) msglevel=i;\n", dir_, nullptr), 0) << th.log();
+    EXPECT_EQ(th.host().options()["SQL_IP_TRACE"], "NOTE SOURCE");
+    EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE 'x');\n", dir_, nullptr), 1);
+}
+
+}  // namespace
