@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
+#include "host/output/delivery.h"
 #include "host/program.h"
 #include "host/text.h"
 
@@ -41,6 +43,8 @@ const char kUsage[] =
     "  --lib NAME=DIR     assign library NAME to folder DIR\n"
     "  --work DIR         folder of the WORK library (default: a temporary folder removed at exit)\n"
     "  --log FILE         write the log to FILE (default: standard error)\n"
+    "  --listing FILE     write the printed tables to FILE (default: standard output)\n"
+    "  --html FILE        also write the printed tables and graphs as one HTML report to FILE\n"
     "  --set NAME=VALUE   set a host setting (for example DEBUG or INTERVALDS)\n"
     "  --module PATH      load the module from PATH (default: libquelmira.so beside the command)\n"
     "  --dump-parse       print each step's parse result to the log\n"
@@ -125,7 +129,7 @@ bool split_assignment(const std::string& arg, std::string& name, std::string& va
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> libs, sets;
-    std::string work_dir, log_file, program_path, module_path, show_name;
+    std::string work_dir, log_file, program_path, module_path, show_name, listing_file, html_file;
     bool show = false;
     bool want_version = false, dump_parse = false;
 
@@ -151,6 +155,10 @@ int main(int argc, char** argv) {
             if (!value(work_dir)) return fail("option --work needs a folder");
         } else if (a == "--log") {
             if (!value(log_file)) return fail("option --log needs a file");
+        } else if (a == "--listing") {
+            if (!value(listing_file)) return fail("option --listing needs a file");
+        } else if (a == "--html") {
+            if (!value(html_file)) return fail("option --html needs a file");
         } else if (a == "--module") {
             if (!value(module_path)) return fail("option --module needs a path");
         } else if (!a.empty() && a[0] == '-') {
@@ -209,6 +217,19 @@ int main(int argc, char** argv) {
         if (host::upper(name) == "DEBUG") debug = val.find_first_not_of(' ') != std::string::npos;
     host::log().show_traces(debug);
 
+    // the printed output: a listing, and a report when asked for (text reaches the
+    // report in the session encoding: windows-1252 under ENCODING=wlatin1)
+    host::out::Settings output;
+    output.listing_path = listing_file;
+    output.html_path = html_file;
+    for (const auto& [name, val] : sets) {
+        std::string n = name, v = val;
+        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (n == "ENCODING" && v == "wlatin1") output.encoding = "windows-1252";
+    }
+    if (!host::out::configure(output, err)) return fail(err);
+
     host::ProgramOptions options;
     options.libraries = libs;
     options.settings = sets;
@@ -220,6 +241,7 @@ int main(int argc, char** argv) {
     host::install_interrupt_cleanup();
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
+    host::out::finish();
     host::log().end_line();
     host::log().set_sink(stderr);
     // a log that could not be written in full is a run that did not happen as asked

@@ -107,6 +107,7 @@ Host::Host() : used_(QM_VECTOR_COUNT, 0) {
     install_formats_services(table_);
     install_parser_services(table_);
     install_macro_variable_services(table_);
+    install_output_services(table_);
     install_kernel_objects(kernel_);
     // the memory family creates the default allocators
     default_pool_ = make_pool(false, "default");

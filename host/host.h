@@ -203,6 +203,7 @@ void install_utility_services(ServiceTable& t);
 void install_macro_variable_services(ServiceTable& t);
 void install_formats_services(ServiceTable& t);
 void install_parser_services(ServiceTable& t);
+void install_output_services(ServiceTable& t);
 void install_kernel_objects(KernelTables& k);
 void install_kernel_journal(KernelTables& k);
 // Kernel pools, journals made through the kernel and the kernel's own journal.

@@ -39,6 +39,8 @@ std::string status_line(std::int32_t status) {
     if (status == 0) return {};
     std::uint32_t code = static_cast<std::uint32_t>(status);
     std::string line = (code & 0x80000000u) ? "ERROR: " : "WARNING: ";
+    // the output delivery's benign failures (bits 11-21 = 63, bits 0-10 = 53) are notes
+    if ((code & 0x80000000u) && (code & 0x3FF800u) == 0x1F800u && (code & 0x7FFu) == 0x35u) line = "NOTE: ";
     if (const std::string* text = find_status_text(code)) {
         line += *text;
     } else {

@@ -29,6 +29,8 @@
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
 #include "host/host.h"
+#include "host/output/delivery.h"
+#include "host/output/render.h"
 #include "host/status.h"
 #include "host/text.h"
 
@@ -38,7 +40,38 @@ using namespace host::ds;
 
 namespace {
 
-int svc_next_by_group(void* input) { return next_by_group(data_set_of(input)); }
+// The heading of the BY group that starts at the data set's group start: each BY
+// variable's name and its formatted value.
+std::string by_group_heading(const DataSet* ds) {
+    std::string heading;
+    for (const DataSet::ByKey& k : ds->by) {
+        std::string value;
+        if (ds->is_numeric(k.var)) {
+            const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])];
+            value = out::formatted_number(v.format.empty() ? "BEST12." : v.format, 0, ds->num_value(k.var, ds->group_start));
+        } else {
+            value = std::string(ds->char_value(k.var, ds->group_start));
+            while (!value.empty() && value.back() == ' ') value.pop_back();
+        }
+        if (!heading.empty()) heading += " ";
+        heading += ds->names[static_cast<size_t>(k.var)] + "=" + value;
+    }
+    return heading;
+}
+
+// The output delivery learns where each BY group starts, so its output gets a
+// section headed by the group's BY values.
+int svc_next_by_group(void* input) {
+    DataSet* ds = data_set_of(input);
+    int r = next_by_group(ds);
+    if (ds && !ds->output && !ds->by.empty()) {
+        if (r > 0)
+            out::note_by_group(by_group_heading(ds));
+        else
+            out::note_by_groups_end();
+    }
+    return r;
+}
 
 int svc_variable_list(void* handle, int* count, int** list, int* flag, int, int, int, int) {
     DataSet* ds = data_set_of(handle);

@@ -1,9 +1,49 @@
-// The output-delivery block of the run state.
+// The output-delivery block of the run state: the step's output manager, the groups
+// open, the data references kept for the graphs and the row fields that the data
+// objects' columns are bound to.
 #pragma once
 #include <cstdint>
 
+#include "frame/abi/dlvobj.h"
+#include "series/stats.h"
+
+// The decomposition row: one double per component (series, TCC, SIC, SC, SCSTD,
+// TCS, IC, SA, PCSA, TC, CC) and the season of the period.
+struct ZTSDECOMPROW {
+    double component[11];
+    int32_t season;
+};
+
 struct ZTSDLV {
-    void* manager;             // output interface, null without a delivery session
-    int32_t by_group_counter;  // raised by the driver before every BY group
-    int32_t graphics_on;
+    ZDLVOBJ* manager;          // null without a delivery session (or when it could not be made)
+    ZDLVOBJ* interface;        // output interface, from host_output_start
+    uint8_t graphics;          // the host's DLVATTR_GRAPHICS; 0 when no plot is requested
+    ZDLVOBJ* variable_group;   // also the BY-vector graphs' variable group
+    ZDLVOBJ* cross_group;
+    ZDLVOBJ* analysis_group;
+    ZDLVOBJ* thumbnail_group;
+    ZDLVOBJ* summary;          // the StatisticsSummary being accumulated
+    ZDLVREF graph_ref;         // graph data of the current variable
+    ZDLVREF variable_ref;      // Variable factoid of the current variable
+    ZDLVREF cross_series_ref;
+    ZDLVREF summary_ref_cross; // StatisticsSummary, for the cross graphs
+    ZDLVOBJ* vector_series;
+    ZDLVREF vector_series_ref;
+    ZDLVREF summary_ref_vector; // StatisticsSummary, for the vector graphs
+    ZDLVOBJ* by_vector_series;
+    ZDLVREF by_vector_series_ref;
+    ZDLVREF dataset_ref;       // DataSet factoid, for the BY-vector graphs
+
+    // row fields bound to the columns of the graph data objects
+    int32_t by_group_counter;  // BYGroupNumber: raised by the driver before every BY group
+    int32_t variable_number;   // running number of the VAR variable in the BY group
+    int32_t variable_index;    // INDEX= of its VAR statement, or the running number
+    int32_t obs, season, cycle;
+    double time, series, scaled_series, cross_series;
+
+    // row records of the statistic and decomposition tables
+    ZTSPERSTAT trend_row;
+    ZTSPERSTAT season_row;
+    ZTSPERSTAT pooled;         // the global statistics of the current variable
+    ZTSDECOMPROW decomp_row;
 };

@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/abi/dlvobj.h"
+
 #include "frame/fields.h"
 
-struct ZDLVREF;
 
 // Settings of one VAR or CROSSVAR statement.
 struct ZTSVARSTMT {
@@ -45,7 +46,7 @@ struct ZTSSERIES {
     int32_t span;
     int32_t nonmissing;
     int32_t missing;
-    ZDLVREF* series_ref;         // data reference of the printed series
+    ZDLVREF series_ref;          // data reference of the printed series (0 none)
     ZTSVARSTMT* stmt;
 };
 

@@ -15,9 +15,16 @@ const StepMessage* message_of(const StepMessages& m, const StepResult& r) {
     return nullptr;
 }
 
-// A memory shortfall of an analysis: recorded with the host, reported, and the
-// group ends.
-void memory_failure(ZTSPROC* s, const AnalysisSubject& subject, int number) {
+// Whether the messages of a table are given at the present count of series with
+// analysis errors.
+bool within_limit(const ZTSPROC* s, const StepMessages& m) {
+    if (!m.limited) return true;
+    return m.up_to_limit ? s->analysis_errors <= s->max_error : s->analysis_errors < s->max_error;
+}
+
+}  // namespace
+
+void analysis_memory_failure(ZTSPROC* s, const AnalysisSubject& subject, int number) {
     if (s->failed_allocations != 0) host_note_memory_shortfall(static_cast<int64_t>(s->failed_allocations));
     analysis_message(s, subject, number);
     s->failed_allocations = 0;
@@ -26,17 +33,10 @@ void memory_failure(ZTSPROC* s, const AnalysisSubject& subject, int number) {
     s->stop = 1;
 }
 
-// Whether the messages of a table are given at the present count of series with
-// analysis errors.
-bool within_limit(const ZTSPROC* s, const StepMessages& m) {
-    if (!m.limited) return true;
-    return m.up_to_limit ? s->analysis_errors <= s->max_error : s->analysis_errors < s->max_error;
-}
-
-// Reports a result other than 0; true when it is a failure.
-bool report(ZTSPROC* s, const AnalysisSubject& subject, const StepMessages& m, const StepResult& r) {
+bool report_analysis_result(ZTSPROC* s, const AnalysisSubject& subject, const StepMessages& m, const StepResult& r,
+                            bool apply_limit) {
     if (r.code == 0) return false;
-    if (within_limit(s, m)) {
+    if (!apply_limit || within_limit(s, m)) {
         if (const StepMessage* e = message_of(m, r)) {
             if (e->counted)
                 counted_analysis_message(s, subject, e->number, r.counts[0], r.counts[1]);
@@ -48,7 +48,7 @@ bool report(ZTSPROC* s, const AnalysisSubject& subject, const StepMessages& m, c
     return r.code < 0;
 }
 
-}  // namespace
+const StepMessage* step_message_of(const StepMessages& m, const StepResult& r) { return message_of(m, r); }
 
 void add_failed_allocations(ZTSPROC* s, int64_t amount) {
     if (amount <= 0) return;
@@ -84,21 +84,21 @@ bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubje
         add_failed_allocations(s, host_get_memory_shortfall());
         const StepMessage* m = r.code < 0 ? message_of(step.create_messages, r) : nullptr;
         if (s->failed_allocations != 0 || (m && m->number == step.memory_message)) {
-            memory_failure(s, subject, step.memory_message);
+            analysis_memory_failure(s, subject, step.memory_message);
             failed = true;
         } else {
-            failed = report(s, subject, step.create_messages, r);
+            failed = report_analysis_result(s, subject, step.create_messages, r, true);
         }
     }
     if (!failed) {
         StepResult r = step.compute(s, subject);
         add_failed_allocations(s, r.shortfall);
         if (s->failed_allocations != 0) {
-            memory_failure(s, subject, step.memory_message);
+            analysis_memory_failure(s, subject, step.memory_message);
             if (step.discard) step.discard(s);
             failed = true;
         } else {
-            failed = report(s, subject, step.compute_messages, r);
+            failed = report_analysis_result(s, subject, step.compute_messages, r, true);
             if (step.write) step.write(s);
         }
     }

@@ -97,5 +97,18 @@ void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bo
 void counted_analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, int32_t first,
                               int32_t second);
 
+// A memory shortfall of an analysis: recorded with the host, message 719/number,
+// the return code 116/1016 and the stop flag.
+void analysis_memory_failure(ZTSPROC* s, const AnalysisSubject& subject, int number);
+
+// Reports a result other than 0 by the table (its message, then after_failure for a
+// failure), within MAXERROR= by the table's own rule when `apply_limit`, else always;
+// true when it is a failure.
+bool report_analysis_result(ZTSPROC* s, const AnalysisSubject& subject, const StepMessages& m, const StepResult& r,
+                            bool apply_limit);
+
+// The table entry that a result matches; null when none does.
+const StepMessage* step_message_of(const StepMessages& m, const StepResult& r);
+
 // Adds to the step's failed-allocation count (saturating).
 void add_failed_allocations(ZTSPROC* s, int64_t amount);

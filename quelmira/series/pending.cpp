@@ -9,12 +9,3 @@ int32_t analyze_spectra(ZTSPROC* s) {
     QM_NOT_BUILT("analyze_spectra");
     return 1;  // did not run: not a failure of the series
 }
-
-void print_by_group(ZTSPROC* s) {
-    const auto& r = s->req;
-    if (s->stop || (r.print_none && r.plots_none && r.cross_none && r.count_none && r.vector_none &&
-                    r.byvector_none && r.thumb_none))
-        return;
-    QM_NOT_BUILT("print_by_group");
-    s->stop = 0;
-}

@@ -1,0 +1,807 @@
+// Output objects: five classes (output interface, manager, group, factoid, data
+// object), each a class record with its method chains and get and destroy slots, as
+// the module's dispatcher reads them. Items are read by tag in any order and their
+// types checked; out items are written back into the caller's array.
+#include "host/output/delivery.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "dlvobj.h"
+#include "host/host.h"
+#include "host/log.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
+#include "host/messages/issued.h"
+#include "host/output/render.h"
+#include "host/status.h"
+
+namespace host::out {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Run-level output: the listing sink and the report
+
+struct RunOutput {
+    bool configured = false;
+    std::string listing_path;
+    std::FILE* listing = nullptr;  // stdout when no path
+    bool listing_started = false;  // a step has written to the listing
+    std::string html_path;
+    std::string encoding;
+    std::string html_body;         // rendered steps (UTF-8), what the scratch file holds
+    std::FILE* html_scratch = nullptr;
+    int steps_with_output = 0;
+};
+
+RunOutput& run() {
+    static RunOutput r;
+    return r;
+}
+
+bool write_report(std::string& err) {
+    RunOutput& r = run();
+    if (r.html_path.empty()) return true;
+    // The body is read back from the scratch file: only rendered text is kept.
+    std::string body;
+    if (r.html_scratch) {
+        std::fflush(r.html_scratch);
+        std::rewind(r.html_scratch);
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, r.html_scratch)) > 0) body.append(buf, n);
+        std::fseek(r.html_scratch, 0, SEEK_END);
+    }
+    std::string tmp = r.html_path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) {
+            err = "cannot write " + tmp;
+            return false;
+        }
+        f << html_document(body);
+        if (!f) {
+            err = "cannot write " + tmp;
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, r.html_path, ec);
+    if (ec) {
+        err = "cannot replace " + r.html_path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Host objects
+
+enum class ObjKind { Interface, Manager, Group, Factoid, Data };
+
+struct HostObject {
+    const ZDLVCLASS* cls;  // first word: the class record
+    ObjKind kind;
+    int index;             // group or store object index
+};
+static_assert(std::is_standard_layout_v<HostObject>);
+
+struct TextItem {
+    std::string text;
+};
+
+// The output state of one step.
+struct StepOutput {
+    Store store;
+    std::deque<HostObject> objects;
+    std::set<const void*> live;                  // objects the module may address
+    std::deque<TextItem> texts;
+    std::set<const void*> live_texts;
+    HostObject* interface = nullptr;
+    HostObject* manager = nullptr;
+    bool rendered = false;
+    int64_t calls = 0;                           // delivery calls so far (DLVFAIL=)
+    int64_t fail_from = -1, fail_count = 0;
+};
+
+std::unique_ptr<StepOutput>& step_slot() {
+    static std::unique_ptr<StepOutput> s;
+    return s;
+}
+
+void render_step(StepOutput& st);
+
+StepOutput& step_output() {
+    auto& slot = step_slot();
+    if (!slot) {
+        slot = std::make_unique<StepOutput>();
+        // DLVFAIL=n[:count]: the n-th delivery call of the step and count-1 after it fail
+        auto& settings = current().settings();
+        auto it = settings.find("DLVFAIL");
+        if (it != settings.end()) {
+            long long n = 0, c = 1;
+            if (std::sscanf(it->second.c_str(), "%lld:%lld", &n, &c) >= 1 && n > 0) {
+                slot->fail_from = n;
+                slot->fail_count = c > 0 ? c : 1;
+            }
+        }
+        current().at_step_end([] {
+            auto& s = step_slot();
+            if (s && !s->rendered) render_step(*s);
+            s.reset();
+        });
+    }
+    return *slot;
+}
+
+// Counts a delivery call; true when DLVFAIL= fails it.
+bool injected_failure(StepOutput& st) {
+    ++st.calls;
+    return st.fail_from > 0 && st.calls >= st.fail_from && st.calls < st.fail_from + st.fail_count;
+}
+
+HostObject* make_object(StepOutput& st, const ZDLVCLASS* cls, ObjKind kind, int index) {
+    st.objects.push_back({cls, kind, index});
+    HostObject* o = &st.objects.back();
+    st.live.insert(o);
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+struct TagType {
+    uint16_t tag;
+    uint16_t types[4];
+};
+constexpr TagType kTagTypes[] = {
+    {DLVATTR_HANDLE, {DLVTYPE_OBJECT}},       {DLVATTR_COLUMN_TYPE, {DLVTYPE_INT}},
+    {DLVATTR_NAME, {DLVTYPE_HSTRING}},        {DLVATTR_CLASS, {DLVTYPE_CSTRING}},
+    {DLVATTR_CREATED, {DLVTYPE_OBJECT}},      {DLVATTR_KIND, {DLVTYPE_CSTRING}},
+    {DLVATTR_TAG148, {DLVTYPE_INT}},          {DLVATTR_LABEL2, {DLVTYPE_HSTRING}},
+    {DLVATTR_DECIMALS, {DLVTYPE_INT}},        {DLVATTR_WIDTH, {DLVTYPE_INT}},
+    {DLVATTR_BUFFER, {DLVTYPE_BUFFER}},       {DLVATTR_TAG286, {DLVTYPE_BOOL}},
+    {DLVATTR_VALUE, {DLVTYPE_INT, DLVTYPE_COUNT, DLVTYPE_DOUBLE, DLVTYPE_HSTRING}},
+    {DLVATTR_BY_NAME, {DLVTYPE_HSTRING}},     {DLVATTR_LENGTH, {DLVTYPE_INT}},
+    {DLVATTR_LABEL, {DLVTYPE_HSTRING}},       {DLVATTR_PROPERTY, {DLVTYPE_HSTRING}},
+    {DLVATTR_ROW_COUNT, {DLVTYPE_INT}},       {DLVATTR_ACCUMULATE, {DLVTYPE_INT}},
+    {DLVATTR_TAG337, {DLVTYPE_INT}},          {DLVATTR_TEMPLATE, {DLVTYPE_HSTRING}},
+    {DLVATTR_FORMAT, {DLVTYPE_HSTRING}},      {DLVATTR_CATALOGUE, {DLVTYPE_INT}},
+    {DLVATTR_TAG435, {DLVTYPE_BOOL}},         {DLVATTR_TAG436, {DLVTYPE_BOOL}},
+    {DLVATTR_TAG440, {DLVTYPE_INT}},          {DLVATTR_DATA_OBJECT, {DLVTYPE_OBJECT}},
+    {DLVATTR_TAG577, {DLVTYPE_HSTRING}},      {DLVATTR_REF_OUT, {DLVTYPE_REF_OUT}},
+    {DLVATTR_GRAPHICS, {DLVTYPE_BOOL}},       {DLVATTR_TAG2558, {DLVTYPE_BOOL}},
+    {DLVATTR_HIDDEN, {DLVTYPE_BOOL}},         {DLVATTR_DATA_REFS, {DLVTYPE_REF_ARRAY}},
+};
+
+// The items of one message, checked against the tags the message takes.
+class Items {
+public:
+    Items(StepOutput& st, int64_t count, void* items, std::initializer_list<uint16_t> allowed)
+        : st_(st) {
+        auto* a = static_cast<ZDLVATTR*>(items);
+        if (count > 0 && !a) {
+            status_ = kStatusMissingItem;
+            return;
+        }
+        for (int64_t k = 0; k < count; ++k) {
+            ZDLVATTR* it = &a[k];
+            bool takes = false;
+            for (uint16_t t : allowed) takes |= t == it->tag;
+            if (!takes) {
+                fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
+                return;
+            }
+            const TagType* tt = nullptr;
+            for (const TagType& x : kTagTypes)
+                if (x.tag == it->tag) tt = &x;
+            bool type_ok = false;
+            for (uint16_t ty : tt->types) type_ok |= ty != 0 && ty == it->type;
+            if (!type_ok) {
+                fail(kStatusWrongType, "item tag " + std::to_string(it->tag) + " of type " + std::to_string(it->type));
+                return;
+            }
+            if (it->type == DLVTYPE_HSTRING && it->value.ptr && !st.live_texts.count(it->value.ptr)) {
+                fail(kStatusWrongType, "item tag " + std::to_string(it->tag) + " holds no text item");
+                return;
+            }
+            list_.push_back(it);
+        }
+    }
+    uint32_t status() const { return status_; }
+    bool ok() const { return status_ == 0; }
+
+    ZDLVATTR* find(uint16_t tag) const {
+        for (ZDLVATTR* it : list_)
+            if (it->tag == tag) return it;
+        return nullptr;
+    }
+    bool require(std::initializer_list<uint16_t> tags) {
+        for (uint16_t t : tags)
+            if (!find(t)) {
+                fail(kStatusMissingItem, "item tag " + std::to_string(t) + " missing");
+                return false;
+            }
+        return true;
+    }
+    std::string text(uint16_t tag) const {
+        ZDLVATTR* it = find(tag);
+        return it ? text_of(it) : std::string();
+    }
+    bool has(uint16_t tag) const { return find(tag) != nullptr; }
+    int32_t int_value(uint16_t tag, int32_t fallback) const {
+        ZDLVATTR* it = find(tag);
+        return it ? it->value.i32 : fallback;
+    }
+    bool bool_value(uint16_t tag) const {
+        ZDLVATTR* it = find(tag);
+        int32_t v = 0;
+        if (it) std::memcpy(&v, it->value.bytes + 4, 4);
+        return v != 0;
+    }
+    // The PROPERTY/VALUE pairs in order; a pair whose name is empty is dropped.
+    std::vector<Named> pairs() const {
+        std::vector<Named> out;
+        for (size_t k = 0; k < list_.size(); ++k) {
+            if (list_[k]->tag != DLVATTR_PROPERTY) continue;
+            std::string name = text_of(list_[k]);
+            ZDLVATTR* v = nullptr;
+            if (k + 1 < list_.size() && list_[k + 1]->tag == DLVATTR_VALUE) v = list_[++k];
+            if (name.empty() || !v) continue;
+            out.push_back({name, value_of(v)});
+        }
+        return out;
+    }
+    static std::string cstring(const ZDLVATTR* it) {
+        uint16_t n;
+        const char* p;
+        std::memcpy(&n, it->value.bytes + 2, 2);
+        std::memcpy(&p, it->value.bytes + 8, 8);
+        return p ? std::string(p, n) : std::string();
+    }
+    static std::string text_of(const ZDLVATTR* it) {
+        if (it->type == DLVTYPE_CSTRING) return cstring(it);
+        if (it->type != DLVTYPE_HSTRING || !it->value.ptr) return {};
+        return static_cast<const TextItem*>(it->value.ptr)->text;
+    }
+    static Value value_of(const ZDLVATTR* it) {
+        switch (it->type) {
+        case DLVTYPE_INT: return Value::of_int(it->value.i32, Value::Int);
+        case DLVTYPE_COUNT: return Value::of_int(it->value.i32, Value::Count);
+        case DLVTYPE_DOUBLE: return Value::of_double(it->value.f64);
+        default: return Value::of_text(text_of(it));
+        }
+    }
+
+private:
+    void fail(uint32_t status, const std::string& why) {
+        status_ = status;
+        why_ = why;
+    }
+    StepOutput& st_;
+    std::vector<ZDLVATTR*> list_;
+    uint32_t status_ = 0;
+    std::string why_;
+};
+
+int32_t as_status(uint32_t s) { return static_cast<int32_t>(s); }
+
+// ---------------------------------------------------------------------------
+// Class records
+
+int32_t dispatch_interface(ZDLVOBJ* object, void* context, int32_t op, int64_t count, void* items);
+int32_t dispatch_manager(ZDLVOBJ* object, void* context, int32_t op, int64_t count, void* items);
+int32_t dispatch_group(ZDLVOBJ* object, void* context, int32_t op, int64_t count, void* items);
+int32_t dispatch_factoid(ZDLVOBJ* object, void* context, int32_t op, int64_t count, void* items);
+int32_t dispatch_data(ZDLVOBJ* object, void* context, int32_t op, int64_t count, void* items);
+
+// The records of one class: an operation record per message (op code = number), the
+// method links and 16 bucket heads.
+struct ClassRecords {
+    std::vector<ZDLVOPREC> ops;
+    std::vector<ZDLVMETHOD> methods;
+    const ZDLVMETHOD* buckets[16] = {};
+    ZDLVOPREC get_op{}, destroy_op{};
+    ZDLVCLASS cls{};
+
+    ClassRecords(ZDLVFUNC fn, std::initializer_list<int32_t> numbers) {
+        ops.reserve(numbers.size());
+        methods.reserve(numbers.size());
+        for (int32_t n : numbers) {
+            ZDLVOPREC op{};
+            op.function = fn;
+            op.operation = n;
+            ops.push_back(op);
+        }
+        size_t k = 0;
+        for (int32_t n : numbers) {
+            ZDLVMETHOD m{};
+            m.op = &ops[k++];
+            m.number = n;
+            methods.push_back(m);
+        }
+        for (ZDLVMETHOD& m : methods) {
+            const ZDLVMETHOD*& head = buckets[m.number & 15];
+            m.next = head;
+            head = &m;
+        }
+        get_op.function = fn;
+        get_op.operation = DLVOP_GET;
+        destroy_op.function = fn;
+        destroy_op.operation = DLVOP_DESTROY;
+        cls.buckets = buckets;
+        cls.get_op = &get_op;
+        cls.destroy_op = &destroy_op;
+        cls.bucket_mask = 15;
+    }
+};
+
+const ZDLVCLASS* interface_class() {
+    static ClassRecords r(&dispatch_interface, {DLVMSG_CREATE});
+    return &r.cls;
+}
+const ZDLVCLASS* manager_class() {
+    static ClassRecords r(&dispatch_manager, {DLVMSG_CREATE, DLVMSG_OPEN_GROUP, DLVMSG_PUBLISH, DLVMSG_RELEASE,
+                                              DLVMSG_SET_PROC_ATTRS, DLVMSG_RENDER_GRAPH});
+    return &r.cls;
+}
+const ZDLVCLASS* group_class() {
+    static ClassRecords r(&dispatch_group, {});
+    return &r.cls;
+}
+const ZDLVCLASS* factoid_class() {
+    static ClassRecords r(&dispatch_factoid, {DLVMSG_ADD_ENTRY, DLVMSG_ADD_PROPERTY, DLVMSG_CLOSE});
+    return &r.cls;
+}
+const ZDLVCLASS* data_class() {
+    static ClassRecords r(&dispatch_data, {DLVMSG_DEFINE_COLUMN, DLVMSG_END_COLUMNS, DLVMSG_ADD_ROW, DLVMSG_CLOSE});
+    return &r.cls;
+}
+
+// The object of a call, when it is one of this step's live objects of that kind.
+HostObject* live_object(StepOutput& st, ZDLVOBJ* object, ObjKind kind) {
+    if (!object || !st.live.count(object)) return nullptr;
+    auto* o = reinterpret_cast<HostObject*>(object);
+    return o->kind == kind ? o : nullptr;
+}
+
+void write_created(ZDLVATTR* item, void* object) { std::memcpy(item->value.bytes, &object, 8); }
+void write_ref(ZDLVATTR* item, uint64_t ref) {
+    if (!item || !item->value.ptr) return;  // 0: no reference wanted
+    std::memcpy(item->value.ptr, &ref, 8);
+}
+
+// A template lookup for a placed object: 0, or the "rendered generically" status.
+int32_t template_status(const std::string& path) {
+    return find_template(path) ? 0 : as_status(kStatusUnknownTemplate);
+}
+
+// The common start of every dispatch: a live step, the DLVFAIL= count.
+StepOutput* call_start(int32_t* status) {
+    auto& slot = step_slot();
+    if (!slot || slot->rendered) {
+        *status = as_status(kStatusWrongObject);
+        return nullptr;
+    }
+    if (injected_failure(*slot)) {
+        *status = as_status(kStatusInjected);
+        return nullptr;
+    }
+    return slot.get();
+}
+
+int32_t dispatch_interface(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
+    int32_t status = 0;
+    StepOutput* st = call_start(&status);
+    if (!st) return status;
+    if (!live_object(*st, object, ObjKind::Interface) || op != DLVMSG_CREATE) return as_status(kStatusWrongObject);
+    Items it(*st, count, items, {DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED, DLVATTR_CATALOGUE});
+    if (!it.ok()) return as_status(it.status());
+    if (!it.require({DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED})) return as_status(it.status());
+    if (Items::cstring(it.find(DLVATTR_KIND)) != "manager" || st->manager) return as_status(kStatusWrongObject);
+    st->manager = make_object(*st, manager_class(), ObjKind::Manager, 0);
+    write_created(it.find(DLVATTR_CREATED), st->manager);
+    return 0;
+}
+
+int32_t manager_create(StepOutput& st, int64_t count, void* items) {
+    Items it(st, count, items,
+             {DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED, DLVATTR_TAG148, DLVATTR_TEMPLATE, DLVATTR_NAME,
+              DLVATTR_LABEL, DLVATTR_LABEL2, DLVATTR_ACCUMULATE, DLVATTR_ROW_COUNT});
+    if (!it.ok() || !it.require({DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED})) return as_status(it.status());
+    std::string kind = Items::cstring(it.find(DLVATTR_KIND));
+    Object o;
+    if (kind == "factoid") {
+        o.kind = Kind::Factoid;
+    } else if (kind == "data") {
+        o.kind = Kind::Data;
+    } else {
+        return as_status(kStatusWrongObject);
+    }
+    o.name = it.text(DLVATTR_NAME);
+    o.label = it.text(DLVATTR_LABEL);
+    o.label2 = it.text(DLVATTR_LABEL2);
+    o.templ = it.text(DLVATTR_TEMPLATE);
+    o.accumulate = it.int_value(DLVATTR_ACCUMULATE, 0) != 0;
+    o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
+    const bool factoid = o.kind == Kind::Factoid;
+    int index = st.store.add_object(std::move(o));
+    HostObject* h = make_object(st, factoid ? factoid_class() : data_class(),
+                                factoid ? ObjKind::Factoid : ObjKind::Data, index);
+    write_created(it.find(DLVATTR_CREATED), h);
+    return 0;
+}
+
+int32_t manager_open_group(StepOutput& st, int64_t count, void* items) {
+    Items it(st, count, items,
+             {DLVATTR_CREATED, DLVATTR_NAME, DLVATTR_BY_NAME, DLVATTR_TAG286, DLVATTR_TAG436, DLVATTR_TAG435,
+              DLVATTR_LABEL});
+    if (!it.ok() || !it.require({DLVATTR_CREATED})) return as_status(it.status());
+    Group g;
+    g.name = it.text(DLVATTR_NAME);
+    g.label = it.text(DLVATTR_LABEL);
+    g.by_name = it.text(DLVATTR_BY_NAME);
+    g.by_variable = it.bool_value(DLVATTR_TAG286) || it.has(DLVATTR_BY_NAME);
+    int index = st.store.open_group(std::move(g));
+    write_created(it.find(DLVATTR_CREATED), make_object(st, group_class(), ObjKind::Group, index));
+    return 0;
+}
+
+int32_t manager_publish(StepOutput& st, int64_t count, void* items) {
+    Items it(st, count, items,
+             {DLVATTR_HANDLE, DLVATTR_DATA_OBJECT, DLVATTR_TEMPLATE, DLVATTR_HIDDEN, DLVATTR_PROPERTY, DLVATTR_VALUE,
+              DLVATTR_REF_OUT});
+    if (!it.ok() || !it.require({DLVATTR_HANDLE, DLVATTR_DATA_OBJECT, DLVATTR_TEMPLATE})) return as_status(it.status());
+    auto* target = static_cast<ZDLVOBJ*>(it.find(DLVATTR_DATA_OBJECT)->value.ptr);
+    HostObject* d = live_object(st, target, ObjKind::Data);
+    Object* o = d ? st.store.object(d->index) : nullptr;
+    if (!o || o->placed) return as_status(kStatusWrongObject);
+    o->templ = it.text(DLVATTR_TEMPLATE);
+    o->hidden = it.bool_value(DLVATTR_HIDDEN);
+    o->dynamics = it.pairs();
+    st.store.place(d->index);
+    uint64_t handle = st.store.publish(d->index);
+    std::memcpy(it.find(DLVATTR_HANDLE)->value.bytes, &handle, 8);
+    write_ref(it.find(DLVATTR_REF_OUT), st.store.ref_of(d->index));
+    return template_status(o->templ);
+}
+
+int32_t manager_render_graph(StepOutput& st, int64_t count, void* items) {
+    Items it(st, count, items,
+             {DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS, DLVATTR_PROPERTY, DLVATTR_VALUE});
+    if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS})) return as_status(it.status());
+    Object o;
+    o.kind = Kind::Graph;
+    o.name = it.text(DLVATTR_NAME);
+    o.label = it.text(DLVATTR_LABEL);
+    o.templ = it.text(DLVATTR_TEMPLATE);
+    o.dynamics = it.pairs();
+    const ZDLVATTR* refs = it.find(DLVATTR_DATA_REFS);
+    uint16_t n;
+    const ZDLVREF* p;
+    std::memcpy(&n, refs->value.bytes + 2, 2);
+    std::memcpy(&p, refs->value.bytes + 8, 8);
+    if (n > 0 && !p) return as_status(kStatusMissingItem);
+    for (uint16_t k = 0; k < n && k < 2; ++k) o.refs.push_back(p[k]);
+    std::string templ = o.templ;
+    int index = st.store.add_object(std::move(o));
+    st.store.place(index);
+    return template_status(templ);
+}
+
+int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
+    int32_t status = 0;
+    StepOutput* st = call_start(&status);
+    if (!st) return status;
+    if (!live_object(*st, object, ObjKind::Manager)) return as_status(kStatusWrongObject);
+    switch (op) {
+    case DLVOP_GET: {
+        Items it(*st, count, items, {DLVATTR_GRAPHICS});
+        if (!it.ok()) return as_status(it.status());
+        if (ZDLVATTR* g = it.find(DLVATTR_GRAPHICS)) {
+            int32_t v = graphics_on() ? 1 : 0;
+            std::memcpy(g->value.bytes + 4, &v, 4);
+        }
+        return 0;
+    }
+    case DLVOP_DESTROY:
+        // the end of the step's output: groups still open close here
+        st->store.close_all_groups();
+        render_step(*st);
+        return 0;
+    case DLVMSG_CREATE: return manager_create(*st, count, items);
+    case DLVMSG_OPEN_GROUP: return manager_open_group(*st, count, items);
+    case DLVMSG_PUBLISH: return manager_publish(*st, count, items);
+    case DLVMSG_RELEASE: {
+        Items it(*st, count, items, {DLVATTR_HANDLE});
+        if (!it.ok() || !it.require({DLVATTR_HANDLE})) return as_status(it.status());
+        uint64_t h;
+        std::memcpy(&h, it.find(DLVATTR_HANDLE)->value.bytes, 8);
+        return st->store.release(h) ? 0 : as_status(kStatusWrongObject);
+    }
+    case DLVMSG_SET_PROC_ATTRS: {
+        Items it(*st, count, items, {DLVATTR_TAG440, DLVATTR_TAG2558, DLVATTR_TAG148, DLVATTR_TAG577});
+        if (!it.ok()) return as_status(it.status());
+        st->store.proc_heading = it.text(DLVATTR_TAG577);
+        return 0;
+    }
+    case DLVMSG_RENDER_GRAPH: return manager_render_graph(*st, count, items);
+    default: return as_status(kStatusWrongObject);
+    }
+}
+
+int32_t dispatch_group(ZDLVOBJ* object, void*, int32_t op, int64_t, void*) {
+    int32_t status = 0;
+    StepOutput* st = call_start(&status);
+    if (!st) return status;
+    HostObject* g = live_object(*st, object, ObjKind::Group);
+    if (!g || op != DLVOP_DESTROY) return as_status(kStatusWrongObject);
+    st->store.close_group(g->index);  // a group already closed by an earlier one stays closed
+    st->live.erase(g);
+    return 0;
+}
+
+int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
+    int32_t status = 0;
+    StepOutput* st = call_start(&status);
+    if (!st) return status;
+    HostObject* f = live_object(*st, object, ObjKind::Factoid);
+    Object* o = f ? st->store.object(f->index) : nullptr;
+    if (!o || o->closed) return as_status(kStatusWrongObject);
+    switch (op) {
+    case DLVMSG_ADD_ENTRY: {
+        Items it(*st, count, items, {DLVATTR_LABEL, DLVATTR_VALUE, DLVATTR_WIDTH, DLVATTR_FORMAT});
+        if (!it.ok() || !it.require({DLVATTR_VALUE})) return as_status(it.status());
+        Entry e;
+        e.label = it.text(DLVATTR_LABEL);
+        e.value = Items::value_of(it.find(DLVATTR_VALUE));
+        e.format = it.text(DLVATTR_FORMAT);
+        e.width = it.int_value(DLVATTR_WIDTH, -1);
+        o->entries.push_back(std::move(e));
+        return 0;
+    }
+    case DLVMSG_ADD_PROPERTY: {
+        Items it(*st, count, items, {DLVATTR_PROPERTY, DLVATTR_VALUE});
+        if (!it.ok()) return as_status(it.status());
+        for (Named& p : it.pairs()) o->properties.push_back(std::move(p));
+        return 0;
+    }
+    case DLVMSG_CLOSE: {
+        Items it(*st, count, items, {DLVATTR_REF_OUT});
+        if (!it.ok()) return as_status(it.status());
+        o->closed = true;
+        st->store.place(f->index);
+        write_ref(it.find(DLVATTR_REF_OUT), st->store.ref_of(f->index));
+        return template_status(o->templ);
+    }
+    default: return as_status(kStatusWrongObject);
+    }
+}
+
+int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items) {
+    Items it(st, count, items,
+             {DLVATTR_TEMPLATE, DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_COLUMN_TYPE, DLVATTR_WIDTH, DLVATTR_DECIMALS,
+              DLVATTR_TAG337, DLVATTR_FORMAT, DLVATTR_LENGTH, DLVATTR_BUFFER, DLVATTR_PROPERTY, DLVATTR_VALUE});
+    if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_COLUMN_TYPE, DLVATTR_BUFFER})) return as_status(it.status());
+    Column c;
+    c.type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
+    if (c.type < 3 || c.type > 6) return as_status(kStatusWrongType);
+    if (c.type == 6 && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
+    c.name = it.text(DLVATTR_NAME);
+    c.label = it.text(DLVATTR_LABEL);
+    c.templ = it.text(DLVATTR_TEMPLATE);
+    c.format = it.text(DLVATTR_FORMAT);
+    c.width = it.int_value(DLVATTR_WIDTH, -1);
+    c.decimals = it.int_value(DLVATTR_DECIMALS, -1);
+    c.tag337 = it.int_value(DLVATTR_TAG337, 0);
+    c.length = it.int_value(DLVATTR_LENGTH, 0);
+    if (c.length < 0) return as_status(kStatusWrongType);
+    c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;
+    if (!c.buffer && !(c.type == 6 && c.length == 0)) return as_status(kStatusMissingItem);
+    c.properties = it.pairs();
+    o.columns.push_back(std::move(c));
+    return 0;
+}
+
+void add_row(Object& o) {
+    std::vector<Value> row;
+    row.reserve(o.columns.size());
+    for (const Column& c : o.columns) {
+        if (c.type == 3 || c.type == 4) {
+            int32_t v;
+            std::memcpy(&v, c.buffer, 4);
+            row.push_back(Value::of_int(v, c.type == 3 ? Value::Int : Value::Count));
+        } else if (c.type == 5) {
+            double v;
+            std::memcpy(&v, c.buffer, 8);
+            row.push_back(Value::of_double(v));
+        } else {
+            // exactly LENGTH bytes of the module's field
+            row.push_back(Value::of_text(c.length > 0 ? std::string(static_cast<const char*>(c.buffer),
+                                                                    static_cast<size_t>(c.length))
+                                                      : std::string()));
+        }
+    }
+    o.rows.push_back(std::move(row));
+}
+
+int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
+    int32_t status = 0;
+    StepOutput* st = call_start(&status);
+    if (!st) return status;
+    HostObject* d = live_object(*st, object, ObjKind::Data);
+    Object* o = d ? st->store.object(d->index) : nullptr;
+    if (!o || o->closed) return as_status(kStatusWrongObject);
+    switch (op) {
+    case DLVMSG_DEFINE_COLUMN:
+        if (o->columns_ended) return as_status(kStatusWrongObject);
+        return data_define_column(*st, *o, count, items);
+    case DLVMSG_END_COLUMNS:
+        if (count != 0 || o->columns_ended) return as_status(count != 0 ? kStatusUnknownTag : kStatusWrongObject);
+        o->columns_ended = true;
+        return 0;
+    case DLVMSG_ADD_ROW:
+        if (count != 0) return as_status(kStatusUnknownTag);
+        if (!o->columns_ended) return as_status(kStatusWrongObject);
+        add_row(*o);
+        return 0;
+    case DLVMSG_CLOSE:
+        if (count != 0) return as_status(kStatusUnknownTag);
+        o->closed = true;
+        // no module pointer is kept after CLOSE
+        for (Column& c : o->columns) c.buffer = nullptr;
+        return 0;
+    default: return as_status(kStatusWrongObject);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rendering a finished step
+
+void render_step(StepOutput& st) {
+    st.rendered = true;
+    st.live.clear();
+    RunOutput& r = run();
+    if (st.store.placements().empty()) return;
+    RenderContext ctx;
+    ctx.store = &st.store;
+    ctx.graphics = graphics_on();
+    ctx.encoding = r.encoding;
+    std::string listing = render_listing(ctx, !r.listing_started);
+    r.listing_started = true;
+    std::FILE* sink = r.listing ? r.listing : stdout;
+    std::fwrite(listing.data(), 1, listing.size(), sink);
+    std::fflush(sink);
+    ++r.steps_with_output;
+    if (!r.html_path.empty()) {
+        std::string part = render_html_step(ctx, r.steps_with_output);
+        if (!r.html_scratch) r.html_scratch = std::tmpfile();
+        if (r.html_scratch) std::fwrite(part.data(), 1, part.size(), r.html_scratch);
+        std::string err;
+        if (!write_report(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Services
+
+int svc_output_start(void** state, void* /*session*/) {
+    StepOutput& st = step_output();
+    if (injected_failure(st)) return as_status(kStatusInjected);
+    if (!state) return as_status(kStatusMissingItem);
+    if (!st.interface) st.interface = make_object(st, interface_class(), ObjKind::Interface, 0);
+    *state = st.interface;
+    return 0;
+}
+
+void* text_item(std::string text) {
+    StepOutput& st = step_output();
+    st.texts.push_back({std::move(text)});
+    void* p = &st.texts.back();
+    st.live_texts.insert(p);
+    return p;
+}
+
+void* svc_msg_item_args(int catalogue, int number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    FormattedMessage m = format_message(catalogue, number, ap);
+    va_end(ap);
+    if (!m.found) trace("host_output_msg_item_args: message " + std::to_string(catalogue) + "/" +
+                        std::to_string(number) + " is not in the catalogue");
+    return text_item(m.found ? m.text : std::string());
+}
+
+// A message without arguments: formatted from an empty argument list, so that a text
+// that wants arguments is traced instead of reading what was never passed.
+void* svc_msg_item(int catalogue, int number) {
+    const catalog::Message* m = catalog::host_catalog().find(catalogue, number);
+    if (!m) {
+        trace("host_output_msg_item: message " + std::to_string(catalogue) + "/" + std::to_string(number) +
+              " is not in the catalogue");
+        return text_item({});
+    }
+    fmt::VectorSource none({});
+    fmt::Result r = fmt::format(m->text, none);
+    if (!r.ok || !none.problems().empty())
+        trace("host_output_msg_item: message " + std::to_string(catalogue) + "/" + std::to_string(number) +
+              " wants arguments");
+    return text_item(r.text);
+}
+
+void* svc_text_item(const char* text, int length) {
+    if (!text) return text_item({});
+    return text_item(length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+bool configure(const Settings& settings, std::string& err) {
+    finish();
+    RunOutput& r = run();
+    r = RunOutput{};
+    r.configured = true;
+    r.listing_path = settings.listing_path;
+    r.html_path = settings.html_path;
+    r.encoding = settings.encoding;
+    if (!r.listing_path.empty()) {
+        r.listing = std::fopen(r.listing_path.c_str(), "wb");
+        if (!r.listing) {
+            err = "cannot write listing " + r.listing_path;
+            return false;
+        }
+    }
+    return write_report(err);
+}
+
+void finish() {
+    RunOutput& r = run();
+    if (r.listing && r.listing != stdout) std::fclose(r.listing);
+    r.listing = nullptr;
+    if (r.html_scratch) std::fclose(r.html_scratch);
+    r.html_scratch = nullptr;
+    std::fflush(stdout);
+}
+
+bool graphics_on() { return !run().html_path.empty(); }
+
+Store* step_store() {
+    auto& s = step_slot();
+    return s && !s->rendered ? &s->store : nullptr;
+}
+
+void note_by_group(const std::string& heading) {
+    if (Store* s = step_store()) s->begin_by_group(heading);
+}
+
+void note_by_groups_end() {
+    if (Store* s = step_store()) s->end_by_groups();
+}
+
+}  // namespace host::out
+
+namespace host {
+
+void install_output_services(ServiceTable& t) {
+    QM_HOST_SET(t, host_output_start, &out::svc_output_start);
+    QM_HOST_SET(t, host_output_msg_item, &out::svc_msg_item);
+    QM_HOST_SET(t, host_output_msg_item_args, &out::svc_msg_item_args);
+    QM_HOST_SET(t, host_output_text_item, &out::svc_text_item);
+    define_status_text(out::kStatusMissingItem, "An output-delivery message lacks an item it needs.");
+    define_status_text(out::kStatusUnknownTag, "An output-delivery message carries an item it does not take.");
+    define_status_text(out::kStatusWrongType, "An output-delivery item has a type its tag does not take.");
+    define_status_text(out::kStatusWrongObject, "An output-delivery message was sent to an object that cannot take it.");
+    define_status_text(out::kStatusInjected, "The output delivery failed (DLVFAIL=).");
+    define_status_text(out::kStatusUnknownTemplate,
+                       "The output template is not known; the object was rendered in the generic form.");
+}
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// The host's output delivery: the output objects the module drives by numbered
+// messages (output interface, manager, groups, factoids, data objects), the text
+// items, the step's store and where the rendered output goes (a text listing and,
+// when asked for, one HTML report per run).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/output/store.h"
+
+namespace host::out {
+
+// Statuses of the output delivery; each has a text for host_report_status.
+enum : uint32_t {
+    kStatusMissingItem = 0x8001F801u,     // a required item is missing
+    kStatusUnknownTag = 0x8001F802u,      // an item tag the message does not take
+    kStatusWrongType = 0x8001F803u,       // an item of the wrong type
+    kStatusWrongObject = 0x8001F804u,     // the object cannot take the message
+    kStatusInjected = 0x8001F805u,        // DLVFAIL= failed the call
+    kStatusUnknownTemplate = 0x8001F835u  // rendered generically; only logged
+};
+
+// Where the run's output goes. An empty listing path is standard output; an empty
+// report path writes no HTML report, and then the host produces no graphics.
+struct Settings {
+    std::string listing_path;
+    std::string html_path;
+    std::string encoding;  // "windows-1252" or anything else for ISO-8859-1
+};
+// Sets up the run's output (opens the listing, writes the empty report). false with
+// a reason when a file cannot be written.
+bool configure(const Settings& settings, std::string& err);
+// Finishes the run's output: closes the listing (standard output is flushed).
+void finish();
+// True when the run writes an HTML report.
+bool graphics_on();
+
+// The store of the running step, null when the step started no output delivery.
+Store* step_store();
+
+// BY groups of the input: a new group with its heading ("store=harbour ..."), and the
+// end of the input (output after it belongs to the step).
+void note_by_group(const std::string& heading);
+void note_by_groups_end();
+
+}  // namespace host::out

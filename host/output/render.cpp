@@ -1,0 +1,262 @@
+// Value formatting shared by the listing and the report, the template registry and
+// the text conversions of the report.
+#include "host/output/render.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "host/formats/catalogue.h"
+#include "missing.h"
+
+namespace host::out {
+
+namespace {
+
+std::string trim(std::string s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+std::string trim_right(std::string s) {
+    size_t b = s.find_last_not_of(' ');
+    s.erase(b == std::string::npos ? 0 : b + 1);
+    return s;
+}
+
+std::string missing_text(double v) { return std::string(1, qm_abi::missing_letter(v)); }
+
+// BEST in the width (a width below 1 or above 32 is brought into range).
+std::string best(int width, double v) {
+    const ds::FormatDef* def = ds::find_format_def("BEST");
+    if (width < 1) width = 12;
+    if (width > 32) width = 32;
+    return trim(ds::format_number(*def, width, 0, v));
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::toupper(static_cast<unsigned char>(a[k])) != std::toupper(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string formatted_number(const std::string& format, int width, double v) {
+    ds::FormatSpec spec;
+    const ds::FormatDef* def = nullptr;
+    if (ds::parse_format_spec(format, spec)) {
+        def = ds::find_format_def(spec.name);
+    } else {
+        // a bare name ("MONYY") as the ID format's name is sent
+        std::string name = trim(format);
+        def = ds::find_format_def(name);
+        spec = {};
+        spec.name = name;
+    }
+    if (!def || def->category == 'c') return qm_abi::is_missing(v) ? missing_text(v) : best(12, v);
+    int w = width > 0 ? width : (spec.width > 0 ? spec.width : def->default_width);
+    int d = spec.has_decimals ? spec.decimals : def->default_decimals;
+    if (w < def->min_width) w = def->min_width;
+    std::string text = ds::format_number(*def, w, d, v);
+    // widths are minimums: widen until the value fits
+    while (text.find('*') != std::string::npos && w < def->max_width) text = ds::format_number(*def, ++w, d, v);
+    return trim(text);
+}
+
+std::string cell_text(const Column& c, const Value& v) {
+    switch (v.kind) {
+    case Value::Int:
+    case Value::Count: return std::to_string(v.i);
+    case Value::Text: return trim_right(v.text);
+    case Value::None: return {};
+    case Value::Double: break;
+    }
+    if (!c.format.empty()) return formatted_number(c.format, c.width, v.d);
+    if (qm_abi::is_missing(v.d)) return missing_text(v.d);
+    if (c.decimals == 84 || c.tag337 != 0 || c.decimals < 0) return best(c.width > 0 ? c.width : 12, v.d);
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", c.decimals > 30 ? 30 : c.decimals, v.d);
+    return buf;
+}
+
+std::string value_text(const Value& v) {
+    switch (v.kind) {
+    case Value::Int:
+    case Value::Count: return std::to_string(v.i);
+    case Value::Text: return trim_right(v.text);
+    case Value::Double: return qm_abi::is_missing(v.d) ? missing_text(v.d) : best(12, v.d);
+    case Value::None: break;
+    }
+    return {};
+}
+
+std::string entry_text(const Entry& e) {
+    if (e.value.kind == Value::Double && !e.format.empty()) return formatted_number(e.format, e.width, e.value.d);
+    if (e.value.kind == Value::Text) return trim_right(e.value.text);
+    return value_text(e.value);
+}
+
+// ---------------------------------------------------------------------------
+// Escapes
+
+namespace {
+struct KnownEscape {
+    const char* text;
+    const char* plain;
+    const char* utf8;
+};
+constexpr KnownEscape kEscapes[] = {
+    {"(*ESC*){unicode pi}", "pi", "\xCF\x80"},
+    {"(*ESC*){unicode '221e'x}", "infinity", "\xE2\x88\x9E"},
+};
+
+template <typename Pick>
+std::string replace_escapes(std::string_view text, Pick pick) {
+    std::string out;
+    size_t k = 0;
+    while (k < text.size()) {
+        bool done = false;
+        for (const KnownEscape& e : kEscapes) {
+            size_t n = std::strlen(e.text);
+            if (text.substr(k, n) == e.text) {
+                out += pick(e);
+                k += n;
+                done = true;
+                break;
+            }
+        }
+        if (!done) out.push_back(text[k++]);
+    }
+    return out;
+}
+}  // namespace
+
+std::string expand_escapes_plain(std::string_view text) {
+    return replace_escapes(text, [](const KnownEscape& e) { return std::string(e.plain); });
+}
+
+// ---------------------------------------------------------------------------
+// Text for the report
+
+namespace {
+// windows-1252 0x80-0x9F; 0 marks the five unassigned bytes.
+constexpr uint16_t kCp1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+}  // namespace
+
+std::string to_utf8(std::string_view text, const std::string& encoding) {
+    const bool cp1252 = equal_nocase(encoding, "windows-1252");
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char b : text) {
+        uint32_t cp = b;
+        if (b < 0x20 && b != '\t' && b != '\n') {
+            cp = 0xFFFD;
+        } else if (b >= 0x80 && b <= 0x9F) {
+            cp = cp1252 ? kCp1252[b - 0x80] : 0;
+            if (cp == 0) cp = 0xFFFD;
+        }
+        put_utf8(out, cp);
+    }
+    return out;
+}
+
+std::string escape_xml(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string html_text(std::string_view text, const std::string& encoding) {
+    // the escapes are plain ASCII in any single-byte encoding: replace them after the
+    // conversion, with their characters
+    std::string utf8 = to_utf8(text, encoding);
+    return escape_xml(replace_escapes(utf8, [](const KnownEscape& e) { return std::string(e.utf8); }));
+}
+
+// ---------------------------------------------------------------------------
+// Graph values
+
+const Value* RenderContext::graph_value(const Object& graph, std::string_view name) const {
+    auto in = [&](const std::vector<Named>& list) -> const Value* {
+        for (const Named& n : list)
+            if (equal_nocase(n.name, name)) return &n.value;
+        return nullptr;
+    };
+    if (const Value* v = in(graph.dynamics)) return v;
+    for (uint64_t ref : graph.refs) {
+        const Object* o = store ? store->object_of_ref(ref) : nullptr;
+        if (!o) continue;
+        if (const Value* v = in(o->dynamics)) return v;
+        if (const Value* v = in(o->properties)) return v;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+namespace {
+const Template kTemplates[] = {
+    {"zeq.Velmoranth.DataSet", &listing_factoid, &html_factoid},
+    {"zeq.Velmoranth.Variable", &listing_factoid, &html_factoid},
+    {"zeq.Velmoranth.DescStats", &listing_factoid, &html_factoid},
+    {"zeq.Velmoranth.StatisticsSummary", &listing_table, &html_table},
+    {"zeq.Velmoranth.TrendStatistics", &listing_table, &html_table},
+    {"zeq.Velmoranth.SeasonStatistics", &listing_table, &html_table},
+    {"zeq.Velmoranth.GlobalStatistics", &listing_table, &html_table},
+    {"zeq.Velmoranth.DecompositionSelection", &listing_table, &html_table},
+    {"zeq.Velmoranth.SeasonalDecomposition", &listing_table, &html_table},
+    {"zeq.Velmoranth.DistributionSelection", &listing_table, &html_table},
+    {"zeq.Velmoranth.DistributionParameterEstimates", &listing_table, &html_table},
+    {"zeq.Velmoranth.DistributionEstimates", &listing_table, &html_table},
+};
+}  // namespace
+
+const Template* find_template(std::string_view path) {
+    for (const Template& t : kTemplates)
+        if (equal_nocase(t.path, path)) return &t;
+    return nullptr;
+}
+
+Template generic_template(Kind kind) {
+    switch (kind) {
+    case Kind::Factoid: return {"", &listing_factoid, &html_factoid};
+    case Kind::Graph: return {"", &listing_graph, &html_graph};
+    case Kind::Data: break;
+    }
+    return {"", &listing_table, &html_table};
+}
+
+}  // namespace host::out

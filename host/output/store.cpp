@@ -1,0 +1,70 @@
+#include "host/output/store.h"
+
+#include <algorithm>
+
+namespace host::out {
+
+Store::Store() { sections_.push_back({}); }
+
+int Store::add_object(Object o) {
+    objects_.push_back(std::move(o));
+    return static_cast<int>(objects_.size()) - 1;
+}
+
+Object* Store::object(int index) {
+    if (index < 0 || index >= static_cast<int>(objects_.size())) return nullptr;
+    return &objects_[static_cast<size_t>(index)];
+}
+
+Object* Store::object_of_ref(uint64_t ref) {
+    if (ref == 0 || ref > objects_.size()) return nullptr;
+    return &objects_[ref - 1];
+}
+
+uint64_t Store::publish(int index) {
+    publications_.push_back(index);
+    return publications_.size();
+}
+
+int Store::published_object(uint64_t handle) const {
+    if (handle == 0 || handle > publications_.size()) return -1;
+    return publications_[handle - 1];
+}
+
+bool Store::release(uint64_t handle) {
+    if (published_object(handle) < 0) return false;
+    publications_[handle - 1] = -1;
+    return true;
+}
+
+void Store::place(int index) {
+    Object* o = object(index);
+    if (!o || o->placed) return;
+    o->placed = true;
+    placements_.push_back({index, static_cast<int>(sections_.size()) - 1, stack_});
+}
+
+int Store::open_group(Group g) {
+    g.depth = static_cast<int>(stack_.size());
+    groups_.push_back(std::move(g));
+    int index = static_cast<int>(groups_.size()) - 1;
+    stack_.push_back(index);
+    return index;
+}
+
+bool Store::close_group(int index) {
+    auto it = std::find(stack_.begin(), stack_.end(), index);
+    if (it == stack_.end()) return false;
+    stack_.erase(it, stack_.end());
+    return true;
+}
+
+void Store::begin_by_group(std::string heading) {
+    sections_.push_back({true, std::move(heading)});
+}
+
+void Store::end_by_groups() {
+    if (sections_.back().by_group) sections_.push_back({});
+}
+
+}  // namespace host::out

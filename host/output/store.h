@@ -1,0 +1,133 @@
+// The output store of one step: every object the procedure made through the output
+// delivery (factoids, data objects, graphs), where each one sits (BY section and
+// group path) and what it holds, copied out of the module's memory.
+//
+// Placement: a data object when it is published, a factoid when it is closed, a
+// graph when it is rendered. Groups nest in opening order; destroying a group closes
+// it and every group opened after it. Refs are the 1-based index of an object and
+// handles the 1-based index of a publication; both stay valid to the step's end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::out {
+
+// A value of an entry, a property, a dynamic variable or a cell.
+struct Value {
+    enum Kind { None, Int, Count, Double, Text } kind = None;
+    int64_t i = 0;
+    double d = 0.0;
+    std::string text;  // in the session encoding
+    static Value of_int(int64_t v, Kind k = Int) { Value x; x.kind = k; x.i = v; return x; }
+    static Value of_double(double v) { Value x; x.kind = Double; x.d = v; return x; }
+    static Value of_text(std::string t) { Value x; x.kind = Text; x.text = std::move(t); return x; }
+};
+
+struct Named {
+    std::string name;
+    Value value;
+};
+
+struct Column {
+    std::string name, label, templ, format;
+    int type = 5;           // 3 integer, 4 count, 5 double, 6 character
+    int width = -1;         // -1: not given
+    int decimals = -1;      // -1: not given; 84 best
+    int tag337 = 0;         // 1 or 2: best in the width
+    int length = 0;         // bytes of a character column
+    const void* buffer = nullptr;  // the module's field; dropped at CLOSE
+    std::vector<Named> properties;
+};
+
+struct Entry {
+    std::string label;
+    Value value;
+    std::string format;
+    int width = -1;
+};
+
+enum class Kind { Factoid, Data, Graph };
+
+struct Object {
+    Kind kind = Kind::Data;
+    std::string name, label, label2, templ;
+    bool hidden = false;
+    bool accumulate = false;
+    int row_count = -1;  // the hint given at create
+    bool columns_ended = false;
+    bool closed = false;
+    bool placed = false;
+    std::vector<Named> dynamics;    // dynamic variables in order (graphs: their values)
+    std::vector<Entry> entries;     // factoid lines
+    std::vector<Named> properties;  // factoid properties
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+    std::vector<uint64_t> refs;     // graph: one or two refs (0 allowed)
+};
+
+struct Group {
+    std::string name, label, by_name;
+    bool by_variable = false;
+    int depth = 0;
+};
+
+// One placed object: the object (0-based), its BY section and the groups it sits in.
+struct Placement {
+    int object = 0;
+    int section = 0;
+    std::vector<int> groups;
+};
+
+// A part of the step's output: the step's own (before the first and after the last
+// BY group), or one BY group headed by its BY names and values.
+struct Section {
+    bool by_group = false;
+    std::string heading;
+};
+
+class Store {
+public:
+    Store();
+
+    // objects; refs and indexes
+    int add_object(Object o);                     // 0-based index
+    Object* object(int index);
+    Object* object_of_ref(uint64_t ref);          // null for 0 or an unknown ref
+    const std::vector<Object>& objects() const { return objects_; }
+    uint64_t ref_of(int index) const { return static_cast<uint64_t>(index) + 1; }
+
+    // publications: the handle is the 1-based publication index
+    uint64_t publish(int index);
+    int published_object(uint64_t handle) const;  // -1 when unknown
+    bool release(uint64_t handle);
+
+    // placement in the current section and group stack
+    void place(int index);
+    const std::vector<Placement>& placements() const { return placements_; }
+
+    // groups
+    int open_group(Group g);                     // 0-based group index
+    bool close_group(int index);                 // false when not open
+    void close_all_groups() { stack_.clear(); }
+    const std::vector<Group>& groups() const { return groups_; }
+    const std::vector<int>& open_groups() const { return stack_; }
+
+    // sections
+    void begin_by_group(std::string heading);
+    void end_by_groups();
+    const std::vector<Section>& sections() const { return sections_; }
+
+    std::string proc_heading;  // the procedure attribute (text of 5050)
+
+private:
+    std::vector<Object> objects_;
+    std::vector<int> publications_;  // handle-1 -> object, -1 once released
+    std::vector<Placement> placements_;
+    std::vector<Group> groups_;
+    std::vector<int> stack_;
+    std::vector<Section> sections_;
+};
+
+}  // namespace host::out

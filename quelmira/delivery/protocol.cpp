@@ -1,0 +1,321 @@
+// The output-object protocol (protocol.h).
+#include "delivery/protocol.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "frame/host_calls.h"
+#include "frame/runstate.h"
+#include "frame/runtime.h"
+
+namespace dlv {
+
+namespace {
+
+ZDLVATTR item(uint16_t tag, uint16_t type) {
+    ZDLVATTR a{};
+    a.tag = tag;
+    a.type = type;
+    return a;
+}
+
+void put_ptr(ZDLVATTR& a, size_t offset, const void* p) { std::memcpy(a.value.bytes + offset, &p, sizeof p); }
+
+}  // namespace
+
+ZDLVATTR int_item(uint16_t tag, int32_t v) {
+    ZDLVATTR a = item(tag, DLVTYPE_INT);
+    a.value.i32 = v;
+    return a;
+}
+ZDLVATTR count_item(uint16_t tag, int32_t v) {
+    ZDLVATTR a = item(tag, DLVTYPE_COUNT);
+    a.value.i32 = v;
+    return a;
+}
+ZDLVATTR double_item(uint16_t tag, double v) {
+    ZDLVATTR a = item(tag, DLVTYPE_DOUBLE);
+    a.value.f64 = v;
+    return a;
+}
+ZDLVATTR bool_item(uint16_t tag, bool v) {
+    ZDLVATTR a = item(tag, DLVTYPE_BOOL);
+    int32_t x = v ? 1 : 0;
+    std::memcpy(a.value.bytes + 4, &x, 4);  // byte 12 of the item
+    return a;
+}
+ZDLVATTR object_item(uint16_t tag, void* object) {
+    ZDLVATTR a = item(tag, DLVTYPE_OBJECT);
+    put_ptr(a, 0, object);
+    return a;
+}
+ZDLVATTR buffer_item(uint16_t tag, void* field) {
+    ZDLVATTR a = item(tag, DLVTYPE_BUFFER);
+    put_ptr(a, 0, field);
+    return a;
+}
+ZDLVATTR cstring_item(uint16_t tag, const char* text, uint16_t length) {
+    ZDLVATTR a = item(tag, DLVTYPE_CSTRING);
+    std::memcpy(a.value.bytes + 2, &length, 2);  // byte 10
+    put_ptr(a, 8, text);                         // byte 16
+    return a;
+}
+ZDLVATTR text_item(uint16_t tag, void* host_text) {
+    ZDLVATTR a = item(tag, DLVTYPE_HSTRING);
+    put_ptr(a, 0, host_text);
+    return a;
+}
+ZDLVATTR refs_item(uint16_t tag, const ZDLVREF* refs, uint16_t count) {
+    ZDLVATTR a = item(tag, DLVTYPE_REF_ARRAY);
+    std::memcpy(a.value.bytes + 2, &count, 2);
+    put_ptr(a, 8, refs);
+    return a;
+}
+ZDLVATTR ref_out_item(uint16_t tag, ZDLVREF* slot) {
+    ZDLVATTR a = item(tag, DLVTYPE_REF_OUT);
+    put_ptr(a, 0, slot);
+    return a;
+}
+
+void* msg(int number) { return host_output_msg_item(719, number); }
+void* literal(const char* text, int length) { return host_output_text_item(text, length); }
+void* literal(std::string_view text) { return host_output_text_item(text.data(), static_cast<int>(text.size())); }
+
+// ---------------------------------------------------------------------------
+// Sends
+
+void report_delivery_status(int32_t status) {
+    host_report_status(0, status);
+    if (dlv_status_logged_only(status)) return;
+    host_set_status(120, 0);
+}
+
+namespace {
+int32_t checked(int32_t status) {
+    if (status < 0) report_delivery_status(status);
+    return status;
+}
+}  // namespace
+
+int32_t send(ZDLVOBJ* object, int32_t number, std::vector<ZDLVATTR>& items) {
+    if (!object) return 0;
+    void* array = items.empty() ? nullptr : items.data();
+    return checked(invoke_method(object, nullptr, number, static_cast<int64_t>(items.size()), array));
+}
+
+int32_t send(ZDLVOBJ* object, int32_t number) {
+    std::vector<ZDLVATTR> none;
+    return send(object, number, none);
+}
+
+int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items) {
+    if (!object || !object->cls) return 0;
+    const ZDLVCLASS* cls = object->cls;
+    const ZDLVOPREC* rec = op == DLVOP_GET ? cls->get_op : cls->destroy_op;
+    void* context = op == DLVOP_GET ? cls->get_context : cls->destroy_context;
+    if (!rec || !rec->function) return checked(DLV_NO_METHOD);
+    void* array = items.empty() ? nullptr : items.data();
+    return checked(rec->function(object, context, rec->operation, static_cast<int64_t>(items.size()), array));
+}
+
+int32_t destroy(ZDLVOBJ* object) {
+    std::vector<ZDLVATTR> none;
+    return call_slot(object, DLVOP_DESTROY, none);
+}
+
+ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t status) {
+    if (status < 0) return nullptr;
+    ZDLVOBJ* o = nullptr;
+    std::memcpy(&o, items[index].value.bytes, sizeof o);
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Widths and decimals
+
+int32_t column_width_for_count(int32_t count) {
+    if (count <= 0) return 4;
+    // the digits of count, at least 4; int32 has at most 10
+    const double l = std::log(static_cast<double>(count));
+    for (int k = 4; k <= 10; ++k)
+        if (l <= std::log(std::pow(10.0, k) - 1.0)) return k;
+    return 20;
+}
+
+int32_t decimals_for_range(int32_t count, const double* values) {
+    double largest = 2.2250738585072014e-308;
+    double smallest = 1.7976931348623157e308;
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], 8);
+        if (((bits >> 52) & 0x7FF) == 0x7FF) continue;  // missing, NaN or infinite
+        const double a = std::fabs(values[i]);
+        if (a > largest) largest = a;
+        if (a < smallest) smallest = a;
+    }
+    if (largest >= 1e10 || smallest <= 0.001) return 84;
+    if (largest >= 1e9) return 0;
+    if (largest >= 1e8) return 1;
+    if (largest >= 1e7) return 2;
+    if (largest >= 1e6) return 3;
+    if (largest >= 10) return 4;
+    if (largest >= 0.1) return 5;
+    if (largest >= 0.01) return 6;
+    if (largest >= 0.001) return 7;
+    return 84;
+}
+
+// ---------------------------------------------------------------------------
+// Factoids
+
+ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message) {
+    std::vector<ZDLVATTR> it = {
+        cstring_item(DLVATTR_CLASS, "wex", 3),
+        cstring_item(DLVATTR_KIND, "factoid", 7),
+        object_item(DLVATTR_CREATED, nullptr),
+        int_item(DLVATTR_TAG148, -1),
+        text_item(DLVATTR_TEMPLATE, literal(templ)),
+        text_item(DLVATTR_NAME, literal(name)),
+        text_item(DLVATTR_LABEL, msg(label_message)),
+        text_item(DLVATTR_LABEL2, msg(label_message)),
+    };
+    return created(it, 2, send(s->dlv.manager, DLVMSG_CREATE, it));
+}
+
+void entry_text(ZDLVOBJ* f, int label_message, const char* text, int length) {
+    if (!f) return;
+    std::vector<ZDLVATTR> it = {
+        text_item(DLVATTR_LABEL, msg(label_message)),
+        text_item(DLVATTR_VALUE, literal(text, length)),
+        int_item(DLVATTR_WIDTH, length),
+    };
+    send(f, DLVMSG_ADD_ENTRY, it);
+}
+
+void entry_int(ZDLVOBJ* f, int label_message, int32_t v, uint16_t type) {
+    if (!f) return;
+    std::vector<ZDLVATTR> it = {
+        text_item(DLVATTR_LABEL, msg(label_message)),
+        type == DLVTYPE_COUNT ? count_item(DLVATTR_VALUE, v) : int_item(DLVATTR_VALUE, v),
+    };
+    send(f, DLVMSG_ADD_ENTRY, it);
+}
+
+void entry_double(ZDLVOBJ* f, int label_message, double v, const char* format, int format_length, int width) {
+    if (!f) return;
+    std::vector<ZDLVATTR> it = {
+        text_item(DLVATTR_LABEL, msg(label_message)),
+        double_item(DLVATTR_VALUE, v),
+        text_item(DLVATTR_FORMAT, literal(format, format_length)),
+    };
+    if (width >= 0) it.push_back(int_item(DLVATTR_WIDTH, width));
+    send(f, DLVMSG_ADD_ENTRY, it);
+}
+
+void factoid_property(ZDLVOBJ* f, const char* name, void* value_text) {
+    if (!f) return;
+    std::vector<ZDLVATTR> it = {
+        text_item(DLVATTR_PROPERTY, literal(name, -1)),
+        text_item(DLVATTR_VALUE, value_text),
+    };
+    send(f, DLVMSG_ADD_PROPERTY, it);
+}
+
+void close_factoid(ZDLVOBJ* f, ZDLVREF* ref) {
+    if (!f) return;
+    std::vector<ZDLVATTR> it = {ref_out_item(DLVATTR_REF_OUT, ref)};
+    send(f, DLVMSG_CLOSE, it);
+}
+
+// ---------------------------------------------------------------------------
+// Data objects
+
+Dynamic dyn_text(const char* name, const char* text, int length) {
+    return {name, text_item(DLVATTR_VALUE, literal(text, length))};
+}
+Dynamic dyn_int(const char* name, int32_t v) { return {name, int_item(DLVATTR_VALUE, v)}; }
+Dynamic dyn_double(const char* name, double v) { return {name, double_item(DLVATTR_VALUE, v)}; }
+
+ZDLVOBJ* create_data(ZTSPROC* s, std::string_view name, void* label, int32_t row_count, bool accumulate) {
+    std::vector<ZDLVATTR> it = {
+        cstring_item(DLVATTR_CLASS, "wex", 3),
+        cstring_item(DLVATTR_KIND, "data", 4),
+        object_item(DLVATTR_CREATED, nullptr),
+        int_item(DLVATTR_TAG148, -1),
+    };
+    if (accumulate) it.push_back(int_item(DLVATTR_ACCUMULATE, 1));
+    it.push_back(text_item(DLVATTR_NAME, literal(name)));
+    it.push_back(text_item(DLVATTR_LABEL, label));
+    if (row_count >= 0) it.push_back(int_item(DLVATTR_ROW_COUNT, row_count));
+    return created(it, 2, send(s->dlv.manager, DLVMSG_CREATE, it));
+}
+
+void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATTR> rest) {
+    if (!d) return;
+    std::vector<ZDLVATTR> it = {
+        text_item(DLVATTR_NAME, literal(name, -1)),
+        text_item(DLVATTR_LABEL, label),
+    };
+    it.insert(it.end(), rest.begin(), rest.end());
+    send(d, DLVMSG_DEFINE_COLUMN, it);
+}
+
+void column_count(ZDLVOBJ* d, const char* name, void* label, int32_t type, int32_t width, int32_t* field) {
+    column_items(d, name, label,
+                 {int_item(DLVATTR_COLUMN_TYPE, type), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_DECIMALS, 0),
+                  buffer_item(DLVATTR_BUFFER, field)});
+}
+
+void column_statistic(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t tag337, double* field) {
+    column_items(d, name, label,
+                 {int_item(DLVATTR_COLUMN_TYPE, 5), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_TAG337, tag337),
+                  buffer_item(DLVATTR_BUFFER, field)});
+}
+
+void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* format, int format_length, int32_t width,
+                      double* field) {
+    std::vector<ZDLVATTR> rest = {int_item(DLVATTR_COLUMN_TYPE, 5),
+                                  text_item(DLVATTR_FORMAT, literal(format, format_length))};
+    if (width >= 0) rest.push_back(int_item(DLVATTR_WIDTH, width));
+    rest.push_back(buffer_item(DLVATTR_BUFFER, field));
+    column_items(d, name, label, rest);
+}
+
+void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t length) {
+    column_items(d, name, label,
+                 {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
+                  int_item(DLVATTR_COLUMN_TYPE, 6)});
+}
+
+void end_columns(ZDLVOBJ* d) { send(d, DLVMSG_END_COLUMNS); }
+
+uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
+                 ZDLVREF* ref_out) {
+    if (!d) return 0;
+    std::vector<ZDLVATTR> it = {
+        object_item(DLVATTR_HANDLE, nullptr),
+        object_item(DLVATTR_DATA_OBJECT, d),
+        text_item(DLVATTR_TEMPLATE, literal(templ)),
+    };
+    for (const Dynamic& v : dynamics) {
+        it.push_back(text_item(DLVATTR_PROPERTY, literal(v.name, -1)));
+        it.push_back(v.value);
+    }
+    if (ref_out) it.push_back(ref_out_item(DLVATTR_REF_OUT, ref_out));
+    // a failed publish leaves the handle item as it was sent: 0
+    send(s->dlv.manager, DLVMSG_PUBLISH, it);
+    uint64_t h;
+    std::memcpy(&h, it[0].value.bytes, 8);
+    return h;
+}
+
+void add_row(ZDLVOBJ* d) { send(d, DLVMSG_ADD_ROW); }
+void close_data(ZDLVOBJ* d) { send(d, DLVMSG_CLOSE); }
+
+void release(ZTSPROC* s, uint64_t handle) {
+    if (handle == 0) return;
+    std::vector<ZDLVATTR> it = {object_item(DLVATTR_HANDLE, reinterpret_cast<void*>(handle))};
+    send(s->dlv.manager, DLVMSG_RELEASE, it);
+}
+
+}  // namespace dlv

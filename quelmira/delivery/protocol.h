@@ -1,0 +1,88 @@
+// The output-object protocol: items, sends with their status check, and the
+// sequences every table follows (factoid; data object published before its rows or
+// accumulated over several calls).
+//
+// Every item array starts zeroed. A create or group open that fails leaves the
+// object 0, and every later message of that object is skipped.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "frame/abi/dlvobj.h"
+
+struct ZTSPROC;
+
+namespace dlv {
+
+// ---- items
+ZDLVATTR int_item(uint16_t tag, int32_t v);
+ZDLVATTR count_item(uint16_t tag, int32_t v);
+ZDLVATTR double_item(uint16_t tag, double v);
+ZDLVATTR bool_item(uint16_t tag, bool v);
+ZDLVATTR object_item(uint16_t tag, void* object);
+ZDLVATTR buffer_item(uint16_t tag, void* field);
+ZDLVATTR cstring_item(uint16_t tag, const char* text, uint16_t length);
+ZDLVATTR text_item(uint16_t tag, void* host_text);
+ZDLVATTR refs_item(uint16_t tag, const ZDLVREF* refs, uint16_t count);
+ZDLVATTR ref_out_item(uint16_t tag, ZDLVREF* slot);
+
+// ---- host text items
+void* msg(int number);                        // catalogue-719 message without arguments
+void* literal(const char* text, int length);  // length -1: up to the NUL
+void* literal(std::string_view text);
+
+// ---- sends
+// Reports a failed status: logged through the host; unless it is the logged-only
+// status, return code 120 is reported to the host (the run state's own code stays).
+void report_delivery_status(int32_t status);
+// Sends a message (no array when there are no items) and checks its status.
+int32_t send(ZDLVOBJ* object, int32_t number, std::vector<ZDLVATTR>& items);
+int32_t send(ZDLVOBJ* object, int32_t number);
+// Calls the get or destroy slot of the object's class and checks its status.
+int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items);
+int32_t destroy(ZDLVOBJ* object);
+// The object an item array's CREATED item received (0 when the send failed).
+ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t status);
+
+// ---- widths and decimals
+int32_t column_width_for_count(int32_t count);
+int32_t decimals_for_range(int32_t count, const double* values);
+
+// ---- factoids
+ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message);
+void entry_text(ZDLVOBJ* f, int label_message, const char* text, int length);
+void entry_int(ZDLVOBJ* f, int label_message, int32_t v, uint16_t type);
+void entry_double(ZDLVOBJ* f, int label_message, double v, const char* format, int format_length, int width);
+void factoid_property(ZDLVOBJ* f, const char* name, void* value_text);
+void close_factoid(ZDLVOBJ* f, ZDLVREF* ref);
+
+// ---- data objects
+struct Dynamic {
+    const char* name;
+    ZDLVATTR value;  // its VALUE item (tag set by publish)
+};
+Dynamic dyn_text(const char* name, const char* text, int length);
+Dynamic dyn_int(const char* name, int32_t v);
+Dynamic dyn_double(const char* name, double v);
+
+// label: a host text item. row_count < 0: not sent.
+ZDLVOBJ* create_data(ZTSPROC* s, std::string_view name, void* label, int32_t row_count, bool accumulate);
+void column_count(ZDLVOBJ* d, const char* name, void* label, int32_t type, int32_t width, int32_t* field);
+void column_statistic(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t tag337, double* field);
+void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* format, int format_length, int32_t width,
+                      double* field);
+void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t length);
+// Any other column: its items after NAME and LABEL, as the table gives them.
+void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATTR> rest);
+void end_columns(ZDLVOBJ* d);
+// Publishes with the template and the dynamic variables (hidden when given), and
+// ref_out last when given; the handle (0 when the send failed or nothing was made).
+uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
+                 ZDLVREF* ref_out = nullptr);
+void add_row(ZDLVOBJ* d);
+void close_data(ZDLVOBJ* d);
+void release(ZTSPROC* s, uint64_t handle);
+
+}  // namespace dlv

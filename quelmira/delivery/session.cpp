@@ -1,0 +1,253 @@
+// The output-delivery session of a step and its output groups.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "delivery/delivery.h"
+#include "delivery/protocol.h"
+#include "frame/host_calls.h"
+#include "frame/runstate.h"
+#include "frame/runtime.h"
+#include "intervals/intervals.h"
+#include "numeric/values.h"
+
+using namespace dlv;
+
+namespace {
+
+bool nonfinite(double v) { return !std::isfinite(v); }
+
+bool no_tables_or_plots(const ZTSPROC* s) {
+    const auto& r = s->req;
+    return r.print_none && r.plots_none && r.thumb_none && r.cross_none && r.count_none && r.vector_none &&
+           r.byvector_none;
+}
+
+// Graphics off: every plot request is switched off.
+void clear_plot_requests(ZTSPROC* s) {
+    auto& r = s->req;
+    uint8_t* items[] = {
+        &r.plots_all, &r.plots_basic, &r.plots_series, &r.plots_residual, &r.plots_histogram, &r.plots_cycles,
+        &r.plots_corr, &r.plots_acf, &r.plots_pacf, &r.plots_iacf, &r.plots_wn, &r.plots_decomp, &r.plots_sa,
+        &r.plots_pcsa, &r.plots_tcc, &r.plots_sic, &r.plots_sc, &r.plots_tcs, &r.plots_ic, &r.plots_tc,
+        &r.plots_cc, &r.plots_ssa, &r.plots_periodogram, &r.plots_spectrum, &r.thumb_all, &r.thumb_series,
+        &r.thumb_residual, &r.thumb_acf, &r.thumb_pacf, &r.thumb_iacf, &r.thumb_wn, &r.thumb_sa, &r.thumb_pcsa,
+        &r.thumb_tcc, &r.thumb_sic, &r.thumb_sc, &r.thumb_tcs, &r.thumb_ic, &r.thumb_tc, &r.thumb_cc,
+        &r.cross_all, &r.cross_series, &r.cross_unused, &r.cross_ccf, &r.vector_all, &r.vector_series,
+        &r.vector_scaled, &r.vector_stacked, &r.byvector_all, &r.byvector_series, &r.byvector_scaled,
+        &r.byvector_stacked, &r.count_all, &r.count_counts, &r.count_values, &r.count_histogram,
+    };
+    for (uint8_t* p : items) *p = 0;
+    r.plots_none = r.thumb_none = r.cross_none = r.count_none = r.vector_none = r.byvector_none = 1;
+}
+
+int32_t seasonality_in_effect(const ZTSPROC* s) {
+    return s->id.seasonality > 0 ? s->id.seasonality : s->id.season_length;
+}
+
+// A by-variable group: "Variable" by "_NAME_" or "CrossVariable" by "_CROSS_".
+ZDLVOBJ* open_by_variable_group(ZTSPROC* s, const char* name, const char* by_name, const ZTSNAME& series_name) {
+    std::vector<ZDLVATTR> it = {
+        object_item(DLVATTR_CREATED, nullptr),
+        text_item(DLVATTR_NAME, literal(name, static_cast<int>(std::strlen(name)))),
+        text_item(DLVATTR_BY_NAME, literal(by_name, static_cast<int>(std::strlen(by_name)))),
+        bool_item(DLVATTR_TAG286, true),
+        bool_item(DLVATTR_TAG436, true),
+        bool_item(DLVATTR_TAG435, false),
+        text_item(DLVATTR_LABEL, host_output_msg_item_args(719, 5001, static_cast<int>(series_name.length), series_name.text)),
+    };
+    return created(it, 0, send(s->dlv.manager, DLVMSG_OPEN_GROUP, it));
+}
+
+// A plain group (analysis category or thumbnail kind).
+ZDLVOBJ* open_named_group(ZTSPROC* s, const char* name, int label_message) {
+    std::vector<ZDLVATTR> it = {
+        object_item(DLVATTR_CREATED, nullptr),
+        text_item(DLVATTR_NAME, literal(name, static_cast<int>(std::strlen(name)))),
+        bool_item(DLVATTR_TAG435, false),
+        text_item(DLVATTR_LABEL, host_output_msg_item(719, label_message)),
+    };
+    return created(it, 0, send(s->dlv.manager, DLVMSG_OPEN_GROUP, it));
+}
+
+void close_group(ZDLVOBJ*& group) {
+    if (!group) return;
+    destroy(group);
+    group = nullptr;
+}
+
+struct NamedGroup {
+    int code;
+    const char* name;
+    int label;
+};
+
+// The groups of the analysis categories and the thumbnail kinds, with their labels.
+const NamedGroup kAnalysisGroups[] = {
+    {10, "Correlations", 5031},
+    {20, "Decompositions", 5032},
+    {50, "SSA", 5034},
+    {60, "Fourier", 5035},
+};
+const NamedGroup kThumbnailGroups[] = {
+    {1, "Series", 6230},   {2, "Residuals", 6231}, {11, "ACFNORM", 6291}, {12, "PACFNORM", 6292},
+    {13, "IACFNORM", 6293}, {14, "WNLPROB", 6284},  {21, "SA", 6851},      {22, "PCSA", 6852},
+    {23, "TCC", 6853},     {24, "SIC", 6854},      {25, "SC", 6855},      {26, "TCS", 6856},
+    {27, "IC", 6857},      {28, "TC", 6861},       {29, "CC", 6862},
+};
+
+}  // namespace
+
+std::span<const int> delivery_table_messages() {
+    static const std::vector<int> numbers = [] {
+        std::vector<int> v;
+        for (const NamedGroup& g : kAnalysisGroups) v.push_back(g.label);
+        for (const NamedGroup& g : kThumbnailGroups) v.push_back(g.label);
+        for (std::span<const int> more : {decomposition_table_messages(), statistic_table_messages()})
+            v.insert(v.end(), more.begin(), more.end());
+        return v;
+    }();
+    return numbers;
+}
+
+void open_delivery_session(ZTSPROC* s) {
+    ZTSDLV& d = s->dlv;
+    if (no_tables_or_plots(s)) return;
+    void* session = qm::host_record()->session ? qm::host_record()->session->session_object : nullptr;
+    int32_t st = host_output_start(reinterpret_cast<void**>(&d.interface), session);
+    if (st < 0) {
+        // the step's output ends here: the manager stays 0 and nothing more is sent
+        host_report_status(0, st);
+        host_set_status(st, 0);
+        d.interface = nullptr;
+        return;
+    }
+    std::vector<ZDLVATTR> it = {
+        cstring_item(DLVATTR_CLASS, "wex", 3),
+        cstring_item(DLVATTR_KIND, "manager", 7),
+        object_item(DLVATTR_CREATED, nullptr),
+        int_item(DLVATTR_CATALOGUE, 719),
+    };
+    st = d.interface ? invoke_method(d.interface, nullptr, DLVMSG_CREATE, static_cast<int64_t>(it.size()), it.data())
+                     : DLV_NO_METHOD;
+    if (st < 0) {
+        host_report_status(0, st);
+        host_set_status(st, 0);
+        return;
+    }
+    d.manager = created(it, 2, st);
+    if (!d.manager) return;
+
+    std::vector<ZDLVATTR> attrs = {
+        int_item(DLVATTR_TAG440, 1),
+        bool_item(DLVATTR_TAG2558, true),
+        int_item(DLVATTR_TAG148, -1),
+        text_item(DLVATTR_TAG577, host_output_msg_item(719, 5050)),
+    };
+    send(d.manager, DLVMSG_SET_PROC_ATTRS, attrs);
+
+    const auto& r = s->req;
+    if (!(r.plots_none && r.thumb_none && r.cross_none && r.count_none && r.vector_none && r.byvector_none)) {
+        std::vector<ZDLVATTR> get = {bool_item(DLVATTR_GRAPHICS, false)};
+        call_slot(d.manager, DLVOP_GET, get);
+        d.graphics = get[0].value.bytes[4] != 0 ? 1 : 0;
+        if (!d.graphics) {
+            clear_plot_requests(s);
+            host_message(719, 3090);
+        }
+    }
+
+    // the DataSet factoid
+    const ZTSDSLOT& data = s->ds[DS_DATA];
+    ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.DataSet", "DataSet", 5010);
+    entry_text(f, 5011, data.display_name.text, data.display_name.length);
+    entry_text(f, 5012, data.label.text, data.label.length);
+    if (s->id.id_given) {
+        if (s->id_name.length > 0) entry_text(f, 5013, s->id_name.text, s->id_name.length);
+        // the interval as written (the statement reader keeps its name)
+        if (s->id.interval_text.length > 0)
+            entry_text(f, 5014, s->id.interval_text.text, s->id.interval_text.length);
+        else if (s->id.interval_name.length > 0)
+            entry_text(f, 5014, s->id.interval_name.text, s->id.interval_name.length);
+        if (!nonfinite(s->id.start))
+            entry_double(f, 5015, s->id.start, s->id.format_name.text, s->id.format_name.length, s->id.format_width);
+        if (!nonfinite(s->id.end))
+            entry_double(f, 5016, s->id.end, s->id.format_name.text, s->id.format_name.length, s->id.format_width);
+    }
+    int32_t season = seasonality_in_effect(s);
+    entry_int(f, 5017, season < 1 ? 1 : season, DLVTYPE_INT);
+    close_factoid(f, d.graphics ? &d.dataset_ref : nullptr);
+}
+
+void close_delivery_session(ZTSPROC* s) {
+    // the manager's destroy also closes the groups still open
+    if (s->dlv.manager) destroy(s->dlv.manager);
+}
+
+void open_variable_group(ZTSPROC* s, ZTSSERIES* series) {
+    ZTSDLV& d = s->dlv;
+    const auto& r = s->req;
+    if (r.print_none && r.plots_none && r.cross_none && r.count_none) return;
+    close_group(d.variable_group);
+    if (!series || !d.manager) return;
+    if (s->id.is_datetime && !s->id.format_given) {
+        int16_t length = 0, width = 0, narrow = 0;
+        zint_choose_time_format(&s->id.interval, series->first_time, series->last_time, s->id.format_name.text,
+                                &length, &width, &narrow);
+        s->id.format_name.length = length;
+        s->id.format_width = width;
+    }
+    d.variable_group = open_by_variable_group(s, "Variable", "_NAME_", series->name);
+    if (r.plots_none && r.cross_none && r.count_none && (r.summary_only || r.print_none)) return;
+
+    ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.Variable", "Variable", 5020);
+    entry_text(f, 5021, series->name.text, series->name.length);
+    entry_text(f, 5022, series->label.text, series->label.length);
+    if (s->id.id_given) {
+        if (!nonfinite(series->first_time))
+            entry_double(f, 5023, series->first_time, s->id.format_name.text, s->id.format_name.length,
+                         s->id.format_width);
+        if (!nonfinite(series->last_time))
+            entry_double(f, 5024, series->last_time, s->id.format_name.text, s->id.format_name.length,
+                         s->id.format_width);
+    }
+    const int64_t obs = s->group.observations;
+    entry_int(f, 5025, obs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(obs), DLVTYPE_COUNT);
+    factoid_property(f, "Nobs", host_output_msg_item(719, 5025));
+    close_factoid(f, d.graphics ? &d.variable_ref : nullptr);
+}
+
+void open_cross_variable_group(ZTSPROC* s, ZTSSERIES* series) {
+    ZTSDLV& d = s->dlv;
+    if (s->req.cross_none) return;
+    close_group(d.cross_group);
+    if (!series || !d.manager) return;
+    d.cross_group = open_by_variable_group(s, "CrossVariable", "_CROSS_", series->name);
+}
+
+void open_analysis_group(ZTSPROC* s, int code) {
+    ZTSDLV& d = s->dlv;
+    const auto& r = s->req;
+    if (r.plots_none && r.cross_none && r.count_none) return;
+    close_group(d.analysis_group);
+    if (!d.manager) return;
+    for (const NamedGroup& g : kAnalysisGroups)
+        if (g.code == code) d.analysis_group = open_named_group(s, g.name, g.label);
+}
+
+void open_thumbnail_group(ZTSPROC* s, int kind) {
+    ZTSDLV& d = s->dlv;
+    if (s->req.thumb_none) return;
+    close_group(d.thumbnail_group);
+    if (!d.manager) return;
+    for (const NamedGroup& g : kThumbnailGroups)
+        if (g.code == kind) d.thumbnail_group = open_named_group(s, g.name, g.label);
+}
+
+void open_by_vector_group(ZTSPROC* s, ZTSSERIES* series) {
+    ZTSDLV& d = s->dlv;
+    if (s->req.byvector_none) return;
+    close_group(d.variable_group);
+    if (!series || !d.manager) return;
+    d.variable_group = open_by_variable_group(s, "Variable", "_NAME_", series->name);
+}

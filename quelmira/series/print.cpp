@@ -1,0 +1,267 @@
+// The printed-output driver: the tables and graphs of one BY group, variable by
+// variable, with what they show computed again here (trend, season and global
+// statistics, descriptive statistics, the decomposition).
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "analyses/decomp.h"
+#include "delivery/delivery.h"
+#include "frame/host_calls.h"
+#include "frame/runstate.h"
+#include "numeric/values.h"
+#include "series/analysis_step.h"
+#include "series/pipeline.h"
+#include "series/stats.h"
+#include "series/store.h"
+
+namespace {
+
+using series::is_nonfinite_value;
+using series::ordinary_missing;
+
+bool nothing_requested(const ZTSPROC* s) {
+    const auto& r = s->req;
+    return r.print_none && r.plots_none && r.cross_none && r.count_none && r.vector_none && r.byvector_none &&
+           r.thumb_none;
+}
+
+const AnalysisStep* decomposition_step() {
+    for (const AnalysisStep& st : series_analysis_steps())
+        if (std::string_view(st.name) == "decomposition") return &st;
+    return nullptr;
+}
+
+// The label of a series, or its name (blank-padded, with the name's length) when it
+// has none.
+void label_or_name(ZTSLABEL& out, const ZTSSERIES& x) {
+    if (x.label.length > 0) {
+        out = x.label;
+        return;
+    }
+    std::memset(out.text, ' ', sizeof out.text);
+    std::memcpy(out.text, x.name.text, static_cast<size_t>(std::clamp<int>(x.name.length, 0, 32)));
+    out.length = x.name.length;
+}
+
+// Current series, its name and label (the name when it has none), its indexes and a
+// fresh set of OUTSUM= values and descriptive statistics.
+void start_variable(ZTSPROC* s, int32_t v) {
+    ZTSCUR& c = s->cur;
+    ZTSSERIES& x = s->series[v];
+    const int32_t periods = s->group.periods;
+    const double miss = ordinary_missing();
+    c.series = &x;
+    c.index = v;
+    c.name = x.name;
+    label_or_name(c.label, x);
+    x.series_ref = 0;
+    ZTSDLV& d = s->dlv;
+    d.variable_index = s->index_groups > 0 && x.stmt ? x.stmt->group : d.variable_index + 1;
+    d.variable_number += 1;
+    c.desc = ZTSDESCSTAT{};
+    c.desc.nobs = periods;
+    c.desc.nmiss = periods;
+    c.desc.minimum = c.desc.maximum = c.desc.mean = c.desc.stddev = c.desc.sum = miss;
+    c.nobs = periods;
+    c.sum_n = 0.0;
+    c.sum_nmiss = periods;
+    c.sum_start = c.sum_end = c.sum_startobs = c.sum_endobs = miss;
+}
+
+// Trend, season and global statistics of the raw observations. The global
+// statistics pool the season records with PRINT=SEASONS, else the period records,
+// taken before the season statistics overwrite them.
+void statistics(ZTSPROC* s, int32_t v) {
+    ZTSGROUP& g = s->group;
+    const auto& r = s->req;
+    if (!r.print_trends && !r.print_seasons) return;
+    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t periods = g.periods;
+    if (s->nseries > 1 && kept > 0 && g.raw_values &&
+        read_store_record(s->store_a, v, kept, g.raw_values) != 0) {
+        std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());
+        raise_rc(s, 1020);
+        host_set_status(s->rc, 0);
+    }
+    const bool arrays = g.period_stats && g.stats_work && g.obs_period && g.stats_work_capacity >= kept;
+    const int32_t mode = g.stats_mode;
+    const int32_t L = g.season_length;
+    const bool pool = g.repeats > 0;
+    double median = ordinary_missing();
+    if (pool && (s->an.trend_stats[STAT_MEDIAN] || s->an.season_stats[STAT_MEDIAN]) && arrays && kept > 0)
+        compute_median(kept, g.raw_values, g.stats_work, &median);
+    bool pooled = false;
+    const bool seasons_pooled = r.print_seasons && L > 1 && (mode == 1 || mode == 3);
+    if (mode == 2 || mode == 3) {
+        if (s->indb.mode_in_effect != 0) {
+            host_message(719, 62);
+        } else if (arrays && g.stats_capacity >= periods) {
+            g.stats_count = periods;
+            compute_period_stats(g.raw_values, g.obs_period, kept, 0, periods, g.out_of_order, g.stats_work,
+                                 g.period_stats);
+            if (r.print_trends) emit_trend_statistics(s);
+            if (pool && !seasons_pooled) {
+                summarize_stat_records(g.period_stats, periods, median, &s->dlv.pooled);
+                pooled = true;
+            }
+        }
+    }
+    if (L > 1 && (mode == 1 || mode == 3)) {
+        if (s->indb.mode_in_effect != 0) {
+            host_message(719, 63);
+        } else if (arrays && g.stats_capacity >= L && g.season_index && g.season_index_capacity >= periods) {
+            compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index, periods,
+                                 g.stats_work, g.period_stats);
+            if (r.print_seasons) emit_season_statistics(s);
+            if (pool && seasons_pooled) {
+                summarize_stat_records(g.period_stats, L, median, &s->dlv.pooled);
+                pooled = true;
+            }
+        }
+    }
+    if (pooled) emit_global_statistics(s);
+}
+
+// The span of the work series with the non-finite test; false when it is empty.
+bool find_span(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    ZTSCUR& c = s->cur;
+    const int32_t n = g.periods;
+    int32_t i = 0;
+    while (i < n && is_nonfinite_value(g.work[i])) ++i;
+    int32_t j = n;
+    while (j > i && is_nonfinite_value(g.work[j - 1])) --j;
+    const double miss = ordinary_missing();
+    if (j - i < 1) {
+        c.span_start = g.work;
+        c.span_first = 0;
+        c.span_length = 0;
+        c.span_first_time = c.span_last_time = miss;
+        return false;
+    }
+    c.span_start = g.work + i;
+    c.span_first = i;
+    c.span_length = j - i;
+    c.span_first_time = g.period_time ? g.period_time[i] : miss;
+    c.span_last_time = g.period_time ? g.period_time[j - 1] : miss;
+    return true;
+}
+
+// The decomposition for the tables; its messages are not counted against MAXERROR=,
+// and a result the pipeline already reported for OUTDECOMP= is not reported again.
+void decomposition(ZTSPROC* s) {
+    const AnalysisStep* step = decomposition_step();
+    if (!step) return;
+    const AnalysisSubject subject{&s->cur.name};
+    if (!step->has_record(s)) {
+        StepResult r = step->create(s);
+        add_failed_allocations(s, host_get_memory_shortfall());
+        const StepMessage* m = r.code < 0 ? step_message_of(step->create_messages, r) : nullptr;
+        if (s->failed_allocations != 0 || (m && m->number == step->memory_message)) {
+            analysis_memory_failure(s, subject, step->memory_message);
+            return;
+        }
+        if (report_analysis_result(s, subject, step->create_messages, r, true)) return;
+    }
+    StepResult r = step->compute(s, subject);
+    add_failed_allocations(s, r.shortfall);
+    if (s->failed_allocations != 0) {
+        analysis_memory_failure(s, subject, step->memory_message);
+        step->discard(s);
+        return;
+    }
+    if (r.code != 0 && !s->ds[step->data_set].handle)
+        report_analysis_result(s, subject, step->compute_messages, r, false);
+    emit_decomposition_selection(s);
+    emit_seasonal_decomposition(s);
+}
+
+// The output of one VAR series.
+void print_variable(ZTSPROC* s, int32_t v) {
+    ZTSGROUP& g = s->group;
+    const auto& r = s->req;
+    start_variable(s, v);
+    open_variable_group(s, &s->series[v]);
+    statistics(s, v);
+    if (s->nseries > 1 && g.work && read_store_record(s->store_b, v, g.periods, g.work) != 0) {
+        std::fill(g.work, g.work + g.periods, ordinary_missing());
+        raise_rc(s, 1020);
+        host_set_status(s->rc, 0);
+    }
+    s->cur.nobs = g.periods;
+    if (!find_span(s)) {
+        emit_statistics_summary(s, 1);
+        return;
+    }
+    if (r.print_descstats || r.print_summary) {
+        int32_t n = compute_descriptive_stats(g.work, g.periods, &s->cur.desc);
+        emit_desc_stats(s);
+        if (n < 1) {
+            emit_statistics_summary(s, 1);
+            return;
+        }
+    }
+    if (r.print_decomp) decomposition(s);
+    emit_series_graphs(s);
+    emit_spectral_graphs(s);
+    emit_vector_series_graphs(s, 1);
+    emit_statistics_summary(s, 1);
+    if (!r.cross_none) {
+        for (int32_t k = 0; k < s->ncross; ++k) {
+            const int32_t c = s->cross_list[k];
+            if (c == v) continue;
+            ZTSSERIES& partner = s->series[c];
+            s->cur.cross_name = partner.name;
+            label_or_name(s->cur.cross_label, partner);
+            open_cross_variable_group(s, &partner);
+            if (s->nseries > 1 && g.cross_work &&
+                read_store_record(s->store_b, c, g.periods, g.cross_work) != 0) {
+                std::fill(g.cross_work, g.cross_work + g.periods, ordinary_missing());
+                raise_rc(s, 1020);
+                host_set_status(s->rc, 0);
+            }
+            emit_cross_series_graphs(s);
+            open_cross_variable_group(s, nullptr);
+        }
+    }
+}
+
+// THUMBPLOTS= items in the order the thumbnails come.
+struct ThumbKind {
+    int kind;
+    uint8_t decltype(ZTSPROC::req)::*flag;
+};
+constexpr ThumbKind kThumbs[] = {
+    {1, &decltype(ZTSPROC::req)::thumb_series}, {2, &decltype(ZTSPROC::req)::thumb_residual},
+    {11, &decltype(ZTSPROC::req)::thumb_acf},   {12, &decltype(ZTSPROC::req)::thumb_pacf},
+    {13, &decltype(ZTSPROC::req)::thumb_iacf},  {14, &decltype(ZTSPROC::req)::thumb_wn},
+    {21, &decltype(ZTSPROC::req)::thumb_sa},    {22, &decltype(ZTSPROC::req)::thumb_pcsa},
+    {23, &decltype(ZTSPROC::req)::thumb_tcc},   {24, &decltype(ZTSPROC::req)::thumb_sic},
+    {25, &decltype(ZTSPROC::req)::thumb_sc},    {26, &decltype(ZTSPROC::req)::thumb_tcs},
+    {27, &decltype(ZTSPROC::req)::thumb_ic},    {28, &decltype(ZTSPROC::req)::thumb_tc},
+    {29, &decltype(ZTSPROC::req)::thumb_cc},
+};
+
+}  // namespace
+
+void print_by_group(ZTSPROC* s) {
+    if (s->stop || nothing_requested(s)) return;
+    if (s->group.periods < 1 || !s->group.work) {
+        s->stop = 0;
+        return;
+    }
+    ZTSDLV& d = s->dlv;
+    d.variable_number = 0;
+    d.variable_index = 0;
+    if (s->req.print_summary) emit_statistics_summary(s, 0);
+    if (!s->req.vector_none) emit_vector_series_graphs(s, 0);
+    for (int32_t k = 0; k < s->nvar; ++k) print_variable(s, s->var_list[k]);
+    open_variable_group(s, nullptr);
+    if (s->req.print_summary) emit_statistics_summary(s, 2);
+    if (!s->req.vector_none) emit_vector_series_graphs(s, 2);
+    if (!s->req.thumb_none)
+        for (const ThumbKind& t : kThumbs)
+            if (s->req.*t.flag) emit_thumbnails(s, t.kind);
+    s->stop = 0;
+}
