@@ -55,9 +55,10 @@ void Log::set_block(int mode) {
 }
 
 void Log::new_page() {
+    // only counted: the log is one stream of lines, and the listing starts its own
+    // pages at every step and BY group
     end_line();
     ++pages_;
-    emit("\f");
 }
 
 void Log::trace(std::string_view text) {

@@ -51,7 +51,7 @@ public:
     void set_block(int mode);
     bool in_block() const { return block_depth_ > 0; }
 
-    // A new page: a form-feed line in the log.
+    // A new page: counted, nothing is written.
     void new_page();
     int page_count() const { return pages_; }
 

@@ -1,6 +1,10 @@
 #include "host/program.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <cctype>
 #include <filesystem>
@@ -202,7 +206,50 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
 
 }  // namespace
 
-StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options) {
+std::string numbered_lines(const std::string& text, int first, int last) {
+    std::string out;
+    size_t off = 0;
+    for (int line = 1; line <= last && off <= text.size(); ++line) {
+        size_t nl = text.find('\n', off);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        if (line >= first) {
+            std::string body = text.substr(off, end - off);
+            if (!body.empty() && body.back() == '\r') body.pop_back();
+            char num[16];
+            std::snprintf(num, sizeof num, "%5d", line);
+            if (!out.empty()) out += "\n";
+            out += std::string(num) + "  " + body;
+        }
+        if (nl == std::string::npos) break;
+        off = nl + 1;
+    }
+    return out;
+}
+
+namespace {
+
+double process_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A catalogue message of the host itself, issued like the module's.
+template <typename... A>
+void host_note(int number, A... args) {
+    using Fn = int(int, int, ...);
+    auto fn = reinterpret_cast<Fn*>(current().table().get(30, 70));
+    fn(900, number, args...);
+}
+
+}  // namespace
+
+StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options,
+                     const std::string& echo, int step_number) {
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = process_seconds();
+    take_written_data_sets();  // what earlier steps left is theirs
+    if (!echo.empty()) log().line(echo);
     h.step_source() = source;
     h.step_first_line() = first_line;
     h.begin_step();
@@ -211,6 +258,13 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     if (options.dump_parse) log().line(dump_step_parse());
     // the step ends first: closing its outputs may still find an error
     h.end_step();
+    for (const WrittenDataSet& w : take_written_data_sets())
+        host_note(12, static_cast<int>(w.name.size()), w.name.c_str(), static_cast<long long>(w.rows),
+                  static_cast<long long>(w.columns));
+    if (step_number > 0) {
+        std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+        host_note(17, static_cast<long long>(step_number), wall.count(), process_seconds() - cpu_start);
+    }
     StepOutcome out;
     out.max_status = h.step().max_status;
     out.parse_status = h.step().parse_status;
@@ -284,6 +338,7 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
         any_failed = true;
     }
 
+    int steps = 0;
     size_t i = 0;
     while (i < statements.size()) {
         const lang::Statement& st = statements[i];
@@ -322,7 +377,12 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
             size_t end = j < statements.size() ? statements[j].begin : text.size();
             std::string source = std::string(static_cast<size_t>(st.col > 0 ? st.col - 1 : 0), ' ') +
                                  text.substr(begin, end - begin);
-            StepOutcome out = run_step(h, source, st.line, options);
+            // the echo: PROC to the line holding RUN; (or the step's last line)
+            int last_line = j < statements.size() && !statements[j].tokens.empty() &&
+                                    (statements[j].tokens[0].upper() == "RUN" || statements[j].tokens[0].upper() == "QUIT")
+                                ? statements[j].line
+                                : statements[j - 1].line;
+            StepOutcome out = run_step(h, source, st.line, options, numbered_lines(text, st.line, last_line), ++steps);
             any_failed |= out.failed();
             i = j;
         } else {

@@ -31,7 +31,14 @@ struct StepOutcome {
 // not be run (err says why).
 int run_program(Host& h, const std::string& text, const ProgramOptions& options, std::string& err);
 
-// Runs one step whose statements (PROC to the statement before RUN) are given.
-StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options);
+// Runs one step whose statements (PROC to the statement before RUN) are given. The
+// log gets the echo first (the step's program lines, numbered) and, after the step,
+// a note per data set written and, when step_number > 0, the step's times.
+StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options,
+                     const std::string& echo = {}, int step_number = 0);
+
+// The echo of program lines first..last (1-based): each line's number right-aligned
+// in five columns, two blanks, then the line.
+std::string numbered_lines(const std::string& text, int first, int last);
 
 }  // namespace host

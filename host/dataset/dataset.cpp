@@ -44,6 +44,8 @@ struct Registry {
     std::unordered_set<OutputRecord*> output_records;
     std::string last_created;
     std::weak_ptr<int> hook_token;
+    uint64_t serials = 0;
+    std::vector<std::pair<uint64_t, WrittenDataSet>> written;  // kept outputs, by serial
 };
 
 Registry& registry() {
@@ -428,7 +430,7 @@ void ensure_step_cleanup() {
 // ---------------------------------------------------------------------------
 // DataSet
 
-DataSet::DataSet() = default;
+DataSet::DataSet() : serial(++registry().serials) {}
 
 DataSet::~DataSet() {
     if (file) std::fclose(file);
@@ -1161,7 +1163,9 @@ void commit_output(DataSet* ds) {
         discard_output(ds, why, true);
         return;
     }
-    registry().last_created = ds->display;
+    Registry& reg = registry();
+    reg.last_created = ds->display;
+    reg.written.push_back({ds->serial, {ds->display, ds->rows_written, static_cast<int64_t>(ds->written.size())}});
     if (ds->writer && ds->writer->nonfinite() > 0)
         message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());
 }
@@ -1323,6 +1327,15 @@ bool data_set_exists(const std::string& lib, const std::string& member) {
 }
 
 std::string last_created_data_set() { return registry().last_created; }
+
+std::vector<WrittenDataSet> take_written_data_sets() {
+    auto list = std::move(registry().written);
+    registry().written.clear();
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<WrittenDataSet> out;
+    for (auto& [serial, w] : list) out.push_back(std::move(w));
+    return out;
+}
 
 void close_data_set(ZTSDSHANDLE* handle) {
     if (DataSet* ds = data_set_of(handle)) ds::close(ds, false);

@@ -79,6 +79,7 @@ public:
     DataSet& operator=(const DataSet&) = delete;
 
     ZTSDSHANDLE handle{};
+    uint64_t serial = 0;     // creation order in the process
     bool output = false;
     std::string libref;      // upper case, at most 8 characters
     std::string member;      // as given

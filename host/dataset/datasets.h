@@ -87,6 +87,15 @@ bool data_set_exists(const std::string& lib, const std::string& member);
 // LIB.MEMBER of the data set most recently written in the session; empty when none.
 std::string last_created_data_set();
 
+// The data sets written (kept) since the last call, in the order they were created:
+// name (LIB.MEMBER, upper case), rows and columns.
+struct WrittenDataSet {
+    std::string name;
+    int64_t rows = 0;
+    int64_t columns = 0;
+};
+std::vector<WrittenDataSet> take_written_data_sets();
+
 // Closes one data set (an output is written or, after a failure, removed).
 void close_data_set(ZTSDSHANDLE* handle);
 // Closes every data set, external file and scratch file still open; step_failed

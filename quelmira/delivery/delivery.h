@@ -50,3 +50,7 @@ void emit_ssa_results_vector_plot(ZTSPROC* s);
 std::span<const int> delivery_table_messages();
 std::span<const int> decomposition_table_messages();  // the mode labels
 std::span<const int> statistic_table_messages();      // the computed column labels
+std::span<const int> distribution_table_messages();   // the distribution labels
+
+// The name of a count-distribution selection criterion: LOGLIK, AIC, BIC, else UNKNOWN.
+const char* distribution_criterion_name(int code);

@@ -103,7 +103,7 @@ std::span<const int> delivery_table_messages() {
         std::vector<int> v;
         for (const NamedGroup& g : kAnalysisGroups) v.push_back(g.label);
         for (const NamedGroup& g : kThumbnailGroups) v.push_back(g.label);
-        for (std::span<const int> more : {decomposition_table_messages(), statistic_table_messages()})
+        for (std::span<const int> more : {decomposition_table_messages(), statistic_table_messages(), distribution_table_messages()})
             v.insert(v.end(), more.begin(), more.end());
         return v;
     }();

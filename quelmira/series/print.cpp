@@ -7,6 +7,8 @@
 
 #include "analyses/decomp.h"
 #include "delivery/delivery.h"
+#include "distributions/fit.h"
+#include "distributions/freq.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -177,6 +179,53 @@ void decomposition(ZTSPROC* s) {
     emit_seasonal_decomposition(s);
 }
 
+// The value frequencies and count-distribution fits of the variable, made anew for
+// every variable, and the count tables and graphs. Any shortfall, or a record that
+// cannot be made, is a memory failure of the variable: it gets no count output.
+void count_distributions(ZTSPROC* s) {
+    const AnalysisSubject subject{&s->cur.name};
+    constexpr int kMemory = 2090;  // "There is not enough memory for the value frequencies ..."
+    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    auto* fit = static_cast<ZTSDFIT*>(s->dfit);
+    auto drop = [&] {
+        free_distribution_fit(&fit);
+        free_frequency_table(&table);
+        s->dfit = nullptr;
+        s->freq = nullptr;
+    };
+    bool failed = false;
+    if (!table && create_frequency_table(s->pool2, s->cur.span_length, 0, s->id.seasonality, &table) < 0) failed = true;
+    s->freq = table;
+    if (!failed && !fit) {
+        ZTSDFITOPT zeros{};
+        if (create_distribution_fit(s->pool2, 0, &zeros, &fit) < 0) failed = true;
+        s->dfit = fit;
+    }
+    if (!failed) {
+        count_value_frequencies(table, s->cur.span_start, s->cur.span_length, 1);
+        summarize_frequency_table(table);
+        build_count_vector(table, 0.0, ordinary_missing());
+        fit_count_distributions(fit, table->dense, table->dense_length, 10, 1e-12, 0.05);
+        compute_fitted_distribution(fit, table->dense, table->dense_length);
+        add_failed_allocations(s, table->shortfall);
+        add_failed_allocations(s, fit->shortfall);
+        table->shortfall = 0;
+        fit->shortfall = 0;
+    }
+    add_failed_allocations(s, host_get_memory_shortfall());
+    if (failed || s->failed_allocations != 0) {
+        analysis_memory_failure(s, subject, kMemory);
+        drop();
+        return;
+    }
+    emit_frequency_analysis(s);
+    emit_distribution_selection(s);
+    emit_distribution_parameter_estimates(s);
+    emit_distribution_estimates(s);
+    emit_discrete_distribution(s);
+    drop();
+}
+
 // The output of one VAR series.
 void print_variable(ZTSPROC* s, int32_t v) {
     ZTSGROUP& g = s->group;
@@ -202,6 +251,7 @@ void print_variable(ZTSPROC* s, int32_t v) {
             return;
         }
     }
+    if (!r.count_none) count_distributions(s);
     if (r.print_decomp) decomposition(s);
     emit_series_graphs(s);
     emit_spectral_graphs(s);

@@ -173,7 +173,6 @@ TEST_F(MessageServices, LogLinesBlocksAndPages) {
         " piece",
         "ERROR: raw text",
         "No list to print",
-        "\f",
         "WARNING: first",
         "  second",
     };
