@@ -7,7 +7,8 @@
 // with XML=ALL (every group a new BY value), 2 the same over a NOTSORTED input whose
 // groups cycle through 100 BY values, so that the dictionaries stop growing; 3
 // accumulates by a custom interval of INTERVALDS=, a table of the 240 month starts
-// with their ends, instead of INTERVAL=MONTH.
+// with their ends, instead of INTERVAL=MONTH; 4 prints PRINT=(SUMMARY DESCSTATS) to
+// both a listing and an HTML report and reports their sizes.
 //
 // The input is made once per group count in a temporary folder and removed at exit.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "command.h"
 
@@ -47,8 +49,10 @@ const char* const kPrograms[] = {
     "options intervalds=(months=in.months);\n"
     "proc velmoranth data=in.sales out=work.out outsum=work.sum;\n"
     "  by group;\n",
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum print=(summary descstats);\n"
+    "  by group;\n",
 };
-const char* const kIntervals[] = {"month", "month", "month", "months"};
+const char* const kIntervals[] = {"month", "month", "month", "months", "month"};
 
 void write_program(const fs::path& dir, int mode) {
     std::ofstream(dir / "prog.vm") << kPrograms[mode] << "  id date interval=" << kIntervals[mode]
@@ -114,12 +118,16 @@ const fs::path& workload(int groups, int mode) {
     return w.dir;
 }
 
-// Runs the command once; false when it could not be run or failed.
-bool run_command(const fs::path& dir, double& seconds, long& peak_kb) {
+// Runs the command once; false when it could not be run or failed. printed: the
+// listing and the report go to the workload folder.
+bool run_command(const fs::path& dir, double& seconds, long& peak_kb, bool printed) {
+    std::vector<std::string> args = {"--lib", "in=" + (dir / "in").string(), "--work", (dir / "work").string(),
+                                     "--log", (dir / "log.txt").string()};
+    if (printed)
+        args.insert(args.end(), {"--listing", (dir / "listing.txt").string(), "--html", (dir / "report.html").string()});
+    args.push_back((dir / "prog.vm").string());
     // the XML filerefs name files in the workload folder
-    return benchcmd::run({"--lib", "in=" + (dir / "in").string(), "--work", (dir / "work").string(), "--log",
-                          (dir / "log.txt").string(), (dir / "prog.vm").string()},
-                         seconds, peak_kb, dir);
+    return benchcmd::run(args, seconds, peak_kb, dir);
 }
 
 void BM_EndToEnd(benchmark::State& state) {
@@ -135,7 +143,7 @@ void BM_EndToEnd(benchmark::State& state) {
     for (auto _ : state) {
         double seconds = 0;
         long kb = 0;
-        if (!run_command(dir, seconds, kb)) {
+        if (!run_command(dir, seconds, kb, mode == 4)) {
             state.SkipWithError("the command failed; see its log in the workload folder");
             return;
         }
@@ -147,11 +155,17 @@ void BM_EndToEnd(benchmark::State& state) {
     state.counters["input_rows"] = rows;
     state.counters["rows_per_second"] = rows * static_cast<double>(state.iterations()) / total;
     state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024.0;
+    if (mode == 4) {
+        std::error_code ec;
+        state.counters["listing_MiB"] = static_cast<double>(fs::file_size(dir / "listing.txt", ec)) / (1 << 20);
+        state.counters["report_MiB"] = static_cast<double>(fs::file_size(dir / "report.html", ec)) / (1 << 20);
+    }
 }
 // 1,000 and 10,000 BY groups: the peak memory must not grow with the group count;
 // with XML (mode 1) the time should stay within 1.5 times the run without, and
 // over 100 BY values (mode 2) the memory stays flat; the custom calendar (mode 3)
-// should stay within 2 times INTERVAL=MONTH.
+// should stay within 2 times INTERVAL=MONTH; printed (mode 4) the time should stay
+// within 1.5 times the run without.
 BENCHMARK(BM_EndToEnd)
     ->Args({1000, 0})
     ->Args({10000, 0})
@@ -160,6 +174,7 @@ BENCHMARK(BM_EndToEnd)
     ->Args({10000, 2})
     ->Args({1000, 3})
     ->Args({10000, 3})
+    ->Args({1000, 4})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);

@@ -666,11 +666,22 @@ int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* i
 // ---------------------------------------------------------------------------
 // Rendering a finished step
 
+std::unique_ptr<Store>& last_store() {
+    static std::unique_ptr<Store> s;
+    return s;
+}
+
 void render_step(StepOutput& st) {
     st.rendered = true;
     st.live.clear();
     RunOutput& r = run();
-    if (st.store.placements().empty()) return;
+    // the finished step stays readable (for tests) until the next one ends
+    struct Keep {
+        StepOutput& st;
+        ~Keep() { last_store() = std::make_unique<Store>(std::move(st.store)); }
+    } keep{st};
+    // an unconfigured host (an in-process test host) renders nowhere
+    if (st.store.placements().empty() || !r.configured) return;
     RenderContext ctx;
     ctx.store = &st.store;
     ctx.graphics = graphics_on();
@@ -771,7 +782,14 @@ void finish() {
     std::fflush(stdout);
 }
 
+void reset() {
+    finish();
+    run() = RunOutput{};
+}
+
 bool graphics_on() { return !run().html_path.empty(); }
+
+const Store* last_step_store() { return last_store().get(); }
 
 Store* step_store() {
     auto& s = step_slot();

@@ -33,11 +33,15 @@ struct Settings {
 bool configure(const Settings& settings, std::string& err);
 // Finishes the run's output: closes the listing (standard output is flushed).
 void finish();
+// Back to an unconfigured host: the output of later steps is kept, not rendered.
+void reset();
 // True when the run writes an HTML report.
 bool graphics_on();
 
 // The store of the running step, null when the step started no output delivery.
 Store* step_store();
+// The store of the last step whose output ended, null before the first.
+const Store* last_step_store();
 
 // BY groups of the input: a new group with its heading ("store=harbour ..."), and the
 // end of the input (output after it belongs to the step).

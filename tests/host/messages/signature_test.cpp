@@ -13,6 +13,7 @@
 
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
+#include "delivery/delivery.h"
 
 namespace {
 
@@ -251,6 +252,7 @@ const Service kServices[] = {
     {"host_message", 0},
     {"host_message_text", 2},
     {"host_output_msg_item_args", 0},
+    {"host_output_msg_item", 0},
 };
 
 // Finds the call sites with a literal catalogue and number; others (computed
@@ -363,6 +365,21 @@ TEST(CallSites, ScannerFindsMismatches) {
               std::string::npos) << all;
     EXPECT_NE(all.find("x.cpp:17: host_message of message 1/2: argument 3 (1.5) is d where the text wants l"),
               std::string::npos) << all;
+}
+
+// Labels the output emitters hold in tables (groups, thumbnail kinds, modes,
+// distributions, computed column labels) are sent without arguments.
+TEST(CallSites, EmitterTableLabelsAreLabelsWithoutArguments) {
+    ASSERT_FALSE(delivery_table_messages().empty());
+    for (int number : delivery_table_messages()) {
+        SCOPED_TRACE(number);
+        const host::catalog::Message* m = host_catalog().find(719, number);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->severity, 'L');
+        auto sig = host::fmt::signature(m->text);
+        ASSERT_TRUE(sig.has_value());
+        EXPECT_TRUE(sig->empty());
+    }
 }
 
 TEST(CallSites, ModuleCallsMatchTheCatalogue) {

@@ -1,0 +1,211 @@
+// The command's printed output: the golden program's listing, its HTML report checked
+// with xmllint and Debian's headless chromium, outside text shown as text, and the
+// example program's log. Set VM_REGENERATE=1 to rewrite the golden files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/log_mask.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+int shell(const std::string& cmd) {
+    int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool regenerate() { return std::getenv("VM_REGENERATE") != nullptr; }
+
+// Compares with a golden file, or rewrites it when asked to.
+void expect_golden(const std::string& got, const fs::path& golden) {
+    if (regenerate()) {
+        put(golden, got);
+        return;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << golden;
+    EXPECT_EQ(got, slurp(golden)) << "differs from " << golden << " (VM_REGENERATE=1 rewrites it)";
+}
+
+std::vector<std::string> all_matches(const std::string& text, const std::regex& re) {
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1].str());
+    return out;
+}
+
+class PrintedOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-printed-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "res");
+        fixtures_ = fs::path(VM_FIXTURE_DIR) / "delivery";
+        fs::copy_file(fixtures_ / "shops.csv", dir_ / "in" / "shops.csv");
+        fs::copy_file(fixtures_ / "shops.meta.json", dir_ / "in" / "shops.meta.json");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Runs the command on a program; the log, listing and report go to the folder.
+    int velmoranth(const fs::path& program, bool html, const std::string& more = "") {
+        std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth --lib in=" + (dir_ / "in").string() +
+                          " --lib res=" + (dir_ / "res").string() + " --log " + (dir_ / "log.txt").string() +
+                          " --listing " + (dir_ / "listing.txt").string() +
+                          (html ? " --html " + (dir_ / "report.html").string() : std::string()) + " " + more + " " +
+                          program.string() + " >" + (dir_ / "stdout.txt").string() + " 2>&1";
+        return shell(cmd);
+    }
+    // Headless chromium on the report: the DOM or a screenshot. Its failure fails the
+    // test: the check never skips.
+    std::string chromium(const std::string& action) {
+        fs::path profile = dir_ / "profile";
+        fs::remove_all(profile);
+        fs::create_directories(profile);
+        std::string cmd = "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+                          "--disable-background-networking --no-first-run --disable-component-update --disable-sync "
+                          "--user-data-dir=" + profile.string() + " " + action + " file://" +
+                          (dir_ / "report.html").string() + " >" + (dir_ / "dom.txt").string() + " 2>" +
+                          (dir_ / "chromium.err").string();
+        int rc = shell(cmd);
+        EXPECT_EQ(rc, 0) << "chromium failed: " << slurp(dir_ / "chromium.err");
+        return slurp(dir_ / "dom.txt");
+    }
+    fs::path dir_, fixtures_;
+};
+
+TEST_F(PrintedOutput, GoldenListingWithoutGraphics) {
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", false), 0) << slurp(dir_ / "log.txt");
+    const std::string listing = slurp(dir_ / "listing.txt");
+    expect_golden(listing, fixtures_ / "golden.lst");
+    const std::string log = slurp(dir_ / "log.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\f'), 0);
+    size_t notes = 0;
+    for (size_t p = 0; (p = log.find("Graphics are not produced", p)) != std::string::npos; ++p) ++notes;
+    EXPECT_EQ(notes, 1u) << log;
+    EXPECT_EQ(log.find("not built"), std::string::npos) << log;
+    EXPECT_EQ(listing.find("Distribution Selection"), std::string::npos);
+    // one page per BY group after the first output
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\f'), 2);
+}
+
+TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string listing = slurp(dir_ / "listing.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    // both outputs add the three count tables per variable: two variables, two groups
+    auto times = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    EXPECT_EQ(times(listing, "Distribution Selection\n"), 4u);
+    EXPECT_EQ(times(report, "<caption>Distribution Selection<"), 4u);
+    EXPECT_EQ(times(report, "Distribution Parameter Estimates for "), 4u);
+    EXPECT_EQ(times(report, "Distribution Estimates for "), 4u);
+    // until the graphs are built, only the frequency and distribution graphs trace
+    const std::string log = slurp(dir_ / "log.txt");
+    std::regex traced(R"(INTERNAL: (\w+): not built)");
+    for (const std::string& name : all_matches(log, traced))
+        EXPECT_TRUE(name == "emit_frequency_analysis" || name == "emit_discrete_distribution") << name;
+    EXPECT_EQ(log.find("Graphics are not produced"), std::string::npos);
+
+    EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
+        << slurp(dir_ / "xmllint.err");
+
+    // the browser shows every caption in order
+    const std::string dom = chromium("--dump-dom");
+    std::regex caption(R"(<caption>([^<]*))");
+    const auto want = all_matches(report, caption);
+    ASSERT_GT(want.size(), 20u);
+    EXPECT_EQ(all_matches(dom, caption), want);
+
+    // a screenshot of more than one colour
+    chromium("--screenshot=" + (dir_ / "shot.png").string() + " --window-size=1024,768");
+    ASSERT_TRUE(fs::exists(dir_ / "shot.png"));
+    const std::string colours = (dir_ / "colours.txt").string();
+    ASSERT_EQ(shell("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + (dir_ / "shot.png").string() +
+                    "').convert('RGB'); print(len(im.getcolors(1 << 24)))\" >" + colours),
+              0);
+    EXPECT_GT(std::stoi(slurp(colours)), 1);
+}
+
+// A label of outside text reaches the report as text: markup, entities, a CDATA end,
+// a latin-1 letter and a control character.
+TEST_F(PrintedOutput, OutsideTextIsShownAsText) {
+    std::string meta = slurp(dir_ / "in" / "shops.meta.json");
+    const std::string hostile = "<script>alert(1)</script> & \\\"q\\\" ]]> caf\xE9 \x01 end";
+    meta.replace(meta.find("Shop visits"), std::string("Shop visits").size(), hostile);
+    put(dir_ / "in" / "shops.meta.json", meta);
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.shops print=descstats;\n  by shop;\n  id month interval=month accumulate=total;\n"
+        "  var visits;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    ASSERT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string()), 0);
+    EXPECT_EQ(report.find("<script"), std::string::npos);
+    const std::string dom = chromium("--dump-dom");
+    EXPECT_EQ(dom.find("<script"), std::string::npos) << "no element was made from the label";
+    EXPECT_NE(dom.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; \"q\" ]]&gt; caf\xC3\xA9 \xEF\xBF\xBD end"),
+              std::string::npos)
+        << dom;
+    // the listing keeps the session encoding's bytes
+    EXPECT_NE(slurp(dir_ / "listing.txt").find("caf\xE9 \x01 end"), std::string::npos);
+}
+
+// The example program's log: the echo, no form feed, one note per data set written
+// (its counts those of its file) and one time note per step.
+TEST_F(PrintedOutput, ExampleLog) {
+    const fs::path example = fs::path(VM_SOURCE_DIR) / "examples";
+    std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth --lib ex=" + (example / "data").string() + " --lib res=" +
+                      (dir_ / "res").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                      (example / "monthly.vm").string() + " >" + (dir_ / "stdout.txt").string() + " 2>&1";
+    ASSERT_EQ(shell(cmd), 0);
+    const std::string log = slurp(dir_ / "log.txt");
+    expect_golden(vmtest::mask_step_times(log), fixtures_ / "monthly.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\f'), 0);
+    EXPECT_EQ(log.find("    1  /* Monthly sales"), std::string::npos) << "the echo starts at PROC";
+    EXPECT_NE(log.find("   14  proc velmoranth data=ex.sales"), std::string::npos);
+    std::regex written(R"(NOTE: RES\.(\w+) written: (\d+) rows, (\d+) columns\.)");
+    size_t notes = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), written), end; it != end; ++it, ++notes) {
+        std::string member = (*it)[1].str();
+        std::transform(member.begin(), member.end(), member.begin(), ::tolower);
+        const std::string csv = slurp(dir_ / "res" / (member + ".csv"));
+        const size_t lines = static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n'));
+        EXPECT_EQ(std::to_string(lines - 1), (*it)[2].str()) << member;
+        const std::string header = csv.substr(0, csv.find('\n'));
+        EXPECT_EQ(std::to_string(std::count(header.begin(), header.end(), ',') + 1), (*it)[3].str()) << member;
+    }
+    EXPECT_GE(notes, 6u);
+    std::regex step_note(R"(NOTE: Step (\d+) ended: \d+\.\d\d s elapsed, \d+\.\d\d s processor time\.)");
+    EXPECT_EQ(all_matches(log, step_note), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST(LogMask, MasksOnlyTheTimeFigures) {
+    EXPECT_EQ(vmtest::mask_step_times("NOTE: Step 12 ended: 10.42 s elapsed, 0.40 s processor time.\nNOTE: 0.42 s"),
+              "NOTE: Step 12 ended: #.## s elapsed, #.## s processor time.\nNOTE: 0.42 s");
+}
+
+}  // namespace

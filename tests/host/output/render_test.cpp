@@ -1,0 +1,203 @@
+// Rendering: cell formatting shared by both outputs, the report's transcoding and
+// escaping, the listing's pages and the report's structure.
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <string>
+
+#include "host/output/render.h"
+#include "missing.h"
+
+namespace {
+
+using host::out::Column;
+using host::out::Kind;
+using host::out::Object;
+using host::out::Store;
+using host::out::Value;
+
+Column column(int type, int width, int decimals, int tag337 = 0, const char* format = "") {
+    Column c;
+    c.type = type;
+    c.width = width;
+    c.decimals = decimals;
+    c.tag337 = tag337;
+    c.format = format;
+    return c;
+}
+
+TEST(Cells, FormatsByColumnKind) {
+    struct Case {
+        const char* what;
+        Column col;
+        Value v;
+        const char* text;
+    };
+    const double m = qm_abi::missing_value();
+    const Case cases[] = {
+        {"count", column(4, 4, 0), Value::of_int(36, Value::Count), "36"},
+        {"integer, negative", column(3, 4, 0), Value::of_int(-12), "-12"},
+        {"fixed decimals", column(5, 10, 2), Value::of_double(2.345678), "2.35"},
+        {"fixed wider than the width", column(5, 4, 2), Value::of_double(123456.5), "123456.50"},
+        {"decimals 84: best in the width", column(5, 10, 84), Value::of_double(1.0 / 3.0), "0.33333333"},
+        {"TAG337: best in width 9", column(5, 9, -1, 1), Value::of_double(140.7777778), "140.77778"},
+        {"TAG337 2, large", column(5, 9, -1, 2), Value::of_double(123456789012.0), "1.2346E11"},
+        {"ordinary missing", column(5, 9, -1, 1), Value::of_double(m), "."},
+        {"special missing", column(5, 9, 2), Value::of_double(qm_abi::special_missing('B')), "B"},
+        {"named format", column(5, -1, -1, 0, "PVALUE6."), Value::of_double(0.00001), "<.0001"},
+        {"percent format", column(5, -1, -1, 0, "PERCENT8.3"), Value::of_double(0.0125), "1.250%"},
+        {"date format given as a bare name with a width", column(5, 7, -1, 0, "MONYY"), Value::of_double(22281), "MAR2021"},
+        {"format widens rather than cut", column(5, 3, -1, 0, "BEST3."), Value::of_double(123456), "123456"},
+        {"missing through a format", column(5, 7, -1, 0, "MONYY"), Value::of_double(m), "."},
+        {"text keeps leading and drops trailing blanks", column(6, -1, -1), Value::of_text(" ab  "), " ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::out::cell_text(c.col, c.v), c.text);
+    }
+}
+
+TEST(Report, TranscodesTheSessionEncoding) {
+    struct Case {
+        const char* what;
+        std::string in;
+        const char* encoding;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"ASCII stays", "Units sold", "", "Units sold"},
+        {"latin-1 letter", "caf\xE9", "", "caf\xC3\xA9"},
+        {"tab and line feed stay", "a\tb\nc", "", "a\tb\nc"},
+        {"other C0 controls", std::string("a\x01" "b\x1F", 4), "", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"C1 range of ISO-8859-1", "\x80\x9F", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"windows-1252 euro and quotes", "\x80\x93\x94", "windows-1252", "\xE2\x82\xAC\xE2\x80\x93\xE2\x80\x9D"},
+        {"windows-1252 unassigned bytes", "\x81\x8D\x8F\x90\x9D", "windows-1252",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"windows-1252 high letter", "\xFF", "windows-1252", "\xC3\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::out::to_utf8(c.in, c.encoding), c.out);
+    }
+    EXPECT_EQ(host::out::html_text("<script>&\"]]>'", ""), "&lt;script&gt;&amp;&quot;]]&gt;&#39;");
+    EXPECT_EQ(host::out::html_text("2(*ESC*){unicode pi} and (*ESC*){unicode '221e'x} (*ESC*){other}", ""),
+              "2\xCF\x80 and \xE2\x88\x9E (*ESC*){other}");
+    EXPECT_EQ(host::out::expand_escapes_plain("(*ESC*){unicode pi}/4"), "pi/4");
+}
+
+// A step with a factoid before the BY groups, two BY groups with a group and a
+// table each (one hidden object), and a graph.
+Store sample_store() {
+    Store s;
+    s.proc_heading = "The VELMORANTH Procedure";
+    auto add = [&](Object o) {
+        int k = s.add_object(std::move(o));
+        s.place(k);
+    };
+    Object f;
+    f.kind = Kind::Factoid;
+    f.templ = "zeq.Velmoranth.DataSet";
+    f.label = "Input <Data> Set";
+    f.entries = {{"Name", Value::of_text("EX.SALES"), "", 8}, {"Length of Seasonal Cycle", Value::of_int(12), "", -1}};
+    add(f);
+    for (int g = 1; g <= 2; ++g) {
+        s.begin_by_group("store=s" + std::to_string(g));
+        s.open_group({"Variable", "units & more", "_NAME_", true, 0});
+        Object t;
+        t.kind = Kind::Data;
+        t.templ = "zeq.Velmoranth.TrendStatistics";
+        t.label = "Trend Statistics";
+        Column obs = column(4, 4, 0);
+        obs.name = "Obs";
+        obs.label = "Obs";
+        Column mean = column(5, 9, -1, 1);
+        mean.name = "Mean";
+        mean.label = "Arithmetic Mean Value";
+        t.columns = {obs, mean};
+        t.rows = {{Value::of_int(1, Value::Count), Value::of_double(2.5)},
+                  {Value::of_int(2, Value::Count), Value::of_double(qm_abi::missing_value())}};
+        t.dynamics = {{"Variable", Value::of_text("units")}, {"VariableLabel", Value::of_text("Units \xE9")},
+                      {"Seasonality", Value::of_int(12)}};
+        add(t);
+        Object hidden = t;
+        hidden.hidden = true;
+        hidden.label = "Hidden table";
+        add(hidden);
+        s.close_all_groups();
+    }
+    s.end_by_groups();
+    Object graph;
+    graph.kind = Kind::Graph;
+    graph.name = "SeriesPlot";
+    graph.label = "Series Plot";
+    graph.templ = "zeq.Velmoranth.Graphics.SeriesPlot";
+    graph.dynamics = {{"Title", Value::of_text("Series of units")}};
+    add(graph);
+    return s;
+}
+
+TEST(Listing, PagesHeadingsAndTables) {
+    Store s = sample_store();
+    host::out::RenderContext ctx;
+    ctx.store = &s;
+    std::string first = host::out::render_listing(ctx, true);
+    EXPECT_NE(first.front(), '\f') << "the run's first output starts without a form feed";
+    // one form feed before each BY group; the step's part after them holds only a
+    // graph, not shown without graphics
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\f'), 2);
+    EXPECT_NE(first.find("-------- store=s1 --------"), std::string::npos);
+    EXPECT_NE(first.find("-------- store=s2 --------"), std::string::npos);
+    EXPECT_NE(first.find("Name                        EX.SALES"), std::string::npos) << first;
+    EXPECT_NE(first.find("Variable units (Units \xE9)"), std::string::npos) << "the listing keeps the bytes";
+    EXPECT_NE(first.find("Seasonality = 12"), std::string::npos);
+    EXPECT_EQ(first.find("Hidden table"), std::string::npos);
+    EXPECT_EQ(first.find("[graph]"), std::string::npos) << "graphs only with graphics";
+    // the header wraps at its words (a longer word widens the column to 10); numbers
+    // are right-aligned
+    EXPECT_NE(first.find("      Arithmetic\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(" Obs  Mean Value\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("   1         2.5\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("   2           .\n"), std::string::npos) << first;
+    std::string later = host::out::render_listing(ctx, false);
+    EXPECT_EQ(later.front(), '\f') << "a later step starts a page";
+    ctx.graphics = true;
+    std::string with_graphs = host::out::render_listing(ctx, true);
+    EXPECT_EQ(std::count(with_graphs.begin(), with_graphs.end(), '\f'), 3);
+    EXPECT_NE(with_graphs.find("[graph] Series of units - SeriesPlot (zeq.Velmoranth.Graphics.SeriesPlot)"),
+              std::string::npos);
+}
+
+TEST(Report, IsWellFormedAndEscaped) {
+    Store s = sample_store();
+    host::out::RenderContext ctx;
+    ctx.store = &s;
+    std::string doc = host::out::html_document(host::out::render_html_step(ctx, 1));
+    xmlDocPtr x = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "report.html", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(x, nullptr) << doc;
+    xmlFreeDoc(x);
+    EXPECT_NE(doc.find("<caption>Input &lt;Data&gt; Set</caption>"), std::string::npos);
+    EXPECT_NE(doc.find("<h3>units &amp; more</h3>"), std::string::npos);
+    EXPECT_NE(doc.find("Variable units (Units \xC3\xA9)"), std::string::npos);
+    EXPECT_EQ(doc.find("Hidden table"), std::string::npos);
+    EXPECT_NE(doc.find("<figcaption>Series Plot</figcaption>"), std::string::npos);
+    EXPECT_EQ(doc.find("<script"), std::string::npos);
+    EXPECT_EQ(std::count(doc.begin(), doc.end(), '\f'), 0);
+    // sections: the step, two BY groups, a group in each
+    size_t sections = 0;
+    for (size_t p = 0; (p = doc.find("<section", p)) != std::string::npos; ++p) ++sections;
+    EXPECT_EQ(sections, 5u);
+    EXPECT_NE(doc.find("<thead>"), std::string::npos);
+    EXPECT_NE(doc.find("<tbody>"), std::string::npos);
+}
+
+TEST(Registry, FindsTemplatesWhateverTheirCase) {
+    EXPECT_NE(host::out::find_template("ZEQ.VELMORANTH.DISTRIBUTIONPARAMETERESTIMATES"), nullptr);
+    EXPECT_NE(host::out::find_template("zeq.Velmoranth.DataSet"), nullptr);
+    EXPECT_EQ(host::out::find_template("zeq.Velmoranth.DataSetX"), nullptr);
+    EXPECT_EQ(host::out::find_template("../zeq.Velmoranth.DataSet"), nullptr);
+}
+
+}  // namespace

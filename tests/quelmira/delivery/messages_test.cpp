@@ -1,0 +1,225 @@
+// Messages of the printed-output driver: the decomposition's results and failed
+// settings (not counted against MAXERROR=, and not again when OUTDECOMP= already
+// reported them), memory shortfalls, and the statistics under in-database
+// accumulation.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "analyses/decomp.h"
+#include "frame/calls.h"
+#include "host/messages/issued.h"
+#include "host/output/delivery.h"
+#include "support/program_fixture.h"
+#include "support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::function<void(ZTSPROC*)>& before_print() {
+    static std::function<void(ZTSPROC*)> hook;
+    return hook;
+}
+
+void print_hooked(ZTSPROC* s) {
+    if (before_print()) before_print()(s);
+    print_by_group(s);
+}
+
+void run_hooked() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.print_by_group = &print_hooked;
+    run_procedure_with(calls);
+}
+
+// Monthly values from January 2020 on.
+std::string monthly(const std::vector<double>& x) {
+    std::string t = "date,x\n";
+    for (size_t k = 0; k < x.size(); ++k) {
+        int y = 2020 + static_cast<int>(k / 12), m = 1 + static_cast<int>(k % 12);
+        t += std::to_string(y) + "-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01,";
+        t += std::isnan(x[k]) ? std::string(".") : std::to_string(x[k]);
+        t += "\n";
+    }
+    return t;
+}
+
+std::vector<double> ramp(int n, double base) {
+    std::vector<double> v;
+    for (int k = 0; k < n; ++k) v.push_back(base + k + 5 * ((k * 7) % 4));
+    return v;
+}
+
+std::vector<double> with(std::vector<double> v, size_t at, double x) {
+    v[at] = x;
+    return v;
+}
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = vmtest::fresh_folder("vm-print-msg");
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "work");
+    }
+    void TearDown() override {
+        before_print() = nullptr;
+        th.host().settings().erase("MEMFAIL");
+        host::out::reset();
+        vmtest::remove_folder(dir_);
+    }
+    int run(const std::string& data, const std::string& program) {
+        vmtest::write_csv(dir_ / "in", "c", data);
+        return vmtest::run_program(th, program, dir_, &run_hooked);
+    }
+    // 719 messages of the decomposition and the count output, in order.
+    std::vector<int> printed_messages() const {
+        std::vector<int> out;
+        for (const auto& m : host::issued_messages())
+            if (m.catalogue == 719 && ((m.number >= 2000 && m.number < 2020) || m.number == 2090 || m.number == 62 ||
+                                       m.number == 63))
+                out.push_back(m.number);
+        return out;
+    }
+    vmtest::TestHost th;
+    fs::path dir_;
+};
+
+TEST_F(Messages, DecompositionResultsWithoutOutdecomp) {
+    const double m = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        const char* decomp;
+        std::vector<int> messages;
+        bool table;
+    };
+    const std::vector<Case> cases = {
+        {"no more than a season", ramp(10, 50), "decomp tcc sc;", {2010}, true},
+        {"a decomposition", ramp(30, 50), "decomp tcc sc;", {}, true},
+        {"MULT below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=mult;", {2011, 2016}, false},
+        {"LOGADD at 0", with(ramp(30, 50), 7, 0), "decomp tcc sc / mode=logadd;", {2017, 2016}, false},
+        {"PSEUDOADD below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=pseudoadd;", {2018, 2016}, false},
+        {"no candidate", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=(mult pseudoadd);", {2015, 2016}, false},
+        {"no moving average", {1, 2, m, 4, 5}, "decomp tcc sc / mode=add;", {2013, 2016}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quarters = c.values.size() == 5;
+        // MAXERROR=0: the printed decomposition's messages are not limited
+        run(monthly(c.values), std::string("proc velmoranth data=in.c print=decomp maxerror=0") +
+                                   (quarters ? " seasonality=4" : "") + "; id date interval=month; var x; " + c.decomp +
+                                   " run;");
+        EXPECT_EQ(printed_messages(), c.messages) << th.log();
+        const host::out::Store* s = host::out::last_step_store();
+        ASSERT_NE(s, nullptr);
+        bool table = false;
+        for (const auto& o : s->objects()) table |= o.name == "SeasonalDecomposition";
+        EXPECT_EQ(table, c.table) << "the tables follow whatever the result, for a mode in effect";
+    }
+    // with OUTDECOMP= the pipeline reported the result: printing does not repeat it
+    run(monthly(with(ramp(30, 50), 7, -1)),
+        "proc velmoranth data=in.c print=decomp outdecomp=work.d; id date interval=month; var x; "
+        "decomp tcc sc / mode=mult; run;");
+    EXPECT_EQ(printed_messages(), (std::vector<int>{2011, 2016}));
+}
+
+TEST_F(Messages, DecompositionCreationFailures) {
+    struct Case {
+        const char* name;
+        void (*alter)(ZTSPROC*);
+        int message;
+    };
+    const Case cases[] = {
+        {"season length", [](ZTSPROC* s) { s->id.seasonality = 1; }, 2001},
+        {"moving-average kind", [](ZTSPROC* s) { s->an.decomp.ma_kind = 3; }, 2002},
+        {"mode", [](ZTSPROC* s) { s->an.decomp.mode = 7; }, 2003},
+        {"NONE with components", [](ZTSPROC* s) { s->an.decomp.mode = DECOMP_MODE_NONE; }, 2004},
+        {"LAMBDA", [](ZTSPROC* s) { s->an.decomp.lambda = 2e6; }, 2006},
+        {"criterion",
+         [](ZTSPROC* s) {
+             s->an.decomp.mode = DECOMP_MODE_AUTO;
+             s->an.decomp.criterion = 5;
+         },
+         2007},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        before_print() = c.alter;
+        run(monthly(ramp(30, 50)), "proc velmoranth data=in.c print=decomp; id date interval=month; var x; "
+                                   "decomp tcc tc; run;");
+        EXPECT_EQ(printed_messages(), (std::vector<int>{c.message, 2008})) << th.log();
+        for (const auto& o : host::out::last_step_store()->objects()) EXPECT_NE(o.name, "SeasonalDecomposition");
+    }
+}
+
+TEST_F(Messages, NoSeasonalValue) {
+    // the strict rule (a missing value spoils every window holding it) is never asked
+    // for by the statements: the record is made with it before printing
+    before_print() = [](ZTSPROC* s) {
+        if (s->decomp) return;
+        ZTSDECOMP* d = nullptr;
+        ASSERT_EQ(create_decomposition(s->pool2, 1, 1, 4, &s->an.decomp, &d), 0);
+        s->decomp = d;
+    };
+    vmtest::write_csv(dir_ / "in", "q", "date,x\n2020-01-01,1\n2020-04-01,2\n2020-07-01,3\n2020-10-01,4\n"
+                                        "2021-01-01,.\n2021-04-01,6\n");
+    vmtest::run_program(th, "proc velmoranth data=in.q print=decomp; id date interval=qtr; var x; "
+                            "decomp tcc sc / mode=add; run;", dir_, &run_hooked);
+    EXPECT_EQ(printed_messages(), (std::vector<int>{2014, 2016})) << th.log();
+}
+
+TEST_F(Messages, StatisticsUnderInDatabaseAccumulation) {
+    before_print() = [](ZTSPROC* s) { s->indb.mode_in_effect = 1; };
+    run(monthly(ramp(24, 10)), "proc velmoranth data=in.c print=(trends seasons); id date interval=month; var x; run;");
+    EXPECT_EQ(printed_messages(), (std::vector<int>{62, 63})) << th.log();
+    for (const auto& o : host::out::last_step_store()->objects()) {
+        EXPECT_NE(o.name, "TrendStatistics");
+        EXPECT_NE(o.name, "SeasonStatistics");
+    }
+}
+
+// A shortfall while printing: the variable's message, 116/1016, and the remaining
+// variables are still printed.
+TEST_F(Messages, MemoryShortfalls) {
+    std::string two = "date,x,y\n";
+    for (int k = 0; k < 30; ++k)
+        two += "20" + std::to_string(20 + k / 12) + "-" + (k % 12 < 9 ? "0" : "") + std::to_string(k % 12 + 1) +
+               "-01," + std::to_string(k % 7) + "," + std::to_string((k * 3) % 5) + "\n";
+    struct Case {
+        const char* name;
+        const char* options;
+        int message;
+    };
+    const Case cases[] = {
+        {"value frequencies", "countplots=all", 2090},
+        {"decomposition", "print=decomp", 2000},
+    };
+    // graphics on, so that the count output runs
+    host::out::Settings o;
+    o.listing_path = (dir_ / "listing.txt").string();
+    o.html_path = (dir_ / "report.html").string();
+    std::string err;
+    ASSERT_TRUE(host::out::configure(o, err)) << err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // find an allocation of the printing that fails: the first run that gives the message
+        bool seen = false;
+        for (int n = 1; n < 400 && !seen; ++n) {
+            th.host().settings()["MEMFAIL"] = std::to_string(n);
+            before_print() = nullptr;
+            vmtest::write_csv(dir_ / "in", "c", two);
+            vmtest::run_program(th, std::string("proc velmoranth data=in.c ") + c.options +
+                                        "; id date interval=month; var x y; decomp tcc; run;",
+                                dir_, &run_hooked);
+            if (vmtest::count_messages(719, c.message) == 1) {
+                seen = true;
+                EXPECT_EQ(th.host().step().max_status, 1016) << th.log();
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
+}  // namespace

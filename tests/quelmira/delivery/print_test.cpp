@@ -1,0 +1,298 @@
+// Printed output of whole programs through the host: what the session, the groups
+// and the tables put into the step's store, the messages, and failed deliveries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "frame/calls.h"
+#include "host/messages/issued.h"
+#include "host/output/delivery.h"
+#include "support/program_fixture.h"
+#include "support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::out::Kind;
+using host::out::Object;
+using host::out::Store;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Printing : public ::testing::Test {
+protected:
+    static void default_step() { run_procedure_with(default_driver_calls()); }
+    void SetUp() override {
+        dir_ = vmtest::fresh_folder("vm-print");
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "work");
+        fs::path fx = fs::path(VM_FIXTURE_DIR) / "delivery";
+        fs::copy_file(fx / "shops.csv", dir_ / "in" / "shops.csv");
+        fs::copy_file(fx / "shops.meta.json", dir_ / "in" / "shops.meta.json");
+        graphics(false);
+    }
+    void TearDown() override {
+        host::out::reset();
+        vmtest::remove_folder(dir_);
+    }
+    // The run's output: a listing in the folder, and a report when graphics are on.
+    void graphics(bool on) {
+        host::out::Settings o;
+        o.listing_path = (dir_ / "listing.txt").string();
+        if (on) o.html_path = (dir_ / "report.html").string();
+        std::string err;
+        ASSERT_TRUE(host::out::configure(o, err)) << err;
+    }
+    int run(const std::string& program) { return vmtest::run_program(th, program, dir_, &default_step); }
+    std::string listing() {
+        host::out::finish();
+        return read_file(dir_ / "listing.txt");
+    }
+    const Store& store() {
+        const Store* s = host::out::last_step_store();
+        EXPECT_NE(s, nullptr);
+        static Store none;
+        return s ? *s : none;
+    }
+    // Names of the shown objects, in placement order.
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        const Store& s = store();
+        for (const auto& p : s.placements()) {
+            const Object& o = s.objects()[static_cast<size_t>(p.object)];
+            if (!o.hidden) out.push_back(o.name);
+        }
+        return out;
+    }
+    const Object* first(const std::string& name) {
+        for (const Object& o : store().objects())
+            if (o.name == name) return &o;
+        return nullptr;
+    }
+    std::vector<std::string> entry_labels(const Object& f) {
+        std::vector<std::string> out;
+        for (const auto& e : f.entries) out.push_back(e.label);
+        return out;
+    }
+    int count(int catalogue, int number) const { return vmtest::count_messages(catalogue, number); }
+
+    vmtest::TestHost th;
+    fs::path dir_;
+};
+
+std::string step(const std::string& options, const std::string& body = "") {
+    std::string s = "proc velmoranth data=in.shops " + options + ";\n  by shop;\n";
+    s += body.empty() ? "  id month interval=month accumulate=total;\n  var visits orders;\n" : body;
+    return s + "run;\n";
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Printing, NothingRequestedStartsNoDelivery) {
+    static int starts = 0;
+    starts = 0;
+    auto counting_start = +[](void** state, void*) -> int {
+        ++starts;
+        *state = nullptr;
+        return -1;
+    };
+    QM_HOST_SET(th.host().table(), host_output_start, counting_start);
+    for (const char* options : {"", "print=none", "plots=none", "print=none countplots=none"}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(run(step(options)), 0);
+        EXPECT_EQ(starts, 0);
+    }
+    EXPECT_EQ(listing(), "");
+}
+
+TEST_F(Printing, SummaryOnlyOpensVariableGroupsWithoutFactoids) {
+    ASSERT_EQ(run(step("print=summary")), 0);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"DataSet", "StatisticsSummary", "StatisticsSummary"}));
+    int variable_groups = 0;
+    for (const auto& g : store().groups()) variable_groups += g.name == "Variable" && g.by_name == "_NAME_";
+    EXPECT_EQ(variable_groups, 4) << "two variables in two BY groups";
+    const Object* sum = first("StatisticsSummary");
+    ASSERT_NE(sum, nullptr);
+    std::vector<std::string> cols;
+    for (const auto& c : sum->columns) cols.push_back(c.name);
+    EXPECT_EQ(cols, (std::vector<std::string>{"Variable", "Nobs", "N", "NMiss", "Minimum", "Maximum", "Mean", "StdDev",
+                                              "Sum"}))
+        << "no VariableLabel without the PROC switch LABEL";
+    ASSERT_EQ(sum->rows.size(), 2u);
+    EXPECT_EQ(sum->rows[0][0].text.substr(0, 6), "visits");
+    EXPECT_EQ(sum->rows[0][1].i, 24) << "NOBS: the periods";
+    EXPECT_EQ(sum->rows[0][2].i, 24);
+    EXPECT_EQ(sum->dynamics.size(), 2u) << "First and Last";
+}
+
+TEST_F(Printing, DataSetAndVariableFactoids) {
+    ASSERT_EQ(run(step("print=descstats label")), 0);
+    const Object* ds = first("DataSet");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(entry_labels(*ds), (std::vector<std::string>{"Name", "Label", "Time ID Variable", "Time Interval",
+                                                           "Length of Seasonal Cycle"}));
+    EXPECT_EQ(ds->entries[0].value.text, "IN.SHOPS");
+    EXPECT_EQ(ds->entries[1].value.text, "Monthly visits & orders of two shops");
+    EXPECT_EQ(ds->entries[4].value.i, 12);
+    const Object* var = first("Variable");
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(entry_labels(*var),
+              (std::vector<std::string>{"Name", "Label", "First", "Last", "Number of Observations"}));
+    EXPECT_EQ(var->entries[1].value.text, "Shop visits");
+    EXPECT_EQ(var->entries[2].format, "MONYY");
+    EXPECT_EQ(var->entries[4].value.kind, host::out::Value::Count);
+    EXPECT_EQ(var->entries[4].value.i, 25) << "the BY group's observations, the month booked twice included";
+    ASSERT_EQ(var->properties.size(), 1u);
+    EXPECT_EQ(var->properties[0].name, "Nobs");
+    const Object* desc = first("DescStats");
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->entries.size(), 7u);
+    EXPECT_EQ(desc->entries[3].format, "BEST8.");
+
+    // without an ID variable the factoids have no time entries
+    ASSERT_EQ(run("proc velmoranth data=in.shops print=descstats; var visits; run;"), 0);
+    EXPECT_EQ(entry_labels(*first("DataSet")),
+              (std::vector<std::string>{"Name", "Label", "Length of Seasonal Cycle"}));
+    EXPECT_EQ(first("DataSet")->entries[2].value.i, 1) << "no seasonality is shown as 1";
+    EXPECT_EQ(entry_labels(*first("Variable")),
+              (std::vector<std::string>{"Name", "Label", "Number of Observations"}));
+}
+
+TEST_F(Printing, GraphicsOffDropsTheCountOutputOnce) {
+    ASSERT_EQ(run(step("print=summary countplots=all")), 0);
+    EXPECT_EQ(count(719, 3090), 1);
+    EXPECT_EQ(std::count(shown().begin(), shown().end(), std::string("DistributionSelection")), 0);
+    EXPECT_TRUE(vmtest::not_built(th).empty());
+    const Object* ds = first("DataSet");
+    ASSERT_NE(ds, nullptr);
+
+    graphics(true);
+    ASSERT_EQ(run(step("print=summary countplots=all")), 0);
+    EXPECT_EQ(count(719, 3090), 0);
+    auto names = shown();
+    for (const char* t : {"DistributionSelection", "DistributionParameterEstimates", "DistributionEstimates"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), std::string(t)), 4) << t;
+    // until the graphs are built only the frequency and distribution graphs trace
+    for (const std::string& t : vmtest::not_built(th))
+        EXPECT_TRUE(t.find("emit_frequency_analysis") != std::string::npos ||
+                    t.find("emit_discrete_distribution") != std::string::npos)
+            << t;
+}
+
+TEST_F(Printing, TrendSeasonAndGlobalStatistics) {
+    ASSERT_EQ(run(step("print=(trends seasons)",
+                       "  id month interval=month accumulate=total;\n  var visits;\n"
+                       "  trend n sum median;\n  season mean;\n")),
+              0);
+    auto names = shown();
+    EXPECT_EQ(names, (std::vector<std::string>{"DataSet", "TrendStatistics", "SeasonStatistics", "GlobalStatistics",
+                                               "TrendStatistics", "SeasonStatistics", "GlobalStatistics"}));
+    const Object* trend = first("TrendStatistics");
+    std::vector<std::string> cols;
+    for (const auto& c : trend->columns) cols.push_back(c.name);
+    EXPECT_EQ(cols, (std::vector<std::string>{"Obs", "Time", "N", "Sum", "Median"}));
+    EXPECT_EQ(trend->rows.size(), 24u);
+    EXPECT_EQ(trend->columns[3].tag337, 2) << "Sum is 2 in the trend table";
+    const Object* season = first("SeasonStatistics");
+    EXPECT_EQ(season->rows.size(), 12u);
+    EXPECT_EQ(season->row_count, 12);
+    const Object* global = first("GlobalStatistics");
+    cols.clear();
+    for (const auto& c : global->columns) cols.push_back(c.name);
+    EXPECT_EQ(cols, (std::vector<std::string>{"N", "Sum", "Mean", "Median"})) << "the trend or the season statement";
+    ASSERT_EQ(global->rows.size(), 1u);
+    EXPECT_EQ(global->columns[1].tag337, 1) << "Sum is 1 in the global table";
+    // the season records are pooled with PRINT=SEASONS: 25 observations in all
+    EXPECT_EQ(global->rows[0][0].i, 25);
+}
+
+TEST_F(Printing, DecompositionTables) {
+    ASSERT_EQ(run(step("print=decomp", "  id month interval=month accumulate=total;\n  var visits;\n"
+                                       "  decomp tcc sc pcsa / mode=(add mult);\n")),
+              0);
+    const Object* sel = first("DecompositionSelection");
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(sel->rows.size(), 2u);
+    EXPECT_EQ(sel->row_count, 2);
+    const Object* dec = first("SeasonalDecomposition");
+    ASSERT_NE(dec, nullptr);
+    std::vector<std::string> cols;
+    for (const auto& c : dec->columns) cols.push_back(c.name);
+    EXPECT_EQ(cols, (std::vector<std::string>{"Obs", "Time", "Season", "TrendCycle", "Seasonal", "PercentChangeAdjusted"}));
+    EXPECT_EQ(dec->columns[5].format, "PERCENT8.3");
+    EXPECT_EQ(dec->rows.size(), 24u);
+    EXPECT_EQ(dec->rows[13][2].i, 2) << "February's season";
+
+    // one mode: no selection table
+    ASSERT_EQ(run(step("print=decomp", "  id month interval=month accumulate=total;\n  var visits;\n"
+                                       "  decomp tcc / mode=mult;\n")),
+              0);
+    EXPECT_EQ(first("DecompositionSelection"), nullptr);
+    ASSERT_NE(first("SeasonalDecomposition"), nullptr);
+    EXPECT_EQ(first("SeasonalDecomposition")->label, "Multiplicative Seasonal Decomposition");
+}
+
+// A failed start or manager create: the host's status, nothing more sent. A failed
+// create of one table: that table is missing, the later ones are there, and 120.
+TEST_F(Printing, FailedDeliveries) {
+    const std::string program = step("print=(summary descstats)");
+    for (const char* setting : {"1", "2"}) {
+        SCOPED_TRACE(setting);
+        th.host().settings()["DLVFAIL"] = setting;
+        EXPECT_EQ(run(program), 1);
+        ASSERT_NE(host::out::last_step_store(), nullptr);
+        EXPECT_TRUE(store().objects().empty());
+        EXPECT_NE(th.log().find("DLVFAIL"), std::string::npos) << th.log();
+    }
+    th.host().settings().erase("DLVFAIL");
+    ASSERT_EQ(run(program), 0);
+    const auto all = shown();
+    const auto tally = [](const std::vector<std::string>& v, const char* name) {
+        return std::count(v.begin(), v.end(), std::string(name));
+    };
+    // fail each call in turn until one costs the first DescStats only
+    bool seen = false;
+    for (int n = 3; n < 200 && !seen; ++n) {
+        th.host().settings()["DLVFAIL"] = std::to_string(n);
+        EXPECT_EQ(run(program), 1);
+        const auto some = shown();
+        if (some.size() + 1 == all.size() && tally(some, "DescStats") == tally(all, "DescStats") - 1 &&
+            tally(some, "StatisticsSummary") == tally(all, "StatisticsSummary")) {
+            seen = true;
+            EXPECT_EQ(th.host().step().max_status, 120);
+            EXPECT_EQ(some.back(), all.back()) << "the later tables are there";
+        }
+    }
+    th.host().settings().erase("DLVFAIL");
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
+    // calls: start, create, attributes, DataSet create, 4 entries... the first group
+    // open of a BY group comes after the summary's create and columns; fail the calls
+    // one by one until a group open fails and check the group is missing, nothing else
+    const std::string program = step("print=summary");
+    ASSERT_EQ(run(program), 0);
+    const size_t groups = store().groups().size();
+    bool seen = false;
+    for (int n = 3; n < 40 && !seen; ++n) {
+        th.host().settings()["DLVFAIL"] = std::to_string(n);
+        run(program);
+        if (store().groups().size() == groups - 1) {
+            seen = true;
+            EXPECT_EQ(th.host().step().max_status, 120);
+            EXPECT_EQ(std::count(shown().begin(), shown().end(), std::string("StatisticsSummary")), 2);
+        }
+    }
+    th.host().settings().erase("DLVFAIL");
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
