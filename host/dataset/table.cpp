@@ -34,6 +34,49 @@ namespace host::ds {
 
 namespace {
 
+// Labels: the metadata files are UTF-8 (JSON), the session's text is single-byte
+// (ISO-8859-1). A character beyond it becomes '?'; a byte that starts no UTF-8
+// sequence is kept as it is.
+std::string session_text(const std::string& utf8) {
+    std::string out;
+    size_t k = 0;
+    while (k < utf8.size()) {
+        const unsigned char b = static_cast<unsigned char>(utf8[k]);
+        const size_t extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC0 && b < 0xE0 ? 1 : 0;
+        uint32_t cp = b;
+        bool ok = extra > 0 && k + extra < utf8.size();
+        if (ok) {
+            cp = b & (0x3Fu >> extra);
+            for (size_t e = 1; e <= extra; ++e) {
+                const unsigned char c = static_cast<unsigned char>(utf8[k + e]);
+                ok = ok && (c & 0xC0) == 0x80;
+                cp = (cp << 6) | (c & 0x3Fu);
+            }
+        }
+        if (!ok) {
+            out.push_back(static_cast<char>(b));
+            ++k;
+            continue;
+        }
+        out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+        k += extra + 1;
+    }
+    return out;
+}
+
+std::string utf8_text(const std::string& latin1) {
+    std::string out;
+    for (unsigned char b : latin1) {
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
 // A read-only view of a whole file.
 class MappedFile {
 public:
@@ -266,7 +309,7 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
     if (!j.is_object()) return bad("it does not hold an object");
     if (j.contains("label")) {
         if (!j["label"].is_string()) return bad("\"label\" is not a text");
-        table.label = j["label"].get<std::string>();
+        table.label = session_text(j["label"].get<std::string>());
     }
     if (!j.contains("variables") || !j["variables"].is_array()) return bad("it has no \"variables\" list");
     int k = 0;
@@ -293,7 +336,7 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
         if (!var.numeric && (var.length < 1 || var.length > 32767)) return bad(where + ": the length is outside 1 to 32767");
         if (v.contains("label")) {
             if (!v["label"].is_string()) return bad(where + ": the label is not a text");
-            var.label = v["label"].get<std::string>();
+            var.label = session_text(v["label"].get<std::string>());
         }
         if (v.contains("format")) {
             if (!v["format"].is_string()) return bad(where + ": the format is not a text");
@@ -906,14 +949,14 @@ void CsvWriter::end_row(std::string& out) { out.push_back('\n'); }
 
 std::string metadata_text(const std::string& label, const std::vector<Variable>& variables) {
     nlohmann::ordered_json j;
-    j["label"] = label;
+    j["label"] = utf8_text(label);
     nlohmann::ordered_json vars = nlohmann::ordered_json::array();
     for (const Variable& v : variables) {
         nlohmann::ordered_json o;
         o["name"] = v.name;
         o["type"] = v.numeric ? "numeric" : "character";
         o["length"] = v.length;
-        o["label"] = v.label;
+        o["label"] = utf8_text(v.label);
         o["format"] = v.format;
         vars.push_back(std::move(o));
     }

@@ -2,6 +2,7 @@
 // the text conversions of the report.
 #include "host/output/render.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,8 @@ std::string formatted_number(const std::string& format, int width, double v) {
         spec.name = name;
     }
     if (!def || def->category == 'c') return qm_abi::is_missing(v) ? missing_text(v) : best(12, v);
-    int w = width > 0 ? width : (spec.width > 0 ? spec.width : def->default_width);
+    // widths are minimums: the column's and the format's own
+    int w = std::max(width, spec.width > 0 ? spec.width : (width > 0 ? 0 : def->default_width));
     int d = spec.has_decimals ? spec.decimals : def->default_decimals;
     if (w < def->min_width) w = def->min_width;
     std::string text = ds::format_number(*def, w, d, v);

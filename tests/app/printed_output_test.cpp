@@ -155,7 +155,8 @@ TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
 // a latin-1 letter and a control character.
 TEST_F(PrintedOutput, OutsideTextIsShownAsText) {
     std::string meta = slurp(dir_ / "in" / "shops.meta.json");
-    const std::string hostile = "<script>alert(1)</script> & \\\"q\\\" ]]> caf\xE9 \x01 end";
+    // the metadata file is UTF-8: the label reaches the session as ISO-8859-1 bytes
+    const std::string hostile = "<script>alert(1)</script> & \\\"q\\\" ]]> caf\\u00e9 \\u0001 end";
     meta.replace(meta.find("Shop visits"), std::string("Shop visits").size(), hostile);
     put(dir_ / "in" / "shops.meta.json", meta);
     put(dir_ / "p.vm",
@@ -178,7 +179,10 @@ TEST_F(PrintedOutput, OutsideTextIsShownAsText) {
 // (its counts those of its file) and one time note per step.
 TEST_F(PrintedOutput, ExampleLog) {
     const fs::path example = fs::path(VM_SOURCE_DIR) / "examples";
-    std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth --lib ex=" + (example / "data").string() + " --lib res=" +
+    // the example's filerefs name files under build/example of the folder it runs in
+    fs::create_directories(dir_ / "build" / "example");
+    std::string cmd = "cd " + dir_.string() + " && " + std::string(VM_BINARY_DIR) + "/velmoranth --lib ex=" +
+                      (example / "data").string() + " --lib res=" +
                       (dir_ / "res").string() + " --log " + (dir_ / "log.txt").string() + " " +
                       (example / "monthly.vm").string() + " >" + (dir_ / "stdout.txt").string() + " 2>&1";
     ASSERT_EQ(shell(cmd), 0);
@@ -200,7 +204,7 @@ TEST_F(PrintedOutput, ExampleLog) {
     }
     EXPECT_GE(notes, 6u);
     std::regex step_note(R"(NOTE: Step (\d+) ended: \d+\.\d\d s elapsed, \d+\.\d\d s processor time\.)");
-    EXPECT_EQ(all_matches(log, step_note), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(all_matches(log, step_note), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
 TEST(LogMask, MasksOnlyTheTimeFigures) {

@@ -2,6 +2,7 @@
 // selected marker, the criterion names and the confidence labels.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "delivery/delivery.h"

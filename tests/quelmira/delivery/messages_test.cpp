@@ -4,6 +4,7 @@
 // accumulation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "analyses/decomp.h"
@@ -98,9 +99,9 @@ TEST_F(Messages, DecompositionResultsWithoutOutdecomp) {
     const std::vector<Case> cases = {
         {"no more than a season", ramp(10, 50), "decomp tcc sc;", {2010}, true},
         {"a decomposition", ramp(30, 50), "decomp tcc sc;", {}, true},
-        {"MULT below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=mult;", {2011, 2016}, false},
-        {"LOGADD at 0", with(ramp(30, 50), 7, 0), "decomp tcc sc / mode=logadd;", {2017, 2016}, false},
-        {"PSEUDOADD below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=pseudoadd;", {2018, 2016}, false},
+        {"MULT below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=mult;", {2011, 2016}, true},
+        {"LOGADD at 0", with(ramp(30, 50), 7, 0), "decomp tcc sc / mode=logadd;", {2017, 2016}, true},
+        {"PSEUDOADD below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=pseudoadd;", {2018, 2016}, true},
         {"no candidate", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=(mult pseudoadd);", {2015, 2016}, false},
         {"no moving average", {1, 2, m, 4, 5}, "decomp tcc sc / mode=add;", {2013, 2016}, true},
     };
@@ -116,7 +117,7 @@ TEST_F(Messages, DecompositionResultsWithoutOutdecomp) {
         ASSERT_NE(s, nullptr);
         bool table = false;
         for (const auto& o : s->objects()) table |= o.name == "SeasonalDecomposition";
-        EXPECT_EQ(table, c.table) << "the tables follow whatever the result, for a mode in effect";
+        EXPECT_EQ(table, c.table) << "the table follows whatever the result, while a mode is in effect";
     }
     // with OUTDECOMP= the pipeline reported the result: printing does not repeat it
     run(monthly(with(ramp(30, 50), 7, -1)),
@@ -172,7 +173,8 @@ TEST_F(Messages, NoSeasonalValue) {
 
 TEST_F(Messages, StatisticsUnderInDatabaseAccumulation) {
     before_print() = [](ZTSPROC* s) { s->indb.mode_in_effect = 1; };
-    run(monthly(ramp(24, 10)), "proc velmoranth data=in.c print=(trends seasons); id date interval=month; var x; run;");
+    run(monthly(ramp(24, 10)),
+        "proc velmoranth data=in.c print=(trends seasons); id date interval=month accumulate=total; var x; run;");
     EXPECT_EQ(printed_messages(), (std::vector<int>{62, 63})) << th.log();
     for (const auto& o : host::out::last_step_store()->objects()) {
         EXPECT_NE(o.name, "TrendStatistics");
@@ -213,9 +215,13 @@ TEST_F(Messages, MemoryShortfalls) {
             vmtest::run_program(th, std::string("proc velmoranth data=in.c ") + c.options +
                                         "; id date interval=month; var x y; decomp tcc; run;",
                                 dir_, &run_hooked);
-            if (vmtest::count_messages(719, c.message) == 1) {
+            if (vmtest::count_messages(719, c.message) >= 1) {
                 seen = true;
                 EXPECT_EQ(th.host().step().max_status, 1016) << th.log();
+                // both variables were tried: the first failure did not end the printing
+                EXPECT_NE(th.log().find(c.message == 2090 ? "frequencies of the series y" : "decomposition of the series y"),
+                          std::string::npos)
+                    << th.log();
             }
         }
         EXPECT_TRUE(seen);

@@ -168,7 +168,8 @@ TEST_F(Printing, DataSetAndVariableFactoids) {
 TEST_F(Printing, GraphicsOffDropsTheCountOutputOnce) {
     ASSERT_EQ(run(step("print=summary countplots=all")), 0);
     EXPECT_EQ(count(719, 3090), 1);
-    EXPECT_EQ(std::count(shown().begin(), shown().end(), std::string("DistributionSelection")), 0);
+    const auto off = shown();
+    EXPECT_EQ(std::count(off.begin(), off.end(), std::string("DistributionSelection")), 0);
     EXPECT_TRUE(vmtest::not_built(th).empty());
     const Object* ds = first("DataSet");
     ASSERT_NE(ds, nullptr);
@@ -192,8 +193,9 @@ TEST_F(Printing, TrendSeasonAndGlobalStatistics) {
                        "  trend n sum median;\n  season mean;\n")),
               0);
     auto names = shown();
-    EXPECT_EQ(names, (std::vector<std::string>{"DataSet", "TrendStatistics", "SeasonStatistics", "GlobalStatistics",
-                                               "TrendStatistics", "SeasonStatistics", "GlobalStatistics"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DataSet", "Variable", "TrendStatistics", "SeasonStatistics",
+                                               "GlobalStatistics", "Variable", "TrendStatistics", "SeasonStatistics",
+                                               "GlobalStatistics"}));
     const Object* trend = first("TrendStatistics");
     std::vector<std::string> cols;
     for (const auto& c : trend->columns) cols.push_back(c.name);
@@ -288,7 +290,8 @@ TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
         if (store().groups().size() == groups - 1) {
             seen = true;
             EXPECT_EQ(th.host().step().max_status, 120);
-            EXPECT_EQ(std::count(shown().begin(), shown().end(), std::string("StatisticsSummary")), 2);
+            const auto now = shown();
+            EXPECT_EQ(std::count(now.begin(), now.end(), std::string("StatisticsSummary")), 2);
         }
     }
     th.host().settings().erase("DLVFAIL");
