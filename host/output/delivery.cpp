@@ -203,6 +203,10 @@ public:
             const TagType* tt = nullptr;
             for (const TagType& x : kTagTypes)
                 if (x.tag == it->tag) tt = &x;
+            if (!tt) {
+                fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
+                return;
+            }
             bool type_ok = false;
             for (uint16_t ty : tt->types) type_ok |= ty != 0 && ty == it->type;
             if (!type_ok) {
