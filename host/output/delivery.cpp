@@ -9,10 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
+#include <vector>
 
 #include "dlvobj.h"
 #include "host/host.h"
@@ -50,28 +49,30 @@ RunOutput& run() {
 bool write_report(std::string& err) {
     RunOutput& r = run();
     if (r.html_path.empty()) return true;
-    // The body is read back from the scratch file: only rendered text is kept.
-    std::string body;
+    // the steps' parts are copied from the scratch file: only rendered text is kept
+    std::string tmp = r.html_path + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        err = "cannot write " + tmp;
+        return false;
+    }
+    const std::string head = html_prologue(), tail = html_epilogue();
+    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
     if (r.html_scratch) {
         std::fflush(r.html_scratch);
         std::rewind(r.html_scratch);
-        char buf[65536];
+        std::vector<char> buf(1 << 16);
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, r.html_scratch)) > 0) body.append(buf, n);
+        while (ok && (n = std::fread(buf.data(), 1, buf.size(), r.html_scratch)) > 0)
+            ok = std::fwrite(buf.data(), 1, n, f) == n;
         std::fseek(r.html_scratch, 0, SEEK_END);
     }
-    std::string tmp = r.html_path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            err = "cannot write " + tmp;
-            return false;
-        }
-        f << html_document(body);
-        if (!f) {
-            err = "cannot write " + tmp;
-            return false;
-        }
+    ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        err = "cannot write " + tmp;
+        std::remove(tmp.c_str());
+        return false;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, r.html_path, ec);

@@ -128,10 +128,14 @@ std::string render_html_step(const RenderContext& ctx, int step_number) {
     return out;
 }
 
-std::string html_document(const std::string& body) {
+std::string html_prologue() {
     return std::string("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">\n"
                        "<head>\n<meta charset=\"UTF-8\"/>\n<title>VELMORANTH report</title>\n<style>") +
-           kStyle + "</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
+           kStyle + "</style>\n</head>\n<body>\n";
 }
+
+std::string html_epilogue() { return "</body>\n</html>\n"; }
+
+std::string html_document(const std::string& body) { return html_prologue() + body + html_epilogue(); }
 
 }  // namespace host::out

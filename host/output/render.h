@@ -66,8 +66,10 @@ void html_graph(const RenderContext& ctx, const Object& o, std::string& out);
 std::string render_listing(const RenderContext& ctx, bool first_output);
 // The step's part of the report (a <section>), in UTF-8.
 std::string render_html_step(const RenderContext& ctx, int step_number);
-// The report around the steps' parts.
+// The report around the steps' parts, and its two ends.
 std::string html_document(const std::string& body);
+std::string html_prologue();
+std::string html_epilogue();
 
 // ---- text for the report
 
