@@ -206,6 +206,29 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
 
 }  // namespace
 
+namespace {
+
+// A word (a run without blanks) of more than 200 bytes is shown by its first 200 and
+// "...", as the messages quote long tokens: the log stays short whatever the program.
+std::string shortened_words(const std::string& line) {
+    constexpr size_t kShown = 200;
+    std::string out;
+    size_t i = 0;
+    while (i < line.size()) {
+        size_t word_end = line.find_first_of(" \t", i);
+        if (word_end == std::string::npos) word_end = line.size();
+        if (word_end - i > kShown) out.append(line, i, kShown).append("...");
+        else out.append(line, i, word_end - i);
+        size_t blanks_end = line.find_first_not_of(" \t", word_end);
+        if (blanks_end == std::string::npos) blanks_end = line.size();
+        out.append(line, word_end, blanks_end - word_end);
+        i = blanks_end;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string numbered_lines(const std::string& text, int first, int last) {
     std::string out;
     size_t off = 0;
@@ -215,6 +238,7 @@ std::string numbered_lines(const std::string& text, int first, int last) {
         if (line >= first) {
             std::string body = text.substr(off, end - off);
             if (!body.empty() && body.back() == '\r') body.pop_back();
+            body = shortened_words(body);
             char num[16];
             std::snprintf(num, sizeof num, "%5d", line);
             if (!out.empty()) out += "\n";

@@ -38,7 +38,8 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
                      const std::string& echo = {}, int step_number = 0);
 
 // The echo of program lines first..last (1-based): each line's number right-aligned
-// in five columns, two blanks, then the line.
+// in five columns, two blanks, then the line, a word of more than 200 bytes cut to
+// its first 200 and "...".
 std::string numbered_lines(const std::string& text, int first, int last);
 
 }  // namespace host

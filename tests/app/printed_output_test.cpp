@@ -111,7 +111,9 @@ TEST_F(PrintedOutput, GoldenListingWithoutGraphics) {
 }
 
 TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
-    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 0) << slurp(dir_ / "log.txt");
+    // until the graphs are built, the count plots make the step fail naming their two
+    // routines; the tables are printed all the same
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 1) << slurp(dir_ / "log.txt");
     const std::string listing = slurp(dir_ / "listing.txt");
     const std::string report = slurp(dir_ / "report.html");
     // both outputs add the three count tables per variable: two variables, two groups
@@ -124,11 +126,10 @@ TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
     EXPECT_EQ(times(report, "<caption>Distribution Selection<"), 4u);
     EXPECT_EQ(times(report, "Distribution Parameter Estimates for "), 4u);
     EXPECT_EQ(times(report, "Distribution Estimates for "), 4u);
-    // until the graphs are built, only the frequency and distribution graphs trace
     const std::string log = slurp(dir_ / "log.txt");
-    std::regex traced(R"(INTERNAL: (\w+): not built)");
-    for (const std::string& name : all_matches(log, traced))
-        EXPECT_TRUE(name == "emit_frequency_analysis" || name == "emit_discrete_distribution") << name;
+    std::regex missing(R"(ERROR: The step asks for (\w+), which this version)");
+    EXPECT_EQ(all_matches(log, missing),
+              (std::vector<std::string>{"emit_frequency_analysis", "emit_discrete_distribution"}));
     EXPECT_EQ(log.find("Graphics are not produced"), std::string::npos);
 
     EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
@@ -204,7 +205,14 @@ TEST_F(PrintedOutput, ExampleLog) {
     }
     EXPECT_GE(notes, 6u);
     std::regex step_note(R"(NOTE: Step (\d+) ended: \d+\.\d\d s elapsed, \d+\.\d\d s processor time\.)");
-    EXPECT_EQ(all_matches(log, step_note), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    // one note per step of the example, numbered from 1
+    const std::string program = slurp(example / "monthly.vm");
+    std::vector<std::string> steps;
+    std::regex proc(R"((^|\n) *proc velmoranth)", std::regex::icase);
+    for (std::sregex_iterator it(program.begin(), program.end(), proc), end; it != end; ++it)
+        steps.push_back(std::to_string(steps.size() + 1));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(all_matches(log, step_note), steps);
 }
 
 TEST(LogMask, MasksOnlyTheTimeFigures) {

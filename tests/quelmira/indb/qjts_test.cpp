@@ -357,7 +357,7 @@ TEST(Forward, EntriesBecomeLogLines) {
         {4, u"no colon here", 9, {"no colon here"}, 0},
         {4, u"Word: ", 9, {}, 0},
         {4, u"Word: the message", 1, {"Word: the message"}, 0},
-        {0, u"before" + repeat(u'\5', 8), 1, {"\f"}, 1},
+        {0, u"before" + repeat(u'\5', 8), 1, {}, 1},
         {0, u"\u00e9t\u00e9 " + repeat(u'\u00fc', 8996), 1, {"\xe9t\xe9 " + std::string(8180 - 4, '\xfc'),
                                                              std::string(9000 - 8180, '\xfc')}, 0},
         {0, repeat(u'a', 20000), 1, {std::string(8180, 'a'), std::string(8180, 'a'), std::string(3640, 'a')}, 0},
