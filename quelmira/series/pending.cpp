@@ -9,3 +9,7 @@ int32_t analyze_spectra(ZTSPROC* s) {
     QM_NOT_BUILT("analyze_spectra");
     return 1;  // did not run: not a failure of the series
 }
+
+void print_singular_spectrum(ZTSPROC* s) {
+    if (s->req.print_ssa || s->req.plots_ssa) QM_NOT_BUILT("print_singular_spectrum");
+}

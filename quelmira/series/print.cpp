@@ -254,6 +254,7 @@ void print_variable(ZTSPROC* s, int32_t v) {
     if (!r.count_none) count_distributions(s);
     if (r.print_decomp) decomposition(s);
     emit_series_graphs(s);
+    print_singular_spectrum(s);
     emit_spectral_graphs(s);
     emit_vector_series_graphs(s, 1);
     emit_statistics_summary(s, 1);
