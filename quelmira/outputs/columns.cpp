@@ -95,14 +95,14 @@ void Definition::refused(int status) {
     ok_ = false;
 }
 
-bool Definition::begin(int capacity, int option) {
+bool Definition::begin(int capacity, int option, bool check_shortfall) {
     ok_ = false;
     int st = host_ds_define_begin(slot_->handle, capacity, option, &slot_->output_record);
     if (st < 0 || slot_->output_record == nullptr) {
         refused(st);
         return false;
     }
-    if (shortfall()) return false;
+    if (check_shortfall && shortfall()) return false;
     ok_ = true;
     if (s_->nby > 0) {
         st = host_ds_copy_by_variables(slot_->output_record, s_->ds[DS_DATA].handle, s_->by_vars, s_->nby, 0);
@@ -222,14 +222,6 @@ Window nperiods_window(int32_t nperiods, int32_t positions) {
         w.count = positions;
     }
     return w;
-}
-
-void refuse_definition(ZTSPROC* s, int slot_index) {
-    if (s->ds[slot_index].handle == nullptr) return;
-    const char* option = option_name(slot_index);
-    host_message(kLabels, kNotProduced, static_cast<int>(std::strlen(option)), option);
-    raise_rc(s, kRcHost);
-    s->stop = 1;
 }
 
 }  // namespace outputs

@@ -15,8 +15,6 @@ namespace outputs {
 constexpr int kLabels = 719;
 // Message of a column the host refuses (data set name, column name).
 constexpr int kColumnRefused = 4960;
-// Message of an output data set that this release does not produce (option name).
-constexpr int kNotProduced = 4961;
 // Message of a data set definition the host refuses (data set name).
 constexpr int kDefinitionRefused = 4962;
 
@@ -29,8 +27,10 @@ public:
     Definition(ZTSPROC* s, int slot_index);
 
     // host_ds_define_begin with the capacity and option value, the shortfall
-    // check, then the BY columns. False when the definition cannot go on.
-    bool begin(int capacity, int option);
+    // check (unless `check_shortfall` is false: the closing check of the
+    // definitions then has it), then the BY columns. False when the definition
+    // cannot go on.
+    bool begin(int capacity, int option, bool check_shortfall = true);
 
     // A new column: name (padded to 32), label text, type, length, bound buffer.
     void column(const char* name, int name_length, const char* label, int label_length, uint8_t type,
@@ -101,10 +101,5 @@ Window nperiods_window(int32_t nperiods, int32_t positions);
 
 // Name of the slot's option ("OUTSUM" ...), for messages (outputs/data_sets.cpp).
 const char* option_name(int slot_index);
-
-// A requested data set that this release cannot produce: one message, the host
-// set-up code and the stop flag; no definition is begun, so no data set without
-// columns is left behind. Nothing happens when the data set is not open.
-void refuse_definition(ZTSPROC* s, int slot_index);
 
 }  // namespace outputs

@@ -40,9 +40,7 @@ void define_output_data_sets(ZTSPROC* s);
 void define_requested_data_sets(ZTSPROC* s);
 
 // Definers of the list (frame/output_data_sets.def). The OUTDECOMP= columns follow
-// the DECOMP statement's component flags. The definers of the analysis data sets of
-// a later stage refuse the data set: one message, the host set-up code and the stop
-// flag, and no definition is begun.
+// the DECOMP statement's component flags.
 void define_outsum_data_set(ZTSPROC* s);
 void define_outfreq_data_set(ZTSPROC* s);
 void define_outtrend_data_set(ZTSPROC* s);
@@ -56,6 +54,7 @@ void define_outcorr_transposed(ZTSPROC* s);
 void define_outcrosscorr_data_set(ZTSPROC* s);
 void define_outcrosscorr_transposed(ZTSPROC* s);
 void define_outssa_data_set(ZTSPROC* s);
+void define_outssa_transposed(ZTSPROC* s);
 void define_outspectra_data_set(ZTSPROC* s);
 
 // True (after message, 1012 and the stop flag) when two OUT= columns would share a name.
@@ -98,9 +97,9 @@ void write_outcorr_rows(ZTSPROC* s);
 // OUTCROSSCORR= rows of the pair s->cur.name (VAR) and s->cur.cross_name (CROSSVAR)
 // from the cross-correlation record in s->ccf, one per entry of the cross lag list.
 void write_outcrosscorr_rows(ZTSPROC* s);
-
-// Analysis data sets of later stages: they return at once without their data set
-// (a request for one makes the definition fail, so none is open in a BY group).
+// OUTSSA= rows of the current series from the singular spectrum record in
+// s->ssa_state (a failed analysis gives its rows with missing groups); nothing
+// without a handle or a record.
 void write_outssa_rows(ZTSPROC* s);
 
 // The current series' START, END, STARTOBS and ENDOBS from its non-missing span

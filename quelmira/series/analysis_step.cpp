@@ -77,6 +77,10 @@ void counted_analysis_message(ZTSPROC*, const AnalysisSubject& subject, int numb
                      a.text);
 }
 
+bool analysis_step_requested(const ZTSPROC* s, const AnalysisStep& step) {
+    return step.requested ? step.requested(s) : s->ds[step.data_set].handle != nullptr;
+}
+
 bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubject& subject, bool* error) {
     bool failed = false;
     if (step.create && !step.has_record(s)) {

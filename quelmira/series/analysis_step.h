@@ -80,7 +80,12 @@ struct AnalysisStep {
     void (*write)(ZTSPROC* s);
     // Drops the record after memory ran short while computing.
     void (*discard)(ZTSPROC* s);
+    // Whether the step runs for the series; null: when its data set is open.
+    bool (*requested)(const ZTSPROC* s) = nullptr;
 };
+
+// Whether the step runs for the current series.
+bool analysis_step_requested(const ZTSPROC* s, const AnalysisStep& step);
 
 // Runs the step for the subject: makes the record when there is none, computes,
 // reports the result and writes the rows. A failure sets the series' status (not

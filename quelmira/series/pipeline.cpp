@@ -6,9 +6,10 @@
 
 #include "analyses/acf.h"
 #include "analyses/decomp.h"
+#include "analyses/ssa.h"
+#include "analyses/ssa.h"
 #include "distributions/freq.h"
 #include "frame/host_calls.h"
-#include "frame/not_built.h"
 #include "frame/runstate.h"
 #include "intervals/intervals.h"
 #include "outputs/outputs.h"
@@ -423,6 +424,76 @@ constexpr StepMessage kAutocorrelationCompute[] = {
     {kAnyResult, 2061, 'W'},           // "... could not be computed: it has no nonmissing value or does not vary."
 };
 
+// Singular spectrum analysis for OUTSSA=: a new record per series, made, computed,
+// written and dropped.
+bool has_ssa_record(const ZTSPROC* s) { return s->ssa_state != nullptr; }
+
+ZTSSSA** ssa_holder(ZTSPROC* s) { return reinterpret_cast<ZTSSSA**>(&s->ssa_state); }
+
+StepResult create_ssa_record(ZTSPROC* s) {
+    const ZTSSSAOPT* o = s->an.ssa;
+    StepResult r;
+    r.code = create_ssa(s->pool2, s->group.periods, o ? o->length : 0, o ? o->groups : 0, ssa_holder(s));
+    return r;
+}
+
+StepResult compute_singular_spectrum(ZTSPROC* s, const AnalysisSubject&) {
+    const ZTSSSAOPT* o = s->an.ssa;
+    ZTSSSA* st = *ssa_holder(s);
+    StepResult r;
+    r.code = compute_ssa(st, s->cur.span_start, s->cur.span_length, o);
+    r.counts[0] = o ? o->length : 0;
+    r.counts[1] = st->window;
+    r.shortfall = st->failures;
+    st->failures = 0;
+    return r;
+}
+
+void write_ssa_rows(ZTSPROC* s) {
+    write_outssa_rows(s);
+    destroy_ssa(ssa_holder(s));
+}
+
+void discard_ssa(ZTSPROC* s) { destroy_ssa(ssa_holder(s)); }
+
+constexpr int kSsaMemory = 2100;  // "There is not enough memory for the singular spectrum analysis ..."
+
+// -1 is a memory failure whose shortfall the host has already; any other failure
+// is the set-up's, reported for every series whatever MAXERROR= says.
+constexpr StepMessage kSsaCreate[] = {
+    {-1, kSsaMemory, 'E'},
+    {kAnyResult, 2101, 'E'},  // "The singular spectrum analysis of the series ... could not be set up."
+};
+
+// The results of compute_ssa (ssa_result_message gives the same numbers).
+constexpr StepMessage kSsaCompute[] = {
+    {3, 2110, 'W'},    // "Some reconstructed values of the series ... are missing."
+    {2, 2111, 'W'},    // "A group ... has no component within the window."
+    {1, 2112, 'W', kAnyDetail, true},  // "LENGTH=%d is longer than the series allows; the window length %d ..."
+    {-2, 2114, 'W'},   // "The series ... has fewer than 3 values ..."
+    {-4, 2117, 'W'},   // "A group ... has no reconstructed value."
+    {-5, 2116, 'W'},   // "The singular value decomposition of the series ... did not converge."
+    {-7, 2115, 'W'},   // "The singular spectrum analysis of the series ... failed."
+    {-11, 2113, 'W'},  // "The grouping ... is not known."
+    {kAnyResult, 2120, 'W'},  // "The singular spectrum analysis cannot be computed for the series ..."
+};
+
+// Spectral analysis for OUTSPECTRA= and the spectral graphs: analyze_spectra
+// issues its own messages (none of them fails the series); only a failed row
+// write fails it.
+bool spectra_requested(const ZTSPROC* s) {
+    return is_open(s, DS_OUTSPECTRA) || s->req.plots_periodogram || s->req.plots_spectrum;
+}
+
+StepResult compute_spectra(ZTSPROC* s, const AnalysisSubject&) {
+    StepResult r;
+    const int32_t result = analyze_spectra(s);
+    r.code = result < 0 ? result : 0;
+    return r;
+}
+
+constexpr int kSpectraMemory = 2091;  // "There is not enough memory for the spectral analysis ..."
+
 const AnalysisStep kSteps[] = {
     {"frequencies", DS_OUTFREQ, STATUS_FREQUENCY, &ZTSPROC::fail_freq, kFrequencyMemory, &has_frequency_table,
      &create_frequencies, {kFrequencyCreate}, &count_frequencies, {}, &write_outfreq_rows, &discard_frequencies},
@@ -436,17 +507,13 @@ const AnalysisStep kSteps[] = {
      {kAutocorrelationCreate, 2053 /* "The series ... gets no autocorrelation analysis." */, false},
      &autocorrelate, {kAutocorrelationCompute, 2062 /* "The OUTCORR= rows of the series ... hold missing values." */, true, true},
      &write_outcorr_rows, &discard_autocorrelation},
+    {"singular spectrum analysis", DS_OUTSSA, STATUS_SSA, &ZTSPROC::fail_ssa, kSsaMemory, &has_ssa_record,
+     &create_ssa_record, {kSsaCreate, 2102 /* "The singular spectrum analysis is skipped for the series ..." */, false},
+     &compute_singular_spectrum, {kSsaCompute, kSsaFailedMessage /* "... failed." */, true}, &write_ssa_rows,
+     &discard_ssa},
+    {"spectral analysis", DS_OUTSPECTRA, STATUS_SPECTRA, &ZTSPROC::fail_spectra, kSpectraMemory, nullptr, nullptr,
+     {}, &compute_spectra, {}, nullptr, nullptr, &spectra_requested},
 };
-
-// An analysis of a later stage that was asked for: it fails for every series.
-bool analysis_not_built(SeriesPass& p, const char* what, int32_t status, int32_t* count) {
-    ZTSPROC* s = p.s;
-    QM_NOT_BUILT(what);
-    set_analysis_status(s, status);
-    ++*count;
-    p.error = true;
-    return true;
-}
 
 // The analyses of a VAR series. false when the group ends (memory shortfall).
 bool analyse(SeriesPass& p) {
@@ -460,15 +527,7 @@ bool analyse(SeriesPass& p) {
     }
     const AnalysisSubject subject{&s->cur.name};
     for (const AnalysisStep& step : kSteps)
-        if (is_open(s, step.data_set) && !run_analysis_step(s, step, subject, &p.error)) return false;
-    if (is_open(s, DS_OUTSSA)) analysis_not_built(p, "analyze_series: singular spectrum analysis", STATUS_SSA, &s->fail_ssa);
-    int32_t r = analyze_spectra(s);
-    if (r < 0) {
-        set_analysis_status(s, STATUS_SPECTRA);
-        ++s->fail_spectra;
-        p.error = true;
-        if (s->stop) return false;
-    }
+        if (analysis_step_requested(s, step) && !run_analysis_step(s, step, subject, &p.error)) return false;
     if (p.error) p.count_analysis_error();
     return true;
 }

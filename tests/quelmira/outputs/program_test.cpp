@@ -1,5 +1,5 @@
 // Output data sets of whole programs on CSV inputs: BY variables, the OUT= time
-// column with ALIGN=, the one-series and store paths, refused requests, column
+// column with ALIGN=, the one-series and store paths, column
 // collisions and a memory shortfall while the data sets are defined.
 #include <cstring>
 
@@ -172,31 +172,6 @@ TEST_F(Programs, TransposedLayoutsWithDatedLabels) {
     ASSERT_EQ(se.numbers.size(), 2u);
     EXPECT_EQ(se.num(0, "SEASON3"), 3);
     EXPECT_EQ(se.num(1, "SEASON3"), 6);
-}
-
-// Data sets of later analyses: one message each, the host set-up code, the step
-// stops before any group; the refused data set is never begun, the others keep
-// their columns and get no row.
-TEST_F(Programs, LaterDataSetsAreRefused) {
-    struct Case {
-        const char* option;
-        const char* name;
-    };
-    const Case cases[] = {{"outssa", "OUTSSA"}, {"outspectra", "OUTSPECTRA"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
-        fs::remove_all(dir_ / "work");
-        fs::create_directories(dir_ / "work");
-        EXPECT_NE(run(std::string("proc velmoranth data=in.sales out=work.o outsum=work.s ") + c.option +
-                      "=work.later; id date interval=month accumulate=total; var x; run;"),
-                  0);
-        EXPECT_EQ(count(719, 4961), 1);
-        EXPECT_EQ(text(719, 4961), std::string("The ") + c.name + "= output data set is not available in this release.");
-        EXPECT_EQ(max_status(), 1012);
-        EXPECT_FALSE(exists("later"));
-        // the step has failed: no header-only data set takes the place of an earlier one
-        for (const char* member : {"o", "s"}) EXPECT_FALSE(exists(member)) << member;
-    }
 }
 
 // A column the host refuses because the name is taken (a BY or ID variable named

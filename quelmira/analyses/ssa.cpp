@@ -1,0 +1,305 @@
+#include "analyses/ssa.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "frame/host_calls.h"
+#include "numeric/svd.h"
+#include "numeric/values.h"
+
+namespace {
+
+using series::is_nonfinite_value;
+using series::ordinary_missing;
+
+constexpr int kAllocFlags = 0x2006;
+constexpr double kSumBound = 1.491668147e-154;
+
+template <typename T>
+T* take(ZTSSSA* s, int64_t count) {
+    return static_cast<T*>(pool_alloc(s->pool, count * static_cast<int64_t>(sizeof(T)), kAllocFlags));
+}
+
+void release(ZTSSSA* s, void* block) {
+    if (block) pool_free(s->pool, block, 0);
+}
+
+void fill_missing(double* a, int64_t n) {
+    if (!a) return;
+    const double m = ordinary_missing();
+    for (int64_t i = 0; i < n; ++i) a[i] = m;
+}
+
+void add_failures(ZTSSSA* s, int64_t amount) {
+    if (amount <= 0) return;
+    const uint64_t total = static_cast<uint64_t>(s->failures) + static_cast<uint64_t>(amount);
+    s->failures = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
+}  // namespace
+
+int create_ssa(ZTSPOOL* pool, int32_t n, int32_t L, int32_t groups, ZTSSSA** out) {
+    if (!pool || !out || n < 0 || L < 0 || groups < 0) return -99;
+    *out = nullptr;
+    auto* s = static_cast<ZTSSSA*>(pool_alloc(pool, sizeof(ZTSSSA), kAllocFlags));
+    if (!s) {
+        host_note_memory_shortfall(host_get_memory_shortfall());
+        return -1;
+    }
+    std::memset(s, 0, sizeof *s);
+    s->pool = pool;
+    s->share_total = s->singular_sum = ordinary_missing();
+    if (allocate_ssa_arrays(s, n, L, groups) != 0) {
+        host_note_memory_shortfall(static_cast<int64_t>(s->failures));
+        destroy_ssa(&s);
+        return -1;
+    }
+    *out = s;
+    return 0;
+}
+
+int allocate_ssa_arrays(ZTSSSA* s, int32_t n, int32_t L, int32_t G) {
+    if (!s || n < 0 || L < 0 || G < 0) return -99;
+    // Only a window the series can use is allocated for.
+    int64_t window = L < n / 2 ? L : n / 2;
+    if (window < 1) window = 1;
+    const int64_t K = n - window + 1 > 2 * window + 1 ? n - window + 1 : 2 * window + 1;
+    const int64_t cells = window * K;
+    s->trajectory = take<double>(s, cells);
+    s->left = take<double>(s, cells);
+    s->work = take<double>(s, cells);
+    s->right = take<double>(s, window * window);
+    s->singular = take<double>(s, window);
+    s->shares = take<double>(s, window);
+    s->svd_work = take<double>(s, window);
+    s->masks = take<uint8_t*>(s, G);
+    s->members = take<int32_t>(s, G);
+    s->reconstructed = take<double*>(s, G);
+    s->group_table = take<double*>(s, G);
+    s->alloc_groups = G;  // the tables are freed group by group
+    for (int32_t g = 0; g < G; ++g) {
+        if (s->masks) s->masks[g] = take<uint8_t>(s, window);
+        if (s->reconstructed) s->reconstructed[g] = take<double>(s, n > 0 ? n : 1);
+    }
+    const int64_t shortfall = host_get_memory_shortfall();
+    add_failures(s, shortfall);
+    if (shortfall != 0) return -1;
+    s->alloc_n = n;
+    s->alloc_K = static_cast<int32_t>(K);
+    s->alloc_L = static_cast<int32_t>(window);
+    return 0;
+}
+
+void free_ssa_arrays(ZTSSSA* s) {
+    if (!s) return;
+    for (double** a : {&s->trajectory, &s->left, &s->work, &s->right, &s->singular, &s->shares, &s->svd_work}) {
+        release(s, *a);
+        *a = nullptr;
+    }
+    for (int32_t g = 0; g < s->alloc_groups; ++g) {
+        if (s->masks) release(s, s->masks[g]);
+        if (s->reconstructed) release(s, s->reconstructed[g]);
+    }
+    release(s, s->masks);
+    release(s, s->members);
+    release(s, s->reconstructed);
+    release(s, s->group_table);
+    s->masks = nullptr;
+    s->members = nullptr;
+    s->reconstructed = nullptr;
+    s->group_table = nullptr;
+    s->alloc_n = s->alloc_K = s->alloc_L = s->alloc_groups = 0;
+}
+
+void destroy_ssa(ZTSSSA** state) {
+    if (!state || !*state) return;
+    ZTSSSA* s = *state;
+    free_ssa_arrays(s);
+    pool_free(s->pool, s, sizeof *s);
+    *state = nullptr;
+}
+
+int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options) {
+    if (!s || !x || n < 0) return -99;
+    s->series = x;
+    s->span = n;
+    auto fail = [&](int code) {
+        s->status = code;
+        return code;
+    };
+
+    // Trim to the non-missing span.
+    int32_t first = 0, last = n - 1;
+    while (first < n && is_nonfinite_value(x[first])) ++first;
+    while (last >= first && is_nonfinite_value(x[last])) --last;
+    if (first > last) {
+        s->span = 0;
+        return fail(-99);
+    }
+    s->first = x + first;
+    s->last = x + last;
+    const int32_t span = last - first + 1;
+    s->span = span;
+    for (int32_t i = first; i <= last; ++i)
+        if (is_nonfinite_value(x[i])) return fail(-3);
+
+    if (!options || !options->valid) return fail(-99);
+    s->settings = *options;
+    s->groups = options->groups;
+    const int32_t G = s->groups;
+
+    double mean = 0.0;
+    if (s->settings.centre) {
+        double sum = 0.0;
+        for (int32_t i = first; i <= last; ++i) sum += x[i];
+        mean = sum / span;
+    }
+    s->mean_removed = mean;
+
+    if (s->settings.mode == 0) s->settings.mode = 1;
+    if (s->settings.mode != 1 && s->settings.mode != 2) return -11;
+
+    const int32_t length = s->settings.length;
+    if (span < 1 || length < 1) return fail(-99);
+    if (span < 3) {
+        s->window = 1;
+        return fail(-2);
+    }
+    int32_t L = length;
+    if (span / 2 < L) L = span / 2;
+    if (2147483647 / span < L) L = 2147483647 / span;
+    const bool reduced = length > L;
+    s->window = L;
+
+    if (s->alloc_n < n || s->alloc_L < L || s->alloc_groups < G) {
+        free_ssa_arrays(s);
+        const int r = allocate_ssa_arrays(s, n, L, G);
+        if (r < 0) return fail(r);
+    }
+
+    const int64_t K = static_cast<int64_t>(span) - L + 1;
+    s->K = static_cast<int32_t>(K);
+    fill_missing(s->trajectory, K * L);
+    fill_missing(s->left, K * L);
+    fill_missing(s->work, K * L);
+    fill_missing(s->right, static_cast<int64_t>(L) * L);
+    fill_missing(s->singular, L);
+    fill_missing(s->shares, L);
+    for (int32_t g = 0; g < G; ++g) {
+        std::memset(s->masks[g], 0, static_cast<size_t>(L));
+        s->members[g] = 0;
+        fill_missing(s->reconstructed[g] + first, span);
+    }
+    s->share_total = s->singular_sum = ordinary_missing();
+
+    if (L < 2 || (span + 1) / 2 < L) return fail(-99);
+    s->status = 0;
+    if (K < 3) return fail(-2);
+
+    for (int64_t i = 0; i < K; ++i)
+        for (int64_t j = 0; j < L; ++j) s->trajectory[i * L + j] = x[first + i + j] - mean;
+
+    if (K < L || !s->left || !s->right || !s->singular || !s->svd_work) return fail(-99);
+    std::memcpy(s->left, s->trajectory, static_cast<size_t>(K * L) * sizeof(double));
+    if (compute_svd(s->K, L, s->left, s->right, s->singular, s->svd_work) < 0) return fail(-5);
+
+    double S = 0.0;
+    for (int32_t k = 0; k < L; ++k) {
+        if (!is_nonfinite_value(s->singular[k])) S += s->singular[k];
+        s->shares[k] = S;
+    }
+    s->singular_sum = S;
+    s->share_total = 1.0;
+    if (!(std::fabs(S) >= kSumBound)) return fail(-6);
+    for (int32_t k = 0; k < L; ++k)
+        s->shares[k] = is_nonfinite_value(s->singular[k]) ? ordinary_missing() : s->shares[k] / S;
+
+    if (s->settings.mode == 1) {
+        const double t = s->settings.threshold;
+        if (!(t >= 0.0 && t <= 1.0) || G < 1) return fail(-99);
+        int32_t i = L;
+        for (int32_t k = 0; k < L; ++k)
+            if (!is_nonfinite_value(s->shares[k]) && s->shares[k] >= t) {
+                i = k;
+                break;
+            }
+        const int32_t a = i == 0 ? 1 : (i + 1 < L - 1 ? i + 1 : L - 1);
+        if (G < 2) return fail(-99);
+        for (int32_t k = a; k < L; ++k) s->masks[G - 1][k] = 1;
+        const int32_t each = a / (G - 1), extra = a % (G - 1);
+        int32_t next = 0;
+        for (int32_t g = 0; g < G - 1; ++g) {
+            const int32_t count = each + (g < extra ? 1 : 0);
+            for (int32_t k = 0; k < count; ++k) s->masks[g][next + k] = 1;
+            next += count;
+        }
+    } else {
+        for (int32_t g = 0; g < G; ++g) std::memcpy(s->masks[g], s->settings.masks[g], static_cast<size_t>(L));
+    }
+
+    bool empty_group = false, missing_value = false;
+    for (int32_t g = 0; g < G; ++g) {
+        int32_t count = 0;
+        for (int32_t k = 0; k < L; ++k) count += s->masks[g][k] ? 1 : 0;
+        s->members[g] = count;
+        if (count == 0) empty_group = true;
+    }
+
+    if (!s->work) return fail(-99);
+    const double* U = s->left;
+    const double* V = s->right;
+    for (int32_t g = 0; g < G; ++g) {
+        if (s->members[g] == 0) continue;
+        double* W = s->work;
+        std::memset(W, 0, static_cast<size_t>(K * L) * sizeof(double));
+        for (int32_t p = 0; p < L; ++p) {
+            if (!s->masks[g][p]) continue;
+            const double sp = s->singular[p];
+            for (int64_t i = 0; i < K; ++i) {
+                const double u = U[i * L + p] * sp;
+                double* row = W + i * L;
+                for (int64_t j = 0; j < L; ++j) row[j] += u * V[j * L + p];
+            }
+        }
+        double* out = s->reconstructed[g] + first;
+        bool any = false;
+        for (int64_t t = 0; t < K + L - 1; ++t) {
+            const int64_t j0 = t - K + 1 > 0 ? t - K + 1 : 0;
+            const int64_t j1 = t < L - 1 ? t : L - 1;
+            double sum = 0.0;
+            int64_t count = 0;
+            for (int64_t j = j0; j <= j1; ++j) {
+                const double w = W[(t - j) * L + j];
+                if (is_nonfinite_value(w)) continue;
+                sum += w;
+                ++count;
+            }
+            if (count > 0) {
+                out[t] = sum / static_cast<double>(count);
+                any = true;
+            } else {
+                out[t] = ordinary_missing();
+                missing_value = true;
+            }
+        }
+        if (!any) return fail(-4);
+    }
+    if (missing_value) return 3;
+    if (empty_group) return 2;
+    return reduced ? 1 : 0;
+}
+
+int32_t ssa_result_message(int32_t r) {
+    switch (r) {
+    case 0: return 0;
+    case 3: return 2110;
+    case 2: return 2111;
+    case 1: return 2112;
+    case -2: return 2114;
+    case -4: return 2117;
+    case -5: return 2116;
+    case -7: return 2115;
+    case -11: return 2113;
+    default: return 2120;
+    }
+}
