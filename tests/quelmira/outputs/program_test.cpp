@@ -193,6 +193,10 @@ TEST_F(Programs, ColumnNameCollisions) {
         {"g,date,x", "out=work.c; by date; id date interval=month; var x;",
          "The column date cannot be added to the output data set WORK.C."},
         {"g,date,time", "out=work.c; by g; var time;", "The column time cannot be added to the output data set WORK.C."},
+        {"ORIGINAL,date,x", "outssa=work.c; by original; id date interval=month; var x;",
+         "The column ORIGINAL cannot be added to the output data set WORK.C."},
+        {"P,date,x", "outspectra=work.c; by p; id date interval=month; var x;",
+         "The column P cannot be added to the output data set WORK.C."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/calls.h"
+#include "host/host.h"
 #include "out_support.h"
 #include "numeric/values.h"
 
@@ -20,11 +22,22 @@ std::vector<double> values(bool gap) {
     return v;
 }
 
-std::string csv(bool with_id = true) {
+// A series of n months without a gap, other than values().
+std::vector<double> longer(int n) {
+    std::vector<double> v;
+    for (int t = 0; t < n; ++t) v.push_back(20 + (t % 12) * 0.75 - ((t * 5) % 7) * 0.5);
+    return v;
+}
+
+// Groups a and b of 30 months each from March 2020 (b with its gap), or b with
+// `b_length` months of its own.
+std::string csv(bool with_id = true, int b_length = 0) {
     std::string t = with_id ? "g,date,x\n" : "g,x\n";
     for (const char* g : {"a", "b"}) {
-        const auto v = values(std::string(g) == "b");
-        for (int i = 0; i < 30; ++i) {
+        const bool b = std::string(g) == "b";
+        auto v = values(b && b_length == 0);
+        if (b && b_length > 0) v = longer(b_length);
+        for (int i = 0; i < static_cast<int>(v.size()); ++i) {
             const int m = 2 + i;  // months from January 2020, 0-based
             char line[64];
             const std::string x = std::isnan(v[static_cast<size_t>(i)]) ? "." : std::to_string(v[static_cast<size_t>(i)]);
@@ -166,4 +179,76 @@ TEST_F(SsaSpectra, OutssaWithoutIdAndAReducedWindow) {
     EXPECT_EQ(count(719, 2112), 1);
     EXPECT_NE(text(719, 2112).find("LENGTH=20"), std::string::npos) << text(719, 2112);
     EXPECT_NE(text(719, 2112).find(" 15 "), std::string::npos) << text(719, 2112);
+}
+
+// Group b is longer than group a: the spectral record grows, and b's periodogram is
+// that of its own 45 values.
+TEST_F(SsaSpectra, OutspectraForALongerSeries) {
+    input("l", csv(true, 45));
+    ASSERT_EQ(run("proc velmoranth data=in.l outspectra=work.sp; by g; id date interval=month; var x; "
+                  "spectra freq p; run;"),
+              0);
+    Written w = written("sp");
+    ASSERT_EQ(w.rows(), 16u + 23u);
+    const auto P = periodogram(longer(45));
+    for (size_t k = 0; k < 23; ++k) {
+        EXPECT_EQ(w.text(16 + k, "g"), "b");
+        EXPECT_NEAR(w.num(16 + k, "FREQ"), static_cast<double>(k) * 6.283185307179586 / 45, 1e-15) << k;
+        EXPECT_NEAR(w.num(16 + k, "P"), P[k], 1e-9 * P[0]) << k;
+    }
+}
+
+// Grouping by the cumulative share of the singular values: the groups together
+// hold every component once, so they add up to the span.
+TEST_F(SsaSpectra, OutssaThresholdGrouping) {
+    ASSERT_EQ(run("proc velmoranth data=in.t outssa=work.ssa; by g; id date interval=month; var x; "
+                  "ssa / length=6 threshold=80; run;"),
+              0);
+    Written w = written("ssa");
+    EXPECT_EQ(w.names(), "g _NAME_ date _CYCLE_ _SEASON_ ORIGINAL GROUP1 GROUP2");
+    ASSERT_EQ(w.rows(), 60u);
+    for (size_t i = 0; i < 30; ++i) {
+        EXPECT_NEAR(w.num(i, "GROUP1") + w.num(i, "GROUP2"), w.num(i, "ORIGINAL"), 1e-10) << i;
+        EXPECT_NE(w.num(i, "GROUP2"), 0.0) << i;
+    }
+}
+
+namespace {
+
+// A memory shortfall that the host holds when the definitions begin: OUTSPECTRA=
+// checks none when it begins, and the closing check of its definition ends the
+// step with message 3 and 1016.
+void define_with_shortfall_pending(ZTSPROC* s) {
+    host::current().memory().shortfall += 64;
+    define_output_data_sets(s);
+}
+void step_with_pending_shortfall() {
+    ZTSDRIVERCALLS calls = default_driver_calls();
+    calls.define_output_data_sets = &define_with_shortfall_pending;
+    run_procedure_with(calls);
+}
+
+}  // namespace
+
+TEST_F(SsaSpectra, OutspectraShortfallBeforeTheDefinitions) {
+    EXPECT_NE(run("proc velmoranth data=in.t outspectra=work.sp; by g; id date interval=month; var x; run;",
+                  &step_with_pending_shortfall),
+              0);
+    EXPECT_EQ(count(719, 3), 1);
+    EXPECT_EQ(max_status(), 1016);
+    // defined to its end, then no BY group is read
+    Written w = written("sp");
+    EXPECT_EQ(w.names(), "g _NAME_ PERIOD P");
+    EXPECT_EQ(w.rows(), 0u);
+
+    // an earlier definition meets the shortfall first and stays undefined; OUTSPECTRA=
+    // is defined without rows, and the step ends with one message 3
+    EXPECT_NE(run("proc velmoranth data=in.t outsum=work.s outspectra=work.sp2; by g; id date interval=month; "
+                  "var x; run;",
+                  &step_with_pending_shortfall),
+              0);
+    EXPECT_EQ(count(719, 3), 1);
+    EXPECT_EQ(max_status(), 1016);
+    EXPECT_FALSE(exists("s"));
+    EXPECT_EQ(written("sp2").rows(), 0u);
 }
