@@ -8,7 +8,9 @@
 // groups cycle through 100 BY values, so that the dictionaries stop growing; 3
 // accumulates by a custom interval of INTERVALDS=, a table of the 240 month starts
 // with their ends, instead of INTERVAL=MONTH; 4 prints PRINT=(SUMMARY DESCSTATS) to
-// both a listing and an HTML report and reports their sizes.
+// both a listing and an HTML report and reports their sizes. 5 adds the spectral
+// analysis of every series (OUTSPECTRA= with P and the PARZEN S), 6 the singular
+// spectrum analysis with a window of 24 (OUTSSA=).
 //
 // The input is made once per group count in a temporary folder and removed at exit.
 #include <benchmark/benchmark.h>
@@ -51,8 +53,14 @@ const char* const kPrograms[] = {
     "  by group;\n",
     "proc velmoranth data=in.sales out=work.out outsum=work.sum print=(summary descstats);\n"
     "  by group;\n",
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum outspectra=work.spectra;\n"
+    "  by group;\n"
+    "  spectra p s / parzen;\n",
+    "proc velmoranth data=in.sales out=work.out outsum=work.sum outssa=work.ssa;\n"
+    "  by group;\n"
+    "  ssa / length=24;\n",
 };
-const char* const kIntervals[] = {"month", "month", "month", "months", "month"};
+const char* const kIntervals[] = {"month", "month", "month", "months", "month", "month", "month"};
 
 void write_program(const fs::path& dir, int mode) {
     std::ofstream(dir / "prog.vm") << kPrograms[mode] << "  id date interval=" << kIntervals[mode]
@@ -175,6 +183,8 @@ BENCHMARK(BM_EndToEnd)
     ->Args({1000, 3})
     ->Args({10000, 3})
     ->Args({1000, 4})
+    ->Args({10000, 5})
+    ->Args({10000, 6})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);
