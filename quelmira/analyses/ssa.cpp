@@ -12,7 +12,7 @@ namespace {
 using series::is_nonfinite_value;
 using series::ordinary_missing;
 
-constexpr int kAllocFlags = 0x2006;
+constexpr int kAllocFlags = POOL_BLOCK;
 constexpr double kSumBound = 1.491668147e-154;
 
 template <typename T>

@@ -38,7 +38,7 @@ SsaBlock* block_of(ZTSPROC* s) { return static_cast<SsaBlock*>(s->ds[DS_OUTSSA].
 SsaBlock* make_block(ZTSPROC* s, int32_t count) {
     ZTSDSLOT& slot = s->ds[DS_OUTSSA];
     if (slot.row == nullptr) {
-        slot.row = pool_alloc(s->pool1, sizeof(SsaBlock), 0x2006);
+        slot.row = pool_alloc(s->pool1, sizeof(SsaBlock), POOL_BLOCK);
         if (slot.row == nullptr) {
             s->failed_allocations += 1;
             return nullptr;
