@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "fixture_table.h"
 #include "lcg.h"
 #include "record_fixture.h"
 
@@ -188,7 +187,7 @@ TEST(Fft, EdgeCases) {
 // Every length 2..4096 through the mixed-radix transform (refused lengths untouched)
 // and every chirp-z length 1..2048 and prime up to 10^4, at sampled indices.
 TEST(Fft, AgreesWithReferenceAtSampledIndices) {
-    numeric_test::Worst worst;
+    vmtest::Worst worst;
     for (const auto& r : read_records("fft_sampled.txt")) {
         const std::string& kind = r.tag();
         const auto n = static_cast<int32_t>(r.integer(1));

@@ -1,13 +1,13 @@
-// Reads the record files under tests/fixtures/spectra/ written by
-// tools/fixtures/spectra_fixtures.py: '#' comment lines, then one record per line,
-// a tag followed by whitespace-separated fields.
+// The record files under tests/fixtures/spectra/ written by
+// tools/fixtures/spectra_fixtures.py, read through the shared fixture reader: one
+// record a line, a tag followed by its fields.
 #pragma once
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace numeric_test {
 
@@ -27,20 +27,9 @@ struct Record {
 };
 
 inline std::vector<Record> read_records(const std::string& name) {
-    const std::string path = std::string(VM_FIXTURE_DIR) + "/spectra/" + name;
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open " + path);
     std::vector<Record> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line);
-        Record r;
-        std::string w;
-        while (words >> w) r.fields.push_back(w);
-        out.push_back(std::move(r));
-    }
-    if (out.empty()) throw std::runtime_error("no records in " + path);
+    for (vmtest::FixtureLine& line : vmtest::fixture_lines("spectra/" + name)) out.push_back(Record{std::move(line)});
+    if (out.empty()) throw std::runtime_error("no records in spectra/" + name);
     return out;
 }
 

@@ -218,9 +218,18 @@ namespace {
 // A memory shortfall that the host holds when the definitions begin: OUTSPECTRA=
 // checks none when it begins, and the closing check of its definition ends the
 // step with message 3 and 1016.
+// The columns OUTSPECTRA= holds once the definitions have run ("-" when it has no
+// column record): the failed step writes no data set to read them from.
+std::string& outspectra_columns() {
+    static std::string names;
+    return names;
+}
 void define_with_shortfall_pending(ZTSPROC* s) {
     host::current().memory().shortfall += 64;
     define_output_data_sets(s);
+    const auto columns = host::variables_of(static_cast<ZTSDSHANDLE*>(s->ds[DS_OUTSPECTRA].handle));
+    outspectra_columns() = columns.empty() ? "-" : "";
+    for (const auto& c : columns) outspectra_columns() += (outspectra_columns().empty() ? "" : " ") + c.name;
 }
 void step_with_pending_shortfall() {
     ZTSDRIVERCALLS calls = default_driver_calls();
@@ -236,19 +245,19 @@ TEST_F(SsaSpectra, OutspectraShortfallBeforeTheDefinitions) {
               0);
     EXPECT_EQ(count(719, 3), 1);
     EXPECT_EQ(max_status(), 1016);
-    // defined to its end, then no BY group is read
-    Written w = written("sp");
-    EXPECT_EQ(w.names(), "g _NAME_ PERIOD P");
-    EXPECT_EQ(w.rows(), 0u);
+    // defined to its end, then no BY group is read; the failed step replaces no
+    // data set
+    EXPECT_EQ(outspectra_columns(), "g _NAME_ PERIOD P");
+    EXPECT_FALSE(exists("sp"));
 
     // an earlier definition meets the shortfall first and stays undefined; OUTSPECTRA=
-    // is defined without rows, and the step ends with one message 3
+    // is still defined, and the step ends with one message 3
     EXPECT_NE(run("proc velmoranth data=in.t outsum=work.s outspectra=work.sp2; by g; id date interval=month; "
                   "var x; run;",
                   &step_with_pending_shortfall),
               0);
     EXPECT_EQ(count(719, 3), 1);
     EXPECT_EQ(max_status(), 1016);
-    EXPECT_FALSE(exists("s"));
-    EXPECT_EQ(written("sp2").rows(), 0u);
+    EXPECT_EQ(outspectra_columns(), "g _NAME_ PERIOD P");
+    for (const char* member : {"s", "sp2"}) EXPECT_FALSE(exists(member)) << member;
 }

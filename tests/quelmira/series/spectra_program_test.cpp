@@ -40,10 +40,9 @@ TEST_F(SpectraPrograms, PeriodogramPlotsAnalyseWithoutRows) {
             EXPECT_NE(text(2094).find(c.text_2094), std::string::npos) << text(2094);
             EXPECT_NE(text(2094).find(" x"), std::string::npos) << text(2094);
         }
-        // the series keeps its status: unusable weights are not a failure
-        Table s = table("s");
-        ASSERT_EQ(s.rows(), 1u);
-        EXPECT_EQ(s.num(0, "_STATUS_"), 0);
+        // the graphs are not built, so the step fails and OUTSUM= replaces no data
+        // set; the spectral messages above are all the analysis leaves
+        EXPECT_FALSE(table("s").found);
         for (const auto& t : not_built()) EXPECT_EQ(t.find("analyze_spectra"), std::string::npos) << t;
     }
 }

@@ -138,7 +138,7 @@ TEST_F(SpectralSteps, ErrorLimitSilencesSingularSpectrumMessages) {
 
 // Memory of the singular spectrum analysis runs short in group a, for its record
 // or for its arrays: 2100, 116, the group ends, the shortfall is noted; group b is
-// analysed.
+// analysed, and the step fails.
 TEST_F(SpectralSteps, SingularSpectrumMemoryEndsTheGroup) {
     for (int64_t request : {0, 1}) {
         SCOPED_TRACE(request);
@@ -151,15 +151,12 @@ TEST_F(SpectralSteps, SingularSpectrumMemoryEndsTheGroup) {
         EXPECT_EQ(max_status(), 116);
         EXPECT_GT(th.host().memory().noted, 0);
         EXPECT_EQ(th.host().memory().shortfall, 0);
-        Table s = table("s");
-        EXPECT_EQ(s.where("g", "a").rows(), 0u);
-        ASSERT_EQ(s.where("g", "b").rows(), 1u);
-        EXPECT_EQ(s.where("g", "b").num(0, "_STATUS_"), 0);
-        Table o = table("ssa");
-        EXPECT_EQ(o.where("g", "a").rows(), 0u);
-        EXPECT_EQ(o.where("g", "b").rows(), 30u);
-        EXPECT_FALSE(is_miss(o.where("g", "b").num(0, "GROUP1")));
         EXPECT_EQ(count(110), 1);
+        // group a ends and group b goes on, but a step that ran short of memory has
+        // failed: none of its outputs replaces a data set
+        EXPECT_EQ(text(101), "Series processed: 2.");
+        EXPECT_FALSE(table("s").found);
+        EXPECT_FALSE(table("ssa").found);
     }
 }
 
@@ -200,8 +197,8 @@ TEST_F(SpectralSteps, SpectralMemoryFailsNoSeries) {
     EXPECT_EQ(table("ssa").where("_NAME_", "y").rows(), 24u);
 }
 
-// A failed write of OUTSPECTRA= in group b: its series gets 16000 and note 111
-// counts it; group a's rows stand.
+// A failed write of OUTSPECTRA= in group b: note 111 counts its series (16000) and
+// the step fails.
 void fail_spectra_writes_in_second_group(ZTSPROC* s) {
     if (groups_seen() == 1)
         if (host::ds::DataSet* d = host::ds::data_set_of(s->ds[DS_OUTSPECTRA].handle)) {
@@ -223,12 +220,11 @@ TEST_F(SpectralSteps, FailedSpectraWriteFailsTheSeries) {
         "proc velmoranth data=in.t outspectra=work.sp outsum=work.s outprocinfo=work.pi; by g; "
         "id date interval=month; var x; run;",
         dir_, &step_failing_spectra_writes);
-    Table s = table("s");
-    ASSERT_EQ(s.rows(), 2u);
-    EXPECT_EQ(s.where("g", "a").num(0, "_STATUS_"), 0);
-    EXPECT_EQ(s.where("g", "b").num(0, "_STATUS_"), 16000);
     EXPECT_EQ(count(111), 1);
     EXPECT_EQ(text(111), "The OUTSPECTRA= data set lacks the output of 1 series.");
+    // the unwritten data set fails the step: none of its outputs replaces a data set
+    EXPECT_EQ(text(101), "Series processed: 2.");
+    for (const char* member : {"s", "sp", "pi"}) EXPECT_FALSE(table(member).found) << member;
 }
 
 }  // namespace
