@@ -1,9 +1,11 @@
 // The spectral analysis in whole programs without OUTSPECTRA=: PLOTS= asks for it,
 // and its messages name the series. The singular spectrum step reports each result
 // of compute_ssa as the printed output does.
+#include <algorithm>
 #include <cstring>
 
 #include "analyses/ssa.h"
+#include "host/output/delivery.h"
 #include "pipeline_support.h"
 #include "series/analysis_step.h"
 #include "series/pipeline.h"
@@ -11,9 +13,27 @@
 namespace pipetest {
 namespace {
 
-class SpectraPrograms : public PipelineTest {};
+class SpectraPrograms : public PipelineTest {
+protected:
+    void TearDown() override {
+        host::out::reset();
+        PipelineTest::TearDown();
+    }
+    // A listing, and an HTML report when graphics are on (the plots need one).
+    void graphics(bool on) {
+        host::out::Settings o;
+        o.listing_path = (dir_ / "listing.txt").string();
+        if (on) o.html_path = (dir_ / "report.html").string();
+        std::string err;
+        ASSERT_TRUE(host::out::configure(o, err)) << err;
+    }
+};
 
+// With an HTML report, PLOTS=PERIODOGRAM runs the spectral analysis without
+// OUTSPECTRA=: its messages name the series. The spectral graphs are not built, so
+// the step fails and OUTSUM= replaces no data set.
 TEST_F(SpectraPrograms, PeriodogramPlotsAnalyseWithoutRows) {
+    graphics(true);
     struct Case {
         const char* name;
         std::vector<std::string> values;
@@ -40,11 +60,24 @@ TEST_F(SpectraPrograms, PeriodogramPlotsAnalyseWithoutRows) {
             EXPECT_NE(text(2094).find(c.text_2094), std::string::npos) << text(2094);
             EXPECT_NE(text(2094).find(" x"), std::string::npos) << text(2094);
         }
-        // the graphs are not built, so the step fails and OUTSUM= replaces no data
-        // set; the spectral messages above are all the analysis leaves
         EXPECT_FALSE(table("s").found);
         for (const auto& t : not_built()) EXPECT_EQ(t.find("analyze_spectra"), std::string::npos) << t;
+        EXPECT_NE(std::find(not_built().begin(), not_built().end(), "emit_spectral_graphs: not built"),
+                  not_built().end());
     }
+}
+
+// Without a report the plots are left out (note 3090), and with them the spectral
+// analysis that only they asked for.
+TEST_F(SpectraPrograms, PeriodogramPlotsWithoutAReportAnalyseNothing) {
+    graphics(false);
+    input("t", monthly({"3", "1", ".", "1", "5", "9", "2", "6"}));
+    run("proc velmoranth data=in.t outsum=work.s plots=periodogram; id date interval=month; var x; run;");
+    EXPECT_EQ(count(3090), 1);
+    for (int m : {2091, 2092, 2093, 2094}) EXPECT_EQ(count(m), 0) << m;
+    Table s = table("s");
+    ASSERT_EQ(s.rows(), 1u);
+    EXPECT_EQ(s.num(0, "_STATUS_"), 0);
 }
 
 // The step's table gives each result of compute_ssa the message of
