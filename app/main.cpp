@@ -22,6 +22,7 @@
 #include "entry.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
+#include "host/dataset/workers.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
@@ -45,7 +46,7 @@ const char kUsage[] =
     "  --log FILE         write the log to FILE (default: standard error)\n"
     "  --listing FILE     write the printed tables to FILE (default: standard output)\n"
     "  --html FILE        also write the printed tables and graphs as one HTML report to FILE\n"
-    "  --set NAME=VALUE   set a host setting (for example DEBUG or INTERVALDS)\n"
+    "  --set NAME=VALUE   set a host setting (for example DEBUG, INTERVALDS or THREADS)\n"
     "  --module PATH      load the module from PATH (default: libquelmira.so beside the command)\n"
     "  --dump-parse       print each step's parse result to the log\n"
     "  --version          print the module's name and version\n"
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
             dump_parse = true;
         } else if (a == "--lib" || a == "--set") {
             if (!value(v) || !split_assignment(v, name, val)) return fail("option " + a + " needs NAME=VALUE");
+            int threads = 0;
+            if (a == "--set" && host::upper(name) == "THREADS" && !host::ds::parse_thread_count(val, threads))
+                return fail("THREADS must be a whole number from 1 to 1024, not \"" + val + "\"");
             (a == "--lib" ? libs : sets).emplace_back(name, val);
         } else if (a == "--work") {
             if (!value(work_dir)) return fail("option --work needs a folder");

@@ -30,6 +30,7 @@
 #include "host/formats/catalogue.h"
 #include "missing.h"
 #include "host/dataset/temp_files.h"
+#include "host/dataset/workers.h"
 #include "host/host.h"
 #include "host/text.h"
 
@@ -433,6 +434,7 @@ void ensure_step_cleanup() {
 DataSet::DataSet() : serial(++registry().serials) {}
 
 DataSet::~DataSet() {
+    batches.reset();  // its last batches are written before the file closes
     if (file) std::fclose(file);
     for (int* l : lists) std::free(l);
 }
@@ -870,6 +872,11 @@ int32_t define_end(OutputRecord* r) {
         return kStatusCreateFailed;
     }
     ds->writer = std::make_unique<CsvWriter>(ds->written);
+    ds->cells.clear();
+    for (int k : ds->written_columns) {
+        const OutColumn& c = r->columns[static_cast<size_t>(k)];
+        ds->cells.push_back({static_cast<size_t>(c.offset), c.var.numeric, static_cast<size_t>(c.var.length)});
+    }
     ds->writer->header(ds->buffer);
     ds->defined = true;
     return 0;
@@ -926,22 +933,37 @@ int32_t write_next(OutputRecord* r) {
     return 0;
 }
 
+namespace {
+
+// A failed batch of an output written behind: the output is failed with its reason.
+int32_t batch_failure(DataSet* ds) {
+    if (!ds->failed) {
+        ds->failed = true;
+        ds->fail_reason = ds->batches->reason();
+    }
+    ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
+    return kStatusWriteFailed;
+}
+
+// An output that has reached a batch of rows is written behind from here on, when
+// there are workers: what the direct path holds goes to the file first.
+void start_writing_behind(DataSet* ds) {
+    int n = workers();
+    if (n == 0 || ds->file == nullptr || ds->failed || !flush_buffer(ds)) return;
+    ds->batches = std::make_unique<RowBatches>(ds->file, ds->written, ds->cells, ds->row_image.size(), ds->temp_path, n);
+}
+
+}  // namespace
+
 int32_t commit_row(DataSet* ds) {
     if (!ds->pending || !ds->defined) return 0;
     ds->pending = false;
-    OutputRecord* r = ds->record.get();
-    for (size_t j = 0; j < ds->written.size(); ++j) {
-        const OutColumn& c = r->columns[static_cast<size_t>(ds->written_columns[j])];
-        const uint8_t* src = ds->row_image.data() + c.offset;
-        if (c.var.numeric) {
-            double v;
-            std::memcpy(&v, src, 8);
-            ds->writer->number(ds->buffer, j, v);
-        } else {
-            ds->writer->text(ds->buffer, j, std::string_view(reinterpret_cast<const char*>(src), static_cast<size_t>(c.var.length)));
-        }
+    if (!ds->batches && ds->rows_written == static_cast<int64_t>(RowBatches::kBatchRows)) start_writing_behind(ds);
+    if (ds->batches) {
+        ++ds->rows_written;
+        return ds->batches->add(ds->row_image.data()) ? 0 : batch_failure(ds);
     }
-    ds->writer->end_row(ds->buffer);
+    format_row(*ds->writer, ds->buffer, ds->row_image.data(), ds->cells);
     ++ds->rows_written;
     if (ds->buffer.size() >= (1u << 20) && !flush_buffer(ds)) {
         ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
@@ -1090,6 +1112,7 @@ namespace {
 // closed and its metadata written beside it.  A failure is kept in ds->failed.
 void finish_output(DataSet* ds) {
     if (ds->pending) commit_row(ds);
+    if (ds->batches && !ds->batches->finish()) batch_failure(ds);
     flush_buffer(ds);
     if (ds->file && std::fclose(ds->file) != 0 && !ds->failed) {
         ds->failed = true;
@@ -1166,8 +1189,8 @@ void commit_output(DataSet* ds) {
     Registry& reg = registry();
     reg.last_created = ds->display;
     reg.written.push_back({ds->serial, {ds->display, ds->rows_written, static_cast<int64_t>(ds->written.size())}});
-    if (ds->writer && ds->writer->nonfinite() > 0)
-        message(4, static_cast<long long>(ds->writer->nonfinite()), len(ds->display), ds->display.c_str());
+    int64_t nonfinite = (ds->writer ? ds->writer->nonfinite() : 0) + (ds->batches ? ds->batches->nonfinite() : 0);
+    if (nonfinite > 0) message(4, static_cast<long long>(nonfinite), len(ds->display), ds->display.c_str());
 }
 
 void release(DataSet* ds) {

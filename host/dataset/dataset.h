@@ -13,6 +13,7 @@
 #include "vardesc.h"
 #include "host/dataset/table.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/write_behind.h"
 
 namespace host::db {
 struct EngineLink;
@@ -126,6 +127,8 @@ public:
     std::FILE* file = nullptr;
     std::string buffer;
     std::unique_ptr<CsvWriter> writer;
+    std::vector<RowCell> cells;          // written column -> its place in the row image
+    std::unique_ptr<RowBatches> batches; // writing behind, once the output is large
     int64_t rows_written = 0;
     bool failed = false;
     bool failure_reported = false;

@@ -1,0 +1,108 @@
+#include "host/dataset/workers.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host::ds {
+
+namespace {
+
+class Pool {
+public:
+    ~Pool() { resize(0); }
+
+    int size() const { return static_cast<int>(threads_.size()); }
+
+    // Stops the workers (after the tasks queued so far) and starts n new ones.
+    void resize(int n) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        stop_ = false;
+        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+
+    void run(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return stop_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;  // stopping, and nothing left to do
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+int& chosen() {
+    static int n = 0;
+    return n;
+}
+
+}  // namespace
+
+bool parse_thread_count(const std::string& text, int& n) {
+    if (text.empty() || text.size() > 4) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 1024) return false;
+    n = v;
+    return true;
+}
+
+int thread_count() {
+    if (chosen() > 0) return chosen();
+    auto& settings = current().settings();
+    auto it = settings.find("THREADS");
+    int n = 0;
+    if (it != settings.end() && parse_thread_count(it->second, n)) return n;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+void set_thread_count(int n) { chosen() = n > 0 ? n : 0; }
+
+int workers() {
+    int want = thread_count() - 1;
+    if (pool().size() != want) pool().resize(want);
+    return want;
+}
+
+void run_on_worker(std::function<void()> task) { pool().run(std::move(task)); }
+
+}  // namespace host::ds
