@@ -17,6 +17,9 @@
 #include <emmintrin.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include <unordered_map>
 
 #include "host/dataset/calendar.h"
+#include "host/dataset/workers.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
 #include "missing.h"
@@ -762,7 +766,29 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     return true;
 }
 
+// The ring of blocks decoded ahead: while the reader works on block k, the
+// workers decode k+1 .. k+depth, each into a slot of its own; a slot the reader
+// no longer wants (after positioning elsewhere) is dropped when its worker is done.
+struct Table::Ahead {
+    struct Slot {
+        int64_t block;
+        Block data;
+        std::string bytes;
+        bool ready = false;
+    };
+    int depth;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Slot>> ring;  // in block order
+    int running = 0;                         // slots being decoded
+};
+
 Table::~Table() {
+    if (ahead_) {
+        // the workers still decoding read this table: wait for them
+        std::unique_lock<std::mutex> g(ahead_->m);
+        ahead_->cv.wait(g, [this] { return ahead_->running == 0; });
+    }
     if (fd >= 0) ::close(fd);
 }
 
@@ -777,6 +803,56 @@ const Table::Block& Table::load_block(int64_t row) const {
     Block* b = &cache_[0];
     for (Block& c : cache_)
         if (c.used < b->used) b = &c;
+    const int64_t block = row / kBlockRows;
+    const int64_t blocks = static_cast<int64_t>(block_offsets.size()) - 1;
+    if (!ahead_ && blocks > 2) {
+        if (int n = workers(); n > 0) {
+            ahead_ = std::make_shared<Ahead>();
+            ahead_->depth = std::min(n, 4);
+        }
+    }
+    bool taken = false;
+    if (ahead_) {
+        Ahead& a = *ahead_;
+        std::unique_lock<std::mutex> g(a.m);
+        // slots before this block or beyond the ring's reach are not wanted
+        while (!a.ring.empty() && a.ring.front()->block < block) a.ring.pop_front();
+        while (!a.ring.empty() && a.ring.back()->block > block + a.depth) a.ring.pop_back();
+        if (!a.ring.empty() && a.ring.front()->block == block) {
+            std::shared_ptr<Ahead::Slot> slot = a.ring.front();
+            a.ring.pop_front();
+            a.cv.wait(g, [&] { return slot->ready; });
+            std::swap(b->columns, slot->data.columns);
+            b->first = slot->data.first;
+            b->count = slot->data.count;
+            taken = true;
+        } else {
+            a.ring.clear();
+        }
+        int64_t next = a.ring.empty() ? block + 1 : a.ring.back()->block + 1;
+        for (; next <= block + a.depth && next < blocks; ++next) {
+            auto slot = std::make_shared<Ahead::Slot>();
+            slot->block = next;
+            a.ring.push_back(slot);
+            ++a.running;
+            run_on_worker([this, slot] {
+                decode_block(slot->block, slot->data, slot->bytes);
+                std::lock_guard<std::mutex> done(ahead_->m);
+                slot->ready = true;
+                --ahead_->running;
+                // told under the lock: the table may go once it is released
+                ahead_->cv.notify_all();
+            });
+        }
+    }
+    if (!taken) decode_block(block, *b, bytes_);
+    b->used = ++clock_;
+    last_ = b;
+    return *b;
+}
+
+void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
+    Block* b = &bk;
     const size_t ncols = variables.size();
     b->columns.resize(ncols);
     for (Column& c : b->columns) {
@@ -784,11 +860,8 @@ const Table::Block& Table::load_block(int64_t row) const {
         c.offsets.clear();
         c.text.clear();
     }
-    const int64_t block = row / kBlockRows;
     b->first = block * kBlockRows;
     b->count = std::min(kBlockRows, rows - b->first);
-    b->used = ++clock_;
-    last_ = b;
     std::vector<uint8_t> numeric(ncols);
     for (size_t j = 0; j < ncols; ++j) {
         numeric[j] = variables[j].numeric ? 1 : 0;
@@ -798,16 +871,16 @@ const Table::Block& Table::load_block(int64_t row) const {
     // the block's bytes (checked when the table was opened)
     const uint64_t from = block_offsets[static_cast<size_t>(block)];
     const uint64_t to = block_offsets[static_cast<size_t>(block) + 1];
-    bytes_.resize(to - from);
+    bytes.resize(to - from);
     size_t got = 0;
-    while (got < bytes_.size()) {
-        ssize_t n = ::pread(fd, bytes_.data() + got, bytes_.size() - got, static_cast<off_t>(from + got));
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    bytes_.resize(got);
-    CsvCursor cursor(bytes_.data(), bytes_.size(), path, false);
+    bytes.resize(got);
+    CsvCursor cursor(bytes.data(), bytes.size(), path, false);
     std::vector<Column>& cols = b->columns;
     auto cell = [&](long jl, std::string_view text) {
         size_t j = static_cast<size_t>(jl);
@@ -855,7 +928,6 @@ const Table::Block& Table::load_block(int64_t row) const {
         if (numeric[j]) c.numbers.resize(static_cast<size_t>(b->count), qm_abi::missing_value());
         else c.offsets.resize(static_cast<size_t>(b->count) + 1, c.text.size());
     }
-    return *b;
 }
 
 CsvWriter::CsvWriter(const std::vector<Variable>& variables) : variables_(variables), category_(variables.size(), 0) {

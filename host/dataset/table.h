@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,10 +91,16 @@ private:
         return load_block(row);
     }
     const Block& load_block(int64_t row) const;
+    // Decodes block number `block` into b, reading its bytes through `bytes`;
+    // touches nothing else of the table, so a worker may run it.
+    void decode_block(int64_t block, Block& b, std::string& bytes) const;
     mutable Block cache_[4];
     mutable const Block* last_ = nullptr;
     mutable uint64_t clock_ = 0;
     mutable std::string bytes_;
+    // the blocks after the one read last, decoded ahead by the workers
+    struct Ahead;
+    mutable std::shared_ptr<Ahead> ahead_;
 };
 
 // Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").

@@ -1,6 +1,7 @@
 // The data set layer's workers: outputs written behind by 1 to 8 threads are the
-// same bytes as those written on the calling thread, and a batch that cannot be
-// written fails the output through the next append and the finish.
+// same bytes as those written on the calling thread, a batch that cannot be
+// written fails the output through the next append and the finish, and blocks
+// decoded ahead hold the rows of the file however the reader moves.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -80,6 +81,38 @@ TEST_F(Threads, AFailedBatchIsReportedByTheNextAppendAndTheFinish) {
         EXPECT_NE(batches.reason().find("a write to /dev/full failed: "), std::string::npos) << batches.reason();
     }
     std::fclose(full);
+    host::ds::set_thread_count(0);
+}
+
+TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
+    // nine blocks and a partial tenth, a character column with quoted line breaks
+    const int64_t rows = 9 * host::ds::Table::kBlockRows + 5;
+    std::string text = "n,t\n";
+    for (int64_t r = 0; r < rows; ++r)
+        text += std::to_string(r) + (r % 3 ? ",plain" + std::to_string(r) : ",\"two\nlines " + std::to_string(r) + "\"") + "\n";
+    write_file("big.csv", text);
+    auto expect_row = [](const host::ds::Table& t, int64_t r) {
+        ASSERT_EQ(t.number(0, r), static_cast<double>(r)) << "row " << r;
+        std::string want = r % 3 ? "plain" + std::to_string(r) : "two\nlines " + std::to_string(r);
+        ASSERT_EQ(t.text(1, r), want) << "row " << r;
+    };
+    for (int n : {1, 2, 8}) {
+        SCOPED_TRACE("THREADS=" + std::to_string(n));
+        host::ds::set_thread_count(n);
+        host::ds::Table t;
+        std::string err;
+        ASSERT_TRUE(host::ds::load_table(path("big.csv"), t, err)) << err;
+        ASSERT_EQ(t.rows, rows);
+        // on through the file, back to its start, to its end, and in jumps both ways
+        for (int64_t r = 0; r < rows; ++r) expect_row(t, r);
+        for (int64_t r : {int64_t{0}, rows - 1, int64_t{5000}, int64_t{4095}, int64_t{30000}, int64_t{12000}, int64_t{12001}})
+            expect_row(t, r);
+        for (int64_t r = 20000; r < rows; r += 3) expect_row(t, r);
+        // a table dropped while its blocks are still decoded ahead
+        host::ds::Table early;
+        ASSERT_TRUE(host::ds::load_table(path("big.csv"), early, err)) << err;
+        expect_row(early, 0);
+    }
     host::ds::set_thread_count(0);
 }
 
