@@ -1,5 +1,8 @@
 #include "host/dataset/workers.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -91,8 +94,12 @@ int thread_count() {
     auto it = settings.find("THREADS");
     int n = 0;
     if (it != settings.end() && parse_thread_count(it->second, n)) return n;
+    // the cores this process may run on (fewer than the machine's under an affinity mask)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return std::min(CPU_COUNT(&set), 1024);
     unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 1024u));
 }
 
 void set_thread_count(int n) { chosen() = n > 0 ? n : 0; }

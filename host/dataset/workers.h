@@ -13,7 +13,7 @@
 
 namespace host::ds {
 
-// The thread count in effect: THREADS when set, else the machine's cores.
+// The thread count in effect: THREADS when set, else the cores the process may run on.
 int thread_count();
 // Sets the thread count for the next data sets (the THREADS setting does the same
 // at the start of a step); 0 returns to the setting or the machine's cores.
