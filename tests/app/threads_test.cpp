@@ -20,19 +20,25 @@ protected:
         for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = slurp(e.path().string());
         return out;
     }
-    // Runs `program` with THREADS=n, its outputs going to a folder of their own:
-    // the exit status, the outputs and the masked log.
+    // Runs the program text with THREADS=n, its outputs (the library RES and the
+    // files it names in build/example/) going to a folder of their own: the exit
+    // status, the outputs and the masked log.
     struct Run {
         int status;
         std::map<std::string, std::string> outputs;
         std::string log;
     };
-    Run run_with(int n, const std::string& libs, const std::string& program) {
+    Run run_with(int n, const std::string& libs, std::string text) {
         fs::path out = dir_ / ("out" + std::to_string(n));
         fs::create_directories(out);
+        const std::string from = "'build/example/", to = "'" + out.string() + "/";
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        fs::path program = dir_ / ("prog" + std::to_string(n) + ".vm");
+        std::ofstream(program) << text;
         std::string log = (dir_ / ("log" + std::to_string(n) + ".txt")).string();
         Result r = run("--set THREADS=" + std::to_string(n) + " " + libs + " --lib res=" + out.string() + " --log " +
-                       log + " " + program);
+                       log + " " + program.string());
         return {r.status, files_of(out), vmtest::mask_step_times(slurp(log))};
     }
     void expect_same_for_all_thread_counts(const std::string& libs, const std::string& program) {
@@ -56,7 +62,7 @@ protected:
 
 TEST_F(Threads, TheExampleProgramIsTheSameForAnyThreadCount) {
     expect_same_for_all_thread_counts("--lib ex=" + std::string(VM_SOURCE_DIR) + "/examples/data",
-                                      std::string(VM_SOURCE_DIR) + "/examples/monthly.vm");
+                                      slurp(std::string(VM_SOURCE_DIR) + "/examples/monthly.vm"));
 }
 
 // 3,000 BY groups of 36 months (108,000 rows): BY values with commas and quotes,
@@ -83,7 +89,7 @@ void write_generated_input(const fs::path& file) {
 TEST_F(Threads, ALargeInputIsTheSameForAnyThreadCount) {
     fs::create_directories(dir_ / "gen");
     write_generated_input(dir_ / "gen" / "big.csv");
-    std::string program = write_program(
+    std::string program = (
         "proc velmoranth data=gen.big out=res.out outsum=res.sum outdecomp=res.dec;\n"
         "  by region store;\n"
         "  id date interval=month accumulate=total;\n"
