@@ -5,7 +5,7 @@
 #include <map>
 
 #include "command_support.h"
-#include "support/log_compare.h"
+#include "support/log_mask.h"
 
 namespace {
 
@@ -138,12 +138,6 @@ TEST_F(Threads, AThreadCountThatIsNotOneIsRefused) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("THREADS must be a whole number from 1 to 1024"), std::string::npos) << r.err;
     }
-}
-
-TEST(LogComparison, MasksStepTimesAndNothingElse) {
-    EXPECT_EQ(vmtest::mask_step_times("NOTE: real time 0.52 seconds\n      cpu time 1 second\nNOTE: 3 rows, 2.5s\n"),
-              "NOTE: real time #\n      cpu time #\nNOTE: 3 rows, 2.5s\n");
-    EXPECT_EQ(vmtest::mask_step_times("step time 0.25s"), "step time #");
 }
 
 }  // namespace
