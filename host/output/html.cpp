@@ -25,7 +25,10 @@ const char kStyle[] =
     "table.factoid th{text-align:left;background:#e3ecf4;color:#1a1a1a}"
     "p.footnote{font-size:.9em;color:#444;margin:.1em 0}"
     "figure{border:1px solid #9ab;display:inline-block;margin:.8em 0}"
-    "figcaption{font-weight:bold;padding:.3em}";
+    "figcaption{font-weight:bold;padding:.3em}"
+    "figure.graph svg{display:block;max-width:100%;height:auto}"
+    "figure.thumb{margin:.3em;vertical-align:top}"
+    "figure.thumb figcaption{font-size:.85em;padding:.15em .3em}";
 
 std::string dynamic_of(const Object& o, const char* name) {
     for (const Named& n : o.dynamics)

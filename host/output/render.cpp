@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/formats/catalogue.h"
+#include "host/output/graphs.h"
 #include "missing.h"
 
 namespace host::out {
@@ -21,11 +22,6 @@ std::string trim(std::string s) {
     return s.substr(a, b - a + 1);
 }
 
-std::string trim_right(std::string s) {
-    size_t b = s.find_last_not_of(' ');
-    s.erase(b == std::string::npos ? 0 : b + 1);
-    return s;
-}
 
 std::string missing_text(double v) { return std::string(1, qm_abi::missing_letter(v)); }
 
@@ -37,6 +33,14 @@ std::string best(int width, double v) {
     return trim(ds::format_number(*def, width, 0, v));
 }
 
+}  // namespace
+
+std::string trim_right(std::string s) {
+    size_t b = s.find_last_not_of(' ');
+    s.erase(b == std::string::npos ? 0 : b + 1);
+    return s;
+}
+
 bool equal_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k)
@@ -44,8 +48,6 @@ bool equal_nocase(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-}  // namespace
 
 std::string formatted_number(const std::string& format, int width, double v) {
     ds::FormatSpec spec;
@@ -200,11 +202,15 @@ std::string escape_xml(std::string_view utf8) {
     return out;
 }
 
-std::string html_text(std::string_view text, const std::string& encoding) {
+std::string report_text(std::string_view text, const std::string& encoding) {
     // the escapes are plain ASCII in any single-byte encoding: replace them after the
     // conversion, with their characters
     std::string utf8 = to_utf8(text, encoding);
-    return escape_xml(replace_escapes(utf8, [](const KnownEscape& e) { return std::string(e.utf8); }));
+    return replace_escapes(utf8, [](const KnownEscape& e) { return std::string(e.utf8); });
+}
+
+std::string html_text(std::string_view text, const std::string& encoding) {
+    return escape_xml(report_text(text, encoding));
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +255,7 @@ const Template kTemplates[] = {
 const Template* find_template(std::string_view path) {
     for (const Template& t : kTemplates)
         if (equal_nocase(t.path, path)) return &t;
-    return nullptr;
+    return find_graph_template(path);
 }
 
 Template generic_template(Kind kind) {

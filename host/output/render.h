@@ -26,6 +26,10 @@ std::string formatted_number(const std::string& format, int width, double v);
 // The listing form of the two known escapes (pi and infinity); other escapes stay.
 std::string expand_escapes_plain(std::string_view text);
 
+// Names compared without regard to case; text without its trailing blanks.
+bool equal_nocase(std::string_view a, std::string_view b);
+std::string trim_right(std::string s);
+
 // ---- templates
 
 struct RenderContext {
@@ -79,6 +83,8 @@ std::string html_epilogue();
 std::string to_utf8(std::string_view text, const std::string& encoding);
 // Escaped for element text and attribute values (after to_utf8): & < > " '.
 std::string escape_xml(std::string_view utf8);
+// to_utf8 and the two known escapes as their characters (not yet escaped).
+std::string report_text(std::string_view text, const std::string& encoding);
 // to_utf8, the two known escapes as their characters, then escape_xml.
 std::string html_text(std::string_view text, const std::string& encoding);
 

@@ -289,15 +289,18 @@ void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t
 
 void end_columns(ZDLVOBJ* d) { send(d, DLVMSG_END_COLUMNS); }
 
-uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
-                 ZDLVREF* ref_out) {
+namespace {
+uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidden, const Dynamic* dynamics,
+                       size_t count, ZDLVREF* ref_out) {
     if (!d) return 0;
     std::vector<ZDLVATTR> it = {
         object_item(DLVATTR_HANDLE, nullptr),
         object_item(DLVATTR_DATA_OBJECT, d),
         text_item(DLVATTR_TEMPLATE, literal(templ)),
     };
-    for (const Dynamic& v : dynamics) {
+    if (hidden >= 0) it.push_back(bool_item(DLVATTR_HIDDEN, hidden != 0));
+    for (size_t k = 0; k < count; ++k) {
+        const Dynamic& v = dynamics[k];
         it.push_back(text_item(DLVATTR_PROPERTY, literal(v.name, -1)));
         it.push_back(v.value);
     }
@@ -307,6 +310,34 @@ uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initialize
     uint64_t h;
     std::memcpy(&h, it[0].value.bytes, 8);
     return h;
+}
+}  // namespace
+
+uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
+                 ZDLVREF* ref_out) {
+    return publish_items(s, d, templ, -1, dynamics.begin(), dynamics.size(), ref_out);
+}
+
+uint64_t publish_graph_data(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, bool hidden,
+                            const std::vector<Dynamic>& dynamics, ZDLVREF* ref_out) {
+    if (ref_out) *ref_out = 0;
+    return publish_items(s, d, templ, hidden ? 1 : 0, dynamics.data(), dynamics.size(), ref_out);
+}
+
+void render_graph(ZTSPROC* s, std::string_view name, void* label, std::string_view templ, const ZDLVREF* refs,
+                  uint16_t count, const std::vector<Dynamic>& values) {
+    if (!s->dlv.manager) return;
+    std::vector<ZDLVATTR> it = {
+        text_item(DLVATTR_NAME, literal(name)),
+        text_item(DLVATTR_LABEL, label),
+        text_item(DLVATTR_TEMPLATE, literal(templ)),
+        refs_item(DLVATTR_DATA_REFS, refs, count),
+    };
+    for (const Dynamic& v : values) {
+        it.push_back(text_item(DLVATTR_PROPERTY, literal(v.name, -1)));
+        it.push_back(v.value);
+    }
+    send(s->dlv.manager, DLVMSG_RENDER_GRAPH, it);
 }
 
 void add_row(ZDLVOBJ* d) { send(d, DLVMSG_ADD_ROW); }

@@ -81,6 +81,14 @@ void end_columns(ZDLVOBJ* d);
 // ref_out last when given; the handle (0 when the send failed or nothing was made).
 uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
                  ZDLVREF* ref_out = nullptr);
+// A graph data object's publish: the template, HIDDEN, the dynamic variables and
+// ref_out (required); the slot is cleared first, so a failed publish leaves it 0.
+uint64_t publish_graph_data(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, bool hidden,
+                            const std::vector<Dynamic>& dynamics, ZDLVREF* ref_out);
+// One graph: name and template literals, a label text item, the data references
+// (count 1 or 2) and the named values in order.
+void render_graph(ZTSPROC* s, std::string_view name, void* label, std::string_view templ, const ZDLVREF* refs,
+                  uint16_t count, const std::vector<Dynamic>& values);
 void add_row(ZDLVOBJ* d);
 void close_data(ZDLVOBJ* d);
 void release(ZTSPROC* s, uint64_t handle);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "delivery/delivery.h"
+#include "delivery/graph_data.h"
 #include "delivery/protocol.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
@@ -39,10 +40,6 @@ void clear_plot_requests(ZTSPROC* s) {
     };
     for (uint8_t* p : items) *p = 0;
     r.plots_none = r.thumb_none = r.cross_none = r.count_none = r.vector_none = r.byvector_none = 1;
-}
-
-int32_t seasonality_in_effect(const ZTSPROC* s) {
-    return s->id.seasonality > 0 ? s->id.seasonality : s->id.season_length;
 }
 
 // A by-variable group: "Variable" by "_NAME_" or "CrossVariable" by "_CROSS_".

@@ -1,0 +1,588 @@
+// Graph templates: from a graph's values and its first data reference's rows to a
+// plot model. A template reads a value from the graph, then refs[0]'s dynamic
+// variables, then refs[1]'s; it draws from refs[0] only.
+#include "host/output/graphs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+
+namespace host::out {
+
+namespace {
+
+using plot::Axis;
+using plot::Layer;
+using plot::LayerKind;
+using plot::Panel;
+using plot::Plot;
+
+const double kNaN = std::nan("");
+
+// What a template works from: the graph, its values and its first data object.
+struct Graph {
+    const RenderContext& ctx;
+    const Object& g;
+    const Object* data = nullptr;
+
+    Graph(const RenderContext& c, const Object& graph) : ctx(c), g(graph) {
+        if (!g.refs.empty() && ctx.store) data = ctx.store->object_of_ref(g.refs[0]);
+    }
+    const Value* value(std::string_view name) const { return ctx.graph_value(g, name); }
+    std::string text(std::string_view name) const {
+        const Value* v = value(name);
+        return v ? trim_right(value_text(*v)) : std::string();
+    }
+    double number(std::string_view name, double fallback) const {
+        const Value* v = value(name);
+        if (!v) return fallback;
+        if (v->kind == Value::Int || v->kind == Value::Count) return static_cast<double>(v->i);
+        if (v->kind == Value::Double) return std::isfinite(v->d) ? v->d : fallback;
+        return fallback;
+    }
+    std::string utf8(const std::string& session_text) const { return report_text(session_text, ctx.encoding); }
+    int column(std::string_view name) const {
+        if (!data || name.empty()) return -1;
+        for (size_t k = 0; k < data->columns.size(); ++k)
+            if (equal_nocase(data->columns[k].name, name)) return static_cast<int>(k);
+        return -1;
+    }
+    std::vector<double> values(int c) const {
+        std::vector<double> out;
+        if (!data || c < 0) return out;
+        out.reserve(data->rows.size());
+        for (const auto& row : data->rows) {
+            const Value* v = static_cast<size_t>(c) < row.size() ? &row[static_cast<size_t>(c)] : nullptr;
+            if (!v) out.push_back(kNaN);
+            else if (v->kind == Value::Int || v->kind == Value::Count) out.push_back(static_cast<double>(v->i));
+            else if (v->kind == Value::Double && std::isfinite(v->d)) out.push_back(v->d);
+            else out.push_back(kNaN);
+        }
+        return out;
+    }
+    std::vector<std::string> texts(int c) const {
+        std::vector<std::string> out;
+        if (!data || c < 0) return out;
+        for (const auto& row : data->rows)
+            out.push_back(static_cast<size_t>(c) < row.size() ? trim_right(value_text(row[static_cast<size_t>(c)]))
+                                                              : std::string());
+        return out;
+    }
+};
+
+Plot frame(const Graph& gr, int width = 640, int height = 480) {
+    Plot p;
+    p.graph = gr.g.name;
+    p.templ = gr.g.templ;
+    const Value* title = gr.ctx.graph_value(gr.g, "Title");
+    p.title = gr.utf8(title ? value_text(*title) : gr.g.label);
+    p.caption = gr.utf8(gr.g.label);
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
+Plot empty(Plot p) {
+    p.panels.clear();
+    p.empty = "No data";
+    return p;
+}
+
+// The time axis of a graph data object: the column the Time variable names (Obs or
+// Time), or row numbers when the object has no such variable (the spectral object).
+struct TimeAxis {
+    bool ok = false;
+    std::vector<double> x;
+    Axis axis;
+};
+
+TimeAxis time_axis(const Graph& gr, size_t rows) {
+    TimeAxis t;
+    const std::string name = gr.text("Time");
+    if (name.empty()) {
+        for (size_t k = 0; k < rows; ++k) t.x.push_back(static_cast<double>(k + 1));
+        t.axis = plot::linear_axis(1.0, static_cast<double>(std::max<size_t>(rows, 1)), "Obs");
+        t.ok = true;
+        return t;
+    }
+    const int c = gr.column(name);
+    if (c < 0) return t;
+    t.x = gr.values(c);
+    t.ok = true;
+    const Column& col = gr.data->columns[static_cast<size_t>(c)];
+    const std::string idlabel = gr.text("IDLABEL");
+    const std::string label = gr.utf8(idlabel.empty() ? (col.label.empty() ? col.name : col.label) : idlabel);
+    auto [lo, hi] = plot::data_range({&t.x});
+    if (col.format.empty()) {
+        t.axis = plot::linear_axis(lo, hi, label);
+        return t;
+    }
+    // at most eight labels at evenly spaced rows, in the column's format
+    t.axis.label = label;
+    t.axis.lo = lo;
+    t.axis.hi = hi;
+    std::vector<size_t> rows_with;
+    for (size_t k = 0; k < t.x.size(); ++k)
+        if (std::isfinite(t.x[k])) rows_with.push_back(k);
+    const size_t m = std::min<size_t>(8, rows_with.size());
+    for (size_t j = 0; j < m; ++j) {
+        const size_t at = m == 1 ? 0 : (j * (rows_with.size() - 1) + (m - 1) / 2) / (m - 1);
+        const double v = t.x[rows_with[at]];
+        if (!t.axis.ticks.empty() && t.axis.ticks.back().at == v) continue;
+        t.axis.ticks.push_back({v, gr.utf8(formatted_number(col.format, col.width, v))});
+    }
+    if (lo == hi) {
+        t.axis.lo = lo - 1;
+        t.axis.hi = hi + 1;
+    }
+    return t;
+}
+
+Layer layer(LayerKind kind, std::vector<double> x, std::vector<double> y, const char* colour = plot::kSeriesColour) {
+    Layer l;
+    l.kind = kind;
+    l.x = std::move(x);
+    l.y = std::move(y);
+    l.colour = colour;
+    return l;
+}
+
+Layer reference(LayerKind kind, double at) {
+    Layer l;
+    l.kind = kind;
+    (kind == LayerKind::HLine ? l.y : l.x).push_back(at);
+    l.colour = plot::kReferenceColour;
+    return l;
+}
+
+// A panel whose y axis covers its layers (and `extra` values).
+Panel panel_of(Axis x, std::vector<Layer> layers, const std::string& y_label, std::vector<double> extra = {}) {
+    Panel pn;
+    pn.x = std::move(x);
+    std::vector<const std::vector<double>*> ys;
+    for (const Layer& l : layers) {
+        if (l.kind == LayerKind::VLine) continue;
+        ys.push_back(&l.y);
+        if (!l.y2.empty()) ys.push_back(&l.y2);
+    }
+    std::vector<double> bases;
+    for (const Layer& l : layers)
+        if (l.kind == LayerKind::Needle || l.kind == LayerKind::Bar) bases.push_back(l.base);
+    ys.push_back(&bases);
+    ys.push_back(&extra);
+    auto [lo, hi] = plot::data_range(ys);
+    pn.y = plot::linear_axis(lo, hi, y_label);
+    pn.layers = std::move(layers);
+    return pn;
+}
+
+double mean_of(const std::vector<double>& v) {
+    double s = 0;
+    size_t n = 0;
+    for (double x : v)
+        if (std::isfinite(x)) {
+            s += x;
+            ++n;
+        }
+    return n ? s / static_cast<double>(n) : kNaN;
+}
+
+// ---------------------------------------------------------------------------
+// Series plots
+
+struct SeriesData {
+    bool ok = false;
+    TimeAxis t;
+    std::vector<double> y;
+    std::string y_label;
+};
+
+SeriesData series_data(const Graph& gr) {
+    SeriesData s;
+    if (!gr.data) return s;
+    const std::string name = gr.text("Series");
+    const int c = gr.column(name.empty() ? "Series" : name);
+    if (c < 0) return s;
+    s.y = gr.values(c);
+    s.t = time_axis(gr, s.y.size());
+    if (!s.t.ok) return s;
+    const Column& col = gr.data->columns[static_cast<size_t>(c)];
+    s.y_label = gr.utf8(col.label.empty() ? col.name : col.label);
+    s.ok = true;
+    return s;
+}
+
+Plot series_plot(const Graph& gr, Plot p) {
+    SeriesData s = series_data(gr);
+    if (!s.ok) return empty(std::move(p));
+    p.panels.push_back(panel_of(s.t.axis, {layer(LayerKind::Line, s.t.x, s.y)}, s.y_label));
+    return p;
+}
+
+Plot residual_plot(const Graph& gr, Plot p) {
+    SeriesData s = series_data(gr);
+    if (!s.ok) return empty(std::move(p));
+    const double m = mean_of(s.y);
+    std::vector<double> r;
+    for (double v : s.y) r.push_back(std::isfinite(v) && std::isfinite(m) ? v - m : kNaN);
+    p.panels.push_back(panel_of(s.t.axis, {layer(LayerKind::Needle, s.t.x, r), reference(LayerKind::HLine, 0.0)},
+                                s.y_label));
+    return p;
+}
+
+Plot histogram_plot(const Graph& gr, Plot p) {
+    SeriesData s = series_data(gr);
+    if (!s.ok) return empty(std::move(p));
+    std::vector<double> v;
+    for (double x : s.y)
+        if (std::isfinite(x)) v.push_back(x);
+    if (v.empty()) return empty(std::move(p));
+    const double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    const size_t bins = static_cast<size_t>(std::ceil(std::log2(static_cast<double>(v.size())))) + 1;
+    const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : 1.0;
+    std::vector<double> counts(bins, 0.0), centres(bins);
+    for (double x : v) {
+        size_t b = hi > lo ? static_cast<size_t>((x - lo) / width) : 0;
+        counts[std::min(b, bins - 1)] += 1.0;
+    }
+    for (size_t b = 0; b < bins; ++b) centres[b] = lo + (static_cast<double>(b) + 0.5) * width;
+    Axis x = plot::linear_axis(lo - (hi > lo ? 0 : 0.5), hi > lo ? hi : lo + 0.5, s.y_label);
+    Layer bars = layer(LayerKind::Bar, centres, counts);
+    const double span_px = 640.0 - 80.0;
+    bars.width = std::max(1.0, span_px * width / (x.hi - x.lo) - 1.0);
+    std::vector<Layer> layers = {bars};
+    // the normal density at the mean and the n-1 standard deviation, scaled to counts
+    const double m = mean_of(v);
+    double ss = 0;
+    for (double q : v) ss += (q - m) * (q - m);
+    const double sd = v.size() > 1 ? std::sqrt(ss / static_cast<double>(v.size() - 1)) : 0.0;
+    if (sd > 0) {
+        std::vector<double> cx, cy;
+        for (int k = 0; k <= 100; ++k) {
+            const double q = x.lo + (x.hi - x.lo) * k / 100.0;
+            const double z = (q - m) / sd;
+            cx.push_back(q);
+            cy.push_back(static_cast<double>(v.size()) * width * std::exp(-0.5 * z * z) / (sd * std::sqrt(2 * M_PI)));
+        }
+        layers.push_back(layer(LayerKind::Line, cx, cy, plot::kSecondColour));
+    }
+    p.panels.push_back(panel_of(x, layers, "Count"));
+    return p;
+}
+
+Plot cycle_plot(const Graph& gr, Plot p) {
+    SeriesData s = series_data(gr);
+    if (!s.ok) return empty(std::move(p));
+    const int cc = gr.column(gr.text("Cycle").empty() ? "Cycle" : gr.text("Cycle"));
+    const int sc = gr.column(gr.text("Season").empty() ? "Season" : gr.text("Season"));
+    if (cc < 0 || sc < 0) {
+        // seasonality 1: one line over the observations
+        std::vector<double> obs;
+        for (size_t k = 0; k < s.y.size(); ++k) obs.push_back(static_cast<double>(k + 1));
+        p.panels.push_back(panel_of(plot::linear_axis(1, static_cast<double>(std::max<size_t>(1, s.y.size())), "Obs"),
+                                    {layer(LayerKind::Line, obs, s.y)}, s.y_label));
+        return p;
+    }
+    const std::vector<double> cycle = gr.values(cc), season = gr.values(sc);
+    std::map<double, std::pair<std::vector<double>, std::vector<double>>> lines;
+    for (size_t k = 0; k < s.y.size(); ++k) {
+        if (!std::isfinite(cycle[k])) continue;
+        lines[cycle[k]].first.push_back(season[k]);
+        lines[cycle[k]].second.push_back(s.y[k]);
+    }
+    std::vector<Layer> layers;
+    size_t k = 0;
+    for (auto& [c, xy] : lines) layers.push_back(layer(LayerKind::Line, xy.first, xy.second, plot::series_colour(k++)));
+    auto [lo, hi] = plot::data_range({&season});
+    p.panels.push_back(panel_of(plot::linear_axis(lo, hi, gr.utf8(gr.data->columns[static_cast<size_t>(sc)].label)),
+                                layers, s.y_label));
+    return p;
+}
+
+Plot cross_series_plot(const Graph& gr, Plot p) {
+    if (!gr.data) return empty(std::move(p));
+    const int a = gr.column(gr.text("Series").empty() ? "Series" : gr.text("Series"));
+    const int b = gr.column(gr.text("CrossSeries").empty() ? "CrossSeries" : gr.text("CrossSeries"));
+    if (a < 0 || b < 0) return empty(std::move(p));
+    std::vector<double> y1 = gr.values(a), y2 = gr.values(b);
+    TimeAxis t = time_axis(gr, y1.size());
+    if (!t.ok) return empty(std::move(p));
+    Layer l1 = layer(LayerKind::Line, t.x, y1);
+    l1.legend = gr.utf8(gr.text("Variable"));
+    Layer l2 = layer(LayerKind::Line, t.x, y2, plot::kSecondColour);
+    l2.legend = gr.utf8(gr.text("CrossVariable"));
+    p.panels.push_back(panel_of(t.axis, {l1, l2}, ""));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Vector and BY-vector plots
+
+// Rows split by a key column, in order of first appearance.
+struct Groups {
+    std::vector<std::string> keys;
+    std::vector<std::vector<size_t>> rows;
+};
+Groups split(const std::vector<std::string>& key) {
+    Groups g;
+    for (size_t k = 0; k < key.size(); ++k) {
+        auto it = std::find(g.keys.begin(), g.keys.end(), key[k]);
+        size_t at = static_cast<size_t>(it - g.keys.begin());
+        if (it == g.keys.end()) {
+            g.keys.push_back(key[k]);
+            g.rows.emplace_back();
+        }
+        g.rows[at].push_back(k);
+    }
+    return g;
+}
+std::vector<double> pick(const std::vector<double>& v, const std::vector<size_t>& rows) {
+    std::vector<double> out;
+    for (size_t r : rows) out.push_back(r < v.size() ? v[r] : kNaN);
+    return out;
+}
+
+enum class Overlay { Lines, Scaled, Stacked };
+
+Plot vector_plot(const Graph& gr, Plot p, Overlay how) {
+    if (!gr.data) return empty(std::move(p));
+    const int vc = gr.column("Variable");
+    const int yc = gr.column(how == Overlay::Scaled ? "ScaledSeries" : (gr.text("Series").empty() ? "Series" : gr.text("Series")));
+    if (vc < 0 || yc < 0) return empty(std::move(p));
+    const std::vector<double> y = gr.values(yc);
+    TimeAxis t = time_axis(gr, y.size());
+    if (!t.ok) return empty(std::move(p));
+    Groups g = split(gr.texts(vc));
+    if (g.keys.empty()) return empty(std::move(p));
+    if (how == Overlay::Stacked) {
+        p.height = static_cast<int>(gr.number("HEIGHT", 480));
+        for (size_t k = 0; k < g.keys.size(); ++k) {
+            Panel pn = panel_of(t.axis, {layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]))},
+                                gr.utf8(g.keys[k]));
+            p.panels.push_back(std::move(pn));
+        }
+        return p;
+    }
+    std::vector<Layer> layers;
+    for (size_t k = 0; k < g.keys.size(); ++k) {
+        Layer l = layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]), plot::series_colour(k));
+        l.legend = gr.utf8(g.keys[k]);
+        layers.push_back(std::move(l));
+    }
+    if (how == Overlay::Lines) {
+        p.panels.push_back(panel_of(t.axis, layers, ""));
+        return p;
+    }
+    // variable k (1-based) lies in [N - k, N - k + 0.95]: its name marks the band
+    const double n = gr.number("NVARS", static_cast<double>(g.keys.size()));
+    Panel pn;
+    pn.x = t.axis;
+    pn.y.lo = 0.0;
+    pn.y.hi = std::max(1.0, n);
+    for (size_t k = 0; k < g.keys.size(); ++k) {
+        layers[k].legend.clear();
+        pn.y.ticks.push_back({n - static_cast<double>(k + 1) + 0.475, gr.utf8(g.keys[k])});
+    }
+    pn.layers = layers;
+    p.panels.push_back(std::move(pn));
+    return p;
+}
+
+Plot by_vector_plot(const Graph& gr, Plot p, Overlay how) {
+    if (!gr.data) return empty(std::move(p));
+    const int gc = gr.column("BYGroupNumber");
+    const int yc = gr.column(gr.text("Series"));
+    if (gc < 0 || yc < 0) return empty(std::move(p));
+    const std::vector<double> y = gr.values(yc);
+    TimeAxis t = time_axis(gr, y.size());
+    if (!t.ok) return empty(std::move(p));
+    Groups g = split(gr.texts(gc));
+    if (g.keys.empty()) return empty(std::move(p));
+    if (how == Overlay::Stacked) {
+        p.height = static_cast<int>(gr.number("HEIGHT", 480));
+        for (size_t k = 0; k < g.keys.size(); ++k)
+            p.panels.push_back(panel_of(t.axis, {layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]))},
+                                        "BY group " + g.keys[k]));
+        return p;
+    }
+    std::vector<Layer> layers;
+    for (size_t k = 0; k < g.keys.size(); ++k) {
+        Layer l = layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]), plot::series_colour(k));
+        l.legend = "BY group " + g.keys[k];
+        layers.push_back(std::move(l));
+    }
+    p.panels.push_back(panel_of(t.axis, layers, gr.utf8(gr.text("Variable"))));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Frequency and distribution plots
+
+Plot frequency_plot(const Graph& gr, Plot p, int which) {
+    if (!gr.data) return empty(std::move(p));
+    const int ic = gr.column("Index"), cc = gr.column("Counts"), vc = gr.column("Values");
+    if (ic < 0 || cc < 0 || vc < 0) return empty(std::move(p));
+    const std::vector<double> index = gr.values(ic), counts = gr.values(cc), values = gr.values(vc);
+    if (index.empty()) return empty(std::move(p));
+    const double thickness = std::max(1.0, gr.number("Thickness", 1));
+    auto axis_of = [](const std::vector<double>& v, const char* label) {
+        auto [lo, hi] = plot::data_range({&v});
+        return plot::linear_axis(lo, hi, label);
+    };
+    if (which == 0) {
+        Layer l = layer(LayerKind::Needle, values, counts);
+        l.width = thickness;
+        p.panels.push_back(panel_of(axis_of(values, "Values"), {l}, "Counts"));
+    } else if (which == 1) {
+        Layer l = layer(LayerKind::Bar, index, counts);
+        l.width = thickness;
+        p.panels.push_back(panel_of(axis_of(index, "Index"), {l}, "Counts"));
+    } else {
+        Layer l = layer(LayerKind::Needle, index, values);
+        l.width = thickness;
+        l.base = values.empty() ? 0.0 : std::min(0.0, *std::min_element(values.begin(), values.end()));
+        p.panels.push_back(panel_of(axis_of(index, "Index"), {l, layer(LayerKind::Markers, index, values)}, "Values"));
+    }
+    return p;
+}
+
+Plot distribution_plot(const Graph& gr, Plot p, bool zero_modified) {
+    if (!gr.data) return empty(std::move(p));
+    const int vc = gr.column("Value"), oc = gr.column("Observed"), ec = gr.column("Expected");
+    const int lc = gr.column("ExpectedLower"), uc = gr.column("ExpectedUpper");
+    if (vc < 0 || oc < 0 || ec < 0 || lc < 0 || uc < 0) return empty(std::move(p));
+    const std::vector<double> v = gr.values(vc), o = gr.values(oc), e = gr.values(ec), lo = gr.values(lc),
+                              up = gr.values(uc);
+    if (v.empty()) return empty(std::move(p));
+    const double thickness = std::max(1.0, gr.number("Thickness", 1));
+    std::vector<Layer> layers;
+    Layer band = layer(LayerKind::Band, v, lo, plot::kBandColour);
+    band.y2 = up;
+    layers.push_back(band);
+    Layer bars = layer(LayerKind::Bar, v, o);
+    bars.width = thickness;
+    bars.legend = "Observed";
+    layers.push_back(bars);
+    if (zero_modified) {
+        const int zo = gr.column("ObservedZero"), ze = gr.column("ExpectedZero");
+        if (zo >= 0 && ze >= 0) {
+            Layer z = layer(LayerKind::Bar, v, gr.values(zo), "#15803d");
+            z.width = std::max(1.0, gr.number("Thickness2", 1));
+            z.legend = "Observed zero";
+            layers.push_back(z);
+            layers.push_back(layer(LayerKind::Markers, v, gr.values(ze), "#15803d"));
+        }
+    }
+    Layer expected = layer(LayerKind::Line, v, e, plot::kSecondColour);
+    expected.legend = "Expected";
+    layers.push_back(expected);
+    layers.push_back(layer(LayerKind::Markers, v, e, plot::kSecondColour));
+    auto [xlo, xhi] = plot::data_range({&v});
+    Axis x = plot::linear_axis(xlo - 0.5, xhi + 0.5, "Value");
+    const double mean = gr.number("Mean", kNaN), lower = gr.number("Lower", kNaN), upper = gr.number("Upper", kNaN);
+    Panel pn = panel_of(x, layers, "Count");
+    if (std::isfinite(lower) && std::isfinite(upper)) {
+        Layer mb = layer(LayerKind::Band, {lower, upper}, {pn.y.lo, pn.y.lo}, "#d1d5db");
+        mb.y2 = {pn.y.hi, pn.y.hi};
+        pn.layers.insert(pn.layers.begin(), mb);
+    }
+    if (std::isfinite(mean)) pn.layers.push_back(reference(LayerKind::VLine, mean));
+    p.panels.push_back(std::move(pn));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+using Builder = Plot (*)(const Graph&, Plot);
+
+struct GraphTemplate {
+    const char* path;
+    Builder build;
+    bool thumbnail;
+    int columns;
+};
+
+Plot b_series(const Graph& g, Plot p) { return series_plot(g, std::move(p)); }
+Plot b_residual(const Graph& g, Plot p) { return residual_plot(g, std::move(p)); }
+Plot b_histogram(const Graph& g, Plot p) { return histogram_plot(g, std::move(p)); }
+Plot b_cycle(const Graph& g, Plot p) { return cycle_plot(g, std::move(p)); }
+Plot b_cross(const Graph& g, Plot p) { return cross_series_plot(g, std::move(p)); }
+Plot b_vector(const Graph& g, Plot p) { return vector_plot(g, std::move(p), Overlay::Lines); }
+Plot b_vector_scaled(const Graph& g, Plot p) { return vector_plot(g, std::move(p), Overlay::Scaled); }
+Plot b_vector_stacked(const Graph& g, Plot p) { return vector_plot(g, std::move(p), Overlay::Stacked); }
+Plot b_by_vector(const Graph& g, Plot p) { return by_vector_plot(g, std::move(p), Overlay::Lines); }
+Plot b_by_vector_stacked(const Graph& g, Plot p) { return by_vector_plot(g, std::move(p), Overlay::Stacked); }
+Plot b_freq_analysis(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 0); }
+Plot b_freq_counts(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 1); }
+Plot b_freq_values(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 2); }
+Plot b_distribution(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), false); }
+Plot b_zero_modified(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), true); }
+
+const GraphTemplate kGraphs[] = {
+    {"Zeq.VelMoranth.Graphics.SeriesPlot", &b_series, false, 1},
+    {"zeq.VelMoranth.Graphics.SeriesThumb", &b_series, true, 1},
+    {"Zeq.VelMoranth.Graphics.ResidualPlot", &b_residual, false, 1},
+    {"zeq.VelMoranth.Graphics.ResidualThumb", &b_residual, true, 1},
+    {"Zeq.VelMoranth.Graphics.SeriesHistogram", &b_histogram, false, 1},
+    {"zeq.Velmoranth.Graphics.SeasonalCyclePlot", &b_cycle, false, 1},
+    {"Zeq.VelMoranth.Graphics.CrossSeriesPlot", &b_cross, false, 1},
+    {"Zeq.VelMoranth.Graphics.VectorSeriesPlot", &b_vector, false, 1},
+    {"Zeq.VelMoranth.Graphics.VectorSeriesScaledPlot", &b_vector_scaled, false, 1},
+    {"Zeq.VelMoranth.Graphics.VectorSeriesStackedPlot", &b_vector_stacked, false, 1},
+    {"Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", &b_by_vector, false, 1},
+    {"Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot", &b_by_vector_stacked, false, 1},
+    {"Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", &b_freq_analysis, false, 1},
+    {"Zeq.VelMoranth.Graphics.FrequencyCountsPlot", &b_freq_counts, false, 1},
+    {"Zeq.VelMoranth.Graphics.FrequencyValuesPlot", &b_freq_values, false, 1},
+    {"Zeq.VelMoranth.Graphics.ProbabilityDistribution", &b_distribution, false, 1},
+    {"Zeq.VelMoranth.Graphics.ZeroModifiedDistribution", &b_zero_modified, false, 1},
+};
+
+const GraphTemplate* find_graph(std::string_view path) {
+    for (const GraphTemplate& t : kGraphs)
+        if (equal_nocase(t.path, path)) return &t;
+    return nullptr;
+}
+
+void html_plot(const RenderContext& ctx, const Object& o, std::string& out) { out += plot::write_svg(build_plot(ctx, o)); }
+
+// The registry entries: the graph data objects as tables, then every graph.
+std::vector<Template> make_templates() {
+    std::vector<Template> v;
+    for (const char* path : {"zeq.Velmoranth.Series", "zeq.Velmoranth.SpectraVelMoranth", "zeq.Velmoranth.CrossSeries",
+                             "zeq.Velmoranth.VectorSeries", "zeq.Velmoranth.BYVectorSeries",
+                             "zeq.Velmoranth.FrequencyAnalysis", "zeq.Velmoranth.DiscreteDistribution",
+                             "ZEQ.VELMORANTH.SSAMatrix", "ZEQ.VELMORANTH.SSASingularValues",
+                             "ZEQ.VELMORANTH.SSAResults", "ZEQ.VELMORANTH.SSAResultsVector"})
+        v.push_back({path, &listing_table, &html_table});
+    for (const GraphTemplate& t : kGraphs) v.push_back({t.path, &listing_graph, &html_plot});
+    return v;
+}
+
+}  // namespace
+
+const Template* find_graph_template(std::string_view path) {
+    static const std::vector<Template> templates = make_templates();
+    for (const Template& t : templates)
+        if (equal_nocase(t.path, path)) return &t;
+    return nullptr;
+}
+
+plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
+    Graph gr(ctx, graph);
+    const GraphTemplate* t = find_graph(graph.templ);
+    const bool thumb = t && t->thumbnail;
+    Plot p = frame(gr, thumb ? 200 : 640, thumb ? 150 : 480);
+    p.thumbnail = thumb;
+    if (!t) return empty(std::move(p));
+    if (thumb) {
+        const Value* r = ctx.graph_value(graph, "Residual");
+        if (r) p.attributes.push_back({"residual", value_text(*r)});
+    }
+    p.columns = t->columns;
+    return t->build(gr, std::move(p));
+}
+
+}  // namespace host::out

@@ -1,0 +1,20 @@
+// The graph templates of the report: each builds a plot model from the graph's
+// values and the rows of its first data reference; the SVG writer draws it. The
+// graph data objects' own templates render as tables.
+#pragma once
+
+#include <string_view>
+
+#include "host/output/plot.h"
+#include "host/output/render.h"
+
+namespace host::out {
+
+// The template of a graph or graph data object path (case-insensitive); null for
+// any other path.
+const Template* find_graph_template(std::string_view path);
+// The plot model of a graph whose template is a graph template (an empty frame
+// for any other).
+plot::Plot build_plot(const RenderContext& ctx, const Object& graph);
+
+}  // namespace host::out

@@ -1,0 +1,89 @@
+// The plot model the graph templates build and the one SVG writer that draws every
+// model. Coordinates are in data units; a missing (non-finite) value breaks a line
+// and is skipped by needles, bars and markers.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host::out::plot {
+
+// Series colours of the writer (the first draws a plot's main series).
+inline constexpr const char* kSeriesColour = "#1f5fa8";
+inline constexpr const char* kSecondColour = "#c2410c";
+inline constexpr const char* kBandColour = "#9fc3e8";
+inline constexpr const char* kReferenceColour = "#6b7280";
+// The colour of series k of an overlay.
+const char* series_colour(size_t k);
+
+enum class LayerKind {
+    Line,     // polyline through (x, y), broken at missing values; isolated values get a marker
+    Needle,   // vertical lines from `base` to y
+    Bar,      // bars of `width` px centred at x from `base` to y
+    Markers,  // a circle at every point
+    Band,     // the area between y (lower) and y2 (upper), broken at missing values
+    HLine,    // a horizontal reference line at y[0]
+    VLine,    // a vertical reference line at x[0]
+};
+
+struct Layer {
+    LayerKind kind = LayerKind::Line;
+    std::vector<double> x, y, y2;
+    double base = 0.0;
+    double width = 1.0;  // bar width in px
+    std::string colour = kSeriesColour;
+    std::string legend;  // shown in the panel's legend when not empty
+};
+
+struct Tick {
+    double at = 0.0;
+    std::string label;  // UTF-8
+};
+
+struct Axis {
+    std::string label;  // UTF-8
+    double lo = 0.0, hi = 1.0;
+    std::vector<Tick> ticks;
+};
+
+struct Panel {
+    std::string title;  // UTF-8; drawn above the panel when not empty
+    Axis x, y;
+    bool top_axis = false;  // draw `top` as a second x axis over the panel
+    Axis top;
+    std::vector<Layer> layers;
+    std::string note;  // a one-line note under the panel ("No data", a failed computation)
+};
+
+struct Plot {
+    std::string graph, templ;  // data-graph and data-template
+    std::string title;         // UTF-8, at the top
+    std::string caption;       // UTF-8, the figcaption
+    int width = 640, height = 480;
+    int columns = 1;           // panels in a grid of this many columns, row by row
+    bool thumbnail = false;
+    std::vector<std::pair<std::string, std::string>> attributes;  // further data-* attributes
+    std::vector<Panel> panels;
+    std::string empty;  // when set, the frame holds only this text ("No data")
+};
+
+// Linear ticks at 1, 2 or 5 x 10^k covering [lo, hi], 4 to 8 of them; the axis range
+// widened to the outer ticks.
+Axis linear_axis(double lo, double hi, const std::string& label = {});
+// A range of the finite values of the layers (x or y), with a margin for a single value.
+std::pair<double, double> data_range(const std::vector<const std::vector<double>*>& values);
+
+// Where a panel's plot area lies in the figure (px).
+struct Area {
+    double left, top, width, height;
+};
+Area plot_area(const Plot& p, size_t panel);
+// The figure's pixel coordinates of a data point of a panel.
+double px_x(const Panel& panel, const Area& a, double x);
+double px_y(const Panel& panel, const Area& a, double y);
+
+// The <figure> element of the plot (texts escaped, coordinates with two decimals).
+std::string write_svg(const Plot& p);
+
+}  // namespace host::out::plot

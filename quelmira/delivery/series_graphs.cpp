@@ -1,0 +1,144 @@
+// The Series graph data object of a variable and its series, correlation and
+// decomposition plots.
+#include <algorithm>
+#include <cstring>
+
+#include "delivery/delivery.h"
+#include "delivery/graph_data.h"
+#include "frame/host_calls.h"
+#include "frame/runstate.h"
+
+using namespace dlv;
+
+namespace {
+
+using Request = decltype(ZTSPROC::req);
+
+struct SeriesPlot {
+    uint8_t Request::*flag;
+    int group;  // analysis group opened before the plot: 10, 20 or 0
+    GraphKind kind;
+};
+
+constexpr SeriesPlot kPlots[] = {
+    {&Request::plots_series, 0, {"SeriesPlot", 6230, "Zeq.VelMoranth.Graphics.SeriesPlot", 6232}},
+    {&Request::plots_residual, 0, {"ResidualPlot", 6231, "Zeq.VelMoranth.Graphics.ResidualPlot", 6233}},
+    {&Request::plots_histogram, 0, {"SeriesHistogram", 6235, "Zeq.VelMoranth.Graphics.SeriesHistogram", 6236}},
+    {&Request::plots_cycles, 0, {"CyclePlot", 6890, "zeq.Velmoranth.Graphics.SeasonalCyclePlot", 6891}},
+    {&Request::plots_corr, 10, {"CorrelationPlots", 6240, "Zeq.VelMoranth.Graphics.CorrelationPlots", 6245}},
+    {&Request::plots_acf, 10, {"ACFPlot", 6241, "Zeq.VelMoranth.Graphics.ACFPlot", 6246}},
+    {&Request::plots_acf, 10, {"ACFNORMPlot", 6291, "Zeq.VelMoranth.Graphics.ACFNORMPlot", 6295}},
+    {&Request::plots_pacf, 10, {"PACFPlot", 6242, "Zeq.VelMoranth.Graphics.PACFPlot", 6247}},
+    {&Request::plots_pacf, 10, {"PACFNORMPlot", 6292, "Zeq.VelMoranth.Graphics.PACFNORMPlot", 6296}},
+    {&Request::plots_iacf, 10, {"IACFPlot", 6243, "Zeq.VelMoranth.Graphics.IACFPlot", 6248}},
+    {&Request::plots_iacf, 10, {"IACFNORMPlot", 6293, "Zeq.VelMoranth.Graphics.IACFNORMPlot", 6297}},
+    {&Request::plots_wn, 10,
+     {"WhiteNoiseProbabilityPlot", 6274, "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", 6278}},
+    {&Request::plots_wn, 10,
+     {"WhiteNoiseLogProbabilityPlot", 6284, "Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", 6288}},
+    {&Request::plots_decomp, 20, {"DecompositionPlots", 6850, "Zeq.VelMoranth.Graphics.DecompositionPlots", 6870}},
+    {&Request::plots_sa, 20,
+     {"SeasonallyAdjustedPlot", 6851, "zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", 6871}},
+    {&Request::plots_pcsa, 20,
+     {"PercentChangeAdjustedPlot", 6852, "zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", 6872}},
+    {&Request::plots_tcc, 20,
+     {"TrendCycleComponentPlot", 6853, "zeq.Velmoranth.Graphics.TrendCycleComponentPlot", 6873}},
+    {&Request::plots_sic, 20,
+     {"SeasonalIrregularComponentPlot", 6854, "zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot", 6874}},
+    {&Request::plots_sc, 20, {"SeasonalComponentPlot", 6855, "zeq.Velmoranth.Graphics.SeasonalComponentPlot", 6875}},
+    {&Request::plots_tcs, 20,
+     {"TrendCycleSeasonalPlot", 6856, "zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", 6876}},
+    {&Request::plots_ic, 20,
+     {"IrregularComponentPlot", 6857, "zeq.Velmoranth.Graphics.IrregularComponentPlot", 6877}},
+    {&Request::plots_tc, 20, {"TrendComponentPlot", 6861, "zeq.Velmoranth.Graphics.TrendComponentPlot", 6881}},
+    {&Request::plots_cc, 20, {"CycleComponentPlot", 6862, "zeq.Velmoranth.Graphics.CycleComponentPlot", 6882}},
+};
+
+}  // namespace
+
+std::span<const GraphKind> dlv::series_graph_kinds() {
+    static const std::vector<GraphKind> kinds = [] {
+        std::vector<GraphKind> v;
+        for (const SeriesPlot& p : kPlots) v.push_back(p.kind);
+        return v;
+    }();
+    return kinds;
+}
+
+void emit_series_graphs(ZTSPROC* s) {
+    const auto& r = s->req;
+    ZTSDLV& d = s->dlv;
+    if (r.plots_none && r.thumb_none) return;
+    if (!d.manager) return;
+    ZTSGROUP& g = s->group;
+    ZTSCUR& c = s->cur;
+    const int32_t n = g.periods;
+    const int32_t seasonality = seasonality_in_effect(s);
+    const bool cycles = seasonality > 1 && r.plots_cycles && g.season_index;
+    const int32_t obs_width = column_width_for_count(n);
+    const int32_t decimals = decimals_for_range(n, g.work);
+
+    ZDLVOBJ* obj = create_data(s, "Series", host_output_msg_item(719, 6200), -1, false);
+    if (obj) {
+        obs_column(obj, host_output_msg_item(719, 6210), obs_width, &d.obs);
+        time_column(s, obj, &d.time);
+        if (cycles) {
+            column_count(obj, "Cycle", host_output_msg_item(719, 6215), 4, obs_width, &d.cycle);
+            column_count(obj, "Season", host_output_msg_item(719, 6216), 4, column_width_for_count(seasonality),
+                         &d.season);
+        }
+        value_column(obj, "Series", literal(c.name.text, c.name.length), 11, decimals, &d.series);
+        end_columns(obj);
+        ZTSLABEL idlabel{};
+        std::vector<Dynamic> dyn = {
+            time_dyn(s),
+            dyn_text("Cycle", "Cycle", 5),
+            dyn_text("Season", "Season", 6),
+            dyn_text("Series", "Series", 6),
+            variable_dyn(s),
+            variable_label_dyn(s),
+            id_dyn(s),
+            idlabel_dyn(s, 6212, idlabel),
+            idformat_dyn(s),
+            idtype_dyn(s),
+        };
+        append_settings(dyn, s, s->an.nlag);
+        dyn.push_back(dyn_int("VARIABLEINDEX", d.variable_index));
+        const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.Series", graph_data_hidden(s), dyn, &d.graph_ref);
+        if (c.series) c.series->series_ref = d.graph_ref;
+        int32_t cycle = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            d.obs = i + 1;
+            d.time = period_time(s, i);
+            d.series = g.work[i];
+            if (cycles) {
+                const int32_t k = g.season_index[i];
+                if (i == 0 || k == 0) ++cycle;
+                d.season = k + 1;
+                d.cycle = cycle;
+            }
+            add_row(obj);
+        }
+        close_data(obj);
+        release(s, handle);
+    } else {
+        // no data object: the plots get no rows of an earlier one
+        d.graph_ref = 0;
+        if (c.series) c.series->series_ref = 0;
+    }
+
+    const GraphRefs refs = graph_refs(d.graph_ref, d.variable_ref);
+    int open = 0;
+    auto group = [&](int code) {
+        if (open == code) return;
+        open_analysis_group(s, code);
+        open = code;
+    };
+    for (const SeriesPlot& p : kPlots) {
+        group(p.group);
+        if (!(r.*p.flag)) continue;
+        render_graph(s, p.kind.name, host_output_msg_item(719, p.kind.label), p.kind.templ, refs.refs, refs.count,
+                     {title_dyn(p.kind.title, c.name)});
+    }
+    group(0);
+}

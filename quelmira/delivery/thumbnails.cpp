@@ -1,0 +1,64 @@
+// Thumbnails: one small graph of a kind for every VAR variable of the BY group, in
+// the thumbnail group of the kind, drawn from the variable's kept data reference.
+#include "delivery/delivery.h"
+#include "delivery/graph_data.h"
+#include "frame/runstate.h"
+
+using namespace dlv;
+
+namespace {
+
+struct Thumb {
+    int kind;
+    const char* name;
+    const char* templ;
+};
+
+constexpr Thumb kThumbs[] = {
+    {1, "SeriesThumb", "zeq.VelMoranth.Graphics.SeriesThumb"},
+    {2, "ResidualThumb", "zeq.VelMoranth.Graphics.ResidualThumb"},
+    {11, "ACFThumb", "zeq.VelMoranth.Graphics.ACFThumb"},
+    {12, "PACFThumb", "zeq.VelMoranth.Graphics.PACFThumb"},
+    {13, "IACFThumb", "zeq.VelMoranth.Graphics.IACFThumb"},
+    {14, "WhiteNoiseThumb", "zeq.VelMoranth.Graphics.WhiteNoiseThumb"},
+    {21, "SeasonallyAdjustedThumb", "zeq.VelMoranth.Graphics.SeasonallyAdjustedThumb"},
+    {22, "PercentChangeAdjustedThumb", "zeq.VelMoranth.Graphics.PercentChangeAdjustedThumb"},
+    {23, "TrendCycleComponentThumb", "zeq.VelMoranth.Graphics.TrendCycleComponentThumb"},
+    {24, "SeasonalIrregularComponentThumb", "zeq.VelMoranth.Graphics.SeasonalIrregularComponentThumb"},
+    {25, "SeasonalComponentThumb", "zeq.VelMoranth.Graphics.SeasonalComponentThumb"},
+    // the graph name and the template differ for this kind
+    {26, "TrendCycleSeasonalComponentThumb", "zeq.VelMoranth.Graphics.TrendCycleSeasonalThumb"},
+    {27, "IrregularComponentThumb", "zeq.VelMoranth.Graphics.IrregularComponentThumb"},
+    {28, "TrendComponentThumb", "zeq.VelMoranth.Graphics.TrendComponentThumb"},
+    {29, "CycleComponentThumb", "zeq.VelMoranth.Graphics.CycleComponentThumb"},
+};
+
+}  // namespace
+
+void emit_thumbnails(ZTSPROC* s, int kind) {
+    if (s->req.thumb_none || !s->dlv.manager) return;
+    const Thumb* t = nullptr;
+    for (const Thumb& k : kThumbs)
+        if (k.kind == kind) t = &k;
+    if (!t) return;
+    void* name = literal(t->name, -1);
+    void* templ = literal(t->templ, -1);
+    open_thumbnail_group(s, kind);
+    const int32_t residual = s->req.thumb_residual ? 1 : 0;
+    for (int32_t k = 0; k < s->nvar; ++k) {
+        const ZTSSERIES& x = s->series[s->var_list[k]];
+        ZDLVREF ref = x.series_ref;
+        std::vector<ZDLVATTR> it = {
+            text_item(DLVATTR_NAME, name),
+            text_item(DLVATTR_LABEL, literal(x.name.text, x.name.length)),
+            text_item(DLVATTR_TEMPLATE, templ),
+            refs_item(DLVATTR_DATA_REFS, &ref, 1),
+            text_item(DLVATTR_PROPERTY, literal("Series", 6)),
+            text_item(DLVATTR_VALUE, literal("Series", 6)),
+            text_item(DLVATTR_PROPERTY, literal("Residual", 8)),
+            int_item(DLVATTR_VALUE, residual),
+        };
+        send(s->dlv.manager, DLVMSG_RENDER_GRAPH, it);
+    }
+    open_thumbnail_group(s, 0);
+}
