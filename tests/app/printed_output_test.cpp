@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -111,9 +112,7 @@ TEST_F(PrintedOutput, GoldenListingWithoutGraphics) {
 }
 
 TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
-    // until the graphs are built, the count plots make the step fail naming their two
-    // routines; the tables are printed all the same
-    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 1) << slurp(dir_ / "log.txt");
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 0) << slurp(dir_ / "log.txt");
     const std::string listing = slurp(dir_ / "listing.txt");
     const std::string report = slurp(dir_ / "report.html");
     // both outputs add the three count tables per variable: two variables, two groups
@@ -126,10 +125,10 @@ TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
     EXPECT_EQ(times(report, "<caption>Distribution Selection<"), 4u);
     EXPECT_EQ(times(report, "Distribution Parameter Estimates for "), 4u);
     EXPECT_EQ(times(report, "Distribution Estimates for "), 4u);
+    // the count graphs are drawn: no step asks for what is not built
     const std::string log = slurp(dir_ / "log.txt");
     std::regex missing(R"(ERROR: The step asks for (\w+), which this version)");
-    EXPECT_EQ(all_matches(log, missing),
-              (std::vector<std::string>{"emit_frequency_analysis", "emit_discrete_distribution"}));
+    EXPECT_TRUE(all_matches(log, missing).empty()) << log;
     EXPECT_EQ(log.find("Graphics are not produced"), std::string::npos);
 
     EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
@@ -150,6 +149,52 @@ TEST_F(PrintedOutput, ReportWithGraphicsInXmllintAndChromium) {
                     "').convert('RGB'); print(len(im.getcolors(1 << 24)))\" >" + colours),
               0);
     EXPECT_GT(std::stoi(slurp(colours)), 1);
+}
+
+// The graphs of a program: every kind drawn in the numbers the requests imply, a
+// report xmllint and chromium accept.
+TEST_F(PrintedOutput, ReportDrawsTheGraphs) {
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.shops plots=(series residual histogram cycles) thumbplots=(series residual)\n"
+        "     crossplots=series vectorplots=all byvectorplots=all countplots=all;\n"
+        "  by shop;\n  id month interval=month accumulate=total;\n  var visits orders;\n  crossvar price;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    std::map<std::string, int> kinds;
+    for (const std::string& t : all_matches(report, std::regex(R"re(<figure class="graph[^"]*" data-graph="[^"]*" data-template="[^.]*\.[^.]*\.Graphics\.(\w+)")re")))
+        ++kinds[t];
+    const std::map<std::string, int> want = {
+        {"SeriesPlot", 4}, {"ResidualPlot", 4}, {"SeriesHistogram", 4}, {"SeasonalCyclePlot", 4},
+        {"SeriesThumb", 4}, {"ResidualThumb", 4}, {"CrossSeriesPlot", 4}, {"VectorSeriesPlot", 2},
+        {"VectorSeriesScaledPlot", 2}, {"VectorSeriesStackedPlot", 2}, {"BYVectorSeriesPlot", 2},
+        {"BYVectorSeriesStackedPlot", 2}, {"FrequencyAnalysisPlot", 4}, {"FrequencyCountsPlot", 4},
+        {"FrequencyValuesPlot", 4}};
+    for (const auto& [k, n] : want) EXPECT_EQ(kinds[k], n) << k;
+    EXPECT_EQ(kinds["ProbabilityDistribution"] + kinds["ZeroModifiedDistribution"], 4);
+    EXPECT_EQ(report.find("<caption>Series Values"), std::string::npos) << "graph data stays hidden";
+    EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
+        << slurp(dir_ / "xmllint.err");
+    const std::string dom = chromium("--dump-dom");
+    EXPECT_EQ(all_matches(dom, std::regex(R"((<figure class="graph))")).size(),
+              all_matches(report, std::regex(R"((<figure class="graph))")).size());
+}
+
+// A series plot on screen: at least 500 pixels of the series colour. The window is
+// 800x1000: at 800x600 the DataSet and Variable factoids above the plot leave only its
+// top in view.
+TEST_F(PrintedOutput, SeriesPlotIsVisible) {
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.shops plots=series;\n  by shop;\n  id month interval=month accumulate=total;\n"
+        "  var visits;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    chromium("--screenshot=" + (dir_ / "shot.png").string() + " --window-size=800,1000");
+    ASSERT_TRUE(fs::exists(dir_ / "shot.png"));
+    const std::string counted = (dir_ / "count.txt").string();
+    // the series colour of the SVG writer, host/output/plot.h kSeriesColour
+    ASSERT_EQ(shell("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + (dir_ / "shot.png").string() +
+                    "').convert('RGB'); print(sum(1 for p in im.getdata() if p == (0x1f, 0x5f, 0xa8)))\" >" + counted),
+              0);
+    EXPECT_GE(std::stoi(slurp(counted)), 500);
 }
 
 // A label of outside text reaches the report as text: markup, entities, a CDATA end,

@@ -14,6 +14,7 @@
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
 #include "delivery/delivery.h"
+#include "delivery/graph_data.h"
 
 namespace {
 
@@ -380,6 +381,42 @@ TEST(CallSites, EmitterTableLabelsAreLabelsWithoutArguments) {
         ASSERT_TRUE(sig.has_value());
         EXPECT_TRUE(sig->empty());
     }
+}
+
+// The graph emitters' tables: labels without arguments, titles with the names
+// their emitter passes (none, the variable's, or the variable's and the cross
+// variable's).
+TEST(CallSites, GraphTableMessagesTakeTheirEmittersArguments) {
+    using host::fmt::ArgKind;
+    const std::vector<ArgKind> none, one = {ArgKind::Int, ArgKind::Pointer},
+                                     two = {ArgKind::Int, ArgKind::Pointer, ArgKind::Int, ArgKind::Pointer};
+    auto expect = [](int number, const std::vector<ArgKind>& want) {
+        SCOPED_TRACE(number);
+        const host::catalog::Message* m = host_catalog().find(719, number);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->severity, 'L');
+        auto sig = host::fmt::signature(m->text);
+        ASSERT_TRUE(sig.has_value());
+        EXPECT_TRUE(*sig == want) << m->text;
+    };
+    struct Table {
+        std::span<const dlv::GraphKind> kinds;
+        const std::vector<ArgKind>* title;
+    };
+    const Table tables[] = {{dlv::series_graph_kinds(), &one},       {dlv::vector_graph_kinds(), &none},
+                            {dlv::by_vector_graph_kinds(), &one},    {dlv::distribution_graph_kinds(), &none}};
+    for (const Table& t : tables) {
+        ASSERT_FALSE(t.kinds.empty());
+        for (const dlv::GraphKind& k : t.kinds) {
+            expect(k.label, none);
+            expect(k.title, *t.title);
+        }
+    }
+    for (const dlv::GraphKind& k : dlv::cross_graph_kinds()) {
+        expect(k.label, none);
+        expect(k.title, k.title == k.label ? none : two);
+    }
+    for (int number : dlv::graph_data_messages()) expect(number, none);
 }
 
 TEST(CallSites, ModuleCallsMatchTheCatalogue) {

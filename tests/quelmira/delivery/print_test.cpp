@@ -175,19 +175,13 @@ TEST_F(Printing, GraphicsOffDropsTheCountOutputOnce) {
     ASSERT_NE(ds, nullptr);
 
     graphics(true);
-    // until the graphs are built only the frequency and distribution graphs trace, and
-    // their request fails the step; the count tables are sent all the same
-    EXPECT_EQ(run(step("print=summary countplots=all")), 1);
+    ASSERT_EQ(run(step("print=summary countplots=all")), 0);
     EXPECT_EQ(count(719, 3090), 0);
     auto names = shown();
     for (const char* t : {"DistributionSelection", "DistributionParameterEstimates", "DistributionEstimates"})
         EXPECT_EQ(std::count(names.begin(), names.end(), std::string(t)), 4) << t;
-    const auto traced = vmtest::not_built(th);
-    EXPECT_FALSE(traced.empty());
-    for (const std::string& t : traced)
-        EXPECT_TRUE(t.find("emit_frequency_analysis") != std::string::npos ||
-                    t.find("emit_discrete_distribution") != std::string::npos)
-            << t;
+    // the count graphs are drawn: nothing traces "not built"
+    EXPECT_TRUE(vmtest::not_built(th).empty());
 }
 
 TEST_F(Printing, TrendSeasonAndGlobalStatistics) {

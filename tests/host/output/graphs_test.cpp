@@ -1,0 +1,340 @@
+// Graph templates: the plot models built from a graph and the rows of its first
+// data reference, the SVG writer's drawing of a model, and the linear ticks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+#include "host/output/graphs.h"
+#include "host/output/plot.h"
+#include "missing.h"
+#include "support/xml_doc.h"
+
+namespace {
+
+using host::out::Column;
+using host::out::Kind;
+using host::out::Named;
+using host::out::Object;
+using host::out::RenderContext;
+using host::out::Store;
+using host::out::Value;
+namespace plot = host::out::plot;
+
+const double M = qm_abi::missing_value();
+
+Value num(double v) { return Value::of_double(v); }
+Value cnt(int64_t v) { return Value::of_int(v, Value::Count); }
+Value txt(const std::string& t) { return Value::of_text(t); }
+
+Column col(const std::string& name, int type = 5, const std::string& format = "") {
+    Column c;
+    c.name = name;
+    c.label = name;
+    c.type = type;
+    c.format = format;
+    c.width = format.empty() ? -1 : 7;
+    return c;
+}
+
+// A store with one data object and graphs over it.
+struct Fixture {
+    Store store;
+    RenderContext ctx;
+    Fixture() { ctx.store = &store; }
+    uint64_t data(const std::string& name, std::vector<Column> cols, std::vector<std::vector<Value>> rows,
+                  std::vector<Named> dyn) {
+        Object o;
+        o.kind = Kind::Data;
+        o.name = name;
+        o.columns = std::move(cols);
+        o.rows = std::move(rows);
+        o.dynamics = std::move(dyn);
+        return store.ref_of(store.add_object(std::move(o)));
+    }
+    Object graph(const std::string& templ, std::vector<uint64_t> refs, std::vector<Named> values = {}) {
+        Object g;
+        g.kind = Kind::Graph;
+        g.name = "G";
+        g.label = "Label";
+        g.templ = templ;
+        g.refs = std::move(refs);
+        g.dynamics = std::move(values);
+        return g;
+    }
+    plot::Plot build(const Object& g) { return host::out::build_plot(ctx, g); }
+};
+
+const char* kSeriesPlot = "Zeq.VelMoranth.Graphics.SeriesPlot";
+
+// The Series object of five periods with missing values at both ends and inside.
+uint64_t five_periods(Fixture& f, bool with_time) {
+    std::vector<Column> cols = {col("Obs", 4)};
+    if (with_time) cols.push_back(col("Time", 5, "MONYY"));
+    cols.push_back(col("Series"));
+    const double months[] = {21915, 21946, 21975, 22006, 22036, 22067};  // JAN2020 ..
+    const double y[] = {M, 3, M, 5, 6, M};
+    std::vector<std::vector<Value>> rows;
+    for (int k = 0; k < 6; ++k) {
+        std::vector<Value> r = {cnt(k + 1)};
+        if (with_time) r.push_back(num(months[k]));
+        r.push_back(num(y[k]));
+        rows.push_back(r);
+    }
+    return f.data("Series", cols, rows,
+                  {{"Time", txt(with_time ? "Time" : "Obs")}, {"Series", txt("Series")}, {"IDLABEL", txt("Month")}});
+}
+
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (!(a[k] == b[k] || (std::isnan(a[k]) && std::isnan(b[k])))) return false;
+    return true;
+}
+
+TEST(PlotModels, SeriesWithAndWithoutTime) {
+    Fixture f;
+    for (bool time : {true, false}) {
+        SCOPED_TRACE(time);
+        const uint64_t r = five_periods(f, time);
+        plot::Plot p = f.build(f.graph(kSeriesPlot, {r}, {{"Title", txt("Series Plot for x")}}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const plot::Layer& l = p.panels[0].layers.at(0);
+        EXPECT_EQ(l.kind, plot::LayerKind::Line);
+        const double n = std::nan("");
+        EXPECT_TRUE(same(l.y, {n, 3, n, 5, 6, n}));
+        if (time) {
+            EXPECT_TRUE(same(l.x, {21915, 21946, 21975, 22006, 22036, 22067}));
+            ASSERT_LE(p.panels[0].x.ticks.size(), 8u);
+            EXPECT_EQ(p.panels[0].x.ticks.front().label, "JAN2020");
+            EXPECT_EQ(p.panels[0].x.ticks.back().label, "JUN2020");
+            EXPECT_EQ(p.panels[0].x.label, "Month");
+        } else {
+            EXPECT_TRUE(same(l.x, {1, 2, 3, 4, 5, 6}));
+        }
+        EXPECT_EQ(p.title, "Series Plot for x");
+        EXPECT_EQ(p.width, 640);
+        EXPECT_EQ(p.height, 480);
+        // the writer: one polyline for 5..6, a marker for the isolated 3
+        const std::string svg = plot::write_svg(p);
+        const vmtest::XmlDoc doc = vmtest::XmlDoc::parse(svg);
+        ASSERT_TRUE(doc.ok()) << doc.error();
+        EXPECT_EQ(doc.count("//*[local-name()='polyline']"), 1);
+        EXPECT_EQ(doc.count("//*[local-name()='circle']"), 1);
+    }
+}
+
+TEST(PlotModels, TimeAxisHasAtMostEightLabels) {
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (int k = 0; k < 100; ++k) rows.push_back({cnt(k + 1), num(k * 1.5)});
+    const uint64_t r = f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}});
+    plot::Plot p = f.build(f.graph(kSeriesPlot, {r}));
+    const auto& ticks = p.panels.at(0).x.ticks;
+    EXPECT_GE(ticks.size(), 4u);
+    EXPECT_LE(ticks.size(), 8u);
+}
+
+TEST(PlotModels, EmptyFrameWithoutData) {
+    Fixture f;
+    const uint64_t r = five_periods(f, false);
+    const std::vector<std::pair<const char*, Object>> cases = {
+        {"ref 0", f.graph(kSeriesPlot, {0})},
+        {"no refs", f.graph(kSeriesPlot, {})},
+        {"ref to nothing", f.graph(kSeriesPlot, {99})},
+        {"missing column", f.graph("Zeq.VelMoranth.Graphics.CrossSeriesPlot", {r})},
+    };
+    for (const auto& [what, g] : cases) {
+        SCOPED_TRACE(what);
+        plot::Plot p = f.build(g);
+        EXPECT_TRUE(p.panels.empty());
+        EXPECT_EQ(p.empty, "No data");
+        const std::string svg = plot::write_svg(p);
+        EXPECT_NE(svg.find(">No data<"), std::string::npos);
+        EXPECT_NE(svg.find("<figcaption>Label</figcaption>"), std::string::npos);
+    }
+}
+
+TEST(PlotModels, ThumbnailFromTheSpectralObjectUsesRowNumbers) {
+    Fixture f;
+    const uint64_t r = f.data("Series", {col("Series")}, {{num(4)}, {num(M)}, {num(7)}, {num(1)}},
+                              {{"Series", txt("Series")}, {"X", txt("Series")}});
+    plot::Plot p = f.build(f.graph("zeq.VelMoranth.Graphics.SeriesThumb", {r}, {{"Residual", Value::of_int(1)}}));
+    EXPECT_TRUE(p.thumbnail);
+    EXPECT_EQ(p.width, 200);
+    EXPECT_EQ(p.height, 150);
+    ASSERT_EQ(p.panels.size(), 1u);
+    EXPECT_TRUE(same(p.panels[0].layers[0].x, {1, 2, 3, 4}));
+    const std::string svg = plot::write_svg(p);
+    EXPECT_NE(svg.find("data-residual=\"1\""), std::string::npos);
+}
+
+TEST(PlotModels, CyclesAndTheirFallback) {
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (int k = 0; k < 7; ++k) rows.push_back({cnt(k + 1), cnt(k < 3 ? 1 : 2), cnt(1 + (k + 1) % 4), num(10.0 + k)});
+    const uint64_t with = f.data("Series", {col("Obs", 4), col("Cycle", 4), col("Season", 4), col("Series")}, rows,
+                                 {{"Time", txt("Obs")}, {"Cycle", txt("Cycle")}, {"Season", txt("Season")}});
+    plot::Plot p = f.build(f.graph("zeq.Velmoranth.Graphics.SeasonalCyclePlot", {with}));
+    ASSERT_EQ(p.panels.at(0).layers.size(), 2u) << "one line per cycle";
+    EXPECT_TRUE(same(p.panels[0].layers[0].x, {2, 3, 4}));
+    EXPECT_TRUE(same(p.panels[0].layers[1].y, {13, 14, 15, 16}));
+    const uint64_t without = five_periods(f, false);
+    p = f.build(f.graph("zeq.Velmoranth.Graphics.SeasonalCyclePlot", {without}));
+    ASSERT_EQ(p.panels.at(0).layers.size(), 1u);
+    EXPECT_TRUE(same(p.panels[0].layers[0].x, {1, 2, 3, 4, 5, 6}));
+}
+
+TEST(PlotModels, VectorSeriesScaledAndStacked) {
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (const char* v : {"a ", "b "})
+        for (int k = 0; k < 3; ++k)
+            rows.push_back({txt(v), cnt(k + 1), num(k * 2.0), num((v[0] == 'a' ? 1 : 0) + 0.3 * k)});
+    const uint64_t r = f.data("VectorSeries", {col("Variable", 6), col("Obs", 4), col("Series"), col("ScaledSeries")},
+                              rows, {{"Time", txt("Obs")}, {"Series", txt("Series")}, {"NVARS", Value::of_int(2)}});
+    plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.VectorSeriesScaledPlot", {r}));
+    ASSERT_EQ(p.panels.size(), 1u);
+    ASSERT_EQ(p.panels[0].layers.size(), 2u);
+    EXPECT_TRUE(same(p.panels[0].layers[0].y, {1, 1.3, 1.6}));
+    ASSERT_EQ(p.panels[0].y.ticks.size(), 2u);
+    EXPECT_EQ(p.panels[0].y.ticks[0].label, "a");
+    EXPECT_DOUBLE_EQ(p.panels[0].y.ticks[0].at, 1.475);
+    p = f.build(f.graph("Zeq.VelMoranth.Graphics.VectorSeriesStackedPlot", {r}, {{"HEIGHT", Value::of_int(900)}}));
+    EXPECT_EQ(p.height, 900);
+    ASSERT_EQ(p.panels.size(), 2u);
+    EXPECT_TRUE(same(p.panels[1].layers[0].y, {0, 2, 4}));
+}
+
+TEST(PlotModels, ByVectorSeriesWithASkippedGroup) {
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (int g : {1, 3})  // group 2 was skipped: no rows
+        for (int k = 0; k < 2; ++k) rows.push_back({cnt(g), cnt(k + 1), num(g * 10.0 + k), num(M)});
+    const uint64_t r = f.data("BYVectorSeries", {col("BYGroupNumber", 4), col("Obs", 4), col("Series1"), col("Series2")},
+                              rows, {{"Time", txt("Obs")}, {"NBYGROUPS", cnt(3)}});
+    plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", {r}, {{"Series", txt("Series1")}}));
+    ASSERT_EQ(p.panels.at(0).layers.size(), 2u);
+    EXPECT_TRUE(same(p.panels[0].layers[1].y, {30, 31}));
+    EXPECT_EQ(p.panels[0].layers[1].legend, "BY group 3");
+}
+
+TEST(PlotModels, FrequencyAndDistributions) {
+    Fixture f;
+    const uint64_t fr = f.data("FrequencyAnalysis", {col("Index", 4), col("Counts", 4), col("Values")},
+                               {{cnt(1), cnt(1), num(1)}, {cnt(2), cnt(1), num(2)}, {cnt(3), cnt(2), num(3)}}, {});
+    plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", {fr}, {{"Thickness", Value::of_int(66)}}));
+    const plot::Layer& needles = p.panels.at(0).layers.at(0);
+    EXPECT_EQ(needles.kind, plot::LayerKind::Needle);
+    EXPECT_TRUE(same(needles.x, {1, 2, 3}));
+    EXPECT_TRUE(same(needles.y, {1, 1, 2}));
+    EXPECT_EQ(needles.width, 66);
+    p = f.build(f.graph("Zeq.VelMoranth.Graphics.FrequencyCountsPlot", {fr}, {{"Thickness", Value::of_int(66)}}));
+    EXPECT_EQ(p.panels.at(0).layers.at(0).kind, plot::LayerKind::Bar);
+
+    for (bool zm : {false, true}) {
+        SCOPED_TRACE(zm);
+        std::vector<Column> cols = {col("Index", 4), col("Value", 4)};
+        if (zm) cols.insert(cols.end(), {col("ObservedZero"), col("ExpectedZero")});
+        cols.insert(cols.end(), {col("Observed"), col("Expected"), col("ExpectedLower"), col("ExpectedUpper")});
+        std::vector<std::vector<Value>> rows;
+        for (int v = 0; v < 3; ++v) {
+            std::vector<Value> row = {cnt(v + 1), cnt(v)};
+            const bool zero_row = zm && v == 0;
+            if (zm) row.insert(row.end(), {num(zero_row ? 5 : M), num(zero_row ? 4.5 : M)});
+            row.insert(row.end(), {num(zero_row ? M : 3.0 - v), num(zero_row ? M : 2.5 - v), num(zero_row ? M : 2.0 - v),
+                                   num(zero_row ? M : 3.0 - v)});
+            rows.push_back(row);
+        }
+        const uint64_t d = f.data("DiscreteDistribution", cols, rows, {});
+        p = f.build(f.graph(zm ? "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution"
+                               : "Zeq.VelMoranth.Graphics.ProbabilityDistribution",
+                            {d},
+                            {{"Thickness", Value::of_int(66)}, {"Thickness2", num(33)}, {"Mean", num(0.8)},
+                             {"Lower", num(0.5)}, {"Upper", num(1.1)}}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const auto& layers = p.panels[0].layers;
+        size_t bars = 0, vlines = 0;
+        for (const auto& l : layers) {
+            bars += l.kind == plot::LayerKind::Bar;
+            vlines += l.kind == plot::LayerKind::VLine;
+        }
+        EXPECT_EQ(bars, zm ? 2u : 1u);
+        EXPECT_EQ(vlines, 1u);
+        EXPECT_EQ(layers.back().x.at(0), 0.8);
+    }
+}
+
+// Every polyline vertex the writer draws is the affine image of the model's point.
+TEST(SvgWriter, VerticesAreTheAffineImageOfTheModel) {
+    plot::Plot p;
+    p.title = "t";
+    plot::Panel pn;
+    pn.x = plot::linear_axis(0, 10);
+    pn.y = plot::linear_axis(-3, 7);
+    plot::Layer l;
+    l.x = {0, 1.5, 2.25, 9.75};
+    l.y = {-3, 0.125, 6.5, 2};
+    pn.layers.push_back(l);
+    p.panels.push_back(pn);
+    p.panels.push_back(pn);
+    p.columns = 2;
+    const std::string svg = plot::write_svg(p);
+    std::regex points("points=\"([^\"]*)\"");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), points), end; it != end; ++it) found.push_back((*it)[1]);
+    ASSERT_EQ(found.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        const plot::Area a = plot::plot_area(p, k);
+        std::istringstream in(found[k]);
+        std::string pair;
+        size_t i = 0;
+        while (in >> pair) {
+            const double x = std::stod(pair.substr(0, pair.find(',')));
+            const double y = std::stod(pair.substr(pair.find(',') + 1));
+            EXPECT_NEAR(x, a.left + (l.x[i] - pn.x.lo) / (pn.x.hi - pn.x.lo) * a.width, 0.01);
+            EXPECT_NEAR(y, a.top + a.height - (l.y[i] - pn.y.lo) / (pn.y.hi - pn.y.lo) * a.height, 0.01);
+            ++i;
+        }
+        EXPECT_EQ(i, 4u);
+    }
+    EXPECT_GT(plot::plot_area(p, 1).left, plot::plot_area(p, 0).left + plot::plot_area(p, 0).width);
+}
+
+TEST(SvgWriter, TextIsEscapedAndShownLiterally) {
+    Fixture f;
+    const uint64_t r = f.data("CrossSeries", {col("Obs", 4), col("Series"), col("CrossSeries")},
+                              {{cnt(1), num(1), num(2)}, {cnt(2), num(3), num(1)}},
+                              {{"Time", txt("Obs")}, {"Variable", txt("a<&\"b")}, {"CrossVariable", txt("c")}});
+    Object g = f.graph("Zeq.VelMoranth.Graphics.CrossSeriesPlot", {r}, {{"Title", txt("T <&\" x")}});
+    g.label = "L <&\"";
+    const std::string svg = plot::write_svg(f.build(g));
+    const vmtest::XmlDoc doc = vmtest::XmlDoc::parse("<r>" + svg + "</r>");
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    const auto texts = doc.texts("//*[local-name()='text']");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "T <&\" x"), texts.end()) << "the title";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "a<&\"b"), texts.end()) << "the legend";
+    EXPECT_EQ(doc.text("//figcaption"), "L <&\"");
+    EXPECT_EQ(doc.text("//*[local-name()='svg']/@viewBox"), "0 0 640 480");
+}
+
+TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
+    struct Case {
+        double lo, hi;
+    };
+    const Case cases[] = {{0, 1}, {0, 10}, {-3, 7}, {89, 195}, {0.001, 0.0013}, {-1e6, 3e6}, {5, 5}, {1, 48}, {-0.9, 0.95}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi));
+        const plot::Axis a = plot::linear_axis(c.lo, c.hi);
+        EXPECT_GE(a.ticks.size(), 4u);
+        EXPECT_LE(a.ticks.size(), 8u);
+        EXPECT_LE(a.lo, c.lo);
+        EXPECT_GE(a.hi, c.hi);
+        const double step = a.ticks[1].at - a.ticks[0].at;
+        const double mant = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        EXPECT_TRUE(std::fabs(mant - 1) < 1e-6 || std::fabs(mant - 2) < 1e-6 || std::fabs(mant - 5) < 1e-6) << mant;
+    }
+}
+
+}  // namespace

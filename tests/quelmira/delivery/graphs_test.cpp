@@ -1,0 +1,426 @@
+// The graph data objects and graphs the module sends, read back from the host's
+// store of the step: columns, rows, dynamic variables, references, the graphs in
+// order, and failed deliveries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "frame/calls.h"
+#include "host/output/delivery.h"
+#include "support/program_fixture.h"
+#include "support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::out::Kind;
+using host::out::Object;
+using host::out::Store;
+using host::out::Value;
+
+class Graphs : public ::testing::Test {
+protected:
+    static void default_step() { run_procedure_with(default_driver_calls()); }
+    void SetUp() override {
+        dir_ = vmtest::fresh_folder("vm-graphs");
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "work");
+        fs::path fx = fs::path(VM_FIXTURE_DIR) / "delivery";
+        fs::copy_file(fx / "shops.csv", dir_ / "in" / "shops.csv");
+        fs::copy_file(fx / "shops.meta.json", dir_ / "in" / "shops.meta.json");
+        graphics(true);
+    }
+    void TearDown() override {
+        th.host().settings().erase("DLVFAIL");
+        host::out::reset();
+        vmtest::remove_folder(dir_);
+    }
+    void graphics(bool on) {
+        host::out::Settings o;
+        o.listing_path = (dir_ / "listing.txt").string();
+        if (on) o.html_path = (dir_ / "report.html").string();
+        std::string err;
+        ASSERT_TRUE(host::out::configure(o, err)) << err;
+    }
+    int run(const std::string& program) { return vmtest::run_program(th, program, dir_, &default_step); }
+    int run_csv(const std::string& csv, const std::string& program) {
+        vmtest::write_csv(dir_ / "in", "c", csv);
+        return run(program);
+    }
+    const Store& store() {
+        const Store* s = host::out::last_step_store();
+        static Store none;
+        return s ? *s : none;
+    }
+    std::vector<const Object*> named(const std::string& name) {
+        std::vector<const Object*> out;
+        for (const Object& o : store().objects())
+            if (o.name == name) out.push_back(&o);
+        return out;
+    }
+    // The graphs in the order they were rendered.
+    std::vector<std::string> graphs() {
+        std::vector<std::string> out;
+        for (const auto& p : store().placements()) {
+            const Object& o = store().objects()[static_cast<size_t>(p.object)];
+            if (o.kind == Kind::Graph) out.push_back(o.name);
+        }
+        return out;
+    }
+    static const Value* dyn(const Object& o, const std::string& name) {
+        for (const auto& n : o.dynamics)
+            if (n.name == name) return &n.value;
+        return nullptr;
+    }
+    static std::vector<std::string> dyn_names(const Object& o) {
+        std::vector<std::string> out;
+        for (const auto& n : o.dynamics) out.push_back(n.name);
+        return out;
+    }
+    static std::vector<std::string> column_names(const Object& o) {
+        std::vector<std::string> out;
+        for (const auto& c : o.columns) out.push_back(c.name);
+        return out;
+    }
+    static std::vector<double> column(const Object& o, const std::string& name) {
+        std::vector<double> out;
+        size_t c = 0;
+        while (c < o.columns.size() && o.columns[c].name != name) ++c;
+        for (const auto& row : o.rows) {
+            const Value& v = row.at(c);
+            out.push_back(v.kind == Value::Double ? v.d : static_cast<double>(v.i));
+        }
+        return out;
+    }
+    const Object* ref(uint64_t r) { return const_cast<Store&>(store()).object_of_ref(r); }
+
+    vmtest::TestHost th;
+    fs::path dir_;
+};
+
+std::string shops(const std::string& options, const std::string& body = "  var visits orders;\n") {
+    return "proc velmoranth data=in.shops " + options + ";\n  by shop;\n  id month interval=month accumulate=total;\n" +
+           body + "run;\n";
+}
+
+// Monthly values from January 2020 on.
+std::string monthly(const std::vector<double>& x, int first_month = 1) {
+    std::string t = "date,x\n";
+    for (size_t k = 0; k < x.size(); ++k) {
+        const int m0 = first_month - 1 + static_cast<int>(k);
+        const int y = 2020 + m0 / 12, m = 1 + m0 % 12;
+        t += std::to_string(y) + "-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01,";
+        t += std::isnan(x[k]) ? std::string(".") : std::to_string(x[k]);
+        t += "\n";
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Series graph data and plots
+
+TEST_F(Graphs, SeriesDataObjectWithAndWithoutTimeId) {
+    ASSERT_EQ(run(shops("plots=(series residual)")), 0) << th.log();
+    auto series = named("Series");
+    ASSERT_EQ(series.size(), 4u) << "two variables in two BY groups";
+    const Object& s = *series[0];
+    EXPECT_TRUE(s.hidden);
+    EXPECT_EQ(s.templ, "zeq.Velmoranth.Series");
+    EXPECT_EQ(column_names(s), (std::vector<std::string>{"Obs", "Time", "Series"}));
+    EXPECT_EQ(s.columns[0].properties.size(), 1u);
+    EXPECT_EQ(s.columns[0].properties[0].name, "Lag");
+    EXPECT_EQ(s.columns[1].label, "month");
+    EXPECT_EQ(s.columns[1].format, "MONYY");
+    EXPECT_EQ(s.columns[2].label, "visits");
+    EXPECT_EQ(dyn_names(s), (std::vector<std::string>{"Time", "Cycle", "Season", "Series", "Variable", "VariableLabel",
+                                                      "ID", "IDLABEL", "IDFORMAT", "IDTYPE", "IntegerTime", "Interval",
+                                                      "Seasonality", "NLags", "NPARMS", "MODE", "LAMBDA",
+                                                      "VARIABLEINDEX"}));
+    EXPECT_EQ(dyn(s, "Time")->text, "Time");
+    EXPECT_EQ(dyn(s, "ID")->text, "month");
+    EXPECT_EQ(dyn(s, "IDLABEL")->text, "Month");
+    EXPECT_EQ(dyn(s, "IDTYPE")->text, "TIME");
+    EXPECT_EQ(dyn(s, "IntegerTime")->text, "FALSE");
+    EXPECT_EQ(dyn(s, "Seasonality")->i, 12);
+    EXPECT_EQ(dyn(s, "MODE")->text, "MULTORADD");
+    EXPECT_EQ(dyn(s, "VARIABLEINDEX")->i, 1);
+    EXPECT_EQ(dyn(*series[1], "VARIABLEINDEX")->i, 2);
+    ASSERT_EQ(s.rows.size(), 24u);
+    EXPECT_EQ(column(s, "Obs").front(), 1);
+    EXPECT_EQ(column(s, "Obs").back(), 24);
+    // the graphs: two per variable, each with the Series object and the Variable factoid
+    EXPECT_EQ(graphs(), (std::vector<std::string>{"SeriesPlot", "ResidualPlot", "SeriesPlot", "ResidualPlot",
+                                                  "SeriesPlot", "ResidualPlot", "SeriesPlot", "ResidualPlot"}));
+    const Object* plot = named("SeriesPlot")[0];
+    ASSERT_EQ(plot->refs.size(), 2u);
+    EXPECT_EQ(ref(plot->refs[0]), series[0]);
+    EXPECT_EQ(ref(plot->refs[1])->name, "Variable");
+    EXPECT_EQ(plot->label, "Series Plots");
+    EXPECT_EQ(dyn(*plot, "Title")->text, "Series Plot for visits");
+    EXPECT_EQ(plot->templ, "Zeq.VelMoranth.Graphics.SeriesPlot");
+
+    // no ID variable: no Time column, the observation axis; PRINT=INTERNAL shows it
+    ASSERT_EQ(run("proc velmoranth data=in.shops plots=series print=internal; var visits; run;"), 0);
+    const Object& o = *named("Series").at(0);
+    EXPECT_FALSE(o.hidden);
+    EXPECT_EQ(column_names(o), (std::vector<std::string>{"Obs", "Series"}));
+    EXPECT_EQ(dyn(o, "Time")->text, "Obs");
+    EXPECT_EQ(dyn(o, "ID")->text, "Obs");
+    EXPECT_EQ(dyn(o, "IDLABEL")->text, "Observation");
+    EXPECT_EQ(dyn(o, "IDTYPE")->text, "LINEAR");
+    EXPECT_EQ(dyn(o, "IntegerTime")->text, "TRUE");
+    EXPECT_EQ(o.rows.size(), 50u);
+}
+
+TEST_F(Graphs, CycleAndSeasonCountFromTheFirstPeriod) {
+    // from May: the first period opens cycle 1, January opens cycle 2
+    std::vector<double> x;
+    for (int k = 0; k < 20; ++k) x.push_back(10 + k);
+    ASSERT_EQ(run_csv(monthly(x, 5), "proc velmoranth data=in.c plots=cycles; id date interval=month; var x; run;"), 0)
+        << th.log();
+    const Object& s = *named("Series").at(0);
+    EXPECT_EQ(column_names(s), (std::vector<std::string>{"Obs", "Time", "Cycle", "Season", "Series"}));
+    const auto cycle = column(s, "Cycle"), season = column(s, "Season");
+    EXPECT_EQ(season[0], 5);
+    EXPECT_EQ(cycle[0], 1);
+    EXPECT_EQ(cycle[7], 1) << "December";
+    EXPECT_EQ(cycle[8], 2) << "January";
+    EXPECT_EQ(season[8], 1);
+    EXPECT_EQ(cycle[19], 2);
+    EXPECT_EQ(graphs(), (std::vector<std::string>{"CyclePlot"}));
+
+}
+
+TEST_F(Graphs, PlotsInTableOrderWithTheirAnalysisGroups) {
+    ASSERT_EQ(run(shops("plots=(decomp corr sc acf series)", "  var visits;\n")), 0) << th.log();
+    const std::vector<std::string> one = {"SeriesPlot", "CorrelationPlots", "ACFPlot", "ACFNORMPlot",
+                                          "DecompositionPlots", "SeasonalComponentPlot"};
+    std::vector<std::string> both = one;
+    both.insert(both.end(), one.begin(), one.end());
+    EXPECT_EQ(graphs(), both);
+    // ACF plots sit in the Correlations group, the decomposition plots in Decompositions
+    const Store& st = store();
+    for (const auto& p : st.placements()) {
+        const Object& o = st.objects()[static_cast<size_t>(p.object)];
+        if (o.kind != Kind::Graph) continue;
+        const std::string inner = st.groups()[static_cast<size_t>(p.groups.back())].name;
+        if (o.name == "SeriesPlot") EXPECT_EQ(inner, "Variable");
+        if (o.name.find("ACF") != std::string::npos || o.name == "CorrelationPlots") EXPECT_EQ(inner, "Correlations");
+        if (o.name.find("Decomp") != std::string::npos || o.name == "SeasonalComponentPlot")
+            EXPECT_EQ(inner, "Decompositions");
+    }
+}
+
+TEST_F(Graphs, ThumbnailsOnlyPublishTheSeriesObject) {
+    ASSERT_EQ(run(shops("thumbplots=(series residual)")), 0) << th.log();
+    EXPECT_EQ(named("Series").size(), 4u);
+    const auto g = graphs();
+    EXPECT_EQ(g, (std::vector<std::string>{"SeriesThumb", "SeriesThumb", "ResidualThumb", "ResidualThumb",
+                                           "SeriesThumb", "SeriesThumb", "ResidualThumb", "ResidualThumb"}));
+    const Object* t = named("SeriesThumb").at(1);
+    EXPECT_EQ(t->label, "orders");
+    ASSERT_EQ(t->refs.size(), 1u);
+    EXPECT_EQ(ref(t->refs[0]), named("Series").at(1));
+    EXPECT_EQ(dyn(*t, "Residual")->i, 1);
+    EXPECT_EQ(dyn(*t, "Series")->text, "Series");
+    EXPECT_EQ(t->templ, "zeq.VelMoranth.Graphics.SeriesThumb");
+    // one group per kind and BY group, labelled as the thumbnail groups are
+    size_t groups = 0;
+    for (const auto& gr : store().groups()) groups += gr.name == "Series" || gr.name == "Residuals";
+    EXPECT_EQ(groups, 4u);
+
+    ASSERT_EQ(run(shops("thumbplots=series")), 0);
+    EXPECT_EQ(dyn(*named("SeriesThumb").at(0), "Residual")->i, 0);
+    // PLOTS=NONE clears the thumbnails too: nothing is published
+    ASSERT_EQ(run(shops("plots=none thumbplots=series print=summary")), 0);
+    EXPECT_TRUE(named("Series").empty());
+    EXPECT_TRUE(graphs().empty());
+}
+
+TEST_F(Graphs, GraphicsOffSendsNoGraphs) {
+    graphics(false);
+    ASSERT_EQ(run(shops("plots=series print=summary")), 0);
+    EXPECT_TRUE(named("Series").empty());
+    EXPECT_TRUE(graphs().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Cross, vector and BY-vector
+
+TEST_F(Graphs, CrossSeriesObjectAndPlots) {
+    ASSERT_EQ(run(shops("crossplots=all print=summary", "  var visits;\n  crossvar orders visits;\n")), 0) << th.log();
+    auto cross = named("CrossSeries");
+    ASSERT_EQ(cross.size(), 2u) << "the variable is never drawn against itself";
+    const Object& c = *cross[0];
+    EXPECT_EQ(column_names(c), (std::vector<std::string>{"Obs", "Time", "Series", "CrossSeries"}));
+    EXPECT_EQ(dyn_names(c).size(), 20u);
+    EXPECT_EQ(dyn(c, "CrossVariable")->text, "orders");
+    EXPECT_EQ(dyn(c, "CrossLabel")->text.substr(0, 6), "orders") << "no label: the name";
+    EXPECT_EQ(dyn(c, "VariableLabel")->text, "Shop visits");
+    EXPECT_EQ(graphs(), (std::vector<std::string>{"CrossSeriesPlot", "CCFPlot", "CCFNORMPlot", "CrossSeriesPlot",
+                                                  "CCFPlot", "CCFNORMPlot"}));
+    const auto plots = named("CCFPlot");
+    EXPECT_EQ(dyn(*plots[0], "Title")->text, "Cross-Correlation Plot for visits and orders");
+    // the first BY group has no summary yet; the second gets the first group's
+    EXPECT_EQ(plots[0]->refs.size(), 1u);
+    ASSERT_EQ(plots[1]->refs.size(), 2u);
+    EXPECT_EQ(ref(plots[1]->refs[1]), named("StatisticsSummary").at(0));
+    EXPECT_EQ(dyn(*named("CrossSeriesPlot")[0], "Title")->text, "Cross Series Plot");
+}
+
+TEST_F(Graphs, VectorSeriesAccumulatesTheGroupsVariables) {
+    const std::string body = "  var visits orders price;\n";
+    ASSERT_EQ(run(shops("vectorplots=all print=summary", body)), 0) << th.log();
+    auto vec = named("VectorSeries");
+    ASSERT_EQ(vec.size(), 2u);
+    const Object& v = *vec[0];
+    EXPECT_EQ(column_names(v), (std::vector<std::string>{"Variable", "VariableNumber", "VariableIndex", "Obs", "Time",
+                                                         "Series", "ScaledSeries"}));
+    ASSERT_EQ(v.rows.size(), 72u);
+    EXPECT_EQ(dyn(v, "NVARS")->i, 3);
+    // variable k lies on [N - k, N - k + 0.95]
+    const auto scaled = column(v, "ScaledSeries");
+    for (int k = 0; k < 3; ++k) {
+        const auto lo = std::min_element(scaled.begin() + 24 * k, scaled.begin() + 24 * (k + 1));
+        const auto hi = std::max_element(scaled.begin() + 24 * k, scaled.begin() + 24 * (k + 1));
+        EXPECT_NEAR(*lo, 2 - k, 1e-12);
+        EXPECT_NEAR(*hi, 2.95 - k, 1e-12);
+    }
+    EXPECT_EQ(graphs(), (std::vector<std::string>{"VectorSeriesPlot", "VectorSeriesScaledPlot", "VectorSeriesStackedPlot",
+                                                  "VectorSeriesPlot", "VectorSeriesScaledPlot",
+                                                  "VectorSeriesStackedPlot"}));
+    const Object* stacked = named("VectorSeriesStackedPlot").at(1);
+    EXPECT_EQ(dyn(*stacked, "HEIGHT")->i, 480);
+    ASSERT_EQ(stacked->refs.size(), 2u) << "the same group's summary";
+    EXPECT_EQ(ref(stacked->refs[1]), named("StatisticsSummary").at(1));
+    // without PRINT=SUMMARY one reference
+    ASSERT_EQ(run(shops("vectorplots=series", body)), 0);
+    EXPECT_EQ(named("VectorSeriesPlot").at(0)->refs.size(), 1u);
+    EXPECT_EQ(column_names(*named("VectorSeries").at(0)).size(), 6u) << "no ScaledSeries without SCALED";
+}
+
+TEST_F(Graphs, ByVectorSeriesAfterTheLastGroup) {
+    ASSERT_EQ(run(shops("byvectorplots=all", "  var visits orders price;\n")), 0) << th.log();
+    auto by = named("BYVectorSeries");
+    ASSERT_EQ(by.size(), 1u);
+    const Object& b = *by[0];
+    EXPECT_EQ(column_names(b), (std::vector<std::string>{"BYGroupNumber", "Obs", "Time", "Series1", "Series2", "Series3"}));
+    EXPECT_EQ(b.columns[0].width, 4);
+    EXPECT_EQ(b.columns[3].templ, "Series");
+    EXPECT_EQ(b.columns[4].label, "orders");
+    ASSERT_EQ(b.rows.size(), 48u);
+    EXPECT_EQ(column(b, "BYGroupNumber")[30], 2);
+    EXPECT_EQ(column(b, "Obs")[30], 7) << "restarting in each group";
+    EXPECT_EQ(dyn(b, "First")->text, "Series1");
+    EXPECT_EQ(dyn(b, "Last")->text, "Series3");
+    EXPECT_EQ(dyn(b, "NBYGROUPS")->kind, Value::Count);
+    EXPECT_EQ(dyn(b, "NBYGROUPS")->i, 2);
+    // the values of the three variables: the visits of the first group's first month
+    const std::vector<double> visits = column(b, "Series1");
+    EXPECT_EQ(visits[0], 46);
+    EXPECT_EQ(graphs().size(), 9u);
+    const auto plots = named("BYVectorSeriesPlot");
+    ASSERT_EQ(plots.size(), 3u);
+    EXPECT_EQ(dyn(*plots[2], "Series")->text, "Series3");
+    EXPECT_EQ(dyn(*plots[0], "Variable")->text, "visits");
+    EXPECT_EQ(dyn(*plots[0], "Title")->text, "BY Group Series Plot for visits");
+    EXPECT_EQ(dyn(*named("BYVectorSeriesStackedPlot")[0], "HEIGHT")->i, 480);
+    ASSERT_EQ(plots[0]->refs.size(), 2u);
+    EXPECT_EQ(ref(plots[0]->refs[1])->name, "DataSet");
+    // a single analysis series: its values without the store
+    ASSERT_EQ(run(shops("byvectorplots=series", "  var orders;\n")), 0);
+    EXPECT_EQ(column(*named("BYVectorSeries").at(0), "Series1")[0], 21);
+}
+
+// ---------------------------------------------------------------------------
+// Frequency and distribution
+
+TEST_F(Graphs, FrequencyAnalysisRows) {
+    const double m = std::nan("");
+    ASSERT_EQ(run_csv(monthly({3, 1, 3, m, 2}), "proc velmoranth data=in.c countplots=all; id date interval=month; var x; run;"),
+              0)
+        << th.log();
+    const Object& f = *named("FrequencyAnalysis").at(0);
+    EXPECT_TRUE(f.hidden);
+    EXPECT_EQ(f.label, "Frequency Analysis for x");
+    EXPECT_EQ(column(f, "Index"), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(column(f, "Counts"), (std::vector<double>{1, 1, 2}));
+    EXPECT_EQ(column(f, "Values"), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(dyn(f, "NumberOfValues")->i, 3);
+    const auto g = graphs();
+    ASSERT_GE(g.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(g.begin(), g.begin() + 3),
+              (std::vector<std::string>{"FrequencyAnalysisPlot", "FrequencyCountsPlot", "FrequencyValuesPlot"}));
+    EXPECT_EQ(dyn(*named("FrequencyCountsPlot").at(0), "Thickness")->i, 66);
+    EXPECT_EQ(dyn(*named("FrequencyCountsPlot").at(0), "Title")->text, "Frequency Counts Plot");
+
+    // COUNTS alone: both objects, one plot
+    ASSERT_EQ(run_csv(monthly({3, 1, 3, m, 2}), "proc velmoranth data=in.c countplots=counts; id date interval=month; var x; run;"),
+              0);
+    EXPECT_EQ(graphs(), (std::vector<std::string>{"FrequencyCountsPlot"}));
+    EXPECT_EQ(named("FrequencyAnalysis").size(), 1u);
+}
+
+TEST_F(Graphs, DiscreteDistributionOfTheSelectedFit) {
+    // counts with many zeros
+    std::vector<double> x = {0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 4, 0};
+    ASSERT_EQ(run_csv(monthly(x), "proc velmoranth data=in.c countplots=histogram print=internal; id date interval=month; var x; run;"),
+              0)
+        << th.log();
+    const Object& d = *named("DiscreteDistribution").at(0);
+    EXPECT_FALSE(d.hidden);
+    const std::string dist = dyn(d, "Distribution")->text;
+    const bool zm = dist.rfind("ZM", 0) == 0;
+    const auto cols = column_names(d);
+    EXPECT_EQ(std::count(cols.begin(), cols.end(), std::string("ObservedZero")), zm ? 1 : 0);
+    const int L = static_cast<int>(dyn(d, "NumberOfValues")->i);
+    ASSERT_EQ(d.rows.size(), static_cast<size_t>(L));
+    EXPECT_EQ(column(d, "Value").front(), 0);
+    const auto g = graphs();
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0], zm ? "ZeroModifiedDistribution" : "ProbabilityDistribution");
+    const Object& plot = *named(g[0]).at(0);
+    EXPECT_EQ(dyn(plot, "Thickness")->i, 200 / L);
+    if (zm) {
+        EXPECT_EQ(dyn(plot, "Thickness2")->d, static_cast<double>((200 / L) / 2));
+        EXPECT_EQ(column(d, "ObservedZero")[0], 17) << "the zero row";
+        EXPECT_FALSE(std::isfinite(column(d, "Observed")[0]));
+        EXPECT_FALSE(std::isfinite(column(d, "ObservedZero")[1]));
+    } else {
+        EXPECT_EQ(column(d, "Observed")[0], 17);
+    }
+    EXPECT_EQ(plot.label, dyn(plot, "Title")->text);
+}
+
+// ---------------------------------------------------------------------------
+// Failed deliveries
+
+TEST_F(Graphs, FailedPublishCreateAndRender) {
+    const std::string program = "proc velmoranth data=in.shops plots=(series residual); var visits; run;";
+    ASSERT_EQ(run(program), 0);
+    ASSERT_EQ(graphs(), (std::vector<std::string>{"SeriesPlot", "ResidualPlot"}));
+    bool failed_create = false, failed_publish = false, failed_render = false;
+    for (int n = 3; n < 80; ++n) {
+        th.host().settings()["DLVFAIL"] = std::to_string(n);
+        run(program);
+        const auto series = named("Series");
+        const auto g = graphs();
+        const bool published = !series.empty() && series[0]->placed;
+        if (series.empty() && g.size() == 2) {
+            failed_create = true;
+            EXPECT_EQ(named("SeriesPlot")[0]->refs.at(0), 0u) << "no rows of an earlier object";
+        } else if (!series.empty() && !published && g.size() == 2) {
+            failed_publish = true;
+            EXPECT_EQ(named("SeriesPlot")[0]->refs.at(0), 0u);
+        } else if (published && g.size() == 1) {
+            failed_render = true;
+            EXPECT_EQ(th.host().step().max_status, 120);
+        }
+    }
+    EXPECT_TRUE(failed_create);
+    EXPECT_TRUE(failed_publish);
+    EXPECT_TRUE(failed_render) << "one failed plot; the other follows";
+}
+
+}  // namespace
