@@ -212,5 +212,6 @@ void Host::end_step() {
 }
 
 Host& current() { return *g_current; }
+Host* current_host() { return g_current; }
 
 }  // namespace host

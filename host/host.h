@@ -175,8 +175,9 @@ private:
     int64_t input_opens_ = 0;
 };
 
-// The one host of the process.
+// The one host of the process (current_host: null before it is made).
 Host& current();
+Host* current_host();
 inline void at_step_end(std::function<void()> fn) { current().at_step_end(std::move(fn)); }
 
 // A pool of the host's allocator. Step-scoped pools (those the module creates) are

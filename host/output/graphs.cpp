@@ -8,6 +8,9 @@
 #include <cmath>
 #include <map>
 
+#include "host/host.h"
+#include "quelmira/analysis.h"
+
 namespace host::out {
 
 namespace {
@@ -493,6 +496,241 @@ Plot distribution_plot(const Graph& gr, Plot p, bool zero_modified) {
 }
 
 // ---------------------------------------------------------------------------
+// Computed plots: the analysis library over the rows, as the analyses see them
+
+// The host's record for the library; the shortfall a computation leaves is taken
+// back, so no figure changes the step's status.
+struct Computation {
+    host::Host* h = host::current_host();
+    int64_t shortfall = h ? h->memory().shortfall : 0;
+    ZTSHOST* record() const { return h ? h->record() : nullptr; }
+    ~Computation() {
+        if (h) h->memory().shortfall = shortfall;
+    }
+};
+
+// The settings a thumbnail drawn from the spectral object lacks.
+int32_t nlags_of(const Graph& gr) {
+    const double s = gr.number("Seasonality", 1);
+    const double fallback = s <= 1 ? 24.0 : std::min(3.0 * s, 24.0);
+    return static_cast<int32_t>(gr.number("NLags", fallback));
+}
+
+// A plot that could not be computed: the series and a one-line note.
+Plot with_note(const Graph& gr, Plot p, const std::string& note) {
+    p = series_plot(gr, std::move(p));
+    if (!p.panels.empty()) p.panels[0].note = note;
+    return p;
+}
+
+enum class Corr { Acf, Pacf, Iacf, AcfNorm, PacfNorm, IacfNorm, WnProb, WnLogProb };
+
+std::vector<double> lag_axis(size_t count) {
+    std::vector<double> v;
+    for (size_t k = 0; k < count; ++k) v.push_back(static_cast<double>(k));
+    return v;
+}
+
+Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, const std::string& title) {
+    const std::vector<double>* values = nullptr;
+    const std::vector<double>* se = nullptr;
+    switch (which) {
+    case Corr::Acf: values = &a.acf; se = &a.acf_std; break;
+    case Corr::Pacf: values = &a.pacf; se = &a.pacf_std; break;
+    case Corr::Iacf: values = &a.iacf; se = &a.iacf_std; break;
+    case Corr::AcfNorm: values = &a.acf_norm; break;
+    case Corr::PacfNorm: values = &a.pacf_norm; break;
+    case Corr::IacfNorm: values = &a.iacf_norm; break;
+    case Corr::WnProb: values = &a.wn_prob; break;
+    case Corr::WnLogProb: values = &a.wn_lprob; break;
+    }
+    const std::vector<double> lags = lag_axis(values->size());
+    std::vector<Layer> layers;
+    std::vector<double> extra;
+    if (se) {
+        Layer band = layer(LayerKind::Band, lags, {}, plot::kBandColour);
+        for (double s : *se) {
+            band.y.push_back(std::isfinite(s) ? -2 * s : kNaN);
+            band.y2.push_back(std::isfinite(s) ? 2 * s : kNaN);
+        }
+        layers.push_back(band);
+        layers.push_back(layer(LayerKind::Needle, lags, *values));
+        extra = {-1.0, 1.0};
+    } else if (which == Corr::WnProb || which == Corr::WnLogProb) {
+        Layer bars = layer(LayerKind::Bar, lags, *values);
+        bars.width = 6;
+        layers.push_back(bars);
+        const double line = which == Corr::WnProb ? 0.05 : -std::log10(0.05);
+        layers.push_back(reference(LayerKind::HLine, line));
+        extra = {0.0, which == Corr::WnProb ? 1.0 : line};
+    } else {
+        layers.push_back(layer(LayerKind::Needle, lags, *values));
+        layers.push_back(reference(LayerKind::HLine, 2.0));
+        layers.push_back(reference(LayerKind::HLine, -2.0));
+        extra = {-2.5, 2.5};
+    }
+    Panel pn = panel_of(plot::linear_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), "Lag"), layers,
+                        "", extra);
+    pn.title = title;
+    return pn;
+}
+
+Plot correlation_plot(const Graph& gr, Plot p, std::vector<std::pair<Corr, const char*>> panels) {
+    SeriesData s = series_data(gr);
+    if (!s.ok) return empty(std::move(p));
+    Computation c;
+    qm_analysis::Autocorrelations a;
+    const int32_t nparms = static_cast<int32_t>(gr.number("NPARMS", 0));
+    if (qm_analysis::autocorrelations(c.record(), s.y.data(), static_cast<int32_t>(s.y.size()), nparms, nlags_of(gr),
+                                      a) < 0 ||
+        a.lags < 0)
+        return with_note(gr, std::move(p), "The autocorrelations could not be computed.");
+    for (const auto& [which, title] : panels) p.panels.push_back(correlation_panel(a, which, panels.size() > 1 ? title : ""));
+    if (panels.size() > 1) p.columns = 2;
+    return p;
+}
+
+// The decomposition's mode code of a MODE name.
+int32_t mode_code(const std::string& name) {
+    static const std::pair<const char*, int32_t> kModes[] = {
+        {"ADD", 1}, {"MULT", 2}, {"LOGADD", 3}, {"PSEUDOADD", 4}, {"NONE", 99}};
+    for (const auto& [n, code] : kModes)
+        if (equal_nocase(n, name)) return code;
+    return 10;
+}
+
+enum Comp { Original = 0, Tcc, Sic, Sc, Scstd, Tcs, Ic, Sa, Pcsa, Tc, Cc };
+
+struct DecompositionData {
+    bool ok = false;
+    SeriesData s;
+    qm_analysis::Decomposition d;
+};
+
+std::string decompose(const Graph& gr, DecompositionData& out) {
+    out.s = series_data(gr);
+    if (!out.s.ok) return "No data";
+    Computation c;
+    const std::string mode = gr.text("MODE");
+    const int32_t rc = qm_analysis::decomposition(
+        c.record(), out.s.y.data(), static_cast<int32_t>(out.s.y.size()), static_cast<int32_t>(gr.number("Seasonality", 1)),
+        mode_code(mode.empty() ? "MULTORADD" : mode), gr.number("LAMBDA", 1600), out.d);
+    if (rc < 0) return "The seasonal decomposition could not be computed.";
+    out.ok = true;
+    return {};
+}
+
+const std::vector<double>& component(const DecompositionData& dd, Comp k) { return dd.d.component[k]; }
+
+// The series with one component over it, the component alone, needles or a scatter.
+enum class Draw { Overlay, Line, Needles, Scatter };
+
+Plot decomposition_plot(const Graph& gr, Plot p, Comp k, Draw how) {
+    DecompositionData dd;
+    const std::string why = decompose(gr, dd);
+    if (!dd.ok) return why == "No data" ? empty(std::move(p)) : with_note(gr, std::move(p), why);
+    const std::vector<double>& v = component(dd, k);
+    if (v.empty()) return with_note(gr, std::move(p), "The mode in effect has no such component.");
+    const auto& x = dd.s.t.x;
+    std::vector<Layer> layers;
+    switch (how) {
+    case Draw::Overlay: {
+        Layer series = layer(LayerKind::Line, x, dd.s.y, "#9ca3af");
+        series.legend = dd.s.y_label;
+        Layer comp = layer(LayerKind::Line, x, v);
+        comp.legend = p.caption;
+        layers = {series, comp};
+        break;
+    }
+    case Draw::Line: layers = {layer(LayerKind::Line, x, v)}; break;
+    case Draw::Needles: {
+        // about 0 for the percent change and ADD; about 1 for the other modes in effect
+        Layer n = layer(LayerKind::Needle, x, v);
+        n.base = k == Ic && dd.d.mode_in_effect != 1 ? 1.0 : 0.0;
+        layers = {n, reference(LayerKind::HLine, n.base)};
+        break;
+    }
+    case Draw::Scatter: layers = {layer(LayerKind::Markers, x, v), layer(LayerKind::Line, x, component(dd, Sc), plot::kSecondColour)}; break;
+    }
+    p.panels.push_back(panel_of(dd.s.t.axis, layers, dd.s.y_label));
+    return p;
+}
+
+Plot decomposition_panels(const Graph& gr, Plot p) {
+    DecompositionData dd;
+    const std::string why = decompose(gr, dd);
+    if (!dd.ok) return why == "No data" ? empty(std::move(p)) : with_note(gr, std::move(p), why);
+    const std::pair<Comp, const char*> rows[] = {
+        {Original, "Series"}, {Tcc, "Trend-Cycle"}, {Sc, "Seasonal"}, {Ic, "Irregular"}};
+    for (const auto& [k, title] : rows) {
+        Panel pn = panel_of(dd.s.t.axis, {layer(LayerKind::Line, dd.s.t.x, component(dd, k))}, "");
+        pn.title = title;
+        p.panels.push_back(std::move(pn));
+    }
+    return p;
+}
+
+Plot ccf_plot(const Graph& gr, Plot p, bool normalised) {
+    if (!gr.data) return empty(std::move(p));
+    const int a = gr.column(gr.text("Series").empty() ? "Series" : gr.text("Series"));
+    const int b = gr.column(gr.text("CrossSeries").empty() ? "CrossSeries" : gr.text("CrossSeries"));
+    if (a < 0 || b < 0) return empty(std::move(p));
+    const std::vector<double> x = gr.values(a), y = gr.values(b);
+    Computation c;
+    qm_analysis::CrossCorrelations cc;
+    if (qm_analysis::cross_correlations(c.record(), x.data(), y.data(), static_cast<int32_t>(x.size()),
+                                        static_cast<int32_t>(gr.number("NLags", 24)), cc) < 0 ||
+        cc.lag.empty())
+        return with_note(gr, std::move(p), "The cross-correlations could not be computed.");
+    std::vector<Layer> layers;
+    std::vector<double> extra;
+    if (normalised) {
+        layers = {layer(LayerKind::Needle, cc.lag, cc.ccf_norm), reference(LayerKind::HLine, 2.0),
+                  reference(LayerKind::HLine, -2.0)};
+        extra = {-2.5, 2.5};
+    } else {
+        Layer band = layer(LayerKind::Band, cc.lag, {}, plot::kBandColour);
+        for (double s : cc.ccf_std) {
+            band.y.push_back(std::isfinite(s) ? -2 * s : kNaN);
+            band.y2.push_back(std::isfinite(s) ? 2 * s : kNaN);
+        }
+        layers = {band, layer(LayerKind::Needle, cc.lag, cc.ccf)};
+        extra = {-1.0, 1.0};
+    }
+    const double m = cc.lag.back();
+    p.panels.push_back(panel_of(plot::linear_axis(-std::max(m, 1.0), std::max(m, 1.0), "Lag"), layers, "", extra));
+    return p;
+}
+
+// Each BY group's values put on its band: group g of N on [N - g, N - g + 0.95].
+Plot by_vector_scaled(const Graph& gr, Plot p) {
+    if (!gr.data) return empty(std::move(p));
+    const int gc = gr.column("BYGroupNumber");
+    const int yc = gr.column(gr.text("Series"));
+    if (gc < 0 || yc < 0) return empty(std::move(p));
+    const std::vector<double> y = gr.values(yc), group = gr.values(gc);
+    TimeAxis t = time_axis(gr, y.size());
+    if (!t.ok) return empty(std::move(p));
+    Groups g = split(gr.texts(gc));
+    if (g.keys.empty()) return empty(std::move(p));
+    const double n = std::max(gr.number("NBYGROUPS", static_cast<double>(g.keys.size())), 1.0);
+    Panel pn;
+    pn.x = t.axis;
+    pn.y.lo = 0.0;
+    pn.y.hi = n;
+    for (size_t k = 0; k < g.keys.size(); ++k) {
+        const double number = group[g.rows[k].front()];
+        const double low = n - number;
+        std::vector<double> values = pick(y, g.rows[k]), scaled(values.size());
+        qm_analysis::rescale(values.data(), static_cast<int32_t>(values.size()), low, low + 0.95, scaled.data());
+        pn.layers.push_back(layer(LayerKind::Line, pick(t.x, g.rows[k]), scaled, plot::series_colour(k)));
+        pn.y.ticks.push_back({low + 0.475, "BY group " + g.keys[k]});
+    }
+    p.panels.push_back(std::move(pn));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
 // Registry
 
 using Builder = Plot (*)(const Graph&, Plot);
@@ -518,6 +756,32 @@ Plot b_freq_analysis(const Graph& g, Plot p) { return frequency_plot(g, std::mov
 Plot b_freq_counts(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 1); }
 Plot b_freq_values(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 2); }
 Plot b_distribution(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), false); }
+Plot b_by_vector_scaled(const Graph& g, Plot p) { return by_vector_scaled(g, std::move(p)); }
+Plot b_corr(const Graph& g, Plot p) {
+    return correlation_plot(g, std::move(p), {{Corr::Acf, "Autocorrelations"}, {Corr::Pacf, "Partial Autocorrelations"},
+                                              {Corr::Iacf, "Inverse Autocorrelations"},
+                                              {Corr::WnProb, "White Noise Probabilities"}});
+}
+Plot b_acf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Acf, ""}}); }
+Plot b_pacf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Pacf, ""}}); }
+Plot b_iacf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Iacf, ""}}); }
+Plot b_acf_norm(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::AcfNorm, ""}}); }
+Plot b_pacf_norm(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::PacfNorm, ""}}); }
+Plot b_iacf_norm(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::IacfNorm, ""}}); }
+Plot b_wn(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::WnProb, ""}}); }
+Plot b_wn_log(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::WnLogProb, ""}}); }
+Plot b_decomp(const Graph& g, Plot p) { return decomposition_panels(g, std::move(p)); }
+Plot b_sa(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Sa, Draw::Overlay); }
+Plot b_tcc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Tcc, Draw::Overlay); }
+Plot b_tcs(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Tcs, Draw::Overlay); }
+Plot b_tc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Tc, Draw::Overlay); }
+Plot b_pcsa(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Pcsa, Draw::Needles); }
+Plot b_ic(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Ic, Draw::Needles); }
+Plot b_sic(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Sic, Draw::Scatter); }
+Plot b_sc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Sc, Draw::Line); }
+Plot b_cc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Cc, Draw::Line); }
+Plot b_ccf(const Graph& g, Plot p) { return ccf_plot(g, std::move(p), false); }
+Plot b_ccf_norm(const Graph& g, Plot p) { return ccf_plot(g, std::move(p), true); }
 Plot b_zero_modified(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), true); }
 
 const GraphTemplate kGraphs[] = {
@@ -538,6 +802,41 @@ const GraphTemplate kGraphs[] = {
     {"Zeq.VelMoranth.Graphics.FrequencyValuesPlot", &b_freq_values, false, 1},
     {"Zeq.VelMoranth.Graphics.ProbabilityDistribution", &b_distribution, false, 1},
     {"Zeq.VelMoranth.Graphics.ZeroModifiedDistribution", &b_zero_modified, false, 1},
+    {"Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot", &b_by_vector_scaled, false, 1},
+    {"Zeq.VelMoranth.Graphics.CorrelationPlots", &b_corr, false, 2},
+    {"Zeq.VelMoranth.Graphics.ACFPlot", &b_acf, false, 1},
+    {"Zeq.VelMoranth.Graphics.ACFNORMPlot", &b_acf_norm, false, 1},
+    {"Zeq.VelMoranth.Graphics.PACFPlot", &b_pacf, false, 1},
+    {"Zeq.VelMoranth.Graphics.PACFNORMPlot", &b_pacf_norm, false, 1},
+    {"Zeq.VelMoranth.Graphics.IACFPlot", &b_iacf, false, 1},
+    {"Zeq.VelMoranth.Graphics.IACFNORMPlot", &b_iacf_norm, false, 1},
+    {"Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", &b_wn, false, 1},
+    {"Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", &b_wn_log, false, 1},
+    {"zeq.VelMoranth.Graphics.ACFThumb", &b_acf, true, 1},
+    {"zeq.VelMoranth.Graphics.PACFThumb", &b_pacf, true, 1},
+    {"zeq.VelMoranth.Graphics.IACFThumb", &b_iacf, true, 1},
+    {"zeq.VelMoranth.Graphics.WhiteNoiseThumb", &b_wn, true, 1},
+    {"Zeq.VelMoranth.Graphics.DecompositionPlots", &b_decomp, false, 1},
+    {"zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", &b_sa, false, 1},
+    {"zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", &b_pcsa, false, 1},
+    {"zeq.Velmoranth.Graphics.TrendCycleComponentPlot", &b_tcc, false, 1},
+    {"zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot", &b_sic, false, 1},
+    {"zeq.Velmoranth.Graphics.SeasonalComponentPlot", &b_sc, false, 1},
+    {"zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", &b_tcs, false, 1},
+    {"zeq.Velmoranth.Graphics.IrregularComponentPlot", &b_ic, false, 1},
+    {"zeq.Velmoranth.Graphics.TrendComponentPlot", &b_tc, false, 1},
+    {"zeq.Velmoranth.Graphics.CycleComponentPlot", &b_cc, false, 1},
+    {"zeq.VelMoranth.Graphics.SeasonallyAdjustedThumb", &b_sa, true, 1},
+    {"zeq.VelMoranth.Graphics.PercentChangeAdjustedThumb", &b_pcsa, true, 1},
+    {"zeq.VelMoranth.Graphics.TrendCycleComponentThumb", &b_tcc, true, 1},
+    {"zeq.VelMoranth.Graphics.SeasonalIrregularComponentThumb", &b_sic, true, 1},
+    {"zeq.VelMoranth.Graphics.SeasonalComponentThumb", &b_sc, true, 1},
+    {"zeq.VelMoranth.Graphics.TrendCycleSeasonalThumb", &b_tcs, true, 1},
+    {"zeq.VelMoranth.Graphics.IrregularComponentThumb", &b_ic, true, 1},
+    {"zeq.VelMoranth.Graphics.TrendComponentThumb", &b_tc, true, 1},
+    {"zeq.VelMoranth.Graphics.CycleComponentThumb", &b_cc, true, 1},
+    {"Zeq.VelMoranth.Graphics.CCFPlot", &b_ccf, false, 1},
+    {"Zeq.VelMoranth.Graphics.CCFNORMPlot", &b_ccf_norm, false, 1},
 };
 
 const GraphTemplate* find_graph(std::string_view path) {

@@ -57,13 +57,6 @@ const void* const kVersion[QM_VERSION_WORDS] = {
 
 }  // namespace
 
-namespace qm {
-ModuleGlobals& globals() {
-    static ModuleGlobals g;
-    return g;
-}
-}  // namespace qm
-
 QM_EXPORT const ZTSIMAGEINFO* mcn_main(ZTSHOST* host, void* cookie) {
     qm::ModuleGlobals& g = qm::globals();
     g.host = host;

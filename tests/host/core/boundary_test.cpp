@@ -1,9 +1,10 @@
 // The boundary between the host and the module: host/ and app/ may include of the
-// module only the layouts the two share, in quelmira/frame/abi/, and those layouts
-// include nothing but each other. The check reads the sources: an include is
-// resolved the way the compiler could resolve it (beside the including file, from
-// the project root, from quelmira/ as a module file would, from frame/abi/), and
-// any resolution that lands in quelmira/ outside frame/abi/ is a breach.
+// module only the layouts the two share, in quelmira/frame/abi/, and the analysis
+// library's header quelmira/analysis.h; the layouts and that header include nothing
+// but each other. The check reads the sources: an include is resolved the way the
+// compiler could resolve it (beside the including file, from the project root, from
+// quelmira/ as a module file would, from frame/abi/), and any resolution that lands
+// in quelmira/ outside frame/abi/ (and not on quelmira/analysis.h) is a breach.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@ namespace {
 std::vector<std::string> boundary_breaches(const fs::path& root, const std::vector<fs::path>& files) {
     const fs::path module = fs::weakly_canonical(root / "quelmira");
     const fs::path abi = fs::weakly_canonical(root / "quelmira" / "frame" / "abi");
+    const fs::path analysis = fs::weakly_canonical(root / "quelmira" / "analysis.h");
     auto inside = [](const fs::path& p, const fs::path& dir) {
         auto rel = p.lexically_relative(dir);
         return !rel.empty() && *rel.begin() != "..";
@@ -40,7 +42,7 @@ std::vector<std::string> boundary_breaches(const fs::path& root, const std::vect
                 fs::path candidate = base / name;
                 if (!fs::is_regular_file(candidate)) continue;
                 candidate = fs::weakly_canonical(candidate);
-                if (inside(candidate, module) && !inside(candidate, abi)) {
+                if (inside(candidate, module) && !inside(candidate, abi) && candidate != analysis) {
                     breaches.push_back(fs::relative(file, root).string() + ":" + std::to_string(number) +
                                        ": includes " + name);
                     break;
@@ -76,8 +78,9 @@ TEST(Boundary, HostAndCommandIncludeOnlyTheSharedLayouts) {
 
 TEST(Boundary, SharedLayoutsIncludeOnlyEachOther) {
     const fs::path root = VM_SOURCE_DIR;
-    const auto files = sources_under(root / "quelmira" / "frame" / "abi");
+    auto files = sources_under(root / "quelmira" / "frame" / "abi");
     ASSERT_GT(files.size(), 5u);
+    files.push_back(root / "quelmira" / "analysis.h");
     EXPECT_EQ(joined(boundary_breaches(root, files)), "");
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "frame/calls.h"
 #include "host/output/delivery.h"
+#include "host/output/graphs.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
 
@@ -391,6 +393,171 @@ TEST_F(Graphs, DiscreteDistributionOfTheSelectedFit) {
         EXPECT_EQ(column(d, "Observed")[0], 17);
     }
     EXPECT_EQ(plot.label, dyn(plot, "Title")->text);
+}
+
+// ---------------------------------------------------------------------------
+// Computed plots against the output data sets of the same run
+
+// The plot model of the first graph of a name, built over the step's store.
+host::out::plot::Plot model(const Store& st, const std::string& graph) {
+    host::out::RenderContext ctx;
+    ctx.store = const_cast<Store*>(&st);
+    for (const Object& o : st.objects())
+        if (o.kind == Kind::Graph && o.name == graph) return host::out::build_plot(ctx, o);
+    ADD_FAILURE() << "no graph " << graph;
+    return {};
+}
+
+// The layer of a kind (the n-th of that kind) of a model's first panel.
+const host::out::plot::Layer* layer_of(const host::out::plot::Plot& p, host::out::plot::LayerKind kind, int nth = 0) {
+    if (p.panels.empty()) return nullptr;
+    for (const auto& l : p.panels[0].layers)
+        if (l.kind == kind && nth-- == 0) return &l;
+    return nullptr;
+}
+
+void expect_close(const std::vector<double>& plotted, const vmtest::DataSetContents& ds, const std::string& column,
+                  double scale = 1.0) {
+    SCOPED_TRACE(column);
+    ASSERT_GE(ds.column(column), 0);
+    ASSERT_EQ(plotted.size(), ds.rows());
+    for (size_t r = 0; r < ds.rows(); ++r) {
+        const double want = ds.num(r, column) * scale;
+        if (!std::isfinite(want)) {
+            EXPECT_FALSE(std::isfinite(plotted[r])) << r;
+            continue;
+        }
+        EXPECT_NEAR(plotted[r], want, 1e-12 * std::max(1.0, std::fabs(want))) << r;
+    }
+}
+
+std::vector<double> seasonal_series(int n, bool gap) {
+    std::vector<double> x;
+    for (int k = 0; k < n; ++k) x.push_back(100 + 2.5 * k + 12 * std::sin(k * 0.5236) + ((k * 7) % 5));
+    if (gap) x[17] = std::nan("");
+    return x;
+}
+
+TEST_F(Graphs, CorrelationPlotsEqualOutcorr) {
+    const double m = std::nan("");
+    std::vector<double> x = seasonal_series(40, true);
+    x.front() = m;
+    x.back() = m;
+    ASSERT_EQ(run_csv(monthly(x), "proc velmoranth data=in.c plots=(acf pacf iacf wn) outcorr=work.co; "
+                                  "id date interval=month; var x; corr _all_ / nlag=10 nparms=1; run;"),
+              0)
+        << th.log();
+    const Store& st = store();
+    const auto co = vmtest::read_data_set_file(dir_ / "work" / "co.csv");
+    ASSERT_EQ(co.rows(), 11u);
+    using K = host::out::plot::LayerKind;
+    const struct {
+        const char* graph;
+        K kind;
+        const char* column;
+        const char* std_column;
+    } cases[] = {
+        {"ACFPlot", K::Needle, "ACF", "ACFSTD"},       {"PACFPlot", K::Needle, "PACF", "PACFSTD"},
+        {"IACFPlot", K::Needle, "IACF", "IACFSTD"},    {"ACFNORMPlot", K::Needle, "ACFNORM", nullptr},
+        {"PACFNORMPlot", K::Needle, "PACFNORM", nullptr}, {"IACFNORMPlot", K::Needle, "IACFNORM", nullptr},
+        {"WhiteNoiseProbabilityPlot", K::Bar, "WNPROB", nullptr},
+        {"WhiteNoiseLogProbabilityPlot", K::Bar, "WNLPROB", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.graph);
+        const auto p = model(st, c.graph);
+        const auto* l = layer_of(p, c.kind);
+        ASSERT_NE(l, nullptr);
+        expect_close(l->y, co, c.column);
+        if (c.std_column) {
+            const auto* band = layer_of(p, K::Band);
+            ASSERT_NE(band, nullptr);
+            expect_close(band->y2, co, c.std_column, 2.0);
+        }
+    }
+}
+
+TEST_F(Graphs, CrossCorrelationPlotsEqualOutcrosscorr) {
+    std::vector<double> x = seasonal_series(36, true), y = seasonal_series(36, false);
+    std::string csv = "date,x,y\n";
+    for (size_t k = 0; k < x.size(); ++k) {
+        const int m0 = static_cast<int>(k);
+        char line[96];
+        std::snprintf(line, sizeof line, "%d-%02d-01,%s,%.6f\n", 2020 + m0 / 12, 1 + m0 % 12,
+                      std::isnan(x[k]) ? "." : std::to_string(x[k]).c_str(), y[(k + 3) % y.size()]);
+        csv += line;
+    }
+    ASSERT_EQ(run_csv(csv, "proc velmoranth data=in.c crossplots=ccf outcrosscorr=work.cc; id date interval=month; "
+                           "var x; crossvar y; crosscorr _all_ / nlag=6; run;"),
+              0)
+        << th.log();
+    const auto cc = vmtest::read_data_set_file(dir_ / "work" / "cc.csv");
+    ASSERT_EQ(cc.rows(), 13u);
+    using K = host::out::plot::LayerKind;
+    const auto p = model(store(), "CCFPlot");
+    ASSERT_NE(layer_of(p, K::Needle), nullptr);
+    expect_close(layer_of(p, K::Needle)->x, cc, "LAG");
+    expect_close(layer_of(p, K::Needle)->y, cc, "CCF");
+    expect_close(layer_of(p, K::Band)->y2, cc, "CCFSTD", 2.0);
+    const auto n = model(store(), "CCFNORMPlot");
+    ASSERT_NE(layer_of(n, K::Needle), nullptr);
+    expect_close(layer_of(n, K::Needle)->y, cc, "CCFNORM");
+}
+
+TEST_F(Graphs, DecompositionPlotsEqualOutdecomp) {
+    using K = host::out::plot::LayerKind;
+    vmtest::DataSetContents multoradd;
+    for (const char* mode : {"add", "mult", "logadd", "pseudoadd", "multoradd", "(add mult)"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(run_csv(monthly(seasonal_series(48, true)),
+                          std::string("proc velmoranth data=in.c plots=(decomp sa pcsa tcc sic sc tcs ic tc cc) "
+                                      "outdecomp=work.d; id date interval=month; var x; "
+                                      "decomp original tcc sic sc tcs ic sa pcsa tc cc / mode=") +
+                              mode + "; run;"),
+                  0)
+            << th.log();
+        const bool candidates = std::string(mode) == "(add mult)";
+        // a candidate list plots as MULTORADD: against that run's data set
+        const auto d = candidates ? multoradd : vmtest::read_data_set_file(dir_ / "work" / "d.csv");
+        if (std::string(mode) == "multoradd") multoradd = d;
+        ASSERT_EQ(d.rows(), 48u);
+        const Store& st = store();
+        if (candidates) EXPECT_EQ(dyn(*named("Series").at(0), "MODE")->text, "MULTORADD");
+        const struct {
+            const char* graph;
+            K kind;
+            int nth;
+            const char* column;
+        } cases[] = {
+            {"SeasonallyAdjustedPlot", K::Line, 1, "SA"},     {"TrendCycleComponentPlot", K::Line, 1, "TCC"},
+            {"TrendCycleSeasonalPlot", K::Line, 1, "TCS"},    {"PercentChangeAdjustedPlot", K::Needle, 0, "PCSA"},
+            {"SeasonalIrregularComponentPlot", K::Markers, 0, "SIC"},
+            {"SeasonalComponentPlot", K::Line, 0, "SC"},      {"IrregularComponentPlot", K::Needle, 0, "IC"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.graph);
+            const auto p = model(st, c.graph);
+            const auto* l = layer_of(p, c.kind, c.nth);
+            ASSERT_NE(l, nullptr);
+            expect_close(l->y, d, c.column);
+        }
+        const auto panels = model(st, "DecompositionPlots");
+        EXPECT_EQ(panels.panels.size(), 4u);
+    }
+}
+
+TEST_F(Graphs, MultiplicativeDecompositionOfAZeroDrawsTheNote) {
+    std::vector<double> x = seasonal_series(36, false);
+    x[5] = 0;
+    ASSERT_EQ(run_csv(monthly(x), "proc velmoranth data=in.c plots=sa; id date interval=month; var x; "
+                                  "decomp sa / mode=mult; run;"),
+              0)
+        << th.log();
+    const auto p = model(store(), "SeasonallyAdjustedPlot");
+    ASSERT_EQ(p.panels.size(), 1u);
+    EXPECT_EQ(p.panels[0].note, "The seasonal decomposition could not be computed.");
+    EXPECT_EQ(p.panels[0].layers.size(), 1u) << "the series alone";
+    EXPECT_EQ(th.host().step().max_status, 0) << "a figure changes no status";
 }
 
 // ---------------------------------------------------------------------------
