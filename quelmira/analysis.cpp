@@ -109,8 +109,8 @@ int32_t cross_correlations(ZTSHOST* host, const double* x, const double* y, int3
     return rc;
 }
 
-int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_length, int32_t mode,
-                      double lambda, Decomposition& out) {
+int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_length, int32_t mode, double lambda,
+                      Decomposition& out) {
     out = Decomposition{};
     if (!y || n < 1) return -99;
     Session session(host);
@@ -133,7 +133,7 @@ int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_
     }
     rc = compute_decomposition(d, y, times.data(), season.data(), n);
     if (rc >= 0) {
-        double* arrays[DECOMP_COMPONENT_COUNT] = {nullptr, d->tcc, d->sic, d->sc, d->scstd, d->tcs,
+        double* arrays[DECOMP_COMPONENT_COUNT] = {nullptr, d->tcc, d->sic,  d->sc, d->scstd, d->tcs,
                                                   d->ic,   d->sa,  d->pcsa, d->tc, d->cc};
         out.component[DECOMP_ORIGINAL] = copy(y, n);
         for (int k = 1; k < DECOMP_COMPONENT_COUNT; ++k) out.component[k] = copy(arrays[k], n);

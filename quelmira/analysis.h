@@ -44,8 +44,8 @@ struct Decomposition {
 // create_decomposition and compute_decomposition with the season length, the mode
 // code (ADD 1, MULT 2, LOGADD 3, PSEUDOADD 4, MULTORADD 10, NONE 99) and LAMBDA;
 // season positions are i mod season_length. Under NONE: ORIGINAL, TC and CC.
-int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_length, int32_t mode,
-                      double lambda, Decomposition& out);
+int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_length, int32_t mode, double lambda,
+                      Decomposition& out);
 
 // rescale_series: the finite values of x mapped onto [low, high] (a constant series
 // onto the midpoint), the others copied. Its result code.

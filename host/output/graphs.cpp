@@ -57,10 +57,14 @@ struct Graph {
         out.reserve(data->rows.size());
         for (const auto& row : data->rows) {
             const Value* v = static_cast<size_t>(c) < row.size() ? &row[static_cast<size_t>(c)] : nullptr;
-            if (!v) out.push_back(kNaN);
-            else if (v->kind == Value::Int || v->kind == Value::Count) out.push_back(static_cast<double>(v->i));
-            else if (v->kind == Value::Double && std::isfinite(v->d)) out.push_back(v->d);
-            else out.push_back(kNaN);
+            if (!v)
+                out.push_back(kNaN);
+            else if (v->kind == Value::Int || v->kind == Value::Count)
+                out.push_back(static_cast<double>(v->i));
+            else if (v->kind == Value::Double && std::isfinite(v->d))
+                out.push_back(v->d);
+            else
+                out.push_back(kNaN);
         }
         return out;
     }
@@ -229,8 +233,8 @@ Plot residual_plot(const Graph& gr, Plot p) {
     const double m = mean_of(s.y);
     std::vector<double> r;
     for (double v : s.y) r.push_back(std::isfinite(v) && std::isfinite(m) ? v - m : kNaN);
-    p.panels.push_back(panel_of(s.t.axis, {layer(LayerKind::Needle, s.t.x, r), reference(LayerKind::HLine, 0.0)},
-                                s.y_label));
+    p.panels.push_back(
+        panel_of(s.t.axis, {layer(LayerKind::Needle, s.t.x, r), reference(LayerKind::HLine, 0.0)}, s.y_label));
     return p;
 }
 
@@ -351,7 +355,8 @@ enum class Overlay { Lines, Scaled, Stacked };
 Plot vector_plot(const Graph& gr, Plot p, Overlay how) {
     if (!gr.data) return empty(std::move(p));
     const int vc = gr.column("Variable");
-    const int yc = gr.column(how == Overlay::Scaled ? "ScaledSeries" : (gr.text("Series").empty() ? "Series" : gr.text("Series")));
+    const int yc =
+        gr.column(how == Overlay::Scaled ? "ScaledSeries" : (gr.text("Series").empty() ? "Series" : gr.text("Series")));
     if (vc < 0 || yc < 0) return empty(std::move(p));
     const std::vector<double> y = gr.values(yc);
     TimeAxis t = time_axis(gr, y.size());
@@ -535,14 +540,33 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
     const std::vector<double>* values = nullptr;
     const std::vector<double>* se = nullptr;
     switch (which) {
-    case Corr::Acf: values = &a.acf; se = &a.acf_std; break;
-    case Corr::Pacf: values = &a.pacf; se = &a.pacf_std; break;
-    case Corr::Iacf: values = &a.iacf; se = &a.iacf_std; break;
-    case Corr::AcfNorm: values = &a.acf_norm; break;
-    case Corr::PacfNorm: values = &a.pacf_norm; break;
-    case Corr::IacfNorm: values = &a.iacf_norm; break;
-    case Corr::WnProb: values = &a.wn_prob; break;
-    case Corr::WnLogProb: values = &a.wn_lprob; break;
+        case Corr::Acf:
+            values = &a.acf;
+            se = &a.acf_std;
+            break;
+        case Corr::Pacf:
+            values = &a.pacf;
+            se = &a.pacf_std;
+            break;
+        case Corr::Iacf:
+            values = &a.iacf;
+            se = &a.iacf_std;
+            break;
+        case Corr::AcfNorm:
+            values = &a.acf_norm;
+            break;
+        case Corr::PacfNorm:
+            values = &a.pacf_norm;
+            break;
+        case Corr::IacfNorm:
+            values = &a.iacf_norm;
+            break;
+        case Corr::WnProb:
+            values = &a.wn_prob;
+            break;
+        case Corr::WnLogProb:
+            values = &a.wn_lprob;
+            break;
     }
     const std::vector<double> lags = lag_axis(values->size());
     std::vector<Layer> layers;
@@ -569,8 +593,8 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
         layers.push_back(reference(LayerKind::HLine, -2.0));
         extra = {-2.5, 2.5};
     }
-    Panel pn = panel_of(plot::linear_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), "Lag"), layers,
-                        "", extra);
+    Panel pn = panel_of(plot::linear_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), "Lag"), layers, "",
+                        extra);
     pn.title = title;
     return pn;
 }
@@ -585,7 +609,8 @@ Plot correlation_plot(const Graph& gr, Plot p, std::vector<std::pair<Corr, const
                                       a) < 0 ||
         a.lags < 0)
         return with_note(gr, std::move(p), "The autocorrelations could not be computed.");
-    for (const auto& [which, title] : panels) p.panels.push_back(correlation_panel(a, which, panels.size() > 1 ? title : ""));
+    for (const auto& [which, title] : panels)
+        p.panels.push_back(correlation_panel(a, which, panels.size() > 1 ? title : ""));
     if (panels.size() > 1) p.columns = 2;
     return p;
 }
@@ -612,9 +637,10 @@ std::string decompose(const Graph& gr, DecompositionData& out) {
     if (!out.s.ok) return "No data";
     Computation c;
     const std::string mode = gr.text("MODE");
-    const int32_t rc = qm_analysis::decomposition(
-        c.record(), out.s.y.data(), static_cast<int32_t>(out.s.y.size()), static_cast<int32_t>(gr.number("Seasonality", 1)),
-        mode_code(mode.empty() ? "MULTORADD" : mode), gr.number("LAMBDA", 1600), out.d);
+    const int32_t rc =
+        qm_analysis::decomposition(c.record(), out.s.y.data(), static_cast<int32_t>(out.s.y.size()),
+                                   static_cast<int32_t>(gr.number("Seasonality", 1)),
+                                   mode_code(mode.empty() ? "MULTORADD" : mode), gr.number("LAMBDA", 1600), out.d);
     if (rc < 0) return "The seasonal decomposition could not be computed.";
     out.ok = true;
     return {};
@@ -634,23 +660,28 @@ Plot decomposition_plot(const Graph& gr, Plot p, Comp k, Draw how) {
     const auto& x = dd.s.t.x;
     std::vector<Layer> layers;
     switch (how) {
-    case Draw::Overlay: {
-        Layer series = layer(LayerKind::Line, x, dd.s.y, "#9ca3af");
-        series.legend = dd.s.y_label;
-        Layer comp = layer(LayerKind::Line, x, v);
-        comp.legend = p.caption;
-        layers = {series, comp};
-        break;
-    }
-    case Draw::Line: layers = {layer(LayerKind::Line, x, v)}; break;
-    case Draw::Needles: {
-        // about 0 for the percent change and ADD; about 1 for the other modes in effect
-        Layer n = layer(LayerKind::Needle, x, v);
-        n.base = k == Ic && dd.d.mode_in_effect != 1 ? 1.0 : 0.0;
-        layers = {n, reference(LayerKind::HLine, n.base)};
-        break;
-    }
-    case Draw::Scatter: layers = {layer(LayerKind::Markers, x, v), layer(LayerKind::Line, x, component(dd, Sc), plot::kSecondColour)}; break;
+        case Draw::Overlay: {
+            Layer series = layer(LayerKind::Line, x, dd.s.y, "#9ca3af");
+            series.legend = dd.s.y_label;
+            Layer comp = layer(LayerKind::Line, x, v);
+            comp.legend = p.caption;
+            layers = {series, comp};
+            break;
+        }
+        case Draw::Line:
+            layers = {layer(LayerKind::Line, x, v)};
+            break;
+        case Draw::Needles: {
+            // about 0 for the percent change and ADD; about 1 for the other modes in effect
+            Layer n = layer(LayerKind::Needle, x, v);
+            n.base = k == Ic && dd.d.mode_in_effect != 1 ? 1.0 : 0.0;
+            layers = {n, reference(LayerKind::HLine, n.base)};
+            break;
+        }
+        case Draw::Scatter:
+            layers = {layer(LayerKind::Markers, x, v),
+                      layer(LayerKind::Line, x, component(dd, Sc), plot::kSecondColour)};
+            break;
     }
     p.panels.push_back(panel_of(dd.s.t.axis, layers, dd.s.y_label));
     return p;
@@ -758,9 +789,11 @@ Plot b_freq_values(const Graph& g, Plot p) { return frequency_plot(g, std::move(
 Plot b_distribution(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), false); }
 Plot b_by_vector_scaled(const Graph& g, Plot p) { return by_vector_scaled(g, std::move(p)); }
 Plot b_corr(const Graph& g, Plot p) {
-    return correlation_plot(g, std::move(p), {{Corr::Acf, "Autocorrelations"}, {Corr::Pacf, "Partial Autocorrelations"},
-                                              {Corr::Iacf, "Inverse Autocorrelations"},
-                                              {Corr::WnProb, "White Noise Probabilities"}});
+    return correlation_plot(g, std::move(p),
+                            {{Corr::Acf, "Autocorrelations"},
+                             {Corr::Pacf, "Partial Autocorrelations"},
+                             {Corr::Iacf, "Inverse Autocorrelations"},
+                             {Corr::WnProb, "White Noise Probabilities"}});
 }
 Plot b_acf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Acf, ""}}); }
 Plot b_pacf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Pacf, ""}}); }
@@ -845,16 +878,18 @@ const GraphTemplate* find_graph(std::string_view path) {
     return nullptr;
 }
 
-void html_plot(const RenderContext& ctx, const Object& o, std::string& out) { out += plot::write_svg(build_plot(ctx, o)); }
+void html_plot(const RenderContext& ctx, const Object& o, std::string& out) {
+    out += plot::write_svg(build_plot(ctx, o));
+}
 
 // The registry entries: the graph data objects as tables, then every graph.
 std::vector<Template> make_templates() {
     std::vector<Template> v;
-    for (const char* path : {"zeq.Velmoranth.Series", "zeq.Velmoranth.SpectraVelMoranth", "zeq.Velmoranth.CrossSeries",
-                             "zeq.Velmoranth.VectorSeries", "zeq.Velmoranth.BYVectorSeries",
-                             "zeq.Velmoranth.FrequencyAnalysis", "zeq.Velmoranth.DiscreteDistribution",
-                             "ZEQ.VELMORANTH.SSAMatrix", "ZEQ.VELMORANTH.SSASingularValues",
-                             "ZEQ.VELMORANTH.SSAResults", "ZEQ.VELMORANTH.SSAResultsVector"})
+    for (const char* path :
+         {"zeq.Velmoranth.Series", "zeq.Velmoranth.SpectraVelMoranth", "zeq.Velmoranth.CrossSeries",
+          "zeq.Velmoranth.VectorSeries", "zeq.Velmoranth.BYVectorSeries", "zeq.Velmoranth.FrequencyAnalysis",
+          "zeq.Velmoranth.DiscreteDistribution", "ZEQ.VELMORANTH.SSAMatrix", "ZEQ.VELMORANTH.SSASingularValues",
+          "ZEQ.VELMORANTH.SSAResults", "ZEQ.VELMORANTH.SSAResultsVector"})
         v.push_back({path, &listing_table, &html_table});
     for (const GraphTemplate& t : kGraphs) v.push_back({t.path, &listing_graph, &html_plot});
     return v;

@@ -115,7 +115,8 @@ Area plot_area(const Plot& p, size_t panel) {
     if (pn && !pn->title.empty()) top += p.thumbnail ? 10.0 : 16.0;
     if (pn && pn->top_axis) top += 28.0;
     if (pn && !pn->note.empty()) bottom += 14.0;
-    Area a{static_cast<double>(c) * cell_w + left, head + static_cast<double>(r) * cell_h + top, cell_w - left - right, cell_h - top - bottom};
+    Area a{static_cast<double>(c) * cell_w + left, head + static_cast<double>(r) * cell_h + top, cell_w - left - right,
+           cell_h - top - bottom};
     a.width = std::max(a.width, 10.0);
     a.height = std::max(a.height, 10.0);
     return a;
@@ -174,8 +175,7 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Area& a) 
     if (!pn.x.label.empty()) text(out, a.left + a.width / 2, bottom + 30, pn.x.label, "middle", 11);
     if (!pn.y.label.empty()) {
         const double x = a.left - 48, y = a.top + a.height / 2;
-        text(out, x, y, pn.y.label, "middle", 11,
-             (" transform=\"rotate(-90 " + num(x) + " " + num(y) + ")\"").c_str());
+        text(out, x, y, pn.y.label, "middle", 11, (" transform=\"rotate(-90 " + num(x) + " " + num(y) + ")\"").c_str());
     }
 }
 
@@ -200,67 +200,67 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
     const std::string& c = l.colour;
     const double w = thumb ? 1.2 : 1.6;
     switch (l.kind) {
-    case LayerKind::Line:
-        for (auto [b, e] : runs(l.x, l.y)) {
-            if (e - b == 1) {
-                out += "<circle cx=\"" + num(px_x(pn, a, l.x[b])) + "\" cy=\"" + num(px_y(pn, a, l.y[b])) +
-                       "\" r=\"2.5\" fill=\"" + c + "\"/>";
-                continue;
+        case LayerKind::Line:
+            for (auto [b, e] : runs(l.x, l.y)) {
+                if (e - b == 1) {
+                    out += "<circle cx=\"" + num(px_x(pn, a, l.x[b])) + "\" cy=\"" + num(px_y(pn, a, l.y[b])) +
+                           "\" r=\"2.5\" fill=\"" + c + "\"/>";
+                    continue;
+                }
+                out += "<polyline fill=\"none\" stroke=\"" + c + "\" stroke-width=\"" + num(w) + "\" points=\"";
+                for (size_t i = b; i < e; ++i) {
+                    if (i > b) out += ' ';
+                    out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y[i]));
+                }
+                out += "\"/>";
             }
-            out += "<polyline fill=\"none\" stroke=\"" + c + "\" stroke-width=\"" + num(w) + "\" points=\"";
-            for (size_t i = b; i < e; ++i) {
-                if (i > b) out += ' ';
-                out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y[i]));
+            break;
+        case LayerKind::Needle:
+            for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
+                if (!finite(l.x[i]) || !finite(l.y[i])) continue;
+                const double x = px_x(pn, a, l.x[i]);
+                line(out, x, px_y(pn, a, l.base), x, px_y(pn, a, l.y[i]), c, std::max(w, l.width));
             }
-            out += "\"/>";
-        }
-        break;
-    case LayerKind::Needle:
-        for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
-            if (!finite(l.x[i]) || !finite(l.y[i])) continue;
-            const double x = px_x(pn, a, l.x[i]);
-            line(out, x, px_y(pn, a, l.base), x, px_y(pn, a, l.y[i]), c, std::max(w, l.width));
-        }
-        break;
-    case LayerKind::Bar:
-        for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
-            if (!finite(l.x[i]) || !finite(l.y[i])) continue;
-            const double x = px_x(pn, a, l.x[i]);
-            const double y0 = px_y(pn, a, l.base), y1 = px_y(pn, a, l.y[i]);
-            out += "<rect x=\"" + num(x - l.width / 2) + "\" y=\"" + num(std::min(y0, y1)) + "\" width=\"" +
-                   num(l.width) + "\" height=\"" + num(std::fabs(y1 - y0)) + "\" fill=\"" + c + "\"/>";
-        }
-        break;
-    case LayerKind::Markers:
-        for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
-            if (!finite(l.x[i]) || !finite(l.y[i])) continue;
-            out += "<circle cx=\"" + num(px_x(pn, a, l.x[i])) + "\" cy=\"" + num(px_y(pn, a, l.y[i])) +
-                   "\" r=\"" + num(thumb ? 1.5 : 3.0) + "\" fill=\"none\" stroke=\"" + c + "\"/>";
-        }
-        break;
-    case LayerKind::Band:
-        for (auto [b, e] : runs(l.x, l.y, &l.y2)) {
-            out += "<polygon fill=\"" + c + "\" fill-opacity=\"0.45\" stroke=\"none\" points=\"";
-            for (size_t i = b; i < e; ++i) out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y[i])) + " ";
-            for (size_t i = e; i-- > b;) {
-                out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y2[i]));
-                if (i > b) out += ' ';
+            break;
+        case LayerKind::Bar:
+            for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
+                if (!finite(l.x[i]) || !finite(l.y[i])) continue;
+                const double x = px_x(pn, a, l.x[i]);
+                const double y0 = px_y(pn, a, l.base), y1 = px_y(pn, a, l.y[i]);
+                out += "<rect x=\"" + num(x - l.width / 2) + "\" y=\"" + num(std::min(y0, y1)) + "\" width=\"" +
+                       num(l.width) + "\" height=\"" + num(std::fabs(y1 - y0)) + "\" fill=\"" + c + "\"/>";
             }
-            out += "\"/>";
-        }
-        break;
-    case LayerKind::HLine:
-        if (!l.y.empty() && finite(l.y[0]) && l.y[0] >= pn.y.lo && l.y[0] <= pn.y.hi) {
-            const double y = px_y(pn, a, l.y[0]);
-            line(out, a.left, y, a.left + a.width, y, c, 1, " stroke-dasharray=\"5,3\"");
-        }
-        break;
-    case LayerKind::VLine:
-        if (!l.x.empty() && finite(l.x[0]) && l.x[0] >= pn.x.lo && l.x[0] <= pn.x.hi) {
-            const double x = px_x(pn, a, l.x[0]);
-            line(out, x, a.top, x, a.top + a.height, c, 1, " stroke-dasharray=\"5,3\"");
-        }
-        break;
+            break;
+        case LayerKind::Markers:
+            for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
+                if (!finite(l.x[i]) || !finite(l.y[i])) continue;
+                out += "<circle cx=\"" + num(px_x(pn, a, l.x[i])) + "\" cy=\"" + num(px_y(pn, a, l.y[i])) + "\" r=\"" +
+                       num(thumb ? 1.5 : 3.0) + "\" fill=\"none\" stroke=\"" + c + "\"/>";
+            }
+            break;
+        case LayerKind::Band:
+            for (auto [b, e] : runs(l.x, l.y, &l.y2)) {
+                out += "<polygon fill=\"" + c + "\" fill-opacity=\"0.45\" stroke=\"none\" points=\"";
+                for (size_t i = b; i < e; ++i) out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y[i])) + " ";
+                for (size_t i = e; i-- > b;) {
+                    out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y2[i]));
+                    if (i > b) out += ' ';
+                }
+                out += "\"/>";
+            }
+            break;
+        case LayerKind::HLine:
+            if (!l.y.empty() && finite(l.y[0]) && l.y[0] >= pn.y.lo && l.y[0] <= pn.y.hi) {
+                const double y = px_y(pn, a, l.y[0]);
+                line(out, a.left, y, a.left + a.width, y, c, 1, " stroke-dasharray=\"5,3\"");
+            }
+            break;
+        case LayerKind::VLine:
+            if (!l.x.empty() && finite(l.x[0]) && l.x[0] >= pn.x.lo && l.x[0] <= pn.x.hi) {
+                const double x = px_x(pn, a, l.x[0]);
+                line(out, x, a.top, x, a.top + a.height, c, 1, " stroke-dasharray=\"5,3\"");
+            }
+            break;
     }
 }
 
@@ -287,8 +287,9 @@ std::string write_svg(const Plot& p) {
            "\" height=\"" + h + "\" font-family=\"sans-serif\">";
     out += "<rect x=\"0.5\" y=\"0.5\" width=\"" + std::to_string(p.width - 1) + "\" height=\"" +
            std::to_string(p.height - 1) + "\" fill=\"#fbfcfd\" stroke=\"#9ab\"/>";
-    if (!p.title.empty()) text(out, p.width / 2.0, p.thumbnail ? 12.0 : 18.0, p.title, "middle", p.thumbnail ? 10 : 14,
-                               " font-weight=\"bold\"");
+    if (!p.title.empty())
+        text(out, p.width / 2.0, p.thumbnail ? 12.0 : 18.0, p.title, "middle", p.thumbnail ? 10 : 14,
+             " font-weight=\"bold\"");
     if (!p.empty.empty() || p.panels.empty()) {
         text(out, p.width / 2.0, p.height / 2.0, p.empty.empty() ? std::string("No data") : p.empty, "middle", 12,
              " class=\"empty\"");
@@ -305,8 +306,9 @@ std::string write_svg(const Plot& p) {
             for (const Layer& l : pn.layers)
                 if (l.kind != LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail);
             if (!p.thumbnail) draw_legend(out, pn, a);
-            if (!pn.note.empty()) text(out, a.left, a.top + a.height + (p.thumbnail ? 10.0 : 48.0), pn.note, "start", 10,
-                                       " class=\"note\"");
+            if (!pn.note.empty())
+                text(out, a.left, a.top + a.height + (p.thumbnail ? 10.0 : 48.0), pn.note, "start", 10,
+                     " class=\"note\"");
         }
     }
     out += "</svg><figcaption>" + escape_xml(p.caption) + "</figcaption></figure>\n";

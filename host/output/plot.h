@@ -61,7 +61,7 @@ struct Plot {
     std::string title;         // UTF-8, at the top
     std::string caption;       // UTF-8, the figcaption
     int width = 640, height = 480;
-    int columns = 1;           // panels in a grid of this many columns, row by row
+    int columns = 1;  // panels in a grid of this many columns, row by row
     bool thumbnail = false;
     std::vector<std::pair<std::string, std::string>> attributes;  // further data-* attributes
     std::vector<Panel> panels;

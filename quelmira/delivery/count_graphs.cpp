@@ -22,9 +22,8 @@ struct Fitted {
     bool zero_modified;
 };
 constexpr Fitted kFitted[] = {
-    {"BINOMIAL", 7030, false},  {"ZMBINOMIAL", 7031, true}, {"GEOMETRIC", 7032, false},
-    {"ZMGEOMETRIC", 7033, true}, {"POISSON", 7034, false},   {"ZMPOISSON", 7035, true},
-    {"NEGBINOMIAL", 7036, false},
+    {"BINOMIAL", 7030, false}, {"ZMBINOMIAL", 7031, true}, {"GEOMETRIC", 7032, false},   {"ZMGEOMETRIC", 7033, true},
+    {"POISSON", 7034, false},  {"ZMPOISSON", 7035, true},  {"NEGBINOMIAL", 7036, false},
 };
 
 constexpr GraphKind kFrequency[] = {
@@ -46,7 +45,8 @@ std::span<const GraphKind> dlv::distribution_graph_kinds() {
     static const std::vector<GraphKind> kinds = [] {
         std::vector<GraphKind> v(std::begin(kFrequency), std::end(kFrequency));
         for (const Fitted& f : kFitted) {
-            v.push_back({"ProbabilityDistribution", f.title, "Zeq.VelMoranth.Graphics.ProbabilityDistribution", f.title});
+            v.push_back(
+                {"ProbabilityDistribution", f.title, "Zeq.VelMoranth.Graphics.ProbabilityDistribution", f.title});
             if (f.zero_modified)
                 v.push_back(
                     {"ZeroModifiedDistribution", f.title, "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution", f.title});
@@ -74,9 +74,9 @@ void emit_frequency_analysis(ZTSPROC* s) {
                      &count);
         column_statistic(obj, "Values", host_output_msg_item(719, 6912), 9, 1, &value);
         end_columns(obj);
-        const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.FrequencyAnalysis", graph_data_hidden(s),
-                                                   {variable_dyn(s), {"NumberOfValues", count_item(DLVATTR_VALUE, D)}},
-                                                   &d.graph_ref);
+        const uint64_t handle =
+            publish_graph_data(s, obj, "zeq.Velmoranth.FrequencyAnalysis", graph_data_hidden(s),
+                               {variable_dyn(s), {"NumberOfValues", count_item(DLVATTR_VALUE, D)}}, &d.graph_ref);
         for (int32_t i = 0; i < D && table->counts && table->values; ++i) {
             index = i + 1;
             count = table->counts[i];
@@ -182,6 +182,6 @@ void emit_discrete_distribution(ZTSPROC* s) {
         render_graph(s, "ZeroModifiedDistribution", title, "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution",
                      refs.refs, refs.count, values);
     else
-        render_graph(s, "ProbabilityDistribution", title, "Zeq.VelMoranth.Graphics.ProbabilityDistribution",
-                     refs.refs, refs.count, values);
+        render_graph(s, "ProbabilityDistribution", title, "Zeq.VelMoranth.Graphics.ProbabilityDistribution", refs.refs,
+                     refs.count, values);
 }

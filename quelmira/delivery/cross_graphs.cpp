@@ -47,8 +47,7 @@ void emit_cross_series_graphs(ZTSPROC* s) {
     if (obj) {
         obs_column(obj, host_output_msg_item(719, 6710), column_width_for_count(n), &d.obs);
         time_column(s, obj, &d.time);
-        value_column(obj, "Series", literal(c.name.text, c.name.length), 11, decimals_for_range(n, g.work),
-                     &d.series);
+        value_column(obj, "Series", literal(c.name.text, c.name.length), 11, decimals_for_range(n, g.work), &d.series);
         value_column(obj, "CrossSeries", literal(c.cross_name.text, c.cross_name.length), 11,
                      decimals_for_range(n, g.cross_work), &d.cross_series);
         end_columns(obj);
@@ -86,7 +85,8 @@ void emit_cross_series_graphs(ZTSPROC* s) {
     const GraphRefs refs = graph_refs(d.cross_series_ref, d.summary_ref_cross);
     for (const CrossPlot& p : kPlots) {
         if (!(r.*p.flag)) continue;
-        const Dynamic title = p.kind.title == 6730 ? message_dyn("Title", 6730) : title_dyn(p.kind.title, c.name, c.cross_name);
+        const Dynamic title =
+            p.kind.title == 6730 ? message_dyn("Title", 6730) : title_dyn(p.kind.title, c.name, c.cross_name);
         render_graph(s, p.kind.name, host_output_msg_item(719, p.kind.label), p.kind.templ, refs.refs, refs.count,
                      {title});
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "frame/fields.h"
+
 struct ZTSPROC;
 struct ZTSSERIES;
 
@@ -33,6 +35,13 @@ void emit_distribution_estimates(ZTSPROC* s);
 void emit_series_graphs(ZTSPROC* s);
 void emit_thumbnails(ZTSPROC* s, int kind);
 void emit_spectral_graphs(ZTSPROC* s);
+// The frequency-axis ticks of the spectral plots: up to twelve ticks from 0 to the
+// maximum frequency X labelled with their periods (one moved onto the seasonal
+// frequency 2 pi / s, stored through the last argument), and five ticks labelled as
+// multiples of pi. Each text is a 16-bit length and 256 characters. Both return 0.
+int32_t make_period_axis_ticks(int32_t n, int32_t s, double X, ZTSFIELD<256>* values, ZTSFIELD<256>* labels,
+                               double* seasonal_frequency);
+int32_t make_pi_axis_ticks(int32_t n, int32_t s, double X, ZTSFIELD<256>* values, ZTSFIELD<256>* labels);
 void emit_cross_series_graphs(ZTSPROC* s);
 void emit_vector_series_graphs(ZTSPROC* s, int mode);
 void emit_by_vector_series_graphs(ZTSPROC* s, int mode);

@@ -17,12 +17,18 @@ int32_t seasonality_in_effect(const ZTSPROC* s) {
 
 const char* decomposition_mode_name(int code) {
     switch (code) {
-    case 1: return "ADD";
-    case 2: return "MULT";
-    case 3: return "LOGADD";
-    case 4: return "PSEUDOADD";
-    case 99: return "NONE";
-    default: return "MULTORADD";
+        case 1:
+            return "ADD";
+        case 2:
+            return "MULT";
+        case 3:
+            return "LOGADD";
+        case 4:
+            return "PSEUDOADD";
+        case 99:
+            return "NONE";
+        default:
+            return "MULTORADD";
     }
 }
 
@@ -74,13 +80,13 @@ Dynamic variable_label_dyn(const ZTSPROC* s) {
 }
 
 Dynamic title_dyn(int message, const ZTSNAME& name) {
-    return {"Title", text_item(DLVATTR_VALUE, host_output_msg_item_args(719, message, static_cast<int>(name.length),
-                                                                        name.text))};
+    return {"Title", text_item(DLVATTR_VALUE,
+                               host_output_msg_item_args(719, message, static_cast<int>(name.length), name.text))};
 }
 Dynamic title_dyn(int message, const ZTSNAME& name, const ZTSNAME& second) {
-    return {"Title", text_item(DLVATTR_VALUE,
-                               host_output_msg_item_args(719, message, static_cast<int>(name.length), name.text,
-                                                         static_cast<int>(second.length), second.text))};
+    return {"Title",
+            text_item(DLVATTR_VALUE, host_output_msg_item_args(719, message, static_cast<int>(name.length), name.text,
+                                                               static_cast<int>(second.length), second.text))};
 }
 Dynamic message_dyn(const char* name, int message) {
     return {name, text_item(DLVATTR_VALUE, host_output_msg_item_args(719, message))};

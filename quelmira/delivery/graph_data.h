@@ -21,8 +21,8 @@ int32_t seasonality_in_effect(const ZTSPROC* s);
 const char* decomposition_mode_name(int code);
 
 // The dynamic variables the graph data objects form alike.
-Dynamic time_dyn(const ZTSPROC* s);                     // Time: "Obs" or "Time"
-Dynamic id_dyn(const ZTSPROC* s);                       // ID: "Obs" or the ID variable's name
+Dynamic time_dyn(const ZTSPROC* s);  // Time: "Obs" or "Time"
+Dynamic id_dyn(const ZTSPROC* s);    // ID: "Obs" or the ID variable's name
 // IDLABEL: the ID variable's label (its name when empty), or the text of `message`
 // without an ID variable, formatted into `field`.
 Dynamic idlabel_dyn(const ZTSPROC* s, int message, ZTSLABEL& field);
@@ -76,6 +76,7 @@ std::span<const GraphKind> cross_graph_kinds();
 std::span<const GraphKind> vector_graph_kinds();
 std::span<const GraphKind> by_vector_graph_kinds();
 std::span<const GraphKind> distribution_graph_kinds();
+std::span<const GraphKind> spectral_graph_kinds();
 // Label messages held in tables without a graph (column labels, IDLABEL texts), for
 // the message test.
 std::span<const int> graph_data_messages();

@@ -1,14 +1,10 @@
-// The spectral graphs and the singular-spectrum output, which a later stage provides. Each
-// stays quiet unless its own request items ask for it (the PLOTS= none flag is no
-// guide: it is clear whenever any plot option has items), so an ordinary run
-// reports nothing here.
+// The singular-spectrum output, which a later stage provides. Each stays quiet
+// unless its own request items ask for it (the PLOTS= none flag is no guide: it is
+// clear whenever any plot option has items), so an ordinary run reports nothing here.
 #include "delivery/delivery.h"
 #include "frame/not_built.h"
 #include "frame/runstate.h"
 
-void emit_spectral_graphs(ZTSPROC* s) {
-    if (s->dlv.manager && (s->req.plots_periodogram || s->req.plots_spectrum)) QM_NOT_BUILT("emit_spectral_graphs");
-}
 void emit_ssa_matrix(ZTSPROC* s, int) {
     if (s->dlv.manager && s->req.print_internal) QM_NOT_BUILT("emit_ssa_matrix");
 }

@@ -32,24 +32,26 @@ constexpr SeriesPlot kPlots[] = {
     {&Request::plots_pacf, 10, {"PACFNORMPlot", 6292, "Zeq.VelMoranth.Graphics.PACFNORMPlot", 6296}},
     {&Request::plots_iacf, 10, {"IACFPlot", 6243, "Zeq.VelMoranth.Graphics.IACFPlot", 6248}},
     {&Request::plots_iacf, 10, {"IACFNORMPlot", 6293, "Zeq.VelMoranth.Graphics.IACFNORMPlot", 6297}},
-    {&Request::plots_wn, 10,
+    {&Request::plots_wn,
+     10,
      {"WhiteNoiseProbabilityPlot", 6274, "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", 6278}},
-    {&Request::plots_wn, 10,
+    {&Request::plots_wn,
+     10,
      {"WhiteNoiseLogProbabilityPlot", 6284, "Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", 6288}},
     {&Request::plots_decomp, 20, {"DecompositionPlots", 6850, "Zeq.VelMoranth.Graphics.DecompositionPlots", 6870}},
-    {&Request::plots_sa, 20,
-     {"SeasonallyAdjustedPlot", 6851, "zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", 6871}},
-    {&Request::plots_pcsa, 20,
+    {&Request::plots_sa, 20, {"SeasonallyAdjustedPlot", 6851, "zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", 6871}},
+    {&Request::plots_pcsa,
+     20,
      {"PercentChangeAdjustedPlot", 6852, "zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", 6872}},
-    {&Request::plots_tcc, 20,
+    {&Request::plots_tcc,
+     20,
      {"TrendCycleComponentPlot", 6853, "zeq.Velmoranth.Graphics.TrendCycleComponentPlot", 6873}},
-    {&Request::plots_sic, 20,
+    {&Request::plots_sic,
+     20,
      {"SeasonalIrregularComponentPlot", 6854, "zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot", 6874}},
     {&Request::plots_sc, 20, {"SeasonalComponentPlot", 6855, "zeq.Velmoranth.Graphics.SeasonalComponentPlot", 6875}},
-    {&Request::plots_tcs, 20,
-     {"TrendCycleSeasonalPlot", 6856, "zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", 6876}},
-    {&Request::plots_ic, 20,
-     {"IrregularComponentPlot", 6857, "zeq.Velmoranth.Graphics.IrregularComponentPlot", 6877}},
+    {&Request::plots_tcs, 20, {"TrendCycleSeasonalPlot", 6856, "zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", 6876}},
+    {&Request::plots_ic, 20, {"IrregularComponentPlot", 6857, "zeq.Velmoranth.Graphics.IrregularComponentPlot", 6877}},
     {&Request::plots_tc, 20, {"TrendComponentPlot", 6861, "zeq.Velmoranth.Graphics.TrendComponentPlot", 6881}},
     {&Request::plots_cc, 20, {"CycleComponentPlot", 6862, "zeq.Velmoranth.Graphics.CycleComponentPlot", 6882}},
 };
@@ -104,7 +106,8 @@ void emit_series_graphs(ZTSPROC* s) {
         };
         append_settings(dyn, s, s->an.nlag);
         dyn.push_back(dyn_int("VARIABLEINDEX", d.variable_index));
-        const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.Series", graph_data_hidden(s), dyn, &d.graph_ref);
+        const uint64_t handle =
+            publish_graph_data(s, obj, "zeq.Velmoranth.Series", graph_data_hidden(s), dyn, &d.graph_ref);
         if (c.series) c.series->series_ref = d.graph_ref;
         int32_t cycle = 0;
         for (int32_t i = 0; i < n; ++i) {

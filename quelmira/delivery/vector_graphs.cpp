@@ -28,17 +28,23 @@ struct VectorPlot {
 // Vector plots: the title is the label message without arguments.
 constexpr VectorPlot kVector[] = {
     {&Request::vector_series, false, {"VectorSeriesPlot", 6430, "Zeq.VelMoranth.Graphics.VectorSeriesPlot", 6430}},
-    {&Request::vector_scaled, false,
+    {&Request::vector_scaled,
+     false,
      {"VectorSeriesScaledPlot", 6432, "Zeq.VelMoranth.Graphics.VectorSeriesScaledPlot", 6432}},
-    {&Request::vector_stacked, true,
+    {&Request::vector_stacked,
+     true,
      {"VectorSeriesStackedPlot", 6433, "Zeq.VelMoranth.Graphics.VectorSeriesStackedPlot", 6433}},
 };
 // BY-vector plots: the title takes the variable's name.
 constexpr VectorPlot kByVector[] = {
-    {&Request::byvector_series, false, {"BYVectorSeriesPlot", 6630, "Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", 6640}},
-    {&Request::byvector_scaled, false,
+    {&Request::byvector_series,
+     false,
+     {"BYVectorSeriesPlot", 6630, "Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", 6640}},
+    {&Request::byvector_scaled,
+     false,
      {"BYVectorSeriesScaledPlot", 6632, "Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot", 6642}},
-    {&Request::byvector_stacked, true,
+    {&Request::byvector_stacked,
+     true,
      {"BYVectorSeriesStackedPlot", 6633, "Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot", 6643}},
 };
 
@@ -86,8 +92,7 @@ void emit_vector_series_graphs(ZTSPROC* s, int mode) {
         return;
     }
     ZDLVOBJ* obj = d.vector_series;
-    if (!obj) return;
-    if (mode == 1) {
+    if (mode == 1 && obj) {
         const bool scaled = r.vector_scaled && g.cross_work;
         if (scaled) {
             const double top = static_cast<double>(nvars - d.variable_number);
@@ -103,22 +108,21 @@ void emit_vector_series_graphs(ZTSPROC* s, int mode) {
         return;
     }
     if (mode != 2) return;
-    ZTSLABEL idlabel{};
-    std::vector<Dynamic> dyn = {
-        time_dyn(s),
-        dyn_text("Series", "Series", 6),
-        id_dyn(s),
-        idlabel_dyn(s, 6412, idlabel),
-        idformat_dyn(s),
-        idtype_dyn(s),
-        dyn_int("NVARS", nvars),
-    };
-    append_settings(dyn, s, s->an.nlag);
-    const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.VectorSeries", graph_data_hidden(s), dyn,
-                                               &d.vector_series_ref);
-    close_data(obj);
-    release(s, handle);
-    d.vector_series = nullptr;
+    // after a failed create the object gets no message; its graphs get no rows
+    d.vector_series_ref = 0;
+    if (obj) {
+        ZTSLABEL idlabel{};
+        std::vector<Dynamic> dyn = {
+            time_dyn(s),   dyn_text("Series", "Series", 6), id_dyn(s), idlabel_dyn(s, 6412, idlabel), idformat_dyn(s),
+            idtype_dyn(s), dyn_int("NVARS", nvars),
+        };
+        append_settings(dyn, s, s->an.nlag);
+        const uint64_t handle =
+            publish_graph_data(s, obj, "zeq.Velmoranth.VectorSeries", graph_data_hidden(s), dyn, &d.vector_series_ref);
+        close_data(obj);
+        release(s, handle);
+        d.vector_series = nullptr;
+    }
     const int32_t height = plot_height(nvars);
     const GraphRefs refs = graph_refs(d.vector_series_ref, d.summary_ref_vector);
     for (const VectorPlot& p : kVector) {
@@ -142,7 +146,8 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
         ZDLVOBJ* obj = d.by_vector_series;
         if (!obj) return;
         // the per-period arrays have no capacity yet: both widths are 4
-        const int32_t w = column_width_for_count(static_cast<int32_t>(std::min<int64_t>(g.capacity_periods, INT32_MAX)));
+        const int32_t w =
+            column_width_for_count(static_cast<int32_t>(std::min<int64_t>(g.capacity_periods, INT32_MAX)));
         column_count(obj, "BYGroupNumber", host_output_msg_item(719, 6605), 4, w, &d.by_group_counter);
         obs_column(obj, host_output_msg_item(719, 6610), w, &d.obs);
         time_column(s, obj, &d.time);
@@ -165,8 +170,7 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
         return;
     }
     ZDLVOBJ* obj = d.by_vector_series;
-    if (!obj) return;
-    if (mode == 1) {
+    if (mode == 1 && obj) {
         for (int32_t i = 0; i < g.periods; ++i) {
             d.obs = i + 1;
             d.time = period_time(s, i);
@@ -180,26 +184,29 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
         return;
     }
     if (mode != 2) return;
-    char last[24];
-    std::snprintf(last, sizeof last, "Series%d", static_cast<int>(nvars));
-    ZTSLABEL idlabel{};
-    std::vector<Dynamic> dyn = {
-        time_dyn(s),
-        dyn_text("First", "Series1", 7),
-        dyn_text("Last", last, -1),
-        id_dyn(s),
-        idlabel_dyn(s, 6612, idlabel),
-        idformat_dyn(s),
-        idtype_dyn(s),
-        dyn_int("NVARS", nvars),
-        {"NBYGROUPS", count_item(DLVATTR_VALUE, d.by_group_counter)},
-    };
-    append_settings(dyn, s, s->an.nlag);
-    const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.BYVectorSeries", graph_data_hidden(s), dyn,
-                                               &d.by_vector_series_ref);
-    close_data(obj);
-    release(s, handle);
-    d.by_vector_series = nullptr;
+    d.by_vector_series_ref = 0;
+    if (obj) {
+        char last[24];
+        std::snprintf(last, sizeof last, "Series%d", static_cast<int>(nvars));
+        ZTSLABEL idlabel{};
+        std::vector<Dynamic> dyn = {
+            time_dyn(s),
+            dyn_text("First", "Series1", 7),
+            dyn_text("Last", last, -1),
+            id_dyn(s),
+            idlabel_dyn(s, 6612, idlabel),
+            idformat_dyn(s),
+            idtype_dyn(s),
+            dyn_int("NVARS", nvars),
+            {"NBYGROUPS", count_item(DLVATTR_VALUE, d.by_group_counter)},
+        };
+        append_settings(dyn, s, s->an.nlag);
+        const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.BYVectorSeries", graph_data_hidden(s), dyn,
+                                                   &d.by_vector_series_ref);
+        close_data(obj);
+        release(s, handle);
+        d.by_vector_series = nullptr;
+    }
     const int32_t height = plot_height(d.by_group_counter);
     const GraphRefs refs = graph_refs(d.by_vector_series_ref, d.dataset_ref);
     for (int32_t i = 0; i < nvars; ++i) {
@@ -216,8 +223,8 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
             }
             values.push_back(title_dyn(p.kind.title, x.name));
             if (p.stacked) values.push_back(dyn_int("HEIGHT", height));
-            render_graph(s, p.kind.name, host_output_msg_item(719, p.kind.label), p.kind.templ, refs.refs,
-                         refs.count, values);
+            render_graph(s, p.kind.name, host_output_msg_item(719, p.kind.label), p.kind.templ, refs.refs, refs.count,
+                         values);
         }
     }
     open_by_vector_group(s, nullptr);

@@ -212,8 +212,9 @@ TEST(PlotModels, ByVectorSeriesWithASkippedGroup) {
     std::vector<std::vector<Value>> rows;
     for (int g : {1, 3})  // group 2 was skipped: no rows
         for (int k = 0; k < 2; ++k) rows.push_back({cnt(g), cnt(k + 1), num(g * 10.0 + k), num(M)});
-    const uint64_t r = f.data("BYVectorSeries", {col("BYGroupNumber", 4), col("Obs", 4), col("Series1"), col("Series2")},
-                              rows, {{"Time", txt("Obs")}, {"NBYGROUPS", cnt(3)}});
+    const uint64_t r =
+        f.data("BYVectorSeries", {col("BYGroupNumber", 4), col("Obs", 4), col("Series1"), col("Series2")}, rows,
+               {{"Time", txt("Obs")}, {"NBYGROUPS", cnt(3)}});
     plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", {r}, {{"Series", txt("Series1")}}));
     ASSERT_EQ(p.panels.at(0).layers.size(), 2u);
     EXPECT_TRUE(same(p.panels[0].layers[1].y, {30, 31}));
@@ -224,7 +225,8 @@ TEST(PlotModels, FrequencyAndDistributions) {
     Fixture f;
     const uint64_t fr = f.data("FrequencyAnalysis", {col("Index", 4), col("Counts", 4), col("Values")},
                                {{cnt(1), cnt(1), num(1)}, {cnt(2), cnt(1), num(2)}, {cnt(3), cnt(2), num(3)}}, {});
-    plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", {fr}, {{"Thickness", Value::of_int(66)}}));
+    plot::Plot p =
+        f.build(f.graph("Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", {fr}, {{"Thickness", Value::of_int(66)}}));
     const plot::Layer& needles = p.panels.at(0).layers.at(0);
     EXPECT_EQ(needles.kind, plot::LayerKind::Needle);
     EXPECT_TRUE(same(needles.x, {1, 2, 3}));
@@ -243,16 +245,19 @@ TEST(PlotModels, FrequencyAndDistributions) {
             std::vector<Value> row = {cnt(v + 1), cnt(v)};
             const bool zero_row = zm && v == 0;
             if (zm) row.insert(row.end(), {num(zero_row ? 5 : M), num(zero_row ? 4.5 : M)});
-            row.insert(row.end(), {num(zero_row ? M : 3.0 - v), num(zero_row ? M : 2.5 - v), num(zero_row ? M : 2.0 - v),
-                                   num(zero_row ? M : 3.0 - v)});
+            row.insert(row.end(), {num(zero_row ? M : 3.0 - v), num(zero_row ? M : 2.5 - v),
+                                   num(zero_row ? M : 2.0 - v), num(zero_row ? M : 3.0 - v)});
             rows.push_back(row);
         }
         const uint64_t d = f.data("DiscreteDistribution", cols, rows, {});
-        p = f.build(f.graph(zm ? "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution"
-                               : "Zeq.VelMoranth.Graphics.ProbabilityDistribution",
-                            {d},
-                            {{"Thickness", Value::of_int(66)}, {"Thickness2", num(33)}, {"Mean", num(0.8)},
-                             {"Lower", num(0.5)}, {"Upper", num(1.1)}}));
+        p = f.build(f.graph(
+            zm ? "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution" : "Zeq.VelMoranth.Graphics.ProbabilityDistribution",
+            {d},
+            {{"Thickness", Value::of_int(66)},
+             {"Thickness2", num(33)},
+             {"Mean", num(0.8)},
+             {"Lower", num(0.5)},
+             {"Upper", num(1.1)}}));
         ASSERT_EQ(p.panels.size(), 1u);
         const auto& layers = p.panels[0].layers;
         size_t bars = 0, vlines = 0;
@@ -323,7 +328,8 @@ TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
     struct Case {
         double lo, hi;
     };
-    const Case cases[] = {{0, 1}, {0, 10}, {-3, 7}, {89, 195}, {0.001, 0.0013}, {-1e6, 3e6}, {5, 5}, {1, 48}, {-0.9, 0.95}};
+    const Case cases[] = {{0, 1},      {0, 10}, {-3, 7}, {89, 195},   {0.001, 0.0013},
+                          {-1e6, 3e6}, {5, 5},  {1, 48}, {-0.9, 0.95}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi));
         const plot::Axis a = plot::linear_axis(c.lo, c.hi);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "delivery/delivery.h"
 #include "frame/calls.h"
 #include "host/output/delivery.h"
 #include "host/output/graphs.h"
@@ -135,10 +136,10 @@ TEST_F(Graphs, SeriesDataObjectWithAndWithoutTimeId) {
     EXPECT_EQ(s.columns[1].label, "month");
     EXPECT_EQ(s.columns[1].format, "MONYY");
     EXPECT_EQ(s.columns[2].label, "visits");
-    EXPECT_EQ(dyn_names(s), (std::vector<std::string>{"Time", "Cycle", "Season", "Series", "Variable", "VariableLabel",
-                                                      "ID", "IDLABEL", "IDFORMAT", "IDTYPE", "IntegerTime", "Interval",
-                                                      "Seasonality", "NLags", "NPARMS", "MODE", "LAMBDA",
-                                                      "VARIABLEINDEX"}));
+    EXPECT_EQ(dyn_names(s),
+              (std::vector<std::string>{"Time", "Cycle", "Season", "Series", "Variable", "VariableLabel", "ID",
+                                        "IDLABEL", "IDFORMAT", "IDTYPE", "IntegerTime", "Interval", "Seasonality",
+                                        "NLags", "NPARMS", "MODE", "LAMBDA", "VARIABLEINDEX"}));
     EXPECT_EQ(dyn(s, "Time")->text, "Time");
     EXPECT_EQ(dyn(s, "ID")->text, "month");
     EXPECT_EQ(dyn(s, "IDLABEL")->text, "Month");
@@ -191,13 +192,12 @@ TEST_F(Graphs, CycleAndSeasonCountFromTheFirstPeriod) {
     EXPECT_EQ(season[8], 1);
     EXPECT_EQ(cycle[19], 2);
     EXPECT_EQ(graphs(), (std::vector<std::string>{"CyclePlot"}));
-
 }
 
 TEST_F(Graphs, PlotsInTableOrderWithTheirAnalysisGroups) {
     ASSERT_EQ(run(shops("plots=(decomp corr sc acf series)", "  var visits;\n")), 0) << th.log();
-    const std::vector<std::string> one = {"SeriesPlot", "CorrelationPlots", "ACFPlot", "ACFNORMPlot",
-                                          "DecompositionPlots", "SeasonalComponentPlot"};
+    const std::vector<std::string> one = {"SeriesPlot",  "CorrelationPlots",   "ACFPlot",
+                                          "ACFNORMPlot", "DecompositionPlots", "SeasonalComponentPlot"};
     std::vector<std::string> both = one;
     both.insert(both.end(), one.begin(), one.end());
     EXPECT_EQ(graphs(), both);
@@ -289,9 +289,9 @@ TEST_F(Graphs, VectorSeriesAccumulatesTheGroupsVariables) {
         EXPECT_NEAR(*lo, 2 - k, 1e-12);
         EXPECT_NEAR(*hi, 2.95 - k, 1e-12);
     }
-    EXPECT_EQ(graphs(), (std::vector<std::string>{"VectorSeriesPlot", "VectorSeriesScaledPlot", "VectorSeriesStackedPlot",
-                                                  "VectorSeriesPlot", "VectorSeriesScaledPlot",
-                                                  "VectorSeriesStackedPlot"}));
+    EXPECT_EQ(graphs(),
+              (std::vector<std::string>{"VectorSeriesPlot", "VectorSeriesScaledPlot", "VectorSeriesStackedPlot",
+                                        "VectorSeriesPlot", "VectorSeriesScaledPlot", "VectorSeriesStackedPlot"}));
     const Object* stacked = named("VectorSeriesStackedPlot").at(1);
     EXPECT_EQ(dyn(*stacked, "HEIGHT")->i, 480);
     ASSERT_EQ(stacked->refs.size(), 2u) << "the same group's summary";
@@ -307,7 +307,8 @@ TEST_F(Graphs, ByVectorSeriesAfterTheLastGroup) {
     auto by = named("BYVectorSeries");
     ASSERT_EQ(by.size(), 1u);
     const Object& b = *by[0];
-    EXPECT_EQ(column_names(b), (std::vector<std::string>{"BYGroupNumber", "Obs", "Time", "Series1", "Series2", "Series3"}));
+    EXPECT_EQ(column_names(b),
+              (std::vector<std::string>{"BYGroupNumber", "Obs", "Time", "Series1", "Series2", "Series3"}));
     EXPECT_EQ(b.columns[0].width, 4);
     EXPECT_EQ(b.columns[3].templ, "Series");
     EXPECT_EQ(b.columns[4].label, "orders");
@@ -340,7 +341,8 @@ TEST_F(Graphs, ByVectorSeriesAfterTheLastGroup) {
 
 TEST_F(Graphs, FrequencyAnalysisRows) {
     const double m = std::nan("");
-    ASSERT_EQ(run_csv(monthly({3, 1, 3, m, 2}), "proc velmoranth data=in.c countplots=all; id date interval=month; var x; run;"),
+    ASSERT_EQ(run_csv(monthly({3, 1, 3, m, 2}),
+                      "proc velmoranth data=in.c countplots=all; id date interval=month; var x; run;"),
               0)
         << th.log();
     const Object& f = *named("FrequencyAnalysis").at(0);
@@ -358,7 +360,8 @@ TEST_F(Graphs, FrequencyAnalysisRows) {
     EXPECT_EQ(dyn(*named("FrequencyCountsPlot").at(0), "Title")->text, "Frequency Counts Plot");
 
     // COUNTS alone: both objects, one plot
-    ASSERT_EQ(run_csv(monthly({3, 1, 3, m, 2}), "proc velmoranth data=in.c countplots=counts; id date interval=month; var x; run;"),
+    ASSERT_EQ(run_csv(monthly({3, 1, 3, m, 2}),
+                      "proc velmoranth data=in.c countplots=counts; id date interval=month; var x; run;"),
               0);
     EXPECT_EQ(graphs(), (std::vector<std::string>{"FrequencyCountsPlot"}));
     EXPECT_EQ(named("FrequencyAnalysis").size(), 1u);
@@ -367,8 +370,10 @@ TEST_F(Graphs, FrequencyAnalysisRows) {
 TEST_F(Graphs, DiscreteDistributionOfTheSelectedFit) {
     // counts with many zeros
     std::vector<double> x = {0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 4, 0};
-    ASSERT_EQ(run_csv(monthly(x), "proc velmoranth data=in.c countplots=histogram print=internal; id date interval=month; var x; run;"),
-              0)
+    ASSERT_EQ(
+        run_csv(monthly(x),
+                "proc velmoranth data=in.c countplots=histogram print=internal; id date interval=month; var x; run;"),
+        0)
         << th.log();
     const Object& d = *named("DiscreteDistribution").at(0);
     EXPECT_FALSE(d.hidden);
@@ -393,6 +398,124 @@ TEST_F(Graphs, DiscreteDistributionOfTheSelectedFit) {
         EXPECT_EQ(column(d, "Observed")[0], 17);
     }
     EXPECT_EQ(plot.label, dyn(plot, "Title")->text);
+}
+
+// ---------------------------------------------------------------------------
+// Spectral graphs and their tick lists
+
+std::string text_of(const ZTSFIELD<256>& f) { return std::string(f.text, static_cast<size_t>(f.length)); }
+
+TEST_F(Graphs, PeriodAxisTicks) {
+    const std::string inf = "\"(*ESC*){unicode '221e'x}\"";
+    const double pi = 3.141592653589793;
+    struct Case {
+        const char* what;
+        int32_t n, s;
+        double x;
+        const char* values;
+        std::string labels;
+        double seasonal;
+    };
+    const Case cases[] = {
+        {"ten periods, twelve seasons", 10, 12, pi, "0.000 0.524 1.571 2.356 3.142",
+         inf + " \"12\" \"4\" \"2.7\" \"2\"", 2 * pi / 12},
+        {"the tick after F moves", 100, 12, pi,
+         "0.000 0.286 0.524 0.857 1.142 1.428 1.714 1.999 2.285 2.570 2.856 3.142",
+         inf + " \"22\" \"12\" \"7.3\" \"5.5\" \"4.4\" \"3.7\" \"3.1\" \"2.8\" \"2.4\" \"2.2\" \"2\"", 2 * pi / 12},
+        {"seasonality above 52 moves nothing", 100, 365, pi,
+         "0.000 0.286 0.571 0.857 1.142 1.428 1.714 1.999 2.285 2.570 2.856 3.142",
+         inf + " \"22\" \"11\" \"7.3\" \"5.5\" \"4.4\" \"3.7\" \"3.1\" \"2.8\" \"2.4\" \"2.2\" \"2\"", 2 * pi / 365},
+        {"seasonality 1 lies beyond the axis", 10, 1, pi, "0.000 0.785 1.571 2.356 3.142",
+         inf + " \"8\" \"4\" \"2.7\" \"2\"", 6.283185307179586},
+        {"a span of three", 3, 12, pi, "0.000 0.524", inf + " \"12\"", 2 * pi / 12},
+        {"an axis end above pi is pi", 10, 1, 4.0, "0.000 0.785 1.571 2.356 3.142", inf + " \"8\" \"4\" \"2.7\" \"2\"",
+         6.283185307179586},
+        {"MAXFREQ=0.000000001", 10, 0, 1e-9, "0.000 0.000 0.000 0.000 0.000",
+         inf + " \"25132741228.7\" \"12566370614.4\" \"8377580409.6\" \"6283185307.2\"", std::nan("")},
+        {"a whole period beyond int", 4, 0, 2 * pi / 4294967296.05, "0.000 0.000", inf + " \"4294967296\"",
+         std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZTSFIELD<256> values{}, labels{};
+        double seasonal = 0;
+        EXPECT_EQ(make_period_axis_ticks(c.n, c.s, c.x, &values, &labels, &seasonal), 0);
+        EXPECT_EQ(text_of(values), c.values);
+        EXPECT_EQ(text_of(labels), c.labels);
+        if (std::isnan(c.seasonal))
+            EXPECT_FALSE(std::isfinite(seasonal));
+        else
+            EXPECT_DOUBLE_EQ(seasonal, c.seasonal);
+    }
+}
+
+TEST_F(Graphs, PiAxisTicks) {
+    const std::string p = "(*ESC*){unicode pi}";
+    const double pi = 3.141592653589793;
+    struct Case {
+        double x;
+        const char* values;
+        std::string labels;
+    };
+    const Case cases[] = {
+        {pi, " 0.000 0.785 1.571 2.356 3.142", "\"0\" \"" + p + "/4\" \"" + p + "/2\" \"3" + p + "/4\" \"" + p + "\""},
+        {pi / 2, " 0.000 0.393 0.785 1.178 1.571",
+         "\"0\" \"" + p + "/8\" \"" + p + "/4\" \"3" + p + "/8\" \"" + p + "/2\""},
+        // MINPERIOD=32767 and MAXFREQ=0.000000001: q stops in range, a is at least 1
+        {2 * pi / 32767, " 0.000 0.000 0.000 0.000 0.000",
+         "\"0\" \"" + p + "/65536\" \"" + p + "/32768\" \"3" + p + "/65536\" \"" + p + "/16384\""},
+        {1e-9, " 0.000 0.000 0.000 0.000 0.000",
+         "\"0\" \"" + p + "/1073741824\" \"" + p + "/536870912\" \"3" + p + "/1073741824\" \"" + p + "/268435456\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        ZTSFIELD<256> values{}, labels{};
+        EXPECT_EQ(make_pi_axis_ticks(10, 12, c.x, &values, &labels), 0);
+        EXPECT_EQ(text_of(values), c.values);
+        EXPECT_EQ(text_of(labels), c.labels);
+    }
+}
+
+TEST_F(Graphs, SpectralDataObjectAndPlots) {
+    ASSERT_EQ(run(shops("plots=(series periodogram(minperiod=4) spectrum(minperiod=1)) thumbplots=series",
+                        "  var visits;\n  spectra / weights 1 2 3 2 1 parzen c=1.5 alpha=0.1;\n")),
+              0)
+        << th.log();
+    const auto spectral = named("Series");
+    ASSERT_EQ(spectral.size(), 4u) << "the series object and the spectral object, per BY group";
+    const Object& o = *spectral[1];
+    EXPECT_EQ(o.templ, "zeq.Velmoranth.SpectraVelMoranth");
+    EXPECT_EQ(column_names(o), (std::vector<std::string>{"Series"}));
+    EXPECT_EQ(dyn_names(o), (std::vector<std::string>{"Variable", "VariableLabel", "PID", "PIDLabel", "FID", "FIDLabel",
+                                                      "X", "Series", "MeanAdj", "Alpha", "Kernel", "CParm", "",
+                                                      "Weights", "ConfLevel", "Seasonality"}));
+    EXPECT_EQ(dyn(o, "Kernel")->text, "KERNPARZEN");
+    EXPECT_EQ(dyn(o, "Weights")->text, "1,2,3,2,1");
+    EXPECT_EQ(dyn(o, "ConfLevel")->text, "90% Confidence Limits");
+    EXPECT_EQ(dyn(o, "")->d, -1.0) << "no EXPON=";
+    const auto g = graphs();
+    ASSERT_GE(g.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(g.begin(), g.begin() + 3),
+              (std::vector<std::string>{"SeriesPlot", "Periodogram", "SpectralDensityPlot"}));
+    const Object& per = *named("Periodogram").at(0);
+    EXPECT_DOUBLE_EQ(dyn(per, "MaxFreq")->d, 1.5707963267948966) << "MINPERIOD=4";
+    EXPECT_DOUBLE_EQ(dyn(*named("SpectralDensityPlot").at(0), "MaxFreq")->d, 3.141592653589793)
+        << "MINPERIOD=1: 2 pi is above pi";
+    EXPECT_EQ(dyn(per, "Title")->text, "Periodogram for visits");
+    // the thumbnail takes the spectral object's reference
+    EXPECT_EQ(ref(named("SeriesThumb").at(0)->refs.at(0)), spectral[1]);
+    // WEIGHTS beyond the 256 characters: whole values only
+    std::string many;
+    for (int k = 0; k < 40; ++k) many += " 0.123457";
+    ASSERT_EQ(run(shops("plots=periodogram", "  var visits;\n  spectra / weights" + many + ";\n")), 0) << th.log();
+    const std::string w = dyn(*named("Series").at(1), "Weights")->text;
+    EXPECT_EQ(w.size(), 28u * 9u - 1u) << w;
+    EXPECT_EQ(w.substr(w.size() - 9), ",0.123457");
+    // the groups: Fourier around the spectral plots
+    for (const auto& p : store().placements()) {
+        const Object& x = store().objects()[static_cast<size_t>(p.object)];
+        if (x.name == "Periodogram") EXPECT_EQ(store().groups()[static_cast<size_t>(p.groups.back())].name, "Fourier");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -443,8 +566,9 @@ TEST_F(Graphs, CorrelationPlotsEqualOutcorr) {
     std::vector<double> x = seasonal_series(40, true);
     x.front() = m;
     x.back() = m;
-    ASSERT_EQ(run_csv(monthly(x), "proc velmoranth data=in.c plots=(acf pacf iacf wn) outcorr=work.co; "
-                                  "id date interval=month; var x; corr _all_ / nlag=10 nparms=1; run;"),
+    ASSERT_EQ(run_csv(monthly(x),
+                      "proc velmoranth data=in.c plots=(acf pacf iacf wn) outcorr=work.co; "
+                      "id date interval=month; var x; corr _all_ / nlag=10 nparms=1; run;"),
               0)
         << th.log();
     const Store& st = store();
@@ -457,9 +581,12 @@ TEST_F(Graphs, CorrelationPlotsEqualOutcorr) {
         const char* column;
         const char* std_column;
     } cases[] = {
-        {"ACFPlot", K::Needle, "ACF", "ACFSTD"},       {"PACFPlot", K::Needle, "PACF", "PACFSTD"},
-        {"IACFPlot", K::Needle, "IACF", "IACFSTD"},    {"ACFNORMPlot", K::Needle, "ACFNORM", nullptr},
-        {"PACFNORMPlot", K::Needle, "PACFNORM", nullptr}, {"IACFNORMPlot", K::Needle, "IACFNORM", nullptr},
+        {"ACFPlot", K::Needle, "ACF", "ACFSTD"},
+        {"PACFPlot", K::Needle, "PACF", "PACFSTD"},
+        {"IACFPlot", K::Needle, "IACF", "IACFSTD"},
+        {"ACFNORMPlot", K::Needle, "ACFNORM", nullptr},
+        {"PACFNORMPlot", K::Needle, "PACFNORM", nullptr},
+        {"IACFNORMPlot", K::Needle, "IACFNORM", nullptr},
         {"WhiteNoiseProbabilityPlot", K::Bar, "WNPROB", nullptr},
         {"WhiteNoiseLogProbabilityPlot", K::Bar, "WNLPROB", nullptr},
     };
@@ -487,8 +614,9 @@ TEST_F(Graphs, CrossCorrelationPlotsEqualOutcrosscorr) {
                       std::isnan(x[k]) ? "." : std::to_string(x[k]).c_str(), y[(k + 3) % y.size()]);
         csv += line;
     }
-    ASSERT_EQ(run_csv(csv, "proc velmoranth data=in.c crossplots=ccf outcrosscorr=work.cc; id date interval=month; "
-                           "var x; crossvar y; crosscorr _all_ / nlag=6; run;"),
+    ASSERT_EQ(run_csv(csv,
+                      "proc velmoranth data=in.c crossplots=ccf outcrosscorr=work.cc; id date interval=month; "
+                      "var x; crossvar y; crosscorr _all_ / nlag=6; run;"),
               0)
         << th.log();
     const auto cc = vmtest::read_data_set_file(dir_ / "work" / "cc.csv");
@@ -529,10 +657,13 @@ TEST_F(Graphs, DecompositionPlotsEqualOutdecomp) {
             int nth;
             const char* column;
         } cases[] = {
-            {"SeasonallyAdjustedPlot", K::Line, 1, "SA"},     {"TrendCycleComponentPlot", K::Line, 1, "TCC"},
-            {"TrendCycleSeasonalPlot", K::Line, 1, "TCS"},    {"PercentChangeAdjustedPlot", K::Needle, 0, "PCSA"},
+            {"SeasonallyAdjustedPlot", K::Line, 1, "SA"},
+            {"TrendCycleComponentPlot", K::Line, 1, "TCC"},
+            {"TrendCycleSeasonalPlot", K::Line, 1, "TCS"},
+            {"PercentChangeAdjustedPlot", K::Needle, 0, "PCSA"},
             {"SeasonalIrregularComponentPlot", K::Markers, 0, "SIC"},
-            {"SeasonalComponentPlot", K::Line, 0, "SC"},      {"IrregularComponentPlot", K::Needle, 0, "IC"},
+            {"SeasonalComponentPlot", K::Line, 0, "SC"},
+            {"IrregularComponentPlot", K::Needle, 0, "IC"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.graph);
@@ -549,8 +680,9 @@ TEST_F(Graphs, DecompositionPlotsEqualOutdecomp) {
 TEST_F(Graphs, MultiplicativeDecompositionOfAZeroDrawsTheNote) {
     std::vector<double> x = seasonal_series(36, false);
     x[5] = 0;
-    ASSERT_EQ(run_csv(monthly(x), "proc velmoranth data=in.c plots=sa; id date interval=month; var x; "
-                                  "decomp sa / mode=mult; run;"),
+    ASSERT_EQ(run_csv(monthly(x),
+                      "proc velmoranth data=in.c plots=sa; id date interval=month; var x; "
+                      "decomp sa / mode=mult; run;"),
               0)
         << th.log();
     const auto p = model(store(), "SeasonallyAdjustedPlot");
