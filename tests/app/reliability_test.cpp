@@ -304,13 +304,13 @@ TEST_F(Reliability, AStatementErrorIsNotFollowedByFalseErrors) {
 }
 
 // A request for what is not built yet fails the step with an error naming it; the
-// internal traces are in the log only with the DEBUG setting. The plots ask for
-// graphs, so the run writes a report.
+// internal traces are in the log only with the DEBUG setting. The printed singular
+// spectrum is asked for, with a report.
 TEST_F(Reliability, ARequestForWhatIsNotBuiltIsAnError) {
     write_in("s.csv", monthly({1, 2, 3}));
     const std::string program =
         "--html " + (dir_ / "r.html").string() + " " +
-        write_program("proc velmoranth data=d.s out=o.r byvectorplots=series; id date interval=month; var x; run;");
+        write_program("proc velmoranth data=d.s out=o.r print=ssa; id date interval=month; var x; run;");
     Result r = run(libs() + program);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(log().find("ERROR: The step asks for "), std::string::npos) << log();
