@@ -50,20 +50,20 @@ constexpr VectorPlot kByVector[] = {
 
 int32_t plot_height(int32_t count) { return std::min(std::max(480, 50 * std::min(count, 1000)), 10000); }
 
-std::span<const GraphKind> kinds_of(std::span<const VectorPlot> plots) {
-    auto* v = new std::vector<GraphKind>;  // kept for the program's life
-    for (const VectorPlot& p : plots) v->push_back(p.kind);
-    return *v;
+std::vector<GraphKind> kinds_of(std::span<const VectorPlot> plots) {
+    std::vector<GraphKind> v;
+    for (const VectorPlot& p : plots) v.push_back(p.kind);
+    return v;
 }
 
 }  // namespace
 
 std::span<const GraphKind> dlv::vector_graph_kinds() {
-    static const std::span<const GraphKind> k = kinds_of(kVector);
+    static const std::vector<GraphKind> k = kinds_of(kVector);
     return k;
 }
 std::span<const GraphKind> dlv::by_vector_graph_kinds() {
-    static const std::span<const GraphKind> k = kinds_of(kByVector);
+    static const std::vector<GraphKind> k = kinds_of(kByVector);
     return k;
 }
 
