@@ -7,6 +7,7 @@
 #include "analyses/acf.h"
 #include "analyses/ccf.h"
 #include "analyses/decomp.h"
+#include "analyses/spectra.h"
 #include "frame/host_calls.h"
 #include "numeric/probability.h"
 #include "numeric/values.h"
@@ -140,6 +141,46 @@ int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_
         out.mode_in_effect = d->mode_in_effect;
     }
     destroy_decomposition(&d);
+    return rc;
+}
+
+int32_t spectrum(ZTSHOST* host, const double* x, int32_t n, const SpectralSettings& settings, Spectrum& out) {
+    out = Spectrum{};
+    if (!x || n < 1) return -99;
+    Session session(host);
+    if (!qm::host_record()) return -1;
+    ZTSSPECSET set{};
+    set.adjustmean = settings.adjustmean ? 1 : 0;
+    set.kernel = settings.kernel;
+    set.c_given = settings.c_given ? 1 : 0;
+    set.expon_given = settings.expon_given ? 1 : 0;
+    set.c = settings.c;
+    set.expon = settings.expon;
+    set.weights = settings.weights.empty() ? nullptr : settings.weights.data();
+    set.weights_count = static_cast<int32_t>(settings.weights.size());
+    ZTSSPECTRA* rec = nullptr;
+    const SpectralRun run = estimate_spectrum(&rec, x, n, set);
+    int32_t rc = run.prepare != SPECTRA_OK ? -run.prepare : run.record ? 0 : -run.transform;
+    if (rc == 0) {
+        const ZTSSPECTRA* r = run.record;
+        double sum = 0;
+        for (int32_t k = 0; k < r->m; ++k) sum += r->weights[k] * r->weights[k];
+        out.nu = sum > 0 ? 2.0 / sum : 0.0;
+        double lo = 0, hi = 0;
+        const bool band = out.nu > 0 && compute_chisq_quantile(1.0 - settings.alpha / 2, out.nu, &lo) == 0 &&
+                          compute_chisq_quantile(settings.alpha / 2, out.nu, &hi) == 0 && lo > 0 && hi > 0;
+        const double miss = series::ordinary_missing();
+        for (int32_t k = 0; k < r->q; ++k) {
+            out.frequency.push_back(6.283185307179586 * k / r->n);
+            out.periodogram.push_back(r->P[k]);
+            const double S = r->S[k];
+            out.density.push_back(S);
+            const bool ok = band && !series::is_nonfinite_value(S);
+            out.lower.push_back(ok ? S * out.nu / lo : miss);
+            out.upper.push_back(ok ? S * out.nu / hi : miss);
+        }
+    }
+    free_spectral_work(&rec);
     return rc;
 }
 

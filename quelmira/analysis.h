@@ -47,6 +47,24 @@ struct Decomposition {
 int32_t decomposition(ZTSHOST* host, const double* y, int32_t n, int32_t season_length, int32_t mode, double lambda,
                       Decomposition& out);
 
+// The spectral estimate of x[0 .. n-1] (estimate_spectrum, as the OUTSPECTRA= rows):
+// per Fourier frequency 2 pi k / n (k = 0 .. n/2) the periodogram P, the density S and
+// its confidence band S nu / chi2(1 - alpha/2, nu) .. S nu / chi2(alpha/2, nu),
+// nu = 2 / (sum of the squared normalised smoothing weights).
+struct SpectralSettings {
+    bool adjustmean = false;
+    int32_t kernel = 0;  // the SPECTRA kernel code
+    bool c_given = false, expon_given = false;
+    double c = 0, expon = 0;
+    std::vector<double> weights;  // WEIGHTS (used instead of the kernel when given)
+    double alpha = 0.05;
+};
+struct Spectrum {
+    std::vector<double> frequency, periodogram, density, lower, upper;
+    double nu = 0;
+};
+int32_t spectrum(ZTSHOST* host, const double* x, int32_t n, const SpectralSettings& settings, Spectrum& out);
+
 // rescale_series: the finite values of x mapped onto [low, high] (a constant series
 // onto the midpoint), the others copied. Its result code.
 int32_t rescale(const double* x, int32_t n, double low, double high, double* y);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "host/host.h"
@@ -733,6 +734,159 @@ Plot ccf_plot(const Graph& gr, Plot p, bool normalised) {
     return p;
 }
 
+// The spectral plots: the estimate over every row with the SPECTRA settings the
+// object carries; points up to MaxFreq, the pi ticks below, the period ticks above.
+int32_t kernel_code(const std::string& name) {
+    static const char* const kNames[] = {"KERNNONE",     "KERNPARZEN", "KERNBART", "KERNTUK", "KERNTRUNC", "KERNQS",
+                                         "KERNPARZENFT", "KERNBARTFT", "TUKEYFT",  "TRUNCFT", "KERNQSFT"};
+    for (int32_t k = 0; k <= 10; ++k)
+        if (equal_nocase(kNames[k], name)) return k;
+    return 0;
+}
+
+// A tick list: the values text (numbers separated by blanks) with the labels text
+// (quoted labels separated by blanks), paired up to the shorter.
+std::vector<plot::Tick> tick_list(const Graph& gr, const char* values_name, const char* labels_name) {
+    std::vector<double> at;
+    const std::string values = gr.text(values_name);
+    for (size_t p = 0; p < values.size();) {
+        while (p < values.size() && values[p] == ' ') ++p;
+        if (p >= values.size()) break;
+        char* end = nullptr;
+        const double v = std::strtod(values.c_str() + p, &end);
+        if (end == values.c_str() + p) break;
+        at.push_back(v);
+        p = static_cast<size_t>(end - values.c_str());
+    }
+    std::vector<std::string> labels;
+    const std::string text = gr.text(labels_name);
+    for (size_t p = text.find('"'); p != std::string::npos; p = text.find('"', p)) {
+        const size_t e = text.find('"', p + 1);
+        if (e == std::string::npos) break;
+        labels.push_back(gr.utf8(text.substr(p + 1, e - p - 1)));
+        p = e + 1;
+    }
+    std::vector<plot::Tick> ticks;
+    for (size_t k = 0; k < std::min(at.size(), labels.size()); ++k) ticks.push_back({at[k], labels[k]});
+    return ticks;
+}
+
+Plot spectral_plot(const Graph& gr, Plot p, bool density) {
+    if (!gr.data) return empty(std::move(p));
+    const int c = gr.column(gr.text("Series").empty() ? "Series" : gr.text("Series"));
+    if (c < 0) return empty(std::move(p));
+    const std::vector<double> x = gr.values(c);
+    qm_analysis::SpectralSettings set;
+    set.adjustmean = gr.number("MeanAdj", 0) != 0;
+    set.kernel = kernel_code(gr.text("Kernel"));
+    if (gr.value("CParm")) {
+        set.c_given = true;
+        set.c = gr.number("CParm", 0);
+    }
+    if (gr.value("EParm")) {
+        set.expon_given = true;
+        set.expon = gr.number("EParm", 0);
+    }
+    const std::string weights = gr.text("Weights");
+    for (size_t q = 0; q < weights.size();) {
+        char* end = nullptr;
+        const double w = std::strtod(weights.c_str() + q, &end);
+        if (end == weights.c_str() + q) break;
+        set.weights.push_back(w);
+        q = static_cast<size_t>(end - weights.c_str());
+        if (q < weights.size() && weights[q] == ',') ++q;
+    }
+    set.alpha = gr.number("Alpha", 0.05);
+    Computation comp;
+    qm_analysis::Spectrum sp;
+    if (x.empty() || qm_analysis::spectrum(comp.record(), x.data(), static_cast<int32_t>(x.size()), set, sp) < 0) {
+        Plot q = empty(std::move(p));
+        q.empty = "The spectral estimate could not be computed.";
+        return q;
+    }
+    const double maxfreq = std::min(gr.number("MaxFreq", 3.141592653589793), 3.141592653589793);
+    std::vector<double> f, y, lo, hi;
+    for (size_t k = 0; k < sp.frequency.size(); ++k) {
+        if (sp.frequency[k] > maxfreq * (1 + 1e-12)) break;
+        f.push_back(sp.frequency[k]);
+        y.push_back(density ? sp.density[k] : sp.periodogram[k]);
+        lo.push_back(sp.lower[k]);
+        hi.push_back(sp.upper[k]);
+    }
+    std::vector<Layer> layers;
+    if (density) {
+        Layer band = layer(LayerKind::Band, f, lo, plot::kBandColour);
+        band.y2 = hi;
+        band.legend = gr.utf8(gr.text("ConfLevel"));
+        layers = {band, layer(LayerKind::Line, f, y)};
+    } else {
+        layers = {layer(LayerKind::Needle, f, y), layer(LayerKind::Line, f, y)};
+    }
+    const double seasonal = gr.number("SeasFreq", kNaN);
+    if (std::isfinite(seasonal) && seasonal <= maxfreq) layers.push_back(reference(LayerKind::VLine, seasonal));
+    Axis xa;
+    xa.lo = 0;
+    xa.hi = maxfreq;
+    xa.label = gr.utf8(gr.text("FIDLabel"));
+    xa.ticks = tick_list(gr, "FreqValList", "FreqDispList");
+    Panel pn = panel_of(xa, layers, density ? "Spectral density" : "Periodogram");
+    pn.top_axis = true;
+    pn.top.label = gr.utf8(gr.text("PIDLabel"));
+    pn.top.ticks = tick_list(gr, "TickValList", "TickDispList");
+    p.panels.push_back(std::move(pn));
+    return p;
+}
+
+// Singular spectrum plots, from their internal data objects.
+Plot ssa_values_plot(const Graph& gr, Plot p) {
+    if (!gr.data) return empty(std::move(p));
+    const int ic = gr.column("WindowIndex"), vc = gr.column("SingularValue");
+    if (ic < 0 || vc < 0) return empty(std::move(p));
+    const std::vector<double> x = gr.values(ic), y = gr.values(vc);
+    if (x.empty()) return empty(std::move(p));
+    Layer l = layer(LayerKind::Needle, x, y);
+    l.width = std::max(1.0, gr.number("NeedleWidth", 1));
+    auto [lo, hi] = plot::data_range({&x});
+    p.panels.push_back(panel_of(plot::linear_axis(lo - 0.5, hi + 0.5, "Window index"), {l}, "Singular value", {0.0}));
+    return p;
+}
+
+Plot ssa_results_plot(const Graph& gr, Plot p) {
+    if (!gr.data) return empty(std::move(p));
+    const int sc = gr.column("Series"), gc = gr.column(gr.text("GroupSeries"));
+    if (sc < 0 || gc < 0) return empty(std::move(p));
+    const std::vector<double> y = gr.values(sc), g = gr.values(gc);
+    TimeAxis t = time_axis(gr, y.size());
+    if (!t.ok) return empty(std::move(p));
+    Layer series = layer(LayerKind::Line, t.x, y, "#9ca3af");
+    series.legend = gr.utf8(gr.text("Variable"));
+    Layer group = layer(LayerKind::Line, t.x, g);
+    group.legend = gr.utf8(gr.text("CombinedLabel"));
+    p.panels.push_back(panel_of(t.axis, {series, group}, ""));
+    return p;
+}
+
+Plot ssa_vector_plot(const Graph& gr, Plot p) {
+    if (!gr.data) return empty(std::move(p));
+    const int ic = gr.column("GroupIndex"), sc = gr.column("Series"), gc = gr.column("GroupSeries");
+    if (ic < 0 || sc < 0 || gc < 0) return empty(std::move(p));
+    const std::vector<double> y = gr.values(sc), g = gr.values(gc);
+    TimeAxis t = time_axis(gr, y.size());
+    if (!t.ok) return empty(std::move(p));
+    Groups groups = split(gr.texts(ic));
+    if (groups.keys.empty()) return empty(std::move(p));
+    for (size_t k = 0; k < groups.keys.size(); ++k) {
+        Panel pn = panel_of(t.axis,
+                            {layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(y, groups.rows[k]), "#9ca3af"),
+                             layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(g, groups.rows[k]))},
+                            "");
+        pn.title = "Group " + groups.keys[k];
+        p.panels.push_back(std::move(pn));
+    }
+    p.height = std::max(480, std::min(10000, 160 * static_cast<int>(groups.keys.size())));
+    return p;
+}
+
 // Each BY group's values put on its band: group g of N on [N - g, N - g + 0.95].
 Plot by_vector_scaled(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
@@ -788,6 +942,11 @@ Plot b_freq_counts(const Graph& g, Plot p) { return frequency_plot(g, std::move(
 Plot b_freq_values(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 2); }
 Plot b_distribution(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), false); }
 Plot b_by_vector_scaled(const Graph& g, Plot p) { return by_vector_scaled(g, std::move(p)); }
+Plot b_periodogram(const Graph& g, Plot p) { return spectral_plot(g, std::move(p), false); }
+Plot b_ssa_values(const Graph& g, Plot p) { return ssa_values_plot(g, std::move(p)); }
+Plot b_ssa_results(const Graph& g, Plot p) { return ssa_results_plot(g, std::move(p)); }
+Plot b_ssa_vector(const Graph& g, Plot p) { return ssa_vector_plot(g, std::move(p)); }
+Plot b_density(const Graph& g, Plot p) { return spectral_plot(g, std::move(p), true); }
 Plot b_corr(const Graph& g, Plot p) {
     return correlation_plot(g, std::move(p),
                             {{Corr::Acf, "Autocorrelations"},
@@ -870,6 +1029,11 @@ const GraphTemplate kGraphs[] = {
     {"zeq.VelMoranth.Graphics.CycleComponentThumb", &b_cc, true, 1},
     {"Zeq.VelMoranth.Graphics.CCFPlot", &b_ccf, false, 1},
     {"Zeq.VelMoranth.Graphics.CCFNORMPlot", &b_ccf_norm, false, 1},
+    {"Zeq.Velmoranth.Graphics.Periodogram", &b_periodogram, false, 1},
+    {"Zeq.Velmoranth.Graphics.SpectralDensityPlot", &b_density, false, 1},
+    {"ZEQ.VELMORANTH.Graphics.SSASingularValuesPlot", &b_ssa_values, false, 1},
+    {"ZEQ.VELMORANTH.Graphics.SSAResultsPlot", &b_ssa_results, false, 1},
+    {"ZEQ.VELMORANTH.Graphics.SSAResultsVectorPlot", &b_ssa_vector, false, 1},
 };
 
 const GraphTemplate* find_graph(std::string_view path) {

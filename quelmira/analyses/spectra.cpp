@@ -264,3 +264,31 @@ int32_t smooth_periodogram_by_window(const ZTSWINDOW* window, ZTSSPECTRA* r, boo
     }
     return SPECTRA_OK;
 }
+
+SpectralRun estimate_spectrum(ZTSSPECTRA** holder, const double* x, int32_t n, const ZTSSPECSET& set) {
+    SpectralRun run{};
+    run.prepare = prepare_spectral_work(holder, n);
+    if (run.prepare != SPECTRA_OK) return run;
+    ZTSSPECTRA* rec = *holder;
+    run.transform = compute_fourier_auto(rec, x);
+    if (run.transform != SPECTRA_OK && run.transform != SPECTRA_SOME_MISSING) return run;
+    int32_t length = 0, q = 0;
+    double *re = nullptr, *im = nullptr, *period = nullptr, *P = nullptr, *S = nullptr;
+    get_fourier_coefficients(rec, &length, &q, &re, &im);
+    compute_periodogram(rec, &q, &period, &P, &S);
+    if (q > 0 && set.adjustmean) clear_zero_frequency(rec);
+    if (set.weights_count >= 1)
+        run.smoothing = smooth_periodogram_by_weights(set.weights, set.weights_count, rec);
+    else
+        run.smoothing = smooth_periodogram_by_kernel(set.kernel, set.c_given != 0, set.expon_given != 0, set.c,
+                                                     set.expon, rec);
+    run.record = rec;
+    return run;
+}
+
+void free_spectral_work(ZTSSPECTRA** holder) {
+    if (!holder || !*holder) return;
+    release_arrays(*holder);
+    pool_free(spectral_pool(), *holder, 0);
+    *holder = nullptr;
+}

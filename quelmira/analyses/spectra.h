@@ -53,5 +53,33 @@ int32_t smooth_periodogram_by_kernel(int code, bool c_given, bool expon_given, d
 int32_t smooth_periodogram_by_weights(const double* values, int32_t count, ZTSSPECTRA* rec);
 int32_t smooth_periodogram_by_window(const ZTSWINDOW* window, ZTSSPECTRA* rec, bool user_weights = false);
 
+// The SPECTRA settings a spectral estimate uses.
+struct ZTSSPECSET {
+    uint8_t adjustmean;      // clear frequency 0
+    int32_t kernel;          // 0 none, 1-5 lag windows, 6-10 the same with DOMAIN=TIME
+    uint8_t c_given, expon_given;
+    double c, expon;
+    const double* weights;   // WEIGHTS values (count >= 1: used instead of the kernel)
+    int32_t weights_count;
+};
+
+// Codes of one spectral estimate: prepare is that of prepare_spectral_work (1
+// memory), transform that of compute_fourier_auto (4 some missing, 5 none),
+// smoothing that of the smoothing (6 unusable weights); record is set once the
+// smoothing ran.
+struct SpectralRun {
+    int32_t prepare;
+    int32_t transform;
+    int32_t smoothing;
+    const ZTSSPECTRA* record;
+};
+
+// Prepares the record for x[0 .. n-1], transforms it, forms the periodogram, clears
+// frequency 0 under ADJUSTMEAN and smooths with the WEIGHTS list or the kernel. Issues
+// no message. The OUTSPECTRA= rows and the spectral graphs both come from it.
+SpectralRun estimate_spectrum(ZTSSPECTRA** holder, const double* x, int32_t n, const ZTSSPECSET& settings);
+// Frees the record's arrays and the record; the holder becomes null.
+void free_spectral_work(ZTSSPECTRA** holder);
+
 // Default C= and EXPON= of a kernel code.
 void spectral_kernel_defaults(int code, double* C, double* expon);

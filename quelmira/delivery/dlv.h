@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/abi/dlvobj.h"
+#include "frame/fields.h"
 #include "series/stats.h"
 
 // The decomposition row: one double per component (series, TCC, SIC, SC, SCSTD,
@@ -12,6 +13,31 @@
 struct ZTSDECOMPROW {
     double component[11];
     int32_t season;
+};
+
+// One singular-spectrum output kind: its name and template text items, the data
+// object, the publish handle and the reference publishing returns.
+struct ZTSSSAOUT {
+    void* name;
+    void* templ;
+    ZDLVOBJ* object;
+    uint64_t handle;
+    ZDLVREF ref;
+};
+
+// The singular-spectrum block: the template prefix (set once per step), the output
+// records of the matrices, singular values, results and results vector, and the row
+// fields their columns are bound to (the row vectors are the analysis' work vectors).
+struct ZTSSSADLV {
+    ZTSFIELD<256> prefix;
+    ZTSSSAOUT matrix, values, results, vector;
+    int32_t row;
+    double* row_vector;
+    int32_t window_index;
+    double singular_value, percent, cumulative_percent, percent_var, cumulative_percent_var;
+    int32_t obs, cycle, season, group_index;
+    double time, series, group_series;
+    double* group_row;
 };
 
 struct ZTSDLV {
@@ -46,4 +72,6 @@ struct ZTSDLV {
     ZTSPERSTAT season_row;
     ZTSPERSTAT pooled;         // the global statistics of the current variable
     ZTSDECOMPROW decomp_row;
+
+    ZTSSSADLV ssa;
 };

@@ -35,9 +35,6 @@ int32_t find_nonmissing_span(ZTSPROC* s);
 // ran to the end, positive when it stopped early, negative when a row failed.
 int32_t analyze_spectra(ZTSPROC* s);
 
-// The printed singular spectrum of the current series (PRINT=SSA, PLOTS=SSA).
-void print_singular_spectrum(ZTSPROC* s);
-
 // The analysis steps of a VAR series, in the order they run (each one record and its
 // routines; see series/analysis_step.h).
 std::span<const AnalysisStep> series_analysis_steps();

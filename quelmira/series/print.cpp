@@ -28,9 +28,9 @@ bool nothing_requested(const ZTSPROC* s) {
            r.thumb_none;
 }
 
-const AnalysisStep* decomposition_step() {
+const AnalysisStep* analysis_step_named(std::string_view name) {
     for (const AnalysisStep& st : series_analysis_steps())
-        if (std::string_view(st.name) == "decomposition") return &st;
+        if (std::string_view(st.name) == name) return &st;
     return nullptr;
 }
 
@@ -45,7 +45,6 @@ void label_or_name(ZTSLABEL& out, const ZTSSERIES& x) {
     std::memcpy(out.text, x.name.text, static_cast<size_t>(std::clamp<int>(x.name.length, 0, 32)));
     out.length = x.name.length;
 }
-
 // Current series, its name and label (the name when it has none), its indexes and a
 // fresh set of OUTSUM= values and descriptive statistics.
 void start_variable(ZTSPROC* s, int32_t v) {
@@ -150,11 +149,13 @@ bool find_span(ZTSPROC* s) {
     return true;
 }
 
-// The decomposition for the tables; its messages are not counted against MAXERROR=,
-// and a result the pipeline already reported for OUTDECOMP= is not reported again.
-void decomposition(ZTSPROC* s) {
-    const AnalysisStep* step = decomposition_step();
-    if (!step) return;
+// The analysis of a step's record for the printed output: the record made when there
+// is none, then computed. A memory shortfall is the variable's memory failure (the
+// record dropped); a failed set-up skips it. False when the analysis is skipped;
+// else *result holds the computation's result, reported when `report` (within
+// MAXERROR= when `limited`).
+bool printed_analysis(ZTSPROC* s, const AnalysisStep* step, bool report, bool limited, StepResult* result) {
+    if (!step) return false;
     const AnalysisSubject subject{&s->cur.name};
     if (!step->has_record(s)) {
         StepResult r = step->create(s);
@@ -162,21 +163,56 @@ void decomposition(ZTSPROC* s) {
         const StepMessage* m = r.code < 0 ? step_message_of(step->create_messages, r) : nullptr;
         if (s->failed_allocations != 0 || (m && m->number == step->memory_message)) {
             analysis_memory_failure(s, subject, step->memory_message);
-            return;
+            return false;
         }
-        if (report_analysis_result(s, subject, step->create_messages, r, true)) return;
+        if (report_analysis_result(s, subject, step->create_messages, r, true)) return false;
     }
     StepResult r = step->compute(s, subject);
     add_failed_allocations(s, r.shortfall);
     if (s->failed_allocations != 0) {
         analysis_memory_failure(s, subject, step->memory_message);
         step->discard(s);
-        return;
+        return false;
     }
-    if (r.code != 0 && !s->ds[step->data_set].handle)
-        report_analysis_result(s, subject, step->compute_messages, r, false);
+    if (r.code != 0 && report) report_analysis_result(s, subject, step->compute_messages, r, limited);
+    *result = r;
+    return true;
+}
+
+// The decomposition for the tables; its messages are not counted against MAXERROR=,
+// and a result the pipeline already reported for OUTDECOMP= is not reported again.
+void decomposition(ZTSPROC* s) {
+    const AnalysisStep* step = analysis_step_named("decomposition");
+    StepResult r;
+    if (!step || !printed_analysis(s, step, !s->ds[step->data_set].handle, false, &r)) return;
     emit_decomposition_selection(s);
     emit_seasonal_decomposition(s);
+}
+
+// The singular spectrum analysis of the variable's span for PRINT=SSA and PLOTS=SSA,
+// made anew for the variable: its results reported within MAXERROR= (also when the
+// pipeline reported them), the matrices with PRINT=INTERNAL whatever the result, the
+// tables and graphs in the SSA group after a result that is not a failure.
+void singular_spectrum(ZTSPROC* s) {
+    const auto& r = s->req;
+    if (!r.print_ssa && !r.plots_ssa) return;
+    const AnalysisStep* step = analysis_step_named("singular spectrum analysis");
+    StepResult result;
+    if (!step || !printed_analysis(s, step, true, true, &result)) return;
+    if (r.print_internal)
+        for (int which = 1; which <= 3; ++which) emit_ssa_matrix(s, which);
+    if (result.code >= 0) {
+        open_analysis_group(s, 50);
+        if (r.print_ssa) emit_ssa_singular_values(s, 0);
+        if (r.plots_ssa) emit_ssa_singular_values_plot(s);
+        if (r.print_ssa) emit_ssa_results(s, 0);
+        if (r.plots_ssa) {
+            emit_ssa_results_plots(s);
+            emit_ssa_results_vector_plot(s);
+        }
+        open_analysis_group(s, 0);
+    }
+    step->discard(s);
 }
 
 // The value frequencies and count-distribution fits of the variable, made anew for
@@ -254,7 +290,7 @@ void print_variable(ZTSPROC* s, int32_t v) {
     if (!r.count_none) count_distributions(s);
     if (r.print_decomp) decomposition(s);
     emit_series_graphs(s);
-    print_singular_spectrum(s);
+    singular_spectrum(s);
     emit_spectral_graphs(s);
     emit_vector_series_graphs(s, 1);
     emit_statistics_summary(s, 1);

@@ -33,26 +33,18 @@ int name_message(ZTSPROC* s, int number) {
 }  // namespace
 
 SpectralRun compute_spectral_estimates(ZTSPROC* s) {
-    SpectralRun run{};
-    auto** holder = reinterpret_cast<ZTSSPECTRA**>(&s->cur.spectra_work);
-    run.prepare = prepare_spectral_work(holder, s->group.periods);
-    if (run.prepare != SPECTRA_OK) return run;
-    ZTSSPECTRA* rec = *holder;
-    run.transform = compute_fourier_auto(rec, s->group.work);
-    if (run.transform != SPECTRA_OK && run.transform != SPECTRA_SOME_MISSING) return run;
-    int32_t n = 0, q = 0;
-    double *re = nullptr, *im = nullptr, *period = nullptr, *P = nullptr, *S = nullptr;
-    get_fourier_coefficients(rec, &n, &q, &re, &im);
-    compute_periodogram(rec, &q, &period, &P, &S);
     const auto& a = s->an;
-    if (q > 0 && a.spectra_adjustmean) clear_zero_frequency(rec);
-    if (a.weights_count >= 1)
-        run.smoothing = smooth_periodogram_by_weights(a.weights, a.weights_count, rec);
-    else
-        run.smoothing = smooth_periodogram_by_kernel(a.kernel, a.c_given != 0, a.expon_given != 0, a.c_value,
-                                                     a.expon_value, rec);
-    run.record = rec;
-    return run;
+    ZTSSPECSET set{};
+    set.adjustmean = a.spectra_adjustmean;
+    set.kernel = a.kernel;
+    set.c_given = a.c_given;
+    set.expon_given = a.expon_given;
+    set.c = a.c_value;
+    set.expon = a.expon_value;
+    set.weights = a.weights;
+    set.weights_count = a.weights_count;
+    return estimate_spectrum(reinterpret_cast<ZTSSPECTRA**>(&s->cur.spectra_work), s->group.work, s->group.periods,
+                             set);
 }
 
 int32_t analyze_spectra(ZTSPROC* s) {

@@ -303,27 +303,6 @@ TEST_F(Reliability, AStatementErrorIsNotFollowedByFalseErrors) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
 }
 
-// A request for what is not built yet fails the step with an error naming it; the
-// internal traces are in the log only with the DEBUG setting. The printed singular
-// spectrum is asked for, with a report.
-TEST_F(Reliability, ARequestForWhatIsNotBuiltIsAnError) {
-    write_in("s.csv", monthly({1, 2, 3}));
-    const std::string program =
-        "--html " + (dir_ / "r.html").string() + " " +
-        write_program("proc velmoranth data=d.s out=o.r print=ssa; id date interval=month; var x; run;");
-    Result r = run(libs() + program);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(log().find("ERROR: The step asks for "), std::string::npos) << log();
-    EXPECT_NE(log().find("which this version of the procedure does not provide"), std::string::npos) << log();
-    EXPECT_EQ(log().find("INTERNAL"), std::string::npos) << log();
-    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
-
-    r = run("--set DEBUG=1 " + libs() + program);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(log().find("INTERNAL: "), std::string::npos) << log();
-    EXPECT_NE(log().find(": not built"), std::string::npos) << log();
-}
-
 TEST_F(Reliability, LibraryFoldersThatAreNotFoldersSaySo) {
     std::ofstream(dir_ / "afile") << "x";
     std::string long_path = "/" + std::string(5000, 'd');

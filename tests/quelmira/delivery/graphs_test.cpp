@@ -477,10 +477,9 @@ TEST_F(Graphs, PiAxisTicks) {
 }
 
 TEST_F(Graphs, SpectralDataObjectAndPlots) {
-    // until the spectral analysis is built its request fails the step; the graphs are sent
-    EXPECT_EQ(run(shops("plots=(series periodogram(minperiod=4) spectrum(minperiod=1)) thumbplots=series",
+    ASSERT_EQ(run(shops("plots=(series periodogram(minperiod=4) spectrum(minperiod=1)) thumbplots=series",
                         "  var visits;\n  spectra / parzen c=1.5 alpha=0.1;\n")),
-              1)
+              0)
         << th.log();
     const auto spectral = named("Series");
     ASSERT_EQ(spectral.size(), 4u) << "the series object and the spectral object, per BY group";
@@ -488,8 +487,8 @@ TEST_F(Graphs, SpectralDataObjectAndPlots) {
     EXPECT_EQ(o.templ, "zeq.Velmoranth.SpectraVelMoranth");
     EXPECT_EQ(column_names(o), (std::vector<std::string>{"Series"}));
     EXPECT_EQ(dyn_names(o), (std::vector<std::string>{"Variable", "VariableLabel", "PID", "PIDLabel", "FID", "FIDLabel",
-                                                      "X", "Series", "MeanAdj", "Alpha", "Kernel", "CParm",
-                                                      "Weights", "ConfLevel", "Seasonality"}))
+                                                      "X", "Series", "MeanAdj", "Alpha", "Kernel", "CParm", "Weights",
+                                                      "ConfLevel", "Seasonality"}))
         << "the pair without EXPON= has no name: the host skips it";
     EXPECT_EQ(dyn(o, "Kernel")->text, "KERNPARZEN");
     EXPECT_EQ(dyn(o, "Weights")->text, "") << "no WEIGHTS";
@@ -509,7 +508,7 @@ TEST_F(Graphs, SpectralDataObjectAndPlots) {
     // WEIGHTS beyond the 256 characters: whole values only
     std::string many;
     for (int k = 0; k < 40; ++k) many += " 0.123457";
-    EXPECT_EQ(run(shops("plots=periodogram", "  var visits;\n  spectra / weights" + many + ";\n")), 1) << th.log();
+    ASSERT_EQ(run(shops("plots=periodogram", "  var visits;\n  spectra / weights" + many + ";\n")), 0) << th.log();
     const std::string w = dyn(*named("Series").at(1), "Weights")->text;
     EXPECT_EQ(w.size(), 28u * 9u - 1u) << w;
     EXPECT_EQ(w.substr(w.size() - 9), ",0.123457");
@@ -680,6 +679,144 @@ TEST_F(Graphs, DecompositionPlotsEqualOutdecomp) {
         const auto panels = model(st, "DecompositionPlots");
         EXPECT_EQ(panels.panels.size(), 4u);
     }
+}
+
+TEST_F(Graphs, SpectralPlotsEqualOutspectra) {
+    using K = host::out::plot::LayerKind;
+    const double m = std::nan("");
+    const struct {
+        const char* what;
+        const char* spectra;
+        int n;
+        bool gap;
+    } cases[] = {
+        {"no kernel, even n", "spectra freq p s;", 48, false},
+        {"no kernel, odd n, a missing value", "spectra freq p s;", 47, true},
+        {"PARZEN", "spectra freq p s / parzen;", 48, false},
+        {"QS with DOMAIN=TIME", "spectra freq p s / qs domain=time;", 47, false},
+        {"WEIGHTS", "spectra freq p s / weights 1 2 3 2 1;", 48, false},
+        {"ADJUSTMEAN", "spectra freq p s / parzen adjustmean;", 48, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> x = seasonal_series(c.n, false);
+        if (c.gap) x[20] = m;
+        ASSERT_EQ(run_csv(monthly(x), std::string("proc velmoranth data=in.c plots=(periodogram spectrum) "
+                                                  "outspectra=work.sp; id date interval=month; var x; ") +
+                                          c.spectra + " run;"),
+                  0)
+            << th.log();
+        const auto sp = vmtest::read_data_set_file(dir_ / "work" / "sp.csv");
+        ASSERT_EQ(sp.rows(), static_cast<size_t>(c.n / 2 + 1));
+        const auto per = model(store(), "Periodogram");
+        ASSERT_NE(layer_of(per, K::Needle), nullptr);
+        expect_close(layer_of(per, K::Needle)->x, sp, "FREQ");
+        expect_close(layer_of(per, K::Needle)->y, sp, "P");
+        const auto dens = model(store(), "SpectralDensityPlot");
+        ASSERT_NE(layer_of(dens, K::Line), nullptr);
+        expect_close(layer_of(dens, K::Line)->y, sp, "S");
+        // the band holds S, and the period and pi axes carry their tick lists
+        const auto* band = layer_of(dens, K::Band);
+        ASSERT_NE(band, nullptr);
+        for (size_t k = 1; k < band->y.size(); ++k)
+            if (std::isfinite(band->y[k])) EXPECT_LE(band->y[k], layer_of(dens, K::Line)->y[k]);
+        ASSERT_EQ(dens.panels.size(), 1u);
+        EXPECT_EQ(dens.panels[0].x.ticks.size(), 5u);
+        EXPECT_EQ(dens.panels[0].x.ticks[4].label, "\xCF\x80") << "pi";
+        EXPECT_EQ(dens.panels[0].top.ticks.front().label, "\xE2\x88\x9E") << "infinity";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Singular spectrum tables, graph data and graphs
+
+TEST_F(Graphs, SingularSpectrumObjectsAndGraphs) {
+    const std::vector<double> x = seasonal_series(20, false);
+    ASSERT_EQ(run_csv(monthly(x),
+                      "proc velmoranth data=in.c print=(ssa internal) plots=ssa outssa=work.ssa; "
+                      "id date interval=month; var x; ssa / length=5; run;"),
+              0)
+        << th.log();
+    std::vector<std::string> names;
+    for (const Object& o : store().objects())
+        if (o.kind == Kind::Data && o.name.rfind("SSA", 0) == 0) names.push_back(o.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"SSATrajectoryMatrix", "SSALHSMatrix", "SSARHSMatrix",
+                                               "SSASingularValues", "SSASingularValuesInternal", "SSAResults",
+                                               "SSAResultsInternal", "SSAResultsVectorInternal"}));
+    const Object& traj = *named("SSATrajectoryMatrix").at(0);
+    EXPECT_EQ(traj.templ, "ZEQ.VELMORANTH.SSAMatrix");
+    EXPECT_EQ(traj.rows.size(), 16u);
+    EXPECT_EQ(traj.columns.size(), 6u);
+    EXPECT_EQ(traj.columns[1].templ, "MatrixColumns");
+    EXPECT_EQ(traj.columns[1].label, "Column 1");
+    EXPECT_EQ(dyn(traj, "LastColumn")->text, "Column5");
+    EXPECT_EQ(named("SSARHSMatrix").at(0)->rows.size(), 5u);
+    const Object& sv = *named("SSASingularValues").at(0);
+    EXPECT_FALSE(sv.hidden);
+    EXPECT_EQ(sv.templ, "ZEQ.VELMORANTH.SSASingularValues");
+    EXPECT_EQ(dyn(sv, "NeedleWidth")->i, 40);
+    EXPECT_FALSE(named("SSASingularValuesInternal").at(0)->hidden) << "PRINT=INTERNAL";
+    EXPECT_EQ(named("SSASingularValuesInternal").at(0)->templ, "ZEQ.VELMORANTH.SSASingularValues");
+    // percentages of the singular values
+    const auto pv = column(sv, "PercentVar");
+    double total = 0;
+    for (double v : pv) total += v;
+    EXPECT_NEAR(total, 100.0, 1e-9);
+    EXPECT_NEAR(column(sv, "CumulativePercentVar").back(), 100.0, 1e-9);
+
+    // the results equal the OUTSSA= rows exactly
+    const Object& res = *named("SSAResults").at(0);
+    const auto out = vmtest::read_data_set_file(dir_ / "work" / "ssa.csv");
+    ASSERT_EQ(res.rows.size(), out.rows());
+    const int k = static_cast<int>(dyn(res, "NumberOfGroups")->i);
+    ASSERT_GE(k, 1);
+    EXPECT_EQ(dyn(res, "LastGroup")->text, "Group" + std::to_string(k));
+    EXPECT_EQ(column(res, "Series"), [&] {
+        std::vector<double> v;
+        for (size_t r = 0; r < out.rows(); ++r) v.push_back(out.num(r, "ORIGINAL"));
+        return v;
+    }());
+    for (int g = 1; g <= k; ++g) {
+        std::vector<double> want;
+        for (size_t r = 0; r < out.rows(); ++r) want.push_back(out.num(r, "GROUP" + std::to_string(g)));
+        EXPECT_EQ(column(res, "Group" + std::to_string(g)), want) << g;
+    }
+    const Object& vec = *named("SSAResultsVectorInternal").at(0);
+    EXPECT_EQ(vec.rows.size(), static_cast<size_t>(k) * 20u);
+    EXPECT_EQ(vec.columns[0].label, "Cycle") << "GroupIndex labelled as Cycle is";
+
+    // the graphs: singular values, one per group, the vector plot; one reference each
+    std::vector<std::string> want = {"SSASingularValuesPlot"};
+    for (int g = 0; g < k; ++g) want.push_back("SSAResultsPlot");
+    want.push_back("SSAResultsVectorPlot");
+    EXPECT_EQ(graphs(), want);
+    const Object& rp = *named("SSAResultsPlot").at(0);
+    EXPECT_EQ(rp.templ, "ZEQ.VELMORANTH.Graphics.SSAResultsPlot");
+    EXPECT_EQ(dyn(rp, "GroupSeries")->text, "Group1");
+    ASSERT_EQ(rp.refs.size(), 1u);
+    EXPECT_EQ(ref(rp.refs[0]), named("SSAResultsInternal").at(0));
+
+    // PLOTS=SSA alone: only the internal objects, hidden, and no matrices
+    ASSERT_EQ(run_csv(monthly(x),
+                      "proc velmoranth data=in.c plots=ssa; id date interval=month; var x; "
+                      "ssa / length=5; run;"),
+              0);
+    names.clear();
+    for (const Object& o : store().objects())
+        if (o.kind == Kind::Data && o.name.rfind("SSA", 0) == 0) names.push_back(o.name + (o.hidden ? " hidden" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"SSASingularValuesInternal hidden", "SSAResultsInternal hidden",
+                                               "SSAResultsVectorInternal hidden"}));
+    // a failed analysis (a missing value inside the span): matrices only
+    std::vector<double> gap = x;
+    gap[7] = std::nan("");
+    ASSERT_EQ(run_csv(monthly(gap),
+                      "proc velmoranth data=in.c print=(ssa internal); id date interval=month; var x; "
+                      "ssa / length=5; run;"),
+              0);
+    names.clear();
+    for (const Object& o : store().objects())
+        if (o.kind == Kind::Data && o.name.rfind("SSA", 0) == 0) names.push_back(o.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"SSATrajectoryMatrix", "SSALHSMatrix", "SSARHSMatrix"}));
 }
 
 TEST_F(Graphs, MultiplicativeDecompositionOfAZeroDrawsTheNote) {

@@ -238,15 +238,6 @@ TEST_F(Printing, DecompositionTables) {
     EXPECT_EQ(first("SeasonalDecomposition")->label, "Multiplicative Seasonal Decomposition");
 }
 
-// Until the singular spectrum is built, asking for it fails the step naming it; the
-// other tables are sent all the same.
-TEST_F(Printing, SingularSpectrumIsNotBuiltYet) {
-    EXPECT_EQ(run(step("print=(descstats ssa)")), 1);
-    const auto traced = vmtest::not_built(th);
-    ASSERT_FALSE(traced.empty());
-    for (const std::string& t : traced) EXPECT_NE(t.find("print_singular_spectrum"), std::string::npos) << t;
-    EXPECT_NE(first("DescStats"), nullptr);
-}
 
 // A failed start or manager create: the host's status, nothing more sent. A failed
 // create of one table: that table is missing, the later ones are there, and 120.

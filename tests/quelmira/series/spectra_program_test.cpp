@@ -30,8 +30,7 @@ protected:
 };
 
 // With an HTML report, PLOTS=PERIODOGRAM runs the spectral analysis without
-// OUTSPECTRA=: its messages name the series. The spectral graphs are not built, so
-// the step fails and OUTSUM= replaces no data set.
+// OUTSPECTRA=: its messages name the series, and the step writes OUTSUM=.
 TEST_F(SpectraPrograms, PeriodogramPlotsAnalyseWithoutRows) {
     graphics(true);
     struct Case {
@@ -60,10 +59,9 @@ TEST_F(SpectraPrograms, PeriodogramPlotsAnalyseWithoutRows) {
             EXPECT_NE(text(2094).find(c.text_2094), std::string::npos) << text(2094);
             EXPECT_NE(text(2094).find(" x"), std::string::npos) << text(2094);
         }
-        EXPECT_FALSE(table("s").found);
-        for (const auto& t : not_built()) EXPECT_EQ(t.find("analyze_spectra"), std::string::npos) << t;
-        EXPECT_NE(std::find(not_built().begin(), not_built().end(), "emit_spectral_graphs: not built"),
-                  not_built().end());
+        // the spectral graphs are drawn: the step ends and writes OUTSUM=
+        EXPECT_TRUE(table("s").found);
+        EXPECT_TRUE(not_built().empty());
     }
 }
 
