@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,52 @@ TEST_F(PrintedOutput, ReportDrawsTheGraphs) {
     const std::string dom = chromium("--dump-dom");
     EXPECT_EQ(all_matches(dom, std::regex(R"((<figure class="graph))")).size(),
               all_matches(report, std::regex(R"((<figure class="graph))")).size());
+}
+
+// Every graph kind in one program: two BY groups of 48 months, two count variables
+// (one selects a zero-modified fit, one the negative binomial) and a cross variable, every plot option and the printed
+// singular spectrum with the internal objects. xmllint and chromium accept it.
+TEST_F(PrintedOutput, ReportHoldsEveryGraphKind) {
+    std::string csv = "g,date,a,b,c\n";
+    for (int g = 0; g < 2; ++g)
+        for (int m = 0; m < 48; ++m) {
+            const int a = (m * 7 + g) % 5 == 0 ? 1 + m % 3 : 0;
+            // overdispersed: the negative binomial is selected
+            static const int kOver[24] = {0, 0, 1, 0, 2, 0, 1, 5, 0, 0, 3, 1, 0, 9, 0, 1, 0, 2, 14, 0, 1, 0, 0, 4};
+            const int b = kOver[m % 24];
+            char line[80];
+            std::snprintf(line, sizeof line, "g%d,%d-%02d-01,%d,%d,%.2f\n", g, 2020 + m / 12, 1 + m % 12, a, b,
+                          10 + 3 * std::sin(m * 0.5236) + 0.1 * m);
+            csv += line;
+        }
+    put(dir_ / "in" / "counts.csv", csv);
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.counts plots=(all residual corr decomp) thumbplots=(all residual) crossplots=all\n"
+        "     vectorplots=all byvectorplots=all countplots=all print=(summary ssa internal);\n"
+        "  by g;\n  id date interval=month;\n  var a b;\n  crossvar c;\n  ssa / length=12;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    std::map<std::string, int> kinds;
+    for (const std::string& t : all_matches(report, std::regex(R"re(data-template="[^.]*\.[^.]*\.Graphics\.(\w+)")re")))
+        ++kinds[t];
+    EXPECT_EQ(kinds.size(), 57u);
+    // per BY group 15 thumbnail groups of two figures, one BY-vector group per VAR
+    for (const char* thumb : {"SeriesThumb", "ResidualThumb", "ACFThumb", "WhiteNoiseThumb", "CycleComponentThumb"})
+        EXPECT_EQ(kinds[thumb], 4) << thumb;
+    EXPECT_EQ(kinds["BYVectorSeriesPlot"], 2);
+    EXPECT_EQ(kinds["SeriesPlot"], 4);
+    EXPECT_GE(kinds["ProbabilityDistribution"], 1);
+    EXPECT_GE(kinds["ZeroModifiedDistribution"], 1);
+    EXPECT_NE(report.find("<caption>Trajectory Matrix"), std::string::npos) << "the matrices as tables";
+    EXPECT_NE(report.find("<caption>Series Values"), std::string::npos) << "PRINT=INTERNAL shows the graph data";
+    EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
+        << slurp(dir_ / "xmllint.err");
+    chromium("--screenshot=" + (dir_ / "shot.png").string() + " --window-size=1024,768");
+    const std::string colours = (dir_ / "colours.txt").string();
+    ASSERT_EQ(shell("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + (dir_ / "shot.png").string() +
+                    "').convert('RGB'); print(len(im.getcolors(1 << 24)))\" >" + colours),
+              0);
+    EXPECT_GT(std::stoi(slurp(colours)), 1);
 }
 
 // A series plot on screen: at least 500 pixels of the series colour. The window is
