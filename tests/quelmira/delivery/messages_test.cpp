@@ -1,13 +1,14 @@
 // Messages of the printed-output driver: the decomposition's results and failed
 // settings (not counted against MAXERROR=, and not again when OUTDECOMP= already
-// reported them), memory shortfalls, and the statistics under in-database
-// accumulation.
+// reported them), the singular spectrum's (within MAXERROR=, and again after
+// OUTSSA=), memory shortfalls, and the statistics under in-database accumulation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "analyses/decomp.h"
+#include "analyses/ssa_options.h"
 #include "frame/calls.h"
 #include "host/messages/issued.h"
 #include "host/output/delivery.h"
@@ -79,7 +80,7 @@ protected:
         std::vector<int> out;
         for (const auto& m : host::issued_messages())
             if (m.catalogue == 719 && ((m.number >= 2000 && m.number < 2020) || m.number == 2090 || m.number == 62 ||
-                                       m.number == 63))
+                                       m.number == 63 || (m.number >= 2100 && m.number <= 2121)))
                 out.push_back(m.number);
         return out;
     }
@@ -171,6 +172,65 @@ TEST_F(Messages, NoSeasonalValue) {
     EXPECT_EQ(printed_messages(), (std::vector<int>{2014, 2016})) << th.log();
 }
 
+// The singular spectrum's results, by program: once for the printing alone, again
+// after OUTSSA= reported them, and silenced past MAXERROR=. A failed analysis gets no
+// results table.
+TEST_F(Messages, SingularSpectrumResults) {
+    std::vector<double> gap = ramp(30, 50);
+    gap[14] = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        const char* ssa;
+        std::vector<int> messages;
+    };
+    const std::vector<Case> cases = {
+        {"an analysis", ramp(30, 50), "ssa / length=6;", {}},
+        {"a group without a component in the window", ramp(30, 50), "ssa / length=6 groups=(1 2)(8);", {2111}},
+        {"a window longer than the series allows", ramp(20, 50), "ssa / length=12;", {2112}},
+        {"two values", {4, 5}, "ssa / length=6;", {2114, 2121}},
+        {"a missing value inside the span", gap, "ssa / length=6;", {2120, 2121}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = std::string("; id date interval=month; var x; ") + c.ssa + " run;";
+        run(monthly(c.values), "proc velmoranth data=in.c print=ssa" + body);
+        EXPECT_EQ(printed_messages(), c.messages) << th.log();
+        bool tables = false;
+        for (const auto& o : host::out::last_step_store()->objects()) tables |= o.name == "SSAResults";
+        EXPECT_EQ(tables, c.messages.empty() || c.messages.back() != 2121);
+        // OUTSSA= reported the result first: printing reports it again
+        run(monthly(c.values), "proc velmoranth data=in.c print=ssa outssa=work.s" + body);
+        std::vector<int> twice = c.messages;
+        twice.insert(twice.end(), c.messages.begin(), c.messages.end());
+        EXPECT_EQ(printed_messages(), twice);
+    }
+    // MAXERROR=1: the pipeline's failure of the series counts, so printing says nothing
+    run(monthly({4, 5}), "proc velmoranth data=in.c print=ssa outssa=work.s maxerror=1; id date interval=month; "
+                         "var x; ssa / length=6; run;");
+    EXPECT_EQ(printed_messages(), (std::vector<int>{2114, 2121}));
+}
+
+TEST_F(Messages, SingularSpectrumCreationFailures) {
+    struct Case {
+        const char* name;
+        void (*alter)(ZTSPROC*);
+        std::vector<int> messages;
+    };
+    const Case cases[] = {
+        {"a negative window", [](ZTSPROC* s) { s->an.ssa->length = -1; }, {2101, 2102}},
+        {"an unknown grouping", [](ZTSPROC* s) { s->an.ssa->mode = 7; }, {2113, 2121}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        before_print() = c.alter;
+        run(monthly(ramp(30, 50)), "proc velmoranth data=in.c print=ssa; id date interval=month; var x; "
+                                   "ssa / length=6; run;");
+        EXPECT_EQ(printed_messages(), c.messages) << th.log();
+        for (const auto& o : host::out::last_step_store()->objects()) EXPECT_NE(o.name, "SSAResults");
+    }
+}
+
 TEST_F(Messages, StatisticsUnderInDatabaseAccumulation) {
     before_print() = [](ZTSPROC* s) { s->indb.mode_in_effect = 1; };
     run(monthly(ramp(24, 10)),
@@ -197,6 +257,7 @@ TEST_F(Messages, MemoryShortfalls) {
     const Case cases[] = {
         {"value frequencies", "countplots=all", 2090},
         {"decomposition", "print=decomp", 2000},
+        {"singular spectrum", "print=ssa", 2100},
     };
     // graphics on, so that the count output runs
     host::out::Settings o;
@@ -219,8 +280,10 @@ TEST_F(Messages, MemoryShortfalls) {
                 seen = true;
                 EXPECT_EQ(th.host().step().max_status, 1016) << th.log();
                 // both variables were tried: the first failure did not end the printing
-                EXPECT_NE(th.log().find(c.message == 2090 ? "frequencies of the series y" : "decomposition of the series y"),
-                          std::string::npos)
+                const char* of_y = c.message == 2090   ? "frequencies of the series y"
+                                   : c.message == 2000 ? "decomposition of the series y"
+                                                       : "singular spectrum analysis of the series y";
+                EXPECT_NE(th.log().find(of_y), std::string::npos)
                     << th.log();
             }
         }

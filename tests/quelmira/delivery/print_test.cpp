@@ -238,7 +238,6 @@ TEST_F(Printing, DecompositionTables) {
     EXPECT_EQ(first("SeasonalDecomposition")->label, "Multiplicative Seasonal Decomposition");
 }
 
-
 // A failed start or manager create: the host's status, nothing more sent. A failed
 // create of one table: that table is missing, the later ones are there, and 120.
 TEST_F(Printing, FailedDeliveries) {
