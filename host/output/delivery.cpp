@@ -10,7 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "dlvobj.h"
@@ -103,9 +103,9 @@ struct TextItem {
 struct StepOutput {
     Store store;
     std::deque<HostObject> objects;
-    std::set<const void*> live;                  // objects the module may address
+    std::unordered_set<const void*> live;        // objects the module may address
     std::deque<TextItem> texts;
-    std::set<const void*> live_texts;
+    std::unordered_set<const void*> live_texts;
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
     bool rendered = false;
@@ -426,6 +426,7 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
     Object o;
     if (kind == "factoid") {
         o.kind = Kind::Factoid;
+        o.entries.reserve(8);  // a factoid has a few lines
     } else if (kind == "data") {
         o.kind = Kind::Data;
     } else {
