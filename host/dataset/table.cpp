@@ -3,7 +3,8 @@
 // bytes at a time), the metadata file reader, the number and date scanners for
 // cells, then load_table in named steps (header check, the variables from metadata
 // or header, one pass over the rows that checks every cell against the metadata or
-// infers the column types, and the file kept open for reading), the block cache the
+// infers the column types -- in pieces on the workers, taken in file order -- and
+// the file kept open for reading), the block cache the
 // rows are read back through (Table::load_block), and the CSV writer with the
 // metadata text of an output.
 #include "host/dataset/table.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -580,18 +582,76 @@ bool take_variables(Table& table, Table& meta, bool has_meta, const std::vector<
     return true;
 }
 
-// One pass over the rows after the header: counts them, notes where each block of
-// Table::kBlockRows rows starts, and gives each cell to the checks (on_cell for a cell
-// that needs unquoting, fast for one taken straight from the text). A row with another
-// field count than the header is refused; `bad` is the checks' own refusal.
-template <typename F, typename G>
-bool scan_rows(CsvCursor& cursor, MappedFile& file, Table& table, const std::string& csv_path, const bool& bad,
-               F&& on_cell, G&& fast, std::string& err) {
-    const size_t ncols = table.variables.size();
+// ---- the row pass: one look at every row after the header
+//
+// The rows are taken in stretches.  A stretch starts where a row starts and holds the
+// rows that start before its limit (its last row may run past it); it notes where each
+// of its rows starts, the cells' checks and, without metadata, what each column's cells
+// make of it.  On one thread the whole file is one stretch.  With workers, the file is
+// cut into pieces after a line feed and the workers scan them on a guess that a piece
+// starts a row; the pieces are taken in file order, each only when it starts where the
+// stretch before it really ended, so that a cut inside a quoted value (or before a blank
+// line) is scanned again from the true place.  A piece that finds a fault is scanned
+// again on the host's thread from its true line, so the message is the one the
+// single pass gives; so are the block index and the inferred types.
+
+// What a stretch found of one column, when the types are inferred.  The kinds are
+// those of the row pass: 0 undecided (all missing), 'n', 'd', 't', 'c' character.
+struct ColumnSeen {
+    char first = 0;          // the kind of the stretch's first cell that is not missing
+    size_t first_line = 0;   // ... its line, and its text as a message shows it
+    std::string first_shown;
+    char kind = 0;           // the column's kind over the stretch, from undecided
+    size_t because_line = 0; // when a later cell made it character: where, and why
+    std::string because_shown, because_what;
+    size_t longest = 0;      // the longest value without trailing blanks
+};
+
+struct Stretch {
+    size_t from = 0, limit = 0;   // where it starts; it takes the rows that start before limit
+    size_t first_line = 1;        // the line at `from`, as its cursor counted
+    int64_t first_row = -1;       // the row number at `from` when known (then `blocks` is kept)
+    size_t end = 0, end_line = 0; // where and on which line its last row ended
     int64_t rows = 0;
-    table.block_offsets.clear();
-    for (;;) {
-        if (rows % Table::kBlockRows == 0) table.block_offsets.push_back(cursor.offset());
+    std::vector<uint64_t> starts; // without a row number: where each row starts, from `from`
+    std::vector<uint64_t> blocks; // with one: where each block of rows starts
+    std::vector<ColumnSeen> columns;
+    std::string err;
+};
+
+// Pieces scanned by workers are at most this long (tests cut smaller ones).
+size_t& piece_bytes() {
+    static size_t n = 0;
+    return n;
+}
+constexpr size_t kPieceBytes = 1u << 20;
+
+// A cell as a message shows it: at most 200 bytes.
+std::string shown_cell(std::string_view cell) {
+    std::string shown(cell.substr(0, 200));
+    if (cell.size() > 200) shown += "...";
+    return shown;
+}
+
+std::string character_because(size_t line, const std::string& csv_path, size_t j, const std::string& shown,
+                              const std::string& what) {
+    return "line " + std::to_string(line) + " of " + csv_path + " holds \"" + shown + "\" in column " +
+           std::to_string(j + 1) + ", " + what;
+}
+
+const char* const kNotNumberOrDate = "which is neither a number nor an ISO date or datetime";
+
+// The rows of one stretch, each cell given to the checks (on_cell for a cell that
+// needs unquoting, fast for one taken straight from the text).  A row with another
+// field count than the header is refused; `bad` is the checks' own refusal.  `release`,
+// when given, lets the pages read go as the pass moves on.
+template <typename F, typename G>
+bool scan_rows(CsvCursor& cursor, Stretch& s, size_t ncols, const std::string& csv_path, const bool& bad,
+               F&& on_cell, G&& fast, MappedFile* release) {
+    const size_t limit = s.limit - s.from;
+    std::string& err = s.err;
+    while (cursor.offset() < limit) {
+        const size_t at = cursor.offset();
         long n = cursor.row(on_cell, fast, err);
         if (n <= 0 || bad) break;
         if (static_cast<size_t>(n) != ncols) {
@@ -599,25 +659,25 @@ bool scan_rows(CsvCursor& cursor, MappedFile& file, Table& table, const std::str
                   (n == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
             return false;
         }
-        ++rows;
-        if ((rows & 0xFFF) == 0) file.release_before(cursor.offset());
+        if (s.first_row < 0) s.starts.push_back(at);
+        else if ((s.first_row + s.rows) % Table::kBlockRows == 0) s.blocks.push_back(s.from + at);
+        ++s.rows;
+        if (release != nullptr && (s.rows & 0xFFF) == 0) release->release_before(s.from + cursor.offset());
     }
-    if (!err.empty()) return false;
-    if (rows % Table::kBlockRows == 0) table.block_offsets.pop_back();
-    table.block_offsets.push_back(file.size());
-    table.rows = rows;
-    return true;
+    s.end = s.from + cursor.offset();
+    s.end_line = cursor.line();
+    return err.empty();
 }
 
 // The row pass with metadata: each cell must fit its declared variable (a number for
 // a numeric one, no longer than the length for a character one). The values are
 // decoded again when they are read.
-bool check_rows_against_metadata(CsvCursor& cursor, MappedFile& file, Table& table, const std::string& csv_path,
-                                 std::string& err) {
+bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& table, const std::string& csv_path,
+                                 MappedFile* release) {
     const size_t ncols = table.variables.size();
     auto field_fault = [&](size_t j, std::string_view cell, const std::string& why) {
-        err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + ", column " + std::to_string(j + 1) +
-              " (" + table.variables[j].name + "): \"" + std::string(cell) + "\" " + why;
+        s.err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + ", column " + std::to_string(j + 1) +
+                " (" + table.variables[j].name + "): \"" + std::string(cell) + "\" " + why;
         return false;
     };
 
@@ -654,87 +714,273 @@ bool check_rows_against_metadata(CsvCursor& cursor, MappedFile& file, Table& tab
             return nullptr;
         return t;
     };
-    return scan_rows(cursor, file, table, csv_path, bad, with_meta, quick_meta, err);
+    return scan_rows(cursor, s, ncols, csv_path, bad, with_meta, quick_meta, release);
 }
 
-// The row pass without metadata: finds each column's type from its cells (numbers,
-// dates, date-times, else character) and the longest text, then types the variables.
-bool infer_column_types(CsvCursor& cursor, MappedFile& file, Table& table, const std::string& csv_path,
-                        std::string& err) {
+// The row pass without metadata: what each column's cells make of it over the
+// stretch (numbers, dates, date-times, else character) and its longest text.
+bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const std::string& csv_path,
+                        MappedFile* release) {
     const size_t ncols = table.variables.size();
-    // per-column inference state: 0 undecided (all missing), 'n', 'd', 't', 'c'
-    std::vector<char> kind(ncols, 0);
-    std::vector<size_t> longest(ncols, 0);
-    std::vector<std::string> because(ncols);
-    auto became_character = [&](size_t j, std::string_view cell, const std::string& what) {
-        std::string shown(cell.substr(0, 200));
-        if (cell.size() > 200) shown += "...";
-        because[j] = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + " holds \"" + shown +
-                     "\" in column " + std::to_string(j + 1) + ", " + what;
+    std::vector<ColumnSeen>& seen = s.columns;
+    seen.assign(ncols, ColumnSeen{});
+    // a cell that is not missing, of kind k ('c' when it is no number or date)
+    auto decided = [&](size_t j, std::string_view cell, char k) {
+        ColumnSeen& c = seen[j];
+        if (c.kind == 0) {
+            c.first = k;
+            c.first_line = cursor.row_line();
+            c.first_shown = shown_cell(cell);
+            c.kind = k;
+            return;
+        }
+        c.because_line = cursor.row_line();
+        c.because_shown = shown_cell(cell);
+        c.because_what = k == 'c' ? kNotNumberOrDate : kind_mix_text(c.kind, k);
+        c.kind = 'c';
     };
     auto inferring = [&](long jl, std::string_view cell) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
-        longest[j] = std::max(longest[j], trim_end(cell).size());
-        if (kind[j] == 'c') return;
+        ColumnSeen& c = seen[j];
+        c.longest = std::max(c.longest, trim_end(cell).size());
+        if (c.kind == 'c') return;
         double v;
         char k;
-        if (!parse_numeric_cell(cell, v, k)) {
-            // a column of numbers or dates that one cell turns into text: say which
-            if (kind[j] != 0) became_character(j, cell, "which is neither a number nor an ISO date or datetime");
-            kind[j] = 'c';
-            return;
-        }
-        if (k != 'm') {
-            if (kind[j] == 0) kind[j] = k;
-            else if (kind[j] != k) {
-                became_character(j, cell, kind_mix_text(kind[j], k));
-                kind[j] = 'c';
-            }
-        }
+        if (!parse_numeric_cell(cell, v, k)) decided(j, cell, 'c');
+        else if (k != 'm' && k != c.kind) decided(j, cell, k);
     };
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return nullptr;
-        char& kj = kind[j];
-        if (kj == 'c') {
+        ColumnSeen& c = seen[j];
+        if (c.kind == 'c') {
             const char* t = text_field_end(f, e);
-            longest[j] = std::max(longest[j], trim_end(std::string_view(f, static_cast<size_t>(t - f))).size());
+            c.longest = std::max(c.longest, trim_end(std::string_view(f, static_cast<size_t>(t - f))).size());
             return t;
         }
-        if (kj == 0 || kj == 'n') {
+        if (c.kind == 'n') {
             if (const char* t = check_plain_decimal(f, e)) {
-                kj = 'n';
-                longest[j] = std::max(longest[j], static_cast<size_t>(t - f));
+                c.longest = std::max(c.longest, static_cast<size_t>(t - f));
                 return t;
             }
         }
-        if ((kj == 0 || kj == 'd') && quick_date_check(f, e)) {
-            kj = 'd';
-            longest[j] = std::max<size_t>(longest[j], 10);
+        if (c.kind == 'd' && quick_date_check(f, e)) {
+            c.longest = std::max<size_t>(c.longest, 10);
             return f + 10;
         }
-        return nullptr;
+        return nullptr;  // the first cell of a column, and every other, through on_cell
     };
     const bool bad = false;
-    if (!scan_rows(cursor, file, table, csv_path, bad, inferring, quick_inferring, err)) return false;
+    return scan_rows(cursor, s, ncols, csv_path, bad, inferring, quick_inferring, release);
+}
+
+// Scans one stretch of the file's rows.
+bool scan_stretch(const MappedFile& file, Stretch& s, const Table& table, bool has_meta, const std::string& csv_path,
+                  MappedFile* release) {
+    CsvCursor cursor(file.data() + s.from, file.size() - s.from, csv_path, false);
+    cursor.rewind_to(0, s.first_line);
+    return has_meta ? check_rows_against_metadata(cursor, s, table, csv_path, release)
+                    : infer_column_types(cursor, s, table, csv_path, release);
+}
+
+// The row pass so far: where it stands and what its stretches found, taken in order.
+struct RowPass {
+    size_t pos = 0, line = 1;
+    int64_t rows = 0;
+    std::vector<uint64_t> blocks;
+    std::vector<char> kind;
+    std::vector<size_t> longest;
+    std::vector<std::string> because;
+
+    // Adds a stretch that started at pos (whatever line its cursor counted from).
+    void take(const Stretch& s, const std::string& csv_path) {
+        const size_t shift = line - s.first_line;
+        if (s.first_row >= 0) {
+            blocks.insert(blocks.end(), s.blocks.begin(), s.blocks.end());
+        } else {
+            int64_t r = (Table::kBlockRows - rows % Table::kBlockRows) % Table::kBlockRows;
+            for (; r < s.rows; r += Table::kBlockRows) blocks.push_back(s.from + s.starts[static_cast<size_t>(r)]);
+        }
+        for (size_t j = 0; j < s.columns.size(); ++j) {
+            const ColumnSeen& c = s.columns[j];
+            longest[j] = std::max(longest[j], c.longest);
+            if (kind[j] == 'c' || c.first == 0) continue;
+            if (kind[j] == 0 || kind[j] == c.first) {
+                // the stretch went as the pass would have gone on
+                if (kind[j] != c.kind && c.kind == 'c' && !c.because_what.empty())
+                    because[j] = character_because(c.because_line + shift, csv_path, j, c.because_shown, c.because_what);
+                kind[j] = c.kind;
+            } else {
+                // its first value already turns the column into text
+                because[j] = character_because(c.first_line + shift, csv_path, j, c.first_shown,
+                                               c.first == 'c' ? kNotNumberOrDate : kind_mix_text(kind[j], c.first));
+                kind[j] = 'c';
+            }
+        }
+        rows += s.rows;
+        pos = s.end;
+        line = s.end_line + shift;
+    }
+};
+
+// A piece of the file given to a worker.
+struct Piece {
+    Stretch s;
+    std::atomic<int> state{0};  // 0 waiting, 1 taken, 2 done, 3 dropped
+    bool claim(int to = 1) {
+        int waiting = 0;
+        return state.compare_exchange_strong(waiting, to);
+    }
+};
+
+// The pieces in flight, told of when each is done.
+struct Pieces {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Piece>> ring;  // in file order
+};
+
+// Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and
+// on this thread while it waits), taking them in order.  False with err on a fault.
+bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool has_meta, const std::string& csv_path,
+                    int workers_there, std::string& err) {
+    const size_t size = file.size();
+    const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
+    const size_t depth = static_cast<size_t>(workers_there) + 2;
+    auto pieces = std::make_shared<Pieces>();
+    size_t next = pass.pos;  // where the next piece starts
+    bool ok = true;
+
+    auto scan = [&file, &table, has_meta, &csv_path](Piece& p) {
+        scan_stretch(file, p.s, table, has_meta, csv_path, nullptr);
+    };
+    auto done = [](Pieces& ps, Piece& p) {
+        std::lock_guard<std::mutex> g(ps.m);
+        p.state = 2;
+        ps.cv.notify_all();
+    };
+    while (ok) {
+        // keep the ring full
+        while (next < size && pieces->ring.size() < depth) {
+            auto p = std::make_shared<Piece>();
+            p->s.from = next;
+            if (size - next <= step) {
+                p->s.limit = size;
+            } else {
+                const void* lf = std::memchr(file.data() + next + step, '\n', size - next - step);
+                p->s.limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - file.data()) + 1 : size;
+            }
+            next = p->s.limit;
+            pieces->ring.push_back(p);
+            run_on_worker([pieces, p, scan, done] {
+                if (!p->claim()) return;  // taken by the host's thread, or no longer wanted
+                scan(*p);
+                done(*pieces, *p);
+            });
+        }
+        if (pieces->ring.empty()) break;
+        std::shared_ptr<Piece> front = pieces->ring.front();
+        // while the oldest piece is scanned elsewhere, scan a later one here
+        while (front->state.load() != 2) {
+            std::shared_ptr<Piece> mine;
+            for (const auto& p : pieces->ring)
+                if (p->claim()) {
+                    mine = p;
+                    break;
+                }
+            if (mine) {
+                scan(*mine);
+                done(*pieces, *mine);
+                continue;
+            }
+            std::unique_lock<std::mutex> g(pieces->m);
+            pieces->cv.wait(g, [&] { return front->state.load() == 2; });
+        }
+        pieces->ring.pop_front();
+        Stretch& s = front->s;
+        if (pass.pos >= s.limit) continue;  // the stretch before ran over all of it
+        if (s.from != pass.pos || !s.err.empty()) {
+            // a cut that was not a row start, or a fault: scan it again from where
+            // the pass stands, counting the true lines
+            Stretch again;
+            again.from = pass.pos;
+            again.limit = s.limit;
+            again.first_line = pass.line;
+            again.first_row = pass.rows;
+            if (!scan_stretch(file, again, table, has_meta, csv_path, nullptr)) {
+                err = again.err;
+                ok = false;
+                continue;
+            }
+            pass.take(again, csv_path);
+        } else {
+            pass.take(s, csv_path);
+        }
+        file.release_before(pass.pos);
+    }
+    // pieces no worker has started are dropped; those running are waited for
+    for (const auto& p : pieces->ring) p->claim(3);
+    std::unique_lock<std::mutex> g(pieces->m);
+    pieces->cv.wait(g, [&] {
+        for (const auto& p : pieces->ring)
+            if (p->state.load() == 1) return false;
+        return true;
+    });
+    return ok;
+}
+
+// The row pass over the whole file after the header, on this thread alone without
+// workers or for a file of one piece; the table gets its rows, block index and,
+// without metadata, its types.
+bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bool has_meta,
+               const std::string& csv_path, std::string& err) {
+    const size_t ncols = table.variables.size();
+    RowPass pass;
+    pass.pos = after_header.offset();
+    pass.line = after_header.line();
+    pass.kind.assign(ncols, 0);
+    pass.longest.assign(ncols, 0);
+    pass.because.resize(ncols);
+    const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
+    const int n = file.size() - pass.pos > step ? workers() : 0;
+    if (n > 0) {
+        if (!scan_in_pieces(file, pass, table, has_meta, csv_path, n, err)) return false;
+    } else {
+        Stretch s;
+        s.from = pass.pos;
+        s.limit = file.size();
+        s.first_line = pass.line;
+        s.first_row = 0;
+        if (!scan_stretch(file, s, table, has_meta, csv_path, &file)) {
+            err = s.err;
+            return false;
+        }
+        pass.take(s, csv_path);
+    }
+    table.rows = pass.rows;
+    table.block_offsets = std::move(pass.blocks);
+    table.block_offsets.push_back(file.size());
+    if (has_meta) return true;
     for (size_t j = 0; j < ncols; ++j) {
         Variable& var = table.variables[j];
-        if (kind[j] == 'c') {
+        if (pass.kind[j] == 'c') {
             var.numeric = false;
-            var.character_because = because[j];
-            var.length = static_cast<int>(std::max<size_t>(1, longest[j]));
+            var.character_because = pass.because[j];
+            var.length = static_cast<int>(std::max<size_t>(1, pass.longest[j]));
         } else {
             var.numeric = true;
             var.length = 8;
-            if (kind[j] == 'd') var.format = "E8601DA10.";
-            if (kind[j] == 't') var.format = "E8601DT19.";
+            if (pass.kind[j] == 'd') var.format = "E8601DA10.";
+            if (pass.kind[j] == 't') var.format = "E8601DT19.";
         }
     }
     return true;
 }
 
 }  // namespace
+
+void set_open_piece_bytes(size_t n) { piece_bytes() = n; }
 
 bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     std::string meta_path = metadata_path(csv_path);
@@ -753,9 +999,7 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     if (!check_header(names, csv_path, err)) return false;
     if (!take_variables(table, meta, has_meta, names, meta_path, csv_path, err)) return false;
     // One pass over the rows checks every cell (and, without metadata, finds the types).
-    const bool scanned = has_meta ? check_rows_against_metadata(cursor, file, table, csv_path, err)
-                                  : infer_column_types(cursor, file, table, csv_path, err);
-    if (!scanned) return false;
+    if (!pass_rows(file, cursor, table, has_meta, csv_path, err)) return false;
 
     table.path = csv_path;
     table.fd = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -112,6 +112,9 @@ std::string check_variable_name(std::string_view name);
 // Opens a data set into a new table.  On failure err holds a message naming the
 // file (and the line and column where the fault lies) and false is returned.
 bool load_table(const std::string& csv_path, Table& table, std::string& err);
+// The size of the pieces the opening pass cuts a file into for the workers (0: the
+// default of a mebibyte); tests cut small ones to put cuts everywhere.
+void set_open_piece_bytes(size_t n);
 
 // Writes the header and rows of a data set to CSV text, appending to out.
 class CsvWriter {

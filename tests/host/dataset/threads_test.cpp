@@ -1,7 +1,8 @@
 // The data set layer's workers: outputs written behind by 1 to 8 threads are the
 // same bytes as those written on the calling thread, a batch that cannot be
-// written fails the output through the next append and the finish, and blocks
-// decoded ahead hold the rows of the file however the reader moves.
+// written fails the output through the next append and the finish, blocks
+// decoded ahead hold the rows of the file however the reader moves, and a file
+// opened in pieces gives the rows, block index, types and messages of one pass.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -112,6 +113,104 @@ TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
         host::ds::Table early;
         ASSERT_TRUE(host::ds::load_table(path("big.csv"), early, err)) << err;
         expect_row(early, 0);
+    }
+    host::ds::set_thread_count(0);
+}
+
+// What opening a file found, for comparing one opening with another.
+std::string opened(const std::string& file) {
+    host::ds::Table t;
+    std::string err;
+    if (!host::ds::load_table(file, t, err)) return "refused: " + err;
+    std::string out = std::to_string(t.rows) + " rows; blocks";
+    for (uint64_t b : t.block_offsets) out += " " + std::to_string(b);
+    for (const host::ds::Variable& v : t.variables)
+        out += "\n" + v.name + (v.numeric ? " numeric " : " character ") + std::to_string(v.length) + " " + v.format +
+               " | " + v.character_because;
+    return out;
+}
+
+// Files whose rows a cut can land anywhere in: quoted values with commas, quotes and
+// line breaks (one holding text that looks like rows), blank lines, CRLF and lone
+// line ends, missing and special missing values, and columns whose type a late cell
+// settles.
+std::string awkward_rows(int64_t rows, int64_t fault_row, const std::string& fault) {
+    std::string text = "n,d,t,late_date,late_text,empty_then_text\r\n";
+    for (int64_t r = 0; r < rows; ++r) {
+        if (r == fault_row) {
+            text += fault;
+            continue;
+        }
+        const char* missing[] = {"", ".", ".A", "._", " . "};
+        text += r % 11 == 0 ? missing[r % 5] : std::to_string(r * 7 % 1000) + "." + std::to_string(r % 10);
+        text += ",";
+        text += r % 13 == 0 ? "" : "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10);
+        text += ",";
+        switch (r % 7) {
+            case 0: text += "\"a, b\""; break;
+            case 1: text += "\"say \"\"hi\"\"\""; break;
+            case 2: text += "\"two\nlines\""; break;
+            case 3: text += "\"1,2,3,4,5,6\n7,8,9,10,11,12\n\""; break;
+            default: text += "plain" + std::to_string(r); break;
+        }
+        text += ",";
+        text += r == rows * 2 / 3 ? "2020-02-29" : std::to_string(r);
+        text += ",";
+        text += r == rows - 3 ? "late words" : std::to_string(r % 100);
+        text += ",";
+        text += r < rows / 2 ? "" : "w" + std::to_string(r % 37);
+        text += r % 5 == 0 ? "\r\n" : "\n";
+        if (r % 17 == 0) text += "\n\n";
+    }
+    return text;
+}
+
+TEST_F(Threads, OpeningInPiecesFindsWhatTheSinglePassFinds) {
+    const int64_t rows = 3 * host::ds::Table::kBlockRows + 100;
+    struct Case {
+        const char* what;
+        int64_t fault_row;
+        const char* fault;
+        bool metadata;
+    };
+    const Case cases[] = {
+        {"good rows", -1, "", false},
+        {"a row with a field too many", 9000, "1,2,3,4,5,6,7\n", false},
+        {"text after a closing quote", 5000, "1,2024-01-01,\"x\"y,1,1,\n", false},
+        {"a quote left open", rows - 1, "1,2024-01-01,\"never closed,1,1,\n", false},
+        {"a number column refusing text", 6000, "word,2024-01-01,x,1,1,a\n", true},
+        {"a text too long for its length", 7000, "1,2024-01-01,x,1,1,longer than twelve\n", true},
+        {"good rows against metadata", -1, "", true},
+    };
+    const std::string meta =
+        R"({"variables": [{"name": "n", "type": "numeric", "length": 8}, {"name": "d", "type": "numeric", "length": 8},
+            {"name": "t", "type": "character", "length": 40}, {"name": "late_date", "type": "numeric", "length": 8},
+            {"name": "late_text", "type": "character", "length": 12},
+            {"name": "empty_then_text", "type": "character", "length": 12}]})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = awkward_rows(rows, c.fault_row, c.fault);
+        if (c.metadata) {
+            // the late cells fit the declared types
+            for (const char* late : {"2020-02-29", "late words"}) text.replace(text.find(late), std::strlen(late), "1");
+            write_file("in.meta.json", meta);
+        } else {
+            fs::remove(path("in.meta.json"));
+        }
+        write_file("in.csv", text);
+        host::ds::set_thread_count(1);
+        const std::string single = opened(path("in.csv"));
+        if (c.fault_row < 0) EXPECT_EQ(single.rfind("refused", 0), std::string::npos) << single;
+        else EXPECT_EQ(single.rfind("refused", 0), 0u) << single;
+        for (int n : {2, 8}) {
+            for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4093}}) {
+                SCOPED_TRACE("THREADS=" + std::to_string(n) + ", pieces of " + std::to_string(piece) + " bytes");
+                host::ds::set_thread_count(n);
+                host::ds::set_open_piece_bytes(piece);
+                EXPECT_EQ(opened(path("in.csv")), single);
+            }
+        }
+        host::ds::set_open_piece_bytes(0);
     }
     host::ds::set_thread_count(0);
 }
