@@ -1,6 +1,6 @@
 // Calls into the host, for the module only. Each host service (V, S) has one
-// forwarding routine named host_...: it marks vector V as used and calls entry S of
-// vector V's table with the arguments untouched. The routines are generated from
+// forwarder named host_...: it marks vector V as used and calls entry S of vector V's
+// table. The forwarders are generated from
 // frame/abi/host_services.def; the service types they call through are in
 // frame/abi/host_services.h, which the host shares.
 #pragma once
@@ -27,12 +27,28 @@ inline void* service_entry(int vector, int slot) {
     h->used[vector] = 1;
     return h->vectors[vector][slot];
 }
+
+// A forwarder per service, typed by the service's function type: the fixed
+// parameters are the service's own, so an argument that does not fit (a 64-bit
+// length into an int) is converted, and reported by the compiler, at the call
+// site. The arguments of a variadic service's "..." are passed on untouched.
+template <int V, int S, typename F>
+struct Forwarder;
+
+template <int V, int S, typename R, typename... P>
+struct Forwarder<V, S, R(P...)> {
+    R operator()(P... args) const { return reinterpret_cast<R (*)(P...)>(service_entry(V, S))(args...); }
+};
+
+template <int V, int S, typename R, typename... P>
+struct Forwarder<V, S, R(P..., ...)> {
+    template <typename... A>
+    R operator()(P... args, A&&... rest) const {
+        return reinterpret_cast<R (*)(P..., ...)>(service_entry(V, S))(args..., std::forward<A>(rest)...);
+    }
+};
 }  // namespace qm
 
-#define QM_HOST_SERVICE(name, V, S, R, PARAMS)                                    \
-    template <typename... A>                                                      \
-    inline R name(A&&... args) {                                                  \
-        return reinterpret_cast<name##_fn*>(qm::service_entry(V, S))(std::forward<A>(args)...); \
-    }
+#define QM_HOST_SERVICE(name, V, S, R, PARAMS) inline constexpr qm::Forwarder<V, S, name##_fn> name{};
 #include "frame/abi/host_services.def"
 #undef QM_HOST_SERVICE
