@@ -198,7 +198,7 @@ int64_t compare_padded(const char* a, int64_t length_a, const char* b, int64_t l
 }
 
 int64_t compare_padded_nocase(const char* a, int64_t length_a, const char* b, int64_t length_b, int64_t x) {
-    if (session_is_multibyte()) return host_mb_compare_nocase(a, length_a, b, length_b, x);
+    if (session_is_multibyte()) return host_mb_compare_nocase(a, static_cast<int>(length_a), b, static_cast<int>(length_b), x);
     int32_t la = static_cast<int32_t>(length_a);
     int32_t lb = static_cast<int32_t>(length_b);
     if (!a || la < 0) la = 0;
@@ -219,7 +219,7 @@ int64_t compare_padded_nocase(const char* a, int64_t length_a, const char* b, in
 
 int check_equal_nocase(const char* a, int64_t length_a, const char* b, int64_t length_b) {
     if (length_a != length_b) return 0;
-    if (session_is_multibyte()) return host_mb_equal_nocase(a, length_a, b, length_b);
+    if (session_is_multibyte()) return host_mb_equal_nocase(a, static_cast<int>(length_a), b, static_cast<int>(length_b));
     if (length_a <= 0) return 1;
     if (!a || !b) return a == b ? 1 : 0;
     const uint8_t* map = upcase_table();

@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         ByCase{"character values blank-padded", "s,v\nA,1\nA ,2\nAB,3\nB,4\n", {BV{"s"}}, false, {1, 1, 1, 0},
                {{1, 2}, {3}, {4}}, false},
         ByCase{"character out of order", "s,v\nb,1\na,2\n", {BV{"s"}}, false, {1, 0}, {{1}}, true}),
-    [](const ::testing::TestParamInfo<ByCase>& info) {
-        std::string n = info.param.what;
+    [](const ::testing::TestParamInfo<ByCase>& param_info) {
+        std::string n = param_info.param.what;
         for (char& ch : n)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"repeated header name", "a,b,A\n1,2,3\n", nullptr, "column 3 (\"A\"): the name is repeated"},
         BadInput{"empty file", "", nullptr, "no header row"},
         BadInput{"no data set", nullptr, nullptr, "does not exist"}),
-    [](const ::testing::TestParamInfo<BadInput>& info) {
-        std::string n = info.param.what;
+    [](const ::testing::TestParamInfo<BadInput>& param_info) {
+        std::string n = param_info.param.what;
         for (char& ch : n)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

@@ -131,7 +131,7 @@ std::vector<double> growing_season(int n, int s) {
 TEST_F(DecompSelect, CriteriaThroughTheSettings) {
     const int s = 4;
     const auto y = growing_season(40, s);
-    for (uint8_t criterion : {1, 2, 10, 11, 12, 13}) {
+    for (uint8_t criterion : std::initializer_list<uint8_t>{1, 2, 10, 11, 12, 13}) {
         SCOPED_TRACE(int(criterion));
         const auto o = settings(DECOMP_MODE_AUTO, {DECOMP_SA}, M, {1, 2, 3, 4}, criterion);
         ASSERT_EQ(run(o, s, y), 0);

@@ -440,6 +440,6 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"failures_only_for_open_outputs", 0, 50, 0, 50, 0, 2, false, 4, true,
                  {"719/101(1)", "719/107(4)"}},
         NoteCase{"trend_before_corr", 0, 50, 0, 50, 0, 2, true, 4, true, {"719/101(1)", "719/103(2)", "719/107(4)"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

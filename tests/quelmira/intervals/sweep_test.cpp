@@ -273,7 +273,8 @@ TEST_F(SweepTest, MatchesIndependentCalendarAndHasThePeriodProperties) {
             if (time_code)
                 xs.push_back(static_cast<double>(any_second(rng)));
             else if (dated)
-                xs.push_back(static_cast<double>(any_day(rng)) * scale + (scale > 1 ? within_day(rng) : 0));
+                xs.push_back(static_cast<double>(any_day(rng)) * scale +
+                             (scale > 1 ? static_cast<double>(within_day(rng)) : 0.0));
             else
                 xs.push_back(static_cast<double>(any_number(rng)));
         }
