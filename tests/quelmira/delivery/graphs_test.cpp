@@ -718,8 +718,11 @@ TEST_F(Graphs, SpectralPlotsEqualOutspectra) {
         // the band holds S, and the period and pi axes carry their tick lists
         const auto* band = layer_of(dens, K::Band);
         ASSERT_NE(band, nullptr);
-        for (size_t k = 1; k < band->y.size(); ++k)
-            if (std::isfinite(band->y[k])) EXPECT_LE(band->y[k], layer_of(dens, K::Line)->y[k]);
+        for (size_t k = 1; k < band->y.size(); ++k) {
+            if (std::isfinite(band->y[k])) {
+                EXPECT_LE(band->y[k], layer_of(dens, K::Line)->y[k]);
+            }
+        }
         ASSERT_EQ(dens.panels.size(), 1u);
         EXPECT_EQ(dens.panels[0].x.ticks.size(), 5u);
         EXPECT_EQ(dens.panels[0].x.ticks[4].label, "\xCF\x80") << "pi";
