@@ -1,15 +1,22 @@
 // Speed of the autocorrelation and cross-correlation analyses on one series (pair):
 // 240 months with 24 lags, the default statistics and every statistic, and one long
-// series of 10^6 values at NLAG=10000. bench/correlation_baseline.py times the
-// library calls on the same series for comparison.
+// series of 10^6 values at NLAG=10000; bench/correlation_baseline.py times the
+// library calls on the same series for comparison. Then the velmoranth command on
+// many BY groups with and without the two analyses.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analyses/acf.h"
 #include "analyses/ccf.h"
+#include "command.h"
 #include "frame/abi/entry.h"
 #include "frame/host_calls.h"
 #include "host/host.h"
@@ -81,5 +88,83 @@ void BM_CrossCorrelationPair(benchmark::State& state) {
     host_pool_destroy(pool);
 }
 BENCHMARK(BM_CrossCorrelationPair);
+
+// ---- the command on many BY groups
+
+// VAR a b with CROSSVAR c in BY groups of 240 months, writing OUTSUM=: without the
+// correlations, then CORR with OUTCORR= and CROSSCORR with OUTCROSSCORR= at the
+// monthly NLAG= of 24, each once with every lag written (25 rows a series, 49 a
+// pair) and once with LAGS=(24), which computes the same lags and writes one row.
+// The two runs of an analysis differ only in the rows written, which gives the cost
+// of a row and so the share of row writing in the analysis' time and in the whole.
+struct Variant {
+    const char* options;
+    const char* statement;
+    int rows;  // OUTCORR= or OUTCROSSCORR= rows of a series or pair
+};
+constexpr Variant kVariants[] = {
+    {"", "", 0},
+    {" outcorr=work.corr", "corr;", 25},
+    {" outcorr=work.corr", "corr / lags=(24);", 1},
+    {" outcrosscorr=work.cross", "crosscorr;", 49},
+    {" outcrosscorr=work.cross", "crosscorr / lags=(24);", 1},
+};
+constexpr int kVariantCount = static_cast<int>(std::size(kVariants));
+constexpr int kMonths = 240;
+constexpr int kSubjectsPerGroup = 2;  // VAR series a and b; pairs (a, c) and (b, c)
+
+void BM_CommandCorrelations(benchmark::State& state) {
+    const int groups = static_cast<int>(state.range(0));
+    if (!std::filesystem::exists(benchcmd::command_path())) {
+        state.SkipWithError(("no command at " + benchcmd::command_path().string()).c_str());
+        return;
+    }
+    benchcmd::TempFolder folder;
+    folder.dir = std::filesystem::temp_directory_path() /
+                 ("vm-corr-" + std::to_string(::getpid()) + "-" + std::to_string(groups));
+    std::filesystem::create_directories(folder.dir / "in");
+    if (!benchcmd::write_sales_csv(folder.dir / "in" / "sales.csv", groups, kMonths)) {
+        state.SkipWithError("the input could not be written");
+        return;
+    }
+    for (int v = 0; v < kVariantCount; ++v)
+        std::ofstream(folder.dir / ("prog" + std::to_string(v) + ".vm"))
+            << "proc velmoranth data=in.sales outsum=work.sum" << kVariants[v].options
+            << ";\n  by group;\n  id date interval=month accumulate=total;\n  var a b;\n  crossvar c;\n  "
+            << kVariants[v].statement << "\nrun;\n";
+    // The processor time of each run, the least of the iterations: the figures least
+    // disturbed by the other work of the machine. The iteration time is the wall time.
+    double best[kVariantCount];
+    std::fill(best, best + kVariantCount, 1e300);
+    for (auto _ : state) {
+        double total = 0;
+        for (int v = 0; v < kVariantCount; ++v) {
+            double seconds = 0, cpu = 0;
+            long kb = 0;
+            if (!benchcmd::run_in(folder.dir, folder.dir / ("prog" + std::to_string(v) + ".vm"), seconds, kb,
+                                  &cpu)) {
+                state.SkipWithError("the command failed; see its log in the workload folder");
+                return;
+            }
+            best[v] = std::min(best[v], cpu);
+            total += seconds;
+        }
+        state.SetIterationTime(total);
+    }
+    const double subjects = static_cast<double>(groups) * kSubjectsPerGroup;
+    state.counters["cpu_s_without"] = best[0];
+    auto report = [&](const char* name, int all, int one) {
+        const double analysis = best[all] - best[0];
+        const double per_row = (best[all] - best[one]) / (subjects * (kVariants[all].rows - kVariants[one].rows));
+        const double writing = per_row * subjects * kVariants[all].rows;
+        state.counters[std::string("cpu_s_") + name] = best[all];
+        state.counters[std::string("us_per_") + name] = analysis / subjects * 1e6;
+        state.counters[std::string("rows_share_") + name] = writing / analysis;
+        state.counters[std::string("rows_share_of_run_") + name] = writing / best[all];
+    };
+    report("series", 1, 2);
+    report("pair", 3, 4);
+}
+BENCHMARK(BM_CommandCorrelations)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
 
 }  // namespace

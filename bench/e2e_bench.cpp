@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMonths = 240;
 
-struct Workload {
-    fs::path dir;
-    ~Workload() {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-};
-
 const char* const kPrograms[] = {
     "proc velmoranth data=in.sales out=work.out outsum=work.sum;\n"
     "  by group;\n",
@@ -72,8 +64,8 @@ void write_program(const fs::path& dir, int mode) {
 // The folder holding in/sales.csv with `groups` BY groups (cycling through 100 BY
 // values for mode 2) and the program file of the mode.
 const fs::path& workload(int groups, int mode) {
-    static std::map<std::pair<int, int>, Workload> made;
-    Workload& w = made[{groups, mode == 2 ? 2 : 0}];
+    static std::map<std::pair<int, int>, benchcmd::TempFolder> made;
+    benchcmd::TempFolder& w = made[{groups, mode == 2 ? 2 : 0}];
     if (!w.dir.empty()) {
         write_program(w.dir, mode);
         return w.dir;
@@ -81,31 +73,7 @@ const fs::path& workload(int groups, int mode) {
     w.dir = fs::temp_directory_path() /
             ("vm-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(groups) + "-" + std::to_string(mode));
     fs::create_directories(w.dir / "in");
-    {
-        std::FILE* f = std::fopen((w.dir / "in" / "sales.csv").c_str(), "w");
-        std::fputs("group,date,a,b,c\n", f);
-        uint64_t state = 88172645463325252ull;
-        auto next = [&state] {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return state;
-        };
-        char line[128];
-        for (int g = 0; g < groups; ++g) {
-            for (int m = 0; m < kMonths; ++m) {
-                int year = 2000 + m / 12, month = m % 12 + 1;
-                uint64_t r = next();
-                int n = std::snprintf(line, sizeof line, "G%05d,%d-%02d-01,%d.%02d,%d,%d.%d\n", mode == 2 ? g % 100 : g,
-                                      year, month,
-                                      100 + static_cast<int>(r % 900), static_cast<int>((r >> 10) % 100),
-                                      static_cast<int>((r >> 20) % 5000), static_cast<int>((r >> 34) % 80),
-                                      static_cast<int>((r >> 44) % 10));
-                std::fwrite(line, 1, static_cast<size_t>(n), f);
-            }
-        }
-        std::fclose(f);
-    }
+    benchcmd::write_sales_csv(w.dir / "in" / "sales.csv", groups, kMonths, mode == 2 ? 100 : 0);
     {
         std::ofstream months(w.dir / "in" / "months.csv");
         months << "begin,end\n";

@@ -99,9 +99,7 @@ void run_in(benchmark::State& state, const fs::path& dir) {
         fs::remove_all(dir / "work", ec);
         double seconds = 0;
         long kb = 0;
-        if (!benchcmd::run({"--lib", "in=" + (dir / "in").string(), "--work", (dir / "work").string(), "--log",
-                            (dir / "log.txt").string(), (dir / "prog.vm").string()},
-                           seconds, kb)) {
+        if (!benchcmd::run_in(dir, dir / "prog.vm", seconds, kb)) {
             state.SkipWithError("the command failed; see its log in the workload folder");
             return;
         }

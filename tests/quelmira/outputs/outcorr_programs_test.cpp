@@ -398,18 +398,27 @@ TEST_F(CorrPrograms, AutocorrelationMemoryFailure) {
     EXPECT_EQ(max_status(), 1016);
 }
 
-// A pair's memory shortfall: 2070 and 116, the record is made again by the next pair.
+// A pair's memory shortfall: 2070 and 116 under BY, 1016 without; the loop goes on
+// and the next pair makes the record again.
 TEST_F(CorrPrograms, PairMemoryFailure) {
+    const struct {
+        bool by;
+        int code;
+    } cases[] = {{true, 116}, {false, 1016}};
     input("s", "g,date,a,b,c\n1,2020-01-01,1,2,3\n1,2020-02-01,3,1,4\n1,2020-03-01,2,5,1\n1,2020-04-01,4,3,2\n");
-    vmtest::run_program(th, "proc velmoranth data=in.s outcrosscorr=work.cc; by g; id date interval=month; "
-                            "var a b; crossvar c; run;",
-                        dir_, &run_cross_failure);
-    EXPECT_EQ(count(2070), 1);
-    EXPECT_NE(text(2070).find("series a and c"), std::string::npos) << text(2070);
-    EXPECT_EQ(max_status(), 116);
-    // only the pair a/c ran short (one 2070); the step has failed, so OUTCROSSCORR=
-    // replaces no data set
-    EXPECT_FALSE(table("cc").found);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        vmtest::run_program(th,
+                            std::string("proc velmoranth data=in.s outcrosscorr=work.cc;") + (c.by ? " by g;" : "") +
+                                " id date interval=month; var a b; crossvar c; run;",
+                            dir_, &run_cross_failure);
+        EXPECT_EQ(count(2070), 1);
+        EXPECT_NE(text(2070).find("series a and c"), std::string::npos) << text(2070);
+        EXPECT_EQ(max_status(), c.code);
+        // only the pair a/c ran short (one 2070); the step has failed, so OUTCROSSCORR=
+        // replaces no data set
+        EXPECT_FALSE(table("cc").found);
+    }
 }
 
 // Creation failures: 2051 or 2052 then 2053 for a series, 2071 or 2072 then 2073 for
