@@ -250,15 +250,41 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
     const double* V = s->right;
     for (int32_t g = 0; g < G; ++g) {
         if (s->members[g] == 0) continue;
+        // W = sum over the group's components p of s_p u_p v_p^T, each entry summed in
+        // the order of p. Entry (i, j) is the product of row i of U, scaled, with row
+        // j of V: both rows are contiguous. Eight entries of a row are formed
+        // together, for a block of rows at a time, so that the eight rows of V stay
+        // in the cache while the block uses them.
         double* W = s->work;
-        std::memset(W, 0, static_cast<size_t>(K * L) * sizeof(double));
-        for (int32_t p = 0; p < L; ++p) {
-            if (!s->masks[g][p]) continue;
-            const double sp = s->singular[p];
-            for (int64_t i = 0; i < K; ++i) {
-                const double u = U[i * L + p] * sp;
-                double* row = W + i * L;
-                for (int64_t j = 0; j < L; ++j) row[j] += u * V[j * L + p];
+        const uint8_t* mask = s->masks[g];
+        const double* sigma = s->singular;
+        constexpr int64_t kRowBlock = 8;
+        for (int64_t i0 = 0; i0 < K; i0 += kRowBlock) {
+            const int64_t i1 = i0 + kRowBlock < K ? i0 + kRowBlock : K;
+            int64_t j = 0;
+            for (; j + 8 <= L; j += 8) {
+                const double* v = V + j * L;
+                for (int64_t i = i0; i < i1; ++i) {
+                    const double* u = U + i * L;
+                    double w[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                    for (int32_t p = 0; p < L; ++p) {
+                        if (!mask[p]) continue;
+                        const double x = u[p] * sigma[p];
+                        for (int q = 0; q < 8; ++q) w[q] += x * v[q * L + p];
+                    }
+                    double* row = W + i * L + j;
+                    for (int q = 0; q < 8; ++q) row[q] = w[q];
+                }
+            }
+            for (; j < L; ++j) {
+                const double* v = V + j * L;
+                for (int64_t i = i0; i < i1; ++i) {
+                    const double* u = U + i * L;
+                    double w = 0.0;
+                    for (int32_t p = 0; p < L; ++p)
+                        if (mask[p]) w += u[p] * sigma[p] * v[p];
+                    W[i * L + j] = w;
+                }
             }
         }
         double* out = s->reconstructed[g] + first;

@@ -13,6 +13,11 @@ double dasum_(const int32_t* n, const double* x, const int32_t* incx);
 void daxpy_(const int32_t* n, const double* alpha, const double* x, const int32_t* incx, double* y,
             const int32_t* incy);
 int32_t idamax_(const int32_t* n, const double* x, const int32_t* incx);
+void dgemv_(const char* trans, const int32_t* m, const int32_t* n, const double* alpha, const double* a,
+            const int32_t* lda, const double* x, const int32_t* incx, const double* beta, double* y,
+            const int32_t* incy, size_t trans_length);
+void dger_(const int32_t* m, const int32_t* n, const double* alpha, const double* x, const int32_t* incx,
+           const double* y, const int32_t* incy, double* a, const int32_t* lda);
 }
 
 namespace numeric_detail {
@@ -93,6 +98,32 @@ void apply_axpy(double* y, const double* x, int32_t n, double alpha) {
         return;
     }
     guarded_axpy("apply_axpy", y, kUnit, x, kUnit, n, alpha);
+}
+
+// The library stores matrices by columns: a matrix stored by rows with row stride
+// lda is, to it, its transpose with leading dimension lda.
+void compute_rows_product(int32_t rows, int32_t columns, const double* a, int32_t lda, const double* x,
+                          int32_t incx, double* y) {
+    if (columns <= 0) return;
+    if (rows <= 0) {
+        for (int32_t j = 0; j < columns; ++j) y[j] = 0.0;
+        return;
+    }
+    numeric_detail::run_guarded("compute_rows_product", "dgemv", [&] {
+        const double one = 1.0, zero = 0.0;
+        dgemv_("N", &columns, &rows, &one, a, &lda, x, &incx, &zero, y, &kUnit, 1);
+        return 0;
+    });
+}
+
+void apply_rows_update(int32_t rows, int32_t columns, double* a, int32_t lda, const double* x, int32_t incx,
+                       const double* y) {
+    if (rows <= 0 || columns <= 0) return;
+    numeric_detail::run_guarded("apply_rows_update", "dger", [&] {
+        const double one = 1.0;
+        dger_(&columns, &rows, &one, y, &kUnit, x, &incx, a, &lda);
+        return 0;
+    });
 }
 
 double find_max_abs(const double* x, int32_t n) {

@@ -1,6 +1,7 @@
-// Level-1 vector operations on arrays of doubles. Counts and strides are 32-bit
-// signed and strides count elements. Six operations hand the work to the BLAS
-// library (ddot, dasum, daxpy) under the floating-point guard of fp_guard.h;
+// Level-1 vector operations on arrays of doubles, and two level-2 operations on
+// matrices stored by rows. Counts and strides are 32-bit signed and strides count
+// elements. Six vector operations hand the work to the BLAS library (ddot, dasum,
+// daxpy) under the floating-point guard of fp_guard.h, the matrix ones dgemv and dger;
 // find_max_abs calls idamax unguarded; copy_to_strided and apply_plane_rotation are
 // plain loops. n <= 0 gives 0.0 or changes nothing. The one- and two-element dot
 // products and updates are computed inline, without the library and without the guard.
@@ -24,6 +25,16 @@ void apply_axpy_strided(double* y, int32_t incy, const double* x, int32_t incx, 
 
 // y_k := alpha * x_k + y_k, unit strides; nothing when alpha is +0 or -0.
 void apply_axpy(double* y, const double* x, int32_t n, double alpha);
+
+// Two matrix operations for a rows x columns matrix stored by rows (row stride lda),
+// x strided with one value per row, y unit-stride with one value per column; both
+// go through the library under the guard and visit the rows in order.
+// y_j := sum over rows r, in order, of x_r * a(r, j) (y is zeroed first).
+void compute_rows_product(int32_t rows, int32_t columns, const double* a, int32_t lda, const double* x,
+                          int32_t incx, double* y);
+// a(r, j) := a(r, j) + x_r * y_j.
+void apply_rows_update(int32_t rows, int32_t columns, double* a, int32_t lda, const double* x, int32_t incx,
+                       const double* y);
 
 // |x_i| of the first element of largest magnitude.
 double find_max_abs(const double* x, int32_t n);

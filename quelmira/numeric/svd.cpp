@@ -82,6 +82,68 @@ double rotation(double f, double h, double* c, double* sn) {
     return z;
 }
 
+// Rotations of pairs of columns of U waiting to be applied. U is stored by rows,
+// so a rotation applied at once touches one cache line in each of its m rows; kept
+// here in their order and applied row by row, they leave every entry as if each
+// had been applied to the whole matrix in turn (phase 2 never reads U).
+class ColumnRotations {
+public:
+    ColumnRotations(double* matrix, int32_t rows, int32_t columns) : u_(matrix), m_(rows), n_(columns) {}
+    ~ColumnRotations() { flush(); }
+    ColumnRotations(const ColumnRotations&) = delete;
+    ColumnRotations& operator=(const ColumnRotations&) = delete;
+
+    // x := c x + s y and y := c y - s x for columns x and y.
+    void add(int32_t x, int32_t y, double c, double s) {
+        if (count_ == kCapacity) flush();
+        x_[count_] = x;
+        y_[count_] = y;
+        c_[count_] = c;
+        s_[count_] = s;
+        ++count_;
+    }
+
+    void flush() {
+        if (count_ == 0) return;
+        int64_t r = 0;
+        // four rows at a time: their chains of rotations are independent
+        for (; r + 4 <= m_; r += 4) {
+            double* row0 = u_ + r * n_;
+            double* row1 = row0 + n_;
+            double* row2 = row1 + n_;
+            double* row3 = row2 + n_;
+            for (int k = 0; k < count_; ++k) {
+                const double c = c_[k], s = s_[k];
+                const int32_t x = x_[k], y = y_[k];
+                rotate(row0[x], row0[y], c, s);
+                rotate(row1[x], row1[y], c, s);
+                rotate(row2[x], row2[y], c, s);
+                rotate(row3[x], row3[y], c, s);
+            }
+        }
+        for (; r < m_; ++r) {
+            double* row = u_ + r * n_;
+            for (int k = 0; k < count_; ++k) rotate(row[x_[k]], row[y_[k]], c_[k], s_[k]);
+        }
+        count_ = 0;
+    }
+
+private:
+    static constexpr int kCapacity = 1024;
+    // the arithmetic of apply_plane_rotation
+    static void rotate(double& x, double& y, double c, double s) {
+        const double old_x = x;
+        const double old_y = y;
+        x = c * old_x + s * old_y;
+        y = c * old_y - s * old_x;
+    }
+    double* u_;
+    int64_t m_, n_;
+    int count_ = 0;
+    int32_t x_[kCapacity], y_[kCapacity];
+    double c_[kCapacity], s_[kCapacity];
+};
+
 }  // namespace
 
 double bidiagonalize_householder(int32_t m, int32_t n, double* A, double* V, double* s, double* e) {
@@ -98,11 +160,16 @@ double bidiagonalize_householder(int32_t m, int32_t n, double* A, double* V, dou
             g = c.g;
             scale = c.scale;
             if (scale != 0.0) {
-                if (std::fabs(c.h) > kTiny) {
-                    for (int32_t j = l; j < n; ++j) {
-                        const double t = compute_dot_strided(&a(i, i), n, &a(i, j), n, m - i) / c.h;
-                        apply_axpy_strided(&a(i, j), n, &a(i, i), n, m - i, t);
-                    }
+                if (std::fabs(c.h) > kTiny && l < n) {
+                    // Column j gains t_j times column i, t_j = (column i . column j) / h,
+                    // j > i. The matrix is stored by rows, so the products and the update
+                    // go over all the columns at once, row by row; every sum still adds
+                    // its terms in the order of the rows. e[l..n-1] is free until row l
+                    // is reached and holds the t_j meanwhile.
+                    double* t = e + l;
+                    compute_rows_product(m - i, n - l, &a(i, l), n, &a(i, i), n, t);
+                    for (int32_t j = l; j < n; ++j) t[j - l] /= c.h;
+                    apply_rows_update(m - i, n - l, &a(i, l), n, &a(i, i), n, t);
                 }
                 rescale(&a(i, i), n, m - i, scale);
             }
@@ -152,10 +219,17 @@ double bidiagonalize_householder(int32_t m, int32_t n, double* A, double* V, dou
         const double gi = s[i];
         for (int32_t j = l; j < n; ++j) a(i, j) = 0.0;
         if (std::fabs(gi) > kTiny) {
-            for (int32_t j = l; j < n; ++j) {
-                const double t = compute_dot_strided(&a(l, i), n, &a(l, j), n, m - l);
-                const double f = guarded_quotient(t, a(i, i), gi);
-                apply_axpy_strided(&a(i, j), n, &a(i, i), n, m - i, f);
+            if (l < n) {
+                // Column j (j > i) gains f_j times column i, f_j from the product of
+                // columns i and j below row i, over the rows as above. Row i is zero to
+                // the right of the diagonal: it holds the f_j until the other rows are
+                // updated, then its own values f_j * a(i, i).
+                double* f = &a(i, l);
+                compute_rows_product(m - l, n - l, &a(l, l), n, &a(l, i), n, f);
+                for (int32_t j = l; j < n; ++j) f[j - l] = guarded_quotient(f[j - l], a(i, i), gi);
+                apply_rows_update(m - l, n - l, &a(l, l), n, &a(l, i), n, f);
+                const double pivot = a(i, i);
+                for (int32_t j = l; j < n; ++j) f[j - l] = f[j - l] * pivot + 0.0;
             }
             for (int32_t k = i; k < m; ++k) a(k, i) /= gi;
         } else {
@@ -168,7 +242,7 @@ double bidiagonalize_householder(int32_t m, int32_t n, double* A, double* V, dou
 
 int diagonalize_bidiagonal(int32_t m, int32_t n, double* A, double* V, double* s, double* e, double anorm) {
     const double tol = (m > n ? m : n) * kEpsilon * anorm;
-    auto ucol = [&](int32_t c) { return A + c; };
+    ColumnRotations u_rotations(A, m, n);
     auto vcol = [&](int32_t c) { return V + c; };
     for (int32_t k = n - 1; k >= 0; --k) {
         int sweeps = 0;
@@ -195,7 +269,7 @@ int diagonalize_bidiagonal(int32_t m, int32_t n, double* A, double* V, double* s
                     s[i] = h;
                     c = g / h;
                     sn = -f / h;
-                    apply_plane_rotation(ucol(l - 1), n, ucol(i), n, m, c, sn);
+                    u_rotations.add(l - 1, i, c, sn);
                 }
             }
             double z = s[k];
@@ -229,7 +303,7 @@ int diagonalize_bidiagonal(int32_t m, int32_t n, double* A, double* V, double* s
                 s[i] = z;
                 f = c * g + sn * y;
                 x = c * y - sn * g;
-                apply_plane_rotation(ucol(i), n, ucol(i + 1), n, m, c, sn);
+                u_rotations.add(i, i + 1, c, sn);
             }
             e[l] = 0.0;
             e[k] = f;
