@@ -307,6 +307,14 @@ int32_t compute_autocovariances(const double* y, int32_t h, int32_t L, double* a
     for (int32_t t = 0; t < h; ++t)
         if (!is_missing(y[t])) ++values;
     const bool complete = values == h;
+    if (complete && L < h) {
+        lagged_products(y, y, h, L, acov);
+        for (int32_t k = 0; k <= L; ++k) {
+            acov[k] /= h;
+            n[k] = h - k;
+        }
+        return is_missing(acov[0]) ? 0 : values;
+    }
     for (int32_t k = 0; k <= L; ++k) {
         const int32_t pairs = h - k;
         if (pairs <= 0) {

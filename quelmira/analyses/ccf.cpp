@@ -34,6 +34,15 @@ void reset(ZTSCCF* c) {
 // True when some lag has a complete pair.
 bool one_set(const double* a, const double* b, int32_t h, int32_t L, bool per_lag, bool complete, double* ccov,
              int32_t* n) {
+    if (complete && L < h) {
+        // every lag has its h - k pairs, divided by h
+        lagged_products(a, b, h, L, ccov);
+        for (int32_t k = 0; k <= L; ++k) {
+            n[k] = h - k;
+            ccov[k] /= h;
+        }
+        return true;
+    }
     int32_t n0 = 0;
     for (int32_t k = 0; k <= L; ++k) {
         const int32_t pairs = h - k;
@@ -193,7 +202,12 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
                                   s1.values[CCF_CCOV], s1.n, s2.values[CCF_CCOV], s2.n);
     if (c->need_ccf) {
         if (r < 0) return -12;
-        auto spread = [h](const double* v) {
+        const bool complete = s1.n[0] == h;
+        auto spread = [h, complete](const double* v) {
+            if (complete) {
+                const double sum = dot(v, v, h);
+                return sum > 0.0 ? std::sqrt(sum / h) : 0.0;
+            }
             double sum = 0.0;
             int32_t count = 0;
             for (int32_t t = 0; t < h; ++t)
@@ -252,7 +266,7 @@ int32_t compute_cross_covariances(double* x, double* y, int32_t h, int32_t L, do
         for (int32_t t = 0; t < h; ++t) y_count += is_missing(y[t]) ? 0 : 1;
     if (x_count == 0 || y_count == 0) return -10;
     const bool complete = x_count == h && y_count == h;
-    const bool per_lag = (x_mean || y_mean) && (has_gap(x, h) || has_gap(y, h));
+    const bool per_lag = !complete && (x_mean || y_mean) && (has_gap(x, h) || has_gap(y, h));
     const bool first = one_set(x, y, h, L, per_lag, complete, ccov1, n1);
     const bool second = one_set(y, x, h, L, per_lag, complete, ccov2, n2);
     return first || second ? 0 : -11;
