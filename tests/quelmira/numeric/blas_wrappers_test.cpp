@@ -170,16 +170,45 @@ TEST_F(BlasWrappers, GuardedCallsReportOneEvent) {
     EXPECT_TRUE(std::isinf(compute_dot_stride_x(huge.data(), 1, huge.data(), 3)));
     apply_axpy(y.data(), huge.data(), 3, 10.0);
     apply_axpy_strided(y.data(), 1, huge.data(), 1, 4, 10.0);
+    std::vector<double> product(2), matrix = huge;
+    compute_rows_product(2, 2, huge.data(), 2, huge.data(), 2, product.data());
+    apply_rows_update(2, 2, matrix.data(), 2, huge.data(), 1, huge.data());
     const std::vector<std::string> want = {
         "compute_asum: dasum raised floating-point overflow",
         "compute_dot_strided: ddot raised floating-point overflow",
         "compute_dot_stride_x: ddot raised floating-point overflow",
         "apply_axpy: daxpy raised floating-point overflow",
         "apply_axpy_strided: daxpy raised floating-point overflow",
+        "compute_rows_product: dgemv raised floating-point overflow",
+        "apply_rows_update: dger raised floating-point overflow",
     };
     EXPECT_EQ(traces(), want);
     EXPECT_EQ(y[3], HUGE_VAL);
     EXPECT_EQ(fegetexcept(), 0);  // every exception still masked
+}
+
+// The two matrix operations on a matrix stored by rows, against sums in row order:
+// y = A^T x with x strided, and A + x y^T; no rows gives a zero product, no columns
+// or no rows leaves everything alone.
+TEST_F(BlasWrappers, RowsProductAndUpdate) {
+    // 3 x 2 inside a row stride of 3; x is the last column (stride 3)
+    const std::vector<double> a = {1, 2, 0.5, -3, 4, 0.25, 5, -6, 2};
+    std::vector<double> y(2, 99.0);
+    compute_rows_product(3, 2, a.data(), 3, a.data() + 2, 3, y.data());
+    EXPECT_EQ(y[0], (0.5 * 1 + 0.25 * -3) + 2 * 5);
+    EXPECT_EQ(y[1], (0.5 * 2 + 0.25 * 4) + 2 * -6);
+    compute_rows_product(0, 2, a.data(), 3, a.data() + 2, 3, y.data());
+    EXPECT_EQ(y, std::vector<double>(2, 0.0));
+
+    std::vector<double> m = a;
+    const double z[2] = {10, -1};
+    apply_rows_update(3, 2, m.data(), 3, a.data() + 2, 3, z);
+    EXPECT_EQ(m, (std::vector<double>{1 + 5, 2 - 0.5, 0.5, -3 + 2.5, 4 - 0.25, 0.25, 5 + 20, -6 - 2, 2}));
+    std::vector<double> same = a;
+    apply_rows_update(0, 2, same.data(), 3, a.data() + 2, 3, z);
+    apply_rows_update(3, 0, same.data(), 3, a.data() + 2, 3, z);
+    EXPECT_TRUE(same_bits(same, a));
+    EXPECT_TRUE(traces().empty());
 }
 
 // Precedence among the flags one call may raise: overflow, then divide-by-zero, then
