@@ -6,9 +6,12 @@ namespace qm::corr {
 // four; each lag keeps two partial sums of four lanes over the part all four share,
 // then adds its own tail. The same arithmetic (no fused multiply-add) is compiled
 // twice, for processors with 256-bit vectors and for the others, so the results do
-// not depend on the processor.
-__attribute__((target_clones("avx2", "default"))) void lagged_products(const double* a, const double* b, int32_t h,
-                                                                       int32_t L, double* out) {
+// not depend on the processor. The choice is made at the first call, not by a loader
+// resolver, which runs before the thread checker's start-up and crashes it.
+namespace {
+
+__attribute__((always_inline)) inline void lagged_products_body(const double* a, const double* b, int32_t h,
+                                                                int32_t L, double* out) {
     typedef double Quad __attribute__((vector_size(32)));
     int32_t k = 0;
     for (; k + 3 <= L; k += 4) {
@@ -58,6 +61,25 @@ __attribute__((target_clones("avx2", "default"))) void lagged_products(const dou
         }
     }
     for (; k <= L; ++k) out[k] = dot(a + k, b, h - k);
+}
+
+__attribute__((target("avx2"))) void lagged_products_avx2(const double* a, const double* b, int32_t h, int32_t L,
+                                                          double* out) {
+    lagged_products_body(a, b, h, L, out);
+}
+
+void lagged_products_plain(const double* a, const double* b, int32_t h, int32_t L, double* out) {
+    lagged_products_body(a, b, h, L, out);
+}
+
+}  // namespace
+
+void lagged_products(const double* a, const double* b, int32_t h, int32_t L, double* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        lagged_products_avx2(a, b, h, L, out);
+    else
+        lagged_products_plain(a, b, h, L, out);
 }
 
 }  // namespace qm::corr
