@@ -269,8 +269,8 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
                     double w[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
                     for (int32_t p = 0; p < L; ++p) {
                         if (!mask[p]) continue;
-                        const double x = u[p] * sigma[p];
-                        for (int q = 0; q < 8; ++q) w[q] += x * v[q * L + p];
+                        const double scaled = u[p] * sigma[p];
+                        for (int q = 0; q < 8; ++q) w[q] += scaled * v[q * L + p];
                     }
                     double* row = W + i * L + j;
                     for (int q = 0; q < 8; ++q) row[q] = w[q];
