@@ -70,8 +70,10 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
             spec.push_back(static_cast<char>(format[i++]));
         }
         int width = -1, precision = -1;
+        bool width_star = false, precision_star = false;
         if (i < length && format[i] == u'*') {
             width = va_arg(ap, int);
+            width_star = true;
             ++i;
         } else {
             while (i < length && format[i] >= u'0' && format[i] <= u'9') {
@@ -83,6 +85,7 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
             precision = 0;
             if (i < length && format[i] == u'*') {
                 precision = va_arg(ap, int);
+                precision_star = true;
                 ++i;
             } else {
                 while (i < length && format[i] >= u'0' && format[i] <= u'9') precision = precision * 10 + (format[i++] - u'0');
@@ -152,6 +155,9 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
                     }
                 }
                 bool left = spec.find('-') != std::string::npos;
+                // %*.*s pads a shorter text to the precision (the listing's indents)
+                if (width_star && precision_star && precision > 0 && text.size() < static_cast<size_t>(precision))
+                    text.append(static_cast<size_t>(precision) - text.size(), u' ');
                 if (width > 0 && text.size() < static_cast<size_t>(width)) {
                     std::u16string pad(static_cast<size_t>(width) - text.size(), u' ');
                     text = left ? text + pad : pad + text;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/status.h"
+#include "kernel_objects.h"
 
 namespace host {
 
@@ -84,9 +86,21 @@ struct LocaleRecord {
 static_assert(offsetof(LocaleRecord, name) == 4);
 static_assert(offsetof(LocaleRecord, length) == 0xc);
 
+// The session locale: the setting LOCALE, en_US when it is not set; a name that is
+// not language_TERRITORY (two lower-case and two upper-case letters) is an error.
 int svc_get_locale(void*, void** record) {
-    static LocaleRecord locale{0, {'e', 'n', '_', 'U', 'S', 0, 0, 0}, 5};
+    static LocaleRecord locale{};
     if (!record) return -1;
+    auto it = current().settings().find("LOCALE");
+    const std::string name = it == current().settings().end() || it->second.empty() ? "en_US" : it->second;
+    ZTSOBJECT* kernel = current().record()->kernel;
+    auto* nls = static_cast<ZTSOBJECT*>(kernel->fns[KERNEL_SLOT_NLS_OBJECT]);
+    auto make = reinterpret_cast<ZTSNLSLOCALEFN>(nls->fns[NLS_SLOT_CREATE_LOCALE]);
+    const ZTSLOCALE* l = make(nls, name.data(), static_cast<int64_t>(name.size()));
+    if (l == nullptr) return static_cast<int>(0x80000840u);
+    locale = LocaleRecord{};
+    std::memcpy(locale.name, l->name, static_cast<size_t>(l->length));
+    locale.length = l->length;
     *record = &locale;
     return 0;
 }
@@ -94,6 +108,7 @@ int svc_get_locale(void*, void** record) {
 }  // namespace
 
 void install_nls_services(ServiceTable& t) {
+    define_status_text(0x80000840u, "The setting LOCALE is not a locale the host knows (language_TERRITORY, as en_US).");
     QM_HOST_SET(t, host_upcase, &svc_upcase);
     QM_HOST_SET(t, host_normalize_name, &svc_normalize_name);
     QM_HOST_SET(t, host_parse_number, &svc_parse_number);

@@ -7,6 +7,7 @@
 #include "host/messages/formatter.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "missing.h"
@@ -84,6 +85,7 @@ struct Directive {
     bool prec_dollar = false;  // ".$" (host format directives)
     std::string length;        // "", "hh", "h", "l", "ll", "j", "t", "L"
     char conv = 0;
+    int position = 0;          // %#N: argument N (from 1); 0 for the next one
 
     bool is_long() const { return length == "l" || length == "ll" || length == "j" || length == "t"; }
     bool host_length_text() const { return conv == 's' && width_star && !has_prec; }
@@ -96,6 +98,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool parse_directive(std::string_view text, std::size_t pos, Directive& d) {
     std::size_t i = pos + 1;
     auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+    if (at(i) == '#' && is_digit(at(i + 1))) {
+        ++i;
+        while (is_digit(at(i))) d.position = d.position * 10 + (text[i++] - '0');
+        if (d.position < 1) return false;
+    }
     while (std::strchr("-+ #0", at(i)) && at(i) != '\0') d.flags.push_back(text[i++]);
     if (at(i) == '*') {
         d.width_star = true;
@@ -155,13 +162,27 @@ bool parse_directive(std::string_view text, std::size_t pos, Directive& d) {
         case 'c':
         case 'p':
             return d.length.empty();
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        case 'u':
+            // a name: 16-bit length and characters (%lu reads a 64-bit number)
+            return d.length.empty() ? !d.has_prec && !d.width_star : d.length != "L";
+        case 'b':
+            // an N-character field
+            return d.length.empty() && !d.has_prec && !d.width_star && d.width > 0 && d.flags.empty();
+        case 'o':
+            // %No: N bytes in hexadecimal; otherwise octal
+            return d.length != "L";
+        case 'd': case 'i': case 'x': case 'X':
             return d.length != "L";
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
             return d.length.empty() || d.length == "l";
         default:
             return false;
     }
+}
+
+// %No: N bytes printed as hexadecimal digits, two per byte.
+bool is_hex_bytes(const Directive& d) {
+    return d.conv == 'o' && d.width > 0 && d.flags.empty() && d.length.empty() && !d.has_prec;
 }
 
 void append_signature(const Directive& d, Signature& sig) {
@@ -189,13 +210,19 @@ void append_signature(const Directive& d, Signature& sig) {
     if (d.width_star) sig.push_back(ArgKind::Int);
     if (d.prec_star) sig.push_back(ArgKind::Int);
     switch (d.conv) {
-        case 's': case 'v': case 'p':
+        case 's': case 'v': case 'p': case 'b':
             sig.push_back(ArgKind::Pointer);
+            break;
+        case 'u':
+            sig.push_back(d.length.empty() ? ArgKind::Pointer : ArgKind::Long);
+            break;
+        case 'o':
+            sig.push_back(is_hex_bytes(d) ? ArgKind::Pointer : d.is_long() ? ArgKind::Long : ArgKind::Int);
             break;
         case 'c':
             sig.push_back(ArgKind::Int);
             break;
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        case 'd': case 'i': case 'x': case 'X':
             sig.push_back(d.is_long() ? ArgKind::Long : ArgKind::Int);
             break;
         default:
@@ -322,12 +349,54 @@ void render(const Directive& d, ArgSource& args, Result& r) {
             std::string_view s = prec >= 0 ? std::string_view(chars, strnlen(chars, static_cast<std::size_t>(prec)))
                                            : std::string_view(chars);
             bool l = left || width < 0;
+            if (d.width_star && d.prec_star && prec > 0 && s.size() < static_cast<std::size_t>(prec)) {
+                // %*.*s pads a shorter text to the precision (the listing's indents)
+                std::string padded(s);
+                padded.append(static_cast<std::size_t>(prec) - s.size(), ' ');
+                append_aligned(out, padded, width < 0 ? -width : width, l);
+                return;
+            }
             append_aligned(out, s, width < 0 ? -width : width, l);
             return;
         }
-        case 'p':
-            append_printf(out, make_spec(d, width, -1, "", 'p'), args.next_pointer());
+        case 'p': {
+            // hexadecimal digits, no prefix
+            const void* p = args.next_pointer();
+            append_printf(out, make_spec(d, width, -1, "ll", 'x'),
+                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
             return;
+        }
+        case 'b': {
+            const char* p = static_cast<const char*>(args.next_pointer());
+            if (p != nullptr) out.append(p, static_cast<std::size_t>(d.width));
+            return;
+        }
+        case 'u':
+            if (d.length.empty()) {
+                // a name stored as a 16-bit length and its characters
+                const char* p = static_cast<const char*>(args.next_pointer());
+                if (p == nullptr) return;
+                std::int16_t n = 0;
+                std::memcpy(&n, p, 2);
+                if (n > 0) out.append(p + 2, static_cast<std::size_t>(n));
+                return;
+            }
+            break;
+        case 'o':
+            if (is_hex_bytes(d)) {
+                const auto* p = static_cast<const unsigned char*>(args.next_pointer());
+                static const char kHex[] = "0123456789abcdef";
+                for (int k = 0; p != nullptr && k < d.width; ++k) {
+                    out += kHex[p[k] >> 4];
+                    out += kHex[p[k] & 0xf];
+                }
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    switch (d.conv) {
         case 'c':
             append_printf(out, make_spec(d, width, -1, "", 'c'), args.next_int());
             return;
@@ -353,10 +422,102 @@ void render(const Directive& d, ArgSource& args, Result& r) {
     }
 }
 
+// Arguments by position, for texts with %#N directives.
+class IndexedSource final : public ArgSource {
+public:
+    explicit IndexedSource(std::vector<Arg> args) : args_(std::move(args)) {}
+    void seek(std::size_t index) { next_ = index; }
+    std::size_t at() const { return next_; }
+    std::int32_t next_int() override {
+        const Arg* a = take();
+        return a && a->kind == ArgKind::Int ? static_cast<std::int32_t>(a->i) : 0;
+    }
+    std::int64_t next_long() override {
+        const Arg* a = take();
+        return a && (a->kind == ArgKind::Long || a->kind == ArgKind::Int) ? a->i : 0;
+    }
+    double next_double() override {
+        const Arg* a = take();
+        return a && a->kind == ArgKind::Double ? a->d : 0.0;
+    }
+    const void* next_pointer() override {
+        const Arg* a = take();
+        return a && a->kind == ArgKind::Pointer ? a->p : nullptr;
+    }
+
+private:
+    const Arg* take() { return next_ < args_.size() ? &args_[next_++] : nullptr; }
+    std::vector<Arg> args_;
+    std::size_t next_ = 0;
+};
+
+// The arguments of a text with %#N directives, read from the caller's source in
+// order: sequential directives take arguments 1, 2, ... as usual; %#N takes
+// argument N (and N + 1 for a "*"), leaving the sequential count alone.  An
+// argument no directive names is read as an int.
+// The argument kinds of a text with %#N directives, by position.
+std::vector<ArgKind> positional_kinds(std::string_view text) {
+    std::vector<ArgKind> kinds;
+    auto put = [&](std::size_t index, ArgKind k) {
+        if (kinds.size() <= index) kinds.resize(index + 1, ArgKind::Int);
+        kinds[index] = k;
+    };
+    std::size_t seq = 0, i = 0;
+    while ((i = text.find('%', i)) != std::string_view::npos) {
+        Directive d;
+        if (!parse_directive(text, i, d)) {
+            i = d.end;
+            continue;
+        }
+        Signature sig;
+        append_signature(d, sig);
+        std::size_t base = d.position > 0 ? static_cast<std::size_t>(d.position - 1) : seq;
+        for (std::size_t k = 0; k < sig.size(); ++k) put(base + k, sig[k]);
+        if (d.position == 0) seq += sig.size();
+        i = d.end;
+    }
+    return kinds;
+}
+
+bool has_positions(std::string_view text) {
+    for (std::size_t i = 0; (i = text.find("%#", i)) != std::string_view::npos; i += 2)
+        if (i + 2 < text.size() && is_digit(text[i + 2])) return true;
+    return false;
+}
+
+std::vector<Arg> positional_arguments(std::string_view text, ArgSource& args) {
+    const std::vector<ArgKind> kinds = positional_kinds(text);
+    std::vector<Arg> values;
+    for (ArgKind k : kinds) {
+        Arg a{};
+        a.kind = k;
+        switch (k) {
+            case ArgKind::Int: a.i = args.next_int(); break;
+            case ArgKind::Long: a.i = args.next_long(); break;
+            case ArgKind::Double: a.d = args.next_double(); break;
+            case ArgKind::Pointer: a.p = args.next_pointer(); break;
+        }
+        values.push_back(a);
+    }
+    return values;
+}
+
 }  // namespace
 
+Result format_from(std::string_view text, ArgSource& args);
+
 Result format(std::string_view text, ArgSource& args) {
+    if (has_positions(text)) {
+        IndexedSource src(positional_arguments(text, args));
+        return format_from(text, src);
+    }
+    return format_from(text, args);
+}
+
+Result format_from(std::string_view text, ArgSource& args) {
     Result r;
+    IndexedSource* indexed = dynamic_cast<IndexedSource*>(&args);
+    std::size_t seq = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t pct = text.find('%', i);
@@ -376,7 +537,13 @@ Result format(std::string_view text, ArgSource& args) {
             i = d.end;
             continue;
         }
-        render(d, args, r);
+        if (indexed != nullptr) {
+            indexed->seek(d.position > 0 ? static_cast<std::size_t>(d.position - 1) : seq);
+            render(d, args, r);
+            if (d.position == 0) seq = indexed->at();
+        } else {
+            render(d, args, r);
+        }
         i = d.end;
     }
     return r;
@@ -402,6 +569,8 @@ std::optional<Signature> signature(std::string_view text, std::string* error) {
         append_signature(d, sig);
         i = d.end;
     }
+    // with %#N the arguments are listed by position
+    if (has_positions(text)) return positional_kinds(text);
     return sig;
 }
 

@@ -18,6 +18,17 @@
 //   %*.$f      (width, format id, number): the same in the given width.
 //   %.$*s      (format id, length, characters): a character value printed
 //              with that host format.
+//   %u         a name stored as a 16-bit length followed by its characters
+//              (%lu, %llu: a 64-bit unsigned number).
+//   %Nb        an N-character field, printed as it stands.
+//   %No        N bytes, printed as hexadecimal digits, two per byte (%o
+//              without a width: octal).
+//   %p         a pointer in hexadecimal digits, without a prefix.
+//   %#N...     (any directive): takes argument N, counted from 1, instead of
+//              the next one (with "*", arguments N and N + 1); the sequential
+//              directives around it go on with their own count.
+//   %*.*s      reads no further than a NUL or the precision and pads a
+//              shorter text with blanks to the precision.
 //
 // A numeric conversion of a missing value prints "." (ordinary) or the
 // special value's letter, aligned in the width like the number would be.

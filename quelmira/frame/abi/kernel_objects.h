@@ -107,6 +107,30 @@ using ZTSNLSENCODINGFN = int (*)(ZTSOBJECT* nls, int32_t* encoding);
 using ZTSNLSTRANSCODERFN = ZTSTRANSCODER* (*)(ZTSOBJECT* nls, int32_t encoding, int64_t zero_a, int64_t zero_b);
 using ZTSNLSLENGTHFN = int (*)(ZTSOBJECT* nls, int32_t item, const char16_t* text, int64_t bytes, int32_t encoding, int64_t* length);
 
+// A locale of the national-language object: its name.
+struct ZTSLOCALE {
+    char name[32];         // 0: NUL-terminated
+    int32_t length;        // 32
+    int32_t reserved36;    // 36
+};
+static_assert(sizeof(ZTSLOCALE) == 40);
+// (nls, name, length) -> locale or null (an empty or unknown name, one over 31 characters).
+using ZTSNLSLOCALEFN = ZTSLOCALE* (*)(ZTSOBJECT* nls, const char* name, int64_t length);
+enum : int { NLS_SLOT_CREATE_LOCALE = 18 };
+
+// The national-language description of an encoding: its class (0 to 5; 1 is a
+// single-byte encoding) and five texts: short name, description, standard (IANA)
+// name, character set, bytes per character.
+struct ZTSENCODINGDESC {
+    int32_t encoding_class;      // 0
+    int32_t reserved4;           // 4
+    const char* texts[5];        // 8
+};
+static_assert(sizeof(ZTSENCODINGDESC) == 48);
+// (kernel, encoding number, &description) -> 0, or a status for an encoding it does not know.
+using ZTSKENCODINGDESCFN = int (*)(ZTSOBJECT* kernel, int32_t encoding, ZTSENCODINGDESC* description);
+enum : int { KERNEL_SLOT_ENCODING_DESCRIPTION = 22 };
+
 // Memory query record of kernel slot 33.
 struct ZTSMEMQUERY {
     double amount;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ TEST(Formatter, PrintfAndHostDirectives) {
         {"plain text", {}, "plain text"},
         {"100%%", {}, "100%"},
         {"%d|%i|%5d|%-5d|%05d", {I(-7), I(42), I(3), I(3), I(3)}, "-7|42|    3|3    |00003"},
-        {"%u %x %X %o", {I(-1), I(255), I(255), I(8)}, "4294967295 ff FF 10"},
+        {"%x %X %o", {I(255), I(255), I(8)}, "ff FF 10"},
         {"%li %ld %lld", {L(5000000000LL), L(-1), L(1LL << 40)}, "5000000000 -1 1099511627776"},
         {"%lu", {L(-1)}, "18446744073709551615"},
         {"%hd", {I(70000)}, "4464"},
@@ -205,7 +206,9 @@ TEST(Formatter, SignatureListsTheArguments) {
     };
     const S table[] = {
         {"no arguments %% %n %-2n %3z %m", ""},
-        {"%d %i %c %u %x", "iiiii"},
+        {"%d %i %c %x", "iiii"},
+        {"%u %8b %7o %o %p", "pppip"},
+        {"%#3d %d %#1*s", "ipi"},
         {"%li %ld %lld %lu", "llll"},
         {"%g %f %.2e %lf", "dddd"},
         {"%s %p", "pp"},
@@ -242,6 +245,40 @@ std::string via_va(const char* format, ...) {
 TEST(Formatter, ReadsAVaList) {
     EXPECT_EQ(via_va("%*s=%li (%g) %.$f", 3, "abcdef", 7LL, 0.25, 0, 3.0), "abc=7 (0.25) 3");
     EXPECT_EQ(via_va("%3z%d series", 4), "NOTE: 4 series");
+    EXPECT_EQ(via_va("%#2s %#1d %d", 5, "x"), "x 5 5");
+}
+
+// The directives of generated statements: names with a 16-bit length, fixed fields,
+// bytes in hexadecimal, pointers, arguments by position mixed with sequential ones,
+// and the padding of %*.*s.
+TEST(Formatter, DirectivesOfGeneratedCode) {
+    struct Name {
+        int16_t length;
+        char text[32];
+    };
+    static const Name day{3, "day"}, none{0, "x"};
+    static const unsigned char days_off[7] = {0x00, 0xff, 0x10, 0x01, 0x02, 0x7f, 0x80};
+    static const char engine[] = "TERADATAxyz";
+    const Case cases[] = {
+        {"\"%u\"", {P(&day)}, "\"day\""},
+        {"[%u]", {P(&none)}, "[]"},
+        {"%8b|", {P(engine)}, "TERADATA|"},
+        {"'%7o'xb", {P(days_off)}, "'00ff1001027f80'xb"},
+        {"%o", {I(8)}, "10"},
+        {"_%p_", {P(reinterpret_cast<const void*>(std::uintptr_t{0xabc12}))}, "_abc12_"},
+        {"%#2d %#1d %d %d", {I(1), I(2)}, "2 1 1 2"},
+        {"qox_parsedintnx(%d,%d,%d,%d,%d,'%7o'xb,'%*s',\"%u\",0) as sql_%#9u",
+         {I(1), I(10), I(2), I(0), I(5), P(days_off), I(5), P("MONTHxx"), P(&day)},
+         "qox_parsedintnx(1,10,2,0,5,'00ff1001027f80'xb,'MONTH',\"day\",0) as sql_day"},
+        {"\"%#1u\" >= %#6s'%#2*s' and \"%#1u\" <= %#6s'%#4*s'",
+         {P(&day), I(4), P("2021xx"), I(4), P("2022"), P("date ")},
+         "\"day\" >= date '2021' and \"day\" <= date '2022'"},
+        {"%#2*s|%#1d", {I(7), I(2), P("abc")}, "ab|7"},
+        {"[%*.*s]", {I(1), I(6), P(" ")}, "[      ]"},
+        {"[%*.*s]", {I(1), I(3), P("ab")}, "[ab ]"},
+        {"[%*.*s]", {I(1), I(0), P(" ")}, "[ ]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.format, c.args), c.expected) << "format: " << c.format;
 }
 
 }  // namespace

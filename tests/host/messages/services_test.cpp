@@ -170,7 +170,7 @@ TEST_F(MessageServices, LogLinesBlocksAndPages) {
     const std::vector<std::string> expected = {
         "NOTE: At least 1024 bytes are available.",
         "NAME",
-        " piece",
+        "   piece",  // %*.*s pads to the precision: the listing's indent
         "ERROR: raw text",
         "No list to print",
         "WARNING: first",
