@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "host/lang/subsession.h"
 #include "host/log.h"
 #include "missing.h"
 #include "host/transcoders.h"
@@ -103,6 +104,7 @@ Host::Host() : used_(QM_VECTOR_COUNT, 0) {
     install_tree_services(table_);
     install_datasets_services(table_);
     install_files_services(table_);
+    sub::install_subsession_services(table_);
     install_utility_services(table_);
     install_formats_services(table_);
     install_parser_services(table_);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -338,12 +339,15 @@ int32_t sqlgeneration_code(const std::string& value) {
 
 bool is_engine_data_set_option(const std::string& upper_name) { return find_option(upper_name, true) != nullptr; }
 
-bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
-                             std::string& err, std::string& note) {
+namespace {
+
+// A connected library of the options; null with the reason in err.
+std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                                      std::string& err, std::string& note) {
     const std::string lib = upper(libref);
     if (upper(engine) != "TERADATA") {
         err = "The engine " + engine + " of library " + lib + " is not known; the database engine is TERADATA.";
-        return false;
+        return nullptr;
     }
     auto l = std::make_shared<Library>();
     l->libref = lib;
@@ -352,12 +356,12 @@ bool assign_database_library(const std::string& libref, const std::string& engin
         note += (note.empty() ? "" : " ") + name + "=" + sql_literal(value);
         if (name == "PORT") {
             err = "PORT= is not an option of the TERADATA engine: SERVER= names an ODBC data source.";
-            return false;
+            return nullptr;
         }
         if (name == "SQLGENERATION") {
             if (sqlgeneration_code(value) < 0) {
                 err = "SQLGENERATION=" + value.substr(0, 200) + " is not NONE, DBMS, DBMUST or ALL.";
-                return false;
+                return nullptr;
             }
             l->sqlgeneration = upper(value);
             continue;
@@ -365,14 +369,14 @@ bool assign_database_library(const std::string& libref, const std::string& engin
         const OptionDef* d = find_option(name, false);
         if (d == nullptr) {
             err = "The option " + name + "= is not a LIBNAME option of the TERADATA engine.";
-            return false;
+            return nullptr;
         }
         std::string v = value;
         if (d->type == kYesNo) {
             std::string u = upper(v);
             if (u != "YES" && u != "NO") {
                 err = "The option " + name + "= takes YES or NO, not " + v.substr(0, 200) + ".";
-                return false;
+                return nullptr;
             }
             v = u;
         }
@@ -389,23 +393,23 @@ bool assign_database_library(const std::string& libref, const std::string& engin
     note = qm::mask_credentials(note);
     if (l->server.empty()) {
         err = "The library " + lib + " needs SERVER=, the ODBC data source of its server.";
-        return false;
+        return nullptr;
     }
     if (l->server.find_first_of(kUnsafeOdbc) != std::string::npos ||
         l->user.find_first_of(kUnsafeOdbc) != std::string::npos) {
         err = "SERVER= and USER= of library " + lib + " cannot hold the characters ; { }.";
-        return false;
+        return nullptr;
     }
     if (l->schema.empty()) l->schema = !l->database.empty() ? l->database : l->user;
 
     std::string why;
     if (!l->conn.open(engine_connection(*l), why)) {
         err = "The library " + lib + " cannot connect to the data source " + l->server + ": " + why;
-        return false;
+        return nullptr;
     }
     if (!l->coninit.empty() && !l->conn.run(l->coninit, why)) {
         err = "DBCONINIT= of library " + lib + " failed: " + why;
-        return false;
+        return nullptr;
     }
 
     // the records the data set handles and host_check_library give out
@@ -425,7 +429,16 @@ bool assign_database_library(const std::string& libref, const std::string& engin
                      " PASSWORD=" + sql_literal(l->password) +
                      (l->database.empty() ? std::string() : " DATABASE=" + sql_literal(l->database)) +
                      " SCHEMA=" + sql_literal(l->schema);
-    libraries()[lib] = std::move(l);
+    return l;
+}
+
+}  // namespace
+
+bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                             std::string& err, std::string& note) {
+    std::shared_ptr<Library> l = make_library(libref, engine, options, err, note);
+    if (!l) return false;
+    libraries()[upper(libref)] = std::move(l);
     return true;
 }
 
@@ -510,7 +523,7 @@ int32_t sqlgeneration_of(const EngineLink& link) {
 namespace {
 
 // How a column of the server becomes a variable.
-enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text };
+enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };
 
 struct SourceColumn {
     std::string name;     // in the session encoding (the variable's name)
@@ -566,8 +579,8 @@ std::string select_expression(const SourceColumn& c) {
         return "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8";
     case Kind::Seconds: return "extract(epoch from " + n + ")::float8";
     case Kind::Text: return n + "::text";
+    default: return n;
     }
-    return n;
 }
 
 std::atomic<int> g_read_number{0};
@@ -597,7 +610,7 @@ bool find_member(Connection& conn, const std::string& schema, const std::string&
 }
 
 bool describe_member(Connection& conn, const std::string& schema, const std::string& member,
-                     std::vector<SourceColumn>& columns, std::string& err) {
+                     std::vector<SourceColumn>& columns, std::string& err, bool host_names = true) {
     Statement st(conn.dbc);
     std::string q = "select a.attname, t.typname, a.atttypmod from pg_catalog.pg_attribute a"
                     " join pg_catalog.pg_class c on c.oid = a.attrelid"
@@ -624,7 +637,7 @@ bool describe_member(Connection& conn, const std::string& schema, const std::str
             err = "its columns " + it->second + " and " + c.name + " have the same name ignoring case";
             return false;
         }
-        std::string why = ds::check_variable_name(c.name);
+        std::string why = host_names ? ds::check_variable_name(c.name) : std::string();
         if (!why.empty()) {
             err = "its column " + c.name + " cannot be a variable: " + why;
             return false;
@@ -643,6 +656,155 @@ bool describe_member(Connection& conn, const std::string& schema, const std::str
 void remove_file(const std::string& path) {
     finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
 }
+
+int64_t days_from_1960(int y, unsigned m, unsigned d) {
+    // days of the proleptic Gregorian calendar, counted from 1960-01-01
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468 + 3653;
+}
+
+struct FetchColumn {
+    std::string name;
+    Kind kind;     // Text, Number (a double) or an ODBC date, timestamp or time
+    int length;    // Text: the most characters a value may have
+};
+
+// Fetches every row of an executed statement, converting each cell, and hands the
+// rows to row (which answers false to stop); false with err when a fetch fails or a
+// text is longer than its column allows.
+bool fetch_rows(SQLHSTMT st, const std::vector<FetchColumn>& columns, const std::string& what,
+                const std::function<bool(const std::vector<Cell>&)>& row, std::string& err) {
+    struct Bound {
+        std::vector<SQLWCHAR> text;
+        double number = 0;
+        SQL_DATE_STRUCT date{};
+        SQL_TIMESTAMP_STRUCT stamp{};
+        SQL_TIME_STRUCT time{};
+        SQLLEN ind = 0;
+    };
+    std::vector<Bound> bound(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        auto col = static_cast<SQLUSMALLINT>(j + 1);
+        Bound& b = bound[j];
+        switch (columns[j].kind) {
+        case Kind::Text:
+            // room for one character more than the variable holds, so a longer value shows
+            b.text.resize(static_cast<size_t>(columns[j].length) * 2 + 2);
+            SQLBindCol(st, col, SQL_C_WCHAR, b.text.data(), static_cast<SQLLEN>(b.text.size() * sizeof(SQLWCHAR)), &b.ind);
+            break;
+        case Kind::OdbcDate: SQLBindCol(st, col, SQL_C_TYPE_DATE, &b.date, sizeof b.date, &b.ind); break;
+        case Kind::OdbcTimestamp: SQLBindCol(st, col, SQL_C_TYPE_TIMESTAMP, &b.stamp, sizeof b.stamp, &b.ind); break;
+        case Kind::OdbcTime: SQLBindCol(st, col, SQL_C_TYPE_TIME, &b.time, sizeof b.time, &b.ind); break;
+        default: SQLBindCol(st, col, SQL_C_DOUBLE, &b.number, 0, &b.ind); break;
+        }
+    }
+    const int encoding = session_encoding();
+    std::vector<Cell> cells(columns.size());
+    for (;;) {
+        SQLRETURN rc = SQLFetch(st);
+        if (rc == SQL_NO_DATA) return true;
+        if (!ok(rc)) {
+            err = "reading " + what + " failed: " + diagnostics(SQL_HANDLE_STMT, st);
+            return false;
+        }
+        for (size_t j = 0; j < columns.size(); ++j) {
+            Bound& b = bound[j];
+            Cell& c = cells[j];
+            c = Cell{};
+            const bool null = b.ind == SQL_NULL_DATA;
+            switch (columns[j].kind) {
+            case Kind::Text: {
+                if (null) break;
+                size_t units = b.ind == SQL_NO_TOTAL ? b.text.size() : static_cast<size_t>(b.ind) / sizeof(SQLWCHAR);
+                if (units < b.text.size())
+                    c.text = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data()), units, encoding);
+                if (units >= b.text.size() || c.text.size() > static_cast<size_t>(columns[j].length)) {
+                    err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
+                          std::to_string(columns[j].length) + " characters";
+                    return false;
+                }
+                break;
+            }
+            case Kind::OdbcDate:
+                c.number = null ? qm_abi::missing_value()
+                                : static_cast<double>(days_from_1960(b.date.year, b.date.month, b.date.day));
+                break;
+            case Kind::OdbcTimestamp:
+                c.number = null ? qm_abi::missing_value()
+                                : static_cast<double>(days_from_1960(b.stamp.year, b.stamp.month, b.stamp.day)) * 86400.0 +
+                                      b.stamp.hour * 3600.0 + b.stamp.minute * 60.0 + b.stamp.second +
+                                      b.stamp.fraction / 1e9;
+                break;
+            case Kind::OdbcTime:
+                c.number = null ? qm_abi::missing_value() : b.time.hour * 3600.0 + b.time.minute * 60.0 + b.time.second;
+                break;
+            default:
+                c.number = null ? qm_abi::missing_value() : b.number;
+                break;
+            }
+        }
+        if (!row(cells)) return true;
+    }
+}
+
+// A data set file (CSV and metadata) written as a temporary file of the run.
+class DataSetFile {
+public:
+    DataSetFile(std::string path, std::vector<ds::Variable> vars)
+        : path_(std::move(path)), vars_(std::move(vars)), writer_(vars_) {}
+    DataSetFile(const DataSetFile&) = delete;
+    DataSetFile& operator=(const DataSetFile&) = delete;
+    ~DataSetFile() {
+        if (f_ != nullptr) std::fclose(f_);
+    }
+    bool open(std::string& err) {
+        f_ = create_temp_file(path_);
+        if (f_ == nullptr) {
+            err = "no temporary file can be made in the WORK folder";
+            return false;
+        }
+        writer_.header(out_);
+        return true;
+    }
+    bool row(const std::vector<Cell>& cells) {
+        for (size_t j = 0; j < vars_.size(); ++j) {
+            if (vars_[j].numeric) writer_.number(out_, j, cells[j].number);
+            else writer_.text(out_, j, cells[j].text);
+        }
+        writer_.end_row(out_);
+        if (out_.size() > (1u << 20)) flush();
+        return good_;
+    }
+    bool close(std::string& err) {
+        flush();
+        good_ = std::fclose(f_) == 0 && good_;
+        f_ = nullptr;
+        if (good_) {
+            std::FILE* m = create_temp_file(ds::metadata_path(path_));
+            const std::string text = ds::metadata_text("", vars_);
+            good_ = m != nullptr && std::fwrite(text.data(), 1, text.size(), m) == text.size();
+            if (m != nullptr) good_ = std::fclose(m) == 0 && good_;
+        }
+        if (!good_) err = "a temporary file in the WORK folder cannot be written";
+        return good_;
+    }
+
+private:
+    void flush() {
+        if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), f_) != out_.size()) good_ = false;
+        out_.clear();
+    }
+    std::string path_;
+    std::vector<ds::Variable> vars_;
+    ds::CsvWriter writer_;
+    std::FILE* f_ = nullptr;
+    std::string out_;
+    bool good_ = true;
+};
 
 }  // namespace
 
@@ -687,89 +849,19 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         err = "the query of member " + upper(member) + " failed: " + why;
         return false;
     }
-    struct Bound {
-        std::vector<SQLWCHAR> text;
-        double number = 0;
-        SQLLEN ind = 0;
-    };
-    std::vector<Bound> bound(columns.size());
-    for (size_t j = 0; j < columns.size(); ++j) {
-        auto col = static_cast<SQLUSMALLINT>(j + 1);
-        if (columns[j].kind == Kind::Text) {
-            // room for one character more than the variable holds, so a longer value shows
-            bound[j].text.resize(static_cast<size_t>(columns[j].var.length) * 2 + 2);
-            SQLBindCol(st.h, col, SQL_C_WCHAR, bound[j].text.data(),
-                       static_cast<SQLLEN>(bound[j].text.size() * sizeof(SQLWCHAR)), &bound[j].ind);
-        } else {
-            SQLBindCol(st.h, col, SQL_C_DOUBLE, &bound[j].number, 0, &bound[j].ind);
-        }
-    }
-
+    std::vector<FetchColumn> fetch;
     std::vector<ds::Variable> vars;
-    for (const SourceColumn& c : columns) vars.push_back(c.var);
+    for (const SourceColumn& c : columns) {
+        fetch.push_back({c.name, c.kind == Kind::Text ? Kind::Text : Kind::Number, c.var.length});
+        vars.push_back(c.var);
+    }
     const std::string dir = library_path("WORK");
-    const std::string stem = dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(++g_read_number);
-    const std::string csv = stem + ".csv", meta = ds::metadata_path(csv);
-    std::FILE* f = create_temp_file(csv);
-    if (f == nullptr) {
-        err = "the member " + upper(member) + " cannot be read: no temporary file in the WORK folder";
-        return false;
-    }
-    ds::CsvWriter writer(vars);
-    std::string out;
-    writer.header(out);
-    bool good = true;
-    const int encoding = session_encoding();
-    for (;;) {
-        SQLRETURN rc = SQLFetch(st.h);
-        if (rc == SQL_NO_DATA) break;
-        if (!ok(rc)) {
-            err = "reading member " + upper(member) + " failed: " + diagnostics(SQL_HANDLE_STMT, st.h);
-            good = false;
-            break;
-        }
-        for (size_t j = 0; j < columns.size() && good; ++j) {
-            Bound& b = bound[j];
-            if (columns[j].kind != Kind::Text) {
-                writer.number(out, j, b.ind == SQL_NULL_DATA ? qm_abi::missing_value() : b.number);
-                continue;
-            }
-            if (b.ind == SQL_NULL_DATA) {
-                writer.text(out, j, "");
-                continue;
-            }
-            size_t units = b.ind == SQL_NO_TOTAL ? b.text.size() : static_cast<size_t>(b.ind) / sizeof(SQLWCHAR);
-            std::string v;
-            if (units < b.text.size())
-                v = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data()), units, encoding);
-            if (units >= b.text.size() || v.size() > static_cast<size_t>(columns[j].var.length)) {
-                err = "a value of column " + columns[j].name + " of member " + upper(member) + " is longer than " +
-                      std::to_string(columns[j].var.length) + " characters";
-                good = false;
-                break;
-            }
-            writer.text(out, j, v);
-        }
-        if (!good) break;
-        writer.end_row(out);
-        if (out.size() > (1u << 20)) {
-            good = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-            out.clear();
-            if (!good) err = "the temporary file of member " + upper(member) + " cannot be written";
-        }
-    }
-    if (good && !out.empty() && std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
-        err = "the temporary file of member " + upper(member) + " cannot be written";
-        good = false;
-    }
-    good = std::fclose(f) == 0 && good;
-    if (good) {
-        std::FILE* m = create_temp_file(meta);
-        const std::string text = ds::metadata_text("", vars);
-        good = m != nullptr && std::fwrite(text.data(), 1, text.size(), m) == text.size();
-        if (m != nullptr) good = std::fclose(m) == 0 && good;
-        if (!good && err.empty()) err = "the temporary file of member " + upper(member) + " cannot be written";
-    }
+    const std::string csv = dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(++g_read_number) + ".csv";
+    const std::string meta = ds::metadata_path(csv);
+    DataSetFile file(csv, vars);
+    bool good = file.open(err) &&
+                fetch_rows(st.h, fetch, "member " + upper(member), [&](const std::vector<Cell>& row) { return file.row(row); }, err) &&
+                file.close(err);
     if (good && !ds::load_table(csv, table, why)) {
         err = "the rows of member " + upper(member) + " cannot be read back: " + why;
         good = false;
@@ -778,6 +870,150 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
     remove_file(csv);
     remove_file(meta);
     return good;
+}
+
+// ---------------------------------------------------------------- sub-sessions
+
+struct PassThrough::Impl {
+    std::shared_ptr<Library> library;
+};
+
+PassThrough::PassThrough() : impl_(new Impl) {}
+PassThrough::~PassThrough() = default;
+
+std::unique_ptr<PassThrough> PassThrough::connect(const OptionList& options, std::string& err) {
+    std::unique_ptr<PassThrough> p(new PassThrough);
+    std::string note;
+    p->impl_->library = make_library("TERA", "TERADATA", options, err, note);
+    if (!p->impl_->library) return nullptr;
+    return p;
+}
+
+bool PassThrough::execute(const std::string& raw, std::string& err) { return impl_->library->conn.run(raw, err); }
+
+bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err) {
+    std::vector<std::string> statements = adapt_statement(raw);
+    if (statements.empty()) {
+        err = "the query is empty";
+        return false;
+    }
+    Connection& conn = impl_->library->conn;
+    for (size_t k = 0; k + 1 < statements.size(); ++k)
+        if (!conn.run(statements[k], err)) return false;
+    Statement st(conn.dbc);
+    if (!st.exec(statements.back(), err)) return false;
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(st.h, &count);
+    if (count <= 0) {
+        err = "the statement gives no rows";
+        return false;
+    }
+    std::vector<FetchColumn> fetch;
+    out = ResultSet{};
+    for (SQLUSMALLINT j = 1; j <= static_cast<SQLUSMALLINT>(count); ++j) {
+        SQLWCHAR name[256];
+        SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeColW(st.h, j, name, 256, &name_length, &type, &size, &digits, &nullable);
+        ResultColumn c;
+        c.name = utf16_to_session(reinterpret_cast<const char16_t*>(name),
+                                  static_cast<size_t>(std::min<SQLSMALLINT>(name_length, 255)), session_encoding());
+        Kind kind = Kind::Number;
+        switch (type) {
+        case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_TINYINT: case SQL_REAL: case SQL_FLOAT:
+        case SQL_DOUBLE: case SQL_DECIMAL: case SQL_NUMERIC:
+            break;
+        case SQL_TYPE_DATE: kind = Kind::OdbcDate; c.format = "DATE9."; break;
+        case SQL_TYPE_TIMESTAMP: kind = Kind::OdbcTimestamp; c.format = "DATETIME19."; break;
+        case SQL_TYPE_TIME: kind = Kind::OdbcTime; c.format = "TIME8."; break;
+        default:
+            kind = Kind::Text;
+            c.numeric = false;
+            c.length = size >= 1 && size <= 32767 ? static_cast<int>(size) : kTextLength;
+            break;
+        }
+        fetch.push_back({c.name, kind, c.length});
+        out.columns.push_back(std::move(c));
+    }
+    return fetch_rows(st.h, fetch, "the query", [&](const std::vector<Cell>& row) {
+        out.rows.push_back(row);
+        return true;
+    }, err);
+}
+
+bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
+                  ResultSet& out, std::string& err) {
+    std::shared_ptr<Library> l = library_of(libref);
+    if (!l) {
+        err = "the library " + upper(libref) + " is not a database library";
+        return false;
+    }
+    std::string stored;
+    bool is_table = false;
+    if (!find_member(l->conn, l->schema, member, stored, is_table, err)) return false;
+    std::vector<SourceColumn> all;
+    if (!describe_member(l->conn, l->schema, stored, all, err, false)) return false;
+    std::vector<const SourceColumn*> chosen;
+    for (const std::string& n : names) {
+        const SourceColumn* found = nullptr;
+        for (const SourceColumn& c : all)
+            if (upper(c.name) == upper(n)) found = &c;
+        if (found == nullptr) {
+            err = "the column " + n + " is not in " + upper(libref) + "." + upper(member);
+            return false;
+        }
+        chosen.push_back(found);
+    }
+    std::string q = "select ";
+    std::vector<FetchColumn> fetch;
+    out = ResultSet{};
+    for (size_t j = 0; j < chosen.size(); ++j) {
+        q += (j ? ", " : "") + select_expression(*chosen[j]);
+        fetch.push_back({chosen[j]->name, chosen[j]->kind == Kind::Text ? Kind::Text : Kind::Number, chosen[j]->var.length});
+        out.columns.push_back({chosen[j]->name, chosen[j]->var.numeric, chosen[j]->var.length, chosen[j]->var.format});
+    }
+    q += " from " + sql_name(l->schema) + "." + sql_name(stored);
+    Statement st(l->conn.dbc);
+    if (!st.exec(q, err)) return false;
+    return fetch_rows(st.h, fetch, upper(libref) + "." + upper(member), [&](const std::vector<Cell>& row) {
+        out.rows.push_back(row);
+        return true;
+    }, err);
+}
+
+bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err) {
+    const std::string dir = library_path("WORK");
+    std::vector<ds::Variable> vars;
+    for (const ResultColumn& c : data.columns) {
+        ds::Variable v;
+        v.name = c.name;
+        v.numeric = c.numeric;
+        v.length = c.length;
+        v.format = c.format;
+        std::string why = ds::check_variable_name(v.name);
+        if (!why.empty()) {
+            err = "the column " + c.name + " cannot be a variable: " + why;
+            return false;
+        }
+        vars.push_back(v);
+    }
+    const std::string target = dir + "/" + lower(member) + ".csv";
+    const std::string temp = dir + "/." + lower(member) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(++g_read_number) + ".csv";
+    DataSetFile file(temp, vars);
+    if (!file.open(err)) return false;
+    for (const std::vector<Cell>& row : data.rows)
+        if (!file.row(row)) break;
+    if (!file.close(err)) {
+        remove_file(temp);
+        remove_file(ds::metadata_path(temp));
+        return false;
+    }
+    bool moved = true;
+    for (auto [from, to] : {std::pair{ds::metadata_path(temp), ds::metadata_path(target)}, std::pair{temp, target}})
+        moved = finish_temp_file(from, [&] { return std::rename(from.c_str(), to.c_str()) == 0; }) && moved;
+    if (!moved) err = "WORK." + upper(member) + " cannot be written";
+    return moved;
 }
 
 }  // namespace host::db

@@ -61,6 +61,50 @@ int32_t sqlgeneration_of(const EngineLink& link);
 bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
                  std::string& err);
 
+// ---- what sub-sessions ask of the server
+
+// One cell: the number of a numeric column (missing for NULL), else the text.
+struct Cell {
+    double number = 0;
+    std::string text;
+};
+struct ResultColumn {
+    std::string name;
+    bool numeric = true;
+    int length = 8;
+    std::string format;
+};
+struct ResultSet {
+    std::vector<ResultColumn> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// A pass-through connection of PROC SQL (CONNECT TO TERADATA (options)): the LIBNAME
+// options of the engine, its own connection.
+class PassThrough {
+public:
+    static std::unique_ptr<PassThrough> connect(const OptionList& options, std::string& err);
+    ~PassThrough();
+    PassThrough(const PassThrough&) = delete;
+    PassThrough& operator=(const PassThrough&) = delete;
+    // EXECUTE (raw) BY alias: the statement in the target dialect.
+    bool execute(const std::string& raw, std::string& err);
+    // CONNECTION TO alias (raw): the rows of a query in the target dialect.
+    bool query(const std::string& raw, ResultSet& out, std::string& err);
+
+private:
+    PassThrough();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The named columns (as stored, any case; they need not be host names) of a member
+// of a database library, with their rows.
+bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
+                  ResultSet& out, std::string& err);
+// Writes WORK.member from a result (replacing it); false with the reason in err.
+bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err);
+
 // host_check_library's work for one libref: fills the record; 0, or a negative status
 // when the libref is not assigned.
 int32_t check_library(ZSQLLIBREC* record);

@@ -29,6 +29,7 @@
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
 #include "host/host.h"
+#include "host/lang/subsession.h"
 #include "host/output/delivery.h"
 #include "host/output/render.h"
 #include "host/status.h"
@@ -174,9 +175,16 @@ int svc_open(void** handle, void* open_record) {
     int n = o->member_length;
     if (n < 0 || n > 32) n = 32;
     std::string member = field_text(o->member, static_cast<size_t>(n));
+    if (member.empty() && lib.empty() && o->subsession != nullptr) {
+        // an open record naming no member asks for the last table a sub-session created
+        member = sub::last_table(o->subsession);
+        if (member.empty()) {
+            message_open_failed("WORK", "the sub-session created no table");
+            return kStatusOpenFailed;
+        }
+    }
     if (member.empty()) {
-        // an open record naming no member asks for a sub-session's work table
-        trace("host_ds_open: work tables of sub-sessions: not built");
+        message_open_failed(lib.empty() ? std::string("WORK") : upper(lib), "the open record names no member");
         return kStatusOpenFailed;
     }
     std::string err;
