@@ -363,6 +363,94 @@ language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
 create or replace function syslib.qox_puti(v char, fmt text, loc text, enc text) returns text
 language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
 
+-- Period starts of the plain intervals, for qox_parsedintnx: the start of the period
+-- that holds v (days for kind 'd', seconds for 's', a count for 'o'), with periods of
+-- mult intervals shifted by shift (the shift minus one, in the interval's shift
+-- units: seconds, minutes, hours, days or months), as the procedure's own intervals
+-- align them. Other intervals raise SQLSTATE 22023.
+-- stable, so that the planner never evaluates it ahead in a branch not taken
+create or replace function syslib.qox_bad_interval(code int, kind int) returns double precision
+language plpgsql stable as $$
+begin
+  raise exception 'interval code % of kind % is not one of qox_parsedintnx', code, chr(kind) using errcode = '22023';
+end
+$$;
+
+-- u - ((u - o) mod m), the mod taken non-negative.
+create or replace function syslib.qox_align(u double precision, m double precision, o double precision)
+returns double precision language sql immutable as $$
+  select u - ((u - o) - m * floor((u - o) / m))
+$$;
+
+-- Months since January 1960 of a day count, and the day count of a month's first day.
+create or replace function syslib.qox_months(days double precision) returns double precision
+language sql immutable as $$
+  select (extract(year from d) - 1960) * 12 + extract(month from d) - 1
+  from (select date '1960-01-01' + floor(days)::int as d) x
+$$;
+create or replace function syslib.qox_month_start(months double precision) returns double precision
+language sql immutable as $$
+  select (make_date(1960 + floor(months / 12)::int, (months - 12 * floor(months / 12))::int + 1, 1)
+          - date '1960-01-01')::double precision
+$$;
+
+-- The period start of a day count for the date intervals.
+create or replace function syslib.qox_day_period(code int, mult int, shift int, kind int, days double precision)
+returns double precision language sql immutable as $$
+  select case code
+    when 25 then syslib.qox_align(floor(days), mult, shift)
+    when 30 then syslib.qox_align(floor(days), 7 * mult, mod(7 * mult + shift - 6, 7 * mult) + 1)
+    when 45 then syslib.qox_month_start(syslib.qox_align(syslib.qox_months(days), mult, shift))
+    when 50 then syslib.qox_month_start(syslib.qox_align(syslib.qox_months(days), 3 * mult, shift))
+    when 60 then syslib.qox_month_start(syslib.qox_align(syslib.qox_months(days), 12 * mult, shift))
+    else syslib.qox_bad_interval(code, kind) end
+$$;
+
+create or replace function syslib.qox_period(kind int, code int, mult int, shift int, v double precision)
+returns double precision language sql immutable as $$
+  select case
+    when v is null then null
+    when kind = ascii('o') and code = 1 then syslib.qox_align(floor(v), mult, shift)
+    when kind = ascii('d') and code in (25, 30, 45, 50, 60) then syslib.qox_day_period(code, mult, shift, kind, v)
+    when kind = ascii('s') and code = 10 then syslib.qox_align(floor(v), mult, shift)
+    when kind = ascii('s') and code = 15 then 60 * syslib.qox_align(floor(v / 60), mult, shift)
+    when kind = ascii('s') and code = 20 then 3600 * syslib.qox_align(floor(v / 3600), mult, shift)
+    when kind = ascii('s') and code in (25, 30, 45, 50, 60)
+      then 86400 * syslib.qox_day_period(code, mult, shift, kind, floor(v / 86400))
+    else syslib.qox_bad_interval(code, kind) end
+$$;
+
+-- Publishes qox_parsedintnx(kind, code, mult, shift, work days, days off, interval,
+-- value, 0) in a schema: the start of the value's period, of the value's type (date,
+-- timestamp or a number). The working-day arguments and the interval's text are
+-- taken and not used (the plain intervals have no days off).
+create or replace function syslib.qox_install_parsedintnx(target text) returns void
+language plpgsql as $body$
+begin
+  execute format($f$
+    create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
+        days bytea, name text, x date, zero int) returns date
+    language sql immutable as $$
+      select date '1960-01-01' + syslib.qox_period(kind, code, mult, shift, (x - date '1960-01-01')::double precision)::int
+    $$;
+    create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
+        days bytea, name text, x timestamp, zero int) returns timestamp
+    language sql immutable as $$
+      select timestamp '1960-01-01' + syslib.qox_period(kind, code, mult, shift,
+          extract(epoch from x - timestamp '1960-01-01')::double precision) * interval '1 second'
+    $$;
+    create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
+        days bytea, name text, x double precision, zero int) returns double precision
+    language sql immutable as $$
+      select syslib.qox_period(kind, code, mult, shift, x)
+    $$;
+    grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, date, int) to public;
+    grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, timestamp, int) to public;
+    grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, double precision, int) to public;
+  $f$, target);
+end
+$body$;
+
 grant execute on all functions in schema syslib to public;
 \endif
 

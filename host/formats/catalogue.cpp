@@ -33,6 +33,8 @@ const FormatDef kFormats[] = {
     {"YYQC", FmtKind::YYQC, 4, 32, 6, 0, 0, 'd'},
     {"YEAR", FmtKind::Year, 2, 32, 4, 0, 0, 'd'},
     {"E8601DA", FmtKind::IsoDate, 10, 10, 10, 0, 0, 'd'},
+    // wider than 10 is written in 10 (the database literals ask for YYMMDD21.)
+    {"YYMMDD", FmtKind::YYMMDD, 2, 10, 8, 0, 0, 'd'},
     {"DATETIME", FmtKind::DateTime, 7, 40, 16, 0, 39, 't'},
     {"DTDATE", FmtKind::DtDate, 5, 9, 7, 0, 0, 't'},
     {"DTWKDATX", FmtKind::DtWkDatx, 3, 37, 29, 0, 0, 't'},
@@ -149,6 +151,16 @@ std::string monyy_text(int64_t days, int w) {
 std::string yyqc_text(int64_t days, int w) {
     Civil c = civil_from_days(days);
     return year_text(c.year, w >= 6 ? 4 : 2) + ":" + std::to_string((c.month - 1) / 3 + 1);
+}
+
+// yyyy-mm-dd (10), yy-mm-dd (8, 9), yymmdd (6, 7), yymm (4, 5), yy (2, 3).
+std::string yymmdd_text(int64_t days, int w) {
+    Civil c = civil_from_days(days);
+    if (w >= 10) return year_text(c.year, 4) + "-" + two(c.month) + "-" + two(c.day);
+    if (w >= 8) return year_text(c.year, 2) + "-" + two(c.month) + "-" + two(c.day);
+    if (w >= 6) return year_text(c.year, 2) + two(c.month) + two(c.day);
+    if (w >= 4) return year_text(c.year, 2) + two(c.month);
+    return year_text(c.year, 2);
 }
 
 std::string year_only(int64_t days, int w) { return year_text(civil_from_days(days).year, w >= 4 ? 4 : 2); }
@@ -402,6 +414,7 @@ std::string format_number(const FormatDef& def, int width, int decimals, double 
     case FmtKind::YYQC:
     case FmtKind::Year:
     case FmtKind::IsoDate:
+    case FmtKind::YYMMDD:
         if (!date_days(v, days)) return stars(w);
         switch (def.kind) {
         case FmtKind::Date: s = date_text(days, w); break;
@@ -410,6 +423,7 @@ std::string format_number(const FormatDef& def, int width, int decimals, double 
         case FmtKind::MonYY: s = monyy_text(days, w); break;
         case FmtKind::YYQC: s = yyqc_text(days, w); break;
         case FmtKind::Year: s = year_only(days, w); break;
+        case FmtKind::YYMMDD: s = yymmdd_text(days, w); break;
         default: s = iso_date_text(static_cast<double>(days)); break;
         }
         break;

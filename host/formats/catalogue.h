@@ -21,7 +21,7 @@ namespace host::ds {
 enum class FmtKind {
     Fixed, D, Int, Best, E, Percent, PValue,
     Date, DtDate, DateTime, WeekDatx, DtWkDatx, WeekV, MonYY, DtMonYY, YYQC, DtYYQC, Year, DtYear,
-    Time, HHMM, Hour, MMSS, IsoDate, IsoDateTime,
+    Time, HHMM, Hour, MMSS, IsoDate, IsoDateTime, YYMMDD,
     Char,
 };
 

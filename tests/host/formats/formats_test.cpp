@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"YYQC4.", kJan2019 + 100, "19:2"}, FormatCase{"YYQC6.", kJan2019 + 100, "2019:2"},
         FormatCase{"YEAR2.", kJan2019, "19"}, FormatCase{"YEAR4.", kJan2019, "2019"},
         FormatCase{"E8601DA10.", kJan2019, "2019-01-01"},
+        FormatCase{"YYMMDD10.", kJan2019, "2019-01-01"}, FormatCase{"YYMMDD8.", kJan2019, "19-01-01"},
+        FormatCase{"YYMMDD6.", kJan2019, "190101"}, FormatCase{"YYMMDD4.", kJan2019, "1901"},
+        // the literals of generated database code: YYMMDD21. is written in 10
+        FormatCase{"YYMMDD21.", kJan2019, "2019-01-01"}, FormatCase{"E8601DT21.1", 3723, "1960-01-01T01:02:03.0"},
+        FormatCase{"BEST21.", 1234.5, "               1234.5"},
         // datetimes
         FormatCase{"DATETIME7.", 3723, "01JAN60"}, FormatCase{"DATETIME10.", 3723, "01JAN60:01"},
         FormatCase{"DATETIME13.", 3723, "01JAN60:01:02"}, FormatCase{"DATETIME16.", 3723, "01JAN60:01:02:03"},
