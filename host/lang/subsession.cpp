@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,8 @@
 #include "host/formats/catalogue.h"
 #include "host/lang/macro_variables.h"
 #include "host/log.h"
+#include "host/output/delivery.h"
+#include "host/program.h"
 #include "host/status.h"
 #include "host/text.h"
 
@@ -50,12 +53,8 @@ SubSession* session_of(void* handle) {
 std::string* g_listing = nullptr;
 
 void listing(const std::string& text) {
-    if (g_listing) {
-        *g_listing += text;
-    } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (g_listing) *g_listing += text;
+    else out::write_listing_text(text);
 }
 
 constexpr int32_t kBadHandle = static_cast<int32_t>(0x80000850u);
@@ -327,8 +326,9 @@ public:
     void run() {
         // macro variables are the parent's; the echo shows the program as written
         const std::string text = lang::resolve_macro_variables(s_.text, h_.macro_variables(), nullptr);
-        std::string masked = qm::mask_credentials(s_.text);
-        split_lines(masked, echo_lines_);
+        masked_ = qm::mask_credentials(s_.text);
+        lines_ = 1 + static_cast<int>(std::count(masked_.begin(), masked_.end(), '\n'));
+        if (!masked_.empty() && masked_.back() == '\n') --lines_;
         std::string err;
         std::vector<Statement> statements = split(text, err);
         for (const Statement& st : statements) {
@@ -343,27 +343,21 @@ public:
     }
 
 private:
-    static void split_lines(const std::string& t, std::vector<std::string>& lines) {
+    // Echoes the lines up to the one holding offset `end` of the (resolved) text,
+    // numbered as a program's echo.
+    void echo_to(size_t end, const std::string& text) {
+        const auto upto = text.begin() + static_cast<std::ptrdiff_t>(std::min(end, text.size()));
+        const int last = std::min(lines_, 1 + static_cast<int>(std::count(text.begin(), upto, '\n')));
+        if (last <= echoed_) return;
+        const std::string block = numbered_lines(masked_, echoed_ + 1, last);
         size_t b = 0;
         for (;;) {
-            size_t e = t.find('\n', b);
-            lines.push_back(t.substr(b, e == std::string::npos ? std::string::npos : e - b));
+            size_t e = block.find('\n', b);
+            emit('n', block.substr(b, e == std::string::npos ? std::string::npos : e - b));
             if (e == std::string::npos) break;
             b = e + 1;
         }
-    }
-    // Echoes the lines up to the one holding offset `end` of the (resolved) text.
-    void echo_to(size_t end, const std::string& text) {
-        const int last = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(std::min(end, text.size())), '\n'));
-        while (echoed_ < last && echoed_ < static_cast<int>(echo_lines_.size())) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%5d  ", echoed_ + 1);
-            const std::string& line = echo_lines_[static_cast<size_t>(echoed_)];
-            ++echoed_;
-            if (line.find_first_not_of(" \t\r") == std::string::npos && echoed_ == static_cast<int>(echo_lines_.size()))
-                break;
-            emit('n', number + (line.size() <= 200 ? line : line.substr(0, 200) + "..."));
-        }
+        echoed_ = last;
     }
 
     void emit(char kind, const std::string& text) {
@@ -380,12 +374,22 @@ private:
         emit('E', "ERROR: " + t);
         failed_ = true;
     }
-    void step_note(const char* proc) {
+    // The step's closing note, as a program's steps have it.
+    void step_note(const char*) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - step_started_).count();
-        char figure[32];
-        std::snprintf(figure, sizeof figure, "%.2f", seconds);
-        note(std::string("The ") + proc + " procedure took " + figure + " seconds.");
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        const double cpu = static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec) - cpu_started_;
+        char text[128];
+        std::snprintf(text, sizeof text, "Step %d ended: %.2f s elapsed, %.2f s processor time.", ++steps_, seconds,
+                      cpu < 0 ? 0.0 : cpu);
+        note(text);
+    }
+    static double cpu_now() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
     }
 
     void statement(const std::string& text) {
@@ -401,6 +405,7 @@ private:
                 end_sql();
             }
             step_started_ = std::chrono::steady_clock::now();
+            cpu_started_ = cpu_now();
             if (sc.word("SQL")) {
                 if (!sc.done()) warning("the options of PROC SQL are not used: " + shown(sc.rest()));
                 in_sql_ = true;
@@ -799,8 +804,11 @@ private:
 
     Host& h_;
     SubSession& s_;
-    std::vector<std::string> echo_lines_;
+    std::string masked_;
+    int lines_ = 0;
     int echoed_ = 0;
+    int steps_ = 0;
+    double cpu_started_ = cpu_now();
     bool in_sql_ = false, in_print_ = false, failed_ = false;
     std::string title_;
     Print print_;

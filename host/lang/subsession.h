@@ -22,7 +22,7 @@
 // it).  The program is echoed, masked, as lines of kind 'n' numbered from 1; notes,
 // warnings and errors are lines of kind 'N', 'W' and 'E'.  Lines go to the log, or
 // to the closure set with attribute 2, called as (closure, kind, text, length).
-// PROC PRINT writes a text table to the listing (standard output).
+// PROC PRINT writes a text table to the run's text listing.
 #pragma once
 #include <string>
 
@@ -36,7 +36,7 @@ void install_subsession_services(ServiceTable& t);
 // or when the handle is not a sub-session.
 std::string last_table(void* handle);
 
-// The kind of listing PROC PRINT writes to; standard output unless a test redirects it.
+// Where PROC PRINT writes: the run's text listing, or (tests) the given text.
 void set_listing(std::string* capture);
 
 }  // namespace host::sub

@@ -810,6 +810,15 @@ void note_by_groups_end() {
     if (Store* s = step_store()) s->end_by_groups();
 }
 
+void write_listing_text(const std::string& text) {
+    RunOutput& r = run();
+    if (!r.configured || text.empty()) return;
+    r.listing_started = true;
+    std::FILE* sink = r.listing ? r.listing : stdout;
+    std::fwrite(text.data(), 1, text.size(), sink);
+    std::fflush(sink);
+}
+
 }  // namespace host::out
 
 namespace host {

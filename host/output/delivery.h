@@ -38,6 +38,10 @@ void reset();
 // True when the run writes an HTML report.
 bool graphics_on();
 
+// Writes text to the run's listing as it stands (PROC PRINT of sub-sessions); an
+// unconfigured host writes it nowhere.
+void write_listing_text(const std::string& text);
+
 // The store of the running step, null when the step started no output delivery.
 Store* step_store();
 // The store of the last step whose output ended, null before the first.

@@ -11,6 +11,7 @@
 #include "host/database/engine.h"
 #include "host/lang/subsession.h"
 #include "interval_store.h"
+#include "support/log_mask.h"
 #include "support/pg_server.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
@@ -214,7 +215,9 @@ TEST_F(SubSessions, EchoRelayAndMacroVariables) {
     // back on the log after 542 restored the routing
     EXPECT_EQ(run("proc sql;\nquit;\n"), 0);
     EXPECT_NE(th.log().find("    1  proc sql;"), std::string::npos) << th.log();
-    EXPECT_NE(th.log().find("NOTE: The SQL procedure took "), std::string::npos) << th.log();
+    EXPECT_NE(vmtest::mask_step_times(th.log()).find("NOTE: Step 1 ended: #.## s elapsed, #.## s processor time."),
+              std::string::npos)
+        << th.log();
 }
 
 // The unnamed open: no library, no member, the sub-session at 560 gives the last
