@@ -65,6 +65,11 @@ struct ZQJTS {
     ZQJTSM diagnostics;
 };
 
+struct ZSQLUSE;
+// Fills the client record from the set-up record (connection string, database flag,
+// note bits, the context text of message 0x83bfc1c8 with the display name) and
+// connects: zqjtsi's answer, or 1 when the set-up record has no connection string.
+int zqjts_connect_zsqluse(ZQJTS* q, const ZSQLUSE* use, int flags);
 // Connects (idempotent): 0, 1 failure, 2 out of memory.
 int zqjtsi(ZQJTS* q, int flags);
 // Executes one statement (length -1: up to the terminator): 0 or 1.
