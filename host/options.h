@@ -9,22 +9,27 @@ namespace host {
 struct OptionName {
     int number;
     const char* name;
+    const char* default_value;  // what an option the program never set reads as
 };
 
-// The option numbers the procedure reads and the names users give them.
+// The option numbers the procedure reads, the names users give them and their defaults.
 inline constexpr OptionName kOptionNames[] = {
-    {4163, "DEBUGWORDS"},     // debug words of the in-database layer
-    {4207, "DBFORMATS"},      // formatting of database tables (numeric, default 1)
-    {4291, "MSGLEVEL"},
-    {4429, "VALIDVARNAME"},
-    {4516, "SQL_IP_TRACE"},
-    {4549, "SQLGENERATION"},
+    {4163, "DEBUGWORDS", ""},        // debug words of the in-database layer
+    {4207, "DBFORMATS", "1"},        // formatting of database tables (numeric)
+    {4291, "MSGLEVEL", "N"},
+    {4429, "VALIDVARNAME", "V7"},
+    {4516, "SQL_IP_TRACE", ""},
+    {4549, "SQLGENERATION", "NONE"},
 };
 
-inline const char* option_name(int number) {
+inline const OptionName* find_option(int number) {
     for (const auto& o : kOptionNames)
-        if (o.number == number) return o.name;
+        if (o.number == number) return &o;
     return nullptr;
+}
+inline const char* option_name(int number) {
+    const OptionName* o = find_option(number);
+    return o ? o->name : nullptr;
 }
 
 // True when the name is a system option the host knows.

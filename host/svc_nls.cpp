@@ -78,13 +78,7 @@ int svc_get_encoding_name(int encoding, int, char* buffer, int* length) {
     return 0;
 }
 
-struct LocaleRecord {
-    int32_t tag;
-    char name[8];
-    int32_t length;
-};
-static_assert(offsetof(LocaleRecord, name) == 4);
-static_assert(offsetof(LocaleRecord, length) == 0xc);
+using LocaleRecord = ZTSLOCALEREC;
 
 // The session locale: the setting LOCALE, en_US when it is not set; a name that is
 // not language_TERRITORY (two lower-case and two upper-case letters) is an error.

@@ -114,6 +114,14 @@ struct ZTSLOCALE {
     int32_t reserved36;    // 36
 };
 static_assert(sizeof(ZTSLOCALE) == 40);
+// The session locale record of host_get_locale: its name and the name's length.
+struct ZTSLOCALEREC {
+    int32_t tag;           // 0
+    char name[8];          // 4: language_TERRITORY, not terminated
+    int32_t length;        // 12
+};
+static_assert(offsetof(ZTSLOCALEREC, name) == 4);
+static_assert(offsetof(ZTSLOCALEREC, length) == 12);
 // (nls, name, length) -> locale or null (an empty or unknown name, one over 31 characters).
 using ZTSNLSLOCALEFN = ZTSLOCALE* (*)(ZTSOBJECT* nls, const char* name, int64_t length);
 enum : int { NLS_SLOT_CREATE_LOCALE = 18 };

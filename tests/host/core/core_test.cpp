@@ -134,8 +134,19 @@ TEST(Settings, NamedSettingsAndSystemOptions) {
     double value = 7;
     EXPECT_EQ(host_get_system_option_number(0, 4207, 0, 0, 0, &value, 0, nullptr), 0);
     EXPECT_EQ(value, 0);
+    // options the program never set read as their defaults
+    th.host().options().erase("DBFORMATS");
     value = 7;
-    EXPECT_GT(host_get_system_option_number(0, 4549, 0, 0, 0, &value, 0, nullptr), 0) << "not set: a warning";
+    EXPECT_EQ(host_get_system_option_number(0, 4207, 0, 0, 0, &value, 0, nullptr), 0);
+    EXPECT_EQ(value, 1);
+    n = sizeof buffer;
+    EXPECT_EQ(host_get_system_option_text(0, 4549, 0, 0, 0, &p, &n, 0, nullptr), 0);
+    EXPECT_EQ(std::string(buffer, n), "NONE");
+    n = sizeof buffer;
+    EXPECT_EQ(host_get_system_option_text(0, 4516, 0, 0, 0, &p, &n, 0, nullptr), 0);
+    EXPECT_EQ(n, 0);
+    value = 7;
+    EXPECT_LT(host_get_system_option_number(0, 4549, 0, 0, 0, &value, 0, nullptr), 0) << "not a number";
     EXPECT_EQ(value, 7) << "the caller's default stays";
     EXPECT_LT(host_get_system_option_number(0, 1, 0, 0, 0, &value, 0, nullptr), 0) << "unknown option number";
     for (const auto& o : host::kOptionNames) EXPECT_EQ(std::string(host::option_name(o.number)), o.name);
