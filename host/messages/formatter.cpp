@@ -349,14 +349,16 @@ void render(const Directive& d, ArgSource& args, Result& r) {
             std::string_view s = prec >= 0 ? std::string_view(chars, strnlen(chars, static_cast<std::size_t>(prec)))
                                            : std::string_view(chars);
             bool l = left || width < 0;
+            // no width given: no field (an empty text stays empty)
+            const int field = (d.width_star || d.width >= 0) ? (width < 0 ? -width : width) : 0;
             if (d.width_star && d.prec_star && prec > 0 && s.size() < static_cast<std::size_t>(prec)) {
                 // %*.*s pads a shorter text to the precision (the listing's indents)
                 std::string padded(s);
                 padded.append(static_cast<std::size_t>(prec) - s.size(), ' ');
-                append_aligned(out, padded, width < 0 ? -width : width, l);
+                append_aligned(out, padded, field, l);
                 return;
             }
-            append_aligned(out, s, width < 0 ? -width : width, l);
+            append_aligned(out, s, field, l);
             return;
         }
         case 'p': {
