@@ -67,23 +67,21 @@ const ZSQLENGINE* zsql_find_engine(const char* name8);
 
 // Requests of zsqlopt and zsqloption: the low 20 bits a request number or a plain
 // option index, the high bits flags.
-enum : uint32_t {
-    ZSQLOPT_SQLGENERATION = 1000,
-    ZSQLOPT_USER = 1001,
-    ZSQLOPT_DATABASE = 1002,
-    ZSQLOPT_SCHEMA = 1003,
-    ZSQLOPT_SERVER = 1004,
-    ZSQLOPT_MODE = 1005,
-    ZSQLOPT_PASSWORD = 1006,
-    ZSQLOPT_ACCOUNT = 1007,
-    ZSQLOPT_INDEX_MASK = 0xFFFFF,
-    ZSQLOPT_DSO = 0x100000,       // a data set option
-    ZSQLOPT_LIB = 0x200000,       // a LIBNAME option
-    ZSQLOPT_ENGINE = 0x400000,    // the engine-specific array (else the portable one)
-    ZSQLOPT_USER_ONLY = 0x800000, // only a value set by the user counts
-    ZSQLOPT_TEXT = 0x1000000,     // a text value is wanted
-    ZSQLOPT_INTEGER = 0x2000000,  // an integer value is wanted
-};
+inline constexpr uint32_t ZSQLOPT_SQLGENERATION = 1000;
+inline constexpr uint32_t ZSQLOPT_USER = 1001;
+inline constexpr uint32_t ZSQLOPT_DATABASE = 1002;
+inline constexpr uint32_t ZSQLOPT_SCHEMA = 1003;
+inline constexpr uint32_t ZSQLOPT_SERVER = 1004;
+inline constexpr uint32_t ZSQLOPT_MODE = 1005;
+inline constexpr uint32_t ZSQLOPT_PASSWORD = 1006;
+inline constexpr uint32_t ZSQLOPT_ACCOUNT = 1007;
+inline constexpr uint32_t ZSQLOPT_INDEX_MASK = 0xFFFFF;
+inline constexpr uint32_t ZSQLOPT_DSO = 0x100000;       // a data set option
+inline constexpr uint32_t ZSQLOPT_LIB = 0x200000;       // a LIBNAME option
+inline constexpr uint32_t ZSQLOPT_ENGINE = 0x400000;    // the engine-specific array (else the portable one)
+inline constexpr uint32_t ZSQLOPT_USER_ONLY = 0x800000; // only a value set by the user counts
+inline constexpr uint32_t ZSQLOPT_TEXT = 0x1000000;     // a text value is wanted
+inline constexpr uint32_t ZSQLOPT_INTEGER = 0x2000000;  // an integer value is wanted
 // Set states answered.
 enum : int {
     ZSQLOPT_NOT_SET = 0,     // not set, or the request cannot be served

@@ -9,6 +9,7 @@
 #include "frame/journal.h"
 #include "indb/debug_words.h"
 #include "indb/diagnostics.h"
+#include "indb/setup_record.h"
 
 namespace {
 
@@ -407,6 +408,44 @@ void zqjtsme(ZQJTSM* m) {
 }
 
 // ---- connection and execution ------------------------------------------------------
+
+int zqjts_connect_zsqluse(ZQJTS* q, const ZSQLUSE* use, int flags) {
+    const bool trace = zsql_test_debug_word("-zqjts") != 0;
+    if (!q) return zqjtsi(q, flags);
+    std::memset(q, 0, sizeof *q);
+    if (!use || !use->connection || use->connection_length <= 0) {
+        const int n = use ? use->libref_length : 0;
+        zsql_message(static_cast<int32_t>(0x83bfc1c7u), n, n, use ? use->libref : "");
+        return 1;
+    }
+    constexpr int64_t kContextCapacity = 100;
+    char16_t context[kContextCapacity];
+    int64_t needed = 0;
+    if (kernel_format_message(kernel_own_journal(), static_cast<int32_t>(0x83bfc1c8u), context, kContextCapacity,
+                              &needed, use->display_name) != 0)
+        needed = 0;
+    const int64_t context_length = needed < kContextCapacity - 1 ? needed : kContextCapacity - 1;
+    context[context_length] = 0;
+    q->context = context;
+    q->connection = use->connection;
+    q->connection_length = static_cast<int32_t>(use->connection_length);
+    q->dbms = use->database ? 1 : 0;
+    q->report_errors = 1;
+    q->information = use->trace;
+    q->detail = use->detail;
+    q->trace = trace ? 1 : 0;
+    const int answer = zqjtsi(q, flags);
+    // the context outlives this call in the client's pool
+    q->context = nullptr;
+    if (q->pool) {
+        auto* copy = static_cast<char16_t*>(pool_take(q->pool, (context_length + 1) * 2));
+        if (copy) {
+            std::memcpy(copy, context, static_cast<size_t>(context_length + 1) * 2);
+            q->context = copy;
+        }
+    }
+    return answer;
+}
 
 int zqjtsi(ZQJTS* q, int /*flags*/) {
     if (!q) {
