@@ -52,18 +52,18 @@ TEST(Journal, PutFormatsIntoTheJournal) {
     ASSERT_NE(j, nullptr);
     EXPECT_EQ(journal_put(j, 2, u"n=%d %S|%s", 0, 5, u"wide", "narrow"), 0);
     EXPECT_EQ(journal_put(j, 1, u"cut here", 3), 0);  // a format length limits the text
-    EXPECT_EQ(journal_put_code(j, 3, static_cast<int32_t>(0x83bfc064u), 1), 0);
+    EXPECT_EQ(journal_put_code(j, 3, static_cast<int32_t>(0x83bfc001u), 1), 0);
     auto entries = host::journal_entries(j);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].first, 2);
     EXPECT_EQ(entries[0].second, u"n=5 wide|narrow");
     EXPECT_EQ(entries[1].second, u"cut");
     EXPECT_EQ(entries[2].first, 3);
-    EXPECT_NE(entries[2].second.find(u"83BFC064"), std::u16string::npos);
+    EXPECT_NE(entries[2].second.find(u"83BFC001"), std::u16string::npos);
 
     char16_t buffer[12];
     int64_t needed = 0;
-    EXPECT_EQ(kernel_format_message(j, static_cast<int32_t>(0x83bfc064u), buffer, 12, &needed), 0);
+    EXPECT_EQ(kernel_format_message(j, static_cast<int32_t>(0x83bfc001u), buffer, 12, &needed), 0);
     EXPECT_EQ(needed, static_cast<int64_t>(entries[2].second.size()));
     EXPECT_EQ(std::u16string(buffer, 12), entries[2].second.substr(0, 12));  // cut to the capacity
 
