@@ -166,6 +166,26 @@ void zsql_buf_printf(ZSQLBUF* b, const char* format, ...) {
     host_log_select_context(nullptr);
 }
 
+void zsql_log_program(const char* heading, const char* text, int64_t length) {
+    if (heading) host_log_line("%s", heading);
+    if (!text || length <= 0) return;
+    int64_t at = 0;
+    while (at < length) {
+        int64_t end = at;
+        while (end < length && text[end] != '\n') ++end;
+        int64_t shown = end;
+        if (shown > at && text[shown - 1] == ' ' && end < length) --shown;
+        const std::string_view line(text + at, static_cast<size_t>(shown - at));
+        if (line.find('=') != std::string_view::npos) {
+            const std::string masked = qm::mask_credentials(line);
+            host_log_line("%*s", static_cast<int>(masked.size()), masked.c_str());
+        } else {
+            host_log_line("%*s", static_cast<int>(line.size()), line.data());
+        }
+        at = end + 1;
+    }
+}
+
 int zsql_format_int(int32_t value, char* destination) { return format_int(value, destination); }
 
 ZSQLLIST* zsql_list_new(const char* name, int32_t name_length) {

@@ -30,6 +30,11 @@ void zsql_buf_printf(ZSQLBUF* buffer, const char* format, ...);
 // answers the number of characters.
 int zsql_format_int(int32_t value, char* destination);
 
+// Writes a heading and then a program text to the log line by line, each line as the
+// argument of "%*s" (never as a format), credentials masked; a blank before a line feed
+// is not written.
+void zsql_log_program(const char* heading, const char* text, int64_t length);
+
 struct ZSQLLIST;
 // One piece of a list, allocated from the list's pool; its text bytes follow it.
 struct ZSQLPIECE {

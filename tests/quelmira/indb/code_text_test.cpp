@@ -466,3 +466,24 @@ TEST(CodeText, MacroVariableCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program listing: line by line as data, the connect options masked.
+TEST(CodeText, ProgramListingIsDataAndMasked) {
+    vmtest::TestHost th;
+    const std::string program = "proc sql; \n"
+                                "   connect to TERADATA as tera (SERVER='vmdb' USER='me' PASSWORD='p%n;)x'); \n"
+                                "   select \"a%sb\" from x.teraview order by \"a%sb\"; \n"
+                                "quit; \n";
+    th.clear_log();
+    zsql_log_program("DEBUG: Equivalent PROC SQL query for accumulation operation:", program.data(),
+                     static_cast<int64_t>(program.size()));
+    EXPECT_EQ(th.log(), "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
+                        "proc sql;\n"
+                        "   connect to TERADATA as tera (SERVER='vmdb' USER='me' PASSWORD='********');\n"
+                        "   select \"a%sb\" from x.teraview order by \"a%sb\";\n"
+                        "quit;\n");
+}
+
+}  // namespace
