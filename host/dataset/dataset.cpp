@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -501,23 +502,53 @@ int DataSet::compare(int var, int64_t a, int64_t b) const {
     return compare_padded_text(char_value(var, a), char_value(var, b));
 }
 
-int64_t DataSet::find_boundary(int64_t start) {
+int64_t DataSet::run_end(int var, int64_t start, int64_t limit) const {
+    // a block at a time, the last value of the block before carried over
+    const size_t column = static_cast<size_t>(visible[static_cast<size_t>(var)]);
+    const bool numeric = is_numeric(var);
     int64_t r = start + 1;
-    for (; r < end; ++r) {
-        int changed = -1;
-        int c = 0;
-        for (size_t k = 0; k < by.size(); ++k) {
-            c = compare(by[k].var, r - 1, r);
-            if (c != 0) {
-                changed = static_cast<int>(k);
-                if (by[k].descending) c = -c;
-                break;
+    if (r >= limit) return r;
+    double carried_number = 0;
+    std::string carried_text;
+    if (numeric) carried_number = num_value(var, start);
+    else carried_text = char_value(var, start);
+    while (r < limit) {
+        int64_t at = 0, count = 0;
+        const Column& c = table->column_at(column, r, at, count);
+        const int64_t stop = std::min(limit, at + count);
+        if (numeric) {
+            auto v = [&](int64_t row) { return c.numbers[static_cast<size_t>(row - at)]; };
+            if (compare_numbers(carried_number, v(r)) != 0) return r;
+            for (++r; r < stop; ++r)
+                if (compare_numbers(v(r - 1), v(r)) != 0) return r;
+            carried_number = v(stop - 1);
+        } else {
+            if (compare_padded_text(carried_text, c.value(r - at)) != 0) return r;
+            for (++r; r < stop; ++r) {
+                std::string_view a = c.value(r - 1 - at), b = c.value(r - at);
+                if ((a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size()) != 0) &&
+                    compare_padded_text(a, b) != 0)
+                    return r;
             }
+            carried_text = c.value(stop - 1 - at);
         }
-        if (changed < 0) continue;
+    }
+    return limit;
+}
+
+int64_t DataSet::find_boundary(int64_t start) {
+    // the first row where any BY variable changes, then the first of them changing there
+    int64_t r = end;
+    for (const ByKey& k : by) r = std::min(r, run_end(k.var, start, r));
+    r = std::max(r, start + 1);
+    if (r >= end) return r;
+    for (size_t k = 0; k < by.size(); ++k) {
+        int c = compare(by[k].var, r - 1, r);
+        if (c == 0) continue;
+        if (by[k].descending) c = -c;
         if (!notsorted && c > 0) {
             bad_row = r;
-            bad_var = by[static_cast<size_t>(changed)].var;
+            bad_var = by[k].var;
         }
         break;
     }
@@ -571,14 +602,16 @@ DataSet* data_set_of(void* p) {
     Recent<ZTSDSHANDLE>& recent = recent_handles();
     auto* h = static_cast<ZTSDSHANDLE*>(p);
     if (recent.has(h)) return static_cast<DataSet*>(h->host_object);
+    // or the address of a handle field (a data set slot or control block); a
+    // handle's own first member is its class, never a handle, so a recent handle
+    // found there is the field's
+    auto* inner = *static_cast<ZTSDSHANDLE**>(p);
+    if (inner != nullptr && recent.has(inner)) return static_cast<DataSet*>(inner->host_object);
     if (r.handles.count(h)) {
         recent.note(h);
         return static_cast<DataSet*>(h->host_object);
     }
-    // the address of a handle field (a data set slot or control block)
-    auto* inner = *static_cast<ZTSDSHANDLE**>(p);
     if (inner == nullptr) return nullptr;
-    if (recent.has(inner)) return static_cast<DataSet*>(inner->host_object);
     if (r.handles.count(inner)) {
         recent.note(inner);
         return static_cast<DataSet*>(inner->host_object);
@@ -950,7 +983,7 @@ int32_t batch_failure(DataSet* ds) {
 void start_writing_behind(DataSet* ds) {
     int n = workers();
     if (n == 0 || ds->file == nullptr || ds->failed || !flush_buffer(ds)) return;
-    ds->batches = std::make_unique<RowBatches>(ds->file, ds->written, ds->cells, ds->row_image.size(), ds->temp_path, n);
+    ds->batches = std::make_unique<RowBatches>(ds->file, ds->written, ds->cells, ds->temp_path, n);
 }
 
 }  // namespace
@@ -1133,6 +1166,16 @@ void finish_output(DataSet* ds) {
 }
 
 bool rename_file(const std::string& from, const std::string& to, std::string& why) {
+    // Over an existing file the two are exchanged in one step and the old one,
+    // now under the temporary name, removed: as atomic as a rename, and the file
+    // system does not write the whole new file out first, as it does when a
+    // rename replaces a file.  Where exchanging is not to be had, a rename.
+    struct stat old_file {};
+    if (::lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
     return false;

@@ -146,6 +146,9 @@ public:
     // BY order
     int compare(int var, int64_t a, int64_t b) const;   // -1, 0, 1 in BY order of var
     int64_t find_boundary(int64_t start);                // end of the group starting at start
+    // The first row after start and before limit whose value of var differs from
+    // the row before it (limit when none does; start + 1 when that is past limit).
+    int64_t run_end(int var, int64_t start, int64_t limit) const;
     int64_t latched_row() const;
 };
 

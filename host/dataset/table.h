@@ -73,6 +73,15 @@ struct Table {
         return b.columns[column].value(row - b.first);
     }
 
+    // The values of a column in the block of rows holding `row`, with the block's
+    // first row and row count; valid until another block is read.
+    const Column& column_at(size_t column, int64_t row, int64_t& first, int64_t& count) const {
+        const Block& b = block_of(row);
+        first = b.first;
+        count = b.count;
+        return b.columns[column];
+    }
+
     // ---- the file behind the rows
     static constexpr int64_t kBlockRows = 4096;
     struct Block {

@@ -1,5 +1,6 @@
 #include "host/dataset/workers.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -104,7 +105,25 @@ int thread_count() {
 
 void set_thread_count(int n) { chosen() = n > 0 ? n : 0; }
 
+namespace {
+
+// Blocks and batches of rows come and go by the thousand, made on one thread and
+// freed on another: the allocator keeps what is freed for the next ones instead
+// of handing it back to the system each time and taking it again (the peak
+// stays what the blocks and batches in flight need).
+void keep_freed_memory() {
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 int workers() {
+    keep_freed_memory();
     int want = thread_count() - 1;
     if (pool().size() != want) pool().resize(want);
     return want;

@@ -1,7 +1,11 @@
 #include "host/dataset/write_behind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "host/dataset/workers.h"
 
@@ -22,25 +26,49 @@ void format_row(CsvWriter& writer, std::string& out, const uint8_t* image, const
 }
 
 RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, std::vector<RowCell> cells,
-                       size_t row_bytes, std::string path, int workers)
+                       std::string path, int workers)
     : file_(file),
       variables_(variables),
       proto_(std::make_unique<CsvWriter>(variables_)),
       cells_(std::move(cells)),
-      row_bytes_(row_bytes),
+      row_bytes_(0),
+      batch_rows_(kBatchRows),
       path_(std::move(path)),
-      max_in_flight_(static_cast<size_t>(workers) + 2) {}
+      max_in_flight_(static_cast<size_t>(workers) + 2) {
+    // a batch keeps only the cells' bytes, packed in the order they are written;
+    // cells lying side by side in the row image are copied as one stretch
+    for (RowCell& c : cells_) {
+        const size_t bytes = c.numeric ? 8 : c.width;
+        if (!runs_.empty() && runs_.back().from + runs_.back().bytes == c.offset)
+            runs_.back().bytes += bytes;
+        else if (bytes > 0)
+            runs_.push_back({c.offset, row_bytes_, bytes});
+        c.offset = row_bytes_;
+        row_bytes_ += bytes;
+    }
+    if (row_bytes_ > 0) batch_rows_ = std::clamp(kBatchBytes / row_bytes_, kBatchRows, kMaxBatchRows);
+}
 
 RowBatches::~RowBatches() { finish(); }
 
 bool RowBatches::add(const uint8_t* image) {
     if (!filling_) {
         if (failed()) return false;
-        filling_ = std::make_unique<Batch>();
-        filling_->rows.resize(kBatchRows * row_bytes_);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!spare_.empty()) {
+                filling_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!filling_) {
+            filling_ = std::make_unique<Batch>();
+            filling_->rows.resize(batch_rows_ * row_bytes_);
+        }
     }
-    if (row_bytes_) std::memcpy(filling_->rows.data() + filling_->count * row_bytes_, image, row_bytes_);
-    if (++filling_->count == kBatchRows) hand_over();
+    uint8_t* row = filling_->rows.data() + filling_->count * row_bytes_;
+    for (const Run& r : runs_) std::memcpy(row + r.to, image + r.from, r.bytes);
+    if (++filling_->count == batch_rows_) hand_over();
     return !failed();
 }
 
@@ -50,7 +78,6 @@ void RowBatches::format(Batch& b) const {
     b.text.reserve(b.count * (cells_.size() * 12 + 1));
     for (size_t r = 0; r < b.count; ++r) format_row(w, b.text, b.rows.data() + r * row_bytes_, cells_);
     b.nonfinite = w.nonfinite();
-    std::vector<uint8_t>().swap(b.rows);
 }
 
 void RowBatches::hand_over() {
@@ -86,8 +113,13 @@ void RowBatches::formatted(Batch* done) {
         errno = 0;
         if (!skip && std::fwrite(b->text.data(), 1, b->text.size(), file_) != b->text.size())
             error = errno != 0 ? errno : EIO;
-        b.reset();
+        if (!skip && error == 0) start_writeback(b->text.size());
+        b->text.clear();
+        b->count = 0;
+        b->nonfinite = 0;
+        b->formatted = false;
         g.lock();
+        spare_.push_back(std::move(b));
         if (error != 0 && !failed_) {
             failed_ = true;
             reason_ = "a write to " + path_ + " failed: " + std::strerror(error);
@@ -98,6 +130,24 @@ void RowBatches::formatted(Batch* done) {
     cv_.notify_all();
 }
 
+// The file system is asked to write out what the batches have appended every few
+// mebibytes, while the rows are still coming: a large file replacing another is
+// otherwise written out all at once when it is renamed into place. Advice only:
+// a file that cannot take it (a device, a pipe) is written as before.
+void RowBatches::start_writeback(size_t appended) {
+    unwritten_ += appended;
+    if (unwritten_ < kWritebackBytes || writeback_refused_) return;
+    unwritten_ = 0;
+    if (std::fflush(file_) != 0) return;  // the failure shows at the next append or the close
+    const int fd = ::fileno(file_);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ::sync_file_range(fd, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE) != 0) {
+        writeback_refused_ = true;
+        return;
+    }
+    written_back_ = end;
+}
+
 bool RowBatches::finish() {
     hand_over();
     std::unique_lock<std::mutex> g(m_);
@@ -105,10 +155,7 @@ bool RowBatches::finish() {
     return !failed_;
 }
 
-bool RowBatches::failed() {
-    std::lock_guard<std::mutex> g(m_);
-    return failed_;
-}
+bool RowBatches::failed() { return failed_.load(std::memory_order_acquire); }
 
 std::string RowBatches::reason() {
     std::lock_guard<std::mutex> g(m_);

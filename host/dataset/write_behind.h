@@ -8,6 +8,7 @@
 // finish report it, and no batch after it is written.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -33,12 +34,17 @@ void format_row(CsvWriter& writer, std::string& out, const uint8_t* image, const
 
 class RowBatches {
 public:
+    // An output's first kBatchRows rows go the direct path; a batch holds about
+    // kBatchBytes of rows, at least kBatchRows and at most kMaxBatchRows of them
+    // (every batch handed over wakes a worker: few and large is cheaper).
     static constexpr size_t kBatchRows = 2048;
+    static constexpr size_t kBatchBytes = 512 * 1024;
+    static constexpr size_t kMaxBatchRows = 16384;
 
-    // Rows of row_bytes bytes go to file (already holding what was written
-    // before); `path` names the file in the reason of a failure.
-    RowBatches(std::FILE* file, const std::vector<Variable>& variables, std::vector<RowCell> cells, size_t row_bytes,
-               std::string path, int workers);
+    // Row images with their cells at `cells` go to file (already holding what
+    // was written before); `path` names the file in the reason of a failure.
+    RowBatches(std::FILE* file, const std::vector<Variable>& variables, std::vector<RowCell> cells, std::string path,
+               int workers);
     ~RowBatches();
     RowBatches(const RowBatches&) = delete;
     RowBatches& operator=(const RowBatches&) = delete;
@@ -60,15 +66,22 @@ private:
         int64_t nonfinite = 0;
         bool formatted = false;
     };
+    // A stretch of the row image copied into a batch's packed row.
+    struct Run {
+        size_t from, to, bytes;
+    };
     void hand_over();
     void format(Batch& b) const;
     void formatted(Batch* b);
+    void start_writeback(size_t appended);
 
     std::FILE* file_;
     std::vector<Variable> variables_;
     std::unique_ptr<CsvWriter> proto_;
-    std::vector<RowCell> cells_;
-    size_t row_bytes_;
+    std::vector<RowCell> cells_;  // places in the packed row
+    std::vector<Run> runs_;       // the row image's cells, in stretches
+    size_t row_bytes_;            // bytes of a packed row
+    size_t batch_rows_;
     std::string path_;
     size_t max_in_flight_;
 
@@ -76,8 +89,16 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::unique_ptr<Batch>> in_flight_;  // in the order of the file
+    // written batches kept for the next rows: their buffers are allocated once
+    std::vector<std::unique_ptr<Batch>> spare_;
     bool writing_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    // the appending thread's own: bytes appended since the file was last asked to
+    // write out, and how far it was asked
+    static constexpr size_t kWritebackBytes = 8u << 20;
+    size_t unwritten_ = 0;
+    int64_t written_back_ = 0;
+    bool writeback_refused_ = false;
     std::string reason_;
     int64_t nonfinite_ = 0;
 };

@@ -2,6 +2,8 @@
 // is read exactly once, the order of missing and character values, the error for
 // input out of BY order, and BY values latched in outputs.
 #include "ds_support.h"
+#include "host/dataset/table.h"
+#include "host/dataset/workers.h"
 
 namespace dstest {
 namespace {
@@ -16,6 +18,20 @@ struct ByCase {
     bool error;
 };
 
+// A reader of the input's column v into *v.
+ZTSDSCTL read_v(ZTSDSHANDLE* h, double* v) {
+    void* rec = nullptr;
+    host_ds_read_record_create(static_cast<void*>(h), 1, &rec);
+    int v_number = 0;
+    EXPECT_EQ(host_ds_find_variable(static_cast<void*>(h), "v", 1, &v_number, 0), 0);
+    host_ds_read_bind(rec, v_number, 0, v, 8, 8, 0, 0);
+    host_ds_read_record_end(rec);
+    ZTSDSCTL ctl{};
+    ctl.handle = h;
+    ctl.record = static_cast<ZTSDSREC*>(rec);
+    return ctl;
+}
+
 class ByGroups : public DataSetTest, public ::testing::WithParamInterface<ByCase> {};
 
 TEST_P(ByGroups, IndicatorsAndRows) {
@@ -25,16 +41,8 @@ TEST_P(ByGroups, IndicatorsAndRows) {
     ZTSDSHANDLE* h = host::open_input("", "in", host::DataSetOptions{}, err);
     ASSERT_NE(h, nullptr) << err;
     ASSERT_TRUE(host::attach_by(h, c.by, c.notsorted, err)) << err;
-    void* rec = nullptr;
-    host_ds_read_record_create(static_cast<void*>(h), 1, &rec);
-    int v_number = 0;
-    ASSERT_EQ(host_ds_find_variable(static_cast<void*>(h), "v", 1, &v_number, 0), 0);
     double v = 0;
-    host_ds_read_bind(rec, v_number, 0, &v, 8, 8, 0, 0);
-    host_ds_read_record_end(rec);
-    ZTSDSCTL ctl{};
-    ctl.handle = h;
-    ctl.record = static_cast<ZTSDSREC*>(rec);
+    ZTSDSCTL ctl = read_v(h, &v);
     std::vector<int> indicators;
     std::vector<std::vector<double>> groups;
     for (int guard = 0; guard < 100; ++guard) {
@@ -152,6 +160,74 @@ TEST_F(ByMore, OutputBYColumnsCarryTheGroupValues) {
     host::close_data_set(out);
     host::close_data_set(in);
     EXPECT_EQ(read_file("res.csv"), "g,s,total\n1,x,21\n2,y,20\n");
+}
+
+// Groups that end on either side of a block of rows, run over several blocks and
+// change in the second BY variable only, for a reader with and without blocks
+// decoded ahead; and an order fault on the first row of a block.
+TEST_F(ByMore, GroupBoundariesAcrossBlocksOfRows) {
+    struct Group {
+        int a;
+        const char* s;
+        int64_t rows;
+    };
+    const int64_t block = host::ds::Table::kBlockRows;
+    // the third group fills the second block of rows and the fourth, which
+    // changes only s, begins the third; its rows in the fourth block end in a blank
+    const std::vector<Group> groups = {{1, "x", block - 1}, {1, "y", 1}, {2, "y", block}, {2, "yz", 5000}, {3, "a", 1}};
+    std::string csv = "a,s,v\n";
+    int64_t row = 0;
+    for (const Group& g : groups)
+        for (int64_t r = 0; r < g.rows; ++r, ++row)
+            csv += std::to_string(g.a) + ",\"" + g.s + (row >= 3 * block && g.a == 2 ? " " : "") +
+                   "\"," + std::to_string(row) + "\n";
+    write_file("blocks.csv", csv);
+    write_file("fault.csv", [&] {
+        std::string f = "a,v\n";
+        for (int64_t r = 0; r <= block; ++r) f += (r < block ? "2," : "1,") + std::to_string(r) + "\n";
+        return f;
+    }());
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE("THREADS=" + std::to_string(threads));
+        host::ds::set_thread_count(threads);
+        std::string err;
+        ZTSDSHANDLE* h = host::open_input("", "blocks", host::DataSetOptions{}, err);
+        ASSERT_NE(h, nullptr) << err;
+        ASSERT_TRUE(host::attach_by(h, {BV{"a"}, BV{"s"}}, false, err)) << err;
+        double v = 0;
+        ZTSDSCTL ctl = read_v(h, &v);
+        std::vector<int> indicators;
+        std::vector<std::pair<double, int64_t>> seen;  // first v and rows of each group
+        for (int g; (g = host_ds_next_by_group(static_cast<void*>(h))) != 0 && indicators.size() < 10;) {
+            indicators.push_back(g);
+            seen.emplace_back(-1, 0);
+            while (zds_advance(&ctl)) {
+                zds_fill(ctl.record);
+                if (seen.back().second++ == 0) seen.back().first = v;
+            }
+        }
+        EXPECT_EQ(indicators, (std::vector<int>{1, 2, 1, 2, 1}));
+        std::vector<std::pair<double, int64_t>> want;
+        int64_t start = 0;
+        for (const Group& g : groups) {
+            want.emplace_back(static_cast<double>(start), g.rows);
+            start += g.rows;
+        }
+        EXPECT_EQ(seen, want);
+        EXPECT_FALSE(host_.host().step().error_detected) << log();
+        host::close_data_set(h);
+
+        h = host::open_input("", "fault", host::DataSetOptions{}, err);
+        ASSERT_NE(h, nullptr) << err;
+        ASSERT_TRUE(host::attach_by(h, {BV{"a"}}, false, err)) << err;
+        EXPECT_EQ(host_ds_next_by_group(static_cast<void*>(h)), 1);
+        EXPECT_EQ(host_ds_next_by_group(static_cast<void*>(h)), 0);
+        EXPECT_NE(log().find("is not in BY order at observation " + std::to_string(block + 1)), std::string::npos) << log();
+        host::close_data_set(h);
+        host_.clear_log();
+        host_.host().step().error_detected = false;
+    }
+    host::ds::set_thread_count(0);
 }
 
 }  // namespace

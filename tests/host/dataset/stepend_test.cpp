@@ -58,6 +58,28 @@ TEST_F(StepEnd, AFailedStepLeavesNoPartialOutput) {
         << log();
 }
 
+// An output replaces the data set it names: a plain file pair, a CSV that is a
+// link (the link is replaced, the file it named is left alone) and a CSV path
+// that is a folder (nothing is replaced, the step reports the rename).
+TEST_F(StepEnd, AnOutputReplacesTheDataSetItNames) {
+    write_data_set("plain", {ColumnSpec{"x", true, 8, "", "", 0, 0, {7}, {}}});
+    write_file("target.csv", "x\n5\n");
+    fs::create_symlink(path("target.csv"), path("linked.csv"));
+    fs::create_directory(path("folder.csv"));
+    host_.begin_step();
+    double x = 0;
+    for (const char* member : {"plain", "linked", "folder"}) open_output(member, {1, 2}, &x);
+    host_.end_step();
+    EXPECT_EQ(read_file("plain.csv"), "x\n1\n2\n");
+    EXPECT_NE(read_file("plain.meta.json").find("\"x\""), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(path("linked.csv")));
+    EXPECT_EQ(read_file("linked.csv"), "x\n1\n2\n");
+    EXPECT_EQ(read_file("target.csv"), "x\n5\n");
+    EXPECT_TRUE(fs::is_directory(path("folder.csv")));
+    EXPECT_NE(log().find("folder.csv failed"), std::string::npos) << log();
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+}
+
 TEST_F(StepEnd, BadInputLeavesNoPartialOutput) {
     write_file("broken.csv", "a,b\n1\n");
     host_.begin_step();

@@ -5,6 +5,7 @@
 // opened in pieces gives the rows, block index, types and messages of one pass.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "ds_support.h"
@@ -36,7 +37,7 @@ std::vector<ColumnSpec> mixed_columns(size_t rows) {
 }
 
 TEST_F(Threads, OutputsWrittenBehindAreTheBytesOfTheSequentialPath) {
-    const size_t rows = 3 * host::ds::RowBatches::kBatchRows + 17;
+    const size_t rows = host::ds::RowBatches::kBatchRows + 3 * host::ds::RowBatches::kMaxBatchRows + 17;
     const std::vector<ColumnSpec> cols = mixed_columns(rows);
     std::string sequential, sequential_note;
     for (int n : {1, 2, 3, 8}) {
@@ -53,7 +54,8 @@ TEST_F(Threads, OutputsWrittenBehindAreTheBytesOfTheSequentialPath) {
             sequential = csv;
             sequential_note = note;
             // every non-finite value is counted, in whichever batch it fell
-            EXPECT_NE(note.find("NOTE: 7 values of the data set WORK.T?"), std::string::npos) << note;
+            const std::string infinities = std::to_string((rows - 1) / 1009 + 1);
+            EXPECT_NE(note.find("NOTE: " + infinities + " values of the data set WORK.T?"), std::string::npos) << note;
             continue;
         }
         EXPECT_EQ(csv.size(), sequential.size());
@@ -71,7 +73,7 @@ TEST_F(Threads, AFailedBatchIsReportedByTheNextAppendAndTheFinish) {
     std::vector<host::ds::Variable> vars(1);
     vars[0].name = "x";
     {
-        host::ds::RowBatches batches(full, vars, {{0, true, 8}}, 8, "/dev/full", 3);
+        host::ds::RowBatches batches(full, vars, {{0, true, 8}}, "/dev/full", 3);
         double v = 1.25;
         const uint8_t* row = reinterpret_cast<const uint8_t*>(&v);
         bool refused = false;
@@ -82,6 +84,48 @@ TEST_F(Threads, AFailedBatchIsReportedByTheNextAppendAndTheFinish) {
         EXPECT_NE(batches.reason().find("a write to /dev/full failed: "), std::string::npos) << batches.reason();
     }
     std::fclose(full);
+    host::ds::set_thread_count(0);
+}
+
+// A batch keeps only the written cells of a row image: cells out of the image's
+// order, side by side or apart, and bytes no cell covers.
+TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
+    host::ds::set_thread_count(3);
+    ASSERT_EQ(host::ds::workers(), 2);
+    std::vector<host::ds::Variable> vars(4);
+    vars[0].name = "x";
+    vars[1].name = "t";
+    vars[1].numeric = false;
+    vars[1].length = 5;
+    vars[2].name = "y";
+    vars[3].name = "z";
+    // written order x, t, y, z; in the image z, y lie side by side and t apart
+    const std::vector<host::ds::RowCell> cells = {{24, true, 8}, {3, false, 5}, {16, true, 8}, {8, true, 8}};
+    const size_t rows = 2 * host::ds::RowBatches::kMaxBatchRows + 7;
+    std::vector<uint8_t> images(rows * 40);
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t* img = images.data() + r * 40;
+        std::memset(img, 0xEE, 40);  // bytes of no cell
+        const double x = static_cast<double>(r) * 0.25, y = -static_cast<double>(r), z = static_cast<double>(r % 13);
+        std::memcpy(img + 24, &x, 8);
+        std::memcpy(img + 16, &y, 8);
+        std::memcpy(img + 8, &z, 8);
+        std::memcpy(img + 3, r % 2 ? "ab,c " : "q\"   ", 5);
+    }
+    std::string want;
+    host::ds::CsvWriter w(vars);
+    for (size_t r = 0; r < rows; ++r) host::ds::format_row(w, want, images.data() + r * 40, cells);
+    std::FILE* f = std::fopen(path("packed.csv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    {
+        host::ds::RowBatches batches(f, vars, cells, path("packed.csv"), 2);
+        for (size_t r = 0; r < rows; ++r) ASSERT_TRUE(batches.add(images.data() + r * 40));
+        EXPECT_TRUE(batches.finish());
+    }
+    std::fclose(f);
+    std::string got = read_file("packed.csv");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
     host::ds::set_thread_count(0);
 }
 
