@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
-# The end-to-end workload of e2e_bench.cpp (BY groups of 240 monthly rows, three
-# analysis columns, ACCUMULATE=TOTAL, OUT= and OUTSUM=) run in one go through
-# velmoranth (all threads, one thread, and with OUTDECOMP=), through an in-process
-# columnar SQL engine (the @duckdb/node-api package on all cores and on one thread,
-# CSV in and out) and through Debian's python3-pandas (one groupby with a monthly
-# grouper); prints the wall time and peak memory of each and the ratios to
-# velmoranth. Run by hand, not by CI:
+# Every figure of the speed aims, in one run of a few minutes, run by hand (not by
+# CI) on a quiet machine:
 #
-#   bench/peers.sh [GROUPS] [BUILD_DIR]      (defaults: 10000 and build)
+#   bench/peers.sh [BUILD_DIR]        (default build; RUNS=3 runs of each timing)
+#
+# 1. The end-to-end workload of e2e_bench.cpp (10,000 BY groups of 240 monthly
+#    rows, three analysis columns, ACCUMULATE=TOTAL, OUT= and OUTSUM=) through
+#    velmoranth (all cores and THREADS=1), through an in-process columnar SQL
+#    engine (the @duckdb/node-api package on all cores and on one thread, CSV in
+#    and out) and through Debian's python3-pandas (one groupby with a monthly
+#    grouper): wall time, peak memory and the ratios to velmoranth.
+# 2. OUTDECOMP= (TCC SC IC SA) of the 30,000 series: all cores and THREADS=1.
+# 3. Two cores (taskset -c 0,1, the thread count following the affinity mask)
+#    against THREADS=1, for both steps.
+# 4. The accumulation step over 1,000, 10,000 and 100,000 BY groups (240,000 to
+#    24 M rows): time per row and peak memory (SCALE=0 leaves it out).
+#
+# Timings are the best and the median of RUNS runs (pandas and the 100,000
+# groups: one run), peak memory the largest resident size seen; the load average
+# is printed with each section. Outputs replace those of the run before, as they
+# would for a user.
 #
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
 # only when its sha512 matches both the value pinned here and the registry's
-# published "integrity" field. Nothing is installed anywhere else.
+# published "integrity" field. Nothing is installed anywhere else. Without node
+# and npm, or without python3-pandas, those rows say so and the rest still runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-groups=${1:-10000}
-build=${2:-build}
-command="$build/velmoranth"
+build=${1:-build}
+runs=${RUNS:-3}
+scale=${SCALE:-1}
+command="$(pwd)/$build/velmoranth"
 [ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
 py=/usr/bin/python3
-"$py" -c 'import pandas' 2>/dev/null || { echo "python3-pandas is not installed (apt-get install python3-pandas)" >&2; exit 2; }
+groups=10000
+cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vm-peers-XXXXXX")
+[ -d "$work" ] || exit 1
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in" "$work/out"
+mkdir -p "$work/in" "$work/out" "$work/in1k" "$work/in100k"
 
 # ---- the input: the generator of e2e_bench.cpp, value for value
 "$py" - "$groups" "$work/in/sales.csv" <<'EOF'
@@ -32,9 +48,8 @@ import sys
 groups, path = int(sys.argv[1]), sys.argv[2]
 mask = (1 << 64) - 1
 state = 88172645463325252
-out = ["group,date,a,b,c\n"]
 with open(path, "w") as f:
-    f.write(out[0])
+    f.write("group,date,a,b,c\n")
     for g in range(groups):
         lines = []
         for m in range(240):
@@ -47,7 +62,72 @@ with open(path, "w") as f:
                 (r >> 20) % 5000, (r >> 34) % 80, (r >> 44) % 10))
         f.write("".join(lines))
 EOF
+# the first 1,000 groups are the generator's 1,000-group input; 100,000 groups
+# repeat the 10,000 with the group's first digit 0 to 9 (still in BY order)
+head -n $((1000 * 240 + 1)) "$work/in/sales.csv" >"$work/in1k/sales.csv"
+if [ "$scale" != 0 ]; then
+  {
+    head -n 1 "$work/in/sales.csv"
+    for k in 0 1 2 3 4 5 6 7 8 9; do tail -n +2 "$work/in/sales.csv" | sed "s/^G0/G$k/"; done
+  } >"$work/in100k/sales.csv"
+fi
 
+cat >"$work/acc.vm" <<'EOF'
+proc velmoranth data=in.sales out=work.out outsum=work.sum;
+  by group;
+  id date interval=month accumulate=total;
+  var a b c;
+run;
+EOF
+cat >"$work/decomp.vm" <<'EOF'
+proc velmoranth data=in.sales outdecomp=work.dec;
+  by group;
+  id date interval=month accumulate=total;
+  var a b c;
+  decomp tcc sc ic sa;
+run;
+EOF
+
+# ---- runs: best and median wall seconds, largest peak resident kilobytes
+declare -A best median peak skipped
+measure() {  # measure KEY RUNS COMMAND...
+  local key=$1 n=$2
+  shift 2
+  local t="$work/time.txt" walls=() mem=0 w m
+  for ((i = 0; i < n; i++)); do
+    /usr/bin/time -f "%e %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
+      echo "$key failed:" >&2
+      cat "$work/$key.err" >&2
+      exit 1
+    }
+    read -r w m <"$t"
+    walls+=("$w")
+    if ((m > mem)); then mem=$m; fi
+  done
+  read -r best[$key] median[$key] < <(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
+  peak[$key]=$mem
+}
+vm=("$command" --work "$work/out" --log "$work/vm.log")
+row() {  # row LABEL KEY [BASE KEY]
+  if [ -z "${best[$2]:-}" ]; then
+    printf '%-54s %s\n' "$1" "${skipped[$2]:-not run}"
+    return
+  fi
+  awk -v n="$1" -v b="${best[$2]}" -v m="${median[$2]}" -v p="${peak[$2]}" -v base="${best[${3:-vm}]}" \
+    'BEGIN { printf "%-54s %7.2f %7.2f %9.0f %8.2f\n", n, b, m, p / 1024, b / base }'
+}
+header() {  # header TITLE [RATIO COLUMN]
+  echo
+  echo "$1  (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '%-54s %7s %7s %9s %8s\n' "" "best s" "median" "peak MB" "${2:-best/vm}"
+}
+
+# ---- 1. the table
+measure vm "$runs" "${vm[@]}" --lib in="$work/in" "$work/acc.vm"
+measure vm1 "$runs" "${vm[@]}" --lib in="$work/in" --set THREADS=1 "$work/acc.vm"
+
+engine_version=
+if command -v node >/dev/null && command -v npm >/dev/null; then
 # ---- the engine, verified before it is unpacked
 engine_version=1.5.6-r.1
 packages=(
@@ -90,8 +170,16 @@ const stats = (v) => `SELECT "group", '${v}' AS name, count(*) AS nobs, count(${
 await c.run(`COPY (${stats('a')} UNION ALL ${stats('b')} UNION ALL ${stats('c')} ORDER BY 1, 2)
   TO '${sum}' (HEADER)`);
 EOF
+  measure engine "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores"
+  measure engine1 "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1
+else
+  skipped[engine]="node and npm are not installed"
+  skipped[engine1]="node and npm are not installed"
+fi
 
-cat >"$work/pandas_run.py" <<'EOF'
+pandas_name="pandas (one groupby, monthly grouper)"
+if "$py" -c 'import pandas' 2>/dev/null; then
+  cat >"$work/pandas_run.py" <<'EOF'
 import sys
 import pandas as pd
 inp, out, summ = sys.argv[1:4]
@@ -100,60 +188,45 @@ acc = df.groupby(["group", pd.Grouper(key="date", freq="MS")])[["a", "b", "c"]].
 acc.to_csv(out, index=False)
 acc.groupby("group")[["a", "b", "c"]].agg(["count", "min", "max", "mean", "std", "sum"]).to_csv(summ)
 EOF
+  measure pandas 1 "$py" "$work/pandas_run.py" "$work/in/sales.csv" "$work/out/p.csv" "$work/out/ps.csv"
+  pandas_name="pandas $("$py" -c 'import pandas; print(pandas.__version__)') (one groupby, monthly grouper)"
+else
+  skipped[pandas]="python3-pandas is not installed (apt-get install python3-pandas)"
+fi
 
-cat >"$work/acc.vm" <<'EOF'
-proc velmoranth data=in.sales out=work.out outsum=work.sum;
-  by group;
-  id date interval=month accumulate=total;
-  var a b c;
-run;
-EOF
-cat >"$work/decomp.vm" <<'EOF'
-proc velmoranth data=in.sales outdecomp=work.dec;
-  by group;
-  id date interval=month accumulate=total;
-  var a b c;
-  decomp tcc sc ic sa;
-run;
-EOF
-
-# ---- the runs: wall seconds and peak resident kilobytes of each
-declare -A wall peak
-measure() {
-  local key=$1
-  shift
-  local t="$work/time.txt"
-  /usr/bin/time -f "%e %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
-    echo "$key failed:" >&2
-    cat "$work/$key.err" >&2
-    exit 1
-  }
-  read -r wall[$key] peak[$key] <"$t"
-}
-cores=$(nproc)
-vm=("$command" --lib in="$work/in" --work "$work/out" --log "$work/vm.log")
-measure vm "${vm[@]}" "$work/acc.vm"
-measure vm1 "${vm[@]}" --set THREADS=1 "$work/acc.vm"
-measure vm_decomp "${vm[@]}" "$work/decomp.vm"
-measure vm_decomp1 "${vm[@]}" --set THREADS=1 "$work/decomp.vm"
-measure engine node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores"
-measure engine1 node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1
-measure pandas "$py" "$work/pandas_run.py" "$work/in/sales.csv" "$work/out/p.csv" "$work/out/ps.csv"
-
-rows=$((groups * 240))
-mb=$(du -m "$work/in/sales.csv" | cut -f1)
-echo "$groups BY groups x 240 monthly rows x 3 columns ($rows rows, $mb MB CSV), $cores cores"
-printf '%-52s %8s %10s %10s\n' "system" "wall s" "peak MB" "wall/vm"
-row() {
-  awk -v n="$1" -v w="${wall[$2]}" -v p="${peak[$2]}" -v base="${wall[${3:-vm}]}" \
-    'BEGIN { printf "%-52s %8.2f %10.0f %10.2f\n", n, w, p / 1024, w / base }'
-}
+header "$groups BY groups x 240 monthly rows x 3 columns ($((groups * 240)) rows, $(du -m "$work/in/sales.csv" | cut -f1) MB CSV), $cores cores, $runs runs"
 row "velmoranth (THREADS=$cores)" vm
 row "velmoranth (THREADS=1)" vm1
 row "columnar SQL engine $engine_version ($cores threads)" engine
 row "columnar SQL engine $engine_version (1 thread)" engine1
-row "pandas $("$py" -c 'import pandas; print(pandas.__version__)') (one groupby, monthly grouper)" pandas
-echo
-echo "OUTDECOMP= (TCC SC IC SA) of $((groups * 3)) series, $(du -m "$work/out/dec.csv" | cut -f1) MB written:"
-row "velmoranth (THREADS=$cores)" vm_decomp vm_decomp
-row "velmoranth (THREADS=1)" vm_decomp1 vm_decomp
+row "$pandas_name" pandas
+
+# ---- 2. OUTDECOMP=
+measure dec "$runs" "${vm[@]}" --lib in="$work/in" "$work/decomp.vm"
+measure dec1 "$runs" "${vm[@]}" --lib in="$work/in" --set THREADS=1 "$work/decomp.vm"
+header "OUTDECOMP= (TCC SC IC SA) of $((groups * 3)) series, $(du -m "$work/out/dec.csv" | cut -f1) MB written" "best/all"
+row "velmoranth (THREADS=$cores)" dec dec
+row "velmoranth (THREADS=1)" dec1 dec
+
+# ---- 3. two cores
+measure vm2 "$runs" taskset -c 0,1 "${vm[@]}" --lib in="$work/in" "$work/acc.vm"
+measure dec2 "$runs" taskset -c 0,1 "${vm[@]}" --lib in="$work/in" "$work/decomp.vm"
+header "two cores (taskset -c 0,1) against THREADS=1" "best/one"
+row "accumulation, 2 cores" vm2 vm1
+row "accumulation, THREADS=1" vm1 vm1
+row "OUTDECOMP=, 2 cores" dec2 dec1
+row "OUTDECOMP=, THREADS=1" dec1 dec1
+
+# ---- 4. 1,000 to 100,000 BY groups
+if [ "$scale" != 0 ]; then
+  measure g1k "$runs" "${vm[@]}" --lib in="$work/in1k" "$work/acc.vm"
+  measure g100k 1 "${vm[@]}" --lib in="$work/in100k" "$work/acc.vm"
+  echo
+  echo "the accumulation step by BY groups, THREADS=$cores  (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '%-54s %7s %11s %9s\n' "" "best s" "ns per row" "peak MB"
+  for k in g1k:1000 vm:10000 g100k:100000; do
+    key=${k%%:*} n=${k#*:}
+    awk -v n="$n" -v b="${best[$key]}" -v p="${peak[$key]}" \
+      'BEGIN { printf "%-54s %7.2f %11.0f %9.0f\n", n " BY groups (" n * 240 " rows)", b, b * 1e9 / (n * 240), p / 1024 }'
+  done
+fi

@@ -76,32 +76,61 @@ bool monthly_unit_of(int32_t code, int64_t day, int64_t* u) {
     return true;
 }
 
-// As monthly_unit_of, remembering the last two days asked for: counting from the
-// previous time ID and stepping from one base day ask for the same day again and
-// again.  The unit depends on the code and the day alone.
+// As monthly_unit_of, remembering the days asked for in a small table by day:
+// counting from the previous time ID and stepping from one base day ask for the
+// same day again and again, and the BY groups of a series mostly for the same
+// days as the group before. The unit depends on the code and the day alone.
 bool monthly_unit(int32_t code, int64_t day, int64_t* u) {
     struct Entry {
         int32_t code = -1;
         bool ok = false;
         int64_t day = 0, unit = 0;
     };
-    static Entry recent[2];
-    static int older = 0;
-    for (int i = 0; i < 2; ++i) {
-        const Entry& e = recent[i];
-        if (e.code == code && e.day == day) {
-            older = 1 - i;
-            if (e.ok) *u = e.unit;
-            return e.ok;
-        }
+    static Entry recent[512];
+    Entry& e = recent[static_cast<uint64_t>(day) % 512];
+    if (e.code != code || e.day != day) {
+        e.code = code;
+        e.day = day;
+        e.ok = monthly_unit_of(code, day, &e.unit);
     }
-    Entry& e = recent[older];
-    e.code = code;
-    e.day = day;
-    e.ok = monthly_unit_of(code, day, &e.unit);
     if (e.ok) *u = e.unit;
-    older = 1 - older;
     return e.ok;
+}
+
+// The first day of unit t of a month-based code, remembered as monthly_unit
+// remembers units; missing when there is none.
+double unit_start(int32_t code, int64_t t, int64_t per_year) {
+    struct Entry {
+        int32_t code = -1;
+        int64_t unit = 0;
+        double start = 0;
+    };
+    static Entry recent[512];
+    Entry& e = recent[static_cast<uint64_t>(t) % 512];
+    if (e.code == code && e.unit == t) return e.start;
+    int64_t year = 1960 + floor_div(t, per_year);
+    int64_t r = floor_mod(t, per_year);
+    if (year < 1000 || year > 30000) return missing();
+    int32_t month, dom = 1;
+    if (code == ZINT_TENDAY) {
+        month = static_cast<int32_t>(r / 3) + 1;
+        dom = static_cast<int32_t>(r % 3) * 10 + 1;
+    } else if (code == ZINT_SEMIMONTH) {
+        month = static_cast<int32_t>(r / 2) + 1;
+        dom = r % 2 ? 16 : 1;
+    } else {
+        month = static_cast<int32_t>(r) + 1;
+    }
+    double result;
+    if (const int32_t* starts = retail_table(retail_pattern(code)))
+        result = zint_iso_week_to_date(static_cast<int32_t>(year), starts[month - 1] + 1, 1);
+    else
+        result = host_date_make(month, dom, static_cast<int32_t>(year));
+    if (is_missing(result) || !day_in_range(result)) result = missing();
+    e.code = code;
+    e.unit = t;
+    e.start = result;
+    return result;
 }
 
 // ISO week unit of YEARV: 52 per ISO year, a 53rd week counting with the 52nd.
@@ -364,26 +393,7 @@ double yearbase(int32_t code, double day, int64_t n, int32_t multiplier, int32_t
     if (!monthly_unit(code, static_cast<int64_t>(std::floor(day)), &u)) return missing();
     int64_t off = offset_of(w, shift_minus_one);
     int64_t t = w == 1 ? u + n : w * (n + floor_div(u + off, w)) - off;
-    int64_t year = 1960 + floor_div(t, per_year);
-    int64_t r = floor_mod(t, per_year);
-    if (year < 1000 || year > 30000) return missing();
-    int32_t month, dom = 1;
-    if (code == ZINT_TENDAY) {
-        month = static_cast<int32_t>(r / 3) + 1;
-        dom = static_cast<int32_t>(r % 3) * 10 + 1;
-    } else if (code == ZINT_SEMIMONTH) {
-        month = static_cast<int32_t>(r / 2) + 1;
-        dom = r % 2 ? 16 : 1;
-    } else {
-        month = static_cast<int32_t>(r) + 1;
-    }
-    double result;
-    if (const int32_t* starts = retail_table(retail_pattern(code)))
-        result = zint_iso_week_to_date(static_cast<int32_t>(year), starts[month - 1] + 1, 1);
-    else
-        result = host_date_make(month, dom, static_cast<int32_t>(year));
-    if (is_missing(result) || !day_in_range(result)) return missing();
-    return result;
+    return unit_start(code, t, per_year);
 }
 
 double zint_step_weekdays(const ZINTSPEC* d, int32_t day, int32_t n, int32_t multiplier, int32_t shift_minus_one) {
