@@ -109,12 +109,16 @@ namespace {
 
 // Blocks and batches of rows come and go by the thousand, made on one thread and
 // freed on another: the allocator keeps what is freed for the next ones instead
-// of handing it back to the system each time and taking it again (the peak
-// stays what the blocks and batches in flight need).
+// of handing it back to the system each time and taking it again, and every
+// thread takes from one arena, so that what one thread frees serves the next
+// block of another instead of staying in an arena of its own (the peak stays
+// what the blocks and batches in flight need, however long the input).  Set
+// before the first worker starts.
 void keep_freed_memory() {
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        mallopt(M_ARENA_MAX, 1);
         return true;
     }();
     (void)done;
