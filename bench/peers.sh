@@ -12,7 +12,7 @@
 #    grouper): wall time, peak memory and the ratios to velmoranth.
 # 2. OUTDECOMP= (TCC SC IC SA) of the 30,000 series: all cores and THREADS=1.
 # 3. Two cores (taskset -c 0,1, the thread count following the affinity mask)
-#    against THREADS=1, for both steps.
+#    against THREADS=1 on the same two cores, for both steps.
 # 4. The accumulation step over 1,000, 10,000 and 100,000 BY groups (240,000 to
 #    24 M rows): time per row and peak memory (SCALE=0 leaves it out).
 #
@@ -208,14 +208,17 @@ header "OUTDECOMP= (TCC SC IC SA) of $((groups * 3)) series, $(du -m "$work/out/
 row "velmoranth (THREADS=$cores)" dec dec
 row "velmoranth (THREADS=1)" dec1 dec
 
-# ---- 3. two cores
-measure vm2 "$runs" taskset -c 0,1 "${vm[@]}" --lib in="$work/in" "$work/acc.vm"
-measure dec2 "$runs" taskset -c 0,1 "${vm[@]}" --lib in="$work/in" "$work/decomp.vm"
-header "two cores (taskset -c 0,1) against THREADS=1" "best/one"
-row "accumulation, 2 cores" vm2 vm1
-row "accumulation, THREADS=1" vm1 vm1
-row "OUTDECOMP=, 2 cores" dec2 dec1
-row "OUTDECOMP=, THREADS=1" dec1 dec1
+# ---- 3. two cores: both runs on the same two cores
+two=(taskset -c 0,1 "${vm[@]}" --lib in="$work/in")
+measure vm2 "$runs" "${two[@]}" "$work/acc.vm"
+measure vm2s "$runs" "${two[@]}" --set THREADS=1 "$work/acc.vm"
+measure dec2 "$runs" "${two[@]}" "$work/decomp.vm"
+measure dec2s "$runs" "${two[@]}" --set THREADS=1 "$work/decomp.vm"
+header "two cores (taskset -c 0,1): the default (THREADS=2) against THREADS=1" "best/one"
+row "accumulation, THREADS=2" vm2 vm2s
+row "accumulation, THREADS=1" vm2s vm2s
+row "OUTDECOMP=, THREADS=2" dec2 dec2s
+row "OUTDECOMP=, THREADS=1" dec2s dec2s
 
 # ---- 4. 1,000 to 100,000 BY groups
 if [ "$scale" != 0 ]; then
