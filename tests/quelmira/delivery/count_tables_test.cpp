@@ -7,6 +7,7 @@
 
 #include "delivery/delivery.h"
 #include "distributions/fit.h"
+#include "distributions/freq.h"
 #include "frame/abi/missing.h"
 #include "frame/runstate.h"
 #include "host/output/delivery.h"
@@ -150,6 +151,53 @@ TEST_F(CountTables, NothingSelected) {
     for (const auto& row : sel->rows) EXPECT_EQ(row[5].text.find("Yes"), std::string::npos);
     EXPECT_EQ(table("DistributionParameterEstimates"), nullptr);
     EXPECT_EQ(table("DistributionEstimates"), nullptr);
+}
+
+// The frequency plots' bars are 200 / distinct values wide in integers, at least 1.
+// A table without any distinct value still publishes its (empty) data object, and
+// no frequency plot is drawn.
+TEST_F(CountTables, FrequencyPlotThickness) {
+    s->req.count_counts = s->req.count_values = 1;
+    struct Case {
+        int32_t distinct;
+        int64_t thickness;  // 0: no plots
+    };
+    for (const Case& c : {Case{0, 0}, Case{3, 66}, Case{200, 1}, Case{450, 1}}) {
+        SCOPED_TRACE(c.distinct);
+        std::vector<int32_t> counts(static_cast<size_t>(c.distinct), 2);
+        std::vector<double> values;
+        for (int32_t k = 0; k < c.distinct; ++k) values.push_back(k);
+        ZTSFREQ table{};
+        table.distinct = c.distinct;
+        table.counts = counts.data();
+        table.values = values.data();
+        table.summary.nobs = 2 * c.distinct;
+        s->freq = &table;
+        const auto& store = *host::out::step_store();
+        const size_t before = store.objects().size(), placed = store.placements().size();
+        emit_frequency_analysis(s.get());
+        s->freq = nullptr;
+        std::vector<const Object*> made;
+        for (size_t k = before; k < store.objects().size(); ++k) made.push_back(&store.objects()[k]);
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(made[0]->name, "FrequencyAnalysis");
+        EXPECT_EQ(made[0]->rows.size(), static_cast<size_t>(c.distinct));
+        bool published = false;
+        for (size_t k = placed; k < store.placements().size(); ++k)
+            published |= store.placements()[k].object == static_cast<int>(before);
+        EXPECT_TRUE(published);
+        std::vector<std::string> plots;
+        for (size_t k = 1; k < made.size(); ++k) {
+            plots.push_back(made[k]->name);
+            const host::out::Value* t = nullptr;
+            for (const auto& d : made[k]->dynamics)
+                if (d.name == "Thickness") t = &d.value;
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->i, c.thickness);
+        }
+        const std::vector<std::string> all = {"FrequencyAnalysisPlot", "FrequencyCountsPlot", "FrequencyValuesPlot"};
+        EXPECT_EQ(plots, c.thickness == 0 ? std::vector<std::string>() : all);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "delivery/delivery.h"
 #include "frame/calls.h"
@@ -517,6 +519,33 @@ TEST_F(Graphs, SpectralDataObjectAndPlots) {
         const Object& x = store().objects()[static_cast<size_t>(p.object)];
         if (x.name != "Periodogram") continue;
         EXPECT_EQ(store().groups()[static_cast<size_t>(p.groups.back())].name, "Fourier");
+    }
+}
+
+// The spectral plots at the ends of their frequency range, drawn into the report:
+// an end above pi is pi on both axes, and a tiny end gives periods far beyond int.
+TEST_F(Graphs, SpectralPlotsAtTheRangeEnds) {
+    const double pi = 3.141592653589793;
+    struct Case {
+        const char* plots;
+        double periodogram, spectrum;  // MaxFreq
+    };
+    const Case cases[] = {
+        {"plots=(periodogram(minperiod=1) spectrum(maxfreq=4))", pi, pi},
+        {"plots=(periodogram(maxfreq=0.000000001) spectrum(maxfreq=0.000000001))", 1e-9, 1e-9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plots);
+        ASSERT_EQ(run(shops(c.plots, "  var visits;\n")), 0) << th.log();
+        EXPECT_DOUBLE_EQ(dyn(*named("Periodogram").at(0), "MaxFreq")->d, c.periodogram);
+        EXPECT_DOUBLE_EQ(dyn(*named("SpectralDensityPlot").at(0), "MaxFreq")->d, c.spectrum);
+        host::out::finish();
+        std::ifstream in(dir_ / "report.html", std::ios::binary);
+        const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(report.find("data-graph=\"Periodogram\""), std::string::npos);
+        EXPECT_NE(report.find("data-graph=\"SpectralDensityPlot\""), std::string::npos);
+        for (const char* bad : {"nan", "inf\"", "\"-inf"}) EXPECT_EQ(report.find(bad), std::string::npos) << bad;
+        graphics(true);
     }
 }
 

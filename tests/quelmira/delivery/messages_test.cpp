@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "analyses/decomp.h"
@@ -41,7 +42,9 @@ std::string monthly(const std::vector<double>& x) {
     for (size_t k = 0; k < x.size(); ++k) {
         int y = 2020 + static_cast<int>(k / 12), m = 1 + static_cast<int>(k % 12);
         t += std::to_string(y) + "-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01,";
-        t += std::isnan(x[k]) ? std::string(".") : std::to_string(x[k]);
+        char v[32];
+        std::snprintf(v, sizeof v, "%.17g", x[k]);  // every bit kept
+        t += std::isnan(x[k]) ? std::string(".") : std::string(v);
         t += "\n";
     }
     return t;
@@ -174,10 +177,14 @@ TEST_F(Messages, NoSeasonalValue) {
 
 // The singular spectrum's results, by program: once for the printing alone, again
 // after OUTSSA= reported them, and silenced past MAXERROR=. A failed analysis gets no
-// results table.
+// results table. Some reconstructed values missing, a group without any, and the
+// analysis failing otherwise cannot come from a series: its values are finite, and
+// where the decomposition converges every reconstructed value is finite too.
 TEST_F(Messages, SingularSpectrumResults) {
     std::vector<double> gap = ramp(30, 50);
     gap[14] = std::nan("");
+    std::vector<double> tiny;
+    for (double v : ramp(30, 50)) tiny.push_back(v * 1e-202);
     struct Case {
         const char* name;
         std::vector<double> values;
@@ -190,6 +197,8 @@ TEST_F(Messages, SingularSpectrumResults) {
         {"a window longer than the series allows", ramp(20, 50), "ssa / length=12;", {2112}},
         {"two values", {4, 5}, "ssa / length=6;", {2114, 2121}},
         {"a missing value inside the span", gap, "ssa / length=6;", {2120, 2121}},
+        // squares below the smallest normal double: the decomposition cannot converge
+        {"values near 1e-200", tiny, "ssa / length=6;", {2116, 2121}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
