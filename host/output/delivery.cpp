@@ -618,25 +618,23 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
 }
 
 void add_row(Object& o) {
-    std::vector<Value> row;
-    row.reserve(o.columns.size());
+    o.rows.begin_row();
     for (const Column& c : o.columns) {
         if (c.type == 3 || c.type == 4) {
             int32_t v;
             std::memcpy(&v, c.buffer, 4);
-            row.push_back(Value::of_int(v, c.type == 3 ? Value::Int : Value::Count));
+            o.rows.add_cell(Value::of_int(v, c.type == 3 ? Value::Int : Value::Count));
         } else if (c.type == 5) {
             double v;
             std::memcpy(&v, c.buffer, 8);
-            row.push_back(Value::of_double(v));
+            o.rows.add_cell(Value::of_double(v));
         } else {
             // exactly LENGTH bytes of the module's field
-            row.push_back(Value::of_text(c.length > 0 ? std::string(static_cast<const char*>(c.buffer),
-                                                                    static_cast<size_t>(c.length))
-                                                      : std::string()));
+            o.rows.add_cell(Value::of_text(c.length > 0 ? std::string(static_cast<const char*>(c.buffer),
+                                                                      static_cast<size_t>(c.length))
+                                                        : std::string()));
         }
     }
-    o.rows.push_back(std::move(row));
 }
 
 int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
@@ -653,6 +651,8 @@ int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* i
     case DLVMSG_END_COLUMNS:
         if (count != 0 || o->columns_ended) return as_status(count != 0 ? kStatusUnknownTag : kStatusWrongObject);
         o->columns_ended = true;
+        // the rows the create announced (a hint: more or fewer may come)
+        if (o->row_count > 0) o->rows.reserve(static_cast<size_t>(std::min(o->row_count, 1 << 16)), o->columns.size());
         return 0;
     case DLVMSG_ADD_ROW:
         if (count != 0) return as_status(kStatusUnknownTag);

@@ -1043,7 +1043,7 @@ const GraphTemplate* find_graph(std::string_view path) {
 }
 
 void html_plot(const RenderContext& ctx, const Object& o, std::string& out) {
-    out += plot::write_svg(build_plot(ctx, o));
+    plot::write_svg(build_plot(ctx, o), out);
 }
 
 // The registry entries: the graph data objects as tables, then every graph.

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/output/render.h"
 
@@ -15,13 +18,34 @@ namespace {
 constexpr const char* kPalette[] = {kSeriesColour, kSecondColour, "#15803d", "#7e22ce", "#b91c1c",
                                     "#0e7490",     "#a16207",     "#be185d", "#4d7c0f", "#1e3a8a"};
 
-std::string num(double v) {
-    char b[48];
+// A coordinate with two decimals, as "%.2f" writes it (the exact binary value rounded,
+// ties to even) but never "-0.00". Below 1e13 the digits come from the product by
+// 100 and its rounding error (fma), which decide the rounding exactly; beyond, and
+// for values that are not finite, from the formatter.
+void put_num(std::string& out, double v) {
+    const double a = std::fabs(v);
+    if (a < 1e13) {
+        const double p = a * 100.0;
+        const double e = std::fma(a, 100.0, -p);  // a * 100 is p + e exactly
+        double r = std::floor(p);
+        const double t = (p - r) - 0.5;  // exact whenever it can matter
+        if (t > -e || (t == -e && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+        const auto hundredths = static_cast<uint64_t>(r);
+        if (hundredths != 0 && std::signbit(v)) out += '-';
+        char b[24];
+        const auto [end, ec] = std::to_chars(b, b + sizeof b, hundredths / 100);
+        (void)ec;
+        out.append(b, end);
+        const auto cents = static_cast<unsigned>(hundredths % 100);
+        const char tail[3] = {'.', static_cast<char>('0' + cents / 10), static_cast<char>('0' + cents % 10)};
+        out.append(tail, 3);
+        return;
+    }
+    char b[400];  // the largest double has 309 digits before the point
     std::snprintf(b, sizeof b, "%.2f", v);
-    std::string s = b;
-    if (s == "-0.00") s = "0.00";
-    return s;
+    out += std::strcmp(b, "-0.00") == 0 ? "0.00" : b;
 }
+
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -50,6 +74,12 @@ std::string tick_label(double v, double step) {
 }
 
 }  // namespace
+
+std::string coordinate_text(double v) {
+    std::string s;
+    put_num(s, v);
+    return s;
+}
 
 const char* series_colour(size_t k) { return kPalette[k % (sizeof kPalette / sizeof kPalette[0])]; }
 
@@ -133,21 +163,46 @@ double px_y(const Panel& panel, const Area& a, double y) {
 
 namespace {
 
+// Appends text, then a number, and so on: the pieces of one element.
+void put(std::string&) {}
+template <typename... Rest>
+void put(std::string& out, double v, const Rest&... rest);
+template <typename... Rest>
+void put(std::string& out, const char* t, const Rest&... rest);
+template <typename... Rest>
+void put(std::string& out, const std::string& t, const Rest&... rest);
+template <typename... Rest>
+void put(std::string& out, const char* t, const Rest&... rest) {
+    out += t;
+    put(out, rest...);
+}
+template <typename... Rest>
+void put(std::string& out, const std::string& t, const Rest&... rest) {
+    out += t;
+    put(out, rest...);
+}
+template <typename... Rest>
+void put(std::string& out, double v, const Rest&... rest) {
+    put_num(out, v);
+    put(out, rest...);
+}
+
 void text(std::string& out, double x, double y, const std::string& s, const char* anchor, int size,
           const char* extra = "") {
-    out += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" font-size=\"" +
-           std::to_string(size) + "\"" + extra + ">" + escape_xml(s) + "</text>";
+    put(out, "<text x=\"", x, "\" y=\"", y, "\" text-anchor=\"", anchor, "\" font-size=\"");
+    out += std::to_string(size);
+    put(out, "\"", extra, ">", escape_xml(s), "</text>");
 }
 
 void line(std::string& out, double x1, double y1, double x2, double y2, const std::string& colour, double w,
           const char* extra = "") {
-    out += "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" + num(y2) +
-           "\" stroke=\"" + colour + "\" stroke-width=\"" + num(w) + "\"" + extra + "/>";
+    put(out, "<line x1=\"", x1, "\" y1=\"", y1, "\" x2=\"", x2, "\" y2=\"", y2, "\" stroke=\"", colour,
+        "\" stroke-width=\"", w, "\"", extra, "/>");
 }
 
 void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Area& a) {
-    out += "<rect class=\"area\" x=\"" + num(a.left) + "\" y=\"" + num(a.top) + "\" width=\"" + num(a.width) +
-           "\" height=\"" + num(a.height) + "\" fill=\"#ffffff\" stroke=\"#8a99a8\"/>";
+    put(out, "<rect class=\"area\" x=\"", a.left, "\" y=\"", a.top, "\" width=\"", a.width, "\" height=\"", a.height,
+        "\" fill=\"#ffffff\" stroke=\"#8a99a8\"/>");
     if (p.thumbnail) return;
     const double bottom = a.top + a.height;
     for (const Tick& t : pn.x.ticks) {
@@ -175,7 +230,7 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Area& a) 
     if (!pn.x.label.empty()) text(out, a.left + a.width / 2, bottom + 30, pn.x.label, "middle", 11);
     if (!pn.y.label.empty()) {
         const double x = a.left - 48, y = a.top + a.height / 2;
-        text(out, x, y, pn.y.label, "middle", 11, (" transform=\"rotate(-90 " + num(x) + " " + num(y) + ")\"").c_str());
+        text(out, x, y, pn.y.label, "middle", 11, (" transform=\"rotate(-90 " + coordinate_text(x) + " " + coordinate_text(y) + ")\"").c_str());
     }
 }
 
@@ -203,14 +258,14 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
         case LayerKind::Line:
             for (auto [b, e] : runs(l.x, l.y)) {
                 if (e - b == 1) {
-                    out += "<circle cx=\"" + num(px_x(pn, a, l.x[b])) + "\" cy=\"" + num(px_y(pn, a, l.y[b])) +
-                           "\" r=\"2.5\" fill=\"" + c + "\"/>";
+                    put(out, "<circle cx=\"", px_x(pn, a, l.x[b]), "\" cy=\"", px_y(pn, a, l.y[b]),
+                        "\" r=\"2.5\" fill=\"", c, "\"/>");
                     continue;
                 }
-                out += "<polyline fill=\"none\" stroke=\"" + c + "\" stroke-width=\"" + num(w) + "\" points=\"";
+                put(out, "<polyline fill=\"none\" stroke=\"", c, "\" stroke-width=\"", w, "\" points=\"");
                 for (size_t i = b; i < e; ++i) {
                     if (i > b) out += ' ';
-                    out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y[i]));
+                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i]));
                 }
                 out += "\"/>";
             }
@@ -227,23 +282,23 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
                 if (!finite(l.x[i]) || !finite(l.y[i])) continue;
                 const double x = px_x(pn, a, l.x[i]);
                 const double y0 = px_y(pn, a, l.base), y1 = px_y(pn, a, l.y[i]);
-                out += "<rect x=\"" + num(x - l.width / 2) + "\" y=\"" + num(std::min(y0, y1)) + "\" width=\"" +
-                       num(l.width) + "\" height=\"" + num(std::fabs(y1 - y0)) + "\" fill=\"" + c + "\"/>";
+                put(out, "<rect x=\"", x - l.width / 2, "\" y=\"", std::min(y0, y1), "\" width=\"", l.width,
+                    "\" height=\"", std::fabs(y1 - y0), "\" fill=\"", c, "\"/>");
             }
             break;
         case LayerKind::Markers:
             for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
                 if (!finite(l.x[i]) || !finite(l.y[i])) continue;
-                out += "<circle cx=\"" + num(px_x(pn, a, l.x[i])) + "\" cy=\"" + num(px_y(pn, a, l.y[i])) + "\" r=\"" +
-                       num(thumb ? 1.5 : 3.0) + "\" fill=\"none\" stroke=\"" + c + "\"/>";
+                put(out, "<circle cx=\"", px_x(pn, a, l.x[i]), "\" cy=\"", px_y(pn, a, l.y[i]), "\" r=\"",
+                    thumb ? 1.5 : 3.0, "\" fill=\"none\" stroke=\"", c, "\"/>");
             }
             break;
         case LayerKind::Band:
             for (auto [b, e] : runs(l.x, l.y, &l.y2)) {
-                out += "<polygon fill=\"" + c + "\" fill-opacity=\"0.45\" stroke=\"none\" points=\"";
-                for (size_t i = b; i < e; ++i) out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y[i])) + " ";
+                put(out, "<polygon fill=\"", c, "\" fill-opacity=\"0.45\" stroke=\"none\" points=\"");
+                for (size_t i = b; i < e; ++i) put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i]), " ");
                 for (size_t i = e; i-- > b;) {
-                    out += num(px_x(pn, a, l.x[i])) + "," + num(px_y(pn, a, l.y2[i]));
+                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y2[i]));
                     if (i > b) out += ' ';
                 }
                 out += "\"/>";
@@ -278,7 +333,13 @@ void draw_legend(std::string& out, const Panel& pn, const Area& a) {
 }  // namespace
 
 std::string write_svg(const Plot& p) {
-    std::string out = "<figure class=\"graph";
+    std::string out;
+    write_svg(p, out);
+    return out;
+}
+
+void write_svg(const Plot& p, std::string& out) {
+    out += "<figure class=\"graph";
     if (p.thumbnail) out += " thumb";
     out += "\" data-graph=\"" + escape_xml(p.graph) + "\" data-template=\"" + escape_xml(p.templ) + "\"";
     for (const auto& [k, v] : p.attributes) out += " data-" + escape_xml(k) + "=\"" + escape_xml(v) + "\"";
@@ -311,8 +372,7 @@ std::string write_svg(const Plot& p) {
                      " class=\"note\"");
         }
     }
-    out += "</svg><figcaption>" + escape_xml(p.caption) + "</figcaption></figure>\n";
-    return out;
+    put(out, "</svg><figcaption>", escape_xml(p.caption), "</figcaption></figure>\n");
 }
 
 }  // namespace host::out::plot

@@ -83,7 +83,11 @@ Area plot_area(const Plot& p, size_t panel);
 double px_x(const Panel& panel, const Area& a, double x);
 double px_y(const Panel& panel, const Area& a, double y);
 
+// A coordinate as the figures write it: "%.2f", never "-0.00".
+std::string coordinate_text(double v);
+
 // The <figure> element of the plot (texts escaped, coordinates with two decimals).
 std::string write_svg(const Plot& p);
+void write_svg(const Plot& p, std::string& out);  // appends
 
 }  // namespace host::out::plot

@@ -1,8 +1,32 @@
 #include "host/output/store.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace host::out {
+
+const Value& RowView::at(size_t c) const {
+    if (c >= count_) throw std::out_of_range("a cell beyond the row");
+    return cells_[c];
+}
+
+Rows::Rows(std::initializer_list<std::vector<Value>> rows) {
+    for (const auto& r : rows) push_back(r);
+}
+
+Rows::Rows(const std::vector<std::vector<Value>>& rows) {
+    for (const auto& r : rows) push_back(r);
+}
+
+RowView Rows::at(size_t r) const {
+    if (r >= size()) throw std::out_of_range("a row beyond the table");
+    return (*this)[r];
+}
+
+void Rows::push_back(const std::vector<Value>& row) {
+    begin_row();
+    for (const Value& v : row) cells_.push_back(v);
+}
 
 Store::Store() { sections_.push_back({}); }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,74 @@ struct Column {
     std::vector<Named> properties;
 };
 
+// One row of a data object: a view of its cells in the object's row table.
+class RowView {
+public:
+    RowView(const Value* cells, size_t count) : cells_(cells), count_(count) {}
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Value& operator[](size_t c) const { return cells_[c]; }
+    const Value& at(size_t c) const;
+    const Value* begin() const { return cells_; }
+    const Value* end() const { return cells_ + count_; }
+    const Value& front() const { return cells_[0]; }
+    const Value& back() const { return cells_[count_ - 1]; }
+
+private:
+    const Value* cells_;
+    size_t count_;
+};
+
+// The rows of a data object, their cells kept one after the other in one array (a
+// step holds hundreds of thousands of rows: one allocation per row would dominate).
+class Rows {
+public:
+    Rows() = default;
+    Rows(std::initializer_list<std::vector<Value>> rows);
+    Rows(const std::vector<std::vector<Value>>& rows);
+
+    size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    RowView operator[](size_t r) const {
+        const size_t b = starts_[r], e = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
+        return {cells_.data() + b, e - b};
+    }
+    RowView at(size_t r) const;
+    RowView front() const { return (*this)[0]; }
+    RowView back() const { return (*this)[size() - 1]; }
+
+    class iterator {
+    public:
+        iterator(const Rows* rows, size_t r) : rows_(rows), r_(r) {}
+        RowView operator*() const { return (*rows_)[r_]; }
+        iterator& operator++() {
+            ++r_;
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return r_ == o.r_; }
+        bool operator!=(const iterator& o) const { return r_ != o.r_; }
+
+    private:
+        const Rows* rows_;
+        size_t r_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+    void reserve(size_t rows, size_t cells_per_row) {
+        starts_.reserve(rows);
+        cells_.reserve(rows * cells_per_row);
+    }
+    void push_back(const std::vector<Value>& row);
+    // A new row, filled by the cells added after it.
+    void begin_row() { starts_.push_back(cells_.size()); }
+    void add_cell(Value v) { cells_.push_back(std::move(v)); }
+
+private:
+    std::vector<Value> cells_;
+    std::vector<size_t> starts_;  // first cell of each row
+};
+
 struct Entry {
     std::string label;
     Value value;
@@ -63,7 +132,7 @@ struct Object {
     std::vector<Entry> entries;     // factoid lines
     std::vector<Named> properties;  // factoid properties
     std::vector<Column> columns;
-    std::vector<std::vector<Value>> rows;
+    Rows rows;
     std::vector<uint64_t> refs;     // graph: one or two refs (0 allowed)
 };
 

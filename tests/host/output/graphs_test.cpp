@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -322,6 +324,30 @@ TEST(SvgWriter, TextIsEscapedAndShownLiterally) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "a<&\"b"), texts.end()) << "the legend";
     EXPECT_EQ(doc.text("//figcaption"), "L <&\"");
     EXPECT_EQ(doc.text("//*[local-name()='svg']/@viewBox"), "0 0 640 480");
+}
+
+// Coordinates are written as "%.2f" writes them: the binary value rounded, halves to
+// even, never "-0.00"; the formatter's own text is the reference.
+TEST(SvgWriter, CoordinatesAsTheFormatterWritesThem) {
+    auto reference = [](double v) {
+        char b[400];
+        std::snprintf(b, sizeof b, "%.2f", v);
+        return std::strcmp(b, "-0.00") == 0 ? std::string("0.00") : std::string(b);
+    };
+    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, -0.125, 1.005, 2.675, -2.675, 0.004999,
+                                  -0.004999, 99.995, 999999.995, 1e12 + 0.005, 1e12 + 0.015, 9999999999999.99,
+                                  9999999999999.995, 1e13, -1e13, 1e13 + 0.125, 4.5e15, 1e300, -1.7976931348623157e308, 5e-324, -1e-300,
+                                  123456.785, std::nextafter(0.125, 1.0), std::nextafter(0.125, 0.0),
+                                  INFINITY, -INFINITY, NAN};
+    // every hundredth and half-hundredth up to 100, and values of every size
+    for (int k = 0; k <= 20000; ++k) values.push_back(k / 200.0);
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < 20000; ++k) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const double mantissa = static_cast<double>(x >> 11) / 9007199254740992.0;
+        values.push_back((k % 2 ? -1 : 1) * mantissa * std::pow(10.0, k % 16 - 3));
+    }
+    for (double v : values) EXPECT_EQ(plot::coordinate_text(v), reference(v)) << std::hexfloat << v;
 }
 
 TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
