@@ -478,7 +478,10 @@ struct EngineLink {
     std::string schema;       // SCHEMA= of the data set, else the library's
     std::string condition;    // DBCONDITION=
     std::string sqlgeneration;
+    std::string member;       // the member's name as the database stores it, once read
 };
+
+const std::string& stored_member(const EngineLink& link) { return link.member; }
 
 std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& o, std::string& err) {
     auto link = std::make_shared<EngineLink>();
@@ -818,6 +821,7 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         return false;
     }
     std::vector<SourceColumn> columns;
+    link.member = stored;
     if (!describe_member(l.conn, link.schema, stored, columns, why)) {
         err = "the member " + upper(member) + " cannot be read: " + why;
         return false;

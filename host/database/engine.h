@@ -53,6 +53,8 @@ ZSQLDBIXOE* engine_record(EngineLink& link);
 ZSQLLIBSTR* library_record(EngineLink& link);
 ZSQLOPENSTR* open_record(EngineLink& link);
 ZSQLENGINEINFO* engine_info(EngineLink& link);
+// The member's name as the database stores it (empty before read_member).
+const std::string& stored_member(const EngineLink& link);
 // SQLGENERATION= of the data set, else of the library (sqlgeneration_code).
 int32_t sqlgeneration_of(const EngineLink& link);
 

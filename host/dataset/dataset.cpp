@@ -1053,7 +1053,8 @@ int32_t attribute(DataSet* ds, int id, void* value) {
         put_padded(value, ds->libref, 8);
         return 0;
     case 12:
-        put_counted(value, ds->member, 32);
+        // a database table's member is named as the database stores it
+        put_counted(value, ds->engine && !db::stored_member(*ds->engine).empty() ? db::stored_member(*ds->engine) : ds->member, 32);
         return 0;
     case 13:
         put_padded(value, type, 8);

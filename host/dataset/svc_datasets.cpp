@@ -5,7 +5,7 @@
 //   2, 3   observation count, 64-bit (rows in the FIRSTOBS=/OBS= window; rows written
 //          so far for an output)
 //   11     library reference, 8 characters blank-padded
-//   12     member name, counted, 32 characters
+//   12     member name, counted, 32 characters (a database table's as stored)
 //   13     TYPE=, 8 characters (always blank)
 //   14     label, counted, 256 characters
 //   16     engine name, 8 characters: "CSV"
