@@ -560,7 +560,7 @@ void Phase::formatting_checks() {
                 } else {
                     shown = true;
                 }
-                if (shown) zsql_message(code(kJournalText), static_cast<int>(j.size()), static_cast<int>(j.size()), j.c_str());
+                if (shown) zsql_message(code(kJournalText), j.c_str());
             }
         } else {
             zsql_message(code(kNoPutForVariable), level, u->put_name, u->put_format);

@@ -9,11 +9,8 @@ int zsql_decide_accumulation(ZTSPROC* s) {
     s->indb.udf = 0;
     return 0;
 }
-void zsql_finish_indb(ZSQLUSE* use) {
-    if (use) QM_NOT_BUILT("zsql_finish_indb");
-}
 int zsql_run_accumulation(ZTSPROC*) {
     QM_NOT_BUILT("zsql_run_accumulation");
     return -1;
 }
-void zsql_finish_not_indb(ZSQLUSE*) {}
+

@@ -176,7 +176,7 @@ const char kParameterQuery[] =
     "when 'SZ' then 'TIMESTAMP WITH TIME ZONE' when 'TS' then 'TIMESTAMP' when 'TZ' then 'TIME WITH TIME ZONE' "
     "when 'UT' then 'UDT Type' when 'YM' then 'INTERVAL YEAR TO MONTH' when 'YR' then 'INTERVAL YEAR' "
     "else '?' end as \"DataType\", f.MaxLength, "
-    "case f.CharType when 1 then 'Latin' when 2 then 'Unicode' when 3 then 'KanjiSJIS' when 4 then 'Graphic' "
+    "case f.\"CharacterType\" when 1 then 'Latin' when 2 then 'Unicode' when 3 then 'KanjiSJIS' when 4 then 'Graphic' "
     "when 5 then 'Kanji1' when 0 then 'Other' else 'Unknown' end as \"CharType\", "
     "case f.CollationFlag when 'A' then 'ASCII' when 'E' then 'EBCDIC' when 'H' then 'Host' "
     "when 'M' then 'Multinational' when 'J' then 'JIS_Col' when 'D' then 'Default (Client)' else 'Unknown' end "

@@ -428,8 +428,10 @@ bool take_connection(ZSQLUSE* u, const ZSQLLIBREC& rec) {
             shown = qm::mask_credentials(std::string_view(narrow, static_cast<size_t>(bytes)));
             pool_free(qm::host_record()->default_pool, narrow);
         }
-        const int sn = static_cast<int>(shown.size());
-        zsql_message(code(kConnectionString), u->display_name, sn, sn, shown.c_str());
+        // the message takes the string as UTF-16; masked, every byte stands for itself
+        const std::u16string wide(shown.begin(), shown.end());
+        const int sn = static_cast<int>(wide.size());
+        zsql_message(code(kConnectionString), u->display_name, sn, sn, wide.c_str());
         const std::string pt = qm::mask_credentials(
             std::string_view(rec.passthrough ? rec.passthrough : "", rec.passthrough ? static_cast<size_t>(rec.passthrough_length) : 0));
         const int pn = static_cast<int>(pt.size());
@@ -502,8 +504,10 @@ int first_phase(ZSQLUSE* u, uint32_t flags) {
         u->must = 1;
         if (u->details) zsql_message(code(kGenerationMust), u->display_name);
     }
+    // the option notes are block text: the block is open whenever any of them may print
+    const bool block = u->trace || u->details;
+    if (block) host_log_set_block(0, -1);
     if (u->trace) {
-        host_log_set_block(0, -1);
         host_log_block_text("%3zThe following options pertain to in-database computation for the data set %s:",
                             u->display_name);
         host_log_block_text("%-2n%s%*s", "SQLGENERATION=", static_cast<int>(generation_length), g);
@@ -513,7 +517,7 @@ int first_phase(ZSQLUSE* u, uint32_t flags) {
         if (u->pool == nullptr) {
             host_note_memory_shortfall(0);
             zsqlwhy(&u->why, code(kNoPoolReason));
-            if (u->trace) {
+            if (block) {
                 host_log_end_block(0);
                 host_log_set_block(0, 0);
             }
@@ -522,7 +526,7 @@ int first_phase(ZSQLUSE* u, uint32_t flags) {
     }
     const bool teradata = u->engine_length == 8 && std::memcmp(u->engine, "TERADATA", 8) == 0;
     if (teradata) survey_options(u);
-    if (u->trace) {
+    if (block) {
         host_log_end_block(0);
         host_log_set_block(0, 0);
     }

@@ -1,0 +1,520 @@
+// The eligibility survey on the live server: eligible tables, a table of ineligible
+// inputs with their reasons under MSGLEVEL=I, the reserved member name, DBMUST stopping
+// the step, the HELP TABLE program and its fallback to the column dictionary, the
+// formatting-function probes, and the reasons the host cannot cause, given through
+// replaced service answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/abi/db_library.h"
+#include "frame/abi/dshandle.h"
+#include "frame/abi/vardesc.h"
+#include "host/database/engine.h"
+#include "host/dataset/datasets.h"
+#include "host/lang/subsession.h"
+#include "host/options.h"
+#include "indb/setup_record.h"
+#include "indb/survey.h"
+#include "support/pg_server.h"
+#include "support/program_fixture.h"
+#include "support/test_host.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// What one survey gave: its answer, the reasons it held, and the log of the survey
+// and of the end-of-set-up report.
+struct Outcome {
+    int result = -1;
+    int reasons = 0;
+    uint8_t not_indb = 0;
+    uint8_t must = 0;
+    std::string log;
+};
+
+// A replaced host service for the length of a test.
+struct Replaced {
+    host::ServiceTable& table;
+    int vector, entry;
+    void* saved;
+    Replaced(host::ServiceTable& t, int v, int e, void* fn) : table(t), vector(v), entry(e), saved(t.get(v, e)) {
+        t.set(v, e, fn);
+    }
+    ~Replaced() { table.set(vector, entry, saved); }
+};
+
+class Survey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = vmtest::fresh_folder("vmsurvey");
+        std::string err;
+        ASSERT_TRUE(vmtest::use_work_library(dir_, err)) << err;
+        s_ = std::make_unique<vmdb::Session>(vmdb::connection_string("vmdb", false, schema_.name()));
+        host::sub::set_listing(&listing_);
+        th.host().options()["MSGLEVEL"] = "I";
+        th.host().options()["SQLGENERATION"] = "DBMS";
+    }
+    void TearDown() override {
+        host::sub::set_listing(nullptr);
+        host::close_all_data_sets(false);
+        host::db::release_database_libraries();
+        s_.reset();
+        vmtest::remove_folder(dir_);
+    }
+
+    void exec(const std::string& sql) { ASSERT_EQ(s_->exec(sql), 0u) << sql << ": " << s_->diagnostics(s_->stmt); }
+
+    void assign(const host::db::OptionList& more = {}, bool reader = false, const std::string& server = "vmdb",
+                const std::string& schema = "") {
+        host::db::release_database_libraries();
+        host::db::OptionList o = {
+            {"SERVER", server},
+            {"USER", vmdb::read_state(reader ? "reader.user" : "owner.user")},
+            {"PASSWORD", reader ? vmdb::reader_password() : vmdb::owner_password()},
+            {"SCHEMA", schema.empty() ? schema_.name() : schema}};
+        o.insert(o.end(), more.begin(), more.end());
+        std::string err, note;
+        ASSERT_TRUE(host::db::assign_database_library("td", "teradata", o, err, note)) << err;
+    }
+
+    // Surveys td.member (or a handle given) and runs the report of a data set that
+    // stays in the procedure.
+    Outcome survey(const std::string& member, const host::DataSetOptions& o = {}, bool finish = true) {
+        Outcome out;
+        std::string err;
+        ZTSDSHANDLE* h = host::open_input("td", member, o, err);
+        EXPECT_NE(h, nullptr) << err;
+        if (h == nullptr) return out;
+        return survey_handle(h, finish);
+    }
+    Outcome survey_handle(ZTSDSHANDLE* h, bool finish = true) {
+        Outcome out;
+        th.clear_log();
+        ZSQLUSE u{};
+        u.data_set = h;
+        out.result = zsqluse1(&u, kZsqlAdmitTeradata);
+        out.reasons = u.why.count;
+        out.not_indb = u.not_indb;
+        out.must = u.must;
+        if (finish) zsql_finish_not_indb(&u);
+        out.log = th.log();
+        last_ = u;
+        return out;
+    }
+
+    vmtest::TestHost th;
+    vmdb::Schema schema_;
+    std::unique_ptr<vmdb::Session> s_;
+    vmtest::fs::path dir_;
+    std::string listing_;
+    ZSQLUSE last_{};
+};
+
+// Tables the database may accumulate: no reason, answer 1, nothing reported.
+TEST_F(Survey, EligibleTablesPass) {
+    exec("create table t (d date, ts timestamp, x float8, n numeric(10,2), i integer, c varchar(8), f char(4))");
+    exec("insert into t values (date '2020-01-01', timestamp '2020-01-01 10:00:00', 1.5, 2.25, 3, 'ab', 'cd')");
+    assign();
+    Outcome o = survey("t");
+    EXPECT_EQ(o.result, 1) << o.log;
+    EXPECT_EQ(o.reasons, 0) << o.log;
+    EXPECT_FALSE(contains(o.log, "ERROR")) << o.log;
+    EXPECT_FALSE(contains(o.log, vmdb::owner_password())) << o.log;
+    // the survey keeps what the road needs
+    EXPECT_EQ(std::string(last_.member, static_cast<size_t>(last_.member_length)), "t");
+    EXPECT_EQ(std::string(last_.schema, static_cast<size_t>(last_.schema_length)), schema_.name());
+    EXPECT_EQ(std::string(last_.display_name), "DATA=TD.t");
+    EXPECT_GT(last_.connection_length, 0);
+    EXPECT_GT(last_.put_uses, 0) << "the published formatting function was probed";
+}
+
+// A data set that is not a database table, and SQLGENERATION=NONE: answer 0, no reason,
+// no report even with explain on.
+TEST_F(Survey, NotDatabaseAndGenerationNoneEndQuietly) {
+    exec("create table t (x float8)");
+    assign();
+    host::DataSetOptions none;
+    none.engine_options = {{"SQLGENERATION", "NONE"}};
+    Outcome o = survey("t", none);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.reasons, 0);
+    EXPECT_EQ(o.not_indb, 1);
+    EXPECT_EQ(o.log, "");
+
+    vmtest::write_csv(dir_, "c", "x\n1\n");
+    std::string err;
+    ZTSDSHANDLE* csv = host::open_input("work", "c", {}, err);
+    ASSERT_NE(csv, nullptr) << err;
+    Outcome c = survey_handle(csv);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.reasons, 0);
+    EXPECT_EQ(c.not_indb, 1);
+    EXPECT_EQ(c.log, "");
+}
+
+// Inputs the database must not accumulate, each with the reasons it gives: one reason
+// is one note, several a numbered list.
+TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
+    exec("create table t (d date, x float8, c varchar(8))");
+    exec("create table tn (\"_TYPE_\" varchar(8), \"_NAME_\" varchar(8), x float8)");
+    exec("create table ti (d date, gap interval day to second)");
+    exec("create table tb (d date, big bigint)");
+    std::string many = "create table tw (d date";
+    for (int i = 0; i < 9; ++i) many += ", c" + std::to_string(i) + " varchar(250)";
+    exec(many + ")");
+    struct Case {
+        const char* name;
+        const char* member;
+        host::db::OptionList library;
+        std::vector<std::pair<std::string, std::string>> options;
+        int64_t obs, firstobs;
+        std::vector<std::pair<std::string, std::string>> rename;
+        const char* validvarname;
+        int reasons;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"DBCONDITION=", "t", {}, {{"DBCONDITION", "x > 0"}}, -1, 1, {}, nullptr, 1, {"DBCONDITION=", "x > 0"}},
+        {"PRESERVE_COL_NAMES=NO", "t", {{"PRESERVE_COL_NAMES", "YES"}}, {{"PRESERVE_COL_NAMES", "NO"}}, -1, 1, {}, nullptr, 1,
+         {"PRESERVE_COL_NAMES="}},
+        {"DBGEN_NAME=SAS", "t", {{"DBGEN_NAME", "SAS"}}, {}, -1, 1, {}, nullptr, 1, {"DBGEN_NAME="}},
+        {"CONNECTION_GROUP=", "t", {{"CONNECTION_GROUP", "grp"}}, {}, -1, 1, {}, nullptr, 1, {"CONNECTION_GROUP="}},
+        {"DBMSTEMP=YES", "t", {{"DBMSTEMP", "YES"}}, {}, -1, 1, {}, nullptr, 1, {"DBMSTEMP="}},
+        {"DBCONINIT=", "t", {{"DBCONINIT", "select 1"}}, {}, -1, 1, {}, nullptr, 1, {"DBCONINIT="}},
+        {"OBS=0", "t", {}, {}, 0, 1, {}, nullptr, 1, {"OBS="}},
+        {"FIRSTOBS=2", "t", {}, {}, -1, 2, {}, nullptr, 1, {"FIRSTOBS="}},
+        {"TYPE=", "t", {}, {{"TYPE", "CORR"}}, -1, 1, {}, nullptr, 1, {"CORR"}},
+        {"_TYPE_ and _NAME_", "tn", {}, {}, -1, 1, {}, nullptr, 1, {}},
+        {"RENAME=", "t", {}, {}, -1, 1, {{"x", "y"}}, nullptr, 1, {}},
+        {"VALIDVARNAME=V6", "t", {}, {}, -1, 1, {}, "V6", 1, {"V6"}},
+        {"an interval column", "ti", {}, {}, -1, 1, {}, nullptr, 1, {"gap", "INTERVAL DAY TO SECOND"}},
+        {"a bigint column", "tb", {}, {}, -1, 1, {}, nullptr, 1, {"big", "unrecognized"}},
+        {"length and width sums", "tw", {}, {}, -1, 1, {}, nullptr, 2, {"2048"}},
+        {"several at once", "t", {{"DBCONINIT", "select 1"}}, {{"DBCONDITION", "x > 0"}}, 0, 2, {}, nullptr, 4,
+         {"1) ", "2) ", "3) ", "4) "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        assign(c.library);
+        if (c.validvarname) th.host().options()["VALIDVARNAME"] = c.validvarname;
+        host::DataSetOptions o;
+        o.engine_options = c.options;
+        if (c.obs >= 0) {
+            o.obs = c.obs;
+            o.obs_given = true;
+        }
+        if (c.firstobs != 1) {
+            o.firstobs = c.firstobs;
+            o.firstobs_given = true;
+        }
+        o.rename = c.rename;
+        Outcome r = survey(c.member, o);
+        th.host().options().erase("VALIDVARNAME");
+        EXPECT_EQ(r.result, 0) << r.log;
+        EXPECT_EQ(r.reasons, c.reasons) << r.log;
+        for (const std::string& s : c.shown) EXPECT_TRUE(contains(r.log, s)) << s << " in\n" << r.log;
+        // FIRSTOBS=1 and OBS= not given are no reasons; the LIBNAME option is not
+        // asked once the data set option gave its reason
+        EXPECT_EQ(count_of(r.log, "PRESERVE_COL_NAMES="), std::string(c.name) == "PRESERVE_COL_NAMES=NO" ? 1 : 0) << r.log;
+    }
+}
+
+// A member named _zsql_ in any case reports status 2000 and is still surveyed.
+TEST_F(Survey, ReservedMemberNameIsReportedAndSurveyed) {
+    exec("create table \"_zsql_\" (d date, x float8)");
+    assign();
+    th.host().step().max_status = 0;
+    Outcome o = survey("_zsql_");
+    EXPECT_EQ(th.host().step().max_status, 2000);
+    EXPECT_EQ(o.result, 1) << o.log;
+    EXPECT_TRUE(contains(o.log, "_zsql_")) << o.log;
+}
+
+// DBMUST on an ineligible table: the report stops the step with 1012.
+TEST_F(Survey, DbmustOnAnIneligibleTableStopsTheStep) {
+    exec("create table t (d date, x float8)");
+    assign();
+    host::DataSetOptions o;
+    o.engine_options = {{"SQLGENERATION", "DBMUST"}, {"DBCONDITION", "x > 0"}};
+    th.host().step().max_status = 0;
+    Outcome r = survey("t", o);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.must, 1);
+    EXPECT_EQ(th.host().step().max_status, 1012) << r.log;
+    EXPECT_TRUE(contains(r.log, "DBCONDITION=")) << r.log;
+}
+
+// The reader role may not make temporary tables: HELP TABLE fails, the column
+// dictionary gives the same answer; a view passes after its notes.
+TEST_F(Survey, HelpTableFailureFallsBackToTheDictionary) {
+    exec("create table t (d date, x float8, gap interval)");
+    exec("create table ok (d date, x float8)");
+    exec("create view v as select d, x from ok");
+    exec("grant usage on schema \"" + schema_.name() + "\" to " + vmdb::read_state("reader.user"));
+    exec("grant select on all tables in schema \"" + schema_.name() + "\" to " + vmdb::read_state("reader.user"));
+    assign();
+    Outcome owner = survey("t");
+    EXPECT_FALSE(contains(owner.log, "HELP DATA with PROC SQL failed")) << owner.log;
+    assign({}, true);
+    Outcome reader = survey("t");
+    EXPECT_TRUE(contains(reader.log, "HELP DATA with PROC SQL failed")) << reader.log;
+    EXPECT_FALSE(contains(reader.log, vmdb::reader_password())) << reader.log;
+    EXPECT_EQ(reader.result, owner.result);
+    EXPECT_EQ(reader.reasons, owner.reasons);
+    EXPECT_TRUE(contains(reader.log, "INTERVAL DAY TO SECOND")) << reader.log;
+    Outcome ok = survey("ok");
+    EXPECT_EQ(ok.result, 1) << ok.log;
+    Outcome view = survey("v");
+    EXPECT_EQ(view.result, 1) << view.log;
+    EXPECT_TRUE(contains(view.log, "has a NULL data type in DBC.Columns.")) << view.log;
+    EXPECT_TRUE(contains(view.log, "usually indicate that the object in question is a DBMS view")) << view.log;
+}
+
+// The formatting checks: a qox_puti of the schema's own that knows no format, with
+// the formatting option on and off; a database without QOX_PUT.
+TEST_F(Survey, FormattingFunctionProbes) {
+    // a probe reads one row: the table needs one for the function to be called
+    exec("create table t (d date, x float8)");
+    exec("insert into t values (date '2020-02-01', 2.5)");
+    for (const char* type : {"double precision", "date"})
+        exec(std::string("create function qox_puti(v ") + type +
+             ", fmt text, loc text, enc text) returns text language plpgsql as $$ begin raise exception "
+             "'unknown format %', fmt using errcode = '22023'; end $$");
+    assign();
+    // a locale other than EN_US makes the probes call qox_puti
+    th.host().settings()["LOCALE"] = "de_DE";
+    th.host().options()["DBFORMATS"] = "1";
+    Outcome on = survey("t");
+    EXPECT_EQ(on.result, 0) << on.log;
+    EXPECT_EQ(on.reasons, 1) << on.log;
+    EXPECT_TRUE(contains(on.log, "does not know the format DATE9.")) << on.log;
+    EXPECT_TRUE(contains(on.log, "Not every variable can be formatted in the database.")) << on.log;
+    EXPECT_TRUE(contains(on.log, "cannot format every variable")) << on.log;
+    th.host().options()["DBFORMATS"] = "0";
+    Outcome off = survey("t");
+    EXPECT_EQ(off.result, 0) << off.log;
+    EXPECT_EQ(off.reasons, 1) << "the date gets a reason, the number falls back: " << off.log;
+    EXPECT_TRUE(contains(off.log, "The variable d of database type DATE cannot be formatted in the database.")) << off.log;
+    EXPECT_TRUE(contains(off.log, "Some variables are read as plain values")) << off.log;
+
+    // vmdict holds the dictionary but publishes no QOX_PUT
+    vmdb::Schema dict("vmdict");
+    {
+        vmdb::Session d(vmdb::connection_string("vmdict", false, dict.name()));
+        ASSERT_EQ(d.exec("create table t (d date, x float8)"), 0u);
+        ASSERT_EQ(d.exec("insert into t values (date '2020-02-01', 2.5)"), 0u);
+    }
+    assign({}, false, "vmdict", dict.name());
+    th.host().options()["DBFORMATS"] = "1";
+    Outcome none = survey("t");
+    EXPECT_EQ(none.result, 0) << none.log;
+    EXPECT_EQ(none.reasons, 1) << none.log;
+    EXPECT_EQ(count_of(none.log, "ERROR: The variable "), 2) << "level 1 for each variable: " << none.log;
+    EXPECT_TRUE(contains(none.log, "QOX_PUT is not published, and every variable needs it.")) << none.log;
+}
+
+// zsqlput: qox_put with two arguments for EN_US and wlatin1, qox_puti with four
+// otherwise; names quoted as identifiers; plain reading gives the bare name.
+TEST_F(Survey, FormattingExpressions) {
+    exec("create table \"we\"\"ird\" (\"a b\" date, x float8)");
+    assign();
+    std::string err;
+    ZTSDSHANDLE* h = host::open_input("td", "we\"ird", {}, err);
+    ASSERT_NE(h, nullptr) << err;
+    ZSQLUSE u{};
+    u.data_set = h;
+    u.second = h;
+    u.pool = host_pool_create(0, 1024, 0);
+    u.database = 1;
+    std::memcpy(u.member, "we\"ird", 6);
+    u.member_length = 6;
+    u.schema = "s";
+    u.schema_length = 1;
+    struct Case {
+        const char* locale;
+        const char* encoding;
+        int variable;
+        int mode;
+        const char* text;
+    } cases[] = {
+        {"en_US", "wlatin1", 1, 1, "select top 1  cast( qox_put(\"a b\", 'DATE9.') as char(9) ) from \"s\".\"we\"\"ird\""},
+        {"EN_US", "WLATIN1", 1, 0, " cast( qox_put(\"a b\", 'DATE9.') as char(9) )"},
+        {"en_US", "latin1", 1, 1,
+         "select top 1  cast( qox_puti(\"a b\", 'DATE9.', 'en_US', 'latin1') as char(9) ) from \"s\".\"we\"\"ird\""},
+        {"de_DE", "wlatin1", 2, 0, " cast( qox_puti(\"x\", '12.', 'de_DE', 'wlatin1') as char(12) )"},
+    };
+    for (const Case& c : cases) {
+        std::snprintf(u.locale, sizeof u.locale, "%s", c.locale);
+        u.locale_length = static_cast<int32_t>(std::strlen(c.locale));
+        std::snprintf(u.encoding, sizeof u.encoding, "%s", c.encoding);
+        u.encoding_length = static_cast<int32_t>(std::strlen(c.encoding));
+        char* text = nullptr;
+        int64_t length = 0;
+        ASSERT_EQ(zsqlput(&u, h, c.variable, &text, &length, c.mode), 0);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.text);
+    }
+    void* info = nullptr;
+    ASSERT_EQ(host_get_variable_info(h, 2, &info), 0);
+    static_cast<ZTSVARDESC*>(info)->flags |= 0x2000;
+    char* text = nullptr;
+    int64_t length = 0;
+    ASSERT_EQ(zsqlput(&u, h, 2, &text, &length, 1), 0);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "select top 1 \"x\" from \"s\".\"we\"\"ird\"");
+    // bad arguments
+    EXPECT_EQ(zsqlput(nullptr, h, 1, &text, &length, 0), 9999);
+    EXPECT_EQ(zsqlput(&u, nullptr, 1, &text, &length, 0), 9999);
+    EXPECT_EQ(zsqlput(&u, h, 0, &text, &length, 0), 9999);
+    EXPECT_EQ(zsqlput(&u, h, 9, &text, &length, 0), 1012);
+    host_pool_destroy(u.pool);
+}
+
+// ---- reasons the host cannot cause, through replaced service answers -----------
+
+struct Answers {
+    int32_t attribute52 = 0, attribute76 = 0, attribute77 = 0, attribute134 = 0;
+    const char* engine = nullptr;
+    bool view = false;
+    int32_t libraries = 1;
+    bool no_connection = false;
+};
+Answers& answers() {
+    static Answers a;
+    return a;
+}
+host_ds_attribute_fn* real_attribute = nullptr;
+host_check_library_fn* real_check = nullptr;
+
+int answered_attribute(void* handle, int id, void* value) {
+    const Answers& a = answers();
+    auto put = [&](int32_t v) {
+        std::memcpy(value, &v, 4);
+        return 0;
+    };
+    switch (id) {
+        case 52: return put(a.attribute52);
+        case 76: return put(a.attribute76);
+        case 77: return put(a.attribute77);
+        case 134: return put(a.attribute134);
+        case 16:
+            if (a.engine) {
+                std::memcpy(value, a.engine, 8);
+                return 0;
+            }
+            break;
+        default: break;
+    }
+    return real_attribute(handle, id, value);
+}
+int answered_check(void* so, void* record, void* session) {
+    const int rc = real_check(so, record, session);
+    auto* r = static_cast<ZSQLLIBREC*>(record);
+    r->library_count = answers().libraries;
+    if (answers().no_connection) r->connection_length = 0;
+    return rc;
+}
+
+TEST_F(Survey, ReasonsFromServiceAnswers) {
+    exec("create table t (d date, x float8)");
+    assign();
+    real_attribute = reinterpret_cast<host_ds_attribute_fn*>(th.record()->vectors[203][50]);
+    real_check = reinterpret_cast<host_check_library_fn*>(th.record()->vectors[39][71]);
+    Replaced a(th.host().table(), 203, 50, reinterpret_cast<void*>(&answered_attribute));
+    Replaced c(th.host().table(), 39, 71, reinterpret_cast<void*>(&answered_check));
+    struct Case {
+        const char* name;
+        Answers answers;
+        int reasons;
+    } cases[] = {
+        {"attribute 52", {0x1000, 0, 0, 0, nullptr, false, 1, false}, 1},
+        {"attribute 77", {0, 5, 3, 0, nullptr, false, 1, false}, 1},
+        {"attribute 76 without 77", {0, 5, 0, 0, nullptr, false, 1, false}, 0},
+        {"attribute 134", {0, 0, 0, 1, nullptr, false, 1, false}, 1},
+        {"another engine", {0, 0, 0, 0, "ORACLE  ", false, 1, false}, 1},
+        {"a concatenated library", {0, 0, 0, 0, nullptr, false, 2, false}, 1},
+        {"no connection string", {0, 0, 0, 0, nullptr, false, 1, true}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        answers() = k.answers;
+        Outcome r = survey("t");
+        EXPECT_EQ(r.reasons, k.reasons) << r.log;
+        EXPECT_EQ(r.result, k.reasons == 0 ? 1 : 0) << r.log;
+    }
+    answers() = Answers{};
+    // a member type VIEW in the open descriptor
+    std::string err;
+    ZTSDSHANDLE* h = host::open_input("td", "t", {}, err);
+    ASSERT_NE(h, nullptr) << err;
+    std::memcpy(h->open_block + 66, "VIEW    ", 8);
+    Outcome v = survey_handle(h);
+    EXPECT_EQ(v.reasons, 1) << v.log;
+    EXPECT_EQ(v.result, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& submitted() {
+    static std::vector<std::string> p;
+    return p;
+}
+host_subsession_set_text_fn* real_set_text = nullptr;
+int capture_set_text(void* handle, const char* text, int length, void* result) {
+    submitted().emplace_back(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0);
+    return real_set_text(handle, text, length, result);
+}
+
+// The HELP TABLE program as submitted, and the failure note that shows it masked.
+TEST_F(Survey, HelpTableProgram) {
+    exec("create table t (d date, x float8)");
+    assign();
+    real_set_text = reinterpret_cast<host_subsession_set_text_fn*>(th.host().table().get(31, 289));
+    Replaced r(th.host().table(), 31, 289, reinterpret_cast<void*>(&capture_set_text));
+    submitted().clear();
+    Outcome o = survey("t");
+    EXPECT_EQ(o.result, 1) << o.log;
+    ASSERT_EQ(submitted().size(), 1u);
+    const std::string options(last_.passthrough, static_cast<size_t>(last_.passthrough_length));
+    EXPECT_EQ(submitted()[0], "proc sql; connect to teradata( " + options +
+                                  "); execute ( create volatile table _QOX_TEMP_ as ( select top 1 * from \"" +
+                                  schema_.name() +
+                                  "\".\"t\") with no data ) by teradata; execute( commit work; ) by teradata;"
+                                  "create table work._SQLTYP_ as select * from connection to teradata (help table "
+                                  "_QOX_TEMP_ );execute( commit work; ) by teradata;quit;");
+}
+
+// Every note, listing and debug word of the survey and its reports: no password of
+// the fixture reaches the log, the listing or a trace.
+TEST_F(Survey, NoPasswordInAnyNoteListingOrTrace) {
+    exec("create table t (d date, x float8)");
+    exec("insert into t values (date '2020-02-01', 2.5)");
+    assign();
+    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    th.host().options()["DEBUGWORDS"] =
+        "-zsqluse1=2 -zsql_connect zsqlopt_all zsqlopt_test sql_user sql_database sql_table qox_put=2 qox_all -zqjts";
+    Outcome o = survey("t");
+    EXPECT_EQ(o.result, 1) << o.log;
+    EXPECT_TRUE(contains(o.log, "PASSWORD='********'")) << o.log;
+    EXPECT_TRUE(contains(o.log, "Information for SQL Table") || contains(listing_, "Information for SQL Table"));
+    EXPECT_TRUE(contains(o.log, "The following options pertain to in-database computation for the data set DATA=TD.t:"))
+        << o.log;
+    EXPECT_TRUE(contains(o.log, "SCHEMA=" + schema_.name())) << o.log;
+    for (const std::string& text : {o.log, listing_}) EXPECT_FALSE(contains(text, vmdb::owner_password())) << text;
+    for (const std::string& t : th.traces()) EXPECT_FALSE(contains(t, vmdb::owner_password())) << t;
+}
+
+}  // namespace
