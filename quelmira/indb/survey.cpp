@@ -354,13 +354,6 @@ void check_attributes(ZSQLUSE* u) {
     }
 }
 
-// The host's locale record (host_get_locale).
-struct LocaleRecord {
-    int32_t tag;
-    char name[8];
-    int32_t length;
-};
-
 void check_encoding_and_locale(ZSQLUSE* u) {
     ZTSHOST* h = qm::host_record();
     const int32_t number = h->ts_env ? h->ts_env->encoding_number : session_encoding_number();
@@ -397,7 +390,7 @@ void check_encoding_and_locale(ZSQLUSE* u) {
         zsqlwhy(&u->why, code(kLocaleReason));
         return;
     }
-    const auto* l = static_cast<const LocaleRecord*>(record);
+    const auto* l = static_cast<const ZTSLOCALEREC*>(record);
     int n = l->length < 0 ? 0 : l->length > 8 ? 8 : l->length;
     std::memcpy(u->locale, l->name, static_cast<size_t>(n));
     u->locale[n] = '\0';
