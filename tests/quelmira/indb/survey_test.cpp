@@ -138,6 +138,16 @@ TEST_F(Survey, EligibleTablesPass) {
     EXPECT_EQ(std::string(last_.display_name), "DATA=TD.t");
     EXPECT_GT(last_.connection_length, 0);
     EXPECT_GT(last_.put_uses, 0) << "the published formatting function was probed";
+    // the report when the procedure accumulates an eligible table
+    EXPECT_TRUE(contains(o.log, "NOTE: The data set DATA=TD.t can be processed in the database, but the procedure accumulates it."))
+        << o.log;
+
+    // the end of set-up when the database accumulates: its note and nothing else
+    Outcome in = survey("t", {}, false);
+    ASSERT_EQ(in.result, 1) << in.log;
+    th.clear_log();
+    zsql_finish_indb(&last_);
+    EXPECT_EQ(th.log(), "NOTE: The data set DATA=TD.t is accumulated in the database.\n");
 }
 
 // A data set that is not a database table, and SQLGENERATION=NONE: answer 0, no reason,
