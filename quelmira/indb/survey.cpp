@@ -593,6 +593,16 @@ void zsql_finish_not_indb(ZSQLUSE* use) {
     else if (use->why.count == 0)
         zsql_message(code(kExplainedNoReason), use->display_name);
     zsqlwhy(&use->why, 0, use->display_name);
+    zsql_release_use(use);
+}
+
+void zsql_release_use(ZSQLUSE* use) {
+    if (use == nullptr) return;
+    zsql_survey::release_variable_list(use);
+    if (use->pool != nullptr) host_pool_destroy(use->pool);
+    use->pool = nullptr;
+    use->user = use->database_name = use->schema = nullptr;
+    use->user_length = use->database_length = use->schema_length = 0;
 }
 
 // ---- small services ----------------------------------------------------------

@@ -25,6 +25,12 @@ void zsql_finish_indb(ZSQLUSE* use);
 // step is stopped (0x83bfc0ed, status 1012); the reasons are reported when explain is on.
 void zsql_finish_not_indb(ZSQLUSE* use);
 
+// Gives back what the survey holds: the host's variable list and the record's pool
+// (and with it the USER=, DATABASE= and SCHEMA= copies, which are cleared). The end of
+// set-up when the procedure accumulates calls it; after accumulation in the database
+// the road calls it once it has done with the record.
+void zsql_release_use(ZSQLUSE* use);
+
 // Formatting-function expression of variable `variable` (from 1) of `handle`; mode bit
 // 1 wraps it in a one-row probe query. The NUL-terminated text comes from the record's
 // pool. 0, 1012 (descriptor not read), 1016 (no memory) or 9999 (bad arguments).

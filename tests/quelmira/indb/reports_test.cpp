@@ -118,6 +118,7 @@ TEST_F(Reports, PublishedFunctions) {
     // the check fails without a connection
     ZSQLUSE none{};
     EXPECT_EQ(zsql_check_udfs(&none, "'QOX_PUT'", kUdfNoteLevel), -1);
+    zsql_release_use(&u);
 }
 
 TEST_F(Reports, DebugWordsPrintTheReports) {
@@ -170,6 +171,7 @@ TEST_F(Reports, DebugWordsPrintTheReports) {
     programs().clear();
     zsql_print_info_reports(&u);
     EXPECT_TRUE(programs().empty());
+    zsql_release_use(&u);
 }
 
 }  // namespace

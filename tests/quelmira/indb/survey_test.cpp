@@ -67,6 +67,7 @@ protected:
         th.host().options()["SQLGENERATION"] = "DBMS";
     }
     void TearDown() override {
+        zsql_release_use(&last_);
         host::sub::set_listing(nullptr);
         host::close_all_data_sets(false);
         host::db::release_database_libraries();
@@ -110,6 +111,7 @@ protected:
         out.must = u.must;
         if (finish) zsql_finish_not_indb(&u);
         out.log = th.log();
+        zsql_release_use(&last_);
         last_ = u;
         return out;
     }
@@ -127,7 +129,7 @@ TEST_F(Survey, EligibleTablesPass) {
     exec("create table t (d date, ts timestamp, x float8, n numeric(10,2), i integer, c varchar(8), f char(4))");
     exec("insert into t values (date '2020-01-01', timestamp '2020-01-01 10:00:00', 1.5, 2.25, 3, 'ab', 'cd')");
     assign();
-    Outcome o = survey("t");
+    Outcome o = survey("t", {}, false);
     EXPECT_EQ(o.result, 1) << o.log;
     EXPECT_EQ(o.reasons, 0) << o.log;
     EXPECT_FALSE(contains(o.log, "ERROR")) << o.log;
@@ -139,6 +141,9 @@ TEST_F(Survey, EligibleTablesPass) {
     EXPECT_GT(last_.connection_length, 0);
     EXPECT_GT(last_.put_uses, 0) << "the published formatting function was probed";
     // the report when the procedure accumulates an eligible table
+    zsql_finish_not_indb(&last_);
+    o.log = th.log();
+    EXPECT_EQ(last_.pool, nullptr) << "the record's pool is given back";
     EXPECT_TRUE(contains(o.log, "NOTE: The data set DATA=TD.t can be processed in the database, but the procedure accumulates it."))
         << o.log;
 
