@@ -240,6 +240,12 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
         EXPECT_EQ(r.result, 0) << r.log;
         EXPECT_EQ(r.reasons, c.reasons) << r.log;
         for (const std::string& s : c.shown) EXPECT_TRUE(contains(r.log, s)) << s << " in\n" << r.log;
+        const std::string head = c.reasons == 1 ? "NOTE: The data set DATA=TD." + std::string(c.member) +
+                                                      " is not processed in the database for the following reason:"
+                                                : "NOTE: The data set DATA=TD." + std::string(c.member) +
+                                                      " is not processed in the database for the following " +
+                                                      std::to_string(c.reasons) + " reasons:";
+        EXPECT_EQ(count_of(r.log, head), 1) << head << " in\n" << r.log;
         // FIRSTOBS=1 and OBS= not given are no reasons; the LIBNAME option is not
         // asked once the data set option gave its reason
         EXPECT_EQ(count_of(r.log, "PRESERVE_COL_NAMES="), std::string(c.name) == "PRESERVE_COL_NAMES=NO" ? 1 : 0) << r.log;
@@ -528,6 +534,19 @@ TEST_F(Survey, NoPasswordInAnyNoteListingOrTrace) {
     EXPECT_TRUE(contains(o.log, "The following options pertain to in-database computation for the data set DATA=TD.t:"))
         << o.log;
     EXPECT_TRUE(contains(o.log, "SCHEMA=" + schema_.name())) << o.log;
+    // the notes of trace and details, each once at its call site
+    for (const std::string& note :
+         {std::string("NOTE: The data set DATA=TD.t is read through the TERADATA engine."),
+          std::string("NOTE: The data set DATA=TD.t has no TYPE=."),
+          std::string("NOTE: The data set DATA=TD.t passed the checks of its options and properties."),
+          std::string("NOTE: The session encoding is a single-byte encoding."),
+          std::string("NOTE: Session encoding="), std::string("NOTE: Session locale en_US."),
+          std::string("NOTE: Connection string of DATA=TD.t: "), std::string("NOTE: Pass-through options of DATA=TD.t: "),
+          std::string("NOTE: QOX_PUT is published as "), std::string("NOTE: Variable d with format DATE9.: select top 1 "),
+          std::string("NOTE: The variable d has a DBMS data type of DA=DATE(4)."),
+          std::string("HELP TABLE output from PROC SQL has 9 columns"), std::string("Testing zsqlopt with memory pool:"),
+          std::string("USER=" + vmdb::read_state("owner.user") + " was set by the user.")})
+        EXPECT_TRUE(contains(o.log, note)) << note << " in\n" << o.log;
     for (const std::string& text : {o.log, listing_}) EXPECT_FALSE(contains(text, vmdb::owner_password())) << text;
     for (const std::string& t : th.traces()) EXPECT_FALSE(contains(t, vmdb::owner_password())) << t;
 }
