@@ -552,3 +552,24 @@ TEST_F(Survey, NoPasswordInAnyNoteListingOrTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory refused to the survey: no pool (the first allocation of the survey) is a
+// reason and ends the survey; the step's status says memory was short.
+TEST_F(Survey, NoMemoryForThePoolIsAReason) {
+    exec("create table t (d date, x float8)");
+    assign();
+    std::string err;
+    ZTSDSHANDLE* h = host::open_input("td", "t", {}, err);
+    ASSERT_NE(h, nullptr) << err;
+    th.host().settings()["MEMFAIL"] = "1:1";  // the first allocation only
+    host::apply_memory_settings();
+    Outcome o = survey_handle(h);
+    th.host().settings().erase("MEMFAIL");
+    EXPECT_EQ(o.result, 0) << o.log;
+    EXPECT_EQ(o.reasons, 1) << o.log;
+    EXPECT_TRUE(contains(o.log, "There is not enough memory to survey the data set.")) << o.log;
+}
+
+}  // namespace
