@@ -175,3 +175,34 @@ TEST_F(Reports, DebugWordsPrintTheReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// The queries of the function check as its detail listing shows them.
+TEST_F(Reports, FunctionCheckQueries) {
+    ZSQLUSE u = surveyed();
+    u.detail = 1;
+    th.clear_log();
+    EXPECT_EQ(zsql_check_udfs(&u, "'QOX_PUT','QOX_PARSEDINTNX'", kUdfNoteLevel), 1);
+    const std::string log = th.log();
+    const std::string first =
+        "select distinct functionname from dbc.functions where upper(functionname) in ('QOX_PUT','QOX_PARSEDINTNX') "
+        "and (databasename=DATABASE or databasename='SYSLIB');";
+    const std::string each =
+        "select all_names.functionname, (case when published_names.functionname is not null then 'Yes' else 'No' end) "
+        "as yes_or_no from (select cast( 'QOX_PUT' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release' union select cast( 'QOX_PARSEDINTNX' as varchar(30)) as functionname from dbc.dbcinfov "
+        "where infokey='Release') as all_names left outer join (select distinct functionname from dbc.functions where "
+        "functionname in ('QOX_PUT','QOX_PARSEDINTNX') and (databasename=DATABASE or databasename='SYSLIB')) as "
+        "published_names on all_names.functionname=published_names.functionname order by 1";
+    for (const std::string& q : {first, each}) {
+        const std::string sent = "NOTE: Statement sent to the database: " + q + " (" + std::to_string(q.size()) + " characters).";
+        EXPECT_TRUE(contains(log, sent)) << sent << " in\n" << log;
+    }
+    // the listings open with the lists' names
+    EXPECT_TRUE(contains(log, "Check UDFs\n   select distinct functionname")) << log;
+    EXPECT_TRUE(contains(log, "Check UDFs individually\n   select all_names.functionname, \n")) << log;
+    zsql_release_use(&u);
+}
+
+}  // namespace
