@@ -40,10 +40,16 @@ std::string dynamic_of(const Object& o, const char* name) {
 
 void html_factoid(const RenderContext& ctx, const Object& o, std::string& out) {
     const std::string& enc = ctx.encoding;
-    out += "<table class=\"factoid\"><caption>" + html_text(o.label, enc) + "</caption><tbody>";
-    for (const Entry& e : o.entries)
-        out += "<tr><th scope=\"row\">" + html_text(e.label, enc) + "</th><td>" + html_text(entry_text(e), enc) +
-               "</td></tr>";
+    out += "<table class=\"factoid\"><caption>";
+    out += html_text(o.label, enc);
+    out += "</caption><tbody>";
+    for (const Entry& e : o.entries) {
+        out += "<tr><th scope=\"row\">";
+        out += html_text(e.label, enc);
+        out += "</th><td>";
+        out += html_text(entry_text(e), enc);
+        out += "</td></tr>";
+    }
     out += "</tbody></table>\n";
 }
 
@@ -64,9 +70,9 @@ void html_table(const RenderContext& ctx, const Object& o, std::string& out) {
         out += "<tr>";
         for (size_t c = 0; c < o.columns.size(); ++c) {
             const Column& col = o.columns[c];
-            std::string text = c < row.size() ? cell_text(col, row[c]) : std::string();
             out += col.type == 6 ? "<td>" : "<td class=\"num\">";
-            out += html_text(text, enc) + "</td>";
+            if (c < row.size()) out += html_text(cell_text(col, row[c]), enc);
+            out += "</td>";
         }
         out += "</tr>";
     }

@@ -121,6 +121,7 @@ constexpr KnownEscape kEscapes[] = {
 
 template <typename Pick>
 std::string replace_escapes(std::string_view text, Pick pick) {
+    if (text.find("(*ESC*)") == std::string_view::npos) return std::string(text);
     std::string out;
     size_t k = 0;
     while (k < text.size()) {
@@ -210,6 +211,14 @@ std::string report_text(std::string_view text, const std::string& encoding) {
 }
 
 std::string html_text(std::string_view text, const std::string& encoding) {
+    // most texts are plain ASCII that neither conversion nor escaping changes
+    bool plain = text.find("(*ESC*)") == std::string_view::npos;
+    for (size_t k = 0; plain && k < text.size(); ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        plain = (b >= 0x20 && b < 0x7F && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'') || b == '\t' ||
+                b == '\n';
+    }
+    if (plain) return std::string(text);
     return escape_xml(report_text(text, encoding));
 }
 
