@@ -255,6 +255,20 @@ TEST(CodeText, JoinFailuresReportBySizeAndName) {
         EXPECT_TRUE(contains(th.log(), "ERROR: The pieces of HELP TABLE using PROC SQL could not be joined."))
             << th.log();
     }
+    // more than a gigabyte asked of an allocator without memory (a piece of the test's own)
+    {
+        ZSQLLIST* list = zsql_list_new("big", -1);
+        ZSQLPIECE piece{list, nullptr, 0, (1 << 30) + 5};
+        list->head = list->tail = &piece;
+        th.clear_log();
+        char* text = nullptr;
+        int32_t length = 0;
+        EXPECT_EQ(zcatp(&list, &empty_pool, &text, &length, ZCATP_KEEP), 1016);
+        EXPECT_TRUE(contains(th.log(), "ERROR: Out of memory: 1.00 GB could not be allocated.")) << th.log();
+        EXPECT_TRUE(contains(th.log(), "ERROR: The pieces of big could not be joined.")) << th.log();
+        list->head = list->tail = nullptr;
+        EXPECT_EQ(zcatp(&list, nullptr, &text, &length, 0), 0);
+    }
     // a join longer than a text can be: refused before any allocation
     {
         ZSQLLIST* list = zsql_list_new("huge", -1);
