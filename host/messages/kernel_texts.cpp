@@ -146,6 +146,8 @@ const KernelText kTexts[] = {
     {0x80fff803u, u"The handle is missing or of the wrong kind."},
     {0x80fff804u, u"No more data."},
     {0x80fff8b7u, u"The table services do not offer the operation."},
+    // statuses of the kernel
+    {0x803fc002u, u"The kernel has no memory left for the request."},
 };
 
 }  // namespace
