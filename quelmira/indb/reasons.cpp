@@ -17,6 +17,9 @@ constexpr int32_t kNoMemoryStatus = static_cast<int32_t>(0x803fc002u);
 constexpr int kSettingNumberedList = 19;
 constexpr uint32_t kFlushLines = 9;  // line mode with the levels' line classes
 constexpr const char16_t* kName = u" for SQL reasons";
+// The buffer holds 1000 UTF-16 characters, and the one reason of a flush in the session
+// encoding, where a character can take three bytes.
+constexpr int64_t kBufferBytes = 3 * kReasonCapacity;
 
 template <typename F>
 F slot(ZTSOBJECT* object, int index) {
@@ -71,7 +74,7 @@ bool prepare(ZSQLWHY* why) {
     if (!why->buffer) {
         why->capacity = kReasonCapacity;
         why->buffer = static_cast<char16_t*>(
-            slot<ZTSKPOOLALLOCFN>(why->pool, KPOOL_SLOT_ALLOC)(why->pool, kReasonCapacity * 2, 0x2000));
+            slot<ZTSKPOOLALLOCFN>(why->pool, KPOOL_SLOT_ALLOC)(why->pool, kBufferBytes, 0x2000));
         if (!why->buffer) {
             why->capacity = 0;
             fail(u"Not enough memory to allocate message buffer in zsqlwhy");
@@ -136,7 +139,7 @@ int flush(ZSQLWHY* why, const char* display_name) {
     int report = 0;
     if (why->count == 1) {
         report = zsql_message(kReasonsOne, display_name, why->count);
-        int64_t bytes = why->capacity * 2;
+        int64_t bytes = kBufferBytes;
         char* text = reinterpret_cast<char*>(why->buffer);
         if (qjjnltobuf(why->journal, text, &bytes, nullptr, nullptr, 0) != 0) {
             fail(u"qjjnltobuf failed in zsqlwhy");
