@@ -48,7 +48,7 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
 
     c.zsql_decide_accumulation(s);
     if (s->indb.mode == 1 || s->indb.mode == 2) {
-        c.zsql_finish_indb(s->indb.use);
+        c.zsql_finish_indb(&s->indb.use);
         int r = c.zsql_run_accumulation(s);
         if (r == 0) {
             s->indb.mode_in_effect = s->indb.mode;
@@ -64,8 +64,17 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
             host_message(719, 59);  // "The in-database accumulation did not succeed; ..."
         }
     } else {
-        c.zsql_finish_not_indb(s->indb.use);
+        c.zsql_finish_not_indb(&s->indb.use);
         s->indb.mode_in_effect = 0;
+        // a database table that the database must accumulate and cannot: the report
+        // above gave the reasons and the error; the step stops
+        if (s->indb.use.must && s->indb.use.database) {
+            raise_rc(s, 1012);
+            s->stop = 1012;
+            report(s);
+            abort_if_stopped(s);
+            return;
+        }
     }
 
     // The analysis variables name the tree document's elements: a name that is
@@ -165,6 +174,11 @@ void summary_notes(ZTSPROC* s) {
 void finish(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
     c.emit_by_vector_series_graphs(s, 2);
     if (s->indb.mode_in_effect != 0 && s->indb.readback) host_ds_close(s->ds[DS_DATA].handle, 1);
+    // the sub-session that made the table goes with it
+    if (s->indb.subsession) {
+        host_subsession_free(s->indb.subsession);
+        s->indb.subsession = nullptr;
+    }
     if (s->xml) {
         c.write_xml_trailer(s->xml);
         c.write_xml_id_value(s);

@@ -10,12 +10,13 @@
 #include "frame/abi/records.h"
 #include "frame/statements.h"
 #include "frame/abi/zintspec.h"
+#include "indb/code_text.h"
+#include "indb/setup_record.h"
 #include "series/current.h"
 #include "series/group.h"
 
 struct ZTSSSAOPT;
 struct ZTSXML;
-struct ZSQLUSE;
 struct ZTSSTMT;
 struct ZTSCTX;
 
@@ -192,15 +193,19 @@ struct ZTSPROC {
     // 14. In-database state
     struct {
         uint8_t relay;
-        int32_t sqlgeneration;
-        uint8_t dbms;
-        uint8_t udf;
-        int32_t mode;
-        int32_t must;
-        int32_t mode_in_effect;
-        ZSQLUSE* use;
-        void* readback;
-        ZINTSPEC interval;
+        int32_t sqlgeneration;   // NONE 0, DBMS 1, ALL 2, DBMUST 3, other 4
+        uint8_t dbms;            // the input's engine is TERADATA
+        uint8_t udf;             // QOX_PARSEDINTNX is published
+        int32_t mode;            // 0 procedure, 1 database with the function, 2 plain SQL
+        int32_t must;            // 3 with DBMUST
+        int32_t mode_in_effect;  // set by the driver after the attempt
+        ZSQLUSE use;             // the set-up record of DATA=
+        ZSQLBUF connect;         // connect statement of the program
+        ZSQLBUF program;         // the whole program
+        char libref[8];          // library of DATA=, blank-padded
+        void* readback;          // the accumulated table once read back
+        void* subsession;        // KWRSQL
+        ZINTSPEC interval;       // interval copy, adjusted on the plain road
     } indb;
 
     // 15. Step control
