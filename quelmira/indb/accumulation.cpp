@@ -492,7 +492,8 @@ namespace {
 
 // Writes the listing line by line, each line a text and never a format.
 void write_listing(const std::string& program) {
-    host_log_line("%*s", 61, "DEBUG: Equivalent PROC SQL query for accumulation operation:");
+    static const char kHeading[] = "DEBUG: Equivalent PROC SQL query for accumulation operation:";
+    host_log_line("%*s", static_cast<int>(sizeof kHeading - 1), kHeading);
     size_t a = 0;
     while (a < program.size()) {
         size_t e = program.find('\n', a);

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ struct Answers {
     bool source = false;          // the SOURCE note bit
     std::string schema;           // SCHEMA= of the library
     bool database = true;
+    std::string engine = "TERADATA";
 };
 inline Answers& answers() {
     static Answers a;
@@ -52,13 +54,16 @@ inline int decide(ZTSPROC* s) {
     u.source = a.source ? 1 : 0;
     u.must = a.sqlgeneration == "DBMUST" ? 1 : 0;
     u.database = a.database ? 1 : 0;
-    std::memcpy(u.engine, "TERADATA", 8);
-    u.engine_length = 8;
+    std::snprintf(u.engine, sizeof u.engine, "%-8.8s", a.engine.c_str());
+    u.engine_length = static_cast<int32_t>(a.engine.size());
     std::memcpy(u.libref, s->ds[DS_DATA].libref, 8);
     u.libref_length = 8;
     while (u.libref_length > 0 && u.libref[u.libref_length - 1] == ' ') --u.libref_length;
     u.member_length = s->ds[DS_DATA].member.length;
     std::memcpy(u.member, s->ds[DS_DATA].member.text, 32);
+    const std::string display = "DATA=" + libref + "." +
+                                std::string(u.member, static_cast<size_t>(u.member_length > 0 ? u.member_length : 0));
+    std::snprintf(u.display_name, sizeof u.display_name, "%s", display.c_str());
     u.schema = a.schema.c_str();
     u.schema_length = static_cast<int32_t>(a.schema.size());
     static ZSQLLIBREC rec;

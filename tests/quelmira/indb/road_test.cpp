@@ -202,3 +202,30 @@ TEST_F(Differential, TenStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road with the procedure's own survey and function check: eligible with
+// SQLGENERATION=DBMS, on the plain road and, once the function is published, on the
+// function road; the end-of-set-up note says so and nothing falls back.
+TEST_F(Differential, TheSurveyDecides) {
+    const Layout l{"qtr", 'd', 21950, 25, 40, 1};
+    fill(l, 1, true);
+    for (bool published : {false, true}) {
+        SCOPED_TRACE(published ? "function" : "plain");
+        if (published) publish_function();
+        const std::string step = " id t interval=qtr accumulate=total; var x1; by g k; run;\n";
+        int rc = vmtest::run_program(th,
+                                     libname_statement() + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.from_db;" +
+                                         step + "proc velmoranth data=in.sales out=work.from_file;" + step,
+                                     dir_, [] { run_procedure_with(default_driver_calls()); });
+        EXPECT_EQ(rc, 0) << th.log();
+        EXPECT_NE(th.log().find("DATA=TD.SALES is accumulated in the database"), std::string::npos) << th.log();
+        EXPECT_NE(th.log().find("NOTE: Table WORK._INDB_PROXY"), std::string::npos) << th.log();
+        EXPECT_EQ(th.log().find("qox_parsedintnx(") != std::string::npos, published) << th.log();
+        EXPECT_EQ(vmtest::count_messages(719, 59), 0) << th.log();
+        compare("survey");
+    }
+}
+
+}  // namespace
