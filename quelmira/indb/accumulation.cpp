@@ -568,7 +568,9 @@ int read_back(ZTSPROC* s) {
 
 }  // namespace
 
-int zsql_run_accumulation(ZTSPROC* s) {
+namespace {
+
+int run_road(ZTSPROC* s) {
     auto& b = s->indb;
     const int built = zsql_build_program(s);
     if (b.use.source) write_listing(zsql_program_listing(s));
@@ -577,5 +579,14 @@ int zsql_run_accumulation(ZTSPROC* s) {
     int r = submit(s);
     if (r == 0) r = read_back(s);
     if (r != 0) fail_free(s);
+    return r;
+}
+
+}  // namespace
+
+int zsql_run_accumulation(ZTSPROC* s) {
+    const int r = run_road(s);
+    // the road has done with the set-up record (the must and database flags stay)
+    zsql_release_use(&s->indb.use);
     return r;
 }
