@@ -7,7 +7,8 @@
 #   - on the function road (the same after the function is published).
 # Prints the wall time and the command's peak resident memory of each run and checks
 # that the three OUT= data sets hold the same rows. Starts and stops its own server
-# with the database tests' fixture script.
+# with the database tests' fixture script. The member read orders by the BY variable
+# only, so the time IDs arrive unsorted within a group: the ID statement says NOTSORTED.
 #
 #   bench/indb_accumulation.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
@@ -51,7 +52,7 @@ program() {  # $1 SQLGENERATION, $2 OUT= member
     cat <<PROGRAM
 libname td teradata server=vmdb user=$user password='$quoted_password' schema='bench';
 proc velmoranth data=td.SALES(sqlgeneration=$1) out=work.$2;
-  id day interval=month accumulate=total;
+  id day interval=month accumulate=total notsorted;
   var a b c;
   by g;
 run;
@@ -61,10 +62,10 @@ PROGRAM
 run() {  # $1 label, $2 SQLGENERATION, $3 OUT= member
     program "$2" "$3" >"$work/$3.vm"
     local t
-    t=$( { /usr/bin/time -f "%e %M" "$command" --work "$work/out" --log "$work/$3.log" "$work/$3.vm" >/dev/null; } 2>&1 | tail -1)
+    t=$( { /usr/bin/time -f "%e %M" "$command" --work "$work/out" --log "$work/$3.log" "$work/$3.vm" >/dev/null; } 2>&1 | tail -1) || true
     if ! grep -q "NOTE: WORK.$(echo "$3" | tr a-z A-Z) written" "$work/$3.log"; then
         echo "indb bench: the run '$1' failed" >&2
-        grep -E "ERROR|WARNING" "$work/$3.log" >&2 || true
+        grep -E "ERROR|WARNING" "$work/$3.log" | head -20 >&2 || true
         exit 1
     fi
     if grep -q "$password" "$work/$3.log"; then echo "indb bench: the log of '$1' shows the password" >&2; exit 1; fi
