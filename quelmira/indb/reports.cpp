@@ -53,10 +53,11 @@ const char16_t kUdfExplanation[] =
     u"installed on the DBMS server) when the the QOX product that does in-database computation is installed. However, "
     u"something has gone wrong, and some UDF either was not published properly or has subsequently been dropped.";
 
-// The per-name query of the check: each name with "Yes" when it is published.
-void check_individually(ZSQLUSE* u, ZQJTS* q, const char* names, int level) {
+// The per-name query of the check: each name with "Yes" when it is published. True
+// when the query ran.
+bool check_individually(ZSQLUSE* u, ZQJTS* q, const char* names, int level) {
     ZSQLLIST* l = zsql_list_new("Check UDFs individually", -1);
-    if (l == nullptr) return;
+    if (l == nullptr) return false;
     zsql_list_add(l, "select all_names.functionname, ", -1, 0x20000);
     zsql_list_add(l, "(case when published_names.functionname is not null then 'Yes' else 'No' end) as yes_or_no ", -1,
                   0x40000);
@@ -76,7 +77,7 @@ void check_individually(ZSQLUSE* u, ZQJTS* q, const char* names, int level) {
     zsql_list_add(l, names, -1, 0);
     zsql_list_add(l, ") and (databasename=DATABASE or databasename='SYSLIB')", -1, 0x4000);
     zsql_list_add(l, ") as published_names on all_names.functionname=published_names.functionname order by 1", -1, 0x4000);
-    if (!run_query(q, &l, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u)) return;
+    if (!run_query(q, &l, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u)) return false;
     char* name = nullptr;
     uint16_t name_length = 0;
     int64_t name_indicator = 0;
@@ -85,7 +86,7 @@ void check_individually(ZSQLUSE* u, ZQJTS* q, const char* names, int level) {
     int64_t answer_indicator = 0;
     if (zqjtsac(q, 1, &name, &name_length, &name_indicator) != 0 ||
         zqjtsac(q, 2, &answer, &answer_length, &answer_indicator) != 0)
-        return;
+        return false;
     while (zqjtsf(q) == 0) {
         const int n = name && name_indicator >= 0 ? trimmed(name, name_length) : 0;
         const bool yes = answer && answer_indicator >= 0 && answer_length >= 3 && std::memcmp(answer, "Yes", 3) == 0;
@@ -94,6 +95,7 @@ void check_individually(ZSQLUSE* u, ZQJTS* q, const char* names, int level) {
         else if (u->trace)
             zsql_trace(u"%3zThe UDF %.*hs has been published.", n, name);
     }
+    return true;
 }
 
 }  // namespace
@@ -137,8 +139,7 @@ int zsql_check_udfs(ZSQLUSE* u, const char* names, uint32_t flags) {
                     } else {
                         zsql_trace(u"%*z%i of the following %i QOX-supplied UDFs that are used by the procedure have not been published: %hs.",
                                    level, missing, count, names);
-                        check_individually(u, &q, names, level);
-                        u->explain = 1;
+                        if (check_individually(u, &q, names, level)) u->explain = 1;
                     }
                 }
             }
