@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/abi/db_library.h"
+#include "frame/abi/kernel_objects.h"
 #include "frame/abi/dshandle.h"
 #include "frame/abi/vardesc.h"
 #include "host/database/engine.h"
@@ -570,6 +571,33 @@ TEST_F(Survey, NoMemoryForThePoolIsAReason) {
     EXPECT_EQ(o.result, 0) << o.log;
     EXPECT_EQ(o.reasons, 1) << o.log;
     EXPECT_TRUE(contains(o.log, "There is not enough memory to survey the data set.")) << o.log;
+}
+
+}  // namespace
+
+namespace {
+
+int undescribed(ZTSOBJECT*, int32_t, ZTSENCODINGDESC*) { return static_cast<int>(0x803fe808u); }
+
+// A session locale the kernel refuses, and an encoding it cannot describe, are reasons.
+TEST_F(Survey, LocaleAndEncodingThatCannotBeDescribed) {
+    exec("create table t (d date, x float8)");
+    assign();
+    th.host().settings()["LOCALE"] = "nonsense";
+    Outcome locale = survey("t");
+    th.host().settings().erase("LOCALE");
+    EXPECT_EQ(locale.result, 0) << locale.log;
+    EXPECT_EQ(locale.reasons, 1) << locale.log;
+    EXPECT_TRUE(contains(locale.log, "The session locale cannot be determined.")) << locale.log;
+
+    auto& kernel = th.host().kernel_tables().kernel;
+    void* saved = kernel.data()[KERNEL_SLOT_ENCODING_DESCRIPTION];
+    kernel.set(KERNEL_SLOT_ENCODING_DESCRIPTION, reinterpret_cast<void*>(&undescribed));
+    Outcome encoding = survey("t");
+    kernel.set(KERNEL_SLOT_ENCODING_DESCRIPTION, saved);
+    EXPECT_EQ(encoding.result, 0) << encoding.log;
+    EXPECT_EQ(encoding.reasons, 1) << encoding.log;
+    EXPECT_TRUE(contains(encoding.log, "The session encoding cannot be described.")) << encoding.log;
 }
 
 }  // namespace
