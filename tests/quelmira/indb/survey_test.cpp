@@ -601,3 +601,65 @@ TEST_F(Survey, LocaleAndEncodingThatCannotBeDescribed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Probe failures classified by the database's answer.
+TEST_F(Survey, ProbeFailuresByTheirAnswer) {
+    exec("create table t (d date, x float8)");
+    exec("insert into t values (date '2020-02-01', 2.5)");
+    exec("create function qox_puti(v date, fmt text, loc text, enc text) returns text language plpgsql as $$ begin "
+         "raise exception 'the argument does not match a Defined Type'; end $$");
+    exec("create function qox_puti(v double precision, fmt text, loc text, enc text) returns text language plpgsql "
+         "as $$ begin raise exception 'General error in UDF'; end $$");
+    assign();
+    th.host().settings()["LOCALE"] = "de_DE";
+    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    th.host().options()["DBFORMATS"] = "0";
+    Outcome o = survey("t");
+    EXPECT_EQ(o.result, 0) << o.log;
+    EXPECT_EQ(o.reasons, 1) << "the date has no plain form, the number falls back: " << o.log;
+    // a date has no plain form: its messages are errors
+    for (const char* shown : {"ERROR: The database formatting function cannot be called for the format DATE9.",
+                              "NOTE: The database formatting function failed for the format 12.",
+                              "NOTE: The database answered: ", "General error in UDF",
+                              "NOTE: The variable d of database type DATE has no plain form.",
+                              "NOTE: Some variables are read as plain values, without their formats."})
+        EXPECT_TRUE(contains(o.log, shown)) << shown << " in\n" << o.log;
+}
+
+// The notes of trace and details on the paths that end early.
+TEST_F(Survey, NotesOfTheEarlyEnds) {
+    exec("create table t (d date, x float8)");
+    exec("create table tn (\"_TYPE_\" varchar(8), \"_NAME_\" varchar(8), x float8)");
+    assign();
+    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    th.host().options()["DEBUGWORDS"] = "-zsqluse1=2";
+    host::DataSetOptions none, must, typed;
+    none.engine_options = {{"SQLGENERATION", "NONE"}};
+    must.engine_options = {{"SQLGENERATION", "DBMUST"}};
+    typed.engine_options = {{"TYPE", "CORR"}};
+    struct Case {
+        const char* member;
+        host::DataSetOptions options;
+        const char* shown;
+    } cases[] = {
+        {"t", none, "NOTE: The data set DATA=TD.t is not processed in the database: SQLGENERATION=NONE."},
+        {"t", must, "NOTE: SQLGENERATION=DBMUST: the data set must be processed in the database."},
+        {"t", typed, "NOTE: The data set DATA=TD.t has TYPE=CORR."},
+        {"tn", {}, "NOTE: The data set DATA=TD.tn holds the variables _TYPE_ and _NAME_."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Outcome o = survey(c.member, c.options);
+        EXPECT_TRUE(contains(o.log, c.shown)) << o.log;
+    }
+    vmtest::write_csv(dir_, "c", "x\n1\n");
+    std::string err;
+    ZTSDSHANDLE* csv = host::open_input("work", "c", {}, err);
+    ASSERT_NE(csv, nullptr) << err;
+    Outcome c = survey_handle(csv);
+    EXPECT_TRUE(contains(c.log, "NOTE: The data set DATA=WORK.C is not a database table.")) << c.log;
+}
+
+}  // namespace
