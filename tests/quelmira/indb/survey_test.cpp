@@ -556,6 +556,7 @@ TEST_F(Survey, NoPasswordInAnyNoteListingOrTrace) {
           std::string("NOTE: The data set DATA=TD.t passed the checks of its options and properties."),
           std::string("NOTE: The session encoding is a single-byte encoding."),
           std::string("NOTE: Session encoding="), std::string("NOTE: Session locale en_US."),
+          std::string("NOTE: Encoding latin1 ("),
           std::string("NOTE: Connection string of DATA=TD.t: "), std::string("NOTE: Pass-through options of DATA=TD.t: "),
           std::string("NOTE: QOX_PUT is published as "), std::string("NOTE: Variable d with format DATE9.: select top 1 "),
           std::string("NOTE: The variable d has a DBMS data type of DA=DATE(4)."),
