@@ -478,14 +478,14 @@ TEST_F(Survey, ReasonsFromServiceAnswers) {
     // their notes under trace and details
     th.host().options()["SQL_IP_TRACE"] = "ALL";
     th.host().options()["DEBUGWORDS"] = "-zsqluse1=2";
-    answers() = Answers{0x3000, 5, 3, 0, nullptr, false, 1, false};
+    answers() = Answers{0x7000, 5, 3, 0, nullptr, false, 1, false};
     Outcome traced = survey("t");
     for (const char* shown : {"NOTE: The data set DATA=TD.t is read under a member-level lock.",
                               "NOTE: The data set DATA=TD.t is read under a record-level lock.",
+                              "NOTE: The data set DATA=TD.t is a generation of a generation group.",
                               "NOTE: The data set DATA=TD.t has setting 76 = 5.",
                               "NOTE: The data set DATA=TD.t has setting 77 = 3."})
         EXPECT_TRUE(contains(traced.log, shown)) << shown << " in\n" << traced.log;
-    EXPECT_FALSE(contains(traced.log, "is a generation of a generation group")) << traced.log;
     EXPECT_EQ(traced.reasons, 2) << traced.log;
     th.host().options().erase("SQL_IP_TRACE");
     th.host().options().erase("DEBUGWORDS");
