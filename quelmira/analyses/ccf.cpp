@@ -241,7 +241,8 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
     c->lags_computed = lags;
     for (ZTSCCFSET* s : {&s1, &s2}) {
         double** v = s->values;
-        if (v[CCF_CCFSTD])
+        const bool significance = v[CCF_CCF2STD] || v[CCF_CCFNORM] || v[CCF_CCFPROB] || v[CCF_CCFLPROB];
+        if (v[CCF_CCFSTD] && significance)
             for (int32_t k = 0; k <= lags; ++k)
                 compute_cross_correlation_significance(v[CCF_CCF][k], v[CCF_CCFSTD][k], k, v[CCF_CCF2STD],
                                                        v[CCF_CCFNORM], v[CCF_CCFPROB], v[CCF_CCFLPROB]);

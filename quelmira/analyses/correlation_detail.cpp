@@ -72,6 +72,61 @@ void lagged_products_plain(const double* a, const double* b, int32_t h, int32_t 
     lagged_products_body(a, b, h, L, out);
 }
 
+__attribute__((always_inline)) inline double remove_mean_body(double* x, int32_t n, int32_t* count) {
+    // four lanes of sums and counts, value k in lane k mod 4, a missing value (all
+    // exponent bits set) adding +0 and no count
+    typedef double Quad __attribute__((vector_size(32)));
+    typedef int64_t Bits __attribute__((vector_size(32)));
+    const Bits exponent = {0x7FF0000000000000, 0x7FF0000000000000, 0x7FF0000000000000, 0x7FF0000000000000};
+    Quad sums = {0.0, 0.0, 0.0, 0.0};
+    Bits counts = {0, 0, 0, 0};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Bits bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        const Bits present = (bits & exponent) != exponent;  // -1 or 0 per lane
+        const Bits kept = bits & present;
+        Quad value;
+        std::memcpy(&value, &kept, sizeof value);
+        sums += value;
+        counts -= present;
+    }
+    double s0 = sums[0];
+    int64_t c0 = counts[0];
+    for (; i < n; ++i) {
+        const bool value = !is_missing(x[i]);
+        s0 += value ? x[i] : 0.0;
+        c0 += value ? 1 : 0;
+    }
+    const int32_t total = static_cast<int32_t>((c0 + counts[1]) + (counts[2] + counts[3]));
+    *count = total;
+    if (total == 0) return missing();
+    const double mean = ((s0 + sums[1]) + (sums[2] + sums[3])) / total;
+    if (total == n) {
+        // two at a time
+        typedef double Pair __attribute__((vector_size(16)));
+        const Pair m = {mean, mean};
+        int32_t k = 0;
+        for (; k + 2 <= n; k += 2) {
+            Pair v;
+            std::memcpy(&v, x + k, sizeof v);
+            v -= m;
+            std::memcpy(x + k, &v, sizeof v);
+        }
+        for (; k < n; ++k) x[k] -= mean;
+    } else {
+        for (int32_t k = 0; k < n; ++k)
+            if (!is_missing(x[k])) x[k] -= mean;
+    }
+    return mean;
+}
+
+__attribute__((target("avx2"))) double remove_mean_avx2(double* x, int32_t n, int32_t* count) {
+    return remove_mean_body(x, n, count);
+}
+
+double remove_mean_plain(double* x, int32_t n, int32_t* count) { return remove_mean_body(x, n, count); }
+
 }  // namespace
 
 void lagged_products(const double* a, const double* b, int32_t h, int32_t L, double* out) {
@@ -80,6 +135,11 @@ void lagged_products(const double* a, const double* b, int32_t h, int32_t L, dou
         lagged_products_avx2(a, b, h, L, out);
     else
         lagged_products_plain(a, b, h, L, out);
+}
+
+double remove_mean(double* x, int32_t n, int32_t* count) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? remove_mean_avx2(x, n, count) : remove_mean_plain(x, n, count);
 }
 
 }  // namespace qm::corr

@@ -85,46 +85,9 @@ inline double dot_complete(const double* a, const double* b, int32_t count, int3
 }
 
 // Removes the mean of the values of x[0 .. n-1] in place (missing ones stay); the
-// mean, or missing when x has no value. *count gets the number of values.
-inline double remove_mean(double* x, int32_t n, int32_t* count) {
-    // four lanes of sums and counts, a missing value adding nothing
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-    int32_t i = 0;
-    auto lane = [x](int32_t k, double& sum, int32_t& c) {
-        const bool value = !is_missing(x[k]);
-        sum += value ? x[k] : 0.0;
-        c += value ? 1 : 0;
-    };
-    for (; i + 4 <= n; i += 4) {
-        lane(i, s0, c0);
-        lane(i + 1, s1, c1);
-        lane(i + 2, s2, c2);
-        lane(i + 3, s3, c3);
-    }
-    for (; i < n; ++i) lane(i, s0, c0);
-    const int32_t total = (c0 + c1) + (c2 + c3);
-    *count = total;
-    if (total == 0) return missing();
-    const double mean = ((s0 + s1) + (s2 + s3)) / total;
-    if (total == n) {
-        // two at a time
-        typedef double Pair __attribute__((vector_size(16)));
-        const Pair m = {mean, mean};
-        int32_t k = 0;
-        for (; k + 2 <= n; k += 2) {
-            Pair v;
-            std::memcpy(&v, x + k, sizeof v);
-            v -= m;
-            std::memcpy(x + k, &v, sizeof v);
-        }
-        for (; k < n; ++k) x[k] -= mean;
-    } else {
-        for (int32_t k = 0; k < n; ++k)
-            if (!is_missing(x[k])) x[k] -= mean;
-    }
-    return mean;
-}
+// mean, or missing when x has no value. *count gets the number of values
+// (correlation_detail.cpp).
+double remove_mean(double* x, int32_t n, int32_t* count);
 
 // True when a missing value lies between the first and the last value of x.
 inline bool has_gap(const double* x, int32_t n) {

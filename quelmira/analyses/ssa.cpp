@@ -36,6 +36,63 @@ void add_failures(ZTSSSA* s, int64_t amount) {
     s->failures = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
 }
 
+
+// W = sum over the components p whose mask byte is set (clear with `rest`) of
+// s_p u_p v_p^T, each entry summed in the order of p. Entry (i, j) is the product
+// of row i of U, scaled, with row j of V: both rows are contiguous. Eight entries of
+// a row are formed together, for a block of rows at a time, so that the eight rows
+// of V stay in the cache while the block uses them. The components are taken from a
+// list of at most kChunk at a time, W carrying the sums from one list to the next.
+void sum_components(ZTSSSA* s, const uint8_t* mask, bool rest, int64_t K, int64_t L) {
+    constexpr int kChunk = 256;
+    constexpr int64_t kRowBlock = 8;
+    const double* U = s->left;
+    const double* V = s->right;
+    const double* sigma = s->singular;
+    double* W = s->work;
+    int32_t list[kChunk];
+    int64_t next = 0;
+    bool first_list = true;
+    do {
+        int count = 0;
+        for (; next < L && count < kChunk; ++next)
+            if ((mask[next] != 0) != rest) list[count++] = static_cast<int32_t>(next);
+        if (count == 0 && !first_list) break;
+        for (int64_t i0 = 0; i0 < K; i0 += kRowBlock) {
+            const int64_t i1 = i0 + kRowBlock < K ? i0 + kRowBlock : K;
+            int64_t j = 0;
+            for (; j + 8 <= L; j += 8) {
+                const double* v = V + j * L;
+                for (int64_t i = i0; i < i1; ++i) {
+                    const double* u = U + i * L;
+                    double* row = W + i * L + j;
+                    double w[8];
+                    for (int q = 0; q < 8; ++q) w[q] = first_list ? 0.0 : row[q];
+                    for (int c = 0; c < count; ++c) {
+                        const int32_t p = list[c];
+                        const double scaled = u[p] * sigma[p];
+                        for (int q = 0; q < 8; ++q) w[q] += scaled * v[q * L + p];
+                    }
+                    for (int q = 0; q < 8; ++q) row[q] = w[q];
+                }
+            }
+            for (; j < L; ++j) {
+                const double* v = V + j * L;
+                for (int64_t i = i0; i < i1; ++i) {
+                    const double* u = U + i * L;
+                    double w = first_list ? 0.0 : W[i * L + j];
+                    for (int c = 0; c < count; ++c) {
+                        const int32_t p = list[c];
+                        w += u[p] * sigma[p] * v[p];
+                    }
+                    W[i * L + j] = w;
+                }
+            }
+        }
+        first_list = false;
+    } while (next < L);
+}
+
 }  // namespace
 
 int create_ssa(ZTSPOOL* pool, int32_t n, int32_t L, int32_t groups, ZTSSSA** out) {
@@ -246,47 +303,13 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
     }
 
     if (!s->work) return fail(-99);
-    const double* U = s->left;
-    const double* V = s->right;
     for (int32_t g = 0; g < G; ++g) {
         if (s->members[g] == 0) continue;
-        // W = sum over the group's components p of s_p u_p v_p^T, each entry summed in
-        // the order of p. Entry (i, j) is the product of row i of U, scaled, with row
-        // j of V: both rows are contiguous. Eight entries of a row are formed
-        // together, for a block of rows at a time, so that the eight rows of V stay
-        // in the cache while the block uses them.
-        double* W = s->work;
-        const uint8_t* mask = s->masks[g];
-        const double* sigma = s->singular;
-        constexpr int64_t kRowBlock = 8;
-        for (int64_t i0 = 0; i0 < K; i0 += kRowBlock) {
-            const int64_t i1 = i0 + kRowBlock < K ? i0 + kRowBlock : K;
-            int64_t j = 0;
-            for (; j + 8 <= L; j += 8) {
-                const double* v = V + j * L;
-                for (int64_t i = i0; i < i1; ++i) {
-                    const double* u = U + i * L;
-                    double w[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-                    for (int32_t p = 0; p < L; ++p) {
-                        if (!mask[p]) continue;
-                        const double scaled = u[p] * sigma[p];
-                        for (int q = 0; q < 8; ++q) w[q] += scaled * v[q * L + p];
-                    }
-                    double* row = W + i * L + j;
-                    for (int q = 0; q < 8; ++q) row[q] = w[q];
-                }
-            }
-            for (; j < L; ++j) {
-                const double* v = V + j * L;
-                for (int64_t i = i0; i < i1; ++i) {
-                    const double* u = U + i * L;
-                    double w = 0.0;
-                    for (int32_t p = 0; p < L; ++p)
-                        if (mask[p]) w += u[p] * sigma[p] * v[p];
-                    W[i * L + j] = w;
-                }
-            }
-        }
+        // The components of all the groups together give back the centred span: a
+        // group holding more than half of them is that span minus the rest.
+        const bool rest = 2 * static_cast<int64_t>(s->members[g]) > L;
+        sum_components(s, s->masks[g], rest, K, L);
+        const double* W = s->work;
         double* out = s->reconstructed[g] + first;
         bool any = false;
         for (int64_t t = 0; t < K + L - 1; ++t) {
@@ -301,7 +324,8 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
                 ++count;
             }
             if (count > 0) {
-                out[t] = sum / static_cast<double>(count);
+                const double mean_of_diagonal = sum / static_cast<double>(count);
+                out[t] = rest ? (x[first + t] - mean) - mean_of_diagonal : mean_of_diagonal;
                 any = true;
             } else {
                 out[t] = ordinary_missing();

@@ -2,9 +2,11 @@
 #include "numeric/svd.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "numeric/blas_wrappers.h"
+#include "numeric/fp_guard.h"
 
 namespace {
 
@@ -106,6 +108,17 @@ public:
     void flush() {
         if (count_ == 0) return;
         int64_t r = 0;
+        // Panels of rows: each row's chain of rotations depends on itself only, so
+        // the rows of a panel go through every rotation side by side, in vectors.
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        const int64_t panel = n_ <= kPanelCells / 16 ? 16 : n_ <= kPanelCells / 8 ? 8 : n_ <= kPanelCells / 4 ? 4 : 0;
+        if (panel > 0)
+            for (; r + panel <= m_; r += panel) {
+                if (avx2)
+                    rotate_panel_avx2(r, panel);
+                else
+                    rotate_panel_plain(r, panel);
+            }
         // four rows at a time: their chains of rotations are independent
         for (; r + 4 <= m_; r += 4) {
             double* row0 = u_ + r * n_;
@@ -130,6 +143,50 @@ public:
 
 private:
     static constexpr int kCapacity = 1024;
+    static constexpr int64_t kPanelCells = 8192;
+
+    // Rows r .. r + R - 1 copied column by column into a panel, every rotation
+    // applied to the panel's columns, and copied back: the same arithmetic per entry.
+    template <int R>
+    __attribute__((always_inline)) inline void rotate_panel_rows(int64_t r) {
+        alignas(64) double p[kPanelCells];
+        const double* rows = u_ + r * n_;
+        for (int64_t j = 0; j < n_; ++j)
+            for (int i = 0; i < R; ++i) p[j * R + i] = rows[i * n_ + j];
+        typedef double Quad __attribute__((vector_size(32)));
+        for (int k = 0; k < count_; ++k) {
+            const Quad c = {c_[k], c_[k], c_[k], c_[k]}, s = {s_[k], s_[k], s_[k], s_[k]};
+            double* x = p + static_cast<int64_t>(x_[k]) * R;
+            double* y = p + static_cast<int64_t>(y_[k]) * R;
+            Quad old_x[R / 4], old_y[R / 4];
+            for (int v = 0; v < R / 4; ++v) {
+                std::memcpy(&old_x[v], x + 4 * v, sizeof(Quad));
+                std::memcpy(&old_y[v], y + 4 * v, sizeof(Quad));
+            }
+            for (int v = 0; v < R / 4; ++v) {
+                const Quad new_x = c * old_x[v] + s * old_y[v];
+                const Quad new_y = c * old_y[v] - s * old_x[v];
+                std::memcpy(x + 4 * v, &new_x, sizeof(Quad));
+                std::memcpy(y + 4 * v, &new_y, sizeof(Quad));
+            }
+        }
+        double* out = u_ + r * n_;
+        for (int i = 0; i < R; ++i)
+            for (int64_t j = 0; j < n_; ++j) out[i * n_ + j] = p[j * R + i];
+    }
+    __attribute__((always_inline)) inline void rotate_panel_body(int64_t r, int64_t rows) {
+        if (rows == 16)
+            rotate_panel_rows<16>(r);
+        else if (rows == 8)
+            rotate_panel_rows<8>(r);
+        else
+            rotate_panel_rows<4>(r);
+    }
+    // One build for processors with 256-bit vectors and one for the others, the
+    // same operations (no fused multiply-add); chosen at the first call.
+    __attribute__((target("avx2"))) void rotate_panel_avx2(int64_t r, int64_t rows) { rotate_panel_body(r, rows); }
+    void rotate_panel_plain(int64_t r, int64_t rows) { rotate_panel_body(r, rows); }
+
     // the arithmetic of apply_plane_rotation
     static void rotate(double& x, double& y, double c, double s) {
         const double old_x = x;
@@ -144,54 +201,226 @@ private:
     double c_[kCapacity], s_[kCapacity];
 };
 
+// ---- passes over the rows of the matrix, stored by rows with row stride lda
+//
+// Each keeps the arithmetic of the library calls it replaces, entry by entry and in
+// the same order: a product of rows sums over the rows in order, a dot product
+// over its terms in order, an update adds one product to each entry. Entries are
+// formed four at a time in vectors (no fused multiply-add), and one pass over the
+// rows does what the library did in two or three, so the matrix, too large for the
+// caches, is read fewer times. Each pass runs under the floating-point guard as
+// one library call did.
+
+typedef double Quad __attribute__((vector_size(32)));
+
+// y_c := y_c + x * t_c, c < count (an update of one row; the caller skips x = 0).
+__attribute__((always_inline)) inline void add_scaled(double* y, const double* t, double x, int64_t count) {
+    const Quad xv = {x, x, x, x};
+    int64_t c = 0;
+    for (; c + 4 <= count; c += 4) {
+        Quad yv, tv;
+        std::memcpy(&yv, y + c, sizeof yv);
+        std::memcpy(&tv, t + c, sizeof tv);
+        yv = yv + tv * xv;
+        std::memcpy(y + c, &yv, sizeof yv);
+    }
+    for (; c < count; ++c) y[c] = y[c] + t[c] * x;
+}
+
+// t_c := t_c + x * y_c, c < count (one more row of a product of rows).
+__attribute__((always_inline)) inline void accumulate_row(double* t, const double* y, double x, int64_t count) {
+    const Quad xv = {x, x, x, x};
+    int64_t c = 0;
+    for (; c + 4 <= count; c += 4) {
+        Quad tv, yv;
+        std::memcpy(&tv, t + c, sizeof tv);
+        std::memcpy(&yv, y + c, sizeof yv);
+        tv = tv + xv * yv;
+        std::memcpy(t + c, &tv, sizeof tv);
+    }
+    for (; c < count; ++c) t[c] = t[c] + x * y[c];
+}
+
+// Four dot products with one vector, each summed in order: four chains side by side.
+__attribute__((always_inline)) inline void four_dots(const double* const* rows, const double* w, int64_t count,
+                                                     double* out) {
+    double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+    for (int64_t c = 0; c < count; ++c) {
+        d0 += rows[0][c] * w[c];
+        d1 += rows[1][c] * w[c];
+        d2 += rows[2][c] * w[c];
+        d3 += rows[3][c] * w[c];
+    }
+    out[0] = d0;
+    out[1] = d1;
+    out[2] = d2;
+    out[3] = d3;
+}
+
+// t_c := sum over the rows r, in order, of x_r * a(r, c) (t zeroed first).
+__attribute__((always_inline)) inline void rows_product_body(int64_t rows, int64_t count, const double* a,
+                                                             int64_t lda, const double* x, int64_t incx, double* t) {
+    for (int64_t c = 0; c < count; ++c) t[c] = 0.0;
+    for (int64_t r = 0; r < rows; ++r) accumulate_row(t, a + r * lda, x[r * incx], count);
+}
+
+// One pass of a step of the bidiagonalisation over rows first .. m - 1: each row
+// gains t_c times its value in column `column` over the columns from `from` (the
+// left reflector; when t is given), then its dot product with the reflected row
+// `w` times e (the right reflector; when w is given), as two library calls did row
+// by row. Four rows at a time, so their dot products run side by side.
+__attribute__((always_inline)) inline void two_sided_body(double* A, int64_t lda, int64_t first, int64_t m,
+                                                          int64_t column, int64_t from, int64_t count,
+                                                          const double* t, const double* w, const double* e) {
+    int64_t r = first;
+    for (; r < m; r += 4) {
+        const int64_t block = m - r < 4 ? m - r : 4;
+        double* rows[4];
+        for (int q = 0; q < 4; ++q) rows[q] = A + (r + (q < block ? q : 0)) * lda + from;
+        if (t)
+            for (int q = 0; q < block; ++q) {
+                const double x = A[(r + q) * lda + column];
+                if (x != 0.0) add_scaled(rows[q], t, x, count);
+            }
+        if (!w) continue;
+        double d[4];
+        four_dots(rows, w, count, d);
+        for (int q = 0; q < block; ++q)
+            if (d[q] != 0.0) add_scaled(rows[q], e, d[q], count);
+    }
+}
+
+// One pass of a step of the left accumulation over rows first .. m - 1: each row
+// gains f_c times its value in column `column` over the columns from column + 1,
+// then that value is divided by g, and the row is added, times its value in column
+// column - 1, to the next step's product of rows (next, when given).
+__attribute__((always_inline)) inline void accumulation_body(double* A, int64_t lda, int64_t first, int64_t m,
+                                                             int64_t column, int64_t count, const double* f, double g,
+                                                             double* next) {
+    for (int64_t r = first; r < m; ++r) {
+        double* row = A + r * lda;
+        const double x = row[column];
+        if (x != 0.0) add_scaled(row + column + 1, f, x, count);
+        row[column] = x / g;
+        if (next) accumulate_row(next, row + column, row[column - 1], count + 1);
+    }
+}
+
+__attribute__((target("avx2"))) void rows_product_avx2(int64_t rows, int64_t count, const double* a, int64_t lda,
+                                                       const double* x, int64_t incx, double* t) {
+    rows_product_body(rows, count, a, lda, x, incx, t);
+}
+void rows_product_plain(int64_t rows, int64_t count, const double* a, int64_t lda, const double* x, int64_t incx,
+                        double* t) {
+    rows_product_body(rows, count, a, lda, x, incx, t);
+}
+__attribute__((target("avx2"))) void two_sided_avx2(double* A, int64_t lda, int64_t first, int64_t m, int64_t column,
+                                                    int64_t from, int64_t count, const double* t, const double* w,
+                                                    const double* e) {
+    two_sided_body(A, lda, first, m, column, from, count, t, w, e);
+}
+void two_sided_plain(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t from, int64_t count,
+                     const double* t, const double* w, const double* e) {
+    two_sided_body(A, lda, first, m, column, from, count, t, w, e);
+}
+__attribute__((target("avx2"))) void accumulation_avx2(double* A, int64_t lda, int64_t first, int64_t m,
+                                                       int64_t column, int64_t count, const double* f, double g,
+                                                       double* next) {
+    accumulation_body(A, lda, first, m, column, count, f, g, next);
+}
+void accumulation_plain(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t count,
+                        const double* f, double g, double* next) {
+    accumulation_body(A, lda, first, m, column, count, f, g, next);
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+void rows_product(int64_t rows, int64_t count, const double* a, int64_t lda, const double* x, int64_t incx,
+                  double* t) {
+    numeric_detail::run_guarded("compute_svd", "rows product", [&] {
+        if (has_avx2())
+            rows_product_avx2(rows, count, a, lda, x, incx, t);
+        else
+            rows_product_plain(rows, count, a, lda, x, incx, t);
+        return 0;
+    });
+}
+
+void two_sided_pass(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t from, int64_t count,
+                    const double* t, const double* w, const double* e) {
+    numeric_detail::run_guarded("compute_svd", "bidiagonal step", [&] {
+        if (has_avx2())
+            two_sided_avx2(A, lda, first, m, column, from, count, t, w, e);
+        else
+            two_sided_plain(A, lda, first, m, column, from, count, t, w, e);
+        return 0;
+    });
+}
+
+void accumulation_pass(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t count,
+                       const double* f, double g, double* next) {
+    numeric_detail::run_guarded("compute_svd", "left accumulation", [&] {
+        if (has_avx2())
+            accumulation_avx2(A, lda, first, m, column, count, f, g, next);
+        else
+            accumulation_plain(A, lda, first, m, column, count, f, g, next);
+        return 0;
+    });
+}
+
 }  // namespace
 
 double bidiagonalize_householder(int32_t m, int32_t n, double* A, double* V, double* s, double* e) {
     auto a = [&](int64_t r, int64_t c) -> double& { return A[r * n + c]; };
     auto v = [&](int64_t r, int64_t c) -> double& { return V[r * n + c]; };
     double g = 0.0, scale = 0.0, anorm = 0.0;
+    // V is filled after this loop: until then it holds the t_j of the left reflector.
+    double* const reflected = V;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t l = i + 1;
         e[i] = scale * g;
         g = 0.0;
         scale = 0.0;
+        // Column j gains t_j times column i, t_j = (column i . column j) / h, j > i;
+        // row i at once (its right reflector follows), the rows below in the pass
+        // that also applies the right reflector. Every product of columns adds its
+        // terms in the order of the rows.
+        bool left = false;
+        double column_scale = 0.0;
         if (i < m) {
             const Reflector c = reflect(&a(i, i), n, m - i);
             g = c.g;
             scale = c.scale;
-            if (scale != 0.0) {
-                if (std::fabs(c.h) > kTiny && l < n) {
-                    // Column j gains t_j times column i, t_j = (column i . column j) / h,
-                    // j > i. The matrix is stored by rows, so the products and the update
-                    // go over all the columns at once, row by row; every sum still adds
-                    // its terms in the order of the rows. e[l..n-1] is free until row l
-                    // is reached and holds the t_j meanwhile.
-                    double* t = e + l;
-                    compute_rows_product(m - i, n - l, &a(i, l), n, &a(i, i), n, t);
-                    for (int32_t j = l; j < n; ++j) t[j - l] /= c.h;
-                    apply_rows_update(m - i, n - l, &a(i, l), n, &a(i, i), n, t);
-                }
-                rescale(&a(i, i), n, m - i, scale);
+            column_scale = scale;
+            if (scale != 0.0 && std::fabs(c.h) > kTiny && l < n) {
+                rows_product(m - i, n - l, &a(i, l), n, &a(i, i), n, reflected);
+                for (int32_t j = l; j < n; ++j) reflected[j - l] /= c.h;
+                const double x = a(i, i);
+                if (x != 0.0)
+                    for (int32_t j = l; j < n; ++j) a(i, j) = a(i, j) + reflected[j - l] * x;
+                left = true;
             }
         }
         s[i] = scale * g;
         g = 0.0;
         scale = 0.0;
+        bool right = false;
         if (i < m && i < n - 1) {
             const Reflector r = reflect(&a(i, l), 1, n - l);
             g = r.g;
             scale = r.scale;
-            if (scale != 0.0) {
-                if (std::fabs(r.h) > kTiny) {
-                    for (int32_t k = l; k < n; ++k) e[k] = a(i, k) / r.h;
-                    for (int32_t j = l; j < m; ++j) {
-                        const double t = compute_dot(&a(j, l), &a(i, l), n - l);
-                        apply_axpy(&a(j, l), &e[l], n - l, t);
-                    }
-                }
-                rescale(&a(i, l), 1, n - l, scale);
+            if (scale != 0.0 && std::fabs(r.h) > kTiny) {
+                for (int32_t k = l; k < n; ++k) e[k] = a(i, k) / r.h;
+                right = true;
             }
         }
+        if (left || right)
+            two_sided_pass(A, n, l, m, i, l, n - l, left ? reflected : nullptr, right ? &a(i, l) : nullptr, e + l);
+        if (scale != 0.0) rescale(&a(i, l), 1, n - l, scale);
+        if (column_scale != 0.0) rescale(&a(i, i), n, m - i, column_scale);
         anorm = std::fmax(anorm, std::fabs(s[i]) + std::fabs(e[i]));
     }
 
@@ -213,25 +442,41 @@ double bidiagonalize_householder(int32_t m, int32_t n, double* A, double* V, dou
         v(i, i) = 1.0;
     }
 
-    // Left-hand transformations into A.
+    // Left-hand transformations into A. Step i's product of rows (columns i + 1 ..
+    // n - 1 below row i) is formed by step i + 1's pass as it finishes each row, in
+    // row i's free part to the right of the diagonal; row i + 1 comes first, as in
+    // the order of the rows.
+    bool formed = false;
     for (int32_t i = n - 1; i >= 0; --i) {
         const int32_t l = i + 1;
         const double gi = s[i];
-        for (int32_t j = l; j < n; ++j) a(i, j) = 0.0;
+        const bool product_here = formed;
+        formed = false;
+        if (!product_here)
+            for (int32_t j = l; j < n; ++j) a(i, j) = 0.0;
         if (std::fabs(gi) > kTiny) {
             if (l < n) {
-                // Column j (j > i) gains f_j times column i, f_j from the product of
-                // columns i and j below row i, over the rows as above. Row i is zero to
-                // the right of the diagonal: it holds the f_j until the other rows are
-                // updated, then its own values f_j * a(i, i).
+                // Column j (j > i) gains f_j times column i. Row i holds the f_j until
+                // the other rows are updated, then its own values f_j * a(i, i).
                 double* f = &a(i, l);
-                compute_rows_product(m - l, n - l, &a(l, l), n, &a(l, i), n, f);
+                if (!product_here) rows_product(m - l, n - l, &a(l, l), n, &a(l, i), n, f);
                 for (int32_t j = l; j < n; ++j) f[j - l] = guarded_quotient(f[j - l], a(i, i), gi);
-                apply_rows_update(m - l, n - l, &a(l, l), n, &a(l, i), n, f);
                 const double pivot = a(i, i);
+                double* next = nullptr;
+                if (i > 0 && std::fabs(s[i - 1]) > kTiny) {
+                    // row i as it ends this step opens the next step's sums
+                    next = &a(i - 1, i);
+                    const double x = a(i, i - 1);
+                    next[0] = 0.0 + x * (pivot / gi + 1.0);
+                    for (int32_t j = l; j < n; ++j) next[j - i] = 0.0 + x * (f[j - l] * pivot + 0.0);
+                    formed = true;
+                }
+                accumulation_pass(A, n, l, m, i, n - l, f, gi, next);
                 for (int32_t j = l; j < n; ++j) f[j - l] = f[j - l] * pivot + 0.0;
+                a(i, i) /= gi;
+            } else {
+                for (int32_t k = i; k < m; ++k) a(k, i) /= gi;
             }
-            for (int32_t k = i; k < m; ++k) a(k, i) /= gi;
         } else {
             for (int32_t k = i; k < m; ++k) a(k, i) = 0.0;
         }
