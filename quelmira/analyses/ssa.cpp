@@ -37,6 +37,55 @@ void add_failures(ZTSSSA* s, int64_t amount) {
 }
 
 
+// The anti-diagonal means of the K x L matrix W: out[t] = the mean of the finite
+// W[i][j] with i + j = t, summed in the order of j; missing when there is none
+// (the result is then false); with `span`, out[t] = (span[t] - mean) - that mean.
+// *any tells whether some out[t] is not missing. The rows are read from the last to the first, so each
+// sum still takes its entries in the order of j while W is read row by row; an entry
+// that is not finite sends the work to the entry-by-entry pass.
+bool average_diagonals(const double* W, int64_t K, int64_t L, const double* span, double mean, double* out,
+                       bool* any) {
+    const int64_t T = K + L - 1;
+    for (int64_t t = 0; t < T; ++t) out[t] = 0.0;
+    bool finite = true;
+    for (int64_t i = K - 1; i >= 0; --i) {
+        const double* row = W + i * L;
+        double* sums = out + i;
+        for (int64_t j = 0; j < L; ++j) {
+            finite = finite && !is_nonfinite_value(row[j]);
+            sums[j] += row[j];
+        }
+    }
+    bool complete = true;
+    for (int64_t t = 0; t < T; ++t) {
+        const int64_t j0 = t - K + 1 > 0 ? t - K + 1 : 0;
+        const int64_t j1 = t < L - 1 ? t : L - 1;
+        if (finite) {
+            out[t] /= static_cast<double>(j1 - j0 + 1);
+            if (span) out[t] = (span[t] - mean) - out[t];
+            *any = true;
+            continue;
+        }
+        double sum = 0.0;
+        int64_t count = 0;
+        for (int64_t j = j0; j <= j1; ++j) {
+            const double w = W[(t - j) * L + j];
+            if (is_nonfinite_value(w)) continue;
+            sum += w;
+            ++count;
+        }
+        if (count > 0) {
+            out[t] = sum / static_cast<double>(count);
+            if (span) out[t] = (span[t] - mean) - out[t];
+            *any = true;
+        } else {
+            out[t] = ordinary_missing();
+            complete = false;
+        }
+    }
+    return complete;
+}
+
 // W = sum over the components p whose mask byte is set (clear with `rest`) of
 // s_p u_p v_p^T, each entry summed in the order of p. Entry (i, j) is the product
 // of row i of U, scaled, with row j of V: both rows are contiguous. Eight entries of
@@ -309,29 +358,9 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
         // group holding more than half of them is that span minus the rest.
         const bool rest = 2 * static_cast<int64_t>(s->members[g]) > L;
         sum_components(s, s->masks[g], rest, K, L);
-        const double* W = s->work;
         double* out = s->reconstructed[g] + first;
         bool any = false;
-        for (int64_t t = 0; t < K + L - 1; ++t) {
-            const int64_t j0 = t - K + 1 > 0 ? t - K + 1 : 0;
-            const int64_t j1 = t < L - 1 ? t : L - 1;
-            double sum = 0.0;
-            int64_t count = 0;
-            for (int64_t j = j0; j <= j1; ++j) {
-                const double w = W[(t - j) * L + j];
-                if (is_nonfinite_value(w)) continue;
-                sum += w;
-                ++count;
-            }
-            if (count > 0) {
-                const double mean_of_diagonal = sum / static_cast<double>(count);
-                out[t] = rest ? (x[first + t] - mean) - mean_of_diagonal : mean_of_diagonal;
-                any = true;
-            } else {
-                out[t] = ordinary_missing();
-                missing_value = true;
-            }
-        }
+        if (!average_diagonals(s->work, K, L, rest ? x + first : nullptr, mean, out, &any)) missing_value = true;
         if (!any) return fail(-4);
     }
     if (missing_value) return 3;

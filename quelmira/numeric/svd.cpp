@@ -142,7 +142,7 @@ public:
     }
 
 private:
-    static constexpr int kCapacity = 1024;
+    static constexpr int kCapacity = 4096;
     static constexpr int64_t kPanelCells = 8192;
 
     // Rows r .. r + R - 1 copied column by column into a panel, every rotation
@@ -158,14 +158,13 @@ private:
             const Quad c = {c_[k], c_[k], c_[k], c_[k]}, s = {s_[k], s_[k], s_[k], s_[k]};
             double* x = p + static_cast<int64_t>(x_[k]) * R;
             double* y = p + static_cast<int64_t>(y_[k]) * R;
-            Quad old_x[R / 4], old_y[R / 4];
+#pragma GCC unroll 4
             for (int v = 0; v < R / 4; ++v) {
-                std::memcpy(&old_x[v], x + 4 * v, sizeof(Quad));
-                std::memcpy(&old_y[v], y + 4 * v, sizeof(Quad));
-            }
-            for (int v = 0; v < R / 4; ++v) {
-                const Quad new_x = c * old_x[v] + s * old_y[v];
-                const Quad new_y = c * old_y[v] - s * old_x[v];
+                Quad old_x, old_y;
+                std::memcpy(&old_x, x + 4 * v, sizeof(Quad));
+                std::memcpy(&old_y, y + 4 * v, sizeof(Quad));
+                const Quad new_x = c * old_x + s * old_y;
+                const Quad new_y = c * old_y - s * old_x;
                 std::memcpy(x + 4 * v, &new_x, sizeof(Quad));
                 std::memcpy(y + 4 * v, &new_y, sizeof(Quad));
             }
