@@ -83,6 +83,14 @@ std::string utf8_text(const std::string& latin1) {
     return out;
 }
 
+// A value without its trailing blanks, as trim_end gives it: the cells of every
+// row go through here, so the blank is compared, not looked up.
+std::string_view trim_end(std::string_view s) {
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
 // A read-only view of a whole file.
 class MappedFile {
 public:

@@ -34,7 +34,9 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
       row_bytes_(0),
       batch_rows_(kBatchRows),
       path_(std::move(path)),
-      max_in_flight_(static_cast<size_t>(workers) + 2) {
+      // a batch is formatted several times faster than it is filled: a few in
+      // flight keep the workers busy, and each one's memory is fresh pages once
+      max_in_flight_(static_cast<size_t>(std::min(workers, 3)) + 2) {
     // a batch keeps only the cells' bytes, packed in the order they are written;
     // cells lying side by side in the row image are copied as one stretch
     for (RowCell& c : cells_) {
@@ -63,10 +65,10 @@ bool RowBatches::add(const uint8_t* image) {
         }
         if (!filling_) {
             filling_ = std::make_unique<Batch>();
-            filling_->rows.resize(batch_rows_ * row_bytes_);
+            filling_->rows.reset(new uint8_t[batch_rows_ * row_bytes_]);
         }
     }
-    uint8_t* row = filling_->rows.data() + filling_->count * row_bytes_;
+    uint8_t* row = filling_->rows.get() + filling_->count * row_bytes_;
     for (const Run& r : runs_) std::memcpy(row + r.to, image + r.from, r.bytes);
     if (++filling_->count == batch_rows_) hand_over();
     return !failed();
@@ -76,7 +78,7 @@ void RowBatches::format(Batch& b) const {
     // a writer of its own: its count of non-finite values is the batch's
     CsvWriter w(*proto_);
     b.text.reserve(b.count * (cells_.size() * 12 + 1));
-    for (size_t r = 0; r < b.count; ++r) format_row(w, b.text, b.rows.data() + r * row_bytes_, cells_);
+    for (size_t r = 0; r < b.count; ++r) format_row(w, b.text, b.rows.get() + r * row_bytes_, cells_);
     b.nonfinite = w.nonfinite();
 }
 

@@ -60,7 +60,7 @@ public:
 
 private:
     struct Batch {
-        std::vector<uint8_t> rows;
+        std::unique_ptr<uint8_t[]> rows;  // batch_rows_ packed rows, left unset until filled
         size_t count = 0;
         std::string text;
         int64_t nonfinite = 0;
