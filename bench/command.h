@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,48 @@ inline bool run_in(const fs::path& dir, const fs::path& program, double& seconds
     return run({"--lib", "in=" + (dir / "in").string(), "--work", (dir / "work").string(), "--log",
                 (dir / "log.txt").string(), program.string()},
                seconds, peak_kb, dir, cpu_seconds);
+}
+
+// Makes the workload folder `prefix`-<pid>-<groups> under the temporary folder with the
+// input in/sales.csv of `groups` BY groups of `months` monthly rows; false, with the
+// benchmark marked, when there is no command or the input cannot be written.
+template <class State>
+bool prepare_workload(State& state, TempFolder& folder, const std::string& prefix, int groups, int months) {
+    if (!fs::exists(command_path())) {
+        state.SkipWithError(("no command at " + command_path().string()).c_str());
+        return false;
+    }
+    folder.dir = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(groups));
+    fs::create_directories(folder.dir / "in");
+    if (!write_sales_csv(folder.dir / "in" / "sales.csv", groups, months)) {
+        state.SkipWithError("the input could not be written");
+        return false;
+    }
+    return true;
+}
+
+// Runs the programs prog0.vm .. prog<count-1>.vm of `dir` once in each iteration of the
+// benchmark, whose iteration time is the sum of their wall times; `best` gets each
+// program's least processor time over the iterations, the figure least disturbed by the
+// machine's other work. False, with the benchmark marked, when a run fails.
+template <class State>
+bool run_programs(State& state, const fs::path& dir, int count, double* best) {
+    std::fill(best, best + count, 1e300);
+    for (auto _ : state) {
+        double total = 0;
+        for (int v = 0; v < count; ++v) {
+            double seconds = 0, cpu = 0;
+            long kb = 0;
+            if (!run_in(dir, dir / ("prog" + std::to_string(v) + ".vm"), seconds, kb, &cpu)) {
+                state.SkipWithError("the command failed; see its log in the workload folder");
+                return false;
+            }
+            best[v] = std::min(best[v], cpu);
+            total += seconds;
+        }
+        state.SetIterationTime(total);
+    }
+    return true;
 }
 
 }  // namespace benchcmd

@@ -115,42 +115,15 @@ constexpr int kSubjectsPerGroup = 2;  // VAR series a and b; pairs (a, c) and (b
 
 void BM_CommandCorrelations(benchmark::State& state) {
     const int groups = static_cast<int>(state.range(0));
-    if (!std::filesystem::exists(benchcmd::command_path())) {
-        state.SkipWithError(("no command at " + benchcmd::command_path().string()).c_str());
-        return;
-    }
     benchcmd::TempFolder folder;
-    folder.dir = std::filesystem::temp_directory_path() /
-                 ("vm-corr-" + std::to_string(::getpid()) + "-" + std::to_string(groups));
-    std::filesystem::create_directories(folder.dir / "in");
-    if (!benchcmd::write_sales_csv(folder.dir / "in" / "sales.csv", groups, kMonths)) {
-        state.SkipWithError("the input could not be written");
-        return;
-    }
+    if (!benchcmd::prepare_workload(state, folder, "vm-corr", groups, kMonths)) return;
     for (int v = 0; v < kVariantCount; ++v)
         std::ofstream(folder.dir / ("prog" + std::to_string(v) + ".vm"))
             << "proc velmoranth data=in.sales outsum=work.sum" << kVariants[v].options
             << ";\n  by group;\n  id date interval=month accumulate=total;\n  var a b;\n  crossvar c;\n  "
             << kVariants[v].statement << "\nrun;\n";
-    // The processor time of each run, the least of the iterations: the figures least
-    // disturbed by the other work of the machine. The iteration time is the wall time.
     double best[kVariantCount];
-    std::fill(best, best + kVariantCount, 1e300);
-    for (auto _ : state) {
-        double total = 0;
-        for (int v = 0; v < kVariantCount; ++v) {
-            double seconds = 0, cpu = 0;
-            long kb = 0;
-            if (!benchcmd::run_in(folder.dir, folder.dir / ("prog" + std::to_string(v) + ".vm"), seconds, kb,
-                                  &cpu)) {
-                state.SkipWithError("the command failed; see its log in the workload folder");
-                return;
-            }
-            best[v] = std::min(best[v], cpu);
-            total += seconds;
-        }
-        state.SetIterationTime(total);
-    }
+    if (!benchcmd::run_programs(state, folder.dir, kVariantCount, best)) return;
     const double subjects = static_cast<double>(groups) * kSubjectsPerGroup;
     state.counters["cpu_s_without"] = best[0];
     auto report = [&](const char* name, int all, int one) {

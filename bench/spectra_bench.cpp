@@ -4,6 +4,8 @@
 // bench/spectra_baseline.py times the matching library calls.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "analyses/spectra.h"
@@ -13,6 +15,7 @@
 #include "frame/abi/entry.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "command.h"
 
 namespace {
 
@@ -69,5 +72,43 @@ void BM_Ssa(benchmark::State& state) {
 }
 BENCHMARK(BM_Ssa)->Args({24, 240})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ssa)->Args({500, 10499})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The command on BY groups of 240 months: OUTSUM= alone, then with SPECTRA and
+// OUTSPECTRA= (default items, then PARZEN), then with SSA and OUTSSA=. The processor
+// time of each run is the least over the iterations; the time per series of an
+// analysis is its run's time beyond the run without it, over the VAR series.
+struct CommandVariant {
+    const char* name;
+    const char* options;
+    const char* statement;
+};
+constexpr CommandVariant kCommandVariants[] = {
+    {"without", "", ""},
+    {"spectra", " outspectra=work.spec", "spectra;"},
+    {"parzen", " outspectra=work.spec", "spectra p s parzen;"},
+    {"ssa", " outssa=work.ssa", "ssa / length=24;"},
+};
+constexpr int kCommandVariantCount = static_cast<int>(std::size(kCommandVariants));
+constexpr int kSeriesPerGroup = 2;  // VAR a b
+
+void BM_CommandSpectra(benchmark::State& state) {
+    const int groups = static_cast<int>(state.range(0));
+    benchcmd::TempFolder folder;
+    if (!benchcmd::prepare_workload(state, folder, "vm-spectra", groups, 240)) return;
+    for (int v = 0; v < kCommandVariantCount; ++v)
+        std::ofstream(folder.dir / ("prog" + std::to_string(v) + ".vm"))
+            << "proc velmoranth data=in.sales outsum=work.sum" << kCommandVariants[v].options
+            << ";\n  by group;\n  id date interval=month accumulate=total;\n  var a b;\n  "
+            << kCommandVariants[v].statement << "\nrun;\n";
+    double best[kCommandVariantCount];
+    if (!benchcmd::run_programs(state, folder.dir, kCommandVariantCount, best)) return;
+    const double series = static_cast<double>(groups) * kSeriesPerGroup;
+    for (int v = 0; v < kCommandVariantCount; ++v) {
+        state.counters[std::string("cpu_s_") + kCommandVariants[v].name] = best[v];
+        if (v > 0) state.counters[std::string("us_per_series_") + kCommandVariants[v].name] =
+            (best[v] - best[0]) / series * 1e6;
+    }
+}
+BENCHMARK(BM_CommandSpectra)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
