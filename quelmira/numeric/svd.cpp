@@ -2,6 +2,7 @@
 #include "numeric/svd.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,8 @@ constexpr double kEpsilon = 1.110223024625157e-16;
 constexpr double kFlushFactor = 1.110223024625157e-14;
 constexpr double kSignBound = 1.053671212772351e-08;
 constexpr int kMaxSweeps = 50;
+// Magnitudes of a matrix decomposed without scaling: 2^-300 (about 4.9e-91) to 2^300.
+constexpr int kSafeExponent = 300;
 
 // sqrt(f^2 + g^2) without overflow; false when both are at most tiny.
 bool hypotenuse(double f, double g, double* h) {
@@ -604,9 +607,23 @@ void normalize_svd_vectors(int32_t m, int32_t n, double* A, double* V, double* s
 }
 
 int compute_svd(int32_t m, int32_t n, double* A, double* V, double* s, double* e) {
+    // Outside [2^-kSafeExponent, 2^kSafeExponent] the products of the iteration
+    // underflow or overflow: such a matrix is decomposed as A times an exact power of
+    // two that brings its largest magnitude to [1, 2), and the singular values are
+    // scaled back (U and V do not depend on the scale). A matrix inside the range, or
+    // with a non-finite entry, is decomposed as it is.
+    const int64_t count = static_cast<int64_t>(m) * n;
+    double largest = 0.0;
+    for (int64_t k = 0; k < count; ++k) largest = std::fmax(largest, std::fabs(A[k]));
+    int exponent = 0;
+    if (largest != 0.0 && std::isfinite(largest) && std::abs(std::ilogb(largest)) > kSafeExponent) {
+        exponent = std::ilogb(largest);
+        for (int64_t k = 0; k < count; ++k) A[k] = std::scalbn(A[k], -exponent);
+    }
     const double anorm = bidiagonalize_householder(m, n, A, V, s, e);
     const int r = diagonalize_bidiagonal(m, n, A, V, s, e, anorm);
-    if (r < 0) return r;
-    normalize_svd_vectors(m, n, A, V, s);
-    return 0;
+    if (r == 0) normalize_svd_vectors(m, n, A, V, s);
+    if (exponent != 0)
+        for (int32_t k = 0; k < n; ++k) s[k] = std::scalbn(s[k], exponent);
+    return r < 0 ? r : 0;
 }

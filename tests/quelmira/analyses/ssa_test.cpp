@@ -122,6 +122,8 @@ TEST_F(Ssa, Codes) {
         int32_t window;
     };
     const std::vector<double> constant(12, 4.5);
+    std::vector<double> tiny;
+    for (double v : x20) tiny.push_back(v * 1e-200);
     const std::vector<double> huge = {1.7e308, 1.75e308, 1.78e308, 1.6e308, 1.79e308, 1.7e308};
     const std::vector<Case> cases = {
         {"span of 2", {1, 2}, 2, {}, false, -2, 1},
@@ -133,6 +135,7 @@ TEST_F(Ssa, Codes) {
         {"leading and trailing missing trimmed", {NaN, 1, 3, 2, 5, NaN}, 2, {}, false, 0, 2},
         {"constant with centring", constant, 4, {}, true, -6, 4},
         {"mean overflows", huge, 2, {}, true, -5, 2},
+        {"values near 1e-200: the singular values sum to nothing", tiny, 4, {}, false, -6, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +241,40 @@ TEST_F(Ssa, AllocationAndLifecycle) {
     EXPECT_GT(s->failures, 0u);
     mem.fail_from = -1;
     destroy_ssa(&s);
+}
+
+// A series times a power of two far from 1 (its decomposition scaled to stay clear of
+// underflow and overflow) gives the same shares and groups, and values, sums and
+// reconstructions exactly that power times the unscaled series' results.
+TEST_F(Ssa, ScaledSeries) {
+    std::vector<double> x;
+    for (int k = 0; k < 30; ++k) x.push_back(10 + std::sin(k * 0.5236) + 1e-12 * ((k * 7919) % 13));
+    for (bool centre : {false, true}) {
+        ZTSSSAOPT* o = options(6, {{1}, {2, 3, 4, 5, 6}}, centre);
+        ASSERT_EQ(run(x, o), 0);
+        const std::vector<double> singular(state_->singular, state_->singular + 6), shares(state_->shares, state_->shares + 6);
+        const std::vector<double> first = group(0), second = group(1);
+        const double sum = state_->singular_sum, mean = state_->mean_removed;
+        // about 1e-152 and 1e153
+        for (int k : {-505, 508}) {
+            SCOPED_TRACE(std::string(centre ? "centred" : "not centred") + " times 2^" + std::to_string(k));
+            std::vector<double> scaled = x;
+            for (double& v : scaled) v = std::ldexp(v, k);
+            ASSERT_EQ(run(scaled, o), 0);
+            for (size_t i = 0; i < 6; ++i) {
+                EXPECT_EQ(state_->singular[i], std::ldexp(singular[i], k)) << i;
+                EXPECT_EQ(state_->shares[i], shares[i]) << i;
+            }
+            EXPECT_EQ(state_->singular_sum, std::ldexp(sum, k));
+            EXPECT_EQ(state_->mean_removed, std::ldexp(mean, k));
+            EXPECT_EQ(state_->members[0], 1);
+            const std::vector<double> g1 = group(0), g2 = group(1);
+            for (size_t t = 0; t < x.size(); ++t) {
+                EXPECT_EQ(g1[t], std::ldexp(first[t], k)) << t;
+                EXPECT_EQ(g2[t], std::ldexp(second[t], k)) << t;
+            }
+        }
+    }
 }
 
 TEST(SsaMessages, ResultToMessage) {

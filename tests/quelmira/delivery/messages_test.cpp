@@ -185,6 +185,9 @@ TEST_F(Messages, SingularSpectrumResults) {
     gap[14] = std::nan("");
     std::vector<double> tiny;
     for (double v : ramp(30, 50)) tiny.push_back(v * 1e-202);
+    // a seasonal series near 1e-152: squares of its smaller singular values underflow
+    std::vector<double> small;
+    for (int k = 0; k < 30; ++k) small.push_back((10 + std::sin(k * 0.5236) + 1e-12 * ((k * 7919) % 13)) * 1e-152);
     struct Case {
         const char* name;
         std::vector<double> values;
@@ -197,8 +200,9 @@ TEST_F(Messages, SingularSpectrumResults) {
         {"a window longer than the series allows", ramp(20, 50), "ssa / length=12;", {2112}},
         {"two values", {4, 5}, "ssa / length=6;", {2114, 2121}},
         {"a missing value inside the span", gap, "ssa / length=6;", {2120, 2121}},
-        // squares below the smallest normal double: the decomposition cannot converge
-        {"values near 1e-200", tiny, "ssa / length=6;", {2116, 2121}},
+        {"values near 1e-152", small, "ssa / length=6;", {}},
+        // the singular values sum to less than 1.49e-154
+        {"values near 1e-200", tiny, "ssa / length=6;", {2120, 2121}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

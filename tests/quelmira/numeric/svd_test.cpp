@@ -175,3 +175,34 @@ TEST(Svd, SmallCases) {
         EXPECT_LT(compute_svd(3, 2, A.data(), V.data(), s.data(), e.data()), 0);
     }
 }
+
+// A matrix scaled by 2^k, far outside the range where the squares of its entries stay
+// normal doubles, decomposes into the same vectors and 2^k times the values.
+TEST(Svd, ScaledByPowersOfTwo) {
+    struct Shape {
+        const char* kind;
+        int32_t m, n;
+    };
+    const Shape shapes[] = {{"random", 9, 5}, {"series", 12, 6}, {"random", 40, 12}};
+    // about 1e-300, 1e-200, 1e150 and 1e300 times the matrix
+    const int exponents[] = {-997, -664, 498, 997};
+    for (const Shape& shape : shapes) {
+        const int32_t m = shape.m, n = shape.n;
+        const Matrix A = make(shape.kind, m, n, 11);
+        Matrix U = A, V(static_cast<size_t>(n * n));
+        std::vector<double> s(static_cast<size_t>(n)), e(static_cast<size_t>(n));
+        ASSERT_EQ(compute_svd(m, n, U.data(), V.data(), s.data(), e.data()), 0);
+        for (int k : exponents) {
+            SCOPED_TRACE(std::string(shape.kind) + " times 2^" + std::to_string(k));
+            Matrix scaled = A;
+            for (double& v : scaled) v = std::ldexp(v, k);
+            for (size_t i = 0; i < A.size(); ++i) ASSERT_EQ(std::ldexp(scaled[i], -k), A[i]) << "not exact at " << i;
+            Matrix V2(V.size());
+            std::vector<double> s2(s.size()), e2(e.size());
+            ASSERT_EQ(compute_svd(m, n, scaled.data(), V2.data(), s2.data(), e2.data()), 0);
+            for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s2[i], std::ldexp(s[i], k)) << i;
+            EXPECT_EQ(scaled, U);
+            EXPECT_EQ(V2, V);
+        }
+    }
+}
