@@ -4,13 +4,14 @@
 // types checked; out items are written back into the caller's array.
 #include "host/output/delivery.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dlvobj.h"
@@ -36,10 +37,17 @@ struct RunOutput {
     bool listing_started = false;  // a step has written to the listing
     std::string html_path;
     std::string encoding;
-    std::string html_body;         // rendered steps (UTF-8), what the scratch file holds
-    std::FILE* html_scratch = nullptr;
+    bool keep_store = false;
+    std::FILE* html_scratch = nullptr;  // the rendered steps (UTF-8)
     int steps_with_output = 0;
 };
+
+// Output files are written through large buffers.
+constexpr size_t kFileBuffer = 1 << 20;
+
+void use_large_buffer(std::FILE* f) {
+    if (f) std::setvbuf(f, nullptr, _IOFBF, kFileBuffer);
+}
 
 RunOutput& run() {
     static RunOutput r;
@@ -89,26 +97,90 @@ bool write_report(std::string& err) {
 enum class ObjKind { Interface, Manager, Group, Factoid, Data };
 
 struct HostObject {
-    const ZDLVCLASS* cls;  // first word: the class record
-    ObjKind kind;
-    int index;             // group or store object index
+    const ZDLVCLASS* cls = nullptr;  // first word: the class record
+    ObjKind kind = ObjKind::Interface;
+    int index = 0;                   // group or store object index
+    bool live = false;               // the module may address it
 };
 static_assert(std::is_standard_layout_v<HostObject>);
 
+// A text item: its bytes sit in the step's text store.
 struct TextItem {
-    std::string text;
+    const char* data = "";
+    size_t size = 0;
+};
+
+// Records handed to the module, kept in blocks that never move (their addresses
+// stay valid to the step's end); holds() tells whether an address is one of them.
+template <typename T>
+class Pool {
+public:
+    static constexpr size_t kBlock = 4096;
+    T* add(const T& value) {
+        if (used_ == kBlock) {
+            blocks_.push_back(std::make_unique<T[]>(kBlock));
+            used_ = 0;
+        }
+        T* p = &blocks_.back()[used_++];
+        *p = value;
+        return p;
+    }
+    bool holds(const void* p) const {
+        const auto a = reinterpret_cast<uintptr_t>(p);
+        // the newest block first: the module mostly addresses what it made last
+        for (size_t b = blocks_.size(); b-- > 0;) {
+            const auto base = reinterpret_cast<uintptr_t>(blocks_[b].get());
+            if (a < base || a >= base + kBlock * sizeof(T)) continue;
+            const size_t offset = a - base;
+            if (offset % sizeof(T) != 0) return false;
+            return b + 1 < blocks_.size() || offset / sizeof(T) < used_;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t used_ = kBlock;
+};
+
+// The bytes of the step's text items, in large chunks.
+class TextBytes {
+public:
+    const char* copy(const char* text, size_t n) {
+        if (n == 0) return "";
+        if (n > capacity_ - used_) {
+            capacity_ = std::max(n, kChunk);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+            used_ = 0;
+        }
+        char* p = chunks_.back().get() + used_;
+        std::memcpy(p, text, n);
+        used_ += n;
+        return p;
+    }
+
+private:
+    static constexpr size_t kChunk = 1 << 16;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    size_t used_ = 0, capacity_ = 0;
 };
 
 // The output state of one step.
 struct StepOutput {
     Store store;
-    std::deque<HostObject> objects;
-    std::unordered_set<const void*> live;        // objects the module may address
-    std::deque<TextItem> texts;
-    std::unordered_set<const void*> live_texts;
+    Pool<HostObject> objects;
+    Pool<TextItem> texts;
+    TextBytes text_bytes;
+    std::unordered_map<uint64_t, void*> messages;  // texts of messages without arguments
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
     bool rendered = false;
+    // rendering as the step goes: the step's output has begun, the two writers
+    bool started = false;
+    std::unique_ptr<ListingWriter> listing;
+    std::unique_ptr<HtmlWriter> html;
+    std::string text;                            // the piece being rendered
+    std::unique_ptr<RenderPass> pass;
     int64_t calls = 0;                           // delivery calls so far (DLVFAIL=)
     int64_t fail_from = -1, fail_count = 0;
 };
@@ -150,10 +222,7 @@ bool injected_failure(StepOutput& st) {
 }
 
 HostObject* make_object(StepOutput& st, const ZDLVCLASS* cls, ObjKind kind, int index) {
-    st.objects.push_back({cls, kind, index});
-    HostObject* o = &st.objects.back();
-    st.live.insert(o);
-    return o;
+    return st.objects.add({cls, kind, index, true});
 }
 
 // ---------------------------------------------------------------------------
@@ -183,6 +252,19 @@ constexpr TagType kTagTypes[] = {
     {DLVATTR_HIDDEN, {DLVTYPE_BOOL}},         {DLVATTR_DATA_REFS, {DLVTYPE_REF_ARRAY}},
 };
 
+// The types of a tag, null for a tag no message takes.
+const TagType* tag_type(uint16_t tag) {
+    static const std::vector<int16_t> index = [] {
+        uint16_t largest = 0;
+        for (const TagType& x : kTagTypes) largest = std::max(largest, x.tag);
+        std::vector<int16_t> v(static_cast<size_t>(largest) + 1, -1);
+        for (size_t k = 0; k < std::size(kTagTypes); ++k) v[kTagTypes[k].tag] = static_cast<int16_t>(k);
+        return v;
+    }();
+    if (tag >= index.size() || index[tag] < 0) return nullptr;
+    return &kTagTypes[static_cast<size_t>(index[tag])];
+}
+
 // The items of one message, checked against the tags the message takes.
 class Items {
 public:
@@ -201,9 +283,7 @@ public:
                 fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
                 return;
             }
-            const TagType* tt = nullptr;
-            for (const TagType& x : kTagTypes)
-                if (x.tag == it->tag) tt = &x;
+            const TagType* tt = tag_type(it->tag);
             if (!tt) {
                 fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
                 return;
@@ -214,19 +294,21 @@ public:
                 fail(kStatusWrongType, "item tag " + std::to_string(it->tag) + " of type " + std::to_string(it->type));
                 return;
             }
-            if (it->type == DLVTYPE_HSTRING && it->value.ptr && !st.live_texts.count(it->value.ptr)) {
+            if (it->type == DLVTYPE_HSTRING && it->value.ptr && !st.texts.holds(it->value.ptr)) {
                 fail(kStatusWrongType, "item tag " + std::to_string(it->tag) + " holds no text item");
                 return;
             }
-            list_.push_back(it);
         }
+        // every item passed: they are read in place
+        items_ = a;
+        count_ = count > 0 ? static_cast<size_t>(count) : 0;
     }
     uint32_t status() const { return status_; }
     bool ok() const { return status_ == 0; }
 
     ZDLVATTR* find(uint16_t tag) const {
-        for (ZDLVATTR* it : list_)
-            if (it->tag == tag) return it;
+        for (size_t k = 0; k < count_; ++k)
+            if (items_[k].tag == tag) return &items_[k];
         return nullptr;
     }
     bool require(std::initializer_list<uint16_t> tags) {
@@ -255,11 +337,11 @@ public:
     // The PROPERTY/VALUE pairs in order; a pair whose name is empty is dropped.
     std::vector<Named> pairs() const {
         std::vector<Named> out;
-        for (size_t k = 0; k < list_.size(); ++k) {
-            if (list_[k]->tag != DLVATTR_PROPERTY) continue;
-            std::string name = text_of(list_[k]);
+        for (size_t k = 0; k < count_; ++k) {
+            if (items_[k].tag != DLVATTR_PROPERTY) continue;
+            std::string name = text_of(&items_[k]);
             ZDLVATTR* v = nullptr;
-            if (k + 1 < list_.size() && list_[k + 1]->tag == DLVATTR_VALUE) v = list_[++k];
+            if (k + 1 < count_ && items_[k + 1].tag == DLVATTR_VALUE) v = &items_[++k];
             if (name.empty() || !v) continue;
             out.push_back({name, value_of(v)});
         }
@@ -275,7 +357,8 @@ public:
     static std::string text_of(const ZDLVATTR* it) {
         if (it->type == DLVTYPE_CSTRING) return cstring(it);
         if (it->type != DLVTYPE_HSTRING || !it->value.ptr) return {};
-        return static_cast<const TextItem*>(it->value.ptr)->text;
+        const auto* t = static_cast<const TextItem*>(it->value.ptr);
+        return std::string(t->data, t->size);
     }
     static Value value_of(const ZDLVATTR* it) {
         switch (it->type) {
@@ -292,7 +375,8 @@ private:
         why_ = why;
     }
     StepOutput& st_;
-    std::vector<ZDLVATTR*> list_;
+    ZDLVATTR* items_ = nullptr;  // all of them once checked
+    size_t count_ = 0;
     uint32_t status_ = 0;
     std::string why_;
 };
@@ -373,15 +457,17 @@ const ZDLVCLASS* data_class() {
 
 // The object of a call, when it is one of this step's live objects of that kind.
 HostObject* live_object(StepOutput& st, ZDLVOBJ* object, ObjKind kind) {
-    if (!object || !st.live.count(object)) return nullptr;
+    if (!object || !st.objects.holds(object)) return nullptr;
     auto* o = reinterpret_cast<HostObject*>(object);
-    return o->kind == kind ? o : nullptr;
+    return o->live && o->kind == kind ? o : nullptr;
 }
 
 void write_created(ZDLVATTR* item, void* object) { std::memcpy(item->value.bytes, &object, 8); }
-void write_ref(ZDLVATTR* item, uint64_t ref) {
+void write_ref(ZDLVATTR* item, Store& store, int index) {
     if (!item || !item->value.ptr) return;  // 0: no reference wanted
+    const uint64_t ref = store.ref_of(index);
     std::memcpy(item->value.ptr, &ref, 8);
+    store.object(index)->ref_given = true;
 }
 
 // A template lookup for a placed object: 0, or the "rendered generically" status.
@@ -476,7 +562,7 @@ int32_t manager_publish(StepOutput& st, int64_t count, void* items) {
     st.store.place(d->index);
     uint64_t handle = st.store.publish(d->index);
     std::memcpy(it.find(DLVATTR_HANDLE)->value.bytes, &handle, 8);
-    write_ref(it.find(DLVATTR_REF_OUT), st.store.ref_of(d->index));
+    write_ref(it.find(DLVATTR_REF_OUT), st.store, d->index);
     return template_status(o->templ);
 }
 
@@ -551,7 +637,7 @@ int32_t dispatch_group(ZDLVOBJ* object, void*, int32_t op, int64_t, void*) {
     HostObject* g = live_object(*st, object, ObjKind::Group);
     if (!g || op != DLVOP_DESTROY) return as_status(kStatusWrongObject);
     st->store.close_group(g->index);  // a group already closed by an earlier one stays closed
-    st->live.erase(g);
+    g->live = false;
     return 0;
 }
 
@@ -585,7 +671,7 @@ int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
         if (!it.ok()) return as_status(it.status());
         o->closed = true;
         st->store.place(f->index);
-        write_ref(it.find(DLVATTR_REF_OUT), st->store.ref_of(f->index));
+        write_ref(it.find(DLVATTR_REF_OUT), st->store, f->index);
         return template_status(o->templ);
     }
     default: return as_status(kStatusWrongObject);
@@ -677,9 +763,75 @@ std::unique_ptr<Store>& last_store() {
     return s;
 }
 
+RenderContext context_of(StepOutput& st) {
+    RenderContext ctx;
+    ctx.store = &st.store;
+    ctx.graphics = graphics_on();
+    ctx.encoding = run().encoding;
+    return ctx;
+}
+
+// True when the object of a placement is complete: a data object is placed when it
+// is published and its rows come until it closes; a graph reads its data objects.
+bool finished(Store& store, const Placement& p) {
+    const Object& o = store.objects()[static_cast<size_t>(p.object)];
+    if (o.kind == Kind::Data) return o.closed;
+    for (uint64_t ref : o.refs) {
+        const Object* d = store.object_of_ref(ref);
+        if (d && d->kind == Kind::Data && !d->closed) return false;
+    }
+    return true;
+}
+
+// Renders the step's placements that are complete (all of them at the step's end)
+// to the listing and the report's scratch file, and forgets them.
+void render_pending(StepOutput& st, bool step_end) {
+    RunOutput& r = run();
+    Store& store = st.store;
+    const std::vector<Placement>& placements = store.placements();
+    size_t upto = 0;
+    if (step_end) {
+        upto = placements.size();
+    } else {
+        while (upto < placements.size() && finished(store, placements[upto])) ++upto;
+    }
+    if (upto == 0 && !(step_end && st.started)) return;
+    // both outputs, and BY group after BY group, show the same numbers (dates)
+    if (!st.pass) st.pass = std::make_unique<RenderPass>();
+    RenderContext ctx = context_of(st);
+    if (!st.started) {
+        st.started = true;
+        st.listing = std::make_unique<ListingWriter>(!r.listing_started);
+        r.listing_started = true;
+        ++r.steps_with_output;
+        if (!r.html_path.empty()) {
+            st.html = std::make_unique<HtmlWriter>();
+            st.text.clear();
+            st.html->begin(ctx, r.steps_with_output, st.text);
+            // the scratch file holds the steps' parts; the report is written from it
+            if (!r.html_scratch) {
+                r.html_scratch = std::tmpfile();
+                use_large_buffer(r.html_scratch);
+            }
+            if (r.html_scratch) std::fwrite(st.text.data(), 1, st.text.size(), r.html_scratch);
+        }
+    }
+    std::FILE* sink = r.listing ? r.listing : stdout;
+    st.text.clear();
+    st.listing->render(ctx, 0, upto, st.text);
+    std::fwrite(st.text.data(), 1, st.text.size(), sink);
+    if (st.html) {
+        st.text.clear();
+        st.html->render(ctx, 0, upto, st.text);
+        if (step_end) st.html->finish(st.text);
+        if (r.html_scratch) std::fwrite(st.text.data(), 1, st.text.size(), r.html_scratch);
+    }
+    // a later graph may read an object whose reference went out
+    store.forget_rendered(upto, ctx.graphics);
+}
+
 void render_step(StepOutput& st) {
-    st.rendered = true;
-    st.live.clear();
+    st.rendered = true;  // no object of the step takes a call any more
     RunOutput& r = run();
     // the finished step stays readable (for tests) until the next one ends
     struct Keep {
@@ -687,11 +839,19 @@ void render_step(StepOutput& st) {
         ~Keep() { last_store() = std::make_unique<Store>(std::move(st.store)); }
     } keep{st};
     // an unconfigured host (an in-process test host) renders nowhere
-    if (st.store.placements().empty() || !r.configured) return;
-    RenderContext ctx;
-    ctx.store = &st.store;
-    ctx.graphics = graphics_on();
-    ctx.encoding = r.encoding;
+    if (!r.configured) return;
+    if (!r.keep_store) {
+        render_pending(st, true);
+        if (!st.started) return;
+        std::fflush(r.listing ? r.listing : stdout);
+        std::string err;
+        if (!r.html_path.empty() && !write_report(err))
+            log().line("ERROR: The HTML report cannot be written: " + err + ".");
+        return;
+    }
+    if (st.store.placements().empty()) return;
+    RenderPass pass;
+    RenderContext ctx = context_of(st);
     std::string listing = render_listing(ctx, !r.listing_started);
     r.listing_started = true;
     std::FILE* sink = r.listing ? r.listing : stdout;
@@ -700,11 +860,21 @@ void render_step(StepOutput& st) {
     ++r.steps_with_output;
     if (!r.html_path.empty()) {
         std::string part = render_html_step(ctx, r.steps_with_output);
-        if (!r.html_scratch) r.html_scratch = std::tmpfile();
+        if (!r.html_scratch) {
+            r.html_scratch = std::tmpfile();
+            use_large_buffer(r.html_scratch);
+        }
         if (r.html_scratch) std::fwrite(part.data(), 1, part.size(), r.html_scratch);
         std::string err;
         if (!write_report(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
     }
+}
+
+// A BY group ended (or the last one): what it placed is rendered and forgotten,
+// unless the whole store is kept.
+void section_ended(StepOutput& st) {
+    const RunOutput& r = run();
+    if (r.configured && !r.keep_store) render_pending(st, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -719,12 +889,9 @@ int svc_output_start(void** state, void* /*session*/) {
     return 0;
 }
 
-void* text_item(std::string text) {
+void* text_item(std::string_view text) {
     StepOutput& st = step_output();
-    st.texts.push_back({std::move(text)});
-    void* p = &st.texts.back();
-    st.live_texts.insert(p);
-    return p;
+    return st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});
 }
 
 void* svc_msg_item_args(int catalogue, int number, ...) {
@@ -740,6 +907,11 @@ void* svc_msg_item_args(int catalogue, int number, ...) {
 // A message without arguments: formatted from an empty argument list, so that a text
 // that wants arguments is traced instead of reading what was never passed.
 void* svc_msg_item(int catalogue, int number) {
+    // the same message is asked for again and again: its text is made once a step
+    StepOutput& st = step_output();
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(catalogue)) << 32 | static_cast<uint32_t>(number);
+    auto known = st.messages.find(key);
+    if (known != st.messages.end()) return known->second;
     const catalog::Message* m = catalog::host_catalog().find(catalogue, number);
     if (!m) {
         trace("host_output_msg_item: message " + std::to_string(catalogue) + "/" + std::to_string(number) +
@@ -748,15 +920,19 @@ void* svc_msg_item(int catalogue, int number) {
     }
     fmt::VectorSource none({});
     fmt::Result r = fmt::format(m->text, none);
-    if (!r.ok || !none.problems().empty())
+    if (!r.ok || !none.problems().empty()) {
         trace("host_output_msg_item: message " + std::to_string(catalogue) + "/" + std::to_string(number) +
               " wants arguments");
-    return text_item(r.text);
+        return text_item(r.text);
+    }
+    void* item = text_item(r.text);
+    st.messages.emplace(key, item);
+    return item;
 }
 
 void* svc_text_item(const char* text, int length) {
     if (!text) return text_item({});
-    return text_item(length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length)));
+    return text_item(length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(length)));
 }
 
 }  // namespace
@@ -769,12 +945,14 @@ bool configure(const Settings& settings, std::string& err) {
     r.listing_path = settings.listing_path;
     r.html_path = settings.html_path;
     r.encoding = settings.encoding;
+    r.keep_store = settings.keep_store;
     if (!r.listing_path.empty()) {
         r.listing = std::fopen(r.listing_path.c_str(), "wb");
         if (!r.listing) {
             err = "cannot write listing " + r.listing_path;
             return false;
         }
+        use_large_buffer(r.listing);
     }
     return write_report(err);
 }
@@ -803,11 +981,17 @@ Store* step_store() {
 }
 
 void note_by_group(const std::string& heading) {
-    if (Store* s = step_store()) s->begin_by_group(heading);
+    auto& st = step_slot();
+    if (!st || st->rendered) return;
+    section_ended(*st);
+    st->store.begin_by_group(heading);
 }
 
 void note_by_groups_end() {
-    if (Store* s = step_store()) s->end_by_groups();
+    auto& st = step_slot();
+    if (!st || st->rendered) return;
+    section_ended(*st);
+    st->store.end_by_groups();
 }
 
 void write_listing_text(const std::string& text) {

@@ -27,6 +27,10 @@ struct Settings {
     std::string listing_path;
     std::string html_path;
     std::string encoding;  // "windows-1252" or anything else for ISO-8859-1
+    // Keep each step's whole store until the step ends (for tests that read
+    // last_step_store); otherwise the output is rendered as the step goes, BY group
+    // by BY group, and what is rendered is forgotten.
+    bool keep_store = false;
 };
 // Sets up the run's output (opens the listing, writes the empty report). false with
 // a reason when a file cannot be written.
@@ -44,7 +48,9 @@ void write_listing_text(const std::string& text);
 
 // The store of the running step, null when the step started no output delivery.
 Store* step_store();
-// The store of the last step whose output ended, null before the first.
+// The store of the last step whose output ended, null before the first. When the
+// host renders as the step goes (configured without keep_store) it holds only what
+// was not yet forgotten.
 const Store* last_step_store();
 
 // BY groups of the input: a new group with its heading ("store=harbour ..."), and the

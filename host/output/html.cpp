@@ -41,13 +41,13 @@ std::string dynamic_of(const Object& o, const char* name) {
 void html_factoid(const RenderContext& ctx, const Object& o, std::string& out) {
     const std::string& enc = ctx.encoding;
     out += "<table class=\"factoid\"><caption>";
-    out += html_text(o.label, enc);
+    append_html_text(out, o.label, enc);
     out += "</caption><tbody>";
     for (const Entry& e : o.entries) {
         out += "<tr><th scope=\"row\">";
-        out += html_text(e.label, enc);
+        append_html_text(out, e.label, enc);
         out += "</th><td>";
-        out += html_text(entry_text(e), enc);
+        append_html_text(out, entry_text(e), enc);
         out += "</td></tr>";
     }
     out += "</tbody></table>\n";
@@ -63,15 +63,18 @@ void html_table(const RenderContext& ctx, const Object& o, std::string& out) {
         out += "<span class=\"subtitle\">" + html_text(sub, enc) + "</span>";
     }
     out += "</caption><thead><tr>";
-    for (const Column& c : o.columns)
-        out += "<th scope=\"col\">" + html_text(c.label.empty() ? c.name : c.label, enc) + "</th>";
+    for (const Column& c : o.columns) {
+        out += "<th scope=\"col\">";
+        append_html_text(out, c.label.empty() ? c.name : c.label, enc);
+        out += "</th>";
+    }
     out += "</tr></thead><tbody>";
     for (const auto& row : o.rows) {
         out += "<tr>";
         for (size_t c = 0; c < o.columns.size(); ++c) {
             const Column& col = o.columns[c];
             out += col.type == 6 ? "<td>" : "<td class=\"num\">";
-            if (c < row.size()) out += html_text(cell_text(col, row[c]), enc);
+            if (c < row.size()) append_html_text(out, cell_text(col, row[c]), enc);
             out += "</td>";
         }
         out += "</tr>";
@@ -91,49 +94,65 @@ void html_graph(const RenderContext& ctx, const Object& o, std::string& out) {
            html_text(o.label, enc) + "</figcaption></figure>\n";
 }
 
-std::string render_html_step(const RenderContext& ctx, int step_number) {
+void HtmlWriter::begin(const RenderContext& ctx, int step_number, std::string& out) {
+    const Store& s = *ctx.store;
+    out += "<section class=\"step\" id=\"step" + std::to_string(step_number) + "\">\n<h1>" +
+           html_text(s.proc_heading.empty() ? "Step " + std::to_string(step_number) : s.proc_heading, ctx.encoding) +
+           "</h1>\n";
+}
+
+void HtmlWriter::close_groups(size_t keep, std::string& out) {
+    while (open_.size() > keep) {
+        out += "</section>\n";
+        open_.pop_back();
+    }
+}
+
+void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::string& out) {
     Store& s = *ctx.store;
     const std::string& enc = ctx.encoding;
-    std::string out = "<section class=\"step\" id=\"step" + std::to_string(step_number) + "\">\n<h1>" +
-                      html_text(s.proc_heading.empty() ? "Step " + std::to_string(step_number) : s.proc_heading, enc) +
-                      "</h1>\n";
-    int section = -1;
-    bool in_by = false;
-    std::vector<int> open;  // groups whose <section> is open
-    auto close_groups = [&](size_t keep) {
-        while (open.size() > keep) {
-            out += "</section>\n";
-            open.pop_back();
-        }
-    };
-    for (const Placement& p : s.placements()) {
+    const std::vector<Placement>& placements = s.placements();
+    for (size_t k = from; k < to; ++k) {
+        const Placement& p = placements[k];
         const Object& o = s.objects()[static_cast<size_t>(p.object)];
         if (o.hidden) continue;
-        if (p.section != section) {
-            close_groups(0);
-            if (in_by) out += "</section>\n";
-            section = p.section;
-            const Section& sec = s.sections()[static_cast<size_t>(section)];
-            in_by = sec.by_group;
-            if (in_by) out += "<section class=\"by\">\n<h2>" + html_text(sec.heading, enc) + "</h2>\n";
+        if (p.section != section_) {
+            close_groups(0, out);
+            if (in_by_) out += "</section>\n";
+            section_ = p.section;
+            const Section& sec = s.sections()[static_cast<size_t>(section_)];
+            in_by_ = sec.by_group;
+            if (in_by_) out += "<section class=\"by\">\n<h2>" + html_text(sec.heading, enc) + "</h2>\n";
         }
         size_t common = 0;
-        while (common < open.size() && common < p.groups.size() && open[common] == p.groups[common]) ++common;
-        close_groups(common);
+        while (common < open_.size() && common < p.groups.size() && open_[common] == p.groups[common]) ++common;
+        close_groups(common, out);
         for (size_t g = common; g < p.groups.size(); ++g) {
             const Group& grp = s.groups()[static_cast<size_t>(p.groups[g])];
             int level = std::min<int>(6, 3 + static_cast<int>(g));
             out += "<section class=\"group\">\n<h" + std::to_string(level) + ">" +
                    html_text(grp.label.empty() ? grp.name : grp.label, enc) + "</h" + std::to_string(level) + ">\n";
-            open.push_back(p.groups[g]);
+            open_.push_back(p.groups[g]);
         }
         const Template* t = find_template(o.templ);
         Template use = t ? *t : generic_template(o.kind);
         use.html(ctx, o, out);
     }
-    close_groups(0);
-    if (in_by) out += "</section>\n";
+}
+
+void HtmlWriter::finish(std::string& out) {
+    close_groups(0, out);
+    if (in_by_) out += "</section>\n";
+    in_by_ = false;
     out += "</section>\n";
+}
+
+std::string render_html_step(const RenderContext& ctx, int step_number) {
+    std::string out;
+    HtmlWriter w;
+    w.begin(ctx, step_number, out);
+    w.render(ctx, 0, ctx.store->placements().size(), out);
+    w.finish(out);
     return out;
 }
 

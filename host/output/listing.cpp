@@ -1,5 +1,7 @@
 // The plain-text listing of a step.
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "host/output/render.h"
 
@@ -14,8 +16,6 @@ std::string centred(const std::string& text, size_t width) {
     return std::string((width - text.size()) / 2, ' ') + text;
 }
 
-std::string pad_right(const std::string& s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
-std::string pad_left(const std::string& s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
 
 std::string plain(const std::string& text) { return expand_escapes_plain(text); }
 
@@ -67,74 +67,161 @@ std::vector<std::string> footnotes(const Object& o) {
 
 }  // namespace
 
+namespace {
+
+// The listing form of a text, into dst (its room is reused).
+void plain_into(std::string& dst, std::string_view text) {
+    if (text.find("(*ESC*)") == std::string_view::npos)
+        dst.assign(text);
+    else
+        dst = expand_escapes_plain(text);
+}
+
+void append_spaces(std::string& out, size_t n) { out.append(n, ' '); }
+
+// text centred in width (nothing before it when it is as wide), without newline.
+void append_centred(std::string& out, const std::string& text, size_t width) {
+    if (text.size() < width) append_spaces(out, (width - text.size()) / 2);
+    out += text;
+}
+
+// Ends the line begun at `start`: its trailing blanks go, then the newline.
+void end_line(std::string& out, size_t start) {
+    size_t e = out.size();
+    while (e > start && out[e - 1] == ' ') --e;
+    out.resize(e);
+    out.push_back('\n');
+}
+
+// Texts of a table or factoid, reused from one object to the next.
+struct Scratch {
+    std::vector<std::string> a, b;
+    std::vector<size_t> width;
+    std::vector<std::vector<std::string>> heads;
+};
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+}  // namespace
+
 void listing_factoid(const RenderContext&, const Object& o, std::string& out) {
-    size_t w = 0;
-    for (const Entry& e : o.entries) w = std::max(w, plain(e.label).size());
-    std::vector<std::string> lines;
-    for (const Entry& e : o.entries) lines.push_back(pad_right(plain(e.label), w) + "    " + plain(entry_text(e)));
-    size_t block = 0;
-    for (const std::string& l : lines) block = std::max(block, l.size());
-    out += centred(plain(o.label), std::max(block, plain(o.label).size())) + "\n\n";
-    for (std::string& l : lines) {
-        while (!l.empty() && l.back() == ' ') l.pop_back();
-        out += l + "\n";
+    Scratch& sc = scratch();
+    std::vector<std::string>& labels = sc.a;
+    std::vector<std::string>& values = sc.b;
+    const size_t n = o.entries.size();
+    if (labels.size() < n) labels.resize(n);
+    if (values.size() < n) values.resize(n);
+    size_t w = 0, widest_value = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Entry& e = o.entries[k];
+        plain_into(labels[k], e.label);
+        plain_into(values[k], entry_text(e));
+        w = std::max(w, labels[k].size());
+        widest_value = std::max(widest_value, values[k].size());
+    }
+    // the block: the widest line before its trailing blanks go
+    const size_t block = n > 0 ? w + 4 + widest_value : 0;
+    std::string caption;
+    plain_into(caption, o.label);
+    append_centred(out, caption, std::max(block, caption.size()));
+    out += "\n\n";
+    for (size_t k = 0; k < n; ++k) {
+        const size_t start = out.size();
+        out += labels[k];
+        append_spaces(out, w - labels[k].size() + 4);
+        out += values[k];
+        end_line(out, start);
     }
     out += "\n";
 }
 
 void listing_table(const RenderContext&, const Object& o, std::string& out) {
+    Scratch& sc = scratch();
     const size_t n = o.columns.size();
-    std::vector<std::vector<std::string>> cells(o.rows.size(), std::vector<std::string>(n));
-    std::vector<size_t> width(n, 1);
+    const size_t rows = o.rows.size();
+    // the cells as shown, row by row
+    std::vector<std::string>& cells = sc.a;
+    if (cells.size() < rows * n) cells.resize(rows * n);
+    std::vector<size_t>& width = sc.width;
+    width.assign(n, 1);
+    std::vector<std::vector<std::string>>& heads = sc.heads;
+    if (heads.size() < n) heads.resize(n);
+    std::string head;
     for (size_t c = 0; c < n; ++c) {
         const Column& col = o.columns[c];
         size_t w = col.width > 0 ? static_cast<size_t>(col.width) : (col.type == 6 ? static_cast<size_t>(col.length) : 1);
-        for (size_t r = 0; r < o.rows.size(); ++r) {
-            if (c < o.rows[r].size()) cells[r][c] = plain(cell_text(col, o.rows[r][c]));
-            w = std::max(w, cells[r][c].size());
+        for (size_t r = 0; r < rows; ++r) {
+            std::string& cell = cells[r * n + c];
+            const RowView row = o.rows[r];
+            if (c < row.size())
+                plain_into(cell, cell_text(col, row[c]));
+            else
+                cell.clear();
+            w = std::max(w, cell.size());
         }
         // a header word never breaks
-        std::string head = plain(col.label.empty() ? col.name : col.label);
-        for (const std::string& word : wrap(head, 1)) w = std::max(w, word.size());
+        plain_into(head, col.label.empty() ? col.name : col.label);
+        for (size_t k = 0; k < head.size();) {
+            size_t e = head.find(' ', k);
+            if (e == std::string::npos) e = head.size();
+            w = std::max(w, e - k);
+            k = e + 1;
+        }
         width[c] = std::max<size_t>(w, 1);
+        heads[c] = wrap(head, width[c]);
     }
-    std::vector<std::vector<std::string>> heads(n);
     size_t head_lines = 1;
-    for (size_t c = 0; c < n; ++c) {
-        heads[c] = wrap(plain(o.columns[c].label.empty() ? o.columns[c].name : o.columns[c].label), width[c]);
-        head_lines = std::max(head_lines, heads[c].size());
-    }
+    for (size_t c = 0; c < n; ++c) head_lines = std::max(head_lines, heads[c].size());
     size_t total = 0;
     for (size_t c = 0; c < n; ++c) total += width[c] + (c ? 2 : 0);
-    std::string caption = plain(o.label);
-    out += centred(caption, std::max(total, caption.size())) + "\n";
-    std::string sub = plain(subtitle(o));
-    if (!sub.empty()) out += centred(sub, std::max(total, sub.size())) + "\n";
+    std::string caption;
+    plain_into(caption, o.label);
+    append_centred(out, caption, std::max(total, caption.size()));
     out += "\n";
-    auto emit = [&](const std::vector<std::string>& row, bool header) {
-        std::string line;
-        for (size_t c = 0; c < n; ++c) {
-            if (c) line += "  ";
-            bool text = o.columns[c].type == 6;
-            line += (text || header) ? pad_right(row[c], width[c]) : pad_left(row[c], width[c]);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
-    };
-    // headers bottom-aligned: the last line of each sits on the last header line
-    for (size_t l = 0; l < head_lines; ++l) {
-        std::vector<std::string> row(n);
-        for (size_t c = 0; c < n; ++c) {
-            size_t offset = head_lines - heads[c].size();
-            if (l >= offset) row[c] = heads[c][l - offset];
-            if (o.columns[c].type != 6) row[c] = pad_left(row[c], width[c]);
-        }
-        emit(row, true);
+    std::string sub = plain(subtitle(o));
+    if (!sub.empty()) {
+        append_centred(out, sub, std::max(total, sub.size()));
+        out += "\n";
     }
-    std::string rule;
-    for (size_t c = 0; c < n; ++c) rule += (c ? "  " : "") + std::string(width[c], '-');
-    out += rule + "\n";
-    for (const auto& row : cells) emit(row, false);
+    out += "\n";
+    // headers bottom-aligned: the last line of each sits on the last header line;
+    // those of number columns to the right
+    for (size_t l = 0; l < head_lines; ++l) {
+        const size_t start = out.size();
+        for (size_t c = 0; c < n; ++c) {
+            if (c) out += "  ";
+            const size_t offset = head_lines - heads[c].size();
+            const std::string* text = l >= offset ? &heads[c][l - offset] : nullptr;
+            const size_t len = text ? text->size() : 0;
+            const size_t pad = width[c] > len ? width[c] - len : 0;
+            if (o.columns[c].type != 6) append_spaces(out, pad);
+            if (text) out += *text;
+            if (o.columns[c].type == 6) append_spaces(out, pad);
+        }
+        end_line(out, start);
+    }
+    {
+        const size_t start = out.size();
+        for (size_t c = 0; c < n; ++c) {
+            if (c) out += "  ";
+            out.append(width[c], '-');
+        }
+        end_line(out, start);
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t start = out.size();
+        for (size_t c = 0; c < n; ++c) {
+            if (c) out += "  ";
+            const std::string& cell = cells[r * n + c];
+            const size_t pad = width[c] > cell.size() ? width[c] - cell.size() : 0;
+            if (o.columns[c].type != 6) append_spaces(out, pad);
+            out += cell;
+            if (o.columns[c].type == 6) append_spaces(out, pad);
+        }
+        end_line(out, start);
+    }
     for (const std::string& f : footnotes(o)) out += plain(f) + "\n";
     out += "\n";
 }
@@ -145,39 +232,43 @@ void listing_graph(const RenderContext& ctx, const Object& o, std::string& out) 
     out += "[graph] " + plain(t) + " - " + plain(o.name) + " (" + plain(o.templ) + ")\n\n";
 }
 
-std::string render_listing(const RenderContext& ctx, bool first_output) {
+void ListingWriter::render(const RenderContext& ctx, size_t from, size_t to, std::string& out) {
     Store& s = *ctx.store;
-    std::string out;
     const std::string heading = plain(s.proc_heading);
-    int section = -1;
-    bool first_section = true;
-    std::vector<int> shown;  // groups whose heading is printed, outermost first
-    for (const Placement& p : s.placements()) {
+    const std::vector<Placement>& placements = s.placements();
+    for (size_t k = from; k < to; ++k) {
+        const Placement& p = placements[k];
         const Object& o = s.objects()[static_cast<size_t>(p.object)];
         if (o.hidden) continue;
         if (o.kind == Kind::Graph && !ctx.graphics) continue;
-        if (p.section != section) {
-            section = p.section;
-            if (!(first_section && first_output)) out += "\f";
-            first_section = false;
+        if (p.section != section_) {
+            section_ = p.section;
+            if (!(first_section_ && first_output_)) out += "\f";
+            first_section_ = false;
             if (!heading.empty()) out += centred(heading, kPageWidth) + "\n\n";
-            const Section& sec = s.sections()[static_cast<size_t>(section)];
+            const Section& sec = s.sections()[static_cast<size_t>(section_)];
             if (sec.by_group) out += centred("-------- " + plain(sec.heading) + " --------", kPageWidth) + "\n\n";
-            shown.clear();
+            shown_.clear();
         }
         // group headings: the groups not yet shown of this object's path
         size_t common = 0;
-        while (common < shown.size() && common < p.groups.size() && shown[common] == p.groups[common]) ++common;
-        shown.resize(common);
+        while (common < shown_.size() && common < p.groups.size() && shown_[common] == p.groups[common]) ++common;
+        shown_.resize(common);
         for (size_t g = common; g < p.groups.size(); ++g) {
             const Group& grp = s.groups()[static_cast<size_t>(p.groups[g])];
             out += std::string(2 * g, ' ') + plain(grp.label.empty() ? grp.name : grp.label) + "\n\n";
-            shown.push_back(p.groups[g]);
+            shown_.push_back(p.groups[g]);
         }
         const Template* t = find_template(o.templ);
         Template use = t ? *t : generic_template(o.kind);
         use.listing(ctx, o, out);
     }
+}
+
+std::string render_listing(const RenderContext& ctx, bool first_output) {
+    std::string out;
+    ListingWriter w(first_output);
+    w.render(ctx, 0, ctx.store->placements().size(), out);
     return out;
 }
 

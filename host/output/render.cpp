@@ -25,15 +25,119 @@ std::string trim(std::string s) {
 
 std::string missing_text(double v) { return std::string(1, qm_abi::missing_letter(v)); }
 
+// ---------------------------------------------------------------------------
+// Remembered number texts of the open pass
+
+enum class Shown { Formatted, Best, Fixed };
+
+struct MemoSlot {
+    uint64_t bits = 0;
+    int width = 0;
+    int decimals = 0;
+    Shown shown = Shown::Best;
+    uint32_t pass = 0;  // 0: never filled
+    std::string format;
+    std::string text;
+};
+
+struct ParsedFormat {
+    std::string text;
+    ds::FormatSpec spec;
+    const ds::FormatDef* def = nullptr;
+};
+
+struct NumberMemo {
+    bool open = false;
+    uint32_t pass = 0;
+    std::vector<MemoSlot> slots;
+    std::vector<ParsedFormat> formats;
+    const ds::FormatDef* best = nullptr;
+};
+
+NumberMemo& memo() {
+    thread_local NumberMemo m;
+    return m;
+}
+
+// The text of a number as make() writes it, remembered while a pass is open.
+template <typename Make>
+std::string remembered(Shown shown, std::string_view format, int width, int decimals, double v, Make make) {
+    NumberMemo& m = memo();
+    if (!m.open) return make();
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    uint64_t h = (bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(width) * 0x100000001B3ull + static_cast<uint64_t>(decimals) * 131u +
+         static_cast<uint64_t>(shown) * 7u + format.size();
+    for (char c : format) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    MemoSlot& slot = m.slots[(h >> 20) & (m.slots.size() - 1)];
+    if (slot.pass == m.pass && slot.bits == bits && slot.width == width && slot.decimals == decimals &&
+        slot.shown == shown && slot.format == format)
+        return slot.text;
+    slot.text = make();
+    slot.pass = m.pass;
+    slot.bits = bits;
+    slot.width = width;
+    slot.decimals = decimals;
+    slot.shown = shown;
+    slot.format.assign(format);
+    return slot.text;
+}
+
+const ds::FormatDef* best_def() {
+    NumberMemo& m = memo();
+    if (m.open) {
+        if (!m.best) m.best = ds::find_format_def("BEST");
+        return m.best;
+    }
+    return ds::find_format_def("BEST");
+}
+
 // BEST in the width (a width below 1 or above 32 is brought into range).
 std::string best(int width, double v) {
-    const ds::FormatDef* def = ds::find_format_def("BEST");
     if (width < 1) width = 12;
     if (width > 32) width = 32;
-    return trim(ds::format_number(*def, width, 0, v));
+    return remembered(Shown::Best, {}, width, 0, v, [&] { return trim(ds::format_number(*best_def(), width, 0, v)); });
+}
+
+// A format name read into its spec and definition (def null: not a known format).
+void read_format(const std::string& format, ds::FormatSpec& spec, const ds::FormatDef*& def) {
+    NumberMemo& m = memo();
+    if (m.open)
+        for (const ParsedFormat& f : m.formats)
+            if (f.text == format) {
+                spec = f.spec;
+                def = f.def;
+                return;
+            }
+    if (ds::parse_format_spec(format, spec)) {
+        def = ds::find_format_def(spec.name);
+    } else {
+        // a bare name ("MONYY") as the ID format's name is sent
+        std::string name = trim(format);
+        def = ds::find_format_def(name);
+        spec = {};
+        spec.name = name;
+    }
+    if (m.open) m.formats.push_back({format, spec, def});
 }
 
 }  // namespace
+
+RenderPass::RenderPass() {
+    NumberMemo& m = memo();
+    if (m.open) return;
+    outer_ = true;
+    m.open = true;
+    if (++m.pass == 0) ++m.pass;  // 0 marks a slot never filled
+    if (m.slots.empty()) m.slots.resize(1024);
+    m.formats.clear();
+    m.best = nullptr;
+}
+
+RenderPass::~RenderPass() {
+    if (outer_) memo().open = false;
+}
 
 std::string trim_right(std::string s) {
     size_t b = s.find_last_not_of(' ');
@@ -49,18 +153,11 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string formatted_number(const std::string& format, int width, double v) {
+namespace {
+std::string format_with(const std::string& format, int width, double v) {
     ds::FormatSpec spec;
     const ds::FormatDef* def = nullptr;
-    if (ds::parse_format_spec(format, spec)) {
-        def = ds::find_format_def(spec.name);
-    } else {
-        // a bare name ("MONYY") as the ID format's name is sent
-        std::string name = trim(format);
-        def = ds::find_format_def(name);
-        spec = {};
-        spec.name = name;
-    }
+    read_format(format, spec, def);
     if (!def || def->category == 'c') return qm_abi::is_missing(v) ? missing_text(v) : best(12, v);
     // widths are minimums: the column's and the format's own
     int w = std::max(width, spec.width > 0 ? spec.width : (width > 0 ? 0 : def->default_width));
@@ -70,6 +167,11 @@ std::string formatted_number(const std::string& format, int width, double v) {
     // widths are minimums: widen until the value fits
     while (text.find('*') != std::string::npos && w < def->max_width) text = ds::format_number(*def, ++w, d, v);
     return trim(text);
+}
+}  // namespace
+
+std::string formatted_number(const std::string& format, int width, double v) {
+    return remembered(Shown::Formatted, format, width, 0, v, [&] { return format_with(format, width, v); });
 }
 
 std::string cell_text(const Column& c, const Value& v) {
@@ -83,9 +185,12 @@ std::string cell_text(const Column& c, const Value& v) {
     if (!c.format.empty()) return formatted_number(c.format, c.width, v.d);
     if (qm_abi::is_missing(v.d)) return missing_text(v.d);
     if (c.decimals == 84 || c.tag337 != 0 || c.decimals < 0) return best(c.width > 0 ? c.width : 12, v.d);
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", c.decimals > 30 ? 30 : c.decimals, v.d);
-    return buf;
+    const int decimals = c.decimals > 30 ? 30 : c.decimals;
+    return remembered(Shown::Fixed, {}, 0, decimals, v.d, [&] {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, v.d);
+        return std::string(buf);
+    });
 }
 
 std::string value_text(const Value& v) {
@@ -210,7 +315,7 @@ std::string report_text(std::string_view text, const std::string& encoding) {
     return replace_escapes(utf8, [](const KnownEscape& e) { return std::string(e.utf8); });
 }
 
-std::string html_text(std::string_view text, const std::string& encoding) {
+void append_html_text(std::string& out, std::string_view text, const std::string& encoding) {
     // most texts are plain ASCII that neither conversion nor escaping changes
     bool plain = text.find("(*ESC*)") == std::string_view::npos;
     for (size_t k = 0; plain && k < text.size(); ++k) {
@@ -218,8 +323,16 @@ std::string html_text(std::string_view text, const std::string& encoding) {
         plain = (b >= 0x20 && b < 0x7F && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'') || b == '\t' ||
                 b == '\n';
     }
-    if (plain) return std::string(text);
-    return escape_xml(report_text(text, encoding));
+    if (plain)
+        out.append(text);
+    else
+        out += escape_xml(report_text(text, encoding));
+}
+
+std::string html_text(std::string_view text, const std::string& encoding) {
+    std::string out;
+    append_html_text(out, text, encoding);
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/output/store.h"
 
@@ -20,6 +21,19 @@ std::string cell_text(const Column& c, const Value& v);
 std::string entry_text(const Entry& e);
 // A dynamic variable or property value.
 std::string value_text(const Value& v);
+// A rendering pass: while one is open the texts of numbers are remembered (the
+// listing and the report of a piece show the same values) and format names are
+// read once. Formats cannot change during a pass; passes may nest.
+class RenderPass {
+public:
+    RenderPass();
+    ~RenderPass();
+    RenderPass(const RenderPass&) = delete;
+    RenderPass& operator=(const RenderPass&) = delete;
+
+private:
+    bool outer_ = false;
+};
 // A double with a named format ("BEST8.", "PVALUE6.", a date format); width > 0
 // overrides the format's width. Unknown formats print as BEST12.
 std::string formatted_number(const std::string& format, int width, double v);
@@ -70,6 +84,37 @@ void html_graph(const RenderContext& ctx, const Object& o, std::string& out);
 std::string render_listing(const RenderContext& ctx, bool first_output);
 // The step's part of the report (a <section>), in UTF-8.
 std::string render_html_step(const RenderContext& ctx, int step_number);
+
+// The same outputs written piece by piece while the step runs: each call renders
+// the placements [from, to) of the store and appends them to out; the section and
+// the groups shown carry over from one piece to the next, so the pieces together
+// are the text of the whole step.
+class ListingWriter {
+public:
+    explicit ListingWriter(bool first_output) : first_output_(first_output) {}
+    void render(const RenderContext& ctx, size_t from, size_t to, std::string& out);
+
+private:
+    bool first_output_;
+    bool first_section_ = true;
+    int section_ = -1;
+    std::vector<int> shown_;  // groups whose heading is printed, outermost first
+};
+
+class HtmlWriter {
+public:
+    // The step's <section> and its heading.
+    void begin(const RenderContext& ctx, int step_number, std::string& out);
+    void render(const RenderContext& ctx, size_t from, size_t to, std::string& out);
+    // Closes what is open, then the step's <section>.
+    void finish(std::string& out);
+
+private:
+    void close_groups(size_t keep, std::string& out);
+    int section_ = -1;
+    bool in_by_ = false;
+    std::vector<int> open_;  // groups whose <section> is open
+};
 // The report around the steps' parts, and its two ends.
 std::string html_document(const std::string& body);
 std::string html_prologue();
@@ -87,5 +132,7 @@ std::string escape_xml(std::string_view utf8);
 std::string report_text(std::string_view text, const std::string& encoding);
 // to_utf8, the two known escapes as their characters, then escape_xml.
 std::string html_text(std::string_view text, const std::string& encoding);
+// The same, appended to out.
+void append_html_text(std::string& out, std::string_view text, const std::string& encoding);
 
 }  // namespace host::out

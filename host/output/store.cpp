@@ -68,6 +68,24 @@ void Store::place(int index) {
     placements_.push_back({index, static_cast<int>(sections_.size()) - 1, stack_});
 }
 
+void Store::forget_rendered(size_t count, bool keep_referenced) {
+    count = std::min(count, placements_.size());
+    for (size_t k = 0; k < count; ++k) {
+        Object& o = objects_[static_cast<size_t>(placements_[k].object)];
+        if (keep_referenced && o.ref_given) continue;
+        Object left;
+        left.kind = o.kind;
+        left.hidden = o.hidden;
+        left.accumulate = o.accumulate;
+        left.row_count = o.row_count;
+        left.columns_ended = o.columns_ended;
+        left.closed = o.closed;
+        left.placed = o.placed;
+        o = std::move(left);
+    }
+    placements_.erase(placements_.begin(), placements_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 int Store::open_group(Group g) {
     g.depth = static_cast<int>(stack_.size());
     groups_.push_back(std::move(g));

@@ -128,6 +128,7 @@ struct Object {
     bool columns_ended = false;
     bool closed = false;
     bool placed = false;
+    bool ref_given = false;  // its reference went out (a graph may read it)
     std::vector<Named> dynamics;    // dynamic variables in order (graphs: their values)
     std::vector<Entry> entries;     // factoid lines
     std::vector<Named> properties;  // factoid properties
@@ -175,6 +176,11 @@ public:
     // placement in the current section and group stack
     void place(int index);
     const std::vector<Placement>& placements() const { return placements_; }
+    // Forgets the first `count` placements, once rendered, and what their objects
+    // hold (texts, entries, columns, rows); an object whose reference went out stays
+    // whole when keep_referenced. Indexes, refs, handles and the objects' states
+    // (closed, placed) stay as they were.
+    void forget_rendered(size_t count, bool keep_referenced);
 
     // groups
     int open_group(Group g);                     // 0-based group index

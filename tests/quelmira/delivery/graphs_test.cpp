@@ -45,6 +45,7 @@ protected:
         host::out::Settings o;
         o.listing_path = (dir_ / "listing.txt").string();
         if (on) o.html_path = (dir_ / "report.html").string();
+        o.keep_store = true;  // the tests read the whole step's store
         std::string err;
         ASSERT_TRUE(host::out::configure(o, err)) << err;
     }

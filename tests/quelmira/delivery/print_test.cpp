@@ -43,10 +43,11 @@ protected:
         vmtest::remove_folder(dir_);
     }
     // The run's output: a listing in the folder, and a report when graphics are on.
-    void graphics(bool on) {
+    void graphics(bool on, bool keep_store = true) {
         host::out::Settings o;
         o.listing_path = (dir_ / "listing.txt").string();
         if (on) o.html_path = (dir_ / "report.html").string();
+        o.keep_store = keep_store;  // most tests read the whole step's store
         std::string err;
         ASSERT_TRUE(host::out::configure(o, err)) << err;
     }
@@ -296,3 +297,48 @@ TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
 }
 
 }  // namespace
+
+// Without keep_store the host renders each BY group when the next begins and
+// forgets it: the listing and the report are those rendered from the whole step,
+// also over two steps, and only objects whose reference went out (a later graph may
+// read them) stay whole.
+TEST_F(Printing, RenderedGroupByGroup) {
+    const char* const cases[] = {
+        "print=(summary descstats)",
+        "print=all",
+        "print=(summary descstats) plots=series",
+        "print=(trends seasons) plots=(series acf)",
+    };
+    for (const char* options : cases) {
+        SCOPED_TRACE(options);
+        for (bool report : {false, true}) {
+            SCOPED_TRACE(report ? "with a report" : "listing only");
+            std::string listing[2], html[2];
+            for (int keep = 0; keep < 2; ++keep) {
+                host::out::reset();
+                graphics(report, keep == 1);
+                ASSERT_EQ(run(step(options)), 0);
+                ASSERT_EQ(run(step("print=descstats")), 0);
+                if (keep == 0) {
+                    int forgotten = 0;
+                    for (const Object& o : store().objects()) {
+                        if (!o.placed) continue;
+                        const bool empty = o.name.empty() && o.entries.empty() && o.rows.empty() && o.columns.empty();
+                        if (o.ref_given && report) {
+                            EXPECT_FALSE(empty) << "a graph may read it";
+                        } else {
+                            EXPECT_TRUE(empty) << o.name;
+                            ++forgotten;
+                        }
+                    }
+                    EXPECT_GT(forgotten, 0);
+                }
+                listing[keep] = this->listing();
+                if (report) html[keep] = read_file(dir_ / "report.html");
+            }
+            EXPECT_NE(listing[0].find("shop=south"), std::string::npos);
+            EXPECT_EQ(listing[0], listing[1]);
+            EXPECT_EQ(html[0], html[1]);
+        }
+    }
+}
