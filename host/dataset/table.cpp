@@ -1027,18 +1027,27 @@ struct Table::Ahead {
         Block data;
         std::string bytes;
         bool ready = false;
+        // taken by the worker that decodes it, or by the reader that wants it
+        // before any worker has started it
+        std::atomic<bool> taken{false};
     };
     int depth;
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::shared_ptr<Slot>> ring;  // in block order
-    int running = 0;                         // slots being decoded
+    int running = 0;                         // slots handed to the workers, not yet decoded
+    // A slot no longer wanted: one that no worker has started is never decoded.
+    // Called with m held.
+    void drop(Slot& slot) {
+        if (!slot.taken.exchange(true)) --running;
+    }
 };
 
 Table::~Table() {
     if (ahead_) {
         // the workers still decoding read this table: wait for them
         std::unique_lock<std::mutex> g(ahead_->m);
+        for (const auto& slot : ahead_->ring) ahead_->drop(*slot);
         ahead_->cv.wait(g, [this] { return ahead_->running == 0; });
     }
     if (fd >= 0) ::close(fd);
@@ -1068,17 +1077,28 @@ const Table::Block& Table::load_block(int64_t row) const {
         Ahead& a = *ahead_;
         std::unique_lock<std::mutex> g(a.m);
         // slots before this block or beyond the ring's reach are not wanted
-        while (!a.ring.empty() && a.ring.front()->block < block) a.ring.pop_front();
-        while (!a.ring.empty() && a.ring.back()->block > block + a.depth) a.ring.pop_back();
+        while (!a.ring.empty() && a.ring.front()->block < block) {
+            a.drop(*a.ring.front());
+            a.ring.pop_front();
+        }
+        while (!a.ring.empty() && a.ring.back()->block > block + a.depth) {
+            a.drop(*a.ring.back());
+            a.ring.pop_back();
+        }
         if (!a.ring.empty() && a.ring.front()->block == block) {
             std::shared_ptr<Ahead::Slot> slot = a.ring.front();
             a.ring.pop_front();
-            a.cv.wait(g, [&] { return slot->ready; });
-            std::swap(b->columns, slot->data.columns);
-            b->first = slot->data.first;
-            b->count = slot->data.count;
-            taken = true;
+            if (slot->taken.exchange(true)) {
+                a.cv.wait(g, [&] { return slot->ready; });
+                std::swap(b->columns, slot->data.columns);
+                b->first = slot->data.first;
+                b->count = slot->data.count;
+                taken = true;
+            } else {
+                --a.running;  // no worker has started it: decoded below, here
+            }
         } else {
+            for (const auto& slot : a.ring) a.drop(*slot);
             a.ring.clear();
         }
         int64_t next = a.ring.empty() ? block + 1 : a.ring.back()->block + 1;
@@ -1088,6 +1108,7 @@ const Table::Block& Table::load_block(int64_t row) const {
             a.ring.push_back(slot);
             ++a.running;
             run_on_worker([this, slot] {
+                if (slot->taken.exchange(true)) return;  // decoded by the reader
                 decode_block(slot->block, slot->data, slot->bytes);
                 std::lock_guard<std::mutex> done(ahead_->m);
                 slot->ready = true;

@@ -4,9 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "host/dataset/workers.h"
 
 namespace host::ds {
@@ -34,8 +31,8 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
       row_bytes_(0),
       batch_rows_(kBatchRows),
       path_(std::move(path)),
-      // a batch is formatted several times faster than it is filled: a few in
-      // flight keep the workers busy, and each one's memory is fresh pages once
+      // a few in flight keep the workers busy (each one's memory is fresh pages
+      // once); when they are all in flight the host's thread formats one itself
       max_in_flight_(static_cast<size_t>(std::min(workers, 3)) + 2) {
     // a batch keeps only the cells' bytes, packed in the order they are written;
     // cells lying side by side in the row image are copied as one stretch
@@ -86,15 +83,36 @@ void RowBatches::hand_over() {
     std::unique_ptr<Batch> b = std::move(filling_);
     if (!b || b->count == 0) return;
     Batch* raw = b.get();
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    raw->taken = taken;
     {
         std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [this] { return in_flight_.size() < max_in_flight_; });
+        // no room: rather than wait for the workers, format one of the batches
+        // they have not started (with few cores the workers are the ones behind)
+        while (in_flight_.size() >= max_in_flight_)
+            if (!format_one_here(g)) cv_.wait(g, [this] { return in_flight_.size() < max_in_flight_; });
         in_flight_.push_back(std::move(b));
     }
-    run_on_worker([this, raw] {
+    run_on_worker([this, raw, taken] {
+        if (taken->exchange(true)) return;  // formatted by the host's thread
         format(*raw);
         formatted(raw);
     });
+}
+
+bool RowBatches::format_one_here(std::unique_lock<std::mutex>& g) {
+    Batch* mine = nullptr;
+    for (const std::unique_ptr<Batch>& b : in_flight_)
+        if (!b->formatted && !b->taken->exchange(true)) {
+            mine = b.get();
+            break;
+        }
+    if (mine == nullptr) return false;
+    g.unlock();
+    format(*mine);
+    formatted(mine);
+    g.lock();
+    return true;
 }
 
 // A batch is text: it and every batch after it that is text too are appended, by
@@ -115,7 +133,6 @@ void RowBatches::formatted(Batch* done) {
         errno = 0;
         if (!skip && std::fwrite(b->text.data(), 1, b->text.size(), file_) != b->text.size())
             error = errno != 0 ? errno : EIO;
-        if (!skip && error == 0) start_writeback(b->text.size());
         b->text.clear();
         b->count = 0;
         b->nonfinite = 0;
@@ -132,28 +149,12 @@ void RowBatches::formatted(Batch* done) {
     cv_.notify_all();
 }
 
-// The file system is asked to write out what the batches have appended every few
-// mebibytes, while the rows are still coming: a large file replacing another is
-// otherwise written out all at once when it is renamed into place. Advice only:
-// a file that cannot take it (a device, a pipe) is written as before.
-void RowBatches::start_writeback(size_t appended) {
-    unwritten_ += appended;
-    if (unwritten_ < kWritebackBytes || writeback_refused_) return;
-    unwritten_ = 0;
-    if (std::fflush(file_) != 0) return;  // the failure shows at the next append or the close
-    const int fd = ::fileno(file_);
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end < 0 || ::sync_file_range(fd, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE) != 0) {
-        writeback_refused_ = true;
-        return;
-    }
-    written_back_ = end;
-}
-
 bool RowBatches::finish() {
     hand_over();
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return in_flight_.empty() && !writing_; });
+    auto done = [this] { return in_flight_.empty() && !writing_; };
+    while (!done())
+        if (!format_one_here(g)) cv_.wait(g, done);
     return !failed_;
 }
 

@@ -65,15 +65,21 @@ private:
         std::string text;
         int64_t nonfinite = 0;
         bool formatted = false;
+        // taken by the one thread that formats it: a worker, or the host's thread
+        // when it would otherwise wait for room (a fresh token for every hand-over,
+        // so that a worker's late look at a reused batch finds it taken)
+        std::shared_ptr<std::atomic<bool>> taken;
     };
     // A stretch of the row image copied into a batch's packed row.
     struct Run {
         size_t from, to, bytes;
     };
     void hand_over();
+    // Formats a batch handed over that no worker has taken yet, on this thread;
+    // false when there is none. Called with m_ held through g, released meanwhile.
+    bool format_one_here(std::unique_lock<std::mutex>& g);
     void format(Batch& b) const;
     void formatted(Batch* b);
-    void start_writeback(size_t appended);
 
     std::FILE* file_;
     std::vector<Variable> variables_;
@@ -93,12 +99,6 @@ private:
     std::vector<std::unique_ptr<Batch>> spare_;
     bool writing_ = false;
     std::atomic<bool> failed_{false};
-    // the appending thread's own: bytes appended since the file was last asked to
-    // write out, and how far it was asked
-    static constexpr size_t kWritebackBytes = 8u << 20;
-    size_t unwritten_ = 0;
-    int64_t written_back_ = 0;
-    bool writeback_refused_ = false;
     std::string reason_;
     int64_t nonfinite_ = 0;
 };

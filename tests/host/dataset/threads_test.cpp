@@ -3,10 +3,13 @@
 // written fails the output through the next append and the finish, blocks
 // decoded ahead hold the rows of the file however the reader moves, and a file
 // opened in pieces gives the rows, block index, types and messages of one pass.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "ds_support.h"
 #include "host/dataset/workers.h"
@@ -158,6 +161,77 @@ TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
         ASSERT_TRUE(host::ds::load_table(path("big.csv"), early, err)) << err;
         expect_row(early, 0);
     }
+    host::ds::set_thread_count(0);
+}
+
+// The one worker held by a task of its own: the host's thread formats the
+// batches and decodes the blocks itself instead of waiting for it, with the same
+// results, and the work it took over is not done again once the worker is free.
+TEST_F(Threads, TheHostThreadDoesTheWorkOfABusyWorker) {
+    host::ds::set_thread_count(2);
+    ASSERT_EQ(host::ds::workers(), 1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, held = false, timed_out = false;
+    auto hold_the_worker = [&] {
+        held = release = timed_out = false;
+        host::ds::run_on_worker([&] {
+            std::unique_lock<std::mutex> g(m);
+            held = true;
+            cv.notify_all();
+            timed_out = !cv.wait_for(g, std::chrono::seconds(60), [&] { return release; });
+        });
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return held; });
+    };
+    auto free_the_worker = [&] {
+        {
+            std::lock_guard<std::mutex> g(m);
+            release = true;
+        }
+        cv.notify_all();
+    };
+
+    std::vector<host::ds::Variable> vars(1);
+    vars[0].name = "x";
+    const size_t rows = 6 * host::ds::RowBatches::kMaxBatchRows + 11;
+    std::string want = "";
+    host::ds::CsvWriter w(vars);
+    std::vector<double> values(rows);
+    for (size_t r = 0; r < rows; ++r) {
+        values[r] = static_cast<double>(r) / 3.0;
+        host::ds::format_row(w, want, reinterpret_cast<const uint8_t*>(&values[r]), {{0, true, 8}});
+    }
+    write_file("ahead.csv", "n\n" + want);
+    hold_the_worker();
+    std::FILE* f = std::fopen(path("held.csv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    {
+        host::ds::RowBatches batches(f, vars, {{0, true, 8}}, path("held.csv"), 1);
+        for (size_t r = 0; r < rows; ++r) ASSERT_TRUE(batches.add(reinterpret_cast<const uint8_t*>(&values[r])));
+        EXPECT_TRUE(batches.finish());
+    }
+    std::fclose(f);
+    {
+        host::ds::Table t;
+        std::string err;
+        ASSERT_TRUE(host::ds::load_table(path("ahead.csv"), t, err)) << err;
+        ASSERT_EQ(t.rows, static_cast<int64_t>(rows));
+        ASSERT_GT(t.block_offsets.size(), 4u);
+        for (int64_t r = 0; r < t.rows; ++r) ASSERT_EQ(t.number(0, r), values[static_cast<size_t>(r)]) << "row " << r;
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_FALSE(timed_out) << "the host's thread waited for the worker";
+    }
+    free_the_worker();
+    // the batches and blocks handed to the worker were done, and it finds them so
+    host::ds::set_thread_count(1);
+    host::ds::workers();
+    EXPECT_FALSE(timed_out);
+    std::string got = read_file("held.csv");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
     host::ds::set_thread_count(0);
 }
 
