@@ -311,10 +311,12 @@ std::shared_ptr<Library> library_of(const std::string& libref) {
 
 // The engine's own connection string: the driver reads DSN and UID bare (they hold
 // none of ";{}", refused at LIBNAME), the password braced.  Member reads fetch through
-// a cursor in blocks, so the client's memory does not grow with the rows.
+// a cursor in blocks, so the client's memory does not grow with the rows.  The
+// server compiles no query to machine code: for the reads and aggregations sent here
+// the compilation costs more than it saves.
 std::u16string engine_connection(const Library& l) {
     std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
-                    ";ConnSettings=" + braced("set search_path to " + sql_name(l.schema) + ", syslib") +
+                    ";ConnSettings=" + braced("set search_path to " + sql_name(l.schema) + ", syslib; set jit = off") +
                     ";UseDeclareFetch=1;Fetch=4096;";
     std::u16string w = wide(s);
     std::fill(s.begin(), s.end(), '\0');
@@ -811,48 +813,37 @@ private:
 
 }  // namespace
 
-bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
-                 std::string& err) {
-    Library& l = *link.library;
-    std::string stored, why;
+namespace {
+
+// The member's stored name and columns, and the FROM and WHERE of its reads.
+struct MemberSource {
+    std::string stored;
     bool is_table = false;
-    if (!find_member(l.conn, link.schema, member, stored, is_table, why)) {
+    std::vector<SourceColumn> columns;
+    std::string from;  // " from schema.member[ where condition]"
+};
+
+bool find_source(EngineLink& link, const std::string& member, MemberSource& m, std::string& err) {
+    Library& l = *link.library;
+    std::string why;
+    if (!find_member(l.conn, link.schema, member, m.stored, m.is_table, why)) {
         err = why;
         return false;
     }
-    std::vector<SourceColumn> columns;
-    link.member = stored;
-    if (!describe_member(l.conn, link.schema, stored, columns, why)) {
+    link.member = m.stored;
+    if (!describe_member(l.conn, link.schema, m.stored, m.columns, why)) {
         err = "the member " + upper(member) + " cannot be read: " + why;
         return false;
     }
-    std::string q = "select ";
-    for (size_t j = 0; j < columns.size(); ++j) q += (j ? ", " : "") + select_expression(columns[j]);
-    q += " from " + sql_name(link.schema) + "." + sql_name(stored);
-    if (!link.condition.empty()) q += " where " + link.condition;
-    if (by && !by->empty()) {
-        q += " order by ";
-        for (size_t k = 0; k < by->size(); ++k) {
-            const ByVariable& b = (*by)[k];
-            const SourceColumn* c = nullptr;
-            for (const SourceColumn& s : columns)
-                if (upper(s.name) == upper(b.name)) c = &s;
-            if (c == nullptr) {
-                err = "the BY variable " + b.name + " is not a column of the member";
-                return false;
-            }
-            q += (k ? ", " : "") + (c->kind == Kind::Text ? sql_name(c->source) + "::text collate \"C\"" : sql_name(c->source)) +
-                 (b.descending ? " desc nulls last" : " nulls first");
-        }
-        // within a group a table's rows keep their stored order, as a sorted file's do
-        if (is_table) q += ", ctid";
-    }
+    m.from = " from " + sql_name(link.schema) + "." + sql_name(m.stored);
+    if (!link.condition.empty()) m.from += " where " + link.condition;
+    return true;
+}
 
-    Statement st(l.conn.dbc);
-    if (!st.exec(q, why)) {
-        err = "the query of member " + upper(member) + " failed: " + why;
-        return false;
-    }
+// Writes the rows of an executed statement (all of them, or none when st is null) to
+// a temporary data set file and opens it into table.
+bool load_rows(SQLHSTMT st, const std::vector<SourceColumn>& columns, const std::string& member, ds::Table& table,
+               std::string& err) {
     std::vector<FetchColumn> fetch;
     std::vector<ds::Variable> vars;
     for (const SourceColumn& c : columns) {
@@ -863,8 +854,10 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
     const std::string csv = dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(++g_read_number) + ".csv";
     const std::string meta = ds::metadata_path(csv);
     DataSetFile file(csv, vars);
+    std::string why;
     bool good = file.open(err) &&
-                fetch_rows(st.h, fetch, "member " + upper(member), [&](const std::vector<Cell>& row) { return file.row(row); }, err) &&
+                (st == nullptr ||
+                 fetch_rows(st, fetch, "member " + upper(member), [&](const std::vector<Cell>& row) { return file.row(row); }, err)) &&
                 file.close(err);
     if (good && !ds::load_table(csv, table, why)) {
         err = "the rows of member " + upper(member) + " cannot be read back: " + why;
@@ -874,6 +867,86 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
     remove_file(csv);
     remove_file(meta);
     return good;
+}
+
+// Whether a query gives a row; false with err when it fails.
+bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string& err) {
+    Statement st(conn.dbc);
+    if (!st.exec(q, err)) return false;
+    const SQLRETURN rc = SQLFetch(st.h);
+    if (rc != SQL_NO_DATA && !ok(rc)) {
+        err = diagnostics(SQL_HANDLE_STMT, st.h);
+        return false;
+    }
+    any = rc != SQL_NO_DATA;
+    return true;
+}
+
+}  // namespace
+
+bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err) {
+    MemberSource m;
+    if (!find_source(link, member, m, err)) return false;
+    Connection& conn = link.library->conn;
+    std::string why;
+    if (!gives_a_row(conn, "select 1" + m.from + " limit 1", has_rows, why)) {
+        err = "the query of member " + upper(member) + " failed: " + why;
+        return false;
+    }
+    // a text without a length of its own may hold more than its variable: said now, as
+    // the read of the rows would
+    const std::string within = " from " + sql_name(link.schema) + "." + sql_name(m.stored) + " where " +
+                               (link.condition.empty() ? std::string() : "(" + link.condition + ") and ");
+    for (const SourceColumn& c : m.columns) {
+        if (!has_rows || c.kind != Kind::Text || c.var.length != kTextLength) continue;
+        bool any = false;
+        const std::string q = "select 1" + within + "length(" + sql_name(c.source) + "::text) > " +
+                              std::to_string(kTextLength) + " limit 1";
+        if (!gives_a_row(conn, q, any, why)) {
+            err = "the query of member " + upper(member) + " failed: " + why;
+            return false;
+        }
+        if (any) {
+            err = "a value of column " + c.name + " of member " + upper(member) + " is longer than " +
+                  std::to_string(c.var.length) + " characters";
+            return false;
+        }
+    }
+    return load_rows(nullptr, m.columns, member, table, err);
+}
+
+bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
+                 std::string& err) {
+    MemberSource m;
+    if (!find_source(link, member, m, err)) return false;
+    std::string q = "select ";
+    for (size_t j = 0; j < m.columns.size(); ++j) q += (j ? ", " : "") + select_expression(m.columns[j]);
+    q += m.from;
+    if (by && !by->empty()) {
+        q += " order by ";
+        for (size_t k = 0; k < by->size(); ++k) {
+            const ByVariable& b = (*by)[k];
+            const SourceColumn* c = nullptr;
+            for (const SourceColumn& s : m.columns)
+                if (upper(s.name) == upper(b.name)) c = &s;
+            if (c == nullptr) {
+                err = "the BY variable " + b.name + " is not a column of the member";
+                return false;
+            }
+            q += (k ? ", " : "") + (c->kind == Kind::Text ? sql_name(c->source) + "::text collate \"C\"" : sql_name(c->source)) +
+                 (b.descending ? " desc nulls last" : " nulls first");
+        }
+        // within a group a table's rows keep their stored order, as a sorted file's do
+        if (m.is_table) q += ", ctid";
+    }
+
+    Statement st(link.library->conn.dbc);
+    std::string why;
+    if (!st.exec(q, why)) {
+        err = "the query of member " + upper(member) + " failed: " + why;
+        return false;
+    }
+    return load_rows(st.h, m.columns, member, table, err);
 }
 
 // ---------------------------------------------------------------- sub-sessions

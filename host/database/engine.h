@@ -58,8 +58,13 @@ const std::string& stored_member(const EngineLink& link);
 // SQLGENERATION= of the data set, else of the library (sqlgeneration_code).
 int32_t sqlgeneration_of(const EngineLink& link);
 
-// Reads the member (tables and views of the schema, name in any case) into table,
-// ordered by the BY variables when given; false with the reason in err.
+// Opens the member (tables and views of the schema, name in any case) without its
+// rows: table gets its columns as variables and no rows; has_rows whether it holds
+// any (under DBCONDITION=). A value longer than its variable is refused here, as
+// read_member would. False with the reason in err.
+bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err);
+// Reads the member's rows into table, ordered by the BY variables when given; false
+// with the reason in err.
 bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
                  std::string& err);
 

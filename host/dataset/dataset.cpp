@@ -311,7 +311,7 @@ void set_window(DataSet* ds) {
 // An input over a table read from a file or a database.
 ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, const std::string& path,
                         std::shared_ptr<Table> table, std::shared_ptr<db::EngineLink> engine,
-                        const DataSetOptions& options, std::string& err) {
+                        const DataSetOptions& options, std::string& err, bool rows_pending = false) {
     std::vector<int> visible;
     std::vector<std::string> names;
     if (!select_variables(table->variables, options, visible, names, err)) return nullptr;
@@ -327,6 +327,7 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     ds->options = options;
     ds->table = std::move(table);
     ds->engine = std::move(engine);
+    ds->rows_pending = rows_pending;
     ds->visible = std::move(visible);
     ds->names = std::move(names);
     ds->label = ds->table->label;
@@ -345,7 +346,7 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
-    if (ds->table->rows == 0) message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
+    if (ds->table->rows == 0 && !rows_pending) message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
     return &ds->handle;
 }
 
@@ -377,9 +378,12 @@ ZTSDSHANDLE* open_database_input(const std::string& libref, const std::string& m
     if (!check_member(member, err)) return nullptr;
     std::shared_ptr<db::EngineLink> link = db::link_member(libref, options, err);
     if (!link) return nullptr;
+    // the rows are read when first used: a step that hands the work to the database
+    // never fetches them
     auto table = std::make_shared<Table>();
-    if (!db::read_member(*link, member, nullptr, *table, err)) return nullptr;
-    return open_table(upper(libref), member, "", std::move(table), std::move(link), options, err);
+    bool has_rows = false;
+    if (!db::open_member(*link, member, *table, has_rows, err)) return nullptr;
+    return open_table(upper(libref), member, "", std::move(table), std::move(link), options, err, has_rows);
 }
 
 ZTSDSHANDLE* create_output_file(const std::string& libref, const std::string& member, const std::string& path,
@@ -697,9 +701,28 @@ void build_descriptors(DataSet* ds) {
 // ---------------------------------------------------------------------------
 // Reading
 
+bool ensure_rows(DataSet* ds) {
+    if (ds == nullptr || !ds->rows_pending) return ds == nullptr || !ds->rows_failed;
+    ds->rows_pending = false;
+    auto table = std::make_shared<Table>();
+    std::string err;
+    const std::string& stored = db::stored_member(*ds->engine);
+    if (!db::read_member(*ds->engine, stored.empty() ? ds->member : stored, ds->pending_by.empty() ? nullptr : &ds->pending_by,
+                         *table, err)) {
+        message_open_failed(ds->display, err);
+        ds->ended = true;
+        ds->rows_failed = true;
+        return false;
+    }
+    ds->table = std::move(table);
+    set_window(ds);
+    return true;
+}
+
 int32_t advance(ZTSDSCTL* control) {
     DataSet* ds = data_set_of(control);
     if (ds == nullptr || ds->output) return kStatusBadHandle;
+    if (!ensure_rows(ds)) return kStatusOpenFailed;
     ds->current = -1;
     if (ds->ended) return kStatusEnd;
     int64_t limit = ds->by_started ? ds->group_end : ds->end;
@@ -724,6 +747,7 @@ int32_t advance(ZTSDSCTL* control) {
 int32_t position(ZTSDSCTL* control) {
     DataSet* ds = data_set_of(control);
     if (ds == nullptr || ds->output) return kStatusBadHandle;
+    if (!ensure_rows(ds)) return kStatusOpenFailed;
     ds->by_started = false;
     ds->current = -1;
     if (control->opcode == ZDS_OP_POSITION_LAST) {
@@ -751,7 +775,7 @@ int32_t position(ZTSDSCTL* control) {
 }
 
 int32_t next_by_group(DataSet* ds) {
-    if (ds == nullptr || ds->output || ds->ended) return 0;
+    if (ds == nullptr || ds->output || ds->ended || !ensure_rows(ds)) return 0;
     if (!ds->by_started) {
         ds->by_started = true;
         ds->group_start = ds->next;
@@ -928,7 +952,7 @@ int32_t write_next(OutputRecord* r) {
         int width = c.var.numeric ? 8 : c.var.length;
         if (c.by_var >= 0) {
             DataSet* src = r->by_source;
-            if (src == nullptr || src->end <= src->first) {
+            if (src == nullptr || !ensure_rows(src) || src->end <= src->first) {
                 if (c.var.numeric) {
                     double m = qm_abi::missing_value();
                     std::memcpy(dst, &m, 8);
@@ -1036,6 +1060,7 @@ int32_t attribute(DataSet* ds, int id, void* value) {
     };
     if (id == 88) return 0;  // takes a null value: nothing to set
     if (value == nullptr) return kStatusBadRequest;
+    if ((id == 2 || id == 3) && !ensure_rows(ds)) return kStatusOpenFailed;
     int64_t rows = ds->output ? ds->rows_written : ds->end - ds->first;
     std::string type;
     int32_t sqlgeneration = 0;
@@ -1349,7 +1374,11 @@ bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notso
         }
         keys.push_back({v, b.descending});
     }
-    if (ds->engine && !keys.empty() && !notsorted) {
+    if (ds->engine && !keys.empty() && !notsorted && ds->rows_pending) {
+        for (const DataSet::ByKey& k : keys)
+            ds->pending_by.push_back(
+                {ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])].name, k.descending});
+    } else if (ds->engine && !keys.empty() && !notsorted) {
         // the server orders the rows as the host does
         std::vector<ByVariable> columns;
         for (const DataSet::ByKey& k : keys)
@@ -1438,6 +1467,11 @@ bool dump_data_set(const std::string& name, std::ostream& out, std::string& err)
     else h = open_input("", name, none, err);
     if (h == nullptr) return false;
     DataSet* ds = data_set_of(h);
+    if (!ensure_rows(ds)) {
+        err = "the rows of " + ds->display + " cannot be read";
+        ds::close(ds, false);
+        return false;
+    }
     out << "Data set " << ds->display << "\n";
     out << "Label: " << ds->label << "\n";
     out << "Observations: " << (ds->end - ds->first) << "\n";

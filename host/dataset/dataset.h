@@ -91,6 +91,11 @@ public:
     // ---- input
     std::shared_ptr<Table> table;
     std::shared_ptr<db::EngineLink> engine;  // a database input: its library and options
+    // a database input opened without its rows: they are read at their first use, in
+    // the BY order given meanwhile
+    bool rows_pending = false;
+    bool rows_failed = false;  // that read failed: the input has no rows to give
+    std::vector<ByVariable> pending_by;
     int32_t settable33 = 0;                  // attribute 33 as last set
     std::vector<int> visible;            // visible variable -> table variable
     std::vector<std::string> names;      // visible names
@@ -181,6 +186,10 @@ void build_descriptors(DataSet* ds);
 
 // Registers the step-end cleanup (once per running step).
 void ensure_step_cleanup();
+
+// Reads the rows of a database input opened without them (nothing to do for any
+// other); false, after the message of a failed open, when the read fails.
+bool ensure_rows(DataSet* ds);
 
 // Messages of the data set family (catalogue 900).
 void message_open_failed(const std::string& name, const std::string& why);

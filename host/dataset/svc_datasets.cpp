@@ -119,6 +119,7 @@ int svc_observation_number(void* query) {
     DataSet* ds = data_set_of(q->handle);
     if (ds == nullptr || ds->output) return kStatusBadHandle;
     if (q->item != ZDS_QUERY_OBS_NUMBER) return kStatusBadRequest;
+    if (!ensure_rows(ds)) return kStatusOpenFailed;
     q->value = ds->current >= 0 ? ds->current + 1 : ds->next;
     return 0;
 }

@@ -711,6 +711,10 @@ private:
         if (h == nullptr) return error("PROC PRINT cannot open " + upper(print_.lib.empty() ? "WORK" : print_.lib) + "." +
                                        upper(print_.member) + ": " + err);
         ds::DataSet* d = ds::data_set_of(h);
+        if (!ds::ensure_rows(d)) {
+            close_data_set(h);
+            return error("PROC PRINT cannot read the rows of " + d->display);
+        }
         std::vector<VariableInfo> vars = variables_of(h);
         std::vector<int> order;
         auto find = [&](const std::string& n) {

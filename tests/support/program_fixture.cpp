@@ -68,6 +68,8 @@ DataSetContents read_data_set(ZTSDSHANDLE* handle) {
     DataSetContents w;
     w.found = true;
     host::ds::DataSet* ds = host::ds::data_set_of(handle);
+    // a database input's rows are read at their first use
+    w.found = host::ds::ensure_rows(ds);
     w.label = ds->label;
     w.columns = host::variables_of(handle);
     for (int64_t r = ds->first; r < ds->end; ++r) {

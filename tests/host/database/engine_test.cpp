@@ -213,6 +213,47 @@ TEST_F(Engine, ViewsOtherSchemasAndConditions) {
     EXPECT_EQ(rows.num(0, "x"), 3);
 }
 
+// The rows of a database input are fetched at their first use, not at the open: what
+// the table holds then, in the BY order attached meanwhile, through FIRSTOBS=. An
+// empty member says so at the open; a fetch that fails later is an error of the
+// input, never an input without rows.
+TEST_F(Engine, RowsAreFetchedAtTheirFirstUse) {
+    exec("create table later (k integer, x integer)");
+    exec("insert into later values (2, 1), (1, 2), (2, 3)");
+    exec("create table gone (x integer)");
+    exec("insert into gone values (1)");
+    exec("create table nothing (x integer)");
+    assign();
+    host::DataSetOptions o;
+    o.firstobs = 2;
+    ZTSDSHANDLE* h = open("later", o);
+    ASSERT_NE(h, nullptr);
+    std::string err;
+    ASSERT_TRUE(host::attach_by(h, {{"k", false}}, false, err)) << err;
+    exec("insert into later values (1, 4)");
+    vmtest::DataSetContents rows = vmtest::read_data_set(h);
+    // k 1: x 2, 4 (stored order); k 2: x 1, 3; the first row skipped
+    ASSERT_EQ(rows.rows(), 3u);
+    EXPECT_EQ(rows.num(0, "x"), 4);
+    EXPECT_EQ(rows.num(1, "x"), 1);
+    EXPECT_EQ(rows.num(2, "x"), 3);
+    EXPECT_EQ(vmtest::count_messages(900, 15), 0);
+
+    ZTSDSHANDLE* n = open("nothing");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(vmtest::count_messages(900, 15), 1) << "the open says the member has no rows";
+    EXPECT_EQ(vmtest::read_data_set(n).rows(), 0u);
+
+    ZTSDSHANDLE* g = open("gone");
+    ASSERT_NE(g, nullptr);
+    exec("drop table gone");
+    int64_t count = 0;
+    EXPECT_NE(host_ds_attribute(g, 2, &count), 0) << "the row count needs the rows";
+    EXPECT_EQ(vmtest::count_messages(900, 1), 1) << th.log();
+    EXPECT_NE(th.log().find("The data set TD.GONE cannot be opened"), std::string::npos) << th.log();
+    EXPECT_FALSE(vmtest::read_data_set(g).found) << "and stays without rows";
+}
+
 // The option items: every LIBNAME and data set option in its slot, set by the user
 // (state 2); the defaults set by default (state 1); the other slots empty.
 TEST_F(Engine, OptionItemsSitInTheirSlots) {
