@@ -2,7 +2,9 @@
 //   replace view v as ...        drop view if exists v cascade; create view v as ...
 //   create volatile table        create temporary table
 //   select top n ...             ... limit n at the end of the enclosing query
-//   a mod b                      a % b
+//   a mod b                      a % b (double precision operands: the stand-in's %)
+//   extract(year from x)         cast(date_part('year', x) as integer), likewise month,
+//                                day, hour and minute: integers, as the target gives them
 //   'hex'xb                      '\xhex'::bytea
 //   DATABASE (bare)              upper(current_schema())::citext
 //   help table|user|database X   catalogue queries
@@ -196,6 +198,41 @@ void rewrite_top(std::vector<Token>& t) {
     }
 }
 
+// The fields whose extract() the target answers as an integer.
+bool integer_field(const Token& t) {
+    return is_word(t, "YEAR") || is_word(t, "MONTH") || is_word(t, "DAY") || is_word(t, "HOUR") || is_word(t, "MINUTE");
+}
+
+// extract(field from x) -> cast(date_part('field', x) as integer) for the integer
+// fields: the server's extract() answers numeric, whose arithmetic (and the mod
+// of the periods built from it) costs several times that of integers.
+void rewrite_extract(std::vector<Token>& t) {
+    for (long i = 0; i < static_cast<long>(t.size()); ++i) {
+        if (!is_word(t[static_cast<size_t>(i)], "EXTRACT")) continue;
+        long open = next_sig(t, i);
+        if (open < 0 || t[static_cast<size_t>(open)].text != "(") continue;
+        long field = next_sig(t, open);
+        if (field < 0 || !integer_field(t[static_cast<size_t>(field)])) continue;
+        long from = next_sig(t, field);
+        if (from < 0 || !is_word(t[static_cast<size_t>(from)], "FROM")) continue;
+        int depth = 0;
+        long close = -1;
+        for (long j = from + 1; j < static_cast<long>(t.size()) && close < 0; ++j) {
+            const Token& x = t[static_cast<size_t>(j)];
+            if (x.kind != Kind::Punct) continue;
+            if (x.text == "(") ++depth;
+            else if (x.text == ")" && depth-- == 0) close = j;
+        }
+        if (close < 0) continue;
+        std::string name = t[static_cast<size_t>(field)].text;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        t[static_cast<size_t>(i)].text = "cast(date_part";
+        t[static_cast<size_t>(field)].text = "'" + name + "'";
+        t[static_cast<size_t>(from)].text = ",";
+        t[static_cast<size_t>(close)].text = ") as integer)";
+    }
+}
+
 bool is_hex(const std::string& s) {
     for (char c : s)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -259,6 +296,7 @@ std::vector<std::string> adapt_statement(const std::string& text) {
         }
     }
     rewrite_top(t);
+    rewrite_extract(t);
 
     std::vector<std::string> out;
     if (!prefix.empty()) out.push_back(prefix);

@@ -205,6 +205,53 @@ grant select on all tables in schema dbc to public;
 grant execute on all functions in schema dbc to public;
 grant usage on schema syslib to public;
 
+-- MOD of double precision values, which the target computes and PostgreSQL's % does
+-- not: a - q * b for the quotient q truncated toward zero, so the remainder has the
+-- sign of the dividend; exact, as C's fmod. q * b is taken as the sum of two doubles
+-- (the operands split in halves of 26 bits), so that a - q * b is rounded once, and
+-- the remainder of a representable result is that result. When the rounded division
+-- reached the next integer the remainder's sign shows it, and q is one less. A zero
+-- divisor is an error, as for integers.
+create or replace function syslib.vm_float8_mod(a double precision, b double precision)
+returns double precision language plpgsql immutable strict parallel safe as $$
+declare
+  q double precision;
+  r double precision;
+  hi double precision;
+  lo double precision;
+  c double precision;
+  qh double precision;
+  bh double precision;
+begin
+  if b = 0 then
+    raise exception 'division by zero' using errcode = '22012';
+  end if;
+  q := trunc(a / b);
+  for pass in 1 .. 2 loop
+    hi := q * b;
+    c := 134217729.0 * q;
+    qh := c - (c - q);
+    c := 134217729.0 * b;
+    bh := c - (c - b);
+    lo := ((qh * bh - hi) + qh * (b - bh) + (q - qh) * bh) + (q - qh) * (b - bh);
+    r := (a - hi) - lo;
+    exit when r = 0 or (r < 0) = (a < 0);
+    q := q - sign(q);
+  end loop;
+  return r;
+end
+$$;
+do $$
+begin
+  if not exists (select 1 from pg_operator where oprname = '%' and oprnamespace = 'syslib'::regnamespace
+                   and oprleft = 'float8'::regtype and oprright = 'float8'::regtype) then
+    create operator syslib.% (leftarg = double precision, rightarg = double precision,
+                              function = syslib.vm_float8_mod);
+  end if;
+end
+$$;
+grant execute on function syslib.vm_float8_mod(double precision, double precision) to public;
+
 \if :with_functions
 -- Formatting functions. A format is NAMEw.d; qox_put formats a value with it as the
 -- host does, qox_puti takes a locale and an encoding besides, which change nothing

@@ -31,6 +31,18 @@ TEST(Dialect, TargetTextsRunOnTheServer) {
         {"select * from (select top 2 id from src order by id) s order by id desc", "2\n1\n"},
         {"select top 1 name from src order by id desc;", "c\n"},
         {"select -7 mod 3, 7 mod -3, (10) MOD 4, mod(9, 4)", "-1|1|2|1\n"},
+        // floating operands: the remainder with the dividend's sign, exact where the
+        // rounded quotient reaches the next integer (0.03 / 0.01 rounds to 3)
+        {"select cast(7.5 as float) mod 2, cast(-7.5 as float) mod 2, cast(7 as float) mod cast(-2.5 as float),"
+         " cast(0.03 as float) mod cast(0.01 as float), cast(-0.009 as float) mod cast(0.001 as float),"
+         " cast(-1000000000000003 as float) mod 7, cast(5 as float) mod 7",
+         "1.5|-1.5|2|0.009999999999999998|-0.0009999999999999992|-2|5\n"},
+        // the integer fields of extract() are integers, so their mod is too
+        {"select extract(year from date '2021-03-04'), pg_typeof(extract(MONTH from date '2021-03-04')),"
+         " extract(day from timestamp '2021-03-04 05:06:07.5') + 1, extract(hour from timestamp '2021-03-04 05:06:07.5'),"
+         " extract(minute from (timestamp '2021-03-04 05:06:07.5')), extract(second from timestamp '2021-03-04 05:06:07.5'),"
+         " (extract(year from date '2021-03-04') - 1960)*12 mod 5",
+         "2021|integer|5|5|6|7.500000|2\n"},
         {"select length('00ff'xb), '00ff'xb = '\\x00ff'::bytea", "2|1\n"},
         {"select 'top 1 mod xb', \"id\" from src where id = 1 -- select top 9", "top 1 mod xb|1\n"},
         {"select DATABASE = upper(current_schema()), (select count(*) from dbc.dbase where databasename=DATABASE)",

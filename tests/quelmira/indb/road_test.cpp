@@ -54,6 +54,7 @@ struct Layout {
     double step;
     int times;
     int repeat;
+    const char* type = nullptr;  // the time ID's column type, when not that of the kind
 };
 
 const Layout kLayouts[] = {
@@ -64,10 +65,13 @@ const Layout kLayouts[] = {
     {"hour", 's', 1.9e9, 1100, 40, 1},       {"minute", 's', 1.9e9 + 17, 25, 40, 1},
     {"second", 's', 1.9e9 + 3, 1, 30, 2},    {"obs", 'o', 1, 1, 40, 2},
     {"dtday", 's', 1.9e9 + 500, 30000, 40, 1}, {"dtmonth", 's', 1.9e9, 864000, 40, 1},
+    // a double precision time ID: the database's mod of floating values, below zero too
+    {"obs", 'o', -25, 1, 40, 2, "double precision"}, {"obs3", 'o', -31, 2, 40, 1, "double precision"},
 };
 
-std::string time_type(char kind) {
-    return kind == 'd' ? "date" : kind == 's' ? "timestamp" : "integer";
+std::string time_type(const Layout& l) {
+    if (l.type) return l.type;
+    return l.kind == 'd' ? "date" : l.kind == 's' ? "timestamp" : "integer";
 }
 std::string time_value(char kind, double v) {
     char buf[64];
@@ -86,7 +90,7 @@ protected:
     // the same rows sorted as in/sales.csv.
     void fill(const Layout& l, int columns, bool by) {
         exec("drop table if exists \"SALES\" cascade");
-        std::string cols = "g varchar(3), k integer, t " + time_type(l.kind);
+        std::string cols = "g varchar(3), k integer, t " + time_type(l);
         for (int c = 1; c <= columns; ++c) cols += ", x" + std::to_string(c) + " double precision";
         exec("create table \"SALES\" (" + cols + ")");
         std::vector<std::string> rows;
