@@ -415,7 +415,9 @@ language sql immutable as $$ select syslib.qox_put(v, fmt) $$;
 -- mult intervals shifted by shift (the shift minus one, in the interval's shift
 -- units: seconds, minutes, hours, days or months), as the procedure's own intervals
 -- align them. Other intervals raise SQLSTATE 22023.
--- stable, so that the planner never evaluates it ahead in a branch not taken
+-- stable, so that the planner never evaluates it ahead in a branch not taken; the
+-- functions that call it are stable too, and without a FROM, so that the planner
+-- puts their bodies in place instead of running a function per row
 create or replace function syslib.qox_bad_interval(code int, kind int) returns double precision
 language plpgsql stable as $$
 begin
@@ -432,8 +434,8 @@ $$;
 -- Months since January 1960 of a day count, and the day count of a month's first day.
 create or replace function syslib.qox_months(days double precision) returns double precision
 language sql immutable as $$
-  select (extract(year from d) - 1960) * 12 + extract(month from d) - 1
-  from (select date '1960-01-01' + floor(days)::int as d) x
+  select (date_part('year', date '1960-01-01' + floor(days)::int) - 1960) * 12
+         + date_part('month', date '1960-01-01' + floor(days)::int) - 1
 $$;
 create or replace function syslib.qox_month_start(months double precision) returns double precision
 language sql immutable as $$
@@ -443,7 +445,7 @@ $$;
 
 -- The period start of a day count for the date intervals.
 create or replace function syslib.qox_day_period(code int, mult int, shift int, kind int, days double precision)
-returns double precision language sql immutable as $$
+returns double precision language sql stable as $$
   select case code
     when 25 then syslib.qox_align(floor(days), mult, shift)
     when 30 then syslib.qox_align(floor(days), 7 * mult, mod(7 * mult + shift - 6, 7 * mult) + 1)
@@ -454,7 +456,7 @@ returns double precision language sql immutable as $$
 $$;
 
 create or replace function syslib.qox_period(kind int, code int, mult int, shift int, v double precision)
-returns double precision language sql immutable as $$
+returns double precision language sql stable as $$
   select case
     when v is null then null
     when kind = ascii('o') and code = 1 then syslib.qox_align(floor(v), mult, shift)
@@ -477,18 +479,18 @@ begin
   execute format($f$
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x date, zero int) returns date
-    language sql immutable as $$
+    language sql stable as $$
       select date '1960-01-01' + syslib.qox_period(kind, code, mult, shift, (x - date '1960-01-01')::double precision)::int
     $$;
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x timestamp, zero int) returns timestamp
-    language sql immutable as $$
+    language sql stable as $$
       select timestamp '1960-01-01' + syslib.qox_period(kind, code, mult, shift,
           extract(epoch from x - timestamp '1960-01-01')::double precision) * interval '1 second'
     $$;
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x double precision, zero int) returns double precision
-    language sql immutable as $$
+    language sql stable as $$
       select syslib.qox_period(kind, code, mult, shift, x)
     $$;
     grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, date, int) to public;
