@@ -118,8 +118,10 @@ public:
     static constexpr size_t kBlock = 4096;
     T* add(const T& value) {
         if (used_ == kBlock) {
+            if (!blocks_.empty()) full_.insert(std::lower_bound(full_.begin(), full_.end(), last_), last_);
             blocks_.push_back(std::make_unique<T[]>(kBlock));
             used_ = 0;
+            last_ = reinterpret_cast<uintptr_t>(blocks_.back().get());
         }
         T* p = &blocks_.back()[used_++];
         *p = value;
@@ -127,19 +129,19 @@ public:
     }
     bool holds(const void* p) const {
         const auto a = reinterpret_cast<uintptr_t>(p);
-        // the newest block first: the module mostly addresses what it made last
-        for (size_t b = blocks_.size(); b-- > 0;) {
-            const auto base = reinterpret_cast<uintptr_t>(blocks_[b].get());
-            if (a < base || a >= base + kBlock * sizeof(T)) continue;
-            const size_t offset = a - base;
-            if (offset % sizeof(T) != 0) return false;
-            return b + 1 < blocks_.size() || offset / sizeof(T) < used_;
-        }
-        return false;
+        if (blocks_.empty()) return false;
+        // the block being filled, then the full ones by their addresses
+        if (a >= last_ && a < last_ + kBlock * sizeof(T)) return (a - last_) % sizeof(T) == 0 && (a - last_) / sizeof(T) < used_;
+        auto after = std::upper_bound(full_.begin(), full_.end(), a);
+        if (after == full_.begin()) return false;
+        const uintptr_t base = *(after - 1);
+        return a < base + kBlock * sizeof(T) && (a - base) % sizeof(T) == 0;
     }
 
 private:
     std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<uintptr_t> full_;  // the full blocks' addresses, in order
+    uintptr_t last_ = 0;           // the block being filled
     size_t used_ = kBlock;
 };
 
@@ -278,7 +280,11 @@ public:
         for (int64_t k = 0; k < count; ++k) {
             ZDLVATTR* it = &a[k];
             bool takes = false;
-            for (uint16_t t : allowed) takes |= t == it->tag;
+            for (uint16_t t : allowed)
+                if (t == it->tag) {
+                    takes = true;
+                    break;
+                }
             if (!takes) {
                 fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
                 return;

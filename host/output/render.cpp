@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/formats/catalogue.h"
 #include "host/output/graphs.h"
@@ -375,9 +377,22 @@ const Template kTemplates[] = {
 }  // namespace
 
 const Template* find_template(std::string_view path) {
+    // a step asks for the same few paths again and again
+    struct Known {
+        std::string path;
+        const Template* found;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known& k : known)
+        if (k.path == path) return k.found;
+    const Template* found = find_graph_template(path);
     for (const Template& t : kTemplates)
-        if (equal_nocase(t.path, path)) return &t;
-    return find_graph_template(path);
+        if (equal_nocase(t.path, path)) {
+            found = &t;
+            break;
+        }
+    if (known.size() < 64) known.push_back({std::string(path), found});
+    return found;
 }
 
 Template generic_template(Kind kind) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ public:
     int add_object(Object o);                     // 0-based index
     Object* object(int index);
     Object* object_of_ref(uint64_t ref);          // null for 0 or an unknown ref
-    const std::vector<Object>& objects() const { return objects_; }
+    const std::deque<Object>& objects() const { return objects_; }
     uint64_t ref_of(int index) const { return static_cast<uint64_t>(index) + 1; }
 
     // publications: the handle is the 1-based publication index
@@ -197,7 +198,7 @@ public:
     std::string proc_heading;  // the procedure attribute (text of 5050)
 
 private:
-    std::vector<Object> objects_;
+    std::deque<Object> objects_;  // never moved as it grows
     std::vector<int> publications_;  // handle-1 -> object, -1 once released
     std::vector<Placement> placements_;
     std::vector<Group> groups_;

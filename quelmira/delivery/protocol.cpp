@@ -97,16 +97,30 @@ int32_t checked(int32_t status) {
 }
 }  // namespace
 
-int32_t send(ZDLVOBJ* object, int32_t number, std::vector<ZDLVATTR>& items) {
+int32_t send(ZDLVOBJ* object, int32_t number, ZDLVATTR* items, size_t count) {
     if (!object) return 0;
-    void* array = items.empty() ? nullptr : items.data();
-    return checked(invoke_method(object, nullptr, number, static_cast<int64_t>(items.size()), array));
+    return checked(invoke_method(object, nullptr, number, static_cast<int64_t>(count), count ? items : nullptr));
 }
 
-int32_t send(ZDLVOBJ* object, int32_t number) {
-    std::vector<ZDLVATTR> none;
-    return send(object, number, none);
+int32_t send(ZDLVOBJ* object, int32_t number, std::vector<ZDLVATTR>& items) {
+    return send(object, number, items.data(), items.size());
 }
+
+int32_t send(ZDLVOBJ* object, int32_t number) { return send(object, number, nullptr, 0); }
+
+namespace {
+// The items of one message, on the stack.
+template <size_t N>
+struct ItemList {
+    ZDLVATTR items[N];
+    size_t count = 0;
+    ItemList(std::initializer_list<ZDLVATTR> first) {
+        for (const ZDLVATTR& a : first) items[count++] = a;
+    }
+    void add(const ZDLVATTR& a) { items[count++] = a; }
+    int32_t send_to(ZDLVOBJ* object, int32_t number) { return send(object, number, items, count); }
+};
+}  // namespace
 
 int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items) {
     if (!object || !object->cls) return 0;
@@ -123,11 +137,15 @@ int32_t destroy(ZDLVOBJ* object) {
     return call_slot(object, DLVOP_DESTROY, none);
 }
 
-ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t status) {
+ZDLVOBJ* created(const ZDLVATTR& item, int32_t status) {
     if (status < 0) return nullptr;
     ZDLVOBJ* o = nullptr;
-    std::memcpy(&o, items[index].value.bytes, sizeof o);
+    std::memcpy(&o, item.value.bytes, sizeof o);
     return o;
+}
+
+ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t status) {
+    return created(items[index], status);
 }
 
 // ---------------------------------------------------------------------------
@@ -169,7 +187,7 @@ int32_t decimals_for_range(int32_t count, const double* values) {
 // Factoids
 
 ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message) {
-    std::vector<ZDLVATTR> it = {
+    ItemList<8> it = {
         cstring_item(DLVATTR_CLASS, "wex", 3),
         cstring_item(DLVATTR_KIND, "factoid", 7),
         object_item(DLVATTR_CREATED, nullptr),
@@ -179,52 +197,53 @@ ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view nam
         text_item(DLVATTR_LABEL, msg(label_message)),
         text_item(DLVATTR_LABEL2, msg(label_message)),
     };
-    return created(it, 2, send(s->dlv.manager, DLVMSG_CREATE, it));
+    const int32_t status = it.send_to(s->dlv.manager, DLVMSG_CREATE);
+    return created(it.items[2], status);
 }
 
 void entry_text(ZDLVOBJ* f, int label_message, const char* text, int length) {
     if (!f) return;
-    std::vector<ZDLVATTR> it = {
+    ItemList<3> it = {
         text_item(DLVATTR_LABEL, msg(label_message)),
         text_item(DLVATTR_VALUE, literal(text, length)),
         int_item(DLVATTR_WIDTH, length),
     };
-    send(f, DLVMSG_ADD_ENTRY, it);
+    it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
 void entry_int(ZDLVOBJ* f, int label_message, int32_t v, uint16_t type) {
     if (!f) return;
-    std::vector<ZDLVATTR> it = {
+    ItemList<2> it = {
         text_item(DLVATTR_LABEL, msg(label_message)),
         type == DLVTYPE_COUNT ? count_item(DLVATTR_VALUE, v) : int_item(DLVATTR_VALUE, v),
     };
-    send(f, DLVMSG_ADD_ENTRY, it);
+    it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
 void entry_double(ZDLVOBJ* f, int label_message, double v, const char* format, int format_length, int width) {
     if (!f) return;
-    std::vector<ZDLVATTR> it = {
+    ItemList<4> it = {
         text_item(DLVATTR_LABEL, msg(label_message)),
         double_item(DLVATTR_VALUE, v),
         text_item(DLVATTR_FORMAT, literal(format, format_length)),
     };
-    if (width >= 0) it.push_back(int_item(DLVATTR_WIDTH, width));
-    send(f, DLVMSG_ADD_ENTRY, it);
+    if (width >= 0) it.add(int_item(DLVATTR_WIDTH, width));
+    it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
 void factoid_property(ZDLVOBJ* f, const char* name, void* value_text) {
     if (!f) return;
-    std::vector<ZDLVATTR> it = {
+    ItemList<2> it = {
         text_item(DLVATTR_PROPERTY, literal(name, -1)),
         text_item(DLVATTR_VALUE, value_text),
     };
-    send(f, DLVMSG_ADD_PROPERTY, it);
+    it.send_to(f, DLVMSG_ADD_PROPERTY);
 }
 
 void close_factoid(ZDLVOBJ* f, ZDLVREF* ref) {
     if (!f) return;
-    std::vector<ZDLVATTR> it = {ref_out_item(DLVATTR_REF_OUT, ref)};
-    send(f, DLVMSG_CLOSE, it);
+    ZDLVATTR it = ref_out_item(DLVATTR_REF_OUT, ref);
+    send(f, DLVMSG_CLOSE, &it, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,18 +256,29 @@ Dynamic dyn_int(const char* name, int32_t v) { return {name, int_item(DLVATTR_VA
 Dynamic dyn_double(const char* name, double v) { return {name, double_item(DLVATTR_VALUE, v)}; }
 
 ZDLVOBJ* create_data(ZTSPROC* s, std::string_view name, void* label, int32_t row_count, bool accumulate) {
-    std::vector<ZDLVATTR> it = {
+    ItemList<8> it = {
         cstring_item(DLVATTR_CLASS, "wex", 3),
         cstring_item(DLVATTR_KIND, "data", 4),
         object_item(DLVATTR_CREATED, nullptr),
         int_item(DLVATTR_TAG148, -1),
     };
-    if (accumulate) it.push_back(int_item(DLVATTR_ACCUMULATE, 1));
-    it.push_back(text_item(DLVATTR_NAME, literal(name)));
-    it.push_back(text_item(DLVATTR_LABEL, label));
-    if (row_count >= 0) it.push_back(int_item(DLVATTR_ROW_COUNT, row_count));
-    return created(it, 2, send(s->dlv.manager, DLVMSG_CREATE, it));
+    if (accumulate) it.add(int_item(DLVATTR_ACCUMULATE, 1));
+    it.add(text_item(DLVATTR_NAME, literal(name)));
+    it.add(text_item(DLVATTR_LABEL, label));
+    if (row_count >= 0) it.add(int_item(DLVATTR_ROW_COUNT, row_count));
+    const int32_t status = it.send_to(s->dlv.manager, DLVMSG_CREATE);
+    return created(it.items[2], status);
 }
+
+namespace {
+// A column: NAME and LABEL, then the items given.
+void define_column(ZDLVOBJ* d, const char* name, void* label, std::initializer_list<ZDLVATTR> rest) {
+    if (!d) return;
+    ItemList<8> few = {text_item(DLVATTR_NAME, literal(name, -1)), text_item(DLVATTR_LABEL, label)};
+    for (const ZDLVATTR& a : rest) few.add(a);
+    few.send_to(d, DLVMSG_DEFINE_COLUMN);
+}
+}  // namespace
 
 void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATTR> rest) {
     if (!d) return;
@@ -261,30 +291,31 @@ void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATT
 }
 
 void column_count(ZDLVOBJ* d, const char* name, void* label, int32_t type, int32_t width, int32_t* field) {
-    column_items(d, name, label,
-                 {int_item(DLVATTR_COLUMN_TYPE, type), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_DECIMALS, 0),
-                  buffer_item(DLVATTR_BUFFER, field)});
+    define_column(d, name, label,
+                  {int_item(DLVATTR_COLUMN_TYPE, type), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_DECIMALS, 0),
+                   buffer_item(DLVATTR_BUFFER, field)});
 }
 
 void column_statistic(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t tag337, double* field) {
-    column_items(d, name, label,
-                 {int_item(DLVATTR_COLUMN_TYPE, 5), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_TAG337, tag337),
-                  buffer_item(DLVATTR_BUFFER, field)});
+    define_column(d, name, label,
+                  {int_item(DLVATTR_COLUMN_TYPE, 5), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_TAG337, tag337),
+                   buffer_item(DLVATTR_BUFFER, field)});
 }
 
 void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* format, int format_length, int32_t width,
                       double* field) {
-    std::vector<ZDLVATTR> rest = {int_item(DLVATTR_COLUMN_TYPE, 5),
-                                  text_item(DLVATTR_FORMAT, literal(format, format_length))};
-    if (width >= 0) rest.push_back(int_item(DLVATTR_WIDTH, width));
-    rest.push_back(buffer_item(DLVATTR_BUFFER, field));
-    column_items(d, name, label, rest);
+    const ZDLVATTR type = int_item(DLVATTR_COLUMN_TYPE, 5), buffer = buffer_item(DLVATTR_BUFFER, field);
+    const ZDLVATTR fmt = text_item(DLVATTR_FORMAT, literal(format, format_length));
+    if (width >= 0)
+        define_column(d, name, label, {type, fmt, int_item(DLVATTR_WIDTH, width), buffer});
+    else
+        define_column(d, name, label, {type, fmt, buffer});
 }
 
 void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t length) {
-    column_items(d, name, label,
-                 {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
-                  int_item(DLVATTR_COLUMN_TYPE, 6)});
+    define_column(d, name, label,
+                  {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
+                   int_item(DLVATTR_COLUMN_TYPE, 6)});
 }
 
 void end_columns(ZDLVOBJ* d) { send(d, DLVMSG_END_COLUMNS); }
@@ -293,7 +324,9 @@ namespace {
 uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidden, const Dynamic* dynamics,
                        size_t count, ZDLVREF* ref_out) {
     if (!d) return 0;
-    std::vector<ZDLVATTR> it = {
+    std::vector<ZDLVATTR> it;
+    it.reserve(5 + 2 * count);
+    it = {
         object_item(DLVATTR_HANDLE, nullptr),
         object_item(DLVATTR_DATA_OBJECT, d),
         text_item(DLVATTR_TEMPLATE, literal(templ)),
@@ -345,8 +378,8 @@ void close_data(ZDLVOBJ* d) { send(d, DLVMSG_CLOSE); }
 
 void release(ZTSPROC* s, uint64_t handle) {
     if (handle == 0) return;
-    std::vector<ZDLVATTR> it = {object_item(DLVATTR_HANDLE, reinterpret_cast<void*>(handle))};
-    send(s->dlv.manager, DLVMSG_RELEASE, it);
+    ZDLVATTR it = object_item(DLVATTR_HANDLE, reinterpret_cast<void*>(handle));
+    send(s->dlv.manager, DLVMSG_RELEASE, &it, 1);
 }
 
 }  // namespace dlv

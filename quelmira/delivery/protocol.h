@@ -39,12 +39,14 @@ void* literal(std::string_view text);
 void report_delivery_status(int32_t status);
 // Sends a message (no array when there are no items) and checks its status.
 int32_t send(ZDLVOBJ* object, int32_t number, std::vector<ZDLVATTR>& items);
+int32_t send(ZDLVOBJ* object, int32_t number, ZDLVATTR* items, size_t count);
 int32_t send(ZDLVOBJ* object, int32_t number);
 // Calls the get or destroy slot of the object's class and checks its status.
 int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items);
 int32_t destroy(ZDLVOBJ* object);
 // The object an item array's CREATED item received (0 when the send failed).
 ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t status);
+ZDLVOBJ* created(const ZDLVATTR& item, int32_t status);
 
 // ---- widths and decimals
 int32_t column_width_for_count(int32_t count);

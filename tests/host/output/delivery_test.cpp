@@ -323,3 +323,35 @@ TEST(DeliveryFailures, DlvfailCountsEveryCall) {
 }
 
 }  // namespace
+
+// Text items and output objects are handed out from blocks of records: every one
+// made in the step stays addressable (the first of tens of thousands too), and an
+// address that is no item (inside an item, past the last one made, elsewhere) is
+// refused.
+TEST_F(Delivery, EveryItemOfTheStepStaysAddressable) {
+    std::vector<void*> texts;
+    for (int k = 0; k < 20000; ++k) texts.push_back(literal("label " + std::to_string(k)));
+    std::vector<ZDLVOBJ*> factoids;
+    for (int k = 0; k < 9000; ++k) factoids.push_back(create("factoid"));
+    auto add_entry = [&](ZDLVOBJ* f, void* label) {
+        std::vector<ZDLVATTR> it = {text_item(DLVATTR_LABEL, label), int_item(DLVATTR_VALUE, 1)};
+        return raw(f, DLVMSG_ADD_ENTRY, it);
+    };
+    for (size_t k : {size_t{0}, size_t{4095}, size_t{4096}, size_t{12345}, size_t{19999}})
+        EXPECT_EQ(add_entry(factoids[k % factoids.size()], texts[k]), 0) << k;
+    for (size_t k : {size_t{0}, size_t{4097}, size_t{8999}})
+        EXPECT_EQ(add_entry(factoids[k], texts[7]), 0) << k;
+    EXPECT_EQ(store().objects()[4097].entries.at(0).label, "label 7");
+    EXPECT_EQ(store().objects()[0].entries.at(1).label, "label 7");
+    const size_t item_size = static_cast<char*>(texts[1]) - static_cast<char*>(texts[0]);
+    ASSERT_GT(item_size, 1u);
+    void* inside = static_cast<char*>(texts[12345]) + 1;
+    void* past = static_cast<char*>(texts.back()) + item_size;
+    int elsewhere = 0;
+    for (void* bad : {inside, past, static_cast<void*>(&elsewhere)})
+        EXPECT_EQ(static_cast<uint32_t>(add_entry(factoids[1], bad)), host::out::kStatusWrongType);
+    // a factoid far back takes its messages until it closes
+    std::vector<ZDLVATTR> none;
+    EXPECT_EQ(static_cast<uint32_t>(raw(factoids[5000], DLVMSG_CLOSE, none)), host::out::kStatusUnknownTemplate);
+    EXPECT_EQ(static_cast<uint32_t>(raw(factoids[5000], DLVMSG_CLOSE, none)), host::out::kStatusWrongObject);
+}
