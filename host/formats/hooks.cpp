@@ -1,5 +1,6 @@
 #include "host/formats/hooks.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -40,13 +41,16 @@ std::string best_text(double v, int width, bool pad) {
         text = v > 0 ? "I" : "-I";
     } else {
         if (v == 0.0) v = 0.0;  // no "-0"
+        // std::to_chars writes printf's digits ("%.0f", "%.*g") several times faster
         if (v == std::trunc(v) && std::fabs(v) < 1e15) {
-            std::snprintf(buf, sizeof buf, "%.0f", v);
-            if (static_cast<int>(std::string_view(buf).size()) <= width) text = buf;
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
+            if (r.ptr - buf <= width) text.assign(buf, r.ptr);
         }
         for (int p = width < 17 ? width : 17; text.empty() && p >= 1; --p) {
-            std::snprintf(buf, sizeof buf, "%.*G", p, v);
-            std::string t = tidy_exponent(buf);
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
+            for (char* c = buf; c != r.ptr; ++c)
+                if (*c == 'e') *c = 'E';
+            std::string t = tidy_exponent(std::string(buf, r.ptr));
             if (static_cast<int>(t.size()) <= width) text = t;
         }
         if (text.empty()) text.assign(static_cast<std::size_t>(width), '*');
