@@ -71,7 +71,7 @@ int32_t autocorrelations(ZTSACF* a, int32_t h, int32_t L) {
     acf[0] = 1.0;
     if (se) se[0] = 0.0;
     if (acov[0] < kTiny) return -10;
-    for (int32_t k = 1; k <= L; ++k) acf[k] = quotient(acov[k], acov[0]);
+    divide_all(acov + 1, acov[0], acf + 1, L);
     if (se && L >= 1) {
         const double root_h = std::sqrt(static_cast<double>(h));
         se[1] = 1.0 / root_h;
@@ -227,14 +227,18 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
 
     const double* y = x + first;
     if (a->demean) {
-        a->series = take<double>(a->pool, h);
-        if (!a->series) {
-            add_failures(a->failures, host_get_memory_shortfall());
-            return -1;
+        if (!a->series || a->series_capacity < h) {
+            give_back(a->pool, a->series);
+            a->series_capacity = 0;
+            a->series = take<double>(a->pool, h);
+            if (!a->series) {
+                add_failures(a->failures, host_get_memory_shortfall());
+                return -1;
+            }
+            a->series_capacity = h;
         }
-        std::memcpy(a->series, y, static_cast<size_t>(h) * sizeof(double));
         int32_t count = 0;
-        a->mean = remove_mean(a->series, h, &count);
+        a->mean = remove_mean(y, a->series, h, &count);
         y = a->series;
     } else {
         a->mean = 0.0;
@@ -298,7 +302,6 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
         }
         return a->warning;
     }();
-    give_back(a->pool, a->series);
     return result;
 }
 
@@ -308,11 +311,9 @@ int32_t compute_autocovariances(const double* y, int32_t h, int32_t L, double* a
         if (!is_missing(y[t])) ++values;
     const bool complete = values == h;
     if (complete && L < h) {
-        lagged_products(y, y, h, L, acov);
-        for (int32_t k = 0; k <= L; ++k) {
-            acov[k] /= h;
-            n[k] = h - k;
-        }
+        lagged_products(y, y, h, 0, L, acov);
+        for (int32_t k = 0; k <= L; ++k) n[k] = h - k;
+        divide_all(acov, h, acov, L + 1);
         return is_missing(acov[0]) ? 0 : values;
     }
     for (int32_t k = 0; k <= L; ++k) {
@@ -382,8 +383,11 @@ int32_t compute_partial_inverse_autocorrelations(double* r, int32_t n0, int32_t 
         if (i == d) {
             // prev[0 .. d]: -1 and the coefficients of the order-d fit
             prev[0] = -1.0;
-            const double g0 = compute_dot(prev, prev, d + 1);
-            for (int32_t k = 1; k <= d; ++k) iacf[k - 1] = compute_dot(prev, prev + k, d - k + 1) / g0;
+            // the lagged sums of the coefficients, in next (which the recursion
+            // writes before it reads it again)
+            compute_lagged_dots(prev, d + 1, d, next);
+            const double g0 = next[0];
+            for (int32_t k = 1; k <= d; ++k) iacf[k - 1] = next[k] / g0;
             for (int32_t k = d + 1; k <= L; ++k) iacf[k - 1] = missing();
         }
     }

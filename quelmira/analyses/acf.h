@@ -52,10 +52,11 @@ struct ZTSACF {
     double* pacf_work;          // 3 x (max_lag + 1): stability test, then the PACF
     double* recursion_work;     // 3 x (max_lag + 1): coefficient vectors, sequence
     int32_t nparms;
-    double* series;             // the demeaned copy during a computation
+    double* series;             // the demeaned copy, kept from one computation to the next
     int32_t lags_requested;
     int32_t lags_computed;
     int32_t warning;            // 0, 1 fewer lags than requested, 2 some ACF clipped
+    int32_t series_capacity;    // values the demeaned copy holds
 };
 
 // Largest lag a record can be made for (the arrays' sizes must stay in 32 bits).

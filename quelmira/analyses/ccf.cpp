@@ -34,15 +34,6 @@ void reset(ZTSCCF* c) {
 // True when some lag has a complete pair.
 bool one_set(const double* a, const double* b, int32_t h, int32_t L, bool per_lag, bool complete, double* ccov,
              int32_t* n) {
-    if (complete && L < h) {
-        // every lag has its h - k pairs, divided by h
-        lagged_products(a, b, h, L, ccov);
-        for (int32_t k = 0; k <= L; ++k) {
-            n[k] = h - k;
-            ccov[k] /= h;
-        }
-        return true;
-    }
     int32_t n0 = 0;
     for (int32_t k = 0; k <= L; ++k) {
         const int32_t pairs = h - k;
@@ -67,6 +58,9 @@ bool one_set(const double* a, const double* b, int32_t h, int32_t L, bool per_la
     }
     return n0 != 0;
 }
+
+int32_t cross_covariances(const double* xs, const double* ys, double* x, double* y, int32_t h, int32_t L,
+                          double* x_mean, double* y_mean, double* ccov1, int32_t* n1, double* ccov2, int32_t* n2);
 
 }  // namespace
 
@@ -181,8 +175,7 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
     double* xs;
     double* ys;
     if (c->demean) {
-        std::memcpy(c->centred_x, x + first, static_cast<size_t>(h) * sizeof(double));
-        std::memcpy(c->centred_y, y + first, static_cast<size_t>(h) * sizeof(double));
+        // the centred copies are written as the means are removed
         xs = c->centred_x;
         ys = c->centred_y;
     } else {
@@ -197,9 +190,9 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
     ZTSCCFSET& s1 = c->set[0];
     ZTSCCFSET& s2 = c->set[1];
     if (!s1.values[CCF_CCOV]) return -99;
-    const int32_t r =
-        compute_cross_covariances(xs, ys, h, L, c->demean ? &c->x_mean : nullptr, c->demean ? &c->y_mean : nullptr,
-                                  s1.values[CCF_CCOV], s1.n, s2.values[CCF_CCOV], s2.n);
+    const int32_t r = cross_covariances(x + first, y + first, xs, ys, h, L, c->demean ? &c->x_mean : nullptr,
+                                        c->demean ? &c->y_mean : nullptr, s1.values[CCF_CCOV], s1.n,
+                                        s2.values[CCF_CCOV], s2.n);
     if (c->need_ccf) {
         if (r < 0) return -12;
         const bool complete = s1.n[0] == h;
@@ -224,7 +217,7 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
         for (ZTSCCFSET* s : {&s1, &s2}) {
             double* ccf = s->values[CCF_CCF];
             const double* ccov = s->values[CCF_CCOV];
-            for (int32_t k = 0; k <= L; ++k) ccf[k] = quotient(ccov[k], scale);
+            divide_all(ccov, scale, ccf, L + 1);
             if (double* std_error = s->values[CCF_CCFSTD])
                 for (int32_t k = 0; k <= L; ++k) std_error[k] = se;
         }
@@ -255,23 +248,47 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
 
 int32_t compute_cross_covariances(double* x, double* y, int32_t h, int32_t L, double* x_mean, double* y_mean,
                                   double* ccov1, int32_t* n1, double* ccov2, int32_t* n2) {
-    if (!x || !y || h < 1 || L < 0 || !ccov1 || !n1 || !ccov2 || !n2) return -99;
+    return cross_covariances(x, y, x, y, h, L, x_mean, y_mean, ccov1, n1, ccov2, n2);
+}
+
+namespace {
+
+// The covariances of x and y, which are the series read from xs and ys, less their
+// means where mean pointers are given (xs and ys are read only; x and y may be them
+// when no mean is removed, or when the series may be overwritten).
+int32_t cross_covariances(const double* xs, const double* ys, double* x, double* y, int32_t h, int32_t L,
+                          double* x_mean, double* y_mean, double* ccov1, int32_t* n1, double* ccov2, int32_t* n2) {
+    if (!xs || !ys || !x || !y || h < 1 || L < 0 || !ccov1 || !n1 || !ccov2 || !n2) return -99;
     int32_t x_count = 0, y_count = 0;
     if (x_mean)
-        *x_mean = remove_mean(x, h, &x_count);
+        *x_mean = remove_mean(xs, x, h, &x_count);
     else
         for (int32_t t = 0; t < h; ++t) x_count += is_missing(x[t]) ? 0 : 1;
     if (y_mean)
-        *y_mean = remove_mean(y, h, &y_count);
+        *y_mean = remove_mean(ys, y, h, &y_count);
     else
         for (int32_t t = 0; t < h; ++t) y_count += is_missing(y[t]) ? 0 : 1;
     if (x_count == 0 || y_count == 0) return -10;
     const bool complete = x_count == h && y_count == h;
+    if (complete && L < h) {
+        // every lag has its h - k pairs, divided by h; lag 0 pairs the same values in
+        // both sets
+        lagged_products(x, y, h, 0, L, ccov1);
+        ccov2[0] = ccov1[0];
+        if (L >= 1) lagged_products(y, x, h, 1, L, ccov2);
+        for (int32_t k = 0; k <= L; ++k) n1[k] = n2[k] = h - k;
+        // (the sums are finite: their quotients are the plain ones)
+        divide_all(ccov1, h, ccov1, L + 1);
+        divide_all(ccov2, h, ccov2, L + 1);
+        return 0;
+    }
     const bool per_lag = !complete && (x_mean || y_mean) && (has_gap(x, h) || has_gap(y, h));
     const bool first = one_set(x, y, h, L, per_lag, complete, ccov1, n1);
     const bool second = one_set(y, x, h, L, per_lag, complete, ccov2, n2);
     return first || second ? 0 : -11;
 }
+
+}  // namespace
 
 void compute_cross_correlation_significance(double r, double s, int32_t k, double* two_std, double* norm,
                                             double* prob, double* lprob) {

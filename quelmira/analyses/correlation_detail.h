@@ -67,9 +67,20 @@ inline double dot(const double* a, const double* b, int32_t count) {
     return (s[0] + s[1]) + tail;
 }
 
-// out[k] = sum over t < h - k of a[t + k] * b[t], for k = 0 .. L (L < h): the lagged
-// products of two complete series (correlation_detail.cpp).
-void lagged_products(const double* a, const double* b, int32_t h, int32_t L, double* out);
+// out[k] = sum over t < h - k of a[t + k] * b[t], for k = first .. L (L < h): the
+// lagged products of two complete series (correlation_detail.cpp). The vector form
+// uses 256-bit vectors where the processor has them; the plain form never does; both
+// give the same values.
+void lagged_products_vector(const double* a, const double* b, int32_t h, int32_t first, int32_t L, double* out);
+void lagged_products_plain(const double* a, const double* b, int32_t h, int32_t first, int32_t L, double* out);
+inline void lagged_products(const double* a, const double* b, int32_t h, int32_t first, int32_t L, double* out) {
+    lagged_products_vector(a, b, h, first, L, out);
+}
+
+// out[k] = quotient(a[k], b) for k < count (out may be a): the guarded quotients of
+// the analyses, several at a time where no quotient needs the guard
+// (correlation_detail.cpp).
+void divide_all(const double* a, double b, double* out, int32_t count);
 
 // Complete pairs (a[t], b[t]), t < count: their number and the sum of their products.
 inline double dot_complete(const double* a, const double* b, int32_t count, int32_t* complete) {
@@ -84,10 +95,14 @@ inline double dot_complete(const double* a, const double* b, int32_t count, int3
     return s;
 }
 
-// Removes the mean of the values of x[0 .. n-1] in place (missing ones stay); the
-// mean, or missing when x has no value. *count gets the number of values
-// (correlation_detail.cpp).
-double remove_mean(double* x, int32_t n, int32_t* count);
+// Writes x[0 .. n-1] less the mean of its values to out (missing ones stay; out may
+// be x); the mean, or missing when x has no value. *count gets the number of values
+// (correlation_detail.cpp). Vector and plain forms as for the lagged products.
+double remove_mean_vector(const double* x, double* out, int32_t n, int32_t* count);
+double remove_mean_plain(const double* x, double* out, int32_t n, int32_t* count);
+inline double remove_mean(const double* x, double* out, int32_t n, int32_t* count) {
+    return remove_mean_vector(x, out, n, count);
+}
 
 // True when a missing value lies between the first and the last value of x.
 inline bool has_gap(const double* x, int32_t n) {

@@ -65,6 +65,20 @@ double compute_dot(const double* x, const double* y, int32_t n) {
     return guarded_dot("compute_dot", x, kUnit, y, kUnit, n);
 }
 
+void compute_lagged_dots(const double* x, int32_t n, int32_t lags, double* out) {
+    numeric_detail::run_guarded("compute_lagged_dots", "ddot", [&] {
+        for (int32_t k = 0; k <= lags; ++k) {
+            const int32_t count = n - k;
+            if (count <= 2) {
+                out[k] = compute_dot(x, x + k, count);
+            } else {
+                out[k] = ddot_(&count, x, &kUnit, x + k, &kUnit);
+            }
+        }
+        return 0;
+    });
+}
+
 double compute_asum(const double* x, int32_t incx, int32_t n) {
     if (n <= 0) return 0.0;
     return numeric_detail::run_guarded("compute_asum", "dasum", [&] { return dasum_(&n, x, &incx); });

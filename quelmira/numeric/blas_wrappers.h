@@ -11,6 +11,10 @@
 // Sum of x_k * y_k, unit strides.
 double compute_dot(const double* x, const double* y, int32_t n);
 
+// out[k] = compute_dot(x, x + k, n - k) for k = 0 .. lags (lags < n): the same
+// library sums, under one guard for all of them.
+void compute_lagged_dots(const double* x, int32_t n, int32_t lags, double* out);
+
 // Sum of |x_k| over the strided vector.
 double compute_asum(const double* x, int32_t incx, int32_t n);
 

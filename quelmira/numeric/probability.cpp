@@ -167,8 +167,8 @@ double compute_normal_quantile(double p) {
 }
 
 double compute_chisq_upper_tail(double x, int32_t df) {
-    double lower, upper, density;
-    if (compute_incomplete_gamma(x / 2.0, df / 2.0, &lower, &upper, &density) == 1) return get_special_missing('.');
+    double lower, upper;
+    if (compute_incomplete_gamma(x / 2.0, df / 2.0, &lower, &upper, nullptr) == 1) return get_special_missing('.');
     return upper;
 }
 

@@ -42,7 +42,7 @@ constexpr double kLogGammaD2[] = {1.0, 1.5344580849517535, 0.8949255863507323, 0
 void set_gamma_failure(double* lower, double* upper, double* density) {
     *lower = -2.0;
     *upper = -2.0;
-    *density = 0.0;
+    if (density) *density = 0.0;
 }
 
 // Sets the tail that was computed, clamped to [0, 1], and the other as 1 minus it.
@@ -83,7 +83,26 @@ void gamma_wilson_hilferty(double x, double f, double log_density, double* lower
     }
     *lower = p;
     *upper = q;
-    *density = compute_exp(log_density);
+    if (density) *density = compute_exp(log_density);
+}
+
+// ln Gamma(f), from a table for the halves of the integers 1 .. 256 (the shapes of
+// the chi-square tails of up to 512 degrees of freedom, asked for again and again).
+double log_gamma_of_shape(double f) {
+    constexpr int kHalves = 256;
+    struct Table {
+        double value[kHalves + 1];
+        Table() {
+            value[0] = 0.0;
+            for (int j = 1; j <= kHalves; ++j) value[j] = compute_log_gamma(j / 2.0);
+        }
+    };
+    const double twice = 2.0 * f;
+    if (twice >= 1.0 && twice <= kHalves && twice == std::floor(twice)) {
+        static const Table table;
+        return table.value[static_cast<int>(twice)];
+    }
+    return compute_log_gamma(f);
 }
 
 }  // namespace
@@ -173,13 +192,13 @@ int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* 
     if (shape == 0.0) {
         *lower = 1.0;
         *upper = 0.0;
-        *density = 0.0;
+        if (density) *density = 0.0;
         return 0;
     }
     if (x == 0.0) {
         *lower = 0.0;
         *upper = 1.0;
-        *density = shape == 1.0 ? 1.0 : 0.0;
+        if (density) *density = shape == 1.0 ? 1.0 : 0.0;
         return 0;
     }
 
@@ -187,7 +206,7 @@ int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* 
     const double f = shifted ? shape + 1.0 : shape;
     double log_density;
     if (f < 10.0 || std::fabs(x / f - 1.0) > 0.3) {
-        log_density = (f - 1.0) * std::log(x) - x - compute_log_gamma(f);
+        log_density = (f - 1.0) * std::log(x) - x - log_gamma_of_shape(f);
     } else {
         log_density = f - kLogSqrtTwoPi - x + (f - 1.0) * std::log(x / f) - 0.5 * std::log(f) -
                       compute_stirling_correction(f);
@@ -231,6 +250,10 @@ int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* 
     }
 
     double tail = compute_exp(std::log(ratio) + log_density);
+    if (!density && !shifted) {
+        set_tails(lower_due, tail, lower, upper);
+        return 0;
+    }
     double dens;
     if (log_density < -kLogDensityLimit) {
         dens = 0.0;
@@ -244,7 +267,7 @@ int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* 
         dens = dens * shape / x;
     }
     set_tails(lower_due, tail, lower, upper);
-    *density = dens;
+    if (density) *density = dens;
     return 0;
 }
 

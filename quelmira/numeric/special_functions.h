@@ -21,8 +21,9 @@ double compute_log_gamma(double x);
 double compute_stirling_correction(double x);
 
 // The regularised lower incomplete gamma function P(s, x), its upper tail Q = 1 - P and
-// the density x^(s-1) e^-x / Gamma(s). Returns 0, or 1 for a negative argument or a
-// failed series or continued fraction (then P = Q = -2 and the density 0).
+// the density x^(s-1) e^-x / Gamma(s) (density may be null when it is not wanted).
+// Returns 0, or 1 for a negative argument or a failed series or continued fraction
+// (then P = Q = -2 and the density 0).
 int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* upper, double* density);
 
 // ln(1 + x) for x > -1.

@@ -300,3 +300,25 @@ TEST_F(BlasWrappers, PlaneRotation) {
     EXPECT_EQ(b[5], 9);
     EXPECT_FALSE(guard_ran());
 }
+
+// The lagged sums of one vector: each the value of compute_dot at its lag, the last
+// two lags inline; one trace for the whole set when a sum overflows.
+TEST_F(BlasWrappers, LaggedDots) {
+    for (int32_t n : {1, 2, 3, 7, 30}) {
+        std::vector<double> x(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(1.0 + i) * (i % 3 == 0 ? 1e3 : 1.0);
+        std::vector<double> got(static_cast<size_t>(n), -7.0), want(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) want[static_cast<size_t>(k)] = compute_dot(x.data(), x.data() + k, n - k);
+        std::feraiseexcept(kMarker);
+        compute_lagged_dots(x.data(), n, n - 1, got.data());
+        EXPECT_EQ(guard_ran(), true) << n;
+        EXPECT_TRUE(same_bits(got, want)) << n;
+    }
+    host_.clear_log();
+    const std::vector<double> huge = {1e300, 1e300, 1e300, 1e300, 1e300};
+    std::vector<double> got(5);
+    compute_lagged_dots(huge.data(), 5, 4, got.data());
+    EXPECT_EQ(traces(), std::vector<std::string>{"compute_lagged_dots: ddot raised floating-point overflow"});
+    EXPECT_EQ(got[0], HUGE_VAL);
+    EXPECT_EQ(std::fetestexcept(kReported), 0);
+}

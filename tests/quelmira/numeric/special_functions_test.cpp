@@ -77,6 +77,11 @@ TEST(SpecialFunctionFixtures, IncompleteGammaMatchesReference) {
     for (const auto& r : table.rows) {
         double p = 0, q = 0, d = 0;
         ASSERT_EQ(compute_incomplete_gamma(r[0], r[1], &p, &q, &d), 0) << describe(r);
+        // without the density: the same tails
+        double p2 = 0, q2 = 0;
+        ASSERT_EQ(compute_incomplete_gamma(r[0], r[1], &p2, &q2, nullptr), 0) << describe(r);
+        EXPECT_EQ(p2, p) << describe(r);
+        EXPECT_EQ(q2, q) << describe(r);
         const double tolerance = gamma_tolerance(r[1]);
         lower.note(tail_error(p, r[2]) / tolerance, describe(r));
         upper.note(tail_error(q, r[3]) / tolerance, describe(r));
@@ -247,6 +252,10 @@ TEST(SpecialFunctionEdges, IncompleteGamma) {
         EXPECT_NEAR(p, c.lower, 2e-16) << c.x << " " << c.shape;
         EXPECT_NEAR(q, c.upper, 2e-16) << c.x << " " << c.shape;
         EXPECT_NEAR(d, c.density, 4e-16) << c.x << " " << c.shape;
+        double p2 = 7, q2 = 7;
+        EXPECT_EQ(compute_incomplete_gamma(c.x, c.shape, &p2, &q2, nullptr), c.result) << c.x << " " << c.shape;
+        EXPECT_EQ(p2, p) << c.x << " " << c.shape;
+        EXPECT_EQ(q2, q) << c.x << " " << c.shape;
     }
 }
 
