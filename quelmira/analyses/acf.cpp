@@ -273,7 +273,9 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
 
         for (int f : kFamilies) {
             const double* se = a->values[f + ACF_STD];
-            if (!se) continue;
+            double* const* companions = a->values + f + ACF_2STD;
+            // nothing to form when only the standard error is wanted
+            if (!se || !(companions[0] || companions[1] || companions[2] || companions[3])) continue;
             const double* v = a->values[f];
             for (int32_t k = 0; k <= lags; ++k)
                 compute_correlation_significance(v[k], se[k], k, a->values[f + ACF_2STD], a->values[f + ACF_NORM],

@@ -86,23 +86,31 @@ void gamma_wilson_hilferty(double x, double f, double log_density, double* lower
     if (density) *density = compute_exp(log_density);
 }
 
-// ln Gamma(f), from a table for the halves of the integers 1 .. 256 (the shapes of
-// the chi-square tails of up to 512 degrees of freedom, asked for again and again).
-double log_gamma_of_shape(double f) {
+// ln Gamma(f), ln f and Stirling's correction of f (from 10 on) for the halves of the
+// integers 1 .. 256, the shapes of the chi-square tails of up to 256 degrees of
+// freedom, asked for again and again: the values computed once; null for another f.
+struct Shape {
+    double log_gamma, log, stirling;
+};
+
+const Shape* tabled_shape(double f) {
     constexpr int kHalves = 256;
     struct Table {
-        double value[kHalves + 1];
+        Shape value[kHalves + 1];
         Table() {
-            value[0] = 0.0;
-            for (int j = 1; j <= kHalves; ++j) value[j] = compute_log_gamma(j / 2.0);
+            value[0] = {0.0, 0.0, 0.0};
+            for (int j = 1; j <= kHalves; ++j) {
+                const double s = j / 2.0;
+                value[j] = {compute_log_gamma(s), std::log(s), s >= 10.0 ? compute_stirling_correction(s) : 0.0};
+            }
         }
     };
     const double twice = 2.0 * f;
     if (twice >= 1.0 && twice <= kHalves && twice == std::floor(twice)) {
         static const Table table;
-        return table.value[static_cast<int>(twice)];
+        return &table.value[static_cast<int>(twice)];
     }
-    return compute_log_gamma(f);
+    return nullptr;
 }
 
 }  // namespace
@@ -205,11 +213,13 @@ int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* 
     const bool shifted = shape < 1.0;
     const double f = shifted ? shape + 1.0 : shape;
     double log_density;
+    const Shape* tabled = tabled_shape(f);
     if (f < 10.0 || std::fabs(x / f - 1.0) > 0.3) {
-        log_density = (f - 1.0) * std::log(x) - x - log_gamma_of_shape(f);
+        log_density = (f - 1.0) * std::log(x) - x - (tabled ? tabled->log_gamma : compute_log_gamma(f));
     } else {
-        log_density = f - kLogSqrtTwoPi - x + (f - 1.0) * std::log(x / f) - 0.5 * std::log(f) -
-                      compute_stirling_correction(f);
+        log_density = f - kLogSqrtTwoPi - x + (f - 1.0) * std::log(x / f) -
+                      0.5 * (tabled ? tabled->log : std::log(f)) -
+                      (tabled ? tabled->stirling : compute_stirling_correction(f));
     }
     const bool lower_due = x <= f || x <= 1.0;
 
