@@ -345,6 +345,11 @@ TEST_F(Survey, FormattingFunctionProbes) {
     EXPECT_EQ(none.reasons, 1) << none.log;
     EXPECT_EQ(count_of(none.log, "ERROR: The variable "), 2) << "level 1 for each variable: " << none.log;
     EXPECT_TRUE(contains(none.log, "QOX_PUT is not published, and every variable needs it.")) << none.log;
+    // under trace the survey says so before the variables
+    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    Outcome traced = survey("t");
+    EXPECT_TRUE(contains(traced.log, "The formatting function QOX_PUT is not published.")) << traced.log;
+    th.host().options().erase("SQL_IP_TRACE");
 }
 
 // zsqlput: qox_put with two arguments for EN_US and wlatin1, qox_puti with four
@@ -411,6 +416,7 @@ struct Answers {
     bool view = false;
     int32_t libraries = 1;
     bool no_connection = false;
+    int32_t check_status = 0;  // replaces the library check's status when nonzero
 };
 Answers& answers() {
     static Answers a;
@@ -445,7 +451,7 @@ int answered_check(void* so, void* record, void* session) {
     auto* r = static_cast<ZSQLLIBREC*>(record);
     r->library_count = answers().libraries;
     if (answers().no_connection) r->connection_length = 0;
-    return rc;
+    return answers().check_status != 0 ? answers().check_status : rc;
 }
 
 TEST_F(Survey, ReasonsFromServiceAnswers) {
@@ -475,6 +481,19 @@ TEST_F(Survey, ReasonsFromServiceAnswers) {
         EXPECT_EQ(r.reasons, k.reasons) << r.log;
         EXPECT_EQ(r.result, k.reasons == 0 ? 1 : 0) << r.log;
     }
+    // a library check failing: with a warning status the survey goes on, with an error
+    // it ends there, the table staying in the procedure
+    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    for (int32_t status : {1, -1}) {
+        SCOPED_TRACE(status);
+        answers() = Answers{};
+        answers().check_status = status;
+        Outcome r = survey("t");
+        EXPECT_TRUE(contains(r.log, "The library TD cannot be checked.")) << r.log;
+        EXPECT_EQ(r.result, status > 0 ? 1 : 0) << r.log;
+        EXPECT_EQ(r.reasons, 0) << r.log;
+    }
+    th.host().options().erase("SQL_IP_TRACE");
     // their notes under trace and details
     th.host().options()["SQL_IP_TRACE"] = "ALL";
     th.host().options()["DEBUGWORDS"] = "-zsqluse1=2";
