@@ -18,6 +18,7 @@
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
 #include "host/lang/subsession.h"
+#include "host/host.h"
 #include "host/options.h"
 #include "indb/setup_record.h"
 #include "indb/survey.h"
@@ -605,6 +606,60 @@ TEST_F(Survey, NoMemoryForThePoolIsAReason) {
     EXPECT_EQ(o.result, 0) << o.log;
     EXPECT_EQ(o.reasons, 1) << o.log;
     EXPECT_TRUE(contains(o.log, "There is not enough memory to survey the data set.")) << o.log;
+}
+
+// Memory refused at each allocation of an eligible table's survey in turn, one at a
+// time, for the owner and for the reader (whose HELP TABLE fails, so the types come
+// from DBC.Columns): every survey still answers (0 or 1), and the refusals where the
+// survey connects, asks for the types and runs the formatting checks are reasons.
+TEST_F(Survey, MemoryRefusedAtEachAllocationInTurn) {
+    exec("create table t (d date, x float8)");
+    exec("insert into t values (date '2020-02-01', 2.5)");
+    exec("grant usage on schema \"" + schema_.name() + "\" to " + vmdb::read_state("reader.user"));
+    exec("grant select on t to " + vmdb::read_state("reader.user"));
+    host::MemoryState& m = host::current().memory();
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "reader" : "owner");
+        assign({}, reader);
+        auto open = [&] {
+            std::string err;
+            ZTSDSHANDLE* h = host::open_input("td", "t", {}, err);
+            EXPECT_NE(h, nullptr) << err;
+            return h;
+        };
+        ZTSDSHANDLE* first = open();
+        ASSERT_NE(first, nullptr);
+        const int64_t before = m.allocations;
+        ASSERT_EQ(survey_handle(first).result, 1);
+        const int64_t count = m.allocations - before;
+        ASSERT_GT(count, 0);
+        std::string all;
+        int refused = 0;
+        for (int64_t k = 1; k <= count; ++k) {
+            SCOPED_TRACE(k);
+            ZTSDSHANDLE* h = open();
+            ASSERT_NE(h, nullptr);
+            m.fail_from = m.allocations + k - 1;
+            m.fail_count = 1;
+            Outcome o = survey_handle(h);
+            m.fail_from = -1;
+            m.fail_count = 0;
+            EXPECT_TRUE(o.result == 0 || o.result == 1) << o.log;
+            if (o.result == 0) ++refused;
+            all += o.log;
+            host::close_all_data_sets(false);
+        }
+        EXPECT_GT(refused, 0);
+        std::vector<std::string> texts = {"There is not enough memory to survey the data set.",
+                                          "Failed to connect to the DBMS via QJTS.",
+                                          "The published forms of the formatting function QOX_PUT cannot be determined.",
+                                          "There is not enough memory for the formatting checks."};
+        if (reader) {
+            texts.push_back("There is not enough memory for the query of the database types.");
+            texts.push_back("Failed to reconnect to the DBMS via QJTS.");
+        }
+        for (const std::string& text : texts) EXPECT_TRUE(contains(all, text)) << text;
+    }
 }
 
 }  // namespace
