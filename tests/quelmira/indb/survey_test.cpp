@@ -668,6 +668,46 @@ namespace {
 
 int undescribed(ZTSOBJECT*, int32_t, ZTSENCODINGDESC*) { return static_cast<int>(0x803fe808u); }
 
+ZTSKENCODINGDESCFN real_describe = nullptr;
+int32_t described_class = 1;
+int described_as(ZTSOBJECT* kernel, int32_t number, ZTSENCODINGDESC* d) {
+    const int rc = real_describe(kernel, number, d);
+    d->encoding_class = described_class;
+    return rc;
+}
+
+// The class of the session encoding as the kernel describes it, each noted under
+// trace; none is a reason.
+TEST_F(Survey, EncodingClassesUnderTrace) {
+    exec("create table t (d date, x float8)");
+    assign();
+    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    auto& kernel = th.host().kernel_tables().kernel;
+    void* saved = kernel.data()[KERNEL_SLOT_ENCODING_DESCRIPTION];
+    real_describe = reinterpret_cast<ZTSKENCODINGDESCFN>(saved);
+    kernel.set(KERNEL_SLOT_ENCODING_DESCRIPTION, reinterpret_cast<void*>(&described_as));
+    const struct {
+        int32_t encoding_class;
+        const char* shown;
+    } cases[] = {
+        {0, "NOTE: The session encoding is of class 0 (unknown)."},
+        {2, "NOTE: The session encoding is a double-byte encoding."},
+        {3, "NOTE: The session encoding is a multi-byte encoding."},
+        {4, "NOTE: The session encoding is a Unicode encoding."},
+        {5, "NOTE: The session encoding is of class 5 (mixed width)."},
+        {9, "NOTE: The session encoding is of an unknown class."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding_class);
+        described_class = c.encoding_class;
+        Outcome o = survey("t");
+        EXPECT_TRUE(contains(o.log, c.shown)) << o.log;
+        EXPECT_EQ(o.result, 1) << o.log;
+    }
+    kernel.set(KERNEL_SLOT_ENCODING_DESCRIPTION, saved);
+    th.host().options().erase("SQL_IP_TRACE");
+}
+
 // A session locale the kernel refuses, and an encoding it cannot describe, are reasons.
 TEST_F(Survey, LocaleAndEncodingThatCannotBeDescribed) {
     exec("create table t (d date, x float8)");
