@@ -602,7 +602,6 @@ Recent<OutputRecord>& recent_output_records() {
 
 DataSet* data_set_of(void* p) {
     if (p == nullptr) return nullptr;
-    Registry& r = registry();
     Recent<ZTSDSHANDLE>& recent = recent_handles();
     auto* h = static_cast<ZTSDSHANDLE*>(p);
     if (recent.has(h)) return static_cast<DataSet*>(h->host_object);
@@ -611,6 +610,7 @@ DataSet* data_set_of(void* p) {
     // found there is the field's
     auto* inner = *static_cast<ZTSDSHANDLE**>(p);
     if (inner != nullptr && recent.has(inner)) return static_cast<DataSet*>(inner->host_object);
+    Registry& r = registry();
     if (r.handles.count(h)) {
         recent.note(h);
         return static_cast<DataSet*>(h->host_object);
@@ -939,6 +939,42 @@ int32_t define_end(OutputRecord* r) {
     return 0;
 }
 
+namespace {
+
+void plan_row(OutputRecord* r) {
+    r->parts.clear();
+    for (const OutColumn& c : r->columns) {
+        RowPart p;
+        p.offset = static_cast<size_t>(c.offset);
+        const size_t width = c.var.numeric ? 8 : static_cast<size_t>(c.var.length);
+        p.numeric = c.var.numeric;
+        if (c.by_var >= 0) {
+            p.kind = RowPart::kBy;
+            p.by_var = c.by_var;
+            p.bytes = width;
+        } else if (c.buffer == nullptr) {
+            p.kind = c.var.numeric ? RowPart::kZero : RowPart::kBlank;
+            p.bytes = width;
+        } else {
+            p.kind = RowPart::kCopy;
+            p.from = c.buffer;
+            p.bytes = c.var.numeric ? 8 : std::min(static_cast<size_t>(c.length), width);
+            p.blanks = width - p.bytes;
+            RowPart* last = r->parts.empty() ? nullptr : &r->parts.back();
+            if (last && last->kind == RowPart::kCopy && last->blanks == 0 && last->from + last->bytes == p.from &&
+                last->offset + last->bytes == p.offset) {
+                last->bytes += p.bytes;
+                last->blanks = p.blanks;
+                continue;
+            }
+        }
+        r->parts.push_back(p);
+    }
+    r->parts_of = r->columns.size();
+}
+
+}  // namespace
+
 int32_t write_next(OutputRecord* r) {
     DataSet* ds = r->ds;
     if (ds == nullptr) return 0;
@@ -947,43 +983,45 @@ int32_t write_next(OutputRecord* r) {
         int32_t st = commit_row(ds);
         if (st != 0) return st;
     }
-    for (const OutColumn& c : r->columns) {
-        uint8_t* dst = ds->row_image.data() + c.offset;
-        int width = c.var.numeric ? 8 : c.var.length;
-        if (c.by_var >= 0) {
+    if (r->parts_of != r->columns.size()) plan_row(r);
+    uint8_t* image = ds->row_image.data();
+    for (const RowPart& p : r->parts) {
+        uint8_t* dst = image + p.offset;
+        switch (p.kind) {
+        case RowPart::kCopy:
+            std::memcpy(dst, p.from, p.bytes);
+            if (p.blanks) std::memset(dst + p.bytes, ' ', p.blanks);
+            break;
+        case RowPart::kBy: {
             DataSet* src = r->by_source;
             if (src == nullptr || !ensure_rows(src) || src->end <= src->first) {
-                if (c.var.numeric) {
+                if (p.numeric) {
                     double m = qm_abi::missing_value();
                     std::memcpy(dst, &m, 8);
                 } else {
-                    std::memset(dst, ' ', static_cast<size_t>(width));
+                    std::memset(dst, ' ', p.bytes);
                 }
-                continue;
+                break;
             }
             int64_t row = src->latched_row();
             if (row >= src->end) row = src->end - 1;
-            if (src->is_numeric(c.by_var)) {
-                double v = src->num_value(c.by_var, row);
+            if (src->is_numeric(p.by_var)) {
+                double v = src->num_value(p.by_var, row);
                 std::memcpy(dst, &v, 8);
             } else {
-                std::string_view t = src->char_value(c.by_var, row);
-                size_t n = std::min(t.size(), static_cast<size_t>(width));
+                std::string_view t = src->char_value(p.by_var, row);
+                const size_t n = std::min(t.size(), p.bytes);
                 std::memcpy(dst, t.data(), n);
-                std::memset(dst + n, ' ', static_cast<size_t>(width) - n);
+                if (n < p.bytes) std::memset(dst + n, ' ', p.bytes - n);
             }
-            continue;
+            break;
         }
-        if (c.buffer == nullptr) {
-            std::memset(dst, c.var.numeric ? 0 : ' ', static_cast<size_t>(width));
-            continue;
-        }
-        if (c.var.numeric) {
-            std::memcpy(dst, c.buffer, 8);
-        } else {
-            size_t n = std::min(static_cast<size_t>(c.length), static_cast<size_t>(width));
-            std::memcpy(dst, c.buffer, n);
-            std::memset(dst + n, ' ', static_cast<size_t>(width) - n);
+        case RowPart::kZero:
+            std::memset(dst, 0, 8);
+            break;
+        case RowPart::kBlank:
+            std::memset(dst, ' ', p.bytes);
+            break;
         }
     }
     ds->pending = true;

@@ -61,6 +61,20 @@ struct OutColumn {
     int offset = 0;              // offset in the row image
 };
 
+// How a write fills the row image, worked out from the columns at the first
+// write: bound buffers lying side by side in memory and in the image are copied
+// as one stretch.
+struct RowPart {
+    enum Kind : uint8_t { kCopy, kBy, kZero, kBlank };
+    Kind kind = kCopy;
+    int by_var = -1;           // kBy: the input's visible variable
+    size_t offset = 0;         // in the row image
+    size_t bytes = 0;          // kCopy: bytes copied; else the cell's width
+    size_t blanks = 0;         // kCopy: blanks after them
+    const uint8_t* from = nullptr;
+    bool numeric = false;      // kBy: the cell is numeric
+};
+
 // An output record: the column list of an output (also without a data set).
 struct OutputRecord {
     ZTSDSREC head{};
@@ -70,6 +84,8 @@ struct OutputRecord {
     std::unordered_map<std::string, int> index;  // upper-cased column name -> its column
     DataSet* by_source = nullptr;
     bool ended = false;
+    std::vector<RowPart> parts;  // for columns.size() == parts_of columns
+    size_t parts_of = 0;
 };
 
 class DataSet {

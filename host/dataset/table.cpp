@@ -87,6 +87,9 @@ std::string utf8_text(const std::string& latin1) {
 // row go through here, so the blank is compared, not looked up.
 std::string_view trim_end(std::string_view s) {
     size_t n = s.size();
+    // eight blanks at a time first: character cells are mostly padded to their length
+    uint64_t word;
+    while (n >= 8 && (std::memcpy(&word, s.data() + n - 8, 8), word == 0x2020202020202020ull)) n -= 8;
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);
 }
@@ -1254,8 +1257,20 @@ void CsvWriter::number(std::string& out, size_t column, double v) {
         return;
     }
     if (!qm_abi::is_missing(v) && category_[column]) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        Remembered& r = dates_[slot_of(bits)];
+        if (category_[column] == 'd' && r.bits == bits && bits != 0) {
+            out.append(r.text, r.size);
+            return;
+        }
         std::string iso = category_[column] == 'd' ? iso_date_text(v) : iso_datetime_text(v);
         if (!iso.empty()) {
+            if (category_[column] == 'd' && iso.size() <= sizeof r.text) {
+                r.bits = bits;
+                r.size = static_cast<uint8_t>(iso.size());
+                std::memcpy(r.text, iso.data(), iso.size());
+            }
             out.append(iso);
             return;
         }
@@ -1280,8 +1295,15 @@ void CsvWriter::number(std::string& out, size_t column, double v) {
             return;
         }
     }
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    Remembered& seen = numbers_[slot_of(bits)];
+    if (seen.bits != bits) {
+        auto r = std::to_chars(seen.text, seen.text + sizeof seen.text, v);
+        seen.bits = bits;
+        seen.size = static_cast<uint8_t>(r.ptr - seen.text);
+    }
+    out.append(seen.text, seen.size);
 }
 
 void CsvWriter::text(std::string& out, size_t column, std::string_view v) {

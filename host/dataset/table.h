@@ -18,6 +18,7 @@
 // as "." (counted, so that the writer can note them).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,9 +139,21 @@ public:
 
 private:
     void separator(std::string& out, size_t column);
+    // The texts of values met lately, by their bits: an output repeats many (the
+    // same dates down a column, seasonal factors year after year), and making
+    // the shortest text of a number is the costliest part of writing it.
+    struct Remembered {
+        uint64_t bits = 0;  // 0: empty (zero is never looked up)
+        uint8_t size = 0;
+        char text[31];
+    };
+    static constexpr size_t kRemembered = 128;
+    static size_t slot_of(uint64_t bits) { return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 57); }
     const std::vector<Variable>& variables_;
     std::vector<char> category_;  // 'd', 't' or 0 per variable
     int64_t nonfinite_ = 0;
+    std::array<Remembered, kRemembered> numbers_{};
+    std::array<Remembered, kRemembered> dates_{};
 };
 
 // The metadata file's text for a data set.

@@ -7,6 +7,7 @@
 // floor((u + off) / W), off = W - s' when s' != 0 and 0 otherwise, and period p
 // starts at unit p*W - off. All step arithmetic is done in 64 bits.
 #include <cmath>
+#include <cstring>
 
 #include "frame/host_calls.h"
 #include "intervals/intervals.h"
@@ -263,9 +264,84 @@ double custom_advance(const ZINTSPEC* d, double x, double n) {
 // Step guard: missing when floor(2140894312 / |n|) < w.
 bool step_too_large(int64_t n, int64_t w) { return n != 0 && kStepGuard / (n < 0 ? -n : n) < w; }
 
+// Results of zintck2 and zintnx2 for the day-based codes, remembered by the
+// descriptor's fields that decide them and the two arguments' bits: a time ID
+// is counted from the one before it and the periods of every BY group stepped
+// from the same base day, so the same questions come again and again.  Only
+// results that are not missing are kept, so a fault is reported every time.
+class Remembered {
+public:
+    static bool wanted(const ZINTSPEC* d) { return d && d->code >= ZINT_DAY && d->code <= ZINT_YEARV; }
+    bool find(const ZINTSPEC* d, double a, double b, double* r) const {
+        const Entry& e = entries_[slot(d, a, b)];
+        if (!e.used || std::memcmp(&e.a, &a, 8) != 0 || std::memcmp(&e.b, &b, 8) != 0 ||
+            std::memcmp(e.spec, d, sizeof e.spec) != 0)
+            return false;
+        *r = e.result;
+        return true;
+    }
+    double keep(const ZINTSPEC* d, double a, double b, double r) {
+        if (is_missing(r)) return r;
+        Entry& e = entries_[slot(d, a, b)];
+        std::memcpy(e.spec, d, sizeof e.spec);
+        e.a = a;
+        e.b = b;
+        e.result = r;
+        e.used = true;
+        return r;
+    }
+
+private:
+    struct Entry {
+        uint8_t spec[20];  // kind, code, multiplier, shift, the week's days
+        bool used = false;
+        double a = 0, b = 0, result = 0;
+    };
+    static constexpr size_t kEntries = 1024;  // 2^10: the top 10 bits of the hash
+    static size_t slot(const ZINTSPEC* d, double a, double b) {
+        uint64_t x, y;
+        std::memcpy(&x, &a, 8);
+        std::memcpy(&y, &b, 8);
+        // the high bits of the product depend on every bit of the key (whole
+        // numbers leave the low bits of a double's pattern zero)
+        const uint64_t h = (x ^ (y * 0xC2B2AE3D27D4EB4Full) ^ d->code) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 54);
+    }
+    Entry entries_[kEntries];
+};
+
+Remembered& counted() {
+    static Remembered r;
+    return r;
+}
+
+Remembered& stepped() {
+    static Remembered r;
+    return r;
+}
+
+double count_uncached(const ZINTSPEC* d, double a, double b);
+double step_uncached(const ZINTSPEC* d, double x, double n);
+
 }  // namespace
 
 double zintck2(const ZINTSPEC* d, double a, double b) {
+    if (!Remembered::wanted(d)) return count_uncached(d, a, b);
+    double r;
+    if (counted().find(d, a, b, &r)) return r;
+    return counted().keep(d, a, b, count_uncached(d, a, b));
+}
+
+double zintnx2(const ZINTSPEC* d, double x, double n) {
+    if (!Remembered::wanted(d)) return step_uncached(d, x, n);
+    double r;
+    if (stepped().find(d, x, n, &r)) return r;
+    return stepped().keep(d, x, n, step_uncached(d, x, n));
+}
+
+namespace {
+
+double count_uncached(const ZINTSPEC* d, double a, double b) {
     if (!d) return missing();
     const int32_t code = d->code;
     if (code == ZINT_CUSTOM) {
@@ -315,7 +391,7 @@ double zintck2(const ZINTSPEC* d, double a, double b) {
     return pb - pa;
 }
 
-double zintnx2(const ZINTSPEC* d, double x, double n) {
+double step_uncached(const ZINTSPEC* d, double x, double n) {
     if (!d) return missing();
     const int32_t code = d->code;
     const bool open = code >= ZINT_CUSTOM && is_open_marker(x);
@@ -378,6 +454,8 @@ double zintnx2(const ZINTSPEC* d, double x, double n) {
     if (is_missing(r)) return missing();
     return from_day(d, static_cast<int64_t>(r));
 }
+
+}  // namespace
 
 double yearbase(int32_t code, double day, int64_t n, int32_t multiplier, int32_t shift_minus_one) {
     int64_t per_year, factor, guard;
