@@ -8,6 +8,7 @@
 // rows are read back through (Table::load_block), and the CSV writer with the
 // metadata text of an output.
 #include "host/dataset/table.h"
+#include "host/dataset/shortest.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -1299,9 +1300,8 @@ void CsvWriter::number(std::string& out, size_t column, double v) {
     std::memcpy(&bits, &v, 8);
     Remembered& seen = numbers_[slot_of(bits)];
     if (seen.bits != bits) {
-        auto r = std::to_chars(seen.text, seen.text + sizeof seen.text, v);
         seen.bits = bits;
-        seen.size = static_cast<uint8_t>(r.ptr - seen.text);
+        seen.size = static_cast<uint8_t>(write_shortest(seen.text, v) - seen.text);
     }
     out.append(seen.text, seen.size);
 }
