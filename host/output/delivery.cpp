@@ -5,6 +5,9 @@
 #include "host/output/delivery.h"
 
 #include <algorithm>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,12 +71,25 @@ bool write_report(std::string& err) {
     bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
     if (r.html_scratch) {
         std::fflush(r.html_scratch);
-        std::rewind(r.html_scratch);
-        std::vector<char> buf(1 << 16);
-        size_t n;
-        while (ok && (n = std::fread(buf.data(), 1, buf.size(), r.html_scratch)) > 0)
-            ok = std::fwrite(buf.data(), 1, n, f) == n;
+        // copied by the kernel; through a buffer where it cannot
+        ok = ok && std::fflush(f) == 0;
+        const int from = fileno(r.html_scratch), to = fileno(f);
+        const off_t size = lseek(from, 0, SEEK_END);
+        off_t done = 0;
+        while (ok && size > 0 && done < size) {
+            const ssize_t n = sendfile(to, from, &done, static_cast<size_t>(size - done));
+            if (n <= 0) break;
+        }
+        if (ok && done < size) {
+            std::fseek(f, 0, SEEK_END);
+            std::fseek(r.html_scratch, static_cast<long>(done), SEEK_SET);
+            std::vector<char> buf(1 << 16);
+            size_t n;
+            while (ok && (n = std::fread(buf.data(), 1, buf.size(), r.html_scratch)) > 0)
+                ok = std::fwrite(buf.data(), 1, n, f) == n;
+        }
         std::fseek(r.html_scratch, 0, SEEK_END);
+        std::fseek(f, 0, SEEK_END);
     }
     ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
     ok = std::fclose(f) == 0 && ok;
@@ -705,6 +721,7 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;
     if (!c.buffer && !(c.type == 6 && c.length == 0)) return as_status(kStatusMissingItem);
     c.properties = it.pairs();
+    if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
     o.columns.push_back(std::move(c));
     return 0;
 }

@@ -339,6 +339,18 @@ TEST_F(Printing, RenderedGroupByGroup) {
             EXPECT_NE(listing[0].find("shop=south"), std::string::npos);
             EXPECT_EQ(listing[0], listing[1]);
             EXPECT_EQ(html[0], html[1]);
+            if (report) {
+                // the report holds both steps once, between its two ends
+                EXPECT_EQ(html[0].rfind("<!DOCTYPE html>", 0), 0u);
+                const std::string tail = "</body>\n</html>\n";
+                ASSERT_GT(html[0].size(), tail.size());
+                EXPECT_EQ(html[0].substr(html[0].size() - tail.size()), tail);
+                for (const char* id : {"id=\"step1\"", "id=\"step2\""}) {
+                    const size_t at = html[0].find(id);
+                    EXPECT_NE(at, std::string::npos) << id;
+                    EXPECT_EQ(html[0].find(id, at + 1), std::string::npos) << id;
+                }
+            }
         }
     }
 }
