@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -190,6 +191,12 @@ struct StepOutput {
     Pool<TextItem> texts;
     TextBytes text_bytes;
     std::unordered_map<uint64_t, void*> messages;  // texts of messages without arguments
+    // the last short text sent from each of 256 places of the module's memory
+    struct SharedText {
+        const char* from = nullptr;
+        TextItem* item = nullptr;
+    };
+    std::array<SharedText, 256> shared{};
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
     bool rendered = false;
@@ -917,6 +924,24 @@ void* text_item(std::string_view text) {
     return st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});
 }
 
+// A text item for a text the module sends again and again from the same place
+// (names, template paths, format names): when the short text at that address is the
+// one sent last from there, its item is handed out again (items never change), so
+// the step's text store grows with what changes only.
+void* shared_text_item(std::string_view text) {
+    constexpr size_t kShortest = 64;
+    if (text.size() > kShortest) return text_item(text);
+    StepOutput& st = step_output();
+    const auto at = reinterpret_cast<uintptr_t>(text.data());
+    StepOutput::SharedText& slot = st.shared[((at >> 3) ^ (at >> 11) ^ text.size()) & 255];
+    if (slot.item && slot.from == text.data() && slot.item->size == text.size() &&
+        (text.empty() || std::memcmp(slot.item->data, text.data(), text.size()) == 0))
+        return slot.item;
+    auto* item = static_cast<TextItem*>(text_item(text));
+    slot = {text.data(), item};
+    return item;
+}
+
 void* svc_msg_item_args(int catalogue, int number, ...) {
     va_list ap;
     va_start(ap, number);
@@ -954,8 +979,8 @@ void* svc_msg_item(int catalogue, int number) {
 }
 
 void* svc_text_item(const char* text, int length) {
-    if (!text) return text_item({});
-    return text_item(length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(length)));
+    if (!text) return shared_text_item({});
+    return shared_text_item(length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(length)));
 }
 
 }  // namespace

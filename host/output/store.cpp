@@ -72,7 +72,13 @@ void Store::forget_rendered(size_t count, bool keep_referenced) {
     count = std::min(count, placements_.size());
     for (size_t k = 0; k < count; ++k) {
         Object& o = objects_[static_cast<size_t>(placements_[k].object)];
-        if (keep_referenced && o.ref_given) continue;
+        if (keep_referenced && o.ref_given) {
+            // kept for the step: without the room reserved for more
+            o.columns.shrink_to_fit();
+            o.rows.shrink_to_fit();
+            o.entries.shrink_to_fit();
+            continue;
+        }
         Object left;
         left.kind = o.kind;
         left.hidden = o.hidden;

@@ -101,6 +101,10 @@ public:
         starts_.reserve(rows);
         cells_.reserve(rows * cells_per_row);
     }
+    void shrink_to_fit() {
+        cells_.shrink_to_fit();
+        starts_.shrink_to_fit();
+    }
     void push_back(const std::vector<Value>& row);
     // A new row, filled by the cells added after it.
     void begin_row() { starts_.push_back(cells_.size()); }
