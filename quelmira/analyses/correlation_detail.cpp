@@ -1,5 +1,6 @@
 #include "analyses/correlation_detail.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace qm::corr {
@@ -131,10 +132,28 @@ __attribute__((target("avx2"))) double remove_mean_avx2(const double* x, double*
 
 __attribute__((always_inline)) inline void divide_all_body(const double* a, double b, double* out, int32_t count) {
     // A quotient needs the guard when a value is missing or |a| >= |b| cap with |b| < 1;
-    // the others are the plain quotients, four at a time.
+    // when none does, the plain quotients, four at a time.
+    typedef int64_t Bits __attribute__((vector_size(32)));
     bool plain = !is_missing(b);
-    for (int32_t k = 0; k < count && plain; ++k)
-        plain = !is_missing(a[k]) && (std::fabs(b) >= 1.0 || std::fabs(a[k]) < std::fabs(b) * series::kQuotientCap);
+    if (plain) {
+        const double fb = std::fabs(b);
+        // |a| at most the largest double (not missing), or below |b| cap
+        const bool wide = fb >= 1.0;
+        const double bound = wide ? DBL_MAX : fb * series::kQuotientCap;
+        const Quad limit = {bound, bound, bound, bound};
+        Bits bad = {0, 0, 0, 0};
+        int32_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            Bits bits;
+            std::memcpy(&bits, a + k, sizeof bits);
+            bits &= 0x7FFFFFFFFFFFFFFF;
+            Quad magnitude;
+            std::memcpy(&magnitude, &bits, sizeof magnitude);
+            bad |= wide ? ~(magnitude <= limit) : ~(magnitude < limit);
+        }
+        plain = ((bad[0] | bad[1]) | (bad[2] | bad[3])) == 0;
+        for (; k < count && plain; ++k) plain = wide ? std::fabs(a[k]) <= bound : std::fabs(a[k]) < bound;
+    }
     if (!plain) {
         for (int32_t k = 0; k < count; ++k) out[k] = quotient(a[k], b);
         return;

@@ -20,7 +20,11 @@ inline double quotient(double a, double b) { return series::divide_guarded_missi
 inline void fill_missing(double* a, int64_t count) {
     if (!a) return;
     const double m = missing();
-    for (int64_t i = 0; i < count; ++i) a[i] = m;
+    typedef double Pair __attribute__((vector_size(16)));
+    const Pair two = {m, m};
+    int64_t i = 0;
+    for (; i + 2 <= count; i += 2) std::memcpy(a + i, &two, sizeof two);
+    if (i < count) a[i] = m;
 }
 
 // Adds a shortfall the host reported to a record's failure count, saturating.

@@ -101,3 +101,39 @@ TEST(RemoveMean, PlainAndVectorFormsAgree) {
         }
     }
 }
+
+// Quotients of a vector by one divisor: each the guarded quotient, into another array
+// or in place, whether or not some element needs the guard.
+TEST(DivideAll, GuardedQuotients) {
+    const double missing = qm::corr::missing(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<double> a;
+        double b;
+    };
+    const std::vector<double> plain = {1.5, -2.25, 3e-300, 0.0, -7.0, 1e300, 2.0, 5.5, -0.125};
+    std::vector<double> with_missing = plain, huge = plain;
+    with_missing[6] = missing;
+    huge[8] = 1e160;  // beyond |b| times the cap for b = 1e-5
+    const Case cases[] = {
+        {"a divisor of at least 1", plain, 3.0},
+        {"a small divisor", plain, 1e-5},
+        {"a small divisor and a value beyond the cap", huge, 1e-5},
+        {"a missing value", with_missing, 2.0},
+        {"an infinite value", {1, 2, 3, inf, 5}, 2.0},
+        {"a zero divisor", plain, 0.0},
+        {"a missing divisor", plain, missing},
+        {"a negative divisor", plain, -0.5},
+        {"three values", {1, 2, 3}, 7.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<int32_t>(c.a.size());
+        std::vector<double> want(c.a.size()), got(c.a.size()), in_place = c.a;
+        for (size_t i = 0; i < c.a.size(); ++i) want[i] = qm::corr::quotient(c.a[i], c.b);
+        qm::corr::divide_all(c.a.data(), c.b, got.data(), n);
+        qm::corr::divide_all(in_place.data(), c.b, in_place.data(), n);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(double)), 0);
+        ASSERT_EQ(std::memcmp(in_place.data(), want.data(), want.size() * sizeof(double)), 0);
+    }
+}
