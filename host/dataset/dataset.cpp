@@ -576,6 +576,9 @@ template <typename T>
 struct Recent {
     T* items[4] = {};
     unsigned next = 0;
+    // the field last found holding one of them, and what it held
+    const void* field = nullptr;
+    T* held = nullptr;
     bool has(const T* p) const {
         for (T* q : items)
             if (q == p) return true;
@@ -604,12 +607,17 @@ DataSet* data_set_of(void* p) {
     if (p == nullptr) return nullptr;
     Recent<ZTSDSHANDLE>& recent = recent_handles();
     auto* h = static_cast<ZTSDSHANDLE*>(p);
-    if (recent.has(h)) return static_cast<DataSet*>(h->host_object);
     // or the address of a handle field (a data set slot or control block); a
     // handle's own first member is its class, never a handle, so a recent handle
     // found there is the field's
     auto* inner = *static_cast<ZTSDSHANDLE**>(p);
-    if (inner != nullptr && recent.has(inner)) return static_cast<DataSet*>(inner->host_object);
+    if (p == recent.field && inner == recent.held) return static_cast<DataSet*>(inner->host_object);
+    if (recent.has(h)) return static_cast<DataSet*>(h->host_object);
+    if (inner != nullptr && recent.has(inner)) {
+        recent.field = p;
+        recent.held = inner;
+        return static_cast<DataSet*>(inner->host_object);
+    }
     Registry& r = registry();
     if (r.handles.count(h)) {
         recent.note(h);
@@ -994,7 +1002,7 @@ int32_t write_next(OutputRecord* r) {
             break;
         case RowPart::kBy: {
             DataSet* src = r->by_source;
-            if (src == nullptr || !ensure_rows(src) || src->end <= src->first) {
+            if (src == nullptr || !(src->rows_pending ? ensure_rows(src) : !src->rows_failed) || src->end <= src->first) {
                 if (p.numeric) {
                     double m = qm_abi::missing_value();
                     std::memcpy(dst, &m, 8);
