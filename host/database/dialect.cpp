@@ -1,5 +1,9 @@
 // Dialect rewrites:
-//   replace view v as ...        drop view if exists v cascade; create view v as ...
+//   replace view v as ...        drop view if exists v cascade; create view v as ... offset 0
+//                                (the view's columns computed once a row: the server
+//                                would put each expression in place at every use of
+//                                its column in the query over the view; a view that
+//                                limits its rows already is a query of its own)
 //   create volatile table        create temporary table
 //   select top n ...             ... limit n at the end of the enclosing query
 //   a mod b                      a % b (double precision operands: the stand-in's %)
@@ -198,6 +202,26 @@ void rewrite_top(std::vector<Token>& t) {
     }
 }
 
+// Ends a view's query with "offset 0", unless it limits its rows itself: at its end
+// (before a final ";"), outside parentheses.
+void keep_view_columns(std::vector<Token>& t) {
+    int depth = 0;
+    long end = static_cast<long>(t.size());
+    for (long j = 0; j < static_cast<long>(t.size()); ++j) {
+        const Token& x = t[static_cast<size_t>(j)];
+        if (x.kind == Kind::Punct && x.text == "(") ++depth;
+        else if (x.kind == Kind::Punct && x.text == ")") --depth;
+        else if (depth == 0 && x.kind == Kind::Punct && x.text == ";") {
+            end = j;
+            break;
+        } else if (depth == 0 && (is_word(x, "OFFSET") || is_word(x, "LIMIT") || is_word(x, "TOP") ||
+                                  (x.kind == Kind::Word && x.text.find(" limit ") != std::string::npos))) {
+            return;
+        }
+    }
+    t.insert(t.begin() + end, Token{Kind::Word, " offset 0"});
+}
+
 // The fields whose extract() the target answers as an integer.
 bool integer_field(const Token& t) {
     return is_word(t, "YEAR") || is_word(t, "MONTH") || is_word(t, "DAY") || is_word(t, "HOUR") || is_word(t, "MINUTE");
@@ -251,6 +275,7 @@ std::vector<std::string> adapt_statement(const std::string& text) {
     // replace view
     long first = next_sig(t, -1);
     std::string prefix;
+    bool is_view = false;
     if (first >= 0 && is_word(t[static_cast<size_t>(first)], "REPLACE")) {
         long v = next_sig(t, first);
         long name = v >= 0 ? next_sig(t, v) : -1;
@@ -262,6 +287,7 @@ std::vector<std::string> adapt_statement(const std::string& text) {
                 view += t[static_cast<size_t>(i)].text;
             prefix = "drop view if exists " + view + " cascade";
             t[static_cast<size_t>(first)].text = "create";
+            is_view = true;
         }
     }
 
@@ -297,6 +323,7 @@ std::vector<std::string> adapt_statement(const std::string& text) {
     }
     rewrite_top(t);
     rewrite_extract(t);
+    if (is_view) keep_view_columns(t);
 
     std::vector<std::string> out;
     if (!prefix.empty()) out.push_back(prefix);

@@ -93,11 +93,36 @@ TEST(Dialect, TextsThatAreNotTargetDialectPassUnchanged) {
     auto two = host::db::adapt_statement("replace view \"My View\" as select 1");
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], "drop view if exists \"My View\" cascade");
-    EXPECT_EQ(two[1], "create view \"My View\" as select 1");
+    EXPECT_EQ(two[1], "create view \"My View\" as select 1 offset 0");
     // a HELP name cannot end the literal it is placed in
     auto help = host::db::adapt_statement("help table \"x');drop table y;--\"");
     ASSERT_EQ(help.size(), 1u);
     EXPECT_EQ(help[0], "select * from dbc.help_table('\"x'');drop table y;--\"')");
+}
+
+}  // namespace
+
+namespace {
+
+// A view's query ends with "offset 0", so that the server computes each of its
+// columns once a row; a view that limits its rows keeps its own limit.
+TEST(Dialect, ViewsKeepTheirColumns) {
+    const struct {
+        const char* sql;
+        const char* create;
+    } cases[] = {
+        {"replace view v as select a, b * 2 as c from t", "create view v as select a, b * 2 as c from t offset 0"},
+        {"replace view v as select a from t where (a > 1);", "create view v as select a from t where (a > 1) offset 0;"},
+        {"replace view v as select a from (select a from t offset 5) s", "create view v as select a from (select a from t offset 5) s offset 0"},
+        {"replace view v as select top 2 a from t", "create view v as select   a from t limit 2 "},
+        {"replace view v as select a from t limit 3", "create view v as select a from t limit 3"},
+    };
+    for (const auto& c : cases) {
+        auto out = host::db::adapt_statement(c.sql);
+        ASSERT_EQ(out.size(), 2u) << c.sql;
+        EXPECT_EQ(out[0], "drop view if exists v cascade") << c.sql;
+        EXPECT_EQ(out[1], c.create) << c.sql;
+    }
 }
 
 }  // namespace
