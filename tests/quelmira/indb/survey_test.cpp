@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "frame/abi/db_library.h"
 #include "frame/abi/kernel_objects.h"
 #include "frame/abi/dshandle.h"
+#include "frame/abi/interval_store.h"
 #include "frame/abi/vardesc.h"
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
@@ -79,6 +81,19 @@ protected:
 
     void exec(const std::string& sql) { ASSERT_EQ(s_->exec(sql), 0u) << sql << ": " << s_->diagnostics(s_->stmt); }
 
+    // A table whose formatting probes fail, each with the database's answer, under a
+    // locale only the schema's qox_puti serves.
+    void failing_probes() {
+        exec("create table t (d date, x float8)");
+        exec("insert into t values (date '2020-02-01', 2.5)");
+        exec("create function qox_puti(v date, fmt text, loc text, enc text) returns text language plpgsql as $$ "
+             "begin raise exception 'the argument does not match a Defined Type'; end $$");
+        exec("create function qox_puti(v double precision, fmt text, loc text, enc text) returns text language "
+             "plpgsql as $$ begin raise exception 'General error in UDF'; end $$");
+        assign();
+        th.host().settings()["LOCALE"] = "de_DE";
+    }
+
     void assign(const host::db::OptionList& more = {}, bool reader = false, const std::string& server = "vmdb",
                 const std::string& schema = "") {
         host::db::release_database_libraries();
@@ -116,6 +131,17 @@ protected:
         zsql_release_use(&last_);
         last_ = u;
         return out;
+    }
+
+    // Surveys h with the k-th allocation from now refused, that one only.
+    Outcome survey_refusing(ZTSDSHANDLE* h, int64_t k) {
+        host::MemoryState& m = host::current().memory();
+        m.fail_from = m.allocations + k - 1;
+        m.fail_count = 1;
+        Outcome o = survey_handle(h);
+        m.fail_from = -1;
+        m.fail_count = 0;
+        return o;
     }
 
     vmtest::TestHost th;
@@ -455,13 +481,22 @@ int answered_check(void* so, void* record, void* session) {
     return answers().check_status != 0 ? answers().check_status : rc;
 }
 
+// The data set attributes and the library check answered as the test's answers say,
+// for the life of the object.
+struct AnsweredServices {
+    Replaced attribute, check;
+    explicit AnsweredServices(vmtest::TestHost& th)
+        : attribute(th.host().table(), 203, 50, reinterpret_cast<void*>(&answered_attribute)),
+          check(th.host().table(), 39, 71, reinterpret_cast<void*>(&answered_check)) {
+        real_attribute = reinterpret_cast<host_ds_attribute_fn*>(attribute.saved);
+        real_check = reinterpret_cast<host_check_library_fn*>(check.saved);
+    }
+};
+
 TEST_F(Survey, ReasonsFromServiceAnswers) {
     exec("create table t (d date, x float8)");
     assign();
-    real_attribute = reinterpret_cast<host_ds_attribute_fn*>(th.record()->vectors[203][50]);
-    real_check = reinterpret_cast<host_check_library_fn*>(th.record()->vectors[39][71]);
-    Replaced a(th.host().table(), 203, 50, reinterpret_cast<void*>(&answered_attribute));
-    Replaced c(th.host().table(), 39, 71, reinterpret_cast<void*>(&answered_check));
+    AnsweredServices answered(th);
     struct Case {
         const char* name;
         Answers answers;
@@ -639,11 +674,7 @@ TEST_F(Survey, MemoryRefusedAtEachAllocationInTurn) {
             SCOPED_TRACE(k);
             ZTSDSHANDLE* h = open();
             ASSERT_NE(h, nullptr);
-            m.fail_from = m.allocations + k - 1;
-            m.fail_count = 1;
-            Outcome o = survey_handle(h);
-            m.fail_from = -1;
-            m.fail_count = 0;
+            Outcome o = survey_refusing(h, k);
             EXPECT_TRUE(o.result == 0 || o.result == 1) << o.log;
             if (o.result == 0) ++refused;
             all += o.log;
@@ -735,14 +766,7 @@ namespace {
 
 // Probe failures classified by the database's answer.
 TEST_F(Survey, ProbeFailuresByTheirAnswer) {
-    exec("create table t (d date, x float8)");
-    exec("insert into t values (date '2020-02-01', 2.5)");
-    exec("create function qox_puti(v date, fmt text, loc text, enc text) returns text language plpgsql as $$ begin "
-         "raise exception 'the argument does not match a Defined Type'; end $$");
-    exec("create function qox_puti(v double precision, fmt text, loc text, enc text) returns text language plpgsql "
-         "as $$ begin raise exception 'General error in UDF'; end $$");
-    assign();
-    th.host().settings()["LOCALE"] = "de_DE";
+    failing_probes();
     th.host().options()["SQL_IP_TRACE"] = "ALL";
     th.host().options()["DBFORMATS"] = "0";
     Outcome o = survey("t");
@@ -789,6 +813,174 @@ TEST_F(Survey, NotesOfTheEarlyEnds) {
     ASSERT_NE(csv, nullptr) << err;
     Outcome c = survey_handle(csv);
     EXPECT_TRUE(contains(c.log, "NOTE: The data set DATA=WORK.C is not a database table.")) << c.log;
+}
+
+}  // namespace
+
+namespace {
+
+// The variable descriptors as a test answers them: one variable given another second
+// length or formatted width, the others as the host describes them. Copies, so the
+// host's own descriptors stay as they are.
+struct Described {
+    const char* name = nullptr;
+    int32_t length2 = 0;         // kept when 0
+    int16_t formatted_width = 0;  // kept when 0
+};
+Described& described() {
+    static Described d;
+    return d;
+}
+std::deque<ZTSVARDESC>& described_copies() {
+    static std::deque<ZTSVARDESC> copies;
+    return copies;
+}
+host_get_variable_info_fn* real_variable_info = nullptr;
+int described_variable(void* data_set, int variable, void** descriptor) {
+    const int rc = real_variable_info(data_set, variable, descriptor);
+    const Described& w = described();
+    auto* d = rc >= 0 && descriptor ? static_cast<ZTSVARDESC*>(*descriptor) : nullptr;
+    if (d == nullptr || w.name == nullptr || d->name == nullptr ||
+        std::string(d->name, static_cast<size_t>(d->name_length)) != w.name)
+        return rc;
+    ZTSVARDESC& copy = described_copies().emplace_back(*d);
+    if (w.length2 != 0) copy.length2 = w.length2;
+    if (w.formatted_width != 0) copy.formatted_width = w.formatted_width;
+    *descriptor = &copy;
+    return rc;
+}
+
+// Lengths and formatted widths above 256 are reasons, one for each; a character
+// variable read in its own length with the plain format is none, however wide.
+TEST_F(Survey, WidthsAboveTheLimitFromServiceAnswers) {
+    exec("create table t (d date, c varchar(10), x float8)");
+    exec("insert into t values (date '2020-02-01', 'a', 2.5)");
+    assign();
+    real_variable_info = reinterpret_cast<host_get_variable_info_fn*>(th.record()->vectors[39][42]);
+    Replaced r(th.host().table(), 39, 42, reinterpret_cast<void*>(&described_variable));
+    const struct {
+        Described answer;
+        int reasons;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"c", 400, 0}, 1, {"The character variable c has length 400, more than 256."}},
+        {{"c", 400, 300}, 2,
+         {"The character variable c has length 400, more than 256.",
+          "The variable c has a formatted width of 300, more than 256."}},
+        {{"x", 0, 300}, 1, {"The variable x has a formatted width of 300, more than 256."}},
+        {{"c", 300, 300}, 0, {}},
+        {{"c", 256, 256}, 0, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.answer.name) + " " + std::to_string(k.answer.length2) + " " +
+                     std::to_string(k.answer.formatted_width));
+        described() = k.answer;
+        Outcome o = survey("t");
+        described_copies().clear();
+        EXPECT_EQ(o.reasons, k.reasons) << o.log;
+        EXPECT_EQ(o.result, k.reasons == 0 ? 1 : 0) << o.log;
+        for (const std::string& text : k.shown) EXPECT_TRUE(contains(o.log, text)) << text << " in\n" << o.log;
+    }
+    described() = Described{};
+}
+
+// Another engine's table: memory refused at each allocation in turn until the list of
+// the engines that could have served it cannot be made; the survey still answers.
+TEST_F(Survey, EngineListWithoutMemory) {
+    exec("create table t (d date, x float8)");
+    assign();
+    AnsweredServices answered(th);
+    answers() = Answers{};
+    answers().engine = "ORACLE  ";
+    host::MemoryState& m = host::current().memory();
+    const std::string text = "Out of memory while listing the engines that can process data in the database.";
+    const int64_t before = m.allocations;
+    Outcome plain = survey("t");
+    ASSERT_EQ(plain.result, 0) << plain.log;
+    ASSERT_FALSE(contains(plain.log, text)) << plain.log;
+    const int64_t count = m.allocations - before;
+    bool seen = false;
+    for (int64_t k = 1; k <= count && !seen; ++k) {
+        SCOPED_TRACE(k);
+        std::string err;
+        ZTSDSHANDLE* h = host::open_input("td", "t", {}, err);
+        ASSERT_NE(h, nullptr) << err;
+        Outcome o = survey_refusing(h, k);
+        EXPECT_TRUE(o.result == 0 || o.result == 1) << o.log;
+        seen = contains(o.log, text);
+        host::close_all_data_sets(false);
+    }
+    answers() = Answers{};
+    EXPECT_TRUE(seen) << text;
+}
+
+// A transcoder that cannot convert the query of the column dictionary, and converts
+// every other text as the host's does.
+ZTSOBJECT* real_to_utf16 = nullptr;
+int32_t refusing_dictionary(ZTSOBJECT*, const void* source, int64_t source_bytes, void* target, int64_t target_bytes,
+                            int64_t* bytes, void* options) {
+    const std::string text(static_cast<const char*>(source), static_cast<size_t>(source_bytes > 0 ? source_bytes : 0));
+    if (contains(text, "DBC.Columns")) {
+        *bytes = 0;
+        return kTsConvertBad;
+    }
+    auto convert = reinterpret_cast<ZTSTSCONVERTFN>(real_to_utf16->fns[ZTSTS_SLOT_CONVERT]);
+    return convert(real_to_utf16, source, source_bytes, target, target_bytes, bytes, options);
+}
+
+// The reader's HELP TABLE fails; a dictionary query that cannot be converted leaves
+// the types undetermined, which is a reason.
+TEST_F(Survey, DictionaryQueryThatCannotBeConverted) {
+    exec("create table t (d date, x float8)");
+    exec("grant usage on schema \"" + schema_.name() + "\" to " + vmdb::read_state("reader.user"));
+    exec("grant select on t to " + vmdb::read_state("reader.user"));
+    assign({}, true);
+    ZTSTSENV* env = th.record()->ts_env;
+    real_to_utf16 = env->to_utf16;
+    void* fns[8] = {};
+    fns[ZTSTS_SLOT_CONVERT] = reinterpret_cast<void*>(&refusing_dictionary);
+    ZTSOBJECT refusing{fns};
+    env->to_utf16 = &refusing;
+    Outcome o = survey("t");
+    env->to_utf16 = real_to_utf16;
+    EXPECT_EQ(o.result, 0) << o.log;
+    EXPECT_EQ(o.reasons, 1) << o.log;
+    for (const char* shown : {"The query of DATA=TD.t cannot be converted to UTF-16: ",
+                              "The database types of the variables cannot be determined."})
+        EXPECT_TRUE(contains(o.log, shown)) << shown << " in\n" << o.log;
+}
+
+// A journal that cannot be read back into the caller's buffer of the formatting
+// probes; every other replay as the host's journal does it.
+ZTSJSINKFN real_sink = nullptr;
+int unreadable_into_buffer(ZTSOBJECT* journal, int32_t option, int32_t zero, ZTSJSINK* sink, int64_t a, int64_t b,
+                           int64_t c, int64_t d, int64_t e) {
+    if (sink != nullptr && sink->buffer != nullptr && sink->user_line == nullptr && sink->capacity == 1000) return 1;
+    return real_sink(journal, option, zero, sink, a, b, c, d, e);
+}
+
+// A failed probe whose answer cannot be read from its journal ends the formatting
+// checks: a reason, the formats being all or nothing.
+TEST_F(Survey, ProbeAnswerThatCannotBeRead) {
+    failing_probes();
+    auto& journal = th.host().kernel_tables().journal;
+    void* saved = journal.data()[JOURNAL_SLOT_SINK];
+    real_sink = reinterpret_cast<ZTSJSINKFN>(saved);
+    journal.set(JOURNAL_SLOT_SINK, reinterpret_cast<void*>(&unreadable_into_buffer));
+    Outcome o = survey("t");
+    journal.set(JOURNAL_SLOT_SINK, saved);
+    EXPECT_EQ(o.result, 0) << o.log;
+    EXPECT_EQ(o.reasons, 1) << o.log;
+    EXPECT_EQ(count_of(o.log, "qjjnltobuf failed in zsqluse"), 1) << "the first failed probe ends the checks: " << o.log;
+}
+
+// A column whose name is a blank is a reason of its own.
+TEST_F(Survey, BlankColumnNameIsAReason) {
+    exec("create table t (d date, \" \" float8)");
+    assign();
+    Outcome o = survey("t");
+    EXPECT_EQ(o.result, 0) << o.log;
+    EXPECT_TRUE(contains(o.log, "The name of column 1 is blank in HELP TABLE.")) << o.log;
 }
 
 }  // namespace
