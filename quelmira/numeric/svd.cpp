@@ -215,7 +215,8 @@ private:
 
 typedef double Quad __attribute__((vector_size(32)));
 
-// y_c := y_c + x * t_c, c < count (an update of one row; the caller skips x = 0).
+// y_c := y_c + x * t_c, c < count: an update of one row (the caller skips x = 0), or one
+// more row of a product of rows (a product is the same whichever factor comes first).
 __attribute__((always_inline)) inline void add_scaled(double* y, const double* t, double x, int64_t count) {
     const Quad xv = {x, x, x, x};
     int64_t c = 0;
@@ -227,20 +228,6 @@ __attribute__((always_inline)) inline void add_scaled(double* y, const double* t
         std::memcpy(y + c, &yv, sizeof yv);
     }
     for (; c < count; ++c) y[c] = y[c] + t[c] * x;
-}
-
-// t_c := t_c + x * y_c, c < count (one more row of a product of rows).
-__attribute__((always_inline)) inline void accumulate_row(double* t, const double* y, double x, int64_t count) {
-    const Quad xv = {x, x, x, x};
-    int64_t c = 0;
-    for (; c + 4 <= count; c += 4) {
-        Quad tv, yv;
-        std::memcpy(&tv, t + c, sizeof tv);
-        std::memcpy(&yv, y + c, sizeof yv);
-        tv = tv + xv * yv;
-        std::memcpy(t + c, &tv, sizeof tv);
-    }
-    for (; c < count; ++c) t[c] = t[c] + x * y[c];
 }
 
 // Four dot products with one vector, each summed in order: four chains side by side.
@@ -263,7 +250,7 @@ __attribute__((always_inline)) inline void four_dots(const double* const* rows, 
 __attribute__((always_inline)) inline void rows_product_body(int64_t rows, int64_t count, const double* a,
                                                              int64_t lda, const double* x, int64_t incx, double* t) {
     for (int64_t c = 0; c < count; ++c) t[c] = 0.0;
-    for (int64_t r = 0; r < rows; ++r) accumulate_row(t, a + r * lda, x[r * incx], count);
+    for (int64_t r = 0; r < rows; ++r) add_scaled(t, a + r * lda, x[r * incx], count);
 }
 
 // One pass of a step of the bidiagonalisation over rows first .. m - 1: each row
@@ -304,7 +291,7 @@ __attribute__((always_inline)) inline void accumulation_body(double* A, int64_t 
         const double x = row[column];
         if (x != 0.0) add_scaled(row + column + 1, f, x, count);
         row[column] = x / g;
-        if (next) accumulate_row(next, row + column, row[column - 1], count + 1);
+        if (next) add_scaled(next, row + column, row[column - 1], count + 1);
     }
 }
 
