@@ -564,7 +564,9 @@ void process_statements(ZTSPROC* s) {
         pool_alloc(s->pool1, std::max<int64_t>(statements, 1) * sizeof(ZTSVARSTMT), POOL_PROC_ARRAY));
     s->series = static_cast<ZTSSERIES*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSSERIES), POOL_PROC_ARRAY));
     s->series_status = static_cast<double*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * 8, POOL_PROC_ARRAY));
-    if (shortfall(s) || !s->an.statements || !s->series || !s->series_status) {
+    s->kept_desc = static_cast<ZTSKEPTDESC*>(
+        pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSKEPTDESC), POOL_PROC_ARRAY));
+    if (shortfall(s) || !s->an.statements || !s->series || !s->series_status || !s->kept_desc) {
         s->abort = 1;
         return;
     }

@@ -20,6 +20,14 @@ struct ZTSXML;
 struct ZTSSTMT;
 struct ZTSCTX;
 
+// The descriptive statistics that the analysis computed for one series of the
+// current BY group, kept for the printed output; `computed` is 0 when the analysis
+// did not compute them from the values the printing reads back.
+struct ZTSKEPTDESC {
+    ZTSDESCSTAT desc;
+    uint8_t computed;
+};
+
 struct ZTSPROC {
     // 1. ID and interval settings
     struct {
@@ -169,6 +177,7 @@ struct ZTSPROC {
     int32_t nseries;
     ZTSSERIES* series;
     double* series_status;
+    ZTSKEPTDESC* kept_desc;  // one per series
     int32_t nvar;
     int32_t* var_list;
     int32_t ncross;

@@ -44,6 +44,7 @@ struct SeriesPass {
     bool var;
     bool error = false;    // an analysis failed
     bool counted = false;  // the series was counted among those with analysis errors
+    bool stored = false;   // the prepared values are where the printing reads them back
 
     void count_analysis_error() {
         if (!counted) {
@@ -64,6 +65,7 @@ void preset_series(ZTSPROC* s, int32_t i) {
     set_name(&c.name, s->series[i].name);
     c.status = 0.0;
     if (s->series_status) s->series_status[i] = 0.0;
+    if (s->kept_desc) s->kept_desc[i].computed = 0;
     c.desc = ZTSDESCSTAT{};
     c.desc.nobs = periods;
     c.desc.nmiss = periods;
@@ -201,17 +203,20 @@ void difference(double* x, int32_t m, const int32_t* lags, int32_t count) {
     }
 }
 
-// The OUT= record of the current series.
-void write_out_record(ZTSPROC* s) {
+// The OUT= record of the current series. False when the series store could not take
+// it.
+bool write_out_record(ZTSPROC* s) {
     if (s->nseries > 1) {
         if (write_store_record(s->store_b, s->group.periods, s->group.work) != 0) {
             host_message(719, 40);  // "The series store could not be ..."
             raise_rc(s, 1020);
             host_set_status(s->rc, 0);
+            return false;
         }
     } else {
         write_out_series_rows(s);
     }
+    return true;
 }
 
 void finish_series_rows(ZTSPROC* s) {
@@ -524,6 +529,10 @@ bool analyse(SeriesPass& p) {
             set_analysis_status(s, STATUS_DESCSTATS);
             p.error = true;
         }
+        // The analyses below only read the work series, and the printing reads the
+        // same values back (the store record just written, or the work series
+        // itself with one series): it can show these statistics as they are.
+        if (p.stored && s->kept_desc) s->kept_desc[p.index] = ZTSKEPTDESC{s->cur.desc, 1};
     }
     const AnalysisSubject subject{&s->cur.name};
     for (const AnalysisStep& step : kSteps)
@@ -568,6 +577,8 @@ void analyze_series(ZTSPROC* s) {
     if (g.periods < 1 || !g.work) return;
     prepare_seasons(s);
 
+    // After a failed store write the later records may not sit where they are read.
+    bool store_sound = true;
     for (int32_t i = 0; i < s->nseries; ++i) {
         ++s->series_processed;
         preset_series(s, i);
@@ -579,11 +590,12 @@ void analyze_series(ZTSPROC* s) {
         int32_t failure = prepare(p);
         if (failure != 0) {
             preparation_failure(p, failure);
-            write_out_record(s);
+            store_sound = write_out_record(s) && store_sound;
             if (p.var) finish_series_rows(s);
             continue;
         }
-        write_out_record(s);
+        store_sound = write_out_record(s) && store_sound;
+        p.stored = store_sound;
         if (!p.var) continue;
         if (!analyse(p)) {
             end_early(p);

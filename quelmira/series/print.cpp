@@ -1,6 +1,7 @@
 // The printed-output driver: the tables and graphs of one BY group, variable by
 // variable, with what they show computed again here (trend, season and global
-// statistics, descriptive statistics, the decomposition).
+// statistics, the decomposition, and the descriptive statistics unless the analysis
+// kept them).
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -271,6 +272,7 @@ void print_variable(ZTSPROC* s, int32_t v) {
     statistics(s, v);
     if (s->nseries > 1 && g.work && read_store_record(s->store_b, v, g.periods, g.work) != 0) {
         std::fill(g.work, g.work + g.periods, ordinary_missing());
+        if (s->kept_desc) s->kept_desc[v].computed = 0;
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);
     }
@@ -280,7 +282,13 @@ void print_variable(ZTSPROC* s, int32_t v) {
         return;
     }
     if (r.print_descstats || r.print_summary) {
-        int32_t n = compute_descriptive_stats(g.work, g.periods, &s->cur.desc);
+        // the analysis' statistics when it computed them from these values
+        const ZTSKEPTDESC* kept = s->kept_desc && s->kept_desc[v].computed ? &s->kept_desc[v] : nullptr;
+        if (kept)
+            s->cur.desc = kept->desc;
+        else
+            compute_descriptive_stats(g.work, g.periods, &s->cur.desc);
+        const int32_t n = s->cur.desc.n;
         emit_desc_stats(s);
         if (n < 1) {
             emit_statistics_summary(s, 1);

@@ -354,3 +354,49 @@ TEST_F(Printing, RenderedGroupByGroup) {
         }
     }
 }
+
+// The descriptive statistics that the analysis computes for OUTSUM= or the XML tree
+// are the ones the printed output shows; the listing is the same as without them.
+// In the second BY group x cannot take its transform (no value above 0): its
+// analysis stops there, and the statistics shown are those of its raw values, not
+// the first group's.
+TEST_F(Printing, DescriptiveStatisticsAsTheAnalysisFoundThem) {
+    std::string csv = "g,month,x,y\n";
+    for (const char* g : {"a", "b"})
+        for (int k = 0; k < 12; ++k) {
+            const std::string month = "2021-" + std::string(k < 9 ? "0" : "") + std::to_string(k + 1) + "-01";
+            const int x = *g == 'a' ? 3 + (k * 7) % 11 : -1 - (k * 3) % 7;
+            csv += std::string(g) + "," + month + "," + std::to_string(x) + "," +
+                   (k == 4 && *g == 'b' ? "." : std::to_string((k * k + 5) % 13)) + "\n";
+        }
+    vmtest::write_csv(dir_ / "in", "d", csv);
+    const std::string filerefs = "filename ft \"" + (dir_ / "tree.xml").string() + "\";\n";
+    struct Body {
+        const char* what;
+        const char* vars;
+    };
+    const Body bodies[] = {
+        {"one series", "  var x / transform=logistic;\n"},
+        {"two series in the store", "  var x / transform=logistic;\n  var y;\n"},
+    };
+    const char* const kept_by[] = {"outsum=work.s", "outxmltree=ft xml=descstats", "outsum=work.s outxmltree=ft"};
+    for (const Body& b : bodies) {
+        SCOPED_TRACE(b.what);
+        auto program = [&](const std::string& options) {
+            return filerefs + "proc velmoranth data=in.d print=(summary descstats) " + options +
+                   ";\n  by g;\n  id month interval=month accumulate=total;\n" + b.vars + "run;\n";
+        };
+        host::out::reset();
+        graphics(false);
+        ASSERT_EQ(run(program("")), 0);
+        const std::string fresh = listing();
+        EXPECT_NE(fresh.find("g=b"), std::string::npos) << fresh;
+        for (const char* options : kept_by) {
+            SCOPED_TRACE(options);
+            host::out::reset();
+            graphics(false);
+            ASSERT_EQ(run(program(options)), 0);
+            EXPECT_EQ(listing(), fresh);
+        }
+    }
+}
