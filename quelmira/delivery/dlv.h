@@ -40,6 +40,24 @@ struct ZTSSSADLV {
     double* group_row;
 };
 
+// A text item the step made, kept so that the same text is not asked of the host
+// again (the host keeps every text item to the step's end): the address and bytes
+// of the text, and `kind` 0 for a text as given, or the number of the catalogue-719
+// message formatted with the text.
+struct ZTSDLVTEXT {
+    const char* address;
+    int32_t kind;
+    int32_t length;
+    char bytes[48];
+    void* item;
+};
+// A catalogue-719 text without arguments the step made.
+struct ZTSDLVMSG {
+    int32_t number;
+    void* item;
+};
+constexpr int kDlvTextSlots = 64;
+
 struct ZTSDLV {
     ZDLVOBJ* manager;          // null without a delivery session (or when it could not be made)
     ZDLVOBJ* interface;        // output interface, from host_output_start
@@ -74,4 +92,8 @@ struct ZTSDLV {
     ZTSDECOMPROW decomp_row;
 
     ZTSSSADLV ssa;
+
+    // text items made so far, by their texts' addresses and by message number
+    ZTSDLVTEXT texts[kDlvTextSlots];
+    ZTSDLVMSG messages[kDlvTextSlots];
 };

@@ -81,6 +81,52 @@ void* msg(int number) { return host_output_msg_item(719, number); }
 void* literal(const char* text, int length) { return host_output_text_item(text, length); }
 void* literal(std::string_view text) { return host_output_text_item(text.data(), static_cast<int>(text.size())); }
 
+ZTSDLVTEXT* text_slot(ZTSPROC* s, int32_t kind, const char* text, size_t length) {
+    if (!s || !text || length > sizeof(ZTSDLVTEXT::bytes)) return nullptr;
+    // by the address (most texts come again from where they came the first time),
+    // the bytes compared in case they changed there; four slots from the hash's
+    static_assert(kDlvTextSlots == 64, "the first slot is the top 6 bits of the hash");
+    const uint64_t a = reinterpret_cast<uintptr_t>(text) ^ static_cast<uint32_t>(kind);
+    const size_t first = static_cast<size_t>((a * 0x9E3779B97F4A7C15ull) >> 58);
+    ZTSDLVTEXT* free_slot = nullptr;
+    for (size_t k = 0; k < 4; ++k) {
+        ZTSDLVTEXT& slot = s->dlv.texts[(first + k) % kDlvTextSlots];
+        if (!slot.item) {
+            if (!free_slot) free_slot = &slot;
+            continue;
+        }
+        if (slot.address == text && slot.kind == kind && slot.length == static_cast<int32_t>(length) &&
+            std::memcmp(slot.bytes, text, length) == 0)
+            return &slot;
+    }
+    ZTSDLVTEXT& slot = free_slot ? *free_slot : s->dlv.texts[first];
+    slot.address = text;
+    slot.kind = kind;
+    slot.length = static_cast<int32_t>(length);
+    std::memcpy(slot.bytes, text, length);
+    slot.item = nullptr;
+    return &slot;
+}
+
+void* literal(ZTSPROC* s, const char* text, int length) {
+    const size_t n = !text ? 0 : length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    ZTSDLVTEXT* slot = text_slot(s, 0, text, n);
+    if (!slot) return literal(text, length);
+    if (!slot->item) slot->item = literal(text, static_cast<int>(n));
+    return slot->item;
+}
+void* literal(ZTSPROC* s, std::string_view text) { return literal(s, text.data(), static_cast<int>(text.size())); }
+
+void* msg(ZTSPROC* s, int number) {
+    if (!s) return msg(number);
+    ZTSDLVMSG& slot = s->dlv.messages[static_cast<uint32_t>(number) % kDlvTextSlots];
+    if (slot.item && slot.number == number) return slot.item;
+    void* item = msg(number);
+    slot.number = number;
+    slot.item = item;
+    return item;
+}
+
 // ---------------------------------------------------------------------------
 // Sends
 
@@ -122,20 +168,20 @@ struct ItemList {
 };
 }  // namespace
 
-int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items) {
+int32_t call_slot(ZDLVOBJ* object, int32_t op, ZDLVATTR* items, size_t count) {
     if (!object || !object->cls) return 0;
     const ZDLVCLASS* cls = object->cls;
     const ZDLVOPREC* rec = op == DLVOP_GET ? cls->get_op : cls->destroy_op;
     void* context = op == DLVOP_GET ? cls->get_context : cls->destroy_context;
     if (!rec || !rec->function) return checked(DLV_NO_METHOD);
-    void* array = items.empty() ? nullptr : items.data();
-    return checked(rec->function(object, context, rec->operation, static_cast<int64_t>(items.size()), array));
+    return checked(rec->function(object, context, rec->operation, static_cast<int64_t>(count), count ? items : nullptr));
 }
 
-int32_t destroy(ZDLVOBJ* object) {
-    std::vector<ZDLVATTR> none;
-    return call_slot(object, DLVOP_DESTROY, none);
+int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items) {
+    return call_slot(object, op, items.data(), items.size());
 }
+
+int32_t destroy(ZDLVOBJ* object) { return call_slot(object, DLVOP_DESTROY, nullptr, 0); }
 
 ZDLVOBJ* created(const ZDLVATTR& item, int32_t status) {
     if (status < 0) return nullptr;
@@ -192,49 +238,50 @@ ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view nam
         cstring_item(DLVATTR_KIND, "factoid", 7),
         object_item(DLVATTR_CREATED, nullptr),
         int_item(DLVATTR_TAG148, -1),
-        text_item(DLVATTR_TEMPLATE, literal(templ)),
-        text_item(DLVATTR_NAME, literal(name)),
-        text_item(DLVATTR_LABEL, msg(label_message)),
-        text_item(DLVATTR_LABEL2, msg(label_message)),
+        text_item(DLVATTR_TEMPLATE, literal(s, templ)),
+        text_item(DLVATTR_NAME, literal(s, name)),
+        text_item(DLVATTR_LABEL, msg(s, label_message)),
+        text_item(DLVATTR_LABEL2, msg(s, label_message)),
     };
     const int32_t status = it.send_to(s->dlv.manager, DLVMSG_CREATE);
     return created(it.items[2], status);
 }
 
-void entry_text(ZDLVOBJ* f, int label_message, const char* text, int length) {
+void entry_text(ZTSPROC* s, ZDLVOBJ* f, int label_message, const char* text, int length) {
     if (!f) return;
     ItemList<3> it = {
-        text_item(DLVATTR_LABEL, msg(label_message)),
-        text_item(DLVATTR_VALUE, literal(text, length)),
+        text_item(DLVATTR_LABEL, msg(s, label_message)),
+        text_item(DLVATTR_VALUE, literal(s, text, length)),
         int_item(DLVATTR_WIDTH, length),
     };
     it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
-void entry_int(ZDLVOBJ* f, int label_message, int32_t v, uint16_t type) {
+void entry_int(ZTSPROC* s, ZDLVOBJ* f, int label_message, int32_t v, uint16_t type) {
     if (!f) return;
     ItemList<2> it = {
-        text_item(DLVATTR_LABEL, msg(label_message)),
+        text_item(DLVATTR_LABEL, msg(s, label_message)),
         type == DLVTYPE_COUNT ? count_item(DLVATTR_VALUE, v) : int_item(DLVATTR_VALUE, v),
     };
     it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
-void entry_double(ZDLVOBJ* f, int label_message, double v, const char* format, int format_length, int width) {
+void entry_double(ZTSPROC* s, ZDLVOBJ* f, int label_message, double v, const char* format, int format_length,
+                  int width) {
     if (!f) return;
     ItemList<4> it = {
-        text_item(DLVATTR_LABEL, msg(label_message)),
+        text_item(DLVATTR_LABEL, msg(s, label_message)),
         double_item(DLVATTR_VALUE, v),
-        text_item(DLVATTR_FORMAT, literal(format, format_length)),
+        text_item(DLVATTR_FORMAT, literal(s, format, format_length)),
     };
     if (width >= 0) it.add(int_item(DLVATTR_WIDTH, width));
     it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
-void factoid_property(ZDLVOBJ* f, const char* name, void* value_text) {
+void factoid_property(ZTSPROC* s, ZDLVOBJ* f, const char* name, void* value_text) {
     if (!f) return;
     ItemList<2> it = {
-        text_item(DLVATTR_PROPERTY, literal(name, -1)),
+        text_item(DLVATTR_PROPERTY, literal(s, name, -1)),
         text_item(DLVATTR_VALUE, value_text),
     };
     it.send_to(f, DLVMSG_ADD_PROPERTY);
@@ -324,22 +371,25 @@ namespace {
 uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidden, const Dynamic* dynamics,
                        size_t count, ZDLVREF* ref_out) {
     if (!d) return 0;
-    std::vector<ZDLVATTR> it;
-    it.reserve(5 + 2 * count);
-    it = {
-        object_item(DLVATTR_HANDLE, nullptr),
-        object_item(DLVATTR_DATA_OBJECT, d),
-        text_item(DLVATTR_TEMPLATE, literal(templ)),
-    };
-    if (hidden >= 0) it.push_back(bool_item(DLVATTR_HIDDEN, hidden != 0));
+    // on the stack unless the dynamic variables are many
+    constexpr size_t kOnStack = 48;
+    const size_t needed = 5 + 2 * count;
+    ZDLVATTR few[kOnStack];
+    std::vector<ZDLVATTR> many(needed > kOnStack ? needed : 0);
+    ZDLVATTR* it = needed > kOnStack ? many.data() : few;
+    size_t n = 0;
+    it[n++] = object_item(DLVATTR_HANDLE, nullptr);
+    it[n++] = object_item(DLVATTR_DATA_OBJECT, d);
+    it[n++] = text_item(DLVATTR_TEMPLATE, literal(s, templ));
+    if (hidden >= 0) it[n++] = bool_item(DLVATTR_HIDDEN, hidden != 0);
     for (size_t k = 0; k < count; ++k) {
         const Dynamic& v = dynamics[k];
-        it.push_back(text_item(DLVATTR_PROPERTY, literal(v.name, -1)));
-        it.push_back(v.value);
+        it[n++] = text_item(DLVATTR_PROPERTY, literal(s, v.name, -1));
+        it[n++] = v.value;
     }
-    if (ref_out) it.push_back(ref_out_item(DLVATTR_REF_OUT, ref_out));
+    if (ref_out) it[n++] = ref_out_item(DLVATTR_REF_OUT, ref_out);
     // a failed publish leaves the handle item as it was sent: 0
-    send(s->dlv.manager, DLVMSG_PUBLISH, it);
+    send(s->dlv.manager, DLVMSG_PUBLISH, it, n);
     uint64_t h;
     std::memcpy(&h, it[0].value.bytes, 8);
     return h;

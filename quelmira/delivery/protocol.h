@@ -13,6 +13,7 @@
 #include "frame/abi/dlvobj.h"
 
 struct ZTSPROC;
+struct ZTSDLVTEXT;
 
 namespace dlv {
 
@@ -32,6 +33,16 @@ ZDLVATTR ref_out_item(uint16_t tag, ZDLVREF* slot);
 void* msg(int number);                        // catalogue-719 message without arguments
 void* literal(const char* text, int length);  // length -1: up to the NUL
 void* literal(std::string_view text);
+// The same, made once a step: a text asked for again (the same bytes, or the same
+// message) gets the item made the first time.
+void* msg(ZTSPROC* s, int number);
+void* literal(ZTSPROC* s, const char* text, int length);
+void* literal(ZTSPROC* s, std::string_view text);
+// Where the step keeps the text item of `kind` (0: the text itself, else the number
+// of the message formatted with it) for the text at this address with these bytes:
+// holding the item when the step made it before, else keyed and emptied for the
+// caller to fill. 0 when the text is too long to keep.
+ZTSDLVTEXT* text_slot(ZTSPROC* s, int32_t kind, const char* text, size_t length);
 
 // ---- sends
 // Reports a failed status: logged through the host; unless it is the logged-only
@@ -43,6 +54,7 @@ int32_t send(ZDLVOBJ* object, int32_t number, ZDLVATTR* items, size_t count);
 int32_t send(ZDLVOBJ* object, int32_t number);
 // Calls the get or destroy slot of the object's class and checks its status.
 int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items);
+int32_t call_slot(ZDLVOBJ* object, int32_t op, ZDLVATTR* items, size_t count);
 int32_t destroy(ZDLVOBJ* object);
 // The object an item array's CREATED item received (0 when the send failed).
 ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t status);
@@ -54,10 +66,11 @@ int32_t decimals_for_range(int32_t count, const double* values);
 
 // ---- factoids
 ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message);
-void entry_text(ZDLVOBJ* f, int label_message, const char* text, int length);
-void entry_int(ZDLVOBJ* f, int label_message, int32_t v, uint16_t type);
-void entry_double(ZDLVOBJ* f, int label_message, double v, const char* format, int format_length, int width);
-void factoid_property(ZDLVOBJ* f, const char* name, void* value_text);
+void entry_text(ZTSPROC* s, ZDLVOBJ* f, int label_message, const char* text, int length);
+void entry_int(ZTSPROC* s, ZDLVOBJ* f, int label_message, int32_t v, uint16_t type);
+void entry_double(ZTSPROC* s, ZDLVOBJ* f, int label_message, double v, const char* format, int format_length,
+                  int width);
+void factoid_property(ZTSPROC* s, ZDLVOBJ* f, const char* name, void* value_text);
 void close_factoid(ZDLVOBJ* f, ZDLVREF* ref);
 
 // ---- data objects

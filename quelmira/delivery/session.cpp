@@ -1,5 +1,7 @@
 // The output-delivery session of a step and its output groups.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -43,28 +45,38 @@ void clear_plot_requests(ZTSPROC* s) {
 }
 
 // A by-variable group: "Variable" by "_NAME_" or "CrossVariable" by "_CROSS_".
+// The label of a variable's group, made once a step for each name.
+void* variable_group_label(ZTSPROC* s, const ZTSNAME& series_name) {
+    const int length = std::clamp<int>(series_name.length, 0, static_cast<int>(sizeof series_name.text));
+    ZTSDLVTEXT* slot = text_slot(s, 5001, series_name.text, static_cast<size_t>(length));
+    if (slot && slot->item) return slot->item;
+    void* label = host_output_msg_item_args(719, 5001, static_cast<int>(series_name.length), series_name.text);
+    if (slot) slot->item = label;
+    return label;
+}
+
 ZDLVOBJ* open_by_variable_group(ZTSPROC* s, const char* name, const char* by_name, const ZTSNAME& series_name) {
-    std::vector<ZDLVATTR> it = {
+    ZDLVATTR it[] = {
         object_item(DLVATTR_CREATED, nullptr),
-        text_item(DLVATTR_NAME, literal(name, static_cast<int>(std::strlen(name)))),
-        text_item(DLVATTR_BY_NAME, literal(by_name, static_cast<int>(std::strlen(by_name)))),
+        text_item(DLVATTR_NAME, literal(s, name, -1)),
+        text_item(DLVATTR_BY_NAME, literal(s, by_name, -1)),
         bool_item(DLVATTR_TAG286, true),
         bool_item(DLVATTR_TAG436, true),
         bool_item(DLVATTR_TAG435, false),
-        text_item(DLVATTR_LABEL, host_output_msg_item_args(719, 5001, static_cast<int>(series_name.length), series_name.text)),
+        text_item(DLVATTR_LABEL, variable_group_label(s, series_name)),
     };
-    return created(it, 0, send(s->dlv.manager, DLVMSG_OPEN_GROUP, it));
+    return created(it[0], send(s->dlv.manager, DLVMSG_OPEN_GROUP, it, std::size(it)));
 }
 
 // A plain group (analysis category or thumbnail kind).
 ZDLVOBJ* open_named_group(ZTSPROC* s, const char* name, int label_message) {
-    std::vector<ZDLVATTR> it = {
+    ZDLVATTR it[] = {
         object_item(DLVATTR_CREATED, nullptr),
-        text_item(DLVATTR_NAME, literal(name, static_cast<int>(std::strlen(name)))),
+        text_item(DLVATTR_NAME, literal(s, name, -1)),
         bool_item(DLVATTR_TAG435, false),
-        text_item(DLVATTR_LABEL, host_output_msg_item(719, label_message)),
+        text_item(DLVATTR_LABEL, msg(s, label_message)),
     };
-    return created(it, 0, send(s->dlv.manager, DLVMSG_OPEN_GROUP, it));
+    return created(it[0], send(s->dlv.manager, DLVMSG_OPEN_GROUP, it, std::size(it)));
 }
 
 void close_group(ZDLVOBJ*& group) {
@@ -157,22 +169,22 @@ void open_delivery_session(ZTSPROC* s) {
     // the DataSet factoid
     const ZTSDSLOT& data = s->ds[DS_DATA];
     ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.DataSet", "DataSet", 5010);
-    entry_text(f, 5011, data.display_name.text, data.display_name.length);
-    entry_text(f, 5012, data.label.text, data.label.length);
+    entry_text(s, f, 5011, data.display_name.text, data.display_name.length);
+    entry_text(s, f, 5012, data.label.text, data.label.length);
     if (s->id.id_given) {
-        if (s->id_name.length > 0) entry_text(f, 5013, s->id_name.text, s->id_name.length);
+        if (s->id_name.length > 0) entry_text(s, f, 5013, s->id_name.text, s->id_name.length);
         // the interval as written (the statement reader keeps its name)
         if (s->id.interval_text.length > 0)
-            entry_text(f, 5014, s->id.interval_text.text, s->id.interval_text.length);
+            entry_text(s, f, 5014, s->id.interval_text.text, s->id.interval_text.length);
         else if (s->id.interval_name.length > 0)
-            entry_text(f, 5014, s->id.interval_name.text, s->id.interval_name.length);
+            entry_text(s, f, 5014, s->id.interval_name.text, s->id.interval_name.length);
         if (!nonfinite(s->id.start))
-            entry_double(f, 5015, s->id.start, s->id.format_name.text, s->id.format_name.length, s->id.format_width);
+            entry_double(s, f, 5015, s->id.start, s->id.format_name.text, s->id.format_name.length, s->id.format_width);
         if (!nonfinite(s->id.end))
-            entry_double(f, 5016, s->id.end, s->id.format_name.text, s->id.format_name.length, s->id.format_width);
+            entry_double(s, f, 5016, s->id.end, s->id.format_name.text, s->id.format_name.length, s->id.format_width);
     }
     int32_t season = seasonality_in_effect(s);
-    entry_int(f, 5017, season < 1 ? 1 : season, DLVTYPE_INT);
+    entry_int(s, f, 5017, season < 1 ? 1 : season, DLVTYPE_INT);
     close_factoid(f, d.graphics ? &d.dataset_ref : nullptr);
 }
 
@@ -198,19 +210,19 @@ void open_variable_group(ZTSPROC* s, ZTSSERIES* series) {
     if (r.plots_none && r.cross_none && r.count_none && (r.summary_only || r.print_none)) return;
 
     ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.Variable", "Variable", 5020);
-    entry_text(f, 5021, series->name.text, series->name.length);
-    entry_text(f, 5022, series->label.text, series->label.length);
+    entry_text(s, f, 5021, series->name.text, series->name.length);
+    entry_text(s, f, 5022, series->label.text, series->label.length);
     if (s->id.id_given) {
         if (!nonfinite(series->first_time))
-            entry_double(f, 5023, series->first_time, s->id.format_name.text, s->id.format_name.length,
+            entry_double(s, f, 5023, series->first_time, s->id.format_name.text, s->id.format_name.length,
                          s->id.format_width);
         if (!nonfinite(series->last_time))
-            entry_double(f, 5024, series->last_time, s->id.format_name.text, s->id.format_name.length,
+            entry_double(s, f, 5024, series->last_time, s->id.format_name.text, s->id.format_name.length,
                          s->id.format_width);
     }
     const int64_t obs = s->group.observations;
-    entry_int(f, 5025, obs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(obs), DLVTYPE_COUNT);
-    factoid_property(f, "Nobs", host_output_msg_item(719, 5025));
+    entry_int(s, f, 5025, obs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(obs), DLVTYPE_COUNT);
+    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));
     close_factoid(f, d.graphics ? &d.variable_ref : nullptr);
 }
 

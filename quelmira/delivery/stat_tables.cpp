@@ -91,14 +91,16 @@ void emit_desc_stats(ZTSPROC* s) {
     if (!s->req.print_descstats || !s->dlv.manager) return;
     const ZTSDESCSTAT& ds = s->cur.desc;
     ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.DescStats", "DescStats", 5100);
-    entry_text(f, 5110, s->cur.name.text, s->cur.name.length);
-    entry_int(f, 5111, ds.nobs, DLVTYPE_COUNT);
-    factoid_property(f, "Nobs", host_output_msg_item(719, 5025));
-    entry_int(f, 5112, ds.nmiss, DLVTYPE_COUNT);
-    entry_double(f, 5120, ds.minimum, "BEST8.", 6, -1);
-    entry_double(f, 5121, ds.maximum, "BEST8.", 6, -1);
-    entry_double(f, 5122, ds.mean, "BEST8.", 6, -1);
-    entry_double(f, 5123, ds.stddev, "BEST8.", 6, -1);
+    // the series' own name field (cur.name is a copy of it for each series in turn)
+    const ZTSNAME& name = s->cur.series ? s->cur.series->name : s->cur.name;
+    entry_text(s, f, 5110, name.text, name.length);
+    entry_int(s, f, 5111, ds.nobs, DLVTYPE_COUNT);
+    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));
+    entry_int(s, f, 5112, ds.nmiss, DLVTYPE_COUNT);
+    entry_double(s, f, 5120, ds.minimum, "BEST8.", 6, -1);
+    entry_double(s, f, 5121, ds.maximum, "BEST8.", 6, -1);
+    entry_double(s, f, 5122, ds.mean, "BEST8.", 6, -1);
+    entry_double(s, f, 5123, ds.stddev, "BEST8.", 6, -1);
     if (f) send(f, DLVMSG_CLOSE);
 }
 

@@ -1,10 +1,16 @@
 // The protocol's helpers: count widths, series decimals and the status check.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "delivery/protocol.h"
 #include "frame/abi/missing.h"
+#include "frame/runstate.h"
+#include "host/host.h"
 #include "support/test_host.h"
 
 namespace {
@@ -58,6 +64,86 @@ TEST(Status, LoggedOnlyStatusLeavesTheReturnCode) {
     EXPECT_EQ(th.host().step().max_status, 120);
     EXPECT_NE(th.log().find("ERROR: "), std::string::npos);
     th.end_step();
+}
+
+// Text items kept for the step: a host whose items are the texts asked for, so that
+// every item handed out can be read back.
+class KeptTexts : public ::testing::Test {
+protected:
+    static std::deque<std::string>& made() {
+        static std::deque<std::string> texts;
+        return texts;
+    }
+    static const std::string& text_of(void* item) { return *static_cast<const std::string*>(item); }
+    void SetUp() override {
+        made().clear();
+        auto text_item = +[](const char* text, int length) -> void* {
+            made().push_back(length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length)));
+            return &made().back();
+        };
+        auto msg_item = +[](int catalogue, int number) -> void* {
+            made().push_back("message " + std::to_string(catalogue) + "/" + std::to_string(number));
+            return &made().back();
+        };
+        QM_HOST_SET(th.host().table(), host_output_text_item, text_item);
+        QM_HOST_SET(th.host().table(), host_output_msg_item, msg_item);
+        th.begin_step();
+    }
+    void TearDown() override { th.end_step(); }
+
+    vmtest::TestHost th;
+    std::unique_ptr<ZTSPROC> s = std::make_unique<ZTSPROC>();  // zero-filled, as a step starts
+};
+
+TEST_F(KeptTexts, ATextAskedAgainGetsTheSameItem) {
+    char buffer[64] = "Nobs";
+    void* first = dlv::literal(s.get(), buffer, -1);
+    EXPECT_EQ(dlv::literal(s.get(), buffer, 4), first);
+    EXPECT_EQ(made().size(), 1u);
+    EXPECT_EQ(text_of(first), "Nobs");
+
+    // new bytes where the text was: a new item
+    std::memcpy(buffer, "Mean", 4);
+    void* changed = dlv::literal(s.get(), buffer, 4);
+    EXPECT_EQ(text_of(changed), "Mean");
+    EXPECT_EQ(text_of(first), "Nobs") << "the first item keeps its text";
+    // a shorter text at the same place
+    EXPECT_EQ(text_of(dlv::literal(s.get(), buffer, 2)), "Me");
+
+    // too long to keep: the host's item every time, and right
+    const std::string longer(60, 'x');
+    void* a = dlv::literal(s.get(), longer.c_str(), -1);
+    void* b = dlv::literal(s.get(), longer.c_str(), -1);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(text_of(b), longer);
+
+    // a message's text is kept by its number; the same bytes under another kind are another text
+    void* label = dlv::msg(s.get(), 5025);
+    EXPECT_EQ(dlv::msg(s.get(), 5025), label);
+    EXPECT_EQ(text_of(label), "message 719/5025");
+    // a number that shares its slot does not confuse it
+    EXPECT_EQ(text_of(dlv::msg(s.get(), 5025 + kDlvTextSlots)), "message 719/" + std::to_string(5025 + kDlvTextSlots));
+    EXPECT_EQ(text_of(dlv::msg(s.get(), 5025)), "message 719/5025");
+    ZTSDLVTEXT* slot = dlv::text_slot(s.get(), 5001, buffer, 4);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->item, nullptr) << "\"Mean\" was kept as itself, not as message 5001";
+
+    // a new step asks the host again
+    ZTSPROC next{};
+    EXPECT_NE(dlv::msg(&next, 5025), label);
+}
+
+// More texts than the step keeps, asked for over and over from their own places:
+// every item holds the text it was asked for.
+TEST_F(KeptTexts, ManyTextsEachGetTheirOwn) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 300; ++k) texts.push_back("name" + std::to_string(k));
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < texts.size(); k += 1 + static_cast<size_t>(round)) {
+            void* item = dlv::literal(s.get(), texts[k].c_str(), static_cast<int>(texts[k].size()));
+            ASSERT_EQ(text_of(item), texts[k]) << round;
+        }
+    EXPECT_LT(made().size(), 3 * texts.size()) << "some were kept";
 }
 
 }  // namespace
