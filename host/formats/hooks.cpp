@@ -1,5 +1,6 @@
 #include "host/formats/hooks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,53 +10,46 @@ namespace host {
 std::string (*format_number_hook)(int format_id, int width, double v) = &default_format_number;
 std::string (*format_text_hook)(int format_id, int width, std::string_view text) = &default_format_text;
 
-namespace {
-
-// "1.5E+07" -> "1.5E7", "2E-05" -> "2E-5".
-std::string tidy_exponent(std::string s) {
-    std::size_t e = s.find('E');
-    if (e == std::string::npos) return s;
-    std::string mantissa = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    bool negative = !exp.empty() && exp[0] == '-';
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    return mantissa + "E" + (negative ? "-" : "") + exp;
-}
-
-std::string pad_left(std::string s, int width) {
-    if (width > 0 && s.size() < static_cast<std::size_t>(width)) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
-    return s;
-}
-
-}  // namespace
-
 std::string best_text(double v, int width, bool pad) {
     if (width <= 0) width = 12;
     if (width > 32) width = 32;
-    std::string text;
     char buf[64];
+    std::size_t n = 0;
     if (std::isnan(v)) {
-        text = ".";
+        buf[n++] = '.';
     } else if (std::isinf(v)) {
-        text = v > 0 ? "I" : "-I";
+        if (v < 0) buf[n++] = '-';
+        buf[n++] = 'I';
     } else {
         if (v == 0.0) v = 0.0;  // no "-0"
+        const auto w = static_cast<std::size_t>(width);
         // std::to_chars writes printf's digits ("%.0f", "%.*g") several times faster
         if (v == std::trunc(v) && std::fabs(v) < 1e15) {
             const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
-            if (r.ptr - buf <= width) text.assign(buf, r.ptr);
+            if (static_cast<std::size_t>(r.ptr - buf) <= w) n = static_cast<std::size_t>(r.ptr - buf);
         }
-        for (int p = width < 17 ? width : 17; text.empty() && p >= 1; --p) {
+        // the most digits that fit: exponents as "1.5E7" and "2E-5"
+        for (int p = width < 17 ? width : 17; n == 0 && p >= 1; --p) {
             const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, p);
-            for (char* c = buf; c != r.ptr; ++c)
-                if (*c == 'e') *c = 'E';
-            std::string t = tidy_exponent(std::string(buf, r.ptr));
-            if (static_cast<int>(t.size()) <= width) text = t;
+            char* end = r.ptr;
+            char* e = std::find(buf, end, 'e');
+            if (e != end) {
+                *e = 'E';
+                char* out = e + 1;
+                const char* in = e + 1;
+                if (*in == '-') *out++ = *in;
+                ++in;  // the sign
+                while (in + 1 < end && *in == '0') ++in;
+                while (in < end) *out++ = *in++;
+                end = out;
+            }
+            if (static_cast<std::size_t>(end - buf) <= w) n = static_cast<std::size_t>(end - buf);
         }
-        if (text.empty()) text.assign(static_cast<std::size_t>(width), '*');
+        if (n == 0) return std::string(w, '*');
     }
-    return pad ? pad_left(text, width) : text;
+    std::string text(buf, n);
+    if (pad && n < static_cast<std::size_t>(width)) text.insert(0, static_cast<std::size_t>(width) - n, ' ');
+    return text;
 }
 
 std::string default_format_number(int /*format_id*/, int width, double v) {

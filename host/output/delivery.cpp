@@ -44,10 +44,11 @@ struct RunOutput {
     bool keep_store = false;
     std::FILE* html_scratch = nullptr;  // the rendered steps (UTF-8)
     int steps_with_output = 0;
+    bool finished = false;  // the run's end is written
 };
 
 // Output files are written through large buffers.
-constexpr size_t kFileBuffer = 1 << 20;
+constexpr size_t kFileBuffer = 1 << 17;
 
 void use_large_buffer(std::FILE* f) {
     if (f) std::setvbuf(f, nullptr, _IOFBF, kFileBuffer);
@@ -58,11 +59,25 @@ RunOutput& run() {
     return r;
 }
 
-bool write_report(std::string& err) {
+// True when the report goes to something that is not a file (a device, a pipe): it
+// is written there once, at the run's end, and never replaced.
+bool report_in_place(const std::string& path) {
+    std::error_code ec;
+    const auto kind = std::filesystem::status(path, ec).type();
+    return kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular &&
+           kind != std::filesystem::file_type::none;
+}
+
+// Writes the report: after each step a file is replaced through a temporary one
+// (a run that stops leaves the steps done so far); a target that is not a file only
+// at the run's end (last).
+bool write_report(std::string& err, bool last = false) {
     RunOutput& r = run();
     if (r.html_path.empty()) return true;
+    const bool in_place = report_in_place(r.html_path);
+    if (in_place && !last) return true;
     // the steps' parts are copied from the scratch file: only rendered text is kept
-    std::string tmp = r.html_path + ".tmp";
+    std::string tmp = in_place ? r.html_path : r.html_path + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
         err = "cannot write " + tmp;
@@ -96,9 +111,10 @@ bool write_report(std::string& err) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         err = "cannot write " + tmp;
-        std::remove(tmp.c_str());
+        if (!in_place) std::remove(tmp.c_str());
         return false;
     }
+    if (in_place) return true;
     std::error_code ec;
     std::filesystem::rename(tmp, r.html_path, ec);
     if (ec) {
@@ -1007,6 +1023,10 @@ bool configure(const Settings& settings, std::string& err) {
 
 void finish() {
     RunOutput& r = run();
+    std::string err;
+    if (r.configured && !r.finished && !r.html_path.empty() && report_in_place(r.html_path) && !write_report(err, true))
+        log().line("ERROR: The HTML report cannot be written: " + err + ".");
+    r.finished = true;
     if (r.listing && r.listing != stdout) std::fclose(r.listing);
     r.listing = nullptr;
     if (r.html_scratch) std::fclose(r.html_scratch);

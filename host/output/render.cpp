@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/formats/catalogue.h"
+#include "host/formats/hooks.h"
 #include "host/output/graphs.h"
 #include "missing.h"
 
@@ -53,7 +54,6 @@ struct NumberMemo {
     uint32_t pass = 0;
     std::vector<MemoSlot> slots;
     std::vector<ParsedFormat> formats;
-    const ds::FormatDef* best = nullptr;
 };
 
 NumberMemo& memo() {
@@ -86,20 +86,15 @@ std::string remembered(Shown shown, std::string_view format, int width, int deci
     return slot.text;
 }
 
-const ds::FormatDef* best_def() {
-    NumberMemo& m = memo();
-    if (m.open) {
-        if (!m.best) m.best = ds::find_format_def("BEST");
-        return m.best;
-    }
-    return ds::find_format_def("BEST");
-}
-
-// BEST in the width (a width below 1 or above 32 is brought into range).
+// BEST in the width (a width below 1 or above 32 is brought into range): the format's
+// text without its blanks.
 std::string best(int width, double v) {
     if (width < 1) width = 12;
     if (width > 32) width = 32;
-    return remembered(Shown::Best, {}, width, 0, v, [&] { return trim(ds::format_number(*best_def(), width, 0, v)); });
+    return remembered(Shown::Best, {}, width, 0, v, [&] {
+        if (const char letter = qm_abi::missing_letter(v)) return std::string(1, letter);
+        return best_text(v, width, false);
+    });
 }
 
 // A format name read into its spec and definition (def null: not a known format).
@@ -134,7 +129,6 @@ RenderPass::RenderPass() {
     if (++m.pass == 0) ++m.pass;  // 0 marks a slot never filled
     if (m.slots.empty()) m.slots.resize(1024);
     m.formats.clear();
-    m.best = nullptr;
 }
 
 RenderPass::~RenderPass() {

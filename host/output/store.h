@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace host::out {
@@ -183,8 +186,9 @@ public:
     const std::vector<Placement>& placements() const { return placements_; }
     // Forgets the first `count` placements, once rendered, and what their objects
     // hold (texts, entries, columns, rows); an object whose reference went out stays
-    // whole when keep_referenced. Indexes, refs, handles and the objects' states
-    // (closed, placed) stay as they were.
+    // whole when keep_referenced, packed away until a ref reads it (object_of_ref
+    // unpacks it). Indexes, refs, handles and the objects' states (closed, placed)
+    // stay as they were.
     void forget_rendered(size_t count, bool keep_referenced);
 
     // groups
@@ -202,7 +206,26 @@ public:
     std::string proc_heading;  // the procedure attribute (text of 5050)
 
 private:
+    // Objects kept for later graphs, each packed into one run of bytes in large
+    // blocks: a step keeps one or more for every BY group, and kept as they are they
+    // would scatter thousands of small allocations over the memory the procedure
+    // frees and takes again at every BY group, which then has to take fresh memory.
+    class Packed {
+    public:
+        void put(int index, const Object& o);
+        // The object packed for index, unpacked (and no longer packed); false when none.
+        bool take(int index, Object& o);
+
+    private:
+        static constexpr size_t kBlock = 1 << 18;
+        std::vector<std::unique_ptr<char[]>> blocks_;  // the last one is being filled
+        std::vector<std::unique_ptr<char[]>> large_;   // one each
+        size_t used_ = kBlock;
+        std::unordered_map<int, std::pair<const char*, size_t>> at_;
+    };
+
     std::deque<Object> objects_;  // never moved as it grows
+    Packed packed_;
     std::vector<int> publications_;  // handle-1 -> object, -1 once released
     std::vector<Placement> placements_;
     std::vector<Group> groups_;

@@ -2,6 +2,7 @@
 // with xmllint and Debian's headless chromium, outside text shown as text, and the
 // example program's log. Set VM_REGENERATE=1 to rewrite the golden files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +247,25 @@ TEST_F(PrintedOutput, SeriesPlotIsVisible) {
 
 // A label of outside text reaches the report as text: markup, entities, a CDATA end,
 // a latin-1 letter and a control character.
+// A report asked of something that is not a file (a pipe here, a device alike) is
+// written there once, at the run's end, and the target stays what it was: it is
+// never replaced by a file.
+TEST_F(PrintedOutput, ReportToAPipeIsWrittenOnceInPlace) {
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    const fs::path pipe = dir_ / "report.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // the reader takes everything written until the command closes its end
+    const int reader = shell("cat " + pipe.string() + " >" + (dir_ / "from_pipe.html").string() + " &");
+    ASSERT_EQ(reader, 0);
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", false, "--html " + pipe.string()), 0) << slurp(dir_ / "log.txt");
+    for (int k = 0; k < 100 && slurp(dir_ / "from_pipe.html").size() < report.size(); ++k) ::usleep(20000);
+    ::usleep(50000);
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(pipe.string() + ".tmp"));
+    EXPECT_EQ(slurp(dir_ / "from_pipe.html"), report) << "one whole report, as a file gets it";
+}
+
 TEST_F(PrintedOutput, OutsideTextIsShownAsText) {
     std::string meta = slurp(dir_ / "in" / "shops.meta.json");
     // the metadata file is UTF-8: the label reaches the session as ISO-8859-1 bytes

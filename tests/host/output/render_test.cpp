@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "host/output/render.h"
@@ -192,6 +193,91 @@ TEST(Report, IsWellFormedAndEscaped) {
     EXPECT_EQ(sections, 5u);
     EXPECT_NE(doc.find("<thead>"), std::string::npos);
     EXPECT_NE(doc.find("<tbody>"), std::string::npos);
+}
+
+// An object whose reference went out is packed away once rendered and comes back
+// whole, field by field, when a ref reads it; the others are forgotten.
+TEST(Store, KeptObjectsComeBackWholeThroughTheirRefs) {
+    Store s;
+    Object t;
+    t.kind = Kind::Data;
+    t.name = "StatisticsSummary";
+    t.label = "Summary of the Variables";
+    t.label2 = "second label";
+    t.templ = "zeq.Velmoranth.StatisticsSummary";
+    t.hidden = true;
+    t.accumulate = true;
+    t.row_count = 2;
+    t.columns_ended = t.closed = true;
+    t.ref_given = true;
+    t.dynamics = {{"First", Value::of_text("")}, {"Seasonality", Value::of_int(12)}};
+    t.properties = {{"Nobs", Value::of_int(240, Value::Count)}};
+    t.entries = {{"Mean", Value::of_double(2.5), "BEST8.", 6}};
+    Column name = column(6, -1, -1);
+    name.name = "Variable";
+    name.label = "Name of the Variable";
+    name.length = 8;
+    name.properties = {{"Align", Value::of_text("left")}};
+    Column mean = column(5, 9, 84, 1, "PVALUE6.");
+    mean.name = "Mean";
+    t.columns = {name, mean};
+    t.rows = {{Value::of_text("units   "), Value::of_double(qm_abi::special_missing('B'))},
+              {Value::of_text(std::string(300, 'x')), Value::of_double(-0.0)}};
+    t.refs = {7, 0};
+    const Object original = t;
+    const int kept = s.add_object(t);
+    s.place(kept);
+    Object other = original;
+    other.ref_given = false;
+    const int forgotten = s.add_object(other);
+    s.place(forgotten);
+    s.forget_rendered(2, true);
+    EXPECT_TRUE(s.objects()[0].columns.empty() && s.objects()[0].name.empty()) << "packed away";
+    EXPECT_TRUE(s.objects()[0].closed && s.objects()[0].placed && s.objects()[0].ref_given);
+    const Object* back = s.object_of_ref(s.ref_of(kept));
+    ASSERT_NE(back, nullptr);
+    auto same_value = [](const Value& a, const Value& b) {
+        return a.kind == b.kind && a.i == b.i && a.text == b.text && std::memcmp(&a.d, &b.d, sizeof a.d) == 0;
+    };
+    auto same_named = [&](const std::vector<host::out::Named>& a, const std::vector<host::out::Named>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [&](const auto& x, const auto& y) {
+                   return x.name == y.name && same_value(x.value, y.value);
+               });
+    };
+    EXPECT_EQ(back->name, original.name);
+    EXPECT_EQ(back->label, original.label);
+    EXPECT_EQ(back->label2, original.label2);
+    EXPECT_EQ(back->templ, original.templ);
+    EXPECT_TRUE(back->hidden && back->accumulate && back->columns_ended && back->closed && back->placed && back->ref_given);
+    EXPECT_EQ(back->row_count, 2);
+    EXPECT_TRUE(same_named(back->dynamics, original.dynamics));
+    EXPECT_TRUE(same_named(back->properties, original.properties));
+    ASSERT_EQ(back->entries.size(), 1u);
+    EXPECT_EQ(back->entries[0].label, "Mean");
+    EXPECT_TRUE(same_value(back->entries[0].value, original.entries[0].value));
+    EXPECT_EQ(back->entries[0].format, "BEST8.");
+    EXPECT_EQ(back->entries[0].width, 6);
+    ASSERT_EQ(back->columns.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        const Column& a = back->columns[c];
+        const Column& b = original.columns[c];
+        EXPECT_TRUE(a.name == b.name && a.label == b.label && a.templ == b.templ && a.format == b.format) << c;
+        EXPECT_TRUE(a.type == b.type && a.width == b.width && a.decimals == b.decimals && a.tag337 == b.tag337 &&
+                    a.length == b.length)
+            << c;
+        EXPECT_TRUE(same_named(a.properties, b.properties)) << c;
+    }
+    ASSERT_EQ(back->rows.size(), 2u);
+    for (size_t r = 0; r < 2; ++r) {
+        ASSERT_EQ(back->rows[r].size(), 2u);
+        for (size_t c = 0; c < 2; ++c) EXPECT_TRUE(same_value(back->rows[r][c], original.rows[r][c])) << r << "," << c;
+    }
+    EXPECT_EQ(back->refs, original.refs);
+    // the one whose reference never went out is gone
+    const Object* gone = s.object_of_ref(s.ref_of(forgotten));
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->name.empty() && gone->columns.empty() && gone->rows.empty());
 }
 
 TEST(Registry, FindsTemplatesWhateverTheirCase) {

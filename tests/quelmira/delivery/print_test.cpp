@@ -321,11 +321,20 @@ TEST_F(Printing, RenderedGroupByGroup) {
                 ASSERT_EQ(run(step("print=descstats")), 0);
                 if (keep == 0) {
                     int forgotten = 0;
-                    for (const Object& o : store().objects()) {
+                    auto whole = [](const Object& o) {
+                        return !(o.name.empty() && o.entries.empty() && o.rows.empty() && o.columns.empty());
+                    };
+                    const auto& objects = store().objects();
+                    for (size_t k = 0; k < objects.size(); ++k) {
+                        const Object& o = objects[k];
                         if (!o.placed) continue;
-                        const bool empty = o.name.empty() && o.entries.empty() && o.rows.empty() && o.columns.empty();
+                        const bool empty = !whole(o);
                         if (o.ref_given && report) {
-                            EXPECT_FALSE(empty) << "a graph may read it";
+                            // packed away, whole again when its ref is read
+                            EXPECT_TRUE(empty) << o.name;
+                            const Object* read = const_cast<Store&>(store()).object_of_ref(store().ref_of(static_cast<int>(k)));
+                            ASSERT_NE(read, nullptr);
+                            EXPECT_TRUE(whole(*read)) << "a graph may read it";
                         } else {
                             EXPECT_TRUE(empty) << o.name;
                             ++forgotten;
