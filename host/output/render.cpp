@@ -3,6 +3,7 @@
 #include "host/output/render.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +160,14 @@ std::string format_with(const std::string& format, int width, double v) {
     int w = std::max(width, spec.width > 0 ? spec.width : (width > 0 ? 0 : def->default_width));
     int d = spec.has_decimals ? spec.decimals : def->default_decimals;
     if (w < def->min_width) w = def->min_width;
+    if (def->kind == ds::FmtKind::Best) {
+        // the format's text straight from its writer (no blanks to add and take off)
+        if (const char letter = qm_abi::missing_letter(v)) return std::string(1, letter);
+        auto in_range = [&](int width_asked) { return std::clamp(width_asked, def->min_width, def->max_width); };
+        std::string text = best_text(v, in_range(w), false);
+        while (text.find('*') != std::string::npos && w < def->max_width) text = best_text(v, in_range(++w), false);
+        return text;
+    }
     std::string text = ds::format_number(*def, w, d, v);
     // widths are minimums: widen until the value fits
     while (text.find('*') != std::string::npos && w < def->max_width) text = ds::format_number(*def, ++w, d, v);
@@ -312,7 +321,21 @@ std::string report_text(std::string_view text, const std::string& encoding) {
 }
 
 void append_html_text(std::string& out, std::string_view text, const std::string& encoding) {
-    // most texts are plain ASCII that neither conversion nor escaping changes
+    // most texts are plain ASCII that neither conversion nor escaping changes: bytes
+    // no escape can begin with go in as they are
+    static constexpr auto kAsIs = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0x20; b < 0x7F; ++b) t[static_cast<size_t>(b)] = true;
+        for (char c : std::string_view("&<>\"'(")) t[static_cast<unsigned char>(c)] = false;
+        t['\t'] = t['\n'] = true;
+        return t;
+    }();
+    size_t as_is = 0;
+    while (as_is < text.size() && kAsIs[static_cast<unsigned char>(text[as_is])]) ++as_is;
+    if (as_is == text.size()) {
+        out.append(text);
+        return;
+    }
     bool plain = text.find("(*ESC*)") == std::string_view::npos;
     for (size_t k = 0; plain && k < text.size(); ++k) {
         const auto b = static_cast<unsigned char>(text[k]);
