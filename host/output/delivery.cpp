@@ -42,7 +42,12 @@ struct RunOutput {
     std::string html_path;
     std::string encoding;
     bool keep_store = false;
-    std::FILE* html_scratch = nullptr;  // the rendered steps (UTF-8)
+    // The report so far without its end (UTF-8): the next report. For a file it sits
+    // beside it (scratch_path) and becomes the report at the step's end; a device or
+    // a pipe gets it at the run's end.
+    std::FILE* html_scratch = nullptr;
+    std::string scratch_path;
+    bool report_has_steps = false;  // the report at html_path holds steps
     int steps_with_output = 0;
     bool finished = false;  // the run's end is written
 };
@@ -68,59 +73,137 @@ bool report_in_place(const std::string& path) {
            kind != std::filesystem::file_type::none;
 }
 
-// Writes the report: after each step a file is replaced through a temporary one
-// (a run that stops leaves the steps done so far); a target that is not a file only
-// at the run's end (last).
+// Copies `size` bytes of the file `from` to the end of `to`; false on a failure.
+bool copy_bytes(const std::string& from, std::FILE* to, off_t size) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) return false;
+    bool ok = std::fflush(to) == 0;
+    // copied by the kernel; through a buffer where it cannot
+    off_t done = 0;
+    while (ok && done < size) {
+        const ssize_t n = sendfile(fileno(to), fileno(in), &done, static_cast<size_t>(size - done));
+        if (n <= 0) break;
+    }
+    if (ok && done < size) {
+        std::fseek(in, static_cast<long>(done), SEEK_SET);
+        std::vector<char> buf(1 << 16);
+        while (ok && done < size) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(buf.size())));
+            const size_t n = std::fread(buf.data(), 1, want, in);
+            ok = n > 0 && std::fwrite(buf.data(), 1, n, to) == n;
+            done += static_cast<off_t>(n);
+        }
+    }
+    std::fclose(in);
+    std::fseek(to, 0, SEEK_END);
+    return ok && done == size;
+}
+
+// The next report, opened for the step's parts: its beginning, then the steps the
+// report holds already. Null when it cannot be made (the report then goes without
+// the step).
+std::FILE* report_scratch() {
+    RunOutput& r = run();
+    if (r.html_scratch) return r.html_scratch;
+    const bool in_place = report_in_place(r.html_path);
+    std::FILE* f = nullptr;
+    if (in_place) {
+        f = std::tmpfile();
+    } else {
+        r.scratch_path = r.html_path + ".tmp";
+        f = std::fopen(r.scratch_path.c_str(), "wb");
+    }
+    if (!f) return nullptr;
+    use_large_buffer(f);
+    bool ok = true;
+    std::error_code ec;
+    const auto size = r.report_has_steps && !in_place ? std::filesystem::file_size(r.html_path, ec) : 0;
+    const std::string tail = html_epilogue();
+    if (r.report_has_steps && !in_place && !ec && size >= tail.size()) {
+        ok = copy_bytes(r.html_path, f, static_cast<off_t>(size - tail.size()));
+    } else {
+        const std::string head = html_prologue();
+        ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    }
+    if (!ok) {
+        std::fclose(f);
+        if (!in_place) std::remove(r.scratch_path.c_str());
+        return nullptr;
+    }
+    r.html_scratch = f;
+    return f;
+}
+
+// Writes the report: after each step a file is replaced by the next report, made
+// beside it (a run that stops leaves the steps done so far); a target that is not a
+// file only at the run's end (last). Without a next report, the report holds what it
+// held (at the run's start: no step).
 bool write_report(std::string& err, bool last = false) {
     RunOutput& r = run();
     if (r.html_path.empty()) return true;
     const bool in_place = report_in_place(r.html_path);
     if (in_place && !last) return true;
-    // the steps' parts are copied from the scratch file: only rendered text is kept
-    std::string tmp = in_place ? r.html_path : r.html_path + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        err = "cannot write " + tmp;
-        return false;
-    }
-    const std::string head = html_prologue(), tail = html_epilogue();
-    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    if (r.html_scratch) {
-        std::fflush(r.html_scratch);
-        // copied by the kernel; through a buffer where it cannot
-        ok = ok && std::fflush(f) == 0;
-        const int from = fileno(r.html_scratch), to = fileno(f);
-        const off_t size = lseek(from, 0, SEEK_END);
-        off_t done = 0;
-        while (ok && size > 0 && done < size) {
-            const ssize_t n = sendfile(to, from, &done, static_cast<size_t>(size - done));
-            if (n <= 0) break;
+    const std::string tail = html_epilogue();
+    if (in_place || !r.html_scratch) {
+        // written whole: the beginning (or the next report kept aside), the end
+        std::string tmp = in_place ? r.html_path : r.html_path + ".tmp";
+        if (!in_place && r.report_has_steps) return true;
+        std::FILE* f = std::fopen(tmp.c_str(), "wb");
+        if (!f) {
+            err = "cannot write " + tmp;
+            return false;
         }
-        if (ok && done < size) {
-            std::fseek(f, 0, SEEK_END);
-            std::fseek(r.html_scratch, static_cast<long>(done), SEEK_SET);
+        bool ok = true;
+        if (r.html_scratch) {
+            std::fflush(r.html_scratch);
+            const off_t size = lseek(fileno(r.html_scratch), 0, SEEK_END);
+            std::fseek(r.html_scratch, 0, SEEK_SET);
             std::vector<char> buf(1 << 16);
+            off_t done = 0;
             size_t n;
-            while (ok && (n = std::fread(buf.data(), 1, buf.size(), r.html_scratch)) > 0)
+            while (ok && done < size && (n = std::fread(buf.data(), 1, buf.size(), r.html_scratch)) > 0) {
                 ok = std::fwrite(buf.data(), 1, n, f) == n;
+                done += static_cast<off_t>(n);
+            }
+            std::fseek(r.html_scratch, 0, SEEK_END);
+        } else {
+            const std::string head = html_prologue();
+            ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
         }
-        std::fseek(r.html_scratch, 0, SEEK_END);
-        std::fseek(f, 0, SEEK_END);
+        ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            err = "cannot write " + tmp;
+            if (!in_place) std::remove(tmp.c_str());
+            return false;
+        }
+        if (in_place) return true;
+        std::error_code ec;
+        std::filesystem::rename(tmp, r.html_path, ec);
+        if (ec) {
+            err = "cannot replace " + r.html_path + ": " + ec.message();
+            return false;
+        }
+        return true;
     }
-    ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+    // the next report, ended, becomes the report
+    std::FILE* f = r.html_scratch;
+    r.html_scratch = nullptr;
+    bool ok = std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        err = "cannot write " + tmp;
-        if (!in_place) std::remove(tmp.c_str());
+        err = "cannot write " + r.scratch_path;
+        std::remove(r.scratch_path.c_str());
         return false;
     }
-    if (in_place) return true;
     std::error_code ec;
-    std::filesystem::rename(tmp, r.html_path, ec);
+    std::filesystem::rename(r.scratch_path, r.html_path, ec);
     if (ec) {
         err = "cannot replace " + r.html_path + ": " + ec.message();
+        std::remove(r.scratch_path.c_str());
         return false;
     }
+    r.report_has_steps = true;
     return true;
 }
 
@@ -854,12 +937,8 @@ void render_pending(StepOutput& st, bool step_end) {
             st.html = std::make_unique<HtmlWriter>();
             st.text.clear();
             st.html->begin(ctx, r.steps_with_output, st.text);
-            // the scratch file holds the steps' parts; the report is written from it
-            if (!r.html_scratch) {
-                r.html_scratch = std::tmpfile();
-                use_large_buffer(r.html_scratch);
-            }
-            if (r.html_scratch) std::fwrite(st.text.data(), 1, st.text.size(), r.html_scratch);
+            // the next report holds the steps' parts
+            if (std::FILE* f = report_scratch()) std::fwrite(st.text.data(), 1, st.text.size(), f);
         }
     }
     std::FILE* sink = r.listing ? r.listing : stdout;
@@ -906,11 +985,7 @@ void render_step(StepOutput& st) {
     ++r.steps_with_output;
     if (!r.html_path.empty()) {
         std::string part = render_html_step(ctx, r.steps_with_output);
-        if (!r.html_scratch) {
-            r.html_scratch = std::tmpfile();
-            use_large_buffer(r.html_scratch);
-        }
-        if (r.html_scratch) std::fwrite(part.data(), 1, part.size(), r.html_scratch);
+        if (std::FILE* f = report_scratch()) std::fwrite(part.data(), 1, part.size(), f);
         std::string err;
         if (!write_report(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
     }
@@ -1029,7 +1104,11 @@ void finish() {
     r.finished = true;
     if (r.listing && r.listing != stdout) std::fclose(r.listing);
     r.listing = nullptr;
-    if (r.html_scratch) std::fclose(r.html_scratch);
+    if (r.html_scratch) {
+        // a next report never finished (a device's is written above)
+        std::fclose(r.html_scratch);
+        if (!report_in_place(r.html_path) && !r.scratch_path.empty()) std::remove(r.scratch_path.c_str());
+    }
     r.html_scratch = nullptr;
     std::fflush(stdout);
 }

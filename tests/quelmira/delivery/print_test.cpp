@@ -344,6 +344,7 @@ TEST_F(Printing, RenderedGroupByGroup) {
                 }
                 listing[keep] = this->listing();
                 if (report) html[keep] = read_file(dir_ / "report.html");
+                EXPECT_FALSE(std::filesystem::exists(dir_ / "report.html.tmp")) << "the next report became the report";
             }
             EXPECT_NE(listing[0].find("shop=south"), std::string::npos);
             EXPECT_EQ(listing[0], listing[1]);
