@@ -50,13 +50,18 @@ struct RunOutput {
     bool report_has_steps = false;  // the report at html_path holds steps
     int steps_with_output = 0;
     bool finished = false;  // the run's end is written
+    // the buffers of the listing and the next report (they outlive their files)
+    std::unique_ptr<char[]> listing_buffer, scratch_buffer;
 };
 
-// Output files are written through large buffers.
+// Output files are written through large buffers (setvbuf without a buffer of
+// ours keeps the library's few kilobytes).
 constexpr size_t kFileBuffer = 1 << 17;
 
-void use_large_buffer(std::FILE* f) {
-    if (f) std::setvbuf(f, nullptr, _IOFBF, kFileBuffer);
+void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
+    if (!f) return;
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
+    std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
 }
 
 RunOutput& run() {
@@ -114,7 +119,7 @@ std::FILE* report_scratch() {
         f = std::fopen(r.scratch_path.c_str(), "wb");
     }
     if (!f) return nullptr;
-    use_large_buffer(f);
+    use_large_buffer(f, r.scratch_buffer);
     bool ok = true;
     std::error_code ec;
     const auto size = r.report_has_steps && !in_place ? std::filesystem::file_size(r.html_path, ec) : 0;
@@ -1091,7 +1096,7 @@ bool configure(const Settings& settings, std::string& err) {
             err = "cannot write listing " + r.listing_path;
             return false;
         }
-        use_large_buffer(r.listing);
+        use_large_buffer(r.listing, r.listing_buffer);
     }
     return write_report(err);
 }
