@@ -127,9 +127,12 @@ void emit_statistics_summary(ZTSPROC* s, int mode) {
         if (d.summary) add_row(d.summary);
     } else if (mode == 2) {
         if (!d.summary) return;
+        // its reference feeds the vector graphs and the next BY group's cross graphs:
+        // asked for only when they are drawn (the host keeps what a reference may read)
+        const bool read_later = !s->req.vector_none || !s->req.cross_none;
         ZDLVREF ref = 0;
         uint64_t h = publish(s, d.summary, "zeq.Velmoranth.StatisticsSummary",
-                             {dyn_text("First", "", 0), dyn_text("Last", "", 0)}, &ref);
+                             {dyn_text("First", "", 0), dyn_text("Last", "", 0)}, read_later ? &ref : nullptr);
         close_data(d.summary);
         d.summary_ref_cross = ref;
         d.summary_ref_vector = ref;

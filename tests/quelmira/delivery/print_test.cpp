@@ -298,6 +298,37 @@ TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
 
 }  // namespace
 
+// The summary table's reference is asked for only when a graph will read it (the
+// vector graphs of its BY group, the cross graphs of the next): the host keeps what a
+// reference may read to the step's end.
+TEST_F(Printing, SummaryReferenceOnlyForTheGraphsThatReadIt) {
+    struct Case {
+        const char* options;
+        const char* body;
+        bool referenced;
+    };
+    const Case cases[] = {
+        {"print=summary", "", false},
+        {"print=(summary descstats) plots=series", "", false},
+        {"print=summary vectorplots=series", "", true},
+        {"print=summary crossplots=series", "  id month interval=month accumulate=total;\n  var visits;\n  crossvar orders;\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        host::out::reset();
+        graphics(true);
+        ASSERT_EQ(run(step(c.options, c.body)), 0) << th.log();
+        int summaries = 0;
+        for (const Object& o : store().objects()) {
+            if (o.templ != "zeq.Velmoranth.StatisticsSummary") continue;
+            ++summaries;
+            EXPECT_EQ(o.ref_given, c.referenced);
+        }
+        EXPECT_EQ(summaries, 2) << "one a BY group";
+    }
+}
+
 // Without keep_store the host renders each BY group when the next begins and
 // forgets it: the listing and the report are those rendered from the whole step,
 // also over two steps, and only objects whose reference went out (a later graph may
