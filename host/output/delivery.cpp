@@ -69,11 +69,12 @@ RunOutput& run() {
     return r;
 }
 
-// True when the report goes to something that is not a file (a device, a pipe): it
-// is written there once, at the run's end, and never replaced.
+// True when the report goes to something that is not a plain file (a device, a pipe,
+// a link such as /dev/stdout): it is written there, through the link, once at the
+// run's end, and never replaced.
 bool report_in_place(const std::string& path) {
     std::error_code ec;
-    const auto kind = std::filesystem::status(path, ec).type();
+    const auto kind = std::filesystem::symlink_status(path, ec).type();
     return kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular &&
            kind != std::filesystem::file_type::none;
 }

@@ -247,9 +247,9 @@ TEST_F(PrintedOutput, SeriesPlotIsVisible) {
 
 // A label of outside text reaches the report as text: markup, entities, a CDATA end,
 // a latin-1 letter and a control character.
-// A report asked of something that is not a file (a pipe here, a device alike) is
-// written there once, at the run's end, and the target stays what it was: it is
-// never replaced by a file.
+// A report asked of something that is not a plain file (a pipe, a link; a device
+// alike) is written there once, at the run's end, and the target stays what it was:
+// it is never replaced by a file.
 TEST_F(PrintedOutput, ReportToAPipeIsWrittenOnceInPlace) {
     ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 0) << slurp(dir_ / "log.txt");
     const std::string report = slurp(dir_ / "report.html");
@@ -264,6 +264,12 @@ TEST_F(PrintedOutput, ReportToAPipeIsWrittenOnceInPlace) {
     EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
     EXPECT_FALSE(fs::exists(pipe.string() + ".tmp"));
     EXPECT_EQ(slurp(dir_ / "from_pipe.html"), report) << "one whole report, as a file gets it";
+    // a link (as /dev/stdout is) stays a link; the report goes through it
+    const fs::path link = dir_ / "report.link";
+    fs::create_symlink(dir_ / "linked.html", link);
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", false, "--html " + link.string()), 0) << slurp(dir_ / "log.txt");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(dir_ / "linked.html"), report);
 }
 
 TEST_F(PrintedOutput, OutsideTextIsShownAsText) {
