@@ -79,11 +79,10 @@ bool report_in_place(const std::string& path) {
            kind != std::filesystem::file_type::none;
 }
 
-// Copies `size` bytes of the file `from` to the end of `to`; false on a failure.
-bool copy_bytes(const std::string& from, std::FILE* to, off_t size) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) return false;
-    bool ok = std::fflush(to) == 0;
+// Copies the first `size` bytes of the file `in` to the end of `to`; false on a
+// failure.
+bool copy_bytes(std::FILE* in, std::FILE* to, off_t size) {
+    bool ok = std::fflush(in) == 0 && std::fflush(to) == 0;
     // copied by the kernel; through a buffer where it cannot
     off_t done = 0;
     while (ok && done < size) {
@@ -100,7 +99,7 @@ bool copy_bytes(const std::string& from, std::FILE* to, off_t size) {
             done += static_cast<off_t>(n);
         }
     }
-    std::fclose(in);
+    std::fseek(in, 0, SEEK_END);
     std::fseek(to, 0, SEEK_END);
     return ok && done == size;
 }
@@ -125,8 +124,11 @@ std::FILE* report_scratch() {
     std::error_code ec;
     const auto size = r.report_has_steps && !in_place ? std::filesystem::file_size(r.html_path, ec) : 0;
     const std::string tail = html_epilogue();
-    if (r.report_has_steps && !in_place && !ec && size >= tail.size()) {
-        ok = copy_bytes(r.html_path, f, static_cast<off_t>(size - tail.size()));
+    std::FILE* held = r.report_has_steps && !in_place && !ec && size >= tail.size() ? std::fopen(r.html_path.c_str(), "rb")
+                                                                                     : nullptr;
+    if (held) {
+        ok = copy_bytes(held, f, static_cast<off_t>(size - tail.size()));
+        std::fclose(held);
     } else {
         const std::string head = html_prologue();
         ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
@@ -151,9 +153,10 @@ bool write_report(std::string& err, bool last = false) {
     if (in_place && !last) return true;
     const std::string tail = html_epilogue();
     if (in_place || !r.html_scratch) {
+        // a file that holds steps keeps them until a next report replaces it
+        if (!in_place && r.report_has_steps) return true;
         // written whole: the beginning (or the next report kept aside), the end
         std::string tmp = in_place ? r.html_path : r.html_path + ".tmp";
-        if (!in_place && r.report_has_steps) return true;
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
         if (!f) {
             err = "cannot write " + tmp;
@@ -162,16 +165,7 @@ bool write_report(std::string& err, bool last = false) {
         bool ok = true;
         if (r.html_scratch) {
             std::fflush(r.html_scratch);
-            const off_t size = lseek(fileno(r.html_scratch), 0, SEEK_END);
-            std::fseek(r.html_scratch, 0, SEEK_SET);
-            std::vector<char> buf(1 << 16);
-            off_t done = 0;
-            size_t n;
-            while (ok && done < size && (n = std::fread(buf.data(), 1, buf.size(), r.html_scratch)) > 0) {
-                ok = std::fwrite(buf.data(), 1, n, f) == n;
-                done += static_cast<off_t>(n);
-            }
-            std::fseek(r.html_scratch, 0, SEEK_END);
+            ok = copy_bytes(r.html_scratch, f, lseek(fileno(r.html_scratch), 0, SEEK_END));
         } else {
             const std::string head = html_prologue();
             ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
@@ -1105,7 +1099,8 @@ bool configure(const Settings& settings, std::string& err) {
 void finish() {
     RunOutput& r = run();
     std::string err;
-    if (r.configured && !r.finished && !r.html_path.empty() && report_in_place(r.html_path) && !write_report(err, true))
+    const bool in_place = !r.html_path.empty() && report_in_place(r.html_path);
+    if (r.configured && !r.finished && in_place && !write_report(err, true))
         log().line("ERROR: The HTML report cannot be written: " + err + ".");
     r.finished = true;
     if (r.listing && r.listing != stdout) std::fclose(r.listing);
@@ -1113,7 +1108,7 @@ void finish() {
     if (r.html_scratch) {
         // a next report never finished (a device's is written above)
         std::fclose(r.html_scratch);
-        if (!report_in_place(r.html_path) && !r.scratch_path.empty()) std::remove(r.scratch_path.c_str());
+        if (!in_place && !r.scratch_path.empty()) std::remove(r.scratch_path.c_str());
     }
     r.html_scratch = nullptr;
     std::fflush(stdout);

@@ -87,15 +87,17 @@ std::string remembered(Shown shown, std::string_view format, int width, int deci
     return slot.text;
 }
 
-// BEST in the width (a width below 1 or above 32 is brought into range): the format's
-// text without its blanks.
+// BEST's text in a width it takes, without blanks: a missing value as "." or its letter.
+std::string best_unpadded(int width, double v) {
+    if (const char letter = qm_abi::missing_letter(v)) return std::string(1, letter);
+    return best_text(v, width, false);
+}
+
+// BEST in the width (a width below 1 or above 32 is brought into range).
 std::string best(int width, double v) {
     if (width < 1) width = 12;
     if (width > 32) width = 32;
-    return remembered(Shown::Best, {}, width, 0, v, [&] {
-        if (const char letter = qm_abi::missing_letter(v)) return std::string(1, letter);
-        return best_text(v, width, false);
-    });
+    return remembered(Shown::Best, {}, width, 0, v, [&] { return best_unpadded(width, v); });
 }
 
 // A format name read into its spec and definition (def null: not a known format).
@@ -162,10 +164,9 @@ std::string format_with(const std::string& format, int width, double v) {
     if (w < def->min_width) w = def->min_width;
     if (def->kind == ds::FmtKind::Best) {
         // the format's text straight from its writer (no blanks to add and take off)
-        if (const char letter = qm_abi::missing_letter(v)) return std::string(1, letter);
         auto in_range = [&](int width_asked) { return std::clamp(width_asked, def->min_width, def->max_width); };
-        std::string text = best_text(v, in_range(w), false);
-        while (text.find('*') != std::string::npos && w < def->max_width) text = best_text(v, in_range(++w), false);
+        std::string text = best_unpadded(in_range(w), v);
+        while (text.find('*') != std::string::npos && w < def->max_width) text = best_unpadded(in_range(++w), v);
         return text;
     }
     std::string text = ds::format_number(*def, w, d, v);

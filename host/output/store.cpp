@@ -210,7 +210,7 @@ Object unpack(const char* at, size_t size) {
 }  // namespace
 
 void Store::Packed::put(int index, const Object& o) {
-    thread_local std::string bytes;
+    std::string& bytes = bytes_;
     bytes.clear();
     pack(o, bytes);
     char* to;

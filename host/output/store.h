@@ -222,6 +222,7 @@ private:
         std::vector<std::unique_ptr<char[]>> large_;   // one each
         size_t used_ = kBlock;
         std::unordered_map<int, std::pair<const char*, size_t>> at_;
+        std::string bytes_;  // the object being packed
     };
 
     std::deque<Object> objects_;  // never moved as it grows
