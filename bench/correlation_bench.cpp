@@ -58,7 +58,8 @@ void run_acf(benchmark::State& state, const ZTSACFOPT* settings, size_t n, int32
     ZTSACF* a = nullptr;
     create_autocorrelation(pool, static_cast<uint32_t>(lags), 1, settings, &a);
     const auto x = ar1(n, 7);
-    for (auto _ : state) benchmark::DoNotOptimize(compute_autocorrelation(a, x.data(), static_cast<int32_t>(n), 0, lags));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute_autocorrelation(a, x.data(), static_cast<int32_t>(n), 0, lags));
     state.SetItemsProcessed(state.iterations());
     destroy_autocorrelation(&a);
     host_pool_destroy(pool);

@@ -84,9 +84,9 @@ const fs::path& workload(int groups, int mode) {
             std::snprintf(line, sizeof line, "%d-%02d-01,", year, month);
             months << line;
             // the day before the next month's first, as a day number
-            const int days = static_cast<int>(
-                (std::chrono::sys_days{std::chrono::year{next_year} / next_month / 1} -
-                 std::chrono::sys_days{std::chrono::year{1960} / 1 / 1}).count());
+            const int days = static_cast<int>((std::chrono::sys_days{std::chrono::year{next_year} / next_month / 1} -
+                                               std::chrono::sys_days{std::chrono::year{1960} / 1 / 1})
+                                                  .count());
             months << days - 1 << "\n";
         }
     }
@@ -100,7 +100,8 @@ bool run_command(const fs::path& dir, double& seconds, long& peak_kb, bool print
     std::vector<std::string> args = {"--lib", "in=" + (dir / "in").string(), "--work", (dir / "work").string(),
                                      "--log", (dir / "log.txt").string()};
     if (printed)
-        args.insert(args.end(), {"--listing", (dir / "listing.txt").string(), "--html", (dir / "report.html").string()});
+        args.insert(args.end(),
+                    {"--listing", (dir / "listing.txt").string(), "--html", (dir / "report.html").string()});
     args.push_back((dir / "prog.vm").string());
     // the XML filerefs name files in the workload folder
     return benchcmd::run(args, seconds, peak_kb, dir);

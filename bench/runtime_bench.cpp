@@ -25,7 +25,8 @@ void BM_ComparePadded(benchmark::State& state) {
     std::string b = a;
     b.back() = 'y';
     for (auto _ : state) {
-        benchmark::DoNotOptimize(compare_padded(a.data(), static_cast<int64_t>(width), b.data(), static_cast<int64_t>(width)));
+        benchmark::DoNotOptimize(
+            compare_padded(a.data(), static_cast<int64_t>(width), b.data(), static_cast<int64_t>(width)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * width));
 }

@@ -10,12 +10,12 @@
 
 #include "analyses/spectra.h"
 #include "analyses/ssa.h"
-#include "frame/host_calls.h"
-#include "quelmira/numeric/lcg.h"
+#include "command.h"
 #include "frame/abi/entry.h"
+#include "frame/host_calls.h"
 #include "host/host.h"
 #include "host/log.h"
-#include "command.h"
+#include "quelmira/numeric/lcg.h"
 
 namespace {
 
@@ -105,8 +105,9 @@ void BM_CommandSpectra(benchmark::State& state) {
     const double series = static_cast<double>(groups) * kSeriesPerGroup;
     for (int v = 0; v < kCommandVariantCount; ++v) {
         state.counters[std::string("cpu_s_") + kCommandVariants[v].name] = best[v];
-        if (v > 0) state.counters[std::string("us_per_series_") + kCommandVariants[v].name] =
-            (best[v] - best[0]) / series * 1e6;
+        if (v > 0)
+            state.counters[std::string("us_per_series_") + kCommandVariants[v].name] =
+                (best[v] - best[0]) / series * 1e6;
     }
 }
 BENCHMARK(BM_CommandSpectra)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);

@@ -66,8 +66,7 @@ void fill_long(const fs::path& dir) {
     std::FILE* f = std::fopen((dir / "in" / "daily.csv").c_str(), "w");
     std::fputs("date,x\n", f);
     // 40,000 days from 1960-01-01
-    for (int d = 0; d < kDays; ++d)
-        std::fprintf(f, "%s,%d\n", host::ds::iso_date_text(d).c_str(), d % 31);
+    for (int d = 0; d < kDays; ++d) std::fprintf(f, "%s,%d\n", host::ds::iso_date_text(d).c_str(), d % 31);
     std::fclose(f);
     std::ofstream(dir / "prog.vm") << "proc velmoranth data=in.daily outtrend=work.t;\n"
                                       "  id date interval=day accumulate=total;\n"

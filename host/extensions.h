@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host.h"
 #include "interval_store.h"
 #include "records.h"
-#include "host/host.h"
 
 namespace host {
 

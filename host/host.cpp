@@ -1,8 +1,8 @@
 #include "host/host.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"
-#include "missing.h"
 #include "host/transcoders.h"
+#include "missing.h"
 
 #include <cctype>
 #include <cmath>
@@ -72,8 +72,7 @@ ServiceTable::ServiceTable()
     : vectors_(QM_VECTOR_COUNT, std::vector<void*>(QM_SLOT_COUNT, reinterpret_cast<void*>(&unknown_service))),
       vector_ptrs_(QM_VECTOR_COUNT) {
     for (int v = 0; v < QM_VECTOR_COUNT; ++v) vector_ptrs_[v] = vectors_[v].data();
-#define QM_HOST_SERVICE(name, V, S, R, PARAMS) \
-    vectors_[V][S] = reinterpret_cast<void*>(&Stub<V, S, name##_fn>::call);
+#define QM_HOST_SERVICE(name, V, S, R, PARAMS) vectors_[V][S] = reinterpret_cast<void*>(&Stub<V, S, name##_fn>::call);
 #include "host_services.def"
 #undef QM_HOST_SERVICE
 }

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/registry.h"
 #include "host_services.h"
 #include "records.h"
-#include "host/registry.h"
 
 namespace host {
 
@@ -44,12 +44,12 @@ private:
 };
 
 // Sets a slot from an implementation whose type must match the service's type.
-#define QM_HOST_SET(table, name, impl)                                                         \
-    do {                                                                                       \
-        using info_ = qm::ServiceInfo<name##_tag>;                                             \
-        static_assert(std::is_same_v<std::remove_cvref_t<decltype(*(impl))>, info_::type>,      \
-                      "implementation of " #name " has the wrong type");                       \
-        (table).set(info_::vector, info_::slot, reinterpret_cast<void*>(impl));                 \
+#define QM_HOST_SET(table, name, impl)                                                     \
+    do {                                                                                   \
+        using info_ = qm::ServiceInfo<name##_tag>;                                         \
+        static_assert(std::is_same_v<std::remove_cvref_t<decltype(*(impl))>, info_::type>, \
+                      "implementation of " #name " has the wrong type");                   \
+        (table).set(info_::vector, info_::slot, reinterpret_cast<void*>(impl));            \
     } while (0)
 
 // Kernel object tables, filled by the families that make them real.
@@ -64,24 +64,24 @@ struct KernelTables {
 // State of the step currently running.
 struct StepState {
     bool running = false;
-    int max_status = 0;       // largest code reported through host_set_status
-    int parse_status = 0;     // parse status stored by the statement parser
+    int max_status = 0;    // largest code reported through host_set_status
+    int parse_status = 0;  // parse status stored by the statement parser
     bool error_detected = false;
-    int errors = 0;           // error lines written to the log
+    int errors = 0;  // error lines written to the log
     int warnings = 0;
     std::vector<std::string> not_built;  // what the step asked for that is not built
 };
 
 // Memory accounting shared by all pools.
 struct MemoryState {
-    int64_t shortfall = 0;        // not yet collected by host_get_memory_shortfall
-    int64_t noted = 0;            // sum passed to host_note_memory_shortfall in this step
-    int64_t cap = 0;              // 0: no cap on the bytes held by pools
-    int64_t in_use = 0;           // bytes held by pools
-    int64_t allocations = 0;      // allocation requests so far
-    int64_t fail_from = -1;       // >= 0: requests with this ordinal and later fail
-    int64_t fail_count = 0;       // how many of them fail (0 = all)
-    int64_t size = 0;             // memory figure of host_get_memory_size; 0: the default
+    int64_t shortfall = 0;    // not yet collected by host_get_memory_shortfall
+    int64_t noted = 0;        // sum passed to host_note_memory_shortfall in this step
+    int64_t cap = 0;          // 0: no cap on the bytes held by pools
+    int64_t in_use = 0;       // bytes held by pools
+    int64_t allocations = 0;  // allocation requests so far
+    int64_t fail_from = -1;   // >= 0: requests with this ordinal and later fail
+    int64_t fail_count = 0;   // how many of them fail (0 = all)
+    int64_t size = 0;         // memory figure of host_get_memory_size; 0: the default
 };
 
 // The memory figure when neither MEMSIZE nor MEMCAP is set.

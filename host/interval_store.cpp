@@ -65,9 +65,7 @@ Store* store_of(ZINTSTORE* s) { return reinterpret_cast<Store*>(s); }
 
 int32_t table_release(ZINTCTAB*) { return 0; }  // the store frees its tables itself
 
-void fail(Store* s, ZTSOBJECT* journal, int32_t status) {
-    journal_set_status(journal ? journal : s->journal, status);
-}
+void fail(Store* s, ZTSOBJECT* journal, int32_t status) { journal_set_status(journal ? journal : s->journal, status); }
 
 int32_t store_register(ZINTSTORE* iface, const ZINTSTNAMES* r) {
     Store* s = store_of(iface);

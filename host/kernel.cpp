@@ -4,9 +4,9 @@
 #include <deque>
 
 #include "host/extensions.h"
-#include "kernel_objects.h"
 #include "host/host.h"
 #include "host/transcoders.h"
+#include "kernel_objects.h"
 
 namespace host {
 
@@ -38,7 +38,9 @@ int encoding_description(ZTSOBJECT*, int32_t encoding, ZTSENCODINGDESC* d) {
     if (d == nullptr) return static_cast<int>(0x803fe808u);
     static const char* const kLatin1[5] = {"latin1", "Western (ISO)", "ISO-8859-1", "Latin 1", "1"};
     static const char* const kWindows[5] = {"wlatin1", "Western (Windows)", "windows-1252", "Windows Latin 1", "1"};
-    const char* const* texts = encoding == kEncodingLatin1 ? kLatin1 : encoding == kEncodingWindows1252 ? kWindows : nullptr;
+    const char* const* texts = encoding == kEncodingLatin1        ? kLatin1
+                               : encoding == kEncodingWindows1252 ? kWindows
+                                                                  : nullptr;
     if (texts == nullptr) return static_cast<int>(0x803fe808u);
     d->encoding_class = 1;
     for (int k = 0; k < 5; ++k) d->texts[k] = texts[k];

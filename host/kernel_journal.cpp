@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel_objects.h"
-#include "interval_store.h"
 #include "host/host.h"
 #include "host/kernel_journal.h"
 #include "host/transcoders.h"
+#include "interval_store.h"
+#include "kernel_objects.h"
 
 namespace host {
 
@@ -88,14 +88,16 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
                 precision_star = true;
                 ++i;
             } else {
-                while (i < length && format[i] >= u'0' && format[i] <= u'9') precision = precision * 10 + (format[i++] - u'0');
+                while (i < length && format[i] >= u'0' && format[i] <= u'9')
+                    precision = precision * 10 + (format[i++] - u'0');
             }
         }
         std::string size;
         auto is_size = [&](int64_t k) {
             if (format[k] == u'h' || format[k] == u'l') return true;
             // z sizes an integer conversion; else it is the line-class directive
-            return format[k] == u'z' && k + 1 < length && std::u16string_view(u"diuxXo").find(format[k + 1]) != std::u16string_view::npos;
+            return format[k] == u'z' && k + 1 < length &&
+                   std::u16string_view(u"diuxXo").find(format[k + 1]) != std::u16string_view::npos;
         };
         while (i < length && is_size(i)) {
             size.push_back(static_cast<char>(format[i++]));
@@ -116,15 +118,22 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
                 if (width >= 0) out += widen(std::to_string(width));
                 out += u"z";
                 break;
-            case u'd': case u'i': {
-                long long v = size == "ll" ? va_arg(ap, long long) : size == "l" || size == "z" ? va_arg(ap, long) : va_arg(ap, int);
+            case u'd':
+            case u'i': {
+                long long v = size == "ll"                 ? va_arg(ap, long long)
+                              : size == "l" || size == "z" ? va_arg(ap, long)
+                                                           : va_arg(ap, int);
                 std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), v);
                 out += widen(buf);
                 break;
             }
-            case u'u': case u'x': case u'X': case u'o': {
-                unsigned long long v = size == "ll" ? va_arg(ap, unsigned long long)
-                                       : size == "l" || size == "z" ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+            case u'u':
+            case u'x':
+            case u'X':
+            case u'o': {
+                unsigned long long v = size == "ll"                 ? va_arg(ap, unsigned long long)
+                                       : size == "l" || size == "z" ? va_arg(ap, unsigned long)
+                                                                    : va_arg(ap, unsigned);
                 std::snprintf(buf, sizeof buf, (spec + "ll" + static_cast<char>(conv)).c_str(), v);
                 out += widen(buf);
                 break;
@@ -132,13 +141,18 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
             case u'c':
                 out.push_back(static_cast<char16_t>(va_arg(ap, int)));
                 break;
-            case u'e': case u'f': case u'g': case u'E': case u'G': {
+            case u'e':
+            case u'f':
+            case u'g':
+            case u'E':
+            case u'G': {
                 double v = va_arg(ap, double);
                 std::snprintf(buf, sizeof buf, (spec + static_cast<char>(conv)).c_str(), v);
                 out += widen(buf);
                 break;
             }
-            case u's': case u'S': {
+            case u's':
+            case u'S': {
                 std::u16string text;
                 if (conv == u's' || size == "h") {
                     const char* s = va_arg(ap, const char*);
@@ -178,7 +192,8 @@ std::u16string format_wide(const char16_t* format, int64_t length, va_list args)
 // Text of a kernel message code: its catalogue format with the arguments; a code
 // without text shows as its number.
 std::u16string kernel_text(int32_t code, va_list args) {
-    if (const char16_t* format = kernel_catalogue_text(static_cast<uint32_t>(code))) return format_wide(format, 0, args);
+    if (const char16_t* format = kernel_catalogue_text(static_cast<uint32_t>(code)))
+        return format_wide(format, 0, args);
     char buf[40];
     std::snprintf(buf, sizeof buf, "kernel message 0x%08X", static_cast<unsigned>(code));
     return widen(buf);
@@ -189,9 +204,12 @@ std::u16string kernel_text(int32_t code, va_list args) {
 std::u16string level_word(int32_t code, int32_t level) {
     if (!kernel_catalogue_text(static_cast<uint32_t>(code))) return {};
     switch (level) {
-        case 2: return u"NOTE: ";
-        case 3: return u"WARNING: ";
-        default: return level >= 4 ? u"ERROR: " : u"";
+        case 2:
+            return u"NOTE: ";
+        case 3:
+            return u"WARNING: ";
+        default:
+            return level >= 4 ? u"ERROR: " : u"";
     }
 }
 
@@ -208,12 +226,13 @@ int deliver(const std::u16string& text, char16_t* buffer, int64_t capacity, int6
 
 HostJournal* as_journal(ZTSOBJECT* j) { return reinterpret_cast<HostJournal*>(j); }
 
-int journal_slot_format_code(ZTSOBJECT*, int32_t code, char16_t* buffer, int64_t capacity, int64_t* needed, va_list args) {
+int journal_slot_format_code(ZTSOBJECT*, int32_t code, char16_t* buffer, int64_t capacity, int64_t* needed,
+                             va_list args) {
     return deliver(kernel_text(code, args), buffer, capacity, needed);
 }
 
 int journal_slot_format_text(ZTSOBJECT*, const char16_t* format, int64_t format_length, char16_t* buffer,
-                        int64_t capacity, int64_t* needed, va_list args) {
+                             int64_t capacity, int64_t* needed, va_list args) {
     if (!format) return kStatusBadArgument;
     return deliver(format_wide(format, format_length, args), buffer, capacity, needed);
 }
@@ -240,7 +259,8 @@ int journal_slot_has_entries(ZTSOBJECT* j) { return j && !as_journal(j)->entries
 
 // Attaching a sink replays every entry into it, one line callback per entry with the
 // entry's level; a null sink detaches.
-int journal_slot_sink(ZTSOBJECT* j, int32_t option, int32_t, ZTSJSINK* sink, int64_t, int64_t, int64_t, int64_t, int64_t) {
+int journal_slot_sink(ZTSOBJECT* j, int32_t option, int32_t, ZTSJSINK* sink, int64_t, int64_t, int64_t, int64_t,
+                      int64_t) {
     if (!j) return kStatusBadArgument;
     if (!sink) return 0;
     if (option != kJournalReplayOption || sink->tag != kJournalSinkTag || !sink->line) return kStatusBadArgument;

@@ -3,9 +3,9 @@
 // of the host. The kernel's own journal lives as long as the process.
 #include <string>
 
-#include "kernel_objects.h"
 #include "host/host.h"
 #include "host/kernel_journal.h"
+#include "kernel_objects.h"
 
 namespace host {
 
@@ -51,8 +51,9 @@ const char16_t* pool_slot_description(ZTSOBJECT* p) { return p ? as_pool(p)->nam
 ZTSOBJECT* kernel_create_pool(ZTSOBJECT*, const void*, ZTSOBJECT*, const char16_t* name, int64_t name_length) {
     if (!host_allocation_granted()) return nullptr;
     auto* p = new KernelPool{current().kernel_tables().pool.data(), make_pool(true, "kernel pool"), {}};
-    if (name) p->name.assign(name, static_cast<size_t>(name_length < 0 ? std::char_traits<char16_t>::length(name)
-                                                                        : static_cast<size_t>(name_length)));
+    if (name)
+        p->name.assign(name, static_cast<size_t>(name_length < 0 ? std::char_traits<char16_t>::length(name)
+                                                                 : static_cast<size_t>(name_length)));
     return reinterpret_cast<ZTSOBJECT*>(p);
 }
 

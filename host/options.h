@@ -14,12 +14,9 @@ struct OptionName {
 
 // The option numbers the procedure reads, the names users give them and their defaults.
 inline constexpr OptionName kOptionNames[] = {
-    {4163, "DEBUGWORDS", ""},        // debug words of the in-database layer
-    {4207, "DBFORMATS", "1"},        // formatting of database tables (numeric)
-    {4291, "MSGLEVEL", "N"},
-    {4429, "VALIDVARNAME", "V7"},
-    {4516, "SQL_IP_TRACE", ""},
-    {4549, "SQLGENERATION", "NONE"},
+    {4163, "DEBUGWORDS", ""},  // debug words of the in-database layer
+    {4207, "DBFORMATS", "1"},  // formatting of database tables (numeric)
+    {4291, "MSGLEVEL", "N"},  {4429, "VALIDVARNAME", "V7"}, {4516, "SQL_IP_TRACE", ""}, {4549, "SQLGENERATION", "NONE"},
 };
 
 inline const OptionName* find_option(int number) {

@@ -25,9 +25,7 @@ namespace host {
 
 namespace {
 
-void error_line(int line, const std::string& text) {
-    log().line("ERROR: line " + std::to_string(line) + ": " + text);
-}
+void error_line(int line, const std::string& text) { log().line("ERROR: line " + std::to_string(line) + ": " + text); }
 
 class TempDir {
 public:
@@ -170,7 +168,8 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
                 // a list of words: SQL_IP_TRACE=(NOTE SOURCE)
                 value.clear();
                 size_t k = i + 3;
-                for (; k < t.size() && t[k].kind == lang::TokKind::Name; ++k) value += (value.empty() ? "" : " ") + t[k].text;
+                for (; k < t.size() && t[k].kind == lang::TokKind::Name; ++k)
+                    value += (value.empty() ? "" : " ") + t[k].text;
                 if (k >= t.size() || !t[k].is_op(')')) {
                     error_line(v.line, "the list of " + name + "= holds words and ends with \")\"");
                     return false;
@@ -217,8 +216,10 @@ std::string shortened_words(const std::string& line) {
     while (i < line.size()) {
         size_t word_end = line.find_first_of(" \t", i);
         if (word_end == std::string::npos) word_end = line.size();
-        if (word_end - i > kShown) out.append(line, i, kShown).append("...");
-        else out.append(line, i, word_end - i);
+        if (word_end - i > kShown)
+            out.append(line, i, kShown).append("...");
+        else
+            out.append(line, i, word_end - i);
         size_t blanks_end = line.find_first_not_of(" \t", word_end);
         if (blanks_end == std::string::npos) blanks_end = line.size();
         out.append(line, word_end, blanks_end - word_end);
@@ -322,8 +323,8 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
     std::vector<lang::MacroWarning> unknown;
     const std::string text = lang::resolve_macro_variables(program, h.macro_variables(), &unknown);
     for (const lang::MacroWarning& u : unknown)
-        log().line("WARNING: line " + std::to_string(u.line) + ": the macro variable " + u.name +
-                   " is not defined; &" + u.name + " stays as written.");
+        log().line("WARNING: line " + std::to_string(u.line) + ": the macro variable " + u.name + " is not defined; &" +
+                   u.name + " stays as written.");
 
     std::vector<lang::LexError> lex_errors;
     std::vector<lang::Statement> statements = lang::split_statements(text, &lex_errors);
@@ -385,8 +386,8 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
             ++i;
         } else if (word == "PROC") {
             if (st.tokens.size() < 2 || st.tokens[1].upper() != "VELMORANTH") {
-                error_line(st.line, "procedure " + (st.tokens.size() > 1 ? st.tokens[1].upper() : std::string()) +
-                                        " not found");
+                error_line(st.line,
+                           "procedure " + (st.tokens.size() > 1 ? st.tokens[1].upper() : std::string()) + " not found");
                 any_failed = true;
                 ++i;
                 while (i < statements.size() && !statements[i].tokens.empty() &&
@@ -399,13 +400,14 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
             size_t j = step_end(i + 1);
             size_t begin = st.begin;
             size_t end = j < statements.size() ? statements[j].begin : text.size();
-            std::string source = std::string(static_cast<size_t>(st.col > 0 ? st.col - 1 : 0), ' ') +
-                                 text.substr(begin, end - begin);
+            std::string source =
+                std::string(static_cast<size_t>(st.col > 0 ? st.col - 1 : 0), ' ') + text.substr(begin, end - begin);
             // the echo: PROC to the line holding RUN; (or the step's last line)
-            int last_line = j < statements.size() && !statements[j].tokens.empty() &&
-                                    (statements[j].tokens[0].upper() == "RUN" || statements[j].tokens[0].upper() == "QUIT")
-                                ? statements[j].line
-                                : statements[j - 1].line;
+            int last_line =
+                j < statements.size() && !statements[j].tokens.empty() &&
+                        (statements[j].tokens[0].upper() == "RUN" || statements[j].tokens[0].upper() == "QUIT")
+                    ? statements[j].line
+                    : statements[j - 1].line;
             StepOutcome out = run_step(h, source, st.line, options, numbered_lines(text, st.line, last_line), ++steps);
             any_failed |= out.failed();
             i = j;

@@ -47,8 +47,8 @@ private:
 
     ZTSREGTABLE table_{};
     std::vector<ZTSREGBLOCK*> blocks_;
-    std::vector<std::string> names_;   // by entry ordinal (block * slots + slot)
-    std::vector<int32_t> order_;       // live indexes in creation order
+    std::vector<std::string> names_;  // by entry ordinal (block * slots + slot)
+    std::vector<int32_t> order_;      // live indexes in creation order
     std::set<ZTSCLOSURE*> step_closures_;
 };
 

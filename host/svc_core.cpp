@@ -6,8 +6,8 @@
 
 #include "host/host.h"
 #include "host/options.h"
-#include "host/text.h"
 #include "host/registry.h"
+#include "host/text.h"
 
 namespace host {
 

@@ -47,10 +47,10 @@ int64_t days_of(int64_t y, int64_t m, int64_t d) { return serial(y, m, d) - kEpo
 void civil(int64_t days, int64_t* y, int* m, int* d) {
     int64_t s = days + kEpoch;  // days from 0000-03-01
     int64_t era = div_floor(s, 146097);
-    int64_t doe = s - era * 146097;                                  // 0..146096
+    int64_t doe = s - era * 146097;                                       // 0..146096
     int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // 0..365, from March 1
-    int64_t mp = (5 * doy + 2) / 153;                                // 0 = March
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // 0..365, from March 1
+    int64_t mp = (5 * doy + 2) / 153;                                     // 0 = March
     *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     *y = era * 400 + yoe + (*m <= 2 ? 1 : 0);
@@ -87,7 +87,8 @@ double svc_date_make(int month, int day, int year) { return make(month, day, yea
 
 double svc_date_from_parts(double month, double day, double year) {
     if (!std::isfinite(month) || !std::isfinite(day) || !std::isfinite(year)) return qm_abi::missing_value();
-    if (month != std::floor(month) || day != std::floor(day) || year != std::floor(year)) return qm_abi::missing_value();
+    if (month != std::floor(month) || day != std::floor(day) || year != std::floor(year))
+        return qm_abi::missing_value();
     if (std::fabs(year) > 1e6 || std::fabs(month) > 100 || std::fabs(day) > 100) return qm_abi::missing_value();
     return make(static_cast<int64_t>(month), static_cast<int64_t>(day), static_cast<int64_t>(year));
 }

@@ -63,7 +63,9 @@ int compare_nocase(const char* a, int an, const char* b, int bn) {
     }
     return 0;
 }
-int svc_mb_compare_nocase(const char* a, int an, const char* b, int bn, int64_t) { return compare_nocase(a, an, b, bn); }
+int svc_mb_compare_nocase(const char* a, int an, const char* b, int bn, int64_t) {
+    return compare_nocase(a, an, b, bn);
+}
 int svc_mb_equal_nocase(const char* a, int an, const char* b, int bn) { return compare_nocase(a, an, b, bn) == 0; }
 int svc_mb_scan_begin(void*, int, int, const char*, int, int) { return 0; }
 int svc_mb_is_char_start(void*, int) { return 1; }
@@ -102,7 +104,8 @@ int svc_get_locale(void*, void** record) {
 }  // namespace
 
 void install_nls_services(ServiceTable& t) {
-    define_status_text(0x80000840u, "The setting LOCALE is not a locale the host knows (language_TERRITORY, as en_US).");
+    define_status_text(0x80000840u,
+                       "The setting LOCALE is not a locale the host knows (language_TERRITORY, as en_US).");
     QM_HOST_SET(t, host_upcase, &svc_upcase);
     QM_HOST_SET(t, host_normalize_name, &svc_normalize_name);
     QM_HOST_SET(t, host_parse_number, &svc_parse_number);

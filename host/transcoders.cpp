@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "kernel_objects.h"
 #include "host/host.h"
+#include "kernel_objects.h"
 
 namespace host {
 

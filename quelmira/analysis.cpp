@@ -38,8 +38,8 @@ std::vector<double> copy(const double* v, int32_t count) {
 // Periods from the first to the last value that is not missing.
 int32_t span_of(const double* x, int32_t n) {
     int32_t i = 0, j = n;
-    while (i < n && series::is_nonfinite_value(x[i])) ++i;
-    while (j > i && series::is_nonfinite_value(x[j - 1])) --j;
+    while (i < n && numeric::is_nonfinite_value(x[i])) ++i;
+    while (j > i && numeric::is_nonfinite_value(x[j - 1])) --j;
     return j - i;
 }
 
@@ -169,13 +169,13 @@ int32_t spectrum(ZTSHOST* host, const double* x, int32_t n, const SpectralSettin
         double lo = 0, hi = 0;
         const bool band = out.nu > 0 && compute_chisq_quantile(1.0 - settings.alpha / 2, out.nu, &lo) == 0 &&
                           compute_chisq_quantile(settings.alpha / 2, out.nu, &hi) == 0 && lo > 0 && hi > 0;
-        const double miss = series::ordinary_missing();
+        const double miss = numeric::ordinary_missing();
         for (int32_t k = 0; k < r->q; ++k) {
             out.frequency.push_back(6.283185307179586 * k / r->n);
             out.periodogram.push_back(r->P[k]);
             const double S = r->S[k];
             out.density.push_back(S);
-            const bool ok = band && !series::is_nonfinite_value(S);
+            const bool ok = band && !numeric::is_nonfinite_value(S);
             out.lower.push_back(ok ? S * out.nu / lo : miss);
             out.upper.push_back(ok ? S * out.nu / hi : miss);
         }

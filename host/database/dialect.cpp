@@ -183,7 +183,8 @@ void rewrite_top(std::vector<Token>& t) {
         for (long j = v + 1; j < static_cast<long>(t.size()); ++j) {
             const Token& x = t[static_cast<size_t>(j)];
             if (x.kind != Kind::Punct) continue;
-            if (x.text == "(") ++depth;
+            if (x.text == "(")
+                ++depth;
             else if (x.text == ")") {
                 if (depth == 0) {
                     end = j;
@@ -209,8 +210,10 @@ void keep_view_columns(std::vector<Token>& t) {
     long end = static_cast<long>(t.size());
     for (long j = 0; j < static_cast<long>(t.size()); ++j) {
         const Token& x = t[static_cast<size_t>(j)];
-        if (x.kind == Kind::Punct && x.text == "(") ++depth;
-        else if (x.kind == Kind::Punct && x.text == ")") --depth;
+        if (x.kind == Kind::Punct && x.text == "(")
+            ++depth;
+        else if (x.kind == Kind::Punct && x.text == ")")
+            --depth;
         else if (depth == 0 && x.kind == Kind::Punct && x.text == ";") {
             end = j;
             break;
@@ -244,8 +247,10 @@ void rewrite_extract(std::vector<Token>& t) {
         for (long j = from + 1; j < static_cast<long>(t.size()) && close < 0; ++j) {
             const Token& x = t[static_cast<size_t>(j)];
             if (x.kind != Kind::Punct) continue;
-            if (x.text == "(") ++depth;
-            else if (x.text == ")" && depth-- == 0) close = j;
+            if (x.text == "(")
+                ++depth;
+            else if (x.text == ")" && depth-- == 0)
+                close = j;
         }
         if (close < 0) continue;
         std::string name = t[static_cast<size_t>(field)].text;
@@ -281,8 +286,9 @@ std::vector<std::string> adapt_statement(const std::string& text) {
         long name = v >= 0 ? next_sig(t, v) : -1;
         if (v >= 0 && is_word(t[static_cast<size_t>(v)], "VIEW") && name >= 0) {
             std::string view;
-            for (long i = name; i >= 0 && !is_word(t[static_cast<size_t>(i)], "AS") &&
-                                !(t[static_cast<size_t>(i)].kind == Kind::Punct && t[static_cast<size_t>(i)].text == "(");
+            for (long i = name;
+                 i >= 0 && !is_word(t[static_cast<size_t>(i)], "AS") &&
+                 !(t[static_cast<size_t>(i)].kind == Kind::Punct && t[static_cast<size_t>(i)].text == "(");
                  i = next_sig(t, i))
                 view += t[static_cast<size_t>(i)].text;
             prefix = "drop view if exists " + view + " cascade";
@@ -303,11 +309,10 @@ std::vector<std::string> adapt_statement(const std::string& text) {
             } else if (u == "MOD" && prev && is_operand_end(*prev) && !is_word(*prev, "SELECT") &&
                        !(next && next->kind == Kind::Punct && next->text == "(")) {
                 x.text = "%";
-            } else if (u == "DATABASE" && !(prev && (prev->kind == Kind::Word && !is_word(*prev, "AND") &&
-                                                     !is_word(*prev, "OR") && !is_word(*prev, "IN") &&
-                                                     !is_word(*prev, "SELECT") && !is_word(*prev, "THEN") &&
-                                                     !is_word(*prev, "ELSE") && !is_word(*prev, "WHEN") &&
-                                                     !is_word(*prev, "NOT"))) &&
+            } else if (u == "DATABASE" &&
+                       !(prev && (prev->kind == Kind::Word && !is_word(*prev, "AND") && !is_word(*prev, "OR") &&
+                                  !is_word(*prev, "IN") && !is_word(*prev, "SELECT") && !is_word(*prev, "THEN") &&
+                                  !is_word(*prev, "ELSE") && !is_word(*prev, "WHEN") && !is_word(*prev, "NOT"))) &&
                        !(prev && prev->kind == Kind::Punct && prev->text == ".") &&
                        !(next && next->kind == Kind::Punct && (next->text == "(" || next->text == "."))) {
                 x.text = "upper(current_schema())::citext";

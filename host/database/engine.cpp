@@ -16,16 +16,16 @@
 #include <unordered_map>
 
 #include "credentials.h"
+#include "host/database/dialect.h"
+#include "host/database/text.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/table.h"
 #include "host/dataset/temp_files.h"
-#include "host/database/dialect.h"
-#include "host/database/text.h"
 #include "host/host.h"
 #include "host/log.h"
-#include "missing.h"
 #include "host/text.h"
 #include "host/transcoders.h"
+#include "missing.h"
 
 namespace host::db {
 
@@ -36,7 +36,7 @@ namespace {
 enum Array { kEngineLib, kPortableLib, kEngineDso, kPortableDso };
 
 struct OptionDef {
-    const char* names[2];   // the name and its alias (null when none)
+    const char* names[2];  // the name and its alias (null when none)
     Array array;
     int32_t slot;
     int32_t type;
@@ -279,8 +279,8 @@ struct Library {
     ZSQLDBIXOE engine{};
     ZSQLLIBSTR record{};
     ZSQLENGINEINFO info{};
-    std::u16string connection;   // the library record's connection string
-    std::string passthrough;     // the library record's pass-through options
+    std::u16string connection;  // the library record's connection string
+    std::string passthrough;    // the library record's pass-through options
     Connection conn;
 
     Library() = default;
@@ -383,13 +383,20 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
             v = u;
         }
         const std::string canonical = d->names[0];
-        if (canonical == "USER") l->user = v;
-        else if (canonical == "PASSWORD") l->password = v;
-        else if (canonical == "SERVER") l->server = v;
-        else if (canonical == "DATABASE") l->database = v;
-        else if (canonical == "SCHEMA") l->schema = v;
-        else if (canonical == "DBCONINIT") l->coninit = v;
-        else if (canonical == "DBCONTERM") l->conterm = v;
+        if (canonical == "USER")
+            l->user = v;
+        else if (canonical == "PASSWORD")
+            l->password = v;
+        else if (canonical == "SERVER")
+            l->server = v;
+        else if (canonical == "DATABASE")
+            l->database = v;
+        else if (canonical == "SCHEMA")
+            l->schema = v;
+        else if (canonical == "DBCONINIT")
+            l->coninit = v;
+        else if (canonical == "DBCONTERM")
+            l->conterm = v;
         l->options->put(*d, v, true);
     }
     note = qm::mask_credentials(note);
@@ -477,10 +484,10 @@ struct EngineLink {
     std::shared_ptr<Library> library;
     OptionArrays options{true};
     ZSQLOPENSTR open{};
-    std::string schema;       // SCHEMA= of the data set, else the library's
-    std::string condition;    // DBCONDITION=
+    std::string schema;     // SCHEMA= of the data set, else the library's
+    std::string condition;  // DBCONDITION=
     std::string sqlgeneration;
-    std::string member;       // the member's name as the database stores it, once read
+    std::string member;  // the member's name as the database stores it, once read
 };
 
 const std::string& stored_member(const EngineLink& link) { return link.member; }
@@ -531,8 +538,8 @@ namespace {
 enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };
 
 struct SourceColumn {
-    std::string name;     // in the session encoding (the variable's name)
-    std::string source;   // in UTF-8 (for the statements)
+    std::string name;    // in the session encoding (the variable's name)
+    std::string source;  // in UTF-8 (for the statements)
     Kind kind = Kind::Number;
     ds::Variable var;
 };
@@ -577,14 +584,20 @@ void describe(SourceColumn& c, const std::string& type, int32_t typmod) {
 std::string select_expression(const SourceColumn& c) {
     const std::string n = sql_name(c.source);
     switch (c.kind) {
-    case Kind::Number: return n + "::float8";
-    case Kind::Date: return "(" + n + " - date '1960-01-01')::float8";
-    case Kind::Timestamp: return "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8";
-    case Kind::TimestampUtc:
-        return "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8";
-    case Kind::Seconds: return "extract(epoch from " + n + ")::float8";
-    case Kind::Text: return n + "::text";
-    default: return n;
+        case Kind::Number:
+            return n + "::float8";
+        case Kind::Date:
+            return "(" + n + " - date '1960-01-01')::float8";
+        case Kind::Timestamp:
+            return "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8";
+        case Kind::TimestampUtc:
+            return "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8";
+        case Kind::Seconds:
+            return "extract(epoch from " + n + ")::float8";
+        case Kind::Text:
+            return n + "::text";
+        default:
+            return n;
     }
 }
 
@@ -595,10 +608,14 @@ std::atomic<int> g_read_number{0};
 bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
                  bool& is_table, std::string& err) {
     Statement st(conn.dbc);
-    std::string q = "select c.relname, c.relkind in ('r', 'p')::int from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
-                    " where n.nspname = " + sql_literal(schema) + " and upper(c.relname) = upper(" +
-                    sql_literal(member) + ") and c.relkind in ('r', 'v', 'm', 'p', 'f')"
-                    " order by (c.relname = " + sql_literal(member) + ") desc, c.relname";
+    std::string q =
+        "select c.relname, c.relkind in ('r', 'p')::int from pg_catalog.pg_class c join pg_catalog.pg_namespace n on "
+        "n.oid = c.relnamespace"
+        " where n.nspname = " +
+        sql_literal(schema) + " and upper(c.relname) = upper(" + sql_literal(member) +
+        ") and c.relkind in ('r', 'v', 'm', 'p', 'f')"
+        " order by (c.relname = " +
+        sql_literal(member) + ") desc, c.relname";
     if (!st.exec(q, err)) return false;
     SQLWCHAR name[256];
     SQLLEN ind = 0, kind_ind = 0;
@@ -617,13 +634,15 @@ bool find_member(Connection& conn, const std::string& schema, const std::string&
 bool describe_member(Connection& conn, const std::string& schema, const std::string& member,
                      std::vector<SourceColumn>& columns, std::string& err, bool host_names = true) {
     Statement st(conn.dbc);
-    std::string q = "select a.attname, t.typname, a.atttypmod from pg_catalog.pg_attribute a"
-                    " join pg_catalog.pg_class c on c.oid = a.attrelid"
-                    " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
-                    " join pg_catalog.pg_type t2 on t2.oid = a.atttypid"
-                    " join pg_catalog.pg_type t on t.oid = case when t2.typtype = 'd' then t2.typbasetype else t2.oid end"
-                    " where n.nspname = " + sql_literal(schema) + " and c.relname = " + sql_literal(member) +
-                    " and a.attnum > 0 and not a.attisdropped order by a.attnum";
+    std::string q =
+        "select a.attname, t.typname, a.atttypmod from pg_catalog.pg_attribute a"
+        " join pg_catalog.pg_class c on c.oid = a.attrelid"
+        " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+        " join pg_catalog.pg_type t2 on t2.oid = a.atttypid"
+        " join pg_catalog.pg_type t on t.oid = case when t2.typtype = 'd' then t2.typbasetype else t2.oid end"
+        " where n.nspname = " +
+        sql_literal(schema) + " and c.relname = " + sql_literal(member) +
+        " and a.attnum > 0 and not a.attisdropped order by a.attnum";
     if (!st.exec(q, err)) return false;
     SQLWCHAR name[256], type[256];
     SQLLEN ni = 0, ti = 0, mi = 0;
@@ -634,7 +653,8 @@ bool describe_member(Connection& conn, const std::string& schema, const std::str
     std::unordered_map<std::string, std::string> seen;  // upper-case name -> name
     while (SQLFetch(st.h) == SQL_SUCCESS) {
         SourceColumn c;
-        c.name = utf16_to_session(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ni) / 2, session_encoding());
+        c.name =
+            utf16_to_session(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ni) / 2, session_encoding());
         c.source = utf16_to_utf8(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ni) / 2);
         std::string t = utf16_to_utf8(reinterpret_cast<const char16_t*>(type), static_cast<size_t>(ti) / 2);
         auto [it, fresh] = seen.emplace(upper(c.name), c.name);
@@ -674,8 +694,8 @@ int64_t days_from_1960(int y, unsigned m, unsigned d) {
 
 struct FetchColumn {
     std::string name;
-    Kind kind;     // Text, Number (a double) or an ODBC date, timestamp or time
-    int length;    // Text: the most characters a value may have
+    Kind kind;   // Text, Number (a double) or an ODBC date, timestamp or time
+    int length;  // Text: the most characters a value may have
 };
 
 // Fetches every row of an executed statement, converting each cell, and hands the
@@ -696,15 +716,24 @@ bool fetch_rows(SQLHSTMT st, const std::vector<FetchColumn>& columns, const std:
         auto col = static_cast<SQLUSMALLINT>(j + 1);
         Bound& b = bound[j];
         switch (columns[j].kind) {
-        case Kind::Text:
-            // room for one character more than the variable holds, so a longer value shows
-            b.text.resize(static_cast<size_t>(columns[j].length) * 2 + 2);
-            SQLBindCol(st, col, SQL_C_WCHAR, b.text.data(), static_cast<SQLLEN>(b.text.size() * sizeof(SQLWCHAR)), &b.ind);
-            break;
-        case Kind::OdbcDate: SQLBindCol(st, col, SQL_C_TYPE_DATE, &b.date, sizeof b.date, &b.ind); break;
-        case Kind::OdbcTimestamp: SQLBindCol(st, col, SQL_C_TYPE_TIMESTAMP, &b.stamp, sizeof b.stamp, &b.ind); break;
-        case Kind::OdbcTime: SQLBindCol(st, col, SQL_C_TYPE_TIME, &b.time, sizeof b.time, &b.ind); break;
-        default: SQLBindCol(st, col, SQL_C_DOUBLE, &b.number, 0, &b.ind); break;
+            case Kind::Text:
+                // room for one character more than the variable holds, so a longer value shows
+                b.text.resize(static_cast<size_t>(columns[j].length) * 2 + 2);
+                SQLBindCol(st, col, SQL_C_WCHAR, b.text.data(), static_cast<SQLLEN>(b.text.size() * sizeof(SQLWCHAR)),
+                           &b.ind);
+                break;
+            case Kind::OdbcDate:
+                SQLBindCol(st, col, SQL_C_TYPE_DATE, &b.date, sizeof b.date, &b.ind);
+                break;
+            case Kind::OdbcTimestamp:
+                SQLBindCol(st, col, SQL_C_TYPE_TIMESTAMP, &b.stamp, sizeof b.stamp, &b.ind);
+                break;
+            case Kind::OdbcTime:
+                SQLBindCol(st, col, SQL_C_TYPE_TIME, &b.time, sizeof b.time, &b.ind);
+                break;
+            default:
+                SQLBindCol(st, col, SQL_C_DOUBLE, &b.number, 0, &b.ind);
+                break;
         }
     }
     const int encoding = session_encoding();
@@ -722,34 +751,37 @@ bool fetch_rows(SQLHSTMT st, const std::vector<FetchColumn>& columns, const std:
             c = Cell{};
             const bool null = b.ind == SQL_NULL_DATA;
             switch (columns[j].kind) {
-            case Kind::Text: {
-                if (null) break;
-                size_t units = b.ind == SQL_NO_TOTAL ? b.text.size() : static_cast<size_t>(b.ind) / sizeof(SQLWCHAR);
-                if (units < b.text.size())
-                    c.text = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data()), units, encoding);
-                if (units >= b.text.size() || c.text.size() > static_cast<size_t>(columns[j].length)) {
-                    err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
-                          std::to_string(columns[j].length) + " characters";
-                    return false;
+                case Kind::Text: {
+                    if (null) break;
+                    size_t units =
+                        b.ind == SQL_NO_TOTAL ? b.text.size() : static_cast<size_t>(b.ind) / sizeof(SQLWCHAR);
+                    if (units < b.text.size())
+                        c.text = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data()), units, encoding);
+                    if (units >= b.text.size() || c.text.size() > static_cast<size_t>(columns[j].length)) {
+                        err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
+                              std::to_string(columns[j].length) + " characters";
+                        return false;
+                    }
+                    break;
                 }
-                break;
-            }
-            case Kind::OdbcDate:
-                c.number = null ? qm_abi::missing_value()
-                                : static_cast<double>(days_from_1960(b.date.year, b.date.month, b.date.day));
-                break;
-            case Kind::OdbcTimestamp:
-                c.number = null ? qm_abi::missing_value()
-                                : static_cast<double>(days_from_1960(b.stamp.year, b.stamp.month, b.stamp.day)) * 86400.0 +
-                                      b.stamp.hour * 3600.0 + b.stamp.minute * 60.0 + b.stamp.second +
-                                      b.stamp.fraction / 1e9;
-                break;
-            case Kind::OdbcTime:
-                c.number = null ? qm_abi::missing_value() : b.time.hour * 3600.0 + b.time.minute * 60.0 + b.time.second;
-                break;
-            default:
-                c.number = null ? qm_abi::missing_value() : b.number;
-                break;
+                case Kind::OdbcDate:
+                    c.number = null ? qm_abi::missing_value()
+                                    : static_cast<double>(days_from_1960(b.date.year, b.date.month, b.date.day));
+                    break;
+                case Kind::OdbcTimestamp:
+                    c.number =
+                        null ? qm_abi::missing_value()
+                             : static_cast<double>(days_from_1960(b.stamp.year, b.stamp.month, b.stamp.day)) * 86400.0 +
+                                   b.stamp.hour * 3600.0 + b.stamp.minute * 60.0 + b.stamp.second +
+                                   b.stamp.fraction / 1e9;
+                    break;
+                case Kind::OdbcTime:
+                    c.number =
+                        null ? qm_abi::missing_value() : b.time.hour * 3600.0 + b.time.minute * 60.0 + b.time.second;
+                    break;
+                default:
+                    c.number = null ? qm_abi::missing_value() : b.number;
+                    break;
             }
         }
         if (!row(cells)) return true;
@@ -777,8 +809,10 @@ public:
     }
     bool row(const std::vector<Cell>& cells) {
         for (size_t j = 0; j < vars_.size(); ++j) {
-            if (vars_[j].numeric) writer_.number(out_, j, cells[j].number);
-            else writer_.text(out_, j, cells[j].text);
+            if (vars_[j].numeric)
+                writer_.number(out_, j, cells[j].number);
+            else
+                writer_.text(out_, j, cells[j].text);
         }
         writer_.end_row(out_);
         if (out_.size() > (1u << 20)) flush();
@@ -851,13 +885,15 @@ bool load_rows(SQLHSTMT st, const std::vector<SourceColumn>& columns, const std:
         vars.push_back(c.var);
     }
     const std::string dir = library_path("WORK");
-    const std::string csv = dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(++g_read_number) + ".csv";
+    const std::string csv =
+        dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(++g_read_number) + ".csv";
     const std::string meta = ds::metadata_path(csv);
     DataSetFile file(csv, vars);
     std::string why;
     bool good = file.open(err) &&
-                (st == nullptr ||
-                 fetch_rows(st, fetch, "member " + upper(member), [&](const std::vector<Cell>& row) { return file.row(row); }, err)) &&
+                (st == nullptr || fetch_rows(
+                                      st, fetch, "member " + upper(member),
+                                      [&](const std::vector<Cell>& row) { return file.row(row); }, err)) &&
                 file.close(err);
     if (good && !ds::load_table(csv, table, why)) {
         err = "the rows of member " + upper(member) + " cannot be read back: " + why;
@@ -933,7 +969,8 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
                 err = "the BY variable " + b.name + " is not a column of the member";
                 return false;
             }
-            q += (k ? ", " : "") + (c->kind == Kind::Text ? sql_name(c->source) + "::text collate \"C\"" : sql_name(c->source)) +
+            q += (k ? ", " : "") +
+                 (c->kind == Kind::Text ? sql_name(c->source) + "::text collate \"C\"" : sql_name(c->source)) +
                  (b.descending ? " desc nulls last" : " nulls first");
         }
         // within a group a table's rows keep their stored order, as a sorted file's do
@@ -997,25 +1034,44 @@ bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err
                                   static_cast<size_t>(std::min<SQLSMALLINT>(name_length, 255)), session_encoding());
         Kind kind = Kind::Number;
         switch (type) {
-        case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_TINYINT: case SQL_REAL: case SQL_FLOAT:
-        case SQL_DOUBLE: case SQL_DECIMAL: case SQL_NUMERIC:
-            break;
-        case SQL_TYPE_DATE: kind = Kind::OdbcDate; c.format = "DATE9."; break;
-        case SQL_TYPE_TIMESTAMP: kind = Kind::OdbcTimestamp; c.format = "DATETIME19."; break;
-        case SQL_TYPE_TIME: kind = Kind::OdbcTime; c.format = "TIME8."; break;
-        default:
-            kind = Kind::Text;
-            c.numeric = false;
-            c.length = size >= 1 && size <= 32767 ? static_cast<int>(size) : kTextLength;
-            break;
+            case SQL_SMALLINT:
+            case SQL_INTEGER:
+            case SQL_BIGINT:
+            case SQL_TINYINT:
+            case SQL_REAL:
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_DECIMAL:
+            case SQL_NUMERIC:
+                break;
+            case SQL_TYPE_DATE:
+                kind = Kind::OdbcDate;
+                c.format = "DATE9.";
+                break;
+            case SQL_TYPE_TIMESTAMP:
+                kind = Kind::OdbcTimestamp;
+                c.format = "DATETIME19.";
+                break;
+            case SQL_TYPE_TIME:
+                kind = Kind::OdbcTime;
+                c.format = "TIME8.";
+                break;
+            default:
+                kind = Kind::Text;
+                c.numeric = false;
+                c.length = size >= 1 && size <= 32767 ? static_cast<int>(size) : kTextLength;
+                break;
         }
         fetch.push_back({c.name, kind, c.length});
         out.columns.push_back(std::move(c));
     }
-    return fetch_rows(st.h, fetch, "the query", [&](const std::vector<Cell>& row) {
-        out.rows.push_back(row);
-        return true;
-    }, err);
+    return fetch_rows(
+        st.h, fetch, "the query",
+        [&](const std::vector<Cell>& row) {
+            out.rows.push_back(row);
+            return true;
+        },
+        err);
 }
 
 bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
@@ -1046,16 +1102,20 @@ bool read_columns(const std::string& libref, const std::string& member, const st
     out = ResultSet{};
     for (size_t j = 0; j < chosen.size(); ++j) {
         q += (j ? ", " : "") + select_expression(*chosen[j]);
-        fetch.push_back({chosen[j]->name, chosen[j]->kind == Kind::Text ? Kind::Text : Kind::Number, chosen[j]->var.length});
+        fetch.push_back(
+            {chosen[j]->name, chosen[j]->kind == Kind::Text ? Kind::Text : Kind::Number, chosen[j]->var.length});
         out.columns.push_back({chosen[j]->name, chosen[j]->var.numeric, chosen[j]->var.length, chosen[j]->var.format});
     }
     q += " from " + sql_name(l->schema) + "." + sql_name(stored);
     Statement st(l->conn.dbc);
     if (!st.exec(q, err)) return false;
-    return fetch_rows(st.h, fetch, upper(libref) + "." + upper(member), [&](const std::vector<Cell>& row) {
-        out.rows.push_back(row);
-        return true;
-    }, err);
+    return fetch_rows(
+        st.h, fetch, upper(libref) + "." + upper(member),
+        [&](const std::vector<Cell>& row) {
+            out.rows.push_back(row);
+            return true;
+        },
+        err);
 }
 
 bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err) {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "table_services.h"
 #include "host/database/dialect.h"
 #include "host/database/qjedcm.h"
 #include "host/database/text.h"
+#include "table_services.h"
 
 namespace host::db {
 
@@ -34,7 +34,7 @@ struct CharBinding {
     int32_t column = 0;
     char* target = nullptr;
     int64_t size = 0;
-    int64_t* indicator = nullptr;   // null: the caller gave none
+    int64_t* indicator = nullptr;  // null: the caller gave none
     std::vector<SQLWCHAR> wide;
     SQLLEN length = 0;
 };
@@ -62,11 +62,16 @@ struct Handle {
 
 uint32_t map_return(SQLRETURN rc) {
     switch (rc) {
-    case SQL_SUCCESS: return QJTS_OK;
-    case SQL_SUCCESS_WITH_INFO: return QJTS_INFO;
-    case SQL_INVALID_HANDLE: return QJTS_INVALID_HANDLE;
-    case SQL_NO_DATA: return QJTS_NO_DATA;
-    default: return QJTS_ERROR;
+        case SQL_SUCCESS:
+            return QJTS_OK;
+        case SQL_SUCCESS_WITH_INFO:
+            return QJTS_INFO;
+        case SQL_INVALID_HANDLE:
+            return QJTS_INVALID_HANDLE;
+        case SQL_NO_DATA:
+            return QJTS_NO_DATA;
+        default:
+            return QJTS_ERROR;
     }
 }
 
@@ -75,9 +80,7 @@ Handle* as_handle(QJTSHANDLE* h, int32_t kind) {
     return reinterpret_cast<Handle*>(h);
 }
 
-void own_error(Handle* h, const char16_t* state, const std::u16string& text) {
-    h->own.push_back({state, text});
-}
+void own_error(Handle* h, const char16_t* state, const std::u16string& text) { h->own.push_back({state, text}); }
 
 extern void* const g_env_ops[QJTS_OP_COUNT];
 extern void* const g_connection_ops[QJTS_OP_COUNT];
@@ -87,7 +90,9 @@ extern void* const g_fallback_ops[QJTS_OP_COUNT];
 Handle* make_handle(int32_t kind, SQLSMALLINT type, Handle* parent) {
     auto* h = new Handle;
     h->header.kind = kind;
-    h->header.ops = kind == QJTS_KIND_ENV ? g_env_ops : kind == QJTS_KIND_CONNECTION ? g_connection_ops : g_statement_ops;
+    h->header.ops = kind == QJTS_KIND_ENV          ? g_env_ops
+                    : kind == QJTS_KIND_CONNECTION ? g_connection_ops
+                                                   : g_statement_ops;
     h->header.fallback = g_fallback_ops;
     h->odbc_type = type;
     h->parent = parent;
@@ -100,9 +105,12 @@ uint32_t op_alloc_handle(QJTSHANDLE* from, int32_t kind, QJTSHANDLE** made) {
     Handle* parent = reinterpret_cast<Handle*>(from);
     int32_t want = kind > 30 ? kind - 30 : kind;
     SQLSMALLINT type;
-    if (qjts_kind_is(from, QJTS_KIND_ENV) && want == QJTS_KIND_CONNECTION) type = SQL_HANDLE_DBC;
-    else if (qjts_kind_is(from, QJTS_KIND_CONNECTION) && want == QJTS_KIND_STATEMENT) type = SQL_HANDLE_STMT;
-    else return QJTS_INVALID_HANDLE;
+    if (qjts_kind_is(from, QJTS_KIND_ENV) && want == QJTS_KIND_CONNECTION)
+        type = SQL_HANDLE_DBC;
+    else if (qjts_kind_is(from, QJTS_KIND_CONNECTION) && want == QJTS_KIND_STATEMENT)
+        type = SQL_HANDLE_STMT;
+    else
+        return QJTS_INVALID_HANDLE;
     parent->own.clear();
     SQLHANDLE out = SQL_NULL_HANDLE;
     SQLRETURN rc = SQLAllocHandle(type, parent->odbc, &out);
@@ -131,8 +139,8 @@ uint32_t op_set_connect_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t val
         h->dbms_flag = value;
         return QJTS_OK;
     }
-    return map_return(SQLSetConnectAttrW(h->odbc, attribute, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)),
-                                         SQL_IS_UINTEGER));
+    return map_return(SQLSetConnectAttrW(h->odbc, attribute,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)), SQL_IS_UINTEGER));
 }
 
 // The PostgreSQL driver reads braces only around PWD and ConnSettings: a braced DSN
@@ -153,7 +161,8 @@ std::u16string driver_connection(const char16_t* in, int32_t length) {
         size_t v = eq + 1, end;
         if (v < s.size() && s[v] == u'{') {
             end = v + 1;
-            while (end < s.size() && !(s[end] == u'}' && (end + 1 >= s.size() || s[end + 1] != u'}'))) end += s[end] == u'}' ? 2 : 1;
+            while (end < s.size() && !(s[end] == u'}' && (end + 1 >= s.size() || s[end + 1] != u'}')))
+                end += s[end] == u'}' ? 2 : 1;
             end = end < s.size() ? end + 1 : s.size();
         } else {
             end = s.find(u';', v);
@@ -161,7 +170,8 @@ std::u16string driver_connection(const char16_t* in, int32_t length) {
         }
         std::u16string value = s.substr(v, end - v);
         bool bare_ok = (upper_key == u"DSN" || upper_key == u"UID") && value.size() >= 2 && value.front() == u'{' &&
-                       value.back() == u'}' && value.substr(1, value.size() - 2).find_first_of(u";{}") == std::u16string::npos;
+                       value.back() == u'}' &&
+                       value.substr(1, value.size() - 2).find_first_of(u";{}") == std::u16string::npos;
         out += key + u"=" + (bare_ok ? value.substr(1, value.size() - 2) : value);
         i = end;
         if (i < s.size() && s[i] == u';') {
@@ -217,14 +227,23 @@ uint32_t op_set_stmt_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t value,
 // a text item.
 int info_width(int32_t item) {
     switch (item) {
-    case SQL_USER_NAME: case SQL_DATABASE_NAME: case SQL_DRIVER_NAME: case SQL_SERVER_NAME:
-    case SQL_DBMS_NAME: case SQL_DBMS_VER: case SQL_DRIVER_VER: case SQL_DATA_SOURCE_NAME:
-        return 0;
-    case SQL_MAX_CHAR_LITERAL_LEN: case SQL_MAX_ROW_SIZE: case SQL_MAX_STATEMENT_LEN:
-    case SQL_MAX_BINARY_LITERAL_LEN: case SQL_MAX_INDEX_SIZE:
-        return 4;
-    default:
-        return 2;
+        case SQL_USER_NAME:
+        case SQL_DATABASE_NAME:
+        case SQL_DRIVER_NAME:
+        case SQL_SERVER_NAME:
+        case SQL_DBMS_NAME:
+        case SQL_DBMS_VER:
+        case SQL_DRIVER_VER:
+        case SQL_DATA_SOURCE_NAME:
+            return 0;
+        case SQL_MAX_CHAR_LITERAL_LEN:
+        case SQL_MAX_ROW_SIZE:
+        case SQL_MAX_STATEMENT_LEN:
+        case SQL_MAX_BINARY_LITERAL_LEN:
+        case SQL_MAX_INDEX_SIZE:
+            return 4;
+        default:
+            return 2;
     }
 }
 
@@ -245,7 +264,8 @@ uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capa
             v = w == 4 ? v32 : v16;
         }
         if (SQL_SUCCEEDED(rc)) {
-            if (capacity == QJTS_IS_UINT64) std::memcpy(value, &v, 8);
+            if (capacity == QJTS_IS_UINT64)
+                std::memcpy(value, &v, 8);
             else {
                 uint32_t v32 = static_cast<uint32_t>(v);
                 std::memcpy(value, &v32, 4);
@@ -255,7 +275,8 @@ uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capa
         return map_return(rc);
     }
     SQLSMALLINT bytes = 0;
-    SQLRETURN rc = SQLGetInfoW(h->odbc, static_cast<SQLUSMALLINT>(item), value, static_cast<SQLSMALLINT>(capacity), &bytes);
+    SQLRETURN rc =
+        SQLGetInfoW(h->odbc, static_cast<SQLUSMALLINT>(item), value, static_cast<SQLSMALLINT>(capacity), &bytes);
     if (length) *length = bytes / 2;
     return map_return(rc);
 }
@@ -377,16 +398,20 @@ uint32_t op_fetch(QJTSHANDLE* handle) {
     if (!SQL_SUCCEEDED(rc)) return map_return(rc);
     bool null_without_indicator = false;
     for (auto& b : h->ints) {
-        if (b->indicator) *b->indicator = b->length;
-        else if (b->length == SQL_NULL_DATA) null_without_indicator = true;
+        if (b->indicator)
+            *b->indicator = b->length;
+        else if (b->length == SQL_NULL_DATA)
+            null_without_indicator = true;
     }
     int encoding = static_cast<int>(h->encoding);
     for (auto& b : h->chars) {
         size_t room = static_cast<size_t>(b->size) - (h->nul_terminate ? 1 : 0);
         if (b->size == 1 && h->nul_terminate) room = 0;
         if (b->length == SQL_NULL_DATA) {
-            if (b->indicator) *b->indicator = SQL_NULL_DATA;
-            else null_without_indicator = true;
+            if (b->indicator)
+                *b->indicator = SQL_NULL_DATA;
+            else
+                null_without_indicator = true;
             std::memset(b->target, h->nul_terminate ? 0 : ' ', static_cast<size_t>(b->size));
             continue;
         }
@@ -395,8 +420,10 @@ uint32_t op_fetch(QJTSHANDLE* handle) {
         std::string text = utf16_to_session(reinterpret_cast<const char16_t*>(b->wide.data()), got, encoding);
         size_t n = text.size() < room ? text.size() : room;
         std::memcpy(b->target, text.data(), n);
-        if (h->nul_terminate) std::memset(b->target + n, 0, static_cast<size_t>(b->size) - n);
-        else std::memset(b->target + n, ' ', static_cast<size_t>(b->size) - n);
+        if (h->nul_terminate)
+            std::memset(b->target + n, 0, static_cast<size_t>(b->size) - n);
+        else
+            std::memset(b->target + n, ' ', static_cast<size_t>(b->size) - n);
         if (b->indicator) *b->indicator = static_cast<int64_t>(text.size());
     }
     if (null_without_indicator) {
@@ -495,20 +522,74 @@ uint32_t op_get_diag_rec(QJTSHANDLE* handle, int32_t record, char16_t* state, in
 
 #define QJ_OP(fn) reinterpret_cast<void*>(&fn)
 
-void* const g_env_ops[QJTS_OP_COUNT] = {
-    QJ_OP(op_alloc_handle), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, QJ_OP(op_end_tran), nullptr, nullptr, nullptr};
-void* const g_connection_ops[QJTS_OP_COUNT] = {
-    QJ_OP(op_alloc_handle), nullptr, QJ_OP(op_set_connect_attr), QJ_OP(op_driver_connect), nullptr,
-    QJ_OP(op_get_info), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, QJ_OP(op_end_tran),
-    QJ_OP(op_disconnect), nullptr, nullptr};
-void* const g_statement_ops[QJTS_OP_COUNT] = {
-    nullptr, nullptr, nullptr, nullptr, QJ_OP(op_set_stmt_attr), nullptr, QJ_OP(op_exec_direct),
-    QJ_OP(op_num_result_cols), QJ_OP(op_row_count), QJ_OP(op_free_stmt), QJ_OP(op_describe_col),
-    QJ_OP(op_bind_col), QJ_OP(op_fetch), nullptr, nullptr, nullptr, nullptr};
-void* const g_fallback_ops[QJTS_OP_COUNT] = {
-    nullptr, QJ_OP(op_free_handle), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, QJ_OP(op_get_diag_field), QJ_OP(op_get_diag_rec)};
+void* const g_env_ops[QJTS_OP_COUNT] = {QJ_OP(op_alloc_handle),
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        QJ_OP(op_end_tran),
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+void* const g_connection_ops[QJTS_OP_COUNT] = {QJ_OP(op_alloc_handle),
+                                               nullptr,
+                                               QJ_OP(op_set_connect_attr),
+                                               QJ_OP(op_driver_connect),
+                                               nullptr,
+                                               QJ_OP(op_get_info),
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               QJ_OP(op_end_tran),
+                                               QJ_OP(op_disconnect),
+                                               nullptr,
+                                               nullptr};
+void* const g_statement_ops[QJTS_OP_COUNT] = {nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              QJ_OP(op_set_stmt_attr),
+                                              nullptr,
+                                              QJ_OP(op_exec_direct),
+                                              QJ_OP(op_num_result_cols),
+                                              QJ_OP(op_row_count),
+                                              QJ_OP(op_free_stmt),
+                                              QJ_OP(op_describe_col),
+                                              QJ_OP(op_bind_col),
+                                              QJ_OP(op_fetch),
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr};
+void* const g_fallback_ops[QJTS_OP_COUNT] = {nullptr,
+                                             QJ_OP(op_free_handle),
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             QJ_OP(op_get_diag_field),
+                                             QJ_OP(op_get_diag_rec)};
 
 }  // namespace
 

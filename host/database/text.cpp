@@ -44,17 +44,36 @@ std::u16string utf8_to_utf16(const std::string& text) {
         auto b = static_cast<unsigned char>(text[i]);
         uint32_t c;
         size_t extra;
-        if (b < 0x80) { c = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1Fu; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0Fu; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07u; extra = 3; }
-        else { out += u'\uFFFD'; ++i; continue; }
+        if (b < 0x80) {
+            c = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1Fu;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0Fu;
+            extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07u;
+            extra = 3;
+        } else {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
         bool bad = false;
         for (size_t k = 1; k <= extra; ++k) {
-            if (i + k >= n || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { bad = true; break; }
+            if (i + k >= n || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                bad = true;
+                break;
+            }
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
         }
-        if (bad) { out += u'\uFFFD'; ++i; continue; }
+        if (bad) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
         i += extra + 1;
         if (c >= 0x10000) {
             c -= 0x10000;

@@ -61,8 +61,8 @@ int weekday_of(int64_t days) {
 }
 
 IsoWeek iso_week_of(int64_t days) {
-    int wd = weekday_of(days);           // 0 Sunday
-    int iso_wd = wd == 0 ? 7 : wd;       // 1 Monday .. 7 Sunday
+    int wd = weekday_of(days);             // 0 Sunday
+    int iso_wd = wd == 0 ? 7 : wd;         // 1 Monday .. 7 Sunday
     int64_t thursday = days - iso_wd + 4;  // the Thursday of this week decides the year
     int64_t year = civil_from_days(thursday).year;
     int64_t jan1 = days_from_civil(year, 1, 1);
@@ -117,12 +117,16 @@ std::string iso_date_text(double days) {
     Civil c = civil_from_days(static_cast<int64_t>(days));
     if (c.year < 0 || c.year > 9999) return {};
     const int y = static_cast<int>(c.year);
-    const char text[10] = {static_cast<char>('0' + y / 1000),       static_cast<char>('0' + y / 100 % 10),
-                           static_cast<char>('0' + y / 10 % 10),    static_cast<char>('0' + y % 10),
+    const char text[10] = {static_cast<char>('0' + y / 1000),
+                           static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),
+                           static_cast<char>('0' + y % 10),
                            '-',
-                           static_cast<char>('0' + c.month / 10),   static_cast<char>('0' + c.month % 10),
+                           static_cast<char>('0' + c.month / 10),
+                           static_cast<char>('0' + c.month % 10),
                            '-',
-                           static_cast<char>('0' + c.day / 10),     static_cast<char>('0' + c.day % 10)};
+                           static_cast<char>('0' + c.day / 10),
+                           static_cast<char>('0' + c.day % 10)};
     return std::string(text, 10);
 }
 

@@ -28,12 +28,12 @@
 #include <unordered_set>
 
 #include "host/database/engine.h"
-#include "host/formats/catalogue.h"
-#include "missing.h"
 #include "host/dataset/temp_files.h"
 #include "host/dataset/workers.h"
+#include "host/formats/catalogue.h"
 #include "host/host.h"
 #include "host/text.h"
+#include "missing.h"
 
 namespace host::ds {
 
@@ -76,8 +76,7 @@ public:
         std::string dir = slash == std::string::npos ? "." : file_in_folder.substr(0, slash);
         fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0)
-            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
     }
     ~FolderLock() {
         if (fd_ >= 0) ::close(fd_);
@@ -88,7 +87,6 @@ public:
 private:
     int fd_ = -1;
 };
-
 
 // ---- class methods of a data set handle
 
@@ -107,13 +105,13 @@ int32_t method_attribute(ZTSDSHANDLE* h, int32_t id, void* value) {
 int32_t method_io(ZTSDSCTL* control) {
     if (control == nullptr) return kStatusBadHandle;
     switch (control->opcode) {
-    case ZDS_OP_ADVANCE:
-        return advance(control);
-    case ZDS_OP_POSITION_LAST:
-    case ZDS_OP_POSITION_ROW:
-        return position(control);
-    default:
-        return kStatusBadRequest;
+        case ZDS_OP_ADVANCE:
+            return advance(control);
+        case ZDS_OP_POSITION_LAST:
+        case ZDS_OP_POSITION_ROW:
+            return position(control);
+        default:
+            return kStatusBadRequest;
     }
 }
 
@@ -124,7 +122,6 @@ int32_t method_write(ZTSDSHANDLE** field) {
 }
 
 const ZTSDSCLASS kClass = {&method_close, &method_attribute, &method_io, &method_write};
-
 
 // The CSV file of a member in a folder: an existing file whose name matches in any
 // case, else the lower-case name.
@@ -141,7 +138,7 @@ std::string member_file(const std::string& dir, const std::string& member, bool&
     }
     struct Listing {
         timespec mtime{};
-        bool settled = false;  // read well after the folder last changed
+        bool settled = false;                              // read well after the folder last changed
         std::unordered_map<std::string, std::string> csv;  // lower-case name -> name
     };
     static std::map<std::string, Listing> listings;
@@ -150,7 +147,7 @@ std::string member_file(const std::string& dir, const std::string& member, bool&
     if (!l.settled || l.mtime.tv_sec != st.st_mtim.tv_sec || l.mtime.tv_nsec != st.st_mtim.tv_nsec) {
         // A change within the file system's clock tick of the last reading leaves
         // the time as it was: a listing read that close to a change is not kept.
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
                            1e-9 * static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec);
@@ -342,11 +339,13 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     for (const Variable& v : ds->table->variables) {
         FormatSpec spec;
         if (v.format.empty() || (parse_format_spec(v.format, spec) && find_format_def(spec.name))) continue;
-        message(14, len(v.format), v.format.c_str(), len(v.name), v.name.c_str(), len(ds->display), ds->display.c_str());
+        message(14, len(v.format), v.format.c_str(), len(v.name), v.name.c_str(), len(ds->display),
+                ds->display.c_str());
     }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
-    if (ds->table->rows == 0 && !rows_pending) message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
+    if (ds->table->rows == 0 && !rows_pending)
+        message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
     return &ds->handle;
 }
 
@@ -410,7 +409,6 @@ bool flush_buffer(DataSet* ds) {
     return ok;
 }
 
-
 void free_read_records(DataSet* ds) {
     for (auto& r : ds->read_records) unregister_read_record(r.get());
     ds->read_records.clear();
@@ -462,9 +460,6 @@ int DataSet::find(std::string_view name) const {
     return it == name_index.end() ? -1 : it->second;
 }
 
-
-
-
 namespace {
 
 // Order of missing values among themselves: ._ then . then .A to .Z.
@@ -514,8 +509,10 @@ int64_t DataSet::run_end(int var, int64_t start, int64_t limit) const {
     if (r >= limit) return r;
     double carried_number = 0;
     std::string carried_text;
-    if (numeric) carried_number = num_value(var, start);
-    else carried_text = char_value(var, start);
+    if (numeric)
+        carried_number = num_value(var, start);
+    else
+        carried_text = char_value(var, start);
     while (r < limit) {
         int64_t at = 0, count = 0;
         const Column& c = table->column_at(column, r, at, count);
@@ -715,8 +712,8 @@ bool ensure_rows(DataSet* ds) {
     auto table = std::make_shared<Table>();
     std::string err;
     const std::string& stored = db::stored_member(*ds->engine);
-    if (!db::read_member(*ds->engine, stored.empty() ? ds->member : stored, ds->pending_by.empty() ? nullptr : &ds->pending_by,
-                         *table, err)) {
+    if (!db::read_member(*ds->engine, stored.empty() ? ds->member : stored,
+                         ds->pending_by.empty() ? nullptr : &ds->pending_by, *table, err)) {
         message_open_failed(ds->display, err);
         ds->ended = true;
         ds->rows_failed = true;
@@ -739,7 +736,8 @@ int32_t advance(ZTSDSCTL* control) {
             // the row that breaks the BY order ends the input
             ds->ended = true;
             std::string var = ds->names[static_cast<size_t>(ds->bad_var)];
-            message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1), len(var),  // "The data set %*s is not ..."
+            message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1),
+                    len(var),  // "The data set %*s is not ..."
                     var.c_str());
             current().step().error_detected = true;
             ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
@@ -846,13 +844,15 @@ int32_t read_next(ReadRecord* r) {
 
 int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int length) {
     if (desc == nullptr) return kStatusBadColumn;
-    std::string name = desc->name && desc->name_length > 0 ? std::string(desc->name, static_cast<size_t>(desc->name_length)) : "";
+    std::string name =
+        desc->name && desc->name_length > 0 ? std::string(desc->name, static_cast<size_t>(desc->name_length)) : "";
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::string where = r->ds ? r->ds->display : std::string("(no data set)");
     std::string why = check_variable_name(name);
     if (why.empty() && r->index.count(upper(name)) != 0) why = "a column of that name exists";
     if (!why.empty()) {
-        message(8, len(name), name.c_str(), len(where), where.c_str(), len(why), why.c_str());  // "The column %*s cannot be added ..."
+        message(8, len(name), name.c_str(), len(where), where.c_str(), len(why),
+                why.c_str());  // "The column %*s cannot be added ..."
         return why.rfind("a column", 0) == 0 ? kStatusDuplicateColumn : kStatusBadColumn;
     }
     if (static_cast<int>(r->columns.size()) >= r->capacity) {
@@ -996,40 +996,41 @@ int32_t write_next(OutputRecord* r) {
     for (const RowPart& p : r->parts) {
         uint8_t* dst = image + p.offset;
         switch (p.kind) {
-        case RowPart::kCopy:
-            std::memcpy(dst, p.from, p.bytes);
-            if (p.blanks) std::memset(dst + p.bytes, ' ', p.blanks);
-            break;
-        case RowPart::kBy: {
-            DataSet* src = r->by_source;
-            if (src == nullptr || !(src->rows_pending ? ensure_rows(src) : !src->rows_failed) || src->end <= src->first) {
-                if (p.numeric) {
-                    double m = qm_abi::missing_value();
-                    std::memcpy(dst, &m, 8);
+            case RowPart::kCopy:
+                std::memcpy(dst, p.from, p.bytes);
+                if (p.blanks) std::memset(dst + p.bytes, ' ', p.blanks);
+                break;
+            case RowPart::kBy: {
+                DataSet* src = r->by_source;
+                if (src == nullptr || !(src->rows_pending ? ensure_rows(src) : !src->rows_failed) ||
+                    src->end <= src->first) {
+                    if (p.numeric) {
+                        double m = qm_abi::missing_value();
+                        std::memcpy(dst, &m, 8);
+                    } else {
+                        std::memset(dst, ' ', p.bytes);
+                    }
+                    break;
+                }
+                int64_t row = src->latched_row();
+                if (row >= src->end) row = src->end - 1;
+                if (src->is_numeric(p.by_var)) {
+                    double v = src->num_value(p.by_var, row);
+                    std::memcpy(dst, &v, 8);
                 } else {
-                    std::memset(dst, ' ', p.bytes);
+                    std::string_view t = src->char_value(p.by_var, row);
+                    const size_t n = std::min(t.size(), p.bytes);
+                    std::memcpy(dst, t.data(), n);
+                    if (n < p.bytes) std::memset(dst + n, ' ', p.bytes - n);
                 }
                 break;
             }
-            int64_t row = src->latched_row();
-            if (row >= src->end) row = src->end - 1;
-            if (src->is_numeric(p.by_var)) {
-                double v = src->num_value(p.by_var, row);
-                std::memcpy(dst, &v, 8);
-            } else {
-                std::string_view t = src->char_value(p.by_var, row);
-                const size_t n = std::min(t.size(), p.bytes);
-                std::memcpy(dst, t.data(), n);
-                if (n < p.bytes) std::memset(dst + n, ' ', p.bytes - n);
-            }
-            break;
-        }
-        case RowPart::kZero:
-            std::memset(dst, 0, 8);
-            break;
-        case RowPart::kBlank:
-            std::memset(dst, ' ', p.bytes);
-            break;
+            case RowPart::kZero:
+                std::memset(dst, 0, 8);
+                break;
+            case RowPart::kBlank:
+                std::memset(dst, ' ', p.bytes);
+                break;
         }
     }
     ds->pending = true;
@@ -1116,80 +1117,83 @@ int32_t attribute(DataSet* ds, int id, void* value) {
     }
     if (ds->engine) sqlgeneration = db::sqlgeneration_of(*ds->engine);
     switch (id) {
-    case 2:
-    case 3:
-        std::memcpy(value, &rows, 8);
-        return 0;
-    case 11:
-        put_padded(value, ds->libref, 8);
-        return 0;
-    case 12:
-        // a database table's member is named as the database stores it
-        put_counted(value, ds->engine && !db::stored_member(*ds->engine).empty() ? db::stored_member(*ds->engine) : ds->member, 32);
-        return 0;
-    case 13:
-        put_padded(value, type, 8);
-        return 0;
-    case 14:
-        put_counted(value, ds->label, 256);
-        return 0;
-    case 16:
-        put_padded(value, ds->engine ? "TERADATA" : "CSV", 8);
-        return 0;
-    case 17:
-        return put_int(1);
-    case 22: {
-        int16_t n;
-        std::memcpy(&n, value, 2);
-        if (n < 0) n = 0;
-        if (ds->output && !ds->options.has_label) {
-            ds->label.assign(static_cast<const char*>(value) + 2, static_cast<size_t>(n));
-            while (!ds->label.empty() && ds->label.back() == ' ') ds->label.pop_back();
+        case 2:
+        case 3:
+            std::memcpy(value, &rows, 8);
+            return 0;
+        case 11:
+            put_padded(value, ds->libref, 8);
+            return 0;
+        case 12:
+            // a database table's member is named as the database stores it
+            put_counted(
+                value,
+                ds->engine && !db::stored_member(*ds->engine).empty() ? db::stored_member(*ds->engine) : ds->member,
+                32);
+            return 0;
+        case 13:
+            put_padded(value, type, 8);
+            return 0;
+        case 14:
+            put_counted(value, ds->label, 256);
+            return 0;
+        case 16:
+            put_padded(value, ds->engine ? "TERADATA" : "CSV", 8);
+            return 0;
+        case 17:
+            return put_int(1);
+        case 22: {
+            int16_t n;
+            std::memcpy(&n, value, 2);
+            if (n < 0) n = 0;
+            if (ds->output && !ds->options.has_label) {
+                ds->label.assign(static_cast<const char*>(value) + 2, static_cast<size_t>(n));
+                while (!ds->label.empty() && ds->label.back() == ' ') ds->label.pop_back();
+            }
+            return 0;
         }
-        return 0;
-    }
-    case 23:
-        return put_int(ds->output ? 0 : 1);
-    case 33:
-        std::memcpy(&ds->settable33, value, 4);
-        return 0;
-    case 35:
-        return put_int(0);
-    case 136:
-        return put_int(sqlgeneration > 0 ? sqlgeneration : 0);
-    case 41: {
-        int64_t obs = ds->options.obs_given ? ds->options.obs : -1;
-        std::memcpy(value, &obs, 8);
-        return 0;
-    }
-    case 42: {
-        int64_t firstobs = ds->options.firstobs_given ? ds->options.firstobs : -1;
-        std::memcpy(value, &firstobs, 8);
-        return 0;
-    }
-    case 46:
-        put_padded(value, ds->output ? "" : "DATA", 8);
-        return 0;
-    case 81:
-        put_counted(value, ds->display, 256);
-        return 0;
-    case 127: {
-        const void* info = ds->engine ? db::engine_info(*ds->engine) : nullptr;
-        std::memcpy(value, &info, sizeof info);
-        return 0;
-    }
-    case 128:
-        return put_int(ds->engine ? 1 : 0);
-    // features of the database engines the host lacks
-    case 28:
-    case 52:
-    case 65:
-    case 76:
-    case 77:
-    case 134:
-        return put_int(0);
-    default:
-        return kStatusBadRequest;
+        case 23:
+            return put_int(ds->output ? 0 : 1);
+        case 33:
+            std::memcpy(&ds->settable33, value, 4);
+            return 0;
+        case 35:
+            return put_int(0);
+        case 136:
+            return put_int(sqlgeneration > 0 ? sqlgeneration : 0);
+        case 41: {
+            int64_t obs = ds->options.obs_given ? ds->options.obs : -1;
+            std::memcpy(value, &obs, 8);
+            return 0;
+        }
+        case 42: {
+            int64_t firstobs = ds->options.firstobs_given ? ds->options.firstobs : -1;
+            std::memcpy(value, &firstobs, 8);
+            return 0;
+        }
+        case 46:
+            put_padded(value, ds->output ? "" : "DATA", 8);
+            return 0;
+        case 81:
+            put_counted(value, ds->display, 256);
+            return 0;
+        case 127: {
+            const void* info = ds->engine ? db::engine_info(*ds->engine) : nullptr;
+            std::memcpy(value, &info, sizeof info);
+            return 0;
+        }
+        case 128:
+            return put_int(ds->engine ? 1 : 0);
+        // features of the database engines the host lacks
+        case 28:
+        case 52:
+        case 65:
+        case 76:
+        case 77:
+        case 134:
+            return put_int(0);
+        default:
+            return kStatusBadRequest;
     }
 }
 
@@ -1269,8 +1273,10 @@ bool replace_pair(DataSet* ds, std::string& why) {
         if (meta_done)
             finish_temp_file(ds->temp_path, [&] { return ok = rename_file(ds->temp_path, ds->csv_path, why); });
         if (meta_done && !ok) {
-            if (had_meta) std::rename(backup.c_str(), meta.c_str());
-            else std::remove(meta.c_str());
+            if (had_meta)
+                std::rename(backup.c_str(), meta.c_str());
+            else
+                std::remove(meta.c_str());
         }
         if (had_meta) std::remove(backup.c_str());
         return ok;
@@ -1327,9 +1333,12 @@ void close(DataSet* ds, bool step_failed) {
     if (!registry().data_sets.count(ds)) return;
     if (ds->output && ds->defined) {
         finish_output(ds);
-        if (ds->failed) discard_output(ds, ds->fail_reason, true);
-        else if (step_failed) discard_output(ds, "the step ended with an error", false);
-        else commit_output(ds);
+        if (ds->failed)
+            discard_output(ds, ds->fail_reason, true);
+        else if (step_failed)
+            discard_output(ds, "the step ended with an error", false);
+        else
+            commit_output(ds);
     }
     release(ds);
 }
@@ -1344,9 +1353,12 @@ void close_all(const std::vector<DataSet*>& all, bool step_failed) {
         }
     for (DataSet* ds : all) {
         if (ds->output && ds->defined) {
-            if (ds->failed) discard_output(ds, ds->fail_reason, true);
-            else if (any_failed) discard_output(ds, "the step ended with an error", false);
-            else commit_output(ds);
+            if (ds->failed)
+                discard_output(ds, ds->fail_reason, true);
+            else if (any_failed)
+                discard_output(ds, "the step ended with an error", false);
+            else
+                commit_output(ds);
         }
         release(ds);
     }
@@ -1383,7 +1395,8 @@ ZTSDSHANDLE* open_input_path(const std::string& path, const DataSetOptions& opti
 ZTSDSHANDLE* create_output(const std::string& lib, const std::string& member, const DataSetOptions& options,
                            std::string& err) {
     if (db::is_database_library(lib)) {
-        err = "the library " + upper(lib) + " is a database library, which is read-only: no output can be written to it";
+        err =
+            "the library " + upper(lib) + " is a database library, which is read-only: no output can be written to it";
         return nullptr;
     }
     std::string libref, path;
@@ -1423,7 +1436,8 @@ bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notso
     if (ds->engine && !keys.empty() && !notsorted && ds->rows_pending) {
         for (const DataSet::ByKey& k : keys)
             ds->pending_by.push_back(
-                {ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])].name, k.descending});
+                {ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])].name,
+                 k.descending});
     } else if (ds->engine && !keys.empty() && !notsorted) {
         // the server orders the rows as the host does
         std::vector<ByVariable> columns;
@@ -1506,11 +1520,14 @@ bool dump_data_set(const std::string& name, std::ostream& out, std::string& err)
     ZTSDSHANDLE* h = nullptr;
     DataSetOptions none;
     size_t dot = name.find('.');
-    bool is_path = name.find('/') != std::string::npos ||
-                   (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".csv");
-    if (is_path) h = open_input_path(name, none, err);
-    else if (dot != std::string::npos) h = open_input(name.substr(0, dot), name.substr(dot + 1), none, err);
-    else h = open_input("", name, none, err);
+    bool is_path =
+        name.find('/') != std::string::npos || (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".csv");
+    if (is_path)
+        h = open_input_path(name, none, err);
+    else if (dot != std::string::npos)
+        h = open_input(name.substr(0, dot), name.substr(dot + 1), none, err);
+    else
+        h = open_input("", name, none, err);
     if (h == nullptr) return false;
     DataSet* ds = data_set_of(h);
     if (!ensure_rows(ds)) {
@@ -1541,8 +1558,10 @@ bool dump_data_set(const std::string& name, std::ostream& out, std::string& err)
     w.header(text);
     for (int64_t r = ds->first; r < ds->end; ++r) {
         for (size_t i = 0; i < ds->names.size(); ++i) {
-            if (ds->is_numeric(static_cast<int>(i))) w.number(text, i, ds->num_value(static_cast<int>(i), r));
-            else w.text(text, i, ds->char_value(static_cast<int>(i), r));
+            if (ds->is_numeric(static_cast<int>(i)))
+                w.number(text, i, ds->num_value(static_cast<int>(i), r));
+            else
+                w.text(text, i, ds->char_value(static_cast<int>(i), r));
         }
         w.end_row(text);
     }

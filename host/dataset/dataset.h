@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "dshandle.h"
-#include "vardesc.h"
-#include "host/dataset/table.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/table.h"
 #include "host/dataset/write_behind.h"
+#include "vardesc.h"
 
 namespace host::db {
 struct EngineLink;
@@ -44,7 +44,7 @@ struct ReadRecord {
     ZTSDSREC head{};
     DataSet* ds = nullptr;
     struct Binding {
-        int var;        // visible variable index (0-based)
+        int var;  // visible variable index (0-based)
         uint8_t* buffer;
         int length;
     };
@@ -55,10 +55,10 @@ struct ReadRecord {
 // One column of an output.
 struct OutColumn {
     Variable var;
-    uint8_t* buffer = nullptr;   // bound buffer (null for BY columns)
-    int length = 8;              // buffer length
-    int by_var = -1;             // BY column: visible variable of the input
-    int offset = 0;              // offset in the row image
+    uint8_t* buffer = nullptr;  // bound buffer (null for BY columns)
+    int length = 8;             // buffer length
+    int by_var = -1;            // BY column: visible variable of the input
+    int offset = 0;             // offset in the row image
 };
 
 // How a write fills the row image, worked out from the columns at the first
@@ -67,12 +67,12 @@ struct OutColumn {
 struct RowPart {
     enum Kind : uint8_t { kCopy, kBy, kZero, kBlank };
     Kind kind = kCopy;
-    int by_var = -1;           // kBy: the input's visible variable
-    size_t offset = 0;         // in the row image
-    size_t bytes = 0;          // kCopy: bytes copied; else the cell's width
-    size_t blanks = 0;         // kCopy: blanks after them
+    int by_var = -1;    // kBy: the input's visible variable
+    size_t offset = 0;  // in the row image
+    size_t bytes = 0;   // kCopy: bytes copied; else the cell's width
+    size_t blanks = 0;  // kCopy: blanks after them
     const uint8_t* from = nullptr;
-    bool numeric = false;      // kBy: the cell is numeric
+    bool numeric = false;  // kBy: the cell is numeric
 };
 
 // An output record: the column list of an output (also without a data set).
@@ -96,11 +96,11 @@ public:
     DataSet& operator=(const DataSet&) = delete;
 
     ZTSDSHANDLE handle{};
-    uint64_t serial = 0;     // creation order in the process
+    uint64_t serial = 0;  // creation order in the process
     bool output = false;
-    std::string libref;      // upper case, at most 8 characters
-    std::string member;      // as given
-    std::string display;     // LIB.MEMBER, upper case
+    std::string libref;   // upper case, at most 8 characters
+    std::string member;   // as given
+    std::string display;  // LIB.MEMBER, upper case
     std::string csv_path;
     DataSetOptions options;
 
@@ -112,15 +112,15 @@ public:
     bool rows_pending = false;
     bool rows_failed = false;  // that read failed: the input has no rows to give
     std::vector<ByVariable> pending_by;
-    int32_t settable33 = 0;                  // attribute 33 as last set
-    std::vector<int> visible;            // visible variable -> table variable
-    std::vector<std::string> names;      // visible names
+    int32_t settable33 = 0;                                   // attribute 33 as last set
+    std::vector<int> visible;                                 // visible variable -> table variable
+    std::vector<std::string> names;                           // visible names
     mutable std::unordered_map<std::string, int> name_index;  // upper-cased visible name -> its place
-    std::deque<ZTSVARDESC> descs;        // per visible variable
+    std::deque<ZTSVARDESC> descs;                             // per visible variable
     std::vector<std::string> format_names;
-    int64_t first = 0, end = 0;          // row window [first, end)
-    int64_t next = 0;                    // next row to deliver
-    int64_t current = -1;                // row of the last advance, -1 none
+    int64_t first = 0, end = 0;  // row window [first, end)
+    int64_t next = 0;            // next row to deliver
+    int64_t current = -1;        // row of the last advance, -1 none
     // BY groups
     struct ByKey {
         int var;
@@ -130,16 +130,16 @@ public:
     bool notsorted = false;
     bool by_started = false;
     int64_t group_start = 0, group_end = 0;
-    int64_t bad_row = -1;                // a row out of BY order, ending the input there
+    int64_t bad_row = -1;  // a row out of BY order, ending the input there
     int bad_var = -1;
-    bool ended = false;                  // the input was ended by an error
+    bool ended = false;  // the input was ended by an error
     std::vector<std::unique_ptr<ReadRecord>> read_records;
-    std::vector<int*> lists;             // variable lists handed out
+    std::vector<int*> lists;  // variable lists handed out
 
     // ---- output
     std::unique_ptr<OutputRecord> record;
-    std::vector<Variable> written;       // columns as written (after KEEP/DROP/RENAME)
-    std::vector<int> written_columns;    // written column -> record column
+    std::vector<Variable> written;     // columns as written (after KEEP/DROP/RENAME)
+    std::vector<int> written_columns;  // written column -> record column
     std::vector<uint8_t> row_image;
     bool pending = false;
     bool defined = false;
@@ -148,8 +148,8 @@ public:
     std::FILE* file = nullptr;
     std::string buffer;
     std::unique_ptr<CsvWriter> writer;
-    std::vector<RowCell> cells;          // written column -> its place in the row image
-    std::unique_ptr<RowBatches> batches; // writing behind, once the output is large
+    std::vector<RowCell> cells;           // written column -> its place in the row image
+    std::unique_ptr<RowBatches> batches;  // writing behind, once the output is large
     int64_t rows_written = 0;
     bool failed = false;
     bool failure_reported = false;
@@ -163,10 +163,12 @@ public:
     double num_value(int var, int64_t row) const {
         return table->number(static_cast<size_t>(visible[static_cast<size_t>(var)]), row);
     }
-    bool is_numeric(int var) const { return table->variables[static_cast<size_t>(visible[static_cast<size_t>(var)])].numeric; }
+    bool is_numeric(int var) const {
+        return table->variables[static_cast<size_t>(visible[static_cast<size_t>(var)])].numeric;
+    }
     // BY order
-    int compare(int var, int64_t a, int64_t b) const;   // -1, 0, 1 in BY order of var
-    int64_t find_boundary(int64_t start);                // end of the group starting at start
+    int compare(int var, int64_t a, int64_t b) const;  // -1, 0, 1 in BY order of var
+    int64_t find_boundary(int64_t start);              // end of the group starting at start
     // The first row after start and before limit whose value of var differs from
     // the row before it (limit when none does; start + 1 when that is past limit).
     int64_t run_end(int var, int64_t start, int64_t limit) const;

@@ -36,14 +36,14 @@ void clear_libraries();
 
 // Data set options of a data set reference.
 struct DataSetOptions {
-    int64_t firstobs = 1;                 // first row read (1-based)
-    int64_t obs = -1;                     // last row read; -1: to the end
-    std::vector<std::string> keep;        // variables kept (empty: all)
-    std::vector<std::string> drop;        // variables dropped
+    int64_t firstobs = 1;                                     // first row read (1-based)
+    int64_t obs = -1;                                         // last row read; -1: to the end
+    std::vector<std::string> keep;                            // variables kept (empty: all)
+    std::vector<std::string> drop;                            // variables dropped
     std::vector<std::pair<std::string, std::string>> rename;  // old -> new
     bool has_label = false;
-    std::string label;                    // LABEL= of an output
-    bool firstobs_given = false;          // FIRSTOBS= / OBS= written (attributes 42 / 41)
+    std::string label;            // LABEL= of an output
+    bool firstobs_given = false;  // FIRSTOBS= / OBS= written (attributes 42 / 41)
     bool obs_given = false;
     // TYPE=, SQLGENERATION= and the options of database inputs (SCHEMA=,
     // DBCONDITION=, ...): upper-case name and value, in the order given

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "host/dataset/datasets.h"
-#include "host/text.h"
 #include "host/dataset/temp_files.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -47,18 +47,20 @@ bool check_short_name(const std::string& what, const std::string& name, std::str
     return true;
 }
 
-
 // Why dir cannot be a library's folder; empty when it can.
 std::string folder_problem(const std::string& dir, const std::string& name) {
     struct stat st {};
     std::string what = "The folder " + quoted_part(dir) + " of library " + upper(name);
     if (::stat(dir.c_str(), &st) != 0) {
-        if (errno == ENAMETOOLONG) return "The folder path of library " + upper(name) + " is too long: " + quoted_part(dir) + ".";
+        if (errno == ENAMETOOLONG)
+            return "The folder path of library " + upper(name) + " is too long: " + quoted_part(dir) + ".";
         if (errno == EACCES) return what + " cannot be reached: permission denied.";
         return what + " does not exist.";
     }
-    if (S_ISREG(st.st_mode)) return "The path " + quoted_part(dir) + " of library " + upper(name) + " is a file, not a folder.";
-    if (!S_ISDIR(st.st_mode)) return "The path " + quoted_part(dir) + " of library " + upper(name) + " is not a folder.";
+    if (S_ISREG(st.st_mode))
+        return "The path " + quoted_part(dir) + " of library " + upper(name) + " is a file, not a folder.";
+    if (!S_ISDIR(st.st_mode))
+        return "The path " + quoted_part(dir) + " of library " + upper(name) + " is not a folder.";
     return "";
 }
 
@@ -73,7 +75,9 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
     return true;
 }
 
-bool check_library_name(const std::string& name, std::string& err) { return check_short_name("library name", name, err); }
+bool check_library_name(const std::string& name, std::string& err) {
+    return check_short_name("library name", name, err);
+}
 
 bool set_work_library(const std::string& dir, std::string& err) { return assign_library("WORK", dir, err); }
 

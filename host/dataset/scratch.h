@@ -12,7 +12,7 @@ namespace host::ds {
 
 // Statuses of the scratch files (their texts are defined with the services).
 enum : int32_t {
-    kScratchEnd = 0x801,                                        // end of file
+    kScratchEnd = 0x801,  // end of file
     kScratchWriteFailed = static_cast<int32_t>(0x80000811u),
     kScratchReadFailed = static_cast<int32_t>(0x80000812u),
     kScratchBadPosition = static_cast<int32_t>(0x80000813u),

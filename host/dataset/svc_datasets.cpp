@@ -25,7 +25,6 @@
 #include <cstring>
 
 #include "dshandle.h"
-#include "vardesc.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
 #include "host/host.h"
@@ -34,6 +33,7 @@
 #include "host/output/render.h"
 #include "host/status.h"
 #include "host/text.h"
+#include "vardesc.h"
 
 namespace host {
 
@@ -49,7 +49,8 @@ std::string by_group_heading(const DataSet* ds) {
         std::string value;
         if (ds->is_numeric(k.var)) {
             const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])];
-            value = out::formatted_number(v.format.empty() ? "BEST12." : v.format, 0, ds->num_value(k.var, ds->group_start));
+            value = out::formatted_number(v.format.empty() ? "BEST12." : v.format, 0,
+                                          ds->num_value(k.var, ds->group_start));
         } else {
             value = std::string(ds->char_value(k.var, ds->group_start));
             while (!value.empty() && value.back() == ' ') value.pop_back();
@@ -77,7 +78,8 @@ int svc_next_by_group(void* input) {
 int svc_variable_list(void* handle, int* count, int** list, int* flag, int, int, int, int) {
     DataSet* ds = data_set_of(handle);
     if (ds == nullptr || count == nullptr || list == nullptr) return kStatusBadHandle;
-    int n = ds->output ? (ds->record ? static_cast<int>(ds->record->columns.size()) : 0) : static_cast<int>(ds->names.size());
+    int n = ds->output ? (ds->record ? static_cast<int>(ds->record->columns.size()) : 0)
+                       : static_cast<int>(ds->names.size());
     int* l = static_cast<int*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(int)));
     for (int i = 0; i < n; ++i) l[i] = i + 1;
     ds->lists.push_back(l);
@@ -203,7 +205,8 @@ int svc_open(void** handle, void* open_record) {
 int svc_variable_count(void* handle, int* count) {
     DataSet* ds = data_set_of(handle);
     if (ds == nullptr || count == nullptr) return kStatusBadHandle;
-    *count = ds->output ? (ds->record ? static_cast<int>(ds->record->columns.size()) : 0) : static_cast<int>(ds->names.size());
+    *count = ds->output ? (ds->record ? static_cast<int>(ds->record->columns.size()) : 0)
+                        : static_cast<int>(ds->names.size());
     return 0;
 }
 
@@ -351,14 +354,16 @@ void install_datasets_services(ServiceTable& t) {
     define_status_text(static_cast<uint32_t>(kStatusBadHandle), "The data set handle or record is not valid.");
     define_status_text(static_cast<uint32_t>(kStatusNoVariable), "The variable is not in the data set.");
     define_status_text(static_cast<uint32_t>(kStatusBadColumn), "The column cannot be added to the data set.");
-    define_status_text(static_cast<uint32_t>(kStatusDuplicateColumn), "The data set already has a column of that name.");
+    define_status_text(static_cast<uint32_t>(kStatusDuplicateColumn),
+                       "The data set already has a column of that name.");
     define_status_text(static_cast<uint32_t>(kStatusWriteFailed), "A row could not be written to the data set.");
     define_status_text(static_cast<uint32_t>(kStatusNotDefined), "The columns of the data set are not defined yet.");
     define_status_text(static_cast<uint32_t>(kStatusByOrder), "The input data set is not in BY order.");
     define_status_text(static_cast<uint32_t>(kStatusBadRequest), "The data set request is not valid.");
     define_status_text(static_cast<uint32_t>(kStatusCreateFailed), "The data set cannot be created.");
     define_status_text(static_cast<uint32_t>(kStatusOpenFailed), "The data set cannot be opened.");
-    define_status_text(static_cast<uint32_t>(kStatusCapacity), "The data set has more columns than its definition allows.");
+    define_status_text(static_cast<uint32_t>(kStatusCapacity),
+                       "The data set has more columns than its definition allows.");
     define_status_text(static_cast<uint32_t>(kStatusEnd), "The end of the data set was reached.");
 
     QM_HOST_SET(t, host_ds_next_by_group, &svc_next_by_group);

@@ -20,9 +20,9 @@
 #include "host/database/engine.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
-#include "host/messages/formatter.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "host/messages/formatter.h"
 #include "host/status.h"
 #include "host/text.h"
 
@@ -78,7 +78,8 @@ int32_t write_raw(ExternalFile* f, const char* text, size_t n) {
     if (n > 0 && std::fwrite(text, 1, n, f->fp) != n) {
         f->failed = true;
         std::string why = std::strerror(errno);
-        message(10, len(f->fileref), f->fileref.c_str(), len(why), why.c_str());  // "Writing to the file of fileref ..."
+        message(10, len(f->fileref), f->fileref.c_str(), len(why),
+                why.c_str());  // "Writing to the file of fileref ..."
         return kFileWriteFailed;
     }
     return 0;
@@ -157,7 +158,8 @@ int close_file(ExternalFile* f) {
     int status = f->failed ? kFileWriteFailed : 0;
     if (f->fp && std::fclose(f->fp) != 0 && status == 0) {
         std::string why = std::strerror(errno);
-        message(10, len(f->fileref), f->fileref.c_str(), len(why), why.c_str());  // "Writing to the file of fileref ..."
+        message(10, len(f->fileref), f->fileref.c_str(), len(why),
+                why.c_str());  // "Writing to the file of fileref ..."
         status = kFileWriteFailed;
     }
     f->fp = nullptr;

@@ -5,8 +5,8 @@
 
 #include "dshandle.h"
 #include "host/dataset/dataset.h"
-#include "host/dataset/scratch.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/scratch.h"
 #include "host/host.h"
 #include "host/status.h"
 
@@ -68,7 +68,8 @@ void install_utility_services(ServiceTable& t) {
     define_status_text(static_cast<uint32_t>(ds::kScratchEnd), "The end of the scratch file was reached.");
     define_status_text(static_cast<uint32_t>(ds::kScratchWriteFailed), "Writing to a scratch file failed.");
     define_status_text(static_cast<uint32_t>(ds::kScratchReadFailed), "Reading a scratch file failed.");
-    define_status_text(static_cast<uint32_t>(ds::kScratchBadPosition), "The position in the scratch file is not valid.");
+    define_status_text(static_cast<uint32_t>(ds::kScratchBadPosition),
+                       "The position in the scratch file is not valid.");
     define_status_text(static_cast<uint32_t>(ds::kScratchCreateFailed), "A scratch file cannot be created.");
     define_status_text(static_cast<uint32_t>(ds::kScratchBadHandle), "The scratch file handle is not valid.");
     QM_HOST_SET(t, host_utility_create, &svc_create);

@@ -15,18 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <emmintrin.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
@@ -155,7 +155,6 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
-
 // The first line feed, carriage return or double quote in [p, e), else e.
 const char* find_special(const char* p, const char* e) {
     const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), dq = _mm_set1_epi8('"');
@@ -183,7 +182,8 @@ public:
     // the text, -1 on a fault (err set).  Blank lines are skipped.
     template <typename F>
     long row(F&& on_cell, std::string& err) {
-        return row(on_cell, [](long, const char*, const char*) -> const char* { return nullptr; }, err);
+        return row(
+            on_cell, [](long, const char*, const char*) -> const char* { return nullptr; }, err);
     }
 
     // As row(on_cell), with a hook that may take a field of a row without quotes
@@ -341,9 +341,12 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
         where = "variable " + var.name;
         if (!v.contains("type") || !v["type"].is_string()) return bad(where + " has no type");
         std::string type = v["type"].get<std::string>();
-        if (type == "numeric") var.numeric = true;
-        else if (type == "character") var.numeric = false;
-        else return bad(where + " has the unknown type \"" + type + "\"");
+        if (type == "numeric")
+            var.numeric = true;
+        else if (type == "character")
+            var.numeric = false;
+        else
+            return bad(where + " has the unknown type \"" + type + "\"");
         if (v.contains("length")) {
             if (!v["length"].is_number_integer()) return bad(where + ": the length is not a whole number");
             var.length = v["length"].get<int>();
@@ -351,7 +354,8 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
             var.length = var.numeric ? 8 : 1;
         }
         if (var.numeric && var.length != 8) return bad(where + ": a numeric length must be 8");
-        if (!var.numeric && (var.length < 1 || var.length > 32767)) return bad(where + ": the length is outside 1 to 32767");
+        if (!var.numeric && (var.length < 1 || var.length > 32767))
+            return bad(where + ": the length is outside 1 to 32767");
         if (v.contains("label")) {
             if (!v["label"].is_string()) return bad(where + ": the label is not a text");
             var.label = session_text(v["label"].get<std::string>());
@@ -531,9 +535,12 @@ bool quick_date_check(const char* f, const char* e) {
         if (i == 4 || i == 7) continue;
         unsigned c = static_cast<unsigned>(f[i] - '0');
         if (c > 9) return false;
-        if (i < 4) y = y * 10 + static_cast<int>(c);
-        else if (i < 7) m = m * 10 + static_cast<int>(c);
-        else d = d * 10 + static_cast<int>(c);
+        if (i < 4)
+            y = y * 10 + static_cast<int>(c);
+        else if (i < 7)
+            m = m * 10 + static_cast<int>(c);
+        else
+            d = d * 10 + static_cast<int>(c);
     }
     return is_valid_civil(y, m, d);
 }
@@ -579,8 +586,8 @@ bool take_variables(Table& table, Table& meta, bool has_meta, const std::vector<
         for (size_t j = 0; j < ncols; ++j) {
             if (upper(meta.variables[j].name) != upper(names[j])) {
                 err = "the metadata file " + meta_path + " names variable " + std::to_string(j + 1) + " \"" +
-                      meta.variables[j].name + "\", but column " + std::to_string(j + 1) + " of " + csv_path + " is \"" +
-                      names[j] + "\"";
+                      meta.variables[j].name + "\", but column " + std::to_string(j + 1) + " of " + csv_path +
+                      " is \"" + names[j] + "\"";
                 return false;
             }
         }
@@ -610,23 +617,23 @@ bool take_variables(Table& table, Table& meta, bool has_meta, const std::vector<
 // What a stretch found of one column, when the types are inferred.  The kinds are
 // those of the row pass: 0 undecided (all missing), 'n', 'd', 't', 'c' character.
 struct ColumnSeen {
-    char first = 0;          // the kind of the stretch's first cell that is not missing
-    size_t first_line = 0;   // ... its line, and its text as a message shows it
+    char first = 0;         // the kind of the stretch's first cell that is not missing
+    size_t first_line = 0;  // ... its line, and its text as a message shows it
     std::string first_shown;
-    char kind = 0;           // the column's kind over the stretch, from undecided
-    size_t because_line = 0; // when a later cell made it character: where, and why
+    char kind = 0;            // the column's kind over the stretch, from undecided
+    size_t because_line = 0;  // when a later cell made it character: where, and why
     std::string because_shown, because_what;
-    size_t longest = 0;      // the longest value without trailing blanks
+    size_t longest = 0;  // the longest value without trailing blanks
 };
 
 struct Stretch {
-    size_t from = 0, limit = 0;   // where it starts; it takes the rows that start before limit
-    size_t first_line = 1;        // the line at `from`, as its cursor counted
-    int64_t first_row = -1;       // the row number at `from` when known (then `blocks` is kept)
-    size_t end = 0, end_line = 0; // where and on which line its last row ended
+    size_t from = 0, limit = 0;    // where it starts; it takes the rows that start before limit
+    size_t first_line = 1;         // the line at `from`, as its cursor counted
+    int64_t first_row = -1;        // the row number at `from` when known (then `blocks` is kept)
+    size_t end = 0, end_line = 0;  // where and on which line its last row ended
     int64_t rows = 0;
-    std::vector<uint64_t> starts; // without a row number: where each row starts, from `from`
-    std::vector<uint64_t> blocks; // with one: where each block of rows starts
+    std::vector<uint64_t> starts;  // without a row number: where each row starts, from `from`
+    std::vector<uint64_t> blocks;  // with one: where each block of rows starts
     std::vector<ColumnSeen> columns;
     std::string err;
 };
@@ -658,8 +665,8 @@ const char* const kNotNumberOrDate = "which is neither a number nor an ISO date 
 // field count than the header is refused; `bad` is the checks' own refusal.  `release`,
 // when given, lets the pages read go as the pass moves on.
 template <typename F, typename G>
-bool scan_rows(CsvCursor& cursor, Stretch& s, size_t ncols, const std::string& csv_path, const bool& bad,
-               F&& on_cell, G&& fast, MappedFile* release) {
+bool scan_rows(CsvCursor& cursor, Stretch& s, size_t ncols, const std::string& csv_path, const bool& bad, F&& on_cell,
+               G&& fast, MappedFile* release) {
     const size_t limit = s.limit - s.from;
     std::string& err = s.err;
     while (cursor.offset() < limit) {
@@ -671,8 +678,10 @@ bool scan_rows(CsvCursor& cursor, Stretch& s, size_t ncols, const std::string& c
                   (n == 1 ? " field" : " fields") + ", but the header has " + std::to_string(ncols);
             return false;
         }
-        if (s.first_row < 0) s.starts.push_back(at);
-        else if ((s.first_row + s.rows) % Table::kBlockRows == 0) s.blocks.push_back(s.from + at);
+        if (s.first_row < 0)
+            s.starts.push_back(at);
+        else if ((s.first_row + s.rows) % Table::kBlockRows == 0)
+            s.blocks.push_back(s.from + at);
         ++s.rows;
         if (release != nullptr && (s.rows & 0xFFF) == 0) release->release_before(s.from + cursor.offset());
     }
@@ -706,7 +715,8 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
         if (numeric[j]) {
             double v;
             char k;
-            if (!parse_numeric_cell(cell, v, k)) bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
+            if (!parse_numeric_cell(cell, v, k))
+                bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
         } else {
             std::string_view t = trim_end(cell);
             if (static_cast<int>(t.size()) > length[j])
@@ -759,8 +769,10 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (c.kind == 'c') return;
         double v;
         char k;
-        if (!parse_numeric_cell(cell, v, k)) decided(j, cell, 'c');
-        else if (k != 'm' && k != c.kind) decided(j, cell, k);
+        if (!parse_numeric_cell(cell, v, k))
+            decided(j, cell, 'c');
+        else if (k != 'm' && k != c.kind)
+            decided(j, cell, k);
     };
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
@@ -821,7 +833,8 @@ struct RowPass {
             if (kind[j] == 0 || kind[j] == c.first) {
                 // the stretch went as the pass would have gone on
                 if (kind[j] != c.kind && c.kind == 'c' && !c.because_what.empty())
-                    because[j] = character_because(c.because_line + shift, csv_path, j, c.because_shown, c.because_what);
+                    because[j] =
+                        character_because(c.because_line + shift, csv_path, j, c.because_shown, c.because_what);
                 kind[j] = c.kind;
             } else {
                 // its first value already turns the column into text
@@ -1142,8 +1155,10 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     std::vector<uint8_t> numeric(ncols);
     for (size_t j = 0; j < ncols; ++j) {
         numeric[j] = variables[j].numeric ? 1 : 0;
-        if (numeric[j]) b->columns[j].numbers.reserve(static_cast<size_t>(b->count));
-        else b->columns[j].offsets.assign(1, 0);
+        if (numeric[j])
+            b->columns[j].numbers.reserve(static_cast<size_t>(b->count));
+        else
+            b->columns[j].offsets.assign(1, 0);
     }
     // the block's bytes (checked when the table was opened)
     const uint64_t from = block_offsets[static_cast<size_t>(block)];
@@ -1202,8 +1217,10 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     // a file changed since it was opened: the rows it lacks are missing
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
-        if (numeric[j]) c.numbers.resize(static_cast<size_t>(b->count), qm_abi::missing_value());
-        else c.offsets.resize(static_cast<size_t>(b->count) + 1, c.text.size());
+        if (numeric[j])
+            c.numbers.resize(static_cast<size_t>(b->count), qm_abi::missing_value());
+        else
+            c.offsets.resize(static_cast<size_t>(b->count) + 1, c.text.size());
     }
 }
 

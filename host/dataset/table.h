@@ -40,8 +40,8 @@ struct Variable {
 
 // One column's values (of one block of rows).
 struct Column {
-    std::vector<double> numbers;     // numeric columns: one per row
-    std::vector<uint64_t> offsets;   // character columns: rows + 1 offsets into text
+    std::vector<double> numbers;    // numeric columns: one per row
+    std::vector<uint64_t> offsets;  // character columns: rows + 1 offsets into text
     std::string text;
 
     std::string_view value(int64_t row) const {
@@ -58,7 +58,7 @@ struct Table {
     std::string label;
     std::vector<Variable> variables;
     int64_t rows = 0;
-    bool inferred = false;           // types came from the cells, not from metadata
+    bool inferred = false;  // types came from the cells, not from metadata
 
     Table() = default;
     ~Table();

@@ -89,8 +89,7 @@ void install_interrupt_cleanup() {
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
     std::thread([set] {
         int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
-        }
+        while (sigwait(&set, &sig) != 0) {}
         clean_up_and_exit(sig);
     }).detach();
 }

@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include "host/dataset/calendar.h"
-#include "missing.h"
 #include "host/formats/hooks.h"
 #include "host/text.h"
+#include "missing.h"
 
 namespace host::ds {
 
@@ -50,8 +50,7 @@ const FormatDef kFormats[] = {
     {"$CHAR", FmtKind::Char, 0, 32767, 0, 0, 0, 'c'},
 };
 
-const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
 const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -235,48 +234,48 @@ std::string time_format(FmtKind kind, double v, int w, int d) {
         return sign + s;
     };
     switch (kind) {
-    case FmtKind::Time: {
-        for (int dec = d; dec >= 0; --dec) {
-            std::string s = hours_minutes_seconds(dec);
-            if (static_cast<int>(s.size()) <= w) return s;
-        }
-        int64_t minutes = static_cast<int64_t>(std::floor(a / 60.0));
-        std::string s = sign + std::to_string(minutes / 60) + ":" + two(minutes % 60);
-        if (static_cast<int>(s.size()) <= w) return s;
-        return sign + std::to_string(minutes / 60);
-    }
-    case FmtKind::HHMM: {
-        double minutes = a / 60.0;
-        for (int dec = d; dec >= 0; --dec) {
-            double scale = std::pow(10.0, dec);
-            double m = std::round(minutes * scale) / scale;
-            int64_t whole = static_cast<int64_t>(std::floor(m));
-            std::string s = sign + std::to_string(whole / 60) + ":" + two(whole % 60);
-            if (dec > 0) s += fixed(m - static_cast<double>(whole), dec).substr(1);
-            if (static_cast<int>(s.size()) <= w) return s;
-        }
-        return sign + fixed(a / 3600.0, 0);
-    }
-    case FmtKind::Hour: {
-        std::string s = fixed_fit(a / 3600.0, w - static_cast<int>(sign.size()), d);
-        return s.empty() ? stars(w) : sign + s;
-    }
-    case FmtKind::MMSS: {
-        for (int dec = d; dec >= 0; --dec) {
-            int64_t whole = static_cast<int64_t>(std::floor(a));
-            std::string s = sign + std::to_string(whole / 60) + ":" + two(whole % 60);
-            if (dec > 0) {
-                double scaled = std::floor((a - static_cast<double>(whole)) * std::pow(10.0, dec));
-                char buf[64];
-                std::snprintf(buf, sizeof buf, ".%0*.0f", dec, scaled);
-                s += buf;
+        case FmtKind::Time: {
+            for (int dec = d; dec >= 0; --dec) {
+                std::string s = hours_minutes_seconds(dec);
+                if (static_cast<int>(s.size()) <= w) return s;
             }
+            int64_t minutes = static_cast<int64_t>(std::floor(a / 60.0));
+            std::string s = sign + std::to_string(minutes / 60) + ":" + two(minutes % 60);
             if (static_cast<int>(s.size()) <= w) return s;
+            return sign + std::to_string(minutes / 60);
         }
-        return sign + std::to_string(static_cast<int64_t>(std::floor(a / 60.0)));
-    }
-    default:
-        return stars(w);
+        case FmtKind::HHMM: {
+            double minutes = a / 60.0;
+            for (int dec = d; dec >= 0; --dec) {
+                double scale = std::pow(10.0, dec);
+                double m = std::round(minutes * scale) / scale;
+                int64_t whole = static_cast<int64_t>(std::floor(m));
+                std::string s = sign + std::to_string(whole / 60) + ":" + two(whole % 60);
+                if (dec > 0) s += fixed(m - static_cast<double>(whole), dec).substr(1);
+                if (static_cast<int>(s.size()) <= w) return s;
+            }
+            return sign + fixed(a / 3600.0, 0);
+        }
+        case FmtKind::Hour: {
+            std::string s = fixed_fit(a / 3600.0, w - static_cast<int>(sign.size()), d);
+            return s.empty() ? stars(w) : sign + s;
+        }
+        case FmtKind::MMSS: {
+            for (int dec = d; dec >= 0; --dec) {
+                int64_t whole = static_cast<int64_t>(std::floor(a));
+                std::string s = sign + std::to_string(whole / 60) + ":" + two(whole % 60);
+                if (dec > 0) {
+                    double scaled = std::floor((a - static_cast<double>(whole)) * std::pow(10.0, dec));
+                    char buf[64];
+                    std::snprintf(buf, sizeof buf, ".%0*.0f", dec, scaled);
+                    s += buf;
+                }
+                if (static_cast<int>(s.size()) <= w) return s;
+            }
+            return sign + std::to_string(static_cast<int64_t>(std::floor(a / 60.0)));
+        }
+        default:
+            return stars(w);
     }
 }
 
@@ -384,76 +383,107 @@ std::string format_number(const FormatDef& def, int width, int decimals, double 
     int64_t days = 0;
     double secs = 0;
     switch (def.kind) {
-    case FmtKind::Fixed:
-        s = fixed_fit(v, w, d);
-        if (s.empty()) s = best_text(v, w, false);
-        break;
-    case FmtKind::Int:
-        s = fixed_fit(v, w, 0);
-        if (s.empty()) s = best_text(v, w, false);
-        break;
-    case FmtKind::D:
-        s = best_text(d > 0 && std::isfinite(v) ? std::round(v * std::pow(10.0, d)) / std::pow(10.0, d) : v, w, false);
-        break;
-    case FmtKind::Best:
-        s = best_text(v, w, false);
-        break;
-    case FmtKind::E:
-        s = e_format(v, w, d);
-        break;
-    case FmtKind::Percent:
-        s = percent_format(v, w, d);
-        break;
-    case FmtKind::PValue:
-        s = pvalue_format(v, w, decimals > 0 ? d : def.default_decimals);
-        break;
-    case FmtKind::Date:
-    case FmtKind::WeekDatx:
-    case FmtKind::WeekV:
-    case FmtKind::MonYY:
-    case FmtKind::YYQC:
-    case FmtKind::Year:
-    case FmtKind::IsoDate:
-    case FmtKind::YYMMDD:
-        if (!date_days(v, days)) return stars(w);
-        switch (def.kind) {
-        case FmtKind::Date: s = date_text(days, w); break;
-        case FmtKind::WeekDatx: s = weekdatx_text(days, w); break;
-        case FmtKind::WeekV: s = weekv_text(days, w); break;
-        case FmtKind::MonYY: s = monyy_text(days, w); break;
-        case FmtKind::YYQC: s = yyqc_text(days, w); break;
-        case FmtKind::Year: s = year_only(days, w); break;
-        case FmtKind::YYMMDD: s = yymmdd_text(days, w); break;
-        default: s = iso_date_text(static_cast<double>(days)); break;
-        }
-        break;
-    case FmtKind::DateTime:
-    case FmtKind::DtDate:
-    case FmtKind::DtWkDatx:
-    case FmtKind::DtMonYY:
-    case FmtKind::DtYYQC:
-    case FmtKind::DtYear:
-    case FmtKind::IsoDateTime:
-        if (!split_datetime(v, days, secs)) return stars(w);
-        switch (def.kind) {
-        case FmtKind::DateTime: s = datetime_text(days, secs, w, d); break;
-        case FmtKind::DtDate: s = date_text(days, w); break;
-        case FmtKind::DtWkDatx: s = weekdatx_text(days, w); break;
-        case FmtKind::DtMonYY: s = monyy_text(days, w); break;
-        case FmtKind::DtYYQC: s = yyqc_text(days, w); break;
-        case FmtKind::DtYear: s = year_only(days, w); break;
-        default: s = iso_datetime(days, secs, w, d); break;
-        }
-        break;
-    case FmtKind::Time:
-    case FmtKind::HHMM:
-    case FmtKind::Hour:
-    case FmtKind::MMSS:
-        if (!std::isfinite(v)) return stars(w);
-        s = time_format(def.kind, v, w, d);
-        break;
-    case FmtKind::Char:
-        break;
+        case FmtKind::Fixed:
+            s = fixed_fit(v, w, d);
+            if (s.empty()) s = best_text(v, w, false);
+            break;
+        case FmtKind::Int:
+            s = fixed_fit(v, w, 0);
+            if (s.empty()) s = best_text(v, w, false);
+            break;
+        case FmtKind::D:
+            s = best_text(d > 0 && std::isfinite(v) ? std::round(v * std::pow(10.0, d)) / std::pow(10.0, d) : v, w,
+                          false);
+            break;
+        case FmtKind::Best:
+            s = best_text(v, w, false);
+            break;
+        case FmtKind::E:
+            s = e_format(v, w, d);
+            break;
+        case FmtKind::Percent:
+            s = percent_format(v, w, d);
+            break;
+        case FmtKind::PValue:
+            s = pvalue_format(v, w, decimals > 0 ? d : def.default_decimals);
+            break;
+        case FmtKind::Date:
+        case FmtKind::WeekDatx:
+        case FmtKind::WeekV:
+        case FmtKind::MonYY:
+        case FmtKind::YYQC:
+        case FmtKind::Year:
+        case FmtKind::IsoDate:
+        case FmtKind::YYMMDD:
+            if (!date_days(v, days)) return stars(w);
+            switch (def.kind) {
+                case FmtKind::Date:
+                    s = date_text(days, w);
+                    break;
+                case FmtKind::WeekDatx:
+                    s = weekdatx_text(days, w);
+                    break;
+                case FmtKind::WeekV:
+                    s = weekv_text(days, w);
+                    break;
+                case FmtKind::MonYY:
+                    s = monyy_text(days, w);
+                    break;
+                case FmtKind::YYQC:
+                    s = yyqc_text(days, w);
+                    break;
+                case FmtKind::Year:
+                    s = year_only(days, w);
+                    break;
+                case FmtKind::YYMMDD:
+                    s = yymmdd_text(days, w);
+                    break;
+                default:
+                    s = iso_date_text(static_cast<double>(days));
+                    break;
+            }
+            break;
+        case FmtKind::DateTime:
+        case FmtKind::DtDate:
+        case FmtKind::DtWkDatx:
+        case FmtKind::DtMonYY:
+        case FmtKind::DtYYQC:
+        case FmtKind::DtYear:
+        case FmtKind::IsoDateTime:
+            if (!split_datetime(v, days, secs)) return stars(w);
+            switch (def.kind) {
+                case FmtKind::DateTime:
+                    s = datetime_text(days, secs, w, d);
+                    break;
+                case FmtKind::DtDate:
+                    s = date_text(days, w);
+                    break;
+                case FmtKind::DtWkDatx:
+                    s = weekdatx_text(days, w);
+                    break;
+                case FmtKind::DtMonYY:
+                    s = monyy_text(days, w);
+                    break;
+                case FmtKind::DtYYQC:
+                    s = yyqc_text(days, w);
+                    break;
+                case FmtKind::DtYear:
+                    s = year_only(days, w);
+                    break;
+                default:
+                    s = iso_datetime(days, secs, w, d);
+                    break;
+            }
+            break;
+        case FmtKind::Time:
+        case FmtKind::HHMM:
+        case FmtKind::Hour:
+        case FmtKind::MMSS:
+            if (!std::isfinite(v)) return stars(w);
+            s = time_format(def.kind, v, w, d);
+            break;
+        case FmtKind::Char:
+            break;
     }
     return right(s, w);
 }
@@ -461,8 +491,10 @@ std::string format_number(const FormatDef& def, int width, int decimals, double 
 std::string format_text(const FormatDef& /*def*/, int width, std::string_view text) {
     std::string s(text);
     if (width > 0) {
-        if (static_cast<int>(s.size()) > width) s.resize(static_cast<size_t>(width));
-        else s.append(static_cast<size_t>(width) - s.size(), ' ');
+        if (static_cast<int>(s.size()) > width)
+            s.resize(static_cast<size_t>(width));
+        else
+            s.append(static_cast<size_t>(width) - s.size(), ' ');
     }
     return s;
 }
@@ -506,16 +538,17 @@ const FormatInstance* format_instance(int handle) {
     return &r.instances[static_cast<size_t>(handle - 101)];
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::string format_with_handle(int handle, int width, double v, bool trim_blanks) {
     const FormatInstance* inst = format_instance(handle);
     std::string s;
     if (inst == nullptr || inst->def->kind == FmtKind::Char) {
         int w = width > 0 ? width : 12;
-        if (char letter = qm_abi::missing_letter(v)) s = right(std::string(1, letter), w);
-        else s = best_text(v, w, true);
+        if (char letter = qm_abi::missing_letter(v))
+            s = right(std::string(1, letter), w);
+        else
+            s = best_text(v, w, true);
     } else {
         s = format_number(*inst->def, width > 0 ? width : inst->width, inst->decimals, v);
     }

@@ -19,19 +19,42 @@
 namespace host::ds {
 
 enum class FmtKind {
-    Fixed, D, Int, Best, E, Percent, PValue,
-    Date, DtDate, DateTime, WeekDatx, DtWkDatx, WeekV, MonYY, DtMonYY, YYQC, DtYYQC, Year, DtYear,
-    Time, HHMM, Hour, MMSS, IsoDate, IsoDateTime, YYMMDD,
+    Fixed,
+    D,
+    Int,
+    Best,
+    E,
+    Percent,
+    PValue,
+    Date,
+    DtDate,
+    DateTime,
+    WeekDatx,
+    DtWkDatx,
+    WeekV,
+    MonYY,
+    DtMonYY,
+    YYQC,
+    DtYYQC,
+    Year,
+    DtYear,
+    Time,
+    HHMM,
+    Hour,
+    MMSS,
+    IsoDate,
+    IsoDateTime,
+    YYMMDD,
     Char,
 };
 
 struct FormatDef {
-    const char* name;       // upper case, as written
+    const char* name;  // upper case, as written
     FmtKind kind;
     int min_width, max_width, default_width;
     int default_decimals;
     int max_decimals;
-    char category;          // 'n' numeric, 'd' date, 't' datetime, 's' time of day, 'c' character
+    char category;  // 'n' numeric, 'd' date, 't' datetime, 's' time of day, 'c' character
 };
 
 // The format of a name (any case; "F" and "" both give w.d); null when unknown.
@@ -61,7 +84,7 @@ struct FormatInstance {
     const FormatDef* def;
     int width;
     int decimals;
-    char padded_name[33];   // the name blank-padded to 32 characters, NUL after
+    char padded_name[33];  // the name blank-padded to 32 characters, NUL after
 };
 int format_handle(const FormatDef* def, int width, int decimals);
 const FormatInstance* format_instance(int handle);

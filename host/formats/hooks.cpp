@@ -59,8 +59,10 @@ std::string default_format_number(int /*format_id*/, int width, double v) {
 std::string default_format_text(int /*format_id*/, int width, std::string_view text) {
     std::string s(text);
     if (width > 0) {
-        if (s.size() > static_cast<std::size_t>(width)) s.resize(static_cast<std::size_t>(width));
-        else s.append(static_cast<std::size_t>(width) - s.size(), ' ');
+        if (s.size() > static_cast<std::size_t>(width))
+            s.resize(static_cast<std::size_t>(width));
+        else
+            s.append(static_cast<std::size_t>(width) - s.size(), ' ');
     }
     return s;
 }

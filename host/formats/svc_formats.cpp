@@ -6,13 +6,13 @@
 #include <string>
 
 #include "dshandle.h"
-#include "vardesc.h"
 #include "host/dataset/dataset.h"
 #include "host/formats/catalogue.h"
-#include "host/messages/formatter.h"
 #include "host/formats/hooks.h"
 #include "host/host.h"
+#include "host/messages/formatter.h"
 #include "host/status.h"
+#include "vardesc.h"
 
 namespace host {
 
@@ -92,8 +92,8 @@ int svc_format_value_desc(void* descriptor, int handle) {
     const FormatInstance* inst = format_instance(handle);
     std::string text;
     if (inst && inst->def->kind != FmtKind::Char)
-        text = format_number(*inst->def, d->width > 0 ? d->width : inst->width, d->decimals > 0 ? d->decimals : inst->decimals,
-                             *d->value);
+        text = format_number(*inst->def, d->width > 0 ? d->width : inst->width,
+                             d->decimals > 0 ? d->decimals : inst->decimals, *d->value);
     else
         text = format_with_handle(handle, d->width, *d->value, false);
     d->out_length = copy_out(d->out, d->out_size, text);
@@ -103,7 +103,8 @@ int svc_format_value_desc(void* descriptor, int handle) {
 int svc_format_to_buffer(void* descriptor, int handle) {
     auto* d = static_cast<ZTSFMTTEXTDESC*>(descriptor);
     if (d == nullptr) return kFormatBadRequest;
-    std::string_view value(d->text ? d->text : "", d->text && d->text_length > 0 ? static_cast<size_t>(d->text_length) : 0);
+    std::string_view value(d->text ? d->text : "",
+                           d->text && d->text_length > 0 ? static_cast<size_t>(d->text_length) : 0);
     std::string text = format_text_with_handle(handle, d->width, value);
     d->out_length = copy_out(d->out, d->out_capacity, text);
     return 0;
@@ -134,7 +135,8 @@ std::string hook_text(int format_id, int width, std::string_view text) {
 void install_formats_services(ServiceTable& t) {
     define_status_text(static_cast<uint32_t>(kFormatUnknown), "The format is not known.");
     define_status_text(static_cast<uint32_t>(kFormatBadRequest), "The format request is not valid.");
-    define_status_text(static_cast<uint32_t>(kFormatNotAvailable), "A format of a variable is not known; the variable is printed without it.");
+    define_status_text(static_cast<uint32_t>(kFormatNotAvailable),
+                       "A format of a variable is not known; the variable is printed without it.");
     QM_HOST_SET(t, host_find_format, &svc_find_format);
     QM_HOST_SET(t, host_get_format_name, &svc_get_format_name);
     QM_HOST_SET(t, host_load_variable_formats, &svc_load_variable_formats);

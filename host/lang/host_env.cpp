@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "host/formats/catalogue.h"
 #include "host/dataset/datasets.h"
+#include "host/formats/catalogue.h"
 #include "host/lang/host_parser.h"
 #include "host/text.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "parse_result.h"
 #include "host/lang/parser.h"
+#include "parse_result.h"
 
 namespace host {
 

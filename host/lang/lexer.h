@@ -35,53 +35,53 @@
 namespace host::lang {
 
 enum class TokKind {
-  Name,         // abc
-  TwoLevel,     // lib.member
-  Format,       // date9.  best12.3  $char8.
-  Number,       // 12  1.5  (see Token::is_integer)
-  Missing,      // .  .A
-  String,       // 'text' or "text"
-  NameLit,      // 'text'n
-  DateLit,      // 'ddMONyyyy'd
-  TimeLit,      // 'hh:mm[:ss]'t
-  DateTimeLit,  // 'ddMONyyyy:hh:mm[:ss]'dt
-  Op,           // a single punctuation character
-  Semicolon,
+    Name,         // abc
+    TwoLevel,     // lib.member
+    Format,       // date9.  best12.3  $char8.
+    Number,       // 12  1.5  (see Token::is_integer)
+    Missing,      // .  .A
+    String,       // 'text' or "text"
+    NameLit,      // 'text'n
+    DateLit,      // 'ddMONyyyy'd
+    TimeLit,      // 'hh:mm[:ss]'t
+    DateTimeLit,  // 'ddMONyyyy:hh:mm[:ss]'dt
+    Op,           // a single punctuation character
+    Semicolon,
 };
 
 const char* tok_kind_name(TokKind k);
 
 struct Token {
-  TokKind kind = TokKind::Op;
-  std::string text;    // the characters as written in the source
-  std::string value;   // strings and name literals: the content, doubled quotes
-                       // undone; every other kind: same as text
-  double number = 0;   // numbers and date/time/datetime literals
-  bool is_integer = false;  // Number: written without a point or exponent
-  bool broken = false;      // the lexer reported an error on this token
-  int line = 0, col = 0;
-  std::size_t offset = 0, length = 0;  // position in the source text
+    TokKind kind = TokKind::Op;
+    std::string text;         // the characters as written in the source
+    std::string value;        // strings and name literals: the content, doubled quotes
+                              // undone; every other kind: same as text
+    double number = 0;        // numbers and date/time/datetime literals
+    bool is_integer = false;  // Number: written without a point or exponent
+    bool broken = false;      // the lexer reported an error on this token
+    int line = 0, col = 0;
+    std::size_t offset = 0, length = 0;  // position in the source text
 
-  // Upper-cased text, for keyword comparison.
-  std::string upper() const;
-  bool is_op(char c) const { return kind == TokKind::Op && text.size() == 1 && text[0] == c; }
-  // A Name whose upper-cased text equals kw (kw given in upper case).
-  bool is_word(std::string_view kw) const;
+    // Upper-cased text, for keyword comparison.
+    std::string upper() const;
+    bool is_op(char c) const { return kind == TokKind::Op && text.size() == 1 && text[0] == c; }
+    // A Name whose upper-cased text equals kw (kw given in upper case).
+    bool is_word(std::string_view kw) const;
 };
 
 struct LexError {
-  int line = 0, col = 0;
-  std::string text;     // the offending text (shortened)
-  std::string message;  // what is wrong
+    int line = 0, col = 0;
+    std::string text;     // the offending text (shortened)
+    std::string message;  // what is wrong
 };
 
 // The tokens of one statement, without its semicolon.
 struct Statement {
-  std::vector<Token> tokens;
-  int line = 0, col = 0;          // position of the first token
-  std::size_t begin = 0;          // offset of the first token
-  std::size_t end = 0;            // offset just past the semicolon (or end of text)
-  bool terminated = false;        // ended by a semicolon
+    std::vector<Token> tokens;
+    int line = 0, col = 0;    // position of the first token
+    std::size_t begin = 0;    // offset of the first token
+    std::size_t end = 0;      // offset just past the semicolon (or end of text)
+    bool terminated = false;  // ended by a semicolon
 };
 
 // Tokenizes the whole text (comments removed).  Semicolons are tokens.
@@ -92,8 +92,7 @@ std::vector<Token> tokenize(std::string_view text, std::vector<LexError>* errors
 // Splits the text into statements.  Empty statements (a lone ";") and
 // comment statements are dropped.  A last statement without semicolon is
 // returned with terminated = false.
-std::vector<Statement> split_statements(std::string_view text,
-                                        std::vector<LexError>* errors = nullptr);
+std::vector<Statement> split_statements(std::string_view text, std::vector<LexError>* errors = nullptr);
 
 // Date helpers shared with the parser: days since 1960-01-01 of a valid
 // civil date; false when the date is invalid.

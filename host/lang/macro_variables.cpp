@@ -155,8 +155,8 @@ int svc_get_session_variable(void*, const char* name, int length, char** value, 
     auto& vars = current().macro_variables();
     auto it = vars.find(key);
     if (it == vars.end()) return -2;
-    auto* copy = static_cast<char*>(pool_alloc(current().record()->default_pool,
-                                               static_cast<int64_t>(it->second.size()) + 1, 0x2006));
+    auto* copy = static_cast<char*>(
+        pool_alloc(current().record()->default_pool, static_cast<int64_t>(it->second.size()) + 1, 0x2006));
     if (!copy) return -3;
     std::memcpy(copy, it->second.data(), it->second.size());
     *value = copy;

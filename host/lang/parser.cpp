@@ -29,37 +29,37 @@ namespace host::lang {
 
 // Message numbers of catalogue kParserCatalogue (texts in parser.tsv).
 enum Msg {
-    kSyntax = 1,             // found, expected
-    kUnknownStatement = 2,   // word
-    kUnknownOption = 3,      // word, statement
-    kBadValue = 4,           // value, option
-    kOutOfRange = 5,         // value, option, range
-    kNotInteger = 6,         // value, option
-    kDataSetOption = 7,      // option
-    kCannotOpen = 8,         // data set, why
-    kCannotCreate = 9,       // data set, why
-    kNoSuchVariable = 10,    // variable, data set
-    kCharacterVariable = 11, // variable, statement
-    kBadRange = 12,          // range, why
-    kBadInterval = 13,       // text, why
-    kUnknownFormat = 14,     // text
-    kRepeatedStatement = 15, // statement
-    kProcFirst = 16,         // found
-    kOneSuboption = 17,      // item
-    kWeightsItem = 18,       // item
-    kLexical = 19,           // text, message
-    kIntervalFirst = 20,     // option
-    kLiteralNeeded = 21,     // found, option
-    kFilerefTooLong = 22,    // text
-    kNoIntervalParser = 23,  // text
-    kWeightsRange = 24,      // text, why
-    kCannotAttachBy = 25,    // data set, why
-    kNoProc = 26,            // (none)
-    kOptionBeforeSlash = 27, // option, statement
-    kEmptyList = 28,         // option
-    kCharacterId = 29,       // variable, why the column is character ("" or a sentence)
-    kCharacterBecause = 30,  // variable, statement, the cell that made it character
-    kSameOutput = 31,        // the options, the data set
+    kSyntax = 1,              // found, expected
+    kUnknownStatement = 2,    // word
+    kUnknownOption = 3,       // word, statement
+    kBadValue = 4,            // value, option
+    kOutOfRange = 5,          // value, option, range
+    kNotInteger = 6,          // value, option
+    kDataSetOption = 7,       // option
+    kCannotOpen = 8,          // data set, why
+    kCannotCreate = 9,        // data set, why
+    kNoSuchVariable = 10,     // variable, data set
+    kCharacterVariable = 11,  // variable, statement
+    kBadRange = 12,           // range, why
+    kBadInterval = 13,        // text, why
+    kUnknownFormat = 14,      // text
+    kRepeatedStatement = 15,  // statement
+    kProcFirst = 16,          // found
+    kOneSuboption = 17,       // item
+    kWeightsItem = 18,        // item
+    kLexical = 19,            // text, message
+    kIntervalFirst = 20,      // option
+    kLiteralNeeded = 21,      // found, option
+    kFilerefTooLong = 22,     // text
+    kNoIntervalParser = 23,   // text
+    kWeightsRange = 24,       // text, why
+    kCannotAttachBy = 25,     // data set, why
+    kNoProc = 26,             // (none)
+    kOptionBeforeSlash = 27,  // option, statement
+    kEmptyList = 28,          // option
+    kCharacterId = 29,        // variable, why the column is character ("" or a sentence)
+    kCharacterBecause = 30,   // variable, statement, the cell that made it character
+    kSameOutput = 31,         // the options, the data set
 };
 
 ParseResult::ParseResult() = default;
@@ -98,9 +98,7 @@ std::string option_label(const char* spellings, bool with_equals = true) {
 }
 
 // Is the option written NAME=value (rather than as a bare word)?
-bool takes_equals(Val v) {
-    return v != Val::Flag && v != Val::Kernel && v != Val::AdjustMean && v != Val::Weights;
-}
+bool takes_equals(Val v) { return v != Val::Flag && v != Val::Kernel && v != Val::AdjustMean && v != Val::Weights; }
 
 // One slot as collected, before it is written into the result.
 struct SlotData {
@@ -174,8 +172,7 @@ public:
             }
             try {
                 statement(i == 0);
-            } catch (const Abort&) {
-            }
+            } catch (const Abort&) {}
             if (st_is_proc_ && !input_tried_) open_input();
             st_is_proc_ = false;
         }
@@ -221,9 +218,7 @@ private:
     }
 
     // ------------------------------------------------------------- cursor
-    const Token* peek(std::size_t k = 0) const {
-        return p_ + k < st_->tokens.size() ? &st_->tokens[p_ + k] : nullptr;
-    }
+    const Token* peek(std::size_t k = 0) const { return p_ + k < st_->tokens.size() ? &st_->tokens[p_ + k] : nullptr; }
     const Token* next() {
         const Token* t = peek();
         if (t) ++p_;
@@ -262,12 +257,22 @@ private:
         ++p_;
         stmt_name_ = upper(kw->text);
         switch (def->form) {
-            case Form::Proc: proc_statement(*def); break;
-            case Form::By: by_statement(kw); break;
-            case Form::Id: id_statement(*def, kw); break;
-            case Form::Var: var_statement(*def, kw); break;
+            case Form::Proc:
+                proc_statement(*def);
+                break;
+            case Form::By:
+                by_statement(kw);
+                break;
+            case Form::Id:
+                id_statement(*def, kw);
+                break;
+            case Form::Var:
+                var_statement(*def, kw);
+                break;
             case Form::Analysis:
-            case Form::Ssa: analysis_statement(*def); break;
+            case Form::Ssa:
+                analysis_statement(*def);
+                break;
         }
     }
 
@@ -335,7 +340,8 @@ private:
                 const VariableInfo& v = vars_[pk.index];
                 // time IDs are numbers: a character column's bytes are no date
                 if (v.character) {
-                    std::string why = v.character_because.empty() ? "" : "; the column is character because " + v.character_because;
+                    std::string why =
+                        v.character_because.empty() ? "" : "; the column is character because " + v.character_because;
                     add_at(kCharacterId, at, {v.name, why});
                 }
                 numbers.push_back(v.number);
@@ -368,8 +374,10 @@ private:
                 const VariableInfo& v = vars_[pk.index];
                 if (v.character) {
                     if (pk.how == Sel::Pattern) continue;
-                    if (v.character_because.empty()) add_at(kCharacterVariable, at, {v.name, stmt});
-                    else add_at(kCharacterBecause, at, {v.name, stmt, v.character_because});
+                    if (v.character_because.empty())
+                        add_at(kCharacterVariable, at, {v.name, stmt});
+                    else
+                        add_at(kCharacterBecause, at, {v.name, stmt, v.character_because});
                     continue;
                 }
                 numbers.push_back(v.number);
@@ -385,8 +393,7 @@ private:
     }
 
     void analysis_statement(const StatementDef& def) {
-        if (def.item_slot >= 0 && main_.slots[def.item_slot].kind != SLOT_LIST)
-            main_.list(def.item_slot, {});
+        if (def.item_slot >= 0 && main_.slots[def.item_slot].kind != SLOT_LIST) main_.list(def.item_slot, {});
         bool after_slash = false;
         while (peek()) {
             const Token* t = peek();
@@ -399,8 +406,7 @@ private:
             if (t->kind != TokKind::Name) syntax(after_slash ? "an option" : "an item or \"/\"");
             std::string w = t->upper();
             const Word* item = nullptr;
-            if (def.items && !at_op('=', 1) && (!after_slash || def.options_anywhere))
-                item = find_word(def.items, w);
+            if (def.items && !at_op('=', 1) && (!after_slash || def.options_anywhere)) item = find_word(def.items, w);
             if (item) {
                 ++p_;
                 main_.slots[def.item_slot].numbers.push_back(item->code);
@@ -456,7 +462,8 @@ private:
                 if (at_op('=')) ++p_;
                 weights(def, b, o->slot);
                 return;
-            default: break;
+            default:
+                break;
         }
         expect_op('=');
         switch (o->val) {
@@ -486,34 +493,43 @@ private:
             case Val::Int:
             case Val::Num: {
                 double v;
-                if (number(label, o->val == Val::Int, o->lo, o->hi, o->val == Val::Num, &v))
-                    b.value(o->slot, v);
+                if (number(label, o->val == Val::Int, o->lo, o->hi, o->val == Val::Num, &v)) b.value(o->slot, v);
                 return;
             }
-            case Val::Bits: bit_list(*o, b, label); return;
+            case Val::Bits:
+                bit_list(*o, b, label);
+                return;
             case Val::Code: {
                 const Word* w = keyword(o->words, label);
                 if (w) b.value(o->slot, w->code);
                 return;
             }
-            case Val::YesNo: b.value(o->slot, yes_no(label)); return;
+            case Val::YesNo:
+                b.value(o->slot, yes_no(label));
+                return;
             case Val::IntList: {
                 std::vector<double> v;
                 if (int_list(label, o->lo, o->hi, &v)) b.list(o->slot, std::move(v));
                 return;
             }
-            case Val::ModeList: mode_list(*o, b, label); return;
+            case Val::ModeList:
+                mode_list(*o, b, label);
+                return;
             case Val::Align: {
                 const Token* at = peek();
                 const Word* w = keyword(o->words, label);
                 if (w) b.name(o->slot, at->upper());
                 return;
             }
-            case Val::Interval: interval(b, o->slot); return;
-            case Val::Format: format(b, o->slot); return;
+            case Val::Interval:
+                interval(b, o->slot);
+                return;
+            case Val::Format:
+                format(b, o->slot);
+                return;
             case Val::Literal: {
                 const Token* v = next();
-                int k = !v ? -1
+                int k = !v                                ? -1
                         : v->kind == TokKind::DateLit     ? 0
                         : v->kind == TokKind::TimeLit     ? 1
                         : v->kind == TokKind::DateTimeLit ? 2
@@ -556,15 +572,17 @@ private:
                 }
                 return;
             }
-            case Val::Groups: groups(*o, b, label); return;
-            default: return;
+            case Val::Groups:
+                groups(*o, b, label);
+                return;
+            default:
+                return;
         }
     }
 
     // A number, written with an optional sign; date/time literals when
     // literals is true.  Range and integer errors are reported (false).
-    bool number(const std::string& label, bool integer, double lo, double hi, bool literals,
-                double* out) {
+    bool number(const std::string& label, bool integer, double lo, double hi, bool literals, double* out) {
         const Token* t = peek();
         const Token* start = t;
         double sign = 1;
@@ -576,8 +594,7 @@ private:
             t = peek();
         }
         if (!t) syntax(integer ? "an integer" : "a number");
-        bool lit = t->kind == TokKind::DateLit || t->kind == TokKind::TimeLit ||
-                   t->kind == TokKind::DateTimeLit;
+        bool lit = t->kind == TokKind::DateLit || t->kind == TokKind::TimeLit || t->kind == TokKind::DateTimeLit;
         if (t->kind != TokKind::Number && !(literals && lit)) syntax(integer ? "an integer" : "a number");
         ++p_;
         text += t->text;
@@ -806,8 +823,8 @@ private:
 
     void interval(BlockData& b, int slot) {
         const Token* t = peek();
-        if (!t || !(t->kind == TokKind::Name || t->kind == TokKind::Format ||
-                    (t->kind == TokKind::Number && t->is_integer)))
+        if (!t ||
+            !(t->kind == TokKind::Name || t->kind == TokKind::Format || (t->kind == TokKind::Number && t->is_integer)))
             syntax("an interval name");
         ++p_;
         if (!ip_) {
@@ -834,8 +851,8 @@ private:
 
     void format(BlockData& b, int slot) {
         const Token* t = peek();
-        if (!t || !(t->kind == TokKind::Format ||
-                    (t->kind == TokKind::Number && t->text.find('.') != std::string::npos)))
+        if (!t ||
+            !(t->kind == TokKind::Format || (t->kind == TokKind::Number && t->text.find('.') != std::string::npos)))
             syntax("a format");
         ++p_;
         int32_t handle = 0;
@@ -858,20 +875,28 @@ private:
         DataSetSpec d;
         d.written = t->text;
         switch (t->kind) {
-            case TokKind::Name: d.member = t->text; break;
-            case TokKind::NameLit: d.member = t->value; break;
+            case TokKind::Name:
+                d.member = t->text;
+                break;
+            case TokKind::NameLit:
+                d.member = t->value;
+                break;
             case TokKind::TwoLevel: {
                 std::size_t dot = t->text.find('.');
                 d.libref = t->text.substr(0, dot);
                 d.member = t->text.substr(dot + 1);
                 break;
             }
-            case TokKind::Format: d.member = t->text.substr(0, t->text.find('.')); break;
+            case TokKind::Format:
+                d.member = t->text.substr(0, t->text.find('.'));
+                break;
             case TokKind::String:
                 d.member = t->value;
                 d.is_path = true;
                 break;
-            default: --p_; syntax("a data set name");
+            default:
+                --p_;
+                syntax("a data set name");
         }
         if (at_op('(')) {
             ++p_;
@@ -899,8 +924,7 @@ private:
         if (w == "KEEP" || w == "DROP") {
             std::vector<std::string>& list = w == "KEEP" ? d->keep : d->drop;
             list.clear();
-            while (peek() && (peek()->kind == TokKind::Name || peek()->kind == TokKind::NameLit) &&
-                   !at_op('=', 1)) {
+            while (peek() && (peek()->kind == TokKind::Name || peek()->kind == TokKind::NameLit) && !at_op('=', 1)) {
                 const Token* n = next();
                 if (n->kind == TokKind::Name && at_op('-') && at_name(1)) {
                     ++p_;
@@ -1024,8 +1048,7 @@ private:
         long na, nz;
         std::size_t da, dz;
         std::string text = a->text + "-" + z->text;
-        if (!split_number(a->text, &sa, &na, &da) || !split_number(z->text, &sz, &nz, &dz) ||
-            !same_name(sa, sz)) {
+        if (!split_number(a->text, &sa, &na, &da) || !split_number(z->text, &sz, &nz, &dz) || !same_name(sa, sz)) {
             add_at(kBadRange, a, {text, "both names must be one stem followed by a number"});
             return false;
         }
@@ -1054,8 +1077,10 @@ private:
                 ++p_;
                 for (std::size_t i = 0; i < vars_.size(); ++i) {
                     const VariableInfo& v = vars_[i];
-                    if (u == "_ALL_") picked->push_back({int(i), Sel::Pattern});
-                    else if (u == "_NUMERIC_" && !v.character) picked->push_back({int(i), Sel::Pattern});
+                    if (u == "_ALL_")
+                        picked->push_back({int(i), Sel::Pattern});
+                    else if (u == "_NUMERIC_" && !v.character)
+                        picked->push_back({int(i), Sel::Pattern});
                     else if ((u == "_CHARACTER_" || u == "_CHAR_") && v.character)
                         picked->push_back({int(i), Sel::CharacterForm});
                 }
@@ -1080,8 +1105,8 @@ private:
                 if (at_op('-', 2) && at_name(3)) {
                     z = peek(3);
                     len = 4;
-                } else if (peek(2) && (peek(2)->is_word("NUMERIC") || peek(2)->is_word("CHARACTER") ||
-                                       peek(2)->is_word("CHAR")) &&
+                } else if (peek(2) &&
+                           (peek(2)->is_word("NUMERIC") || peek(2)->is_word("CHARACTER") || peek(2)->is_word("CHAR")) &&
                            at_op('-', 3) && at_name(4)) {
                     typed = peek(2)->is_word("NUMERIC") ? 1 : 2;
                     z = peek(4);
@@ -1095,7 +1120,12 @@ private:
                     syntax("the last variable of the range");
                 }
                 p_ += len;
-                std::string text = t->text + "-" + (typed == 1 ? "NUMERIC-" : typed == 2 ? "CHARACTER-" : typed == 0 ? "-" : "") + z->text;
+                std::string text = t->text + "-" +
+                                   (typed == 1   ? "NUMERIC-"
+                                    : typed == 2 ? "CHARACTER-"
+                                    : typed == 0 ? "-"
+                                                 : "") +
+                                   z->text;
                 if (typed == 3) {
                     std::vector<std::string> names;
                     if (!numbered_names(t, z, &names) || !have_vars_) return true;
@@ -1223,7 +1253,9 @@ private:
     void write_slot(const SlotData& s, ZTSSLOT* d) {
         d->kind = s.kind;
         switch (s.kind) {
-            case SLOT_VALUE: d->value.number = s.number; break;
+            case SLOT_VALUE:
+                d->value.number = s.number;
+                break;
             case SLOT_LIST:
                 if (s.is_groups) {
                     d->value.count = static_cast<int32_t>(s.groups.size());
@@ -1247,7 +1279,9 @@ private:
                     for (std::size_t i = 0; i < n; ++i) d->elements.numbers[i] = s.numbers[i];
                 }
                 break;
-            case SLOT_DATASET: d->value.handle = s.handle; break;
+            case SLOT_DATASET:
+                d->value.handle = s.handle;
+                break;
             case SLOT_NAME: {
                 std::memset(d->value.name, ' ', 8);
                 std::memcpy(d->value.name, s.text.data(), s.text.size() < 8 ? s.text.size() : 8);
@@ -1268,7 +1302,8 @@ private:
                 d->elements.format = f;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -1309,16 +1344,15 @@ private:
 };
 
 std::unique_ptr<ParseResult> parse_step(const std::vector<Statement>& statements, ParserEnv& env,
-                                        IntervalParser interval_parser,
-                                        const std::vector<LexError>& lex_errors) {
+                                        IntervalParser interval_parser, const std::vector<LexError>& lex_errors) {
     auto result = std::make_unique<ParseResult>();
     StepParser p(env, interval_parser, *result);
     p.run(statements, lex_errors);
     return result;
 }
 
-std::unique_ptr<ParseResult> parse_step_text(const std::string& text, ParserEnv& env,
-                                             IntervalParser interval_parser, int first_line) {
+std::unique_ptr<ParseResult> parse_step_text(const std::string& text, ParserEnv& env, IntervalParser interval_parser,
+                                             int first_line) {
     std::vector<LexError> errors;
     std::vector<Statement> st = split_statements(text, &errors);
     auto shift = [&](int& line) { line += first_line - 1; };

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "parse_result.h"
 #include "host/lang/lexer.h"
+#include "parse_result.h"
 
 namespace host::lang {
 
@@ -40,13 +40,13 @@ struct DataSetSpec {
     std::optional<std::string> label;
     // TYPE=, SQLGENERATION= and the database options: upper-case name, value
     std::vector<std::pair<std::string, std::string>> engine_options;
-    std::string written;   // the name as written, for messages
+    std::string written;  // the name as written, for messages
 };
 
 struct VariableInfo {
     std::string name;
     bool character = false;
-    int32_t number = 0;    // the number the data set services use
+    int32_t number = 0;             // the number the data set services use
     std::string character_because;  // an inferred character column: the cell that made it so
 };
 
@@ -64,8 +64,7 @@ public:
     // The variables of an open input, in data set order (after its options).
     virtual std::vector<VariableInfo> variables(void* input) = 0;
     // Attaches the BY list; false and *why on failure.
-    virtual bool attach_by(void* input, const std::vector<ByItem>& by, bool notsorted,
-                           std::string* why) = 0;
+    virtual bool attach_by(void* input, const std::vector<ByItem>& by, bool notsorted, std::string* why) = 0;
     virtual void close_input(void* input) = 0;
     // Creates an output; nullptr and *why on failure.
     virtual void* create_output(const DataSetSpec& spec, std::string* why) = 0;
@@ -114,12 +113,11 @@ private:
 
 // Parses the statements of one step.
 std::unique_ptr<ParseResult> parse_step(const std::vector<Statement>& statements, ParserEnv& env,
-                                        IntervalParser interval_parser,
-                                        const std::vector<LexError>& lex_errors = {});
+                                        IntervalParser interval_parser, const std::vector<LexError>& lex_errors = {});
 
 // Convenience: splits text (whose first line is first_line) and parses it.
-std::unique_ptr<ParseResult> parse_step_text(const std::string& text, ParserEnv& env,
-                                             IntervalParser interval_parser, int first_line = 1);
+std::unique_ptr<ParseResult> parse_step_text(const std::string& text, ParserEnv& env, IntervalParser interval_parser,
+                                             int first_line = 1);
 
 // The text of the parse result, for debugging and tests: the parse status,
 // the switch bits set, every given slot of the main block and of each

@@ -47,7 +47,9 @@ void slot_text(std::string& out, const ZTSSLOT& s, int n, bool main, bool variab
                std::string (*label_handle)(void*)) {
     out += "  " + named(n, main ? qm::grammar::main_slot_name(n) : qm::grammar::var_slot_name(n)) + " ";
     switch (s.kind) {
-        case SLOT_VALUE: out += "value " + num(s.value.number); break;
+        case SLOT_VALUE:
+            out += "value " + num(s.value.number);
+            break;
         case SLOT_LIST:
             if (main && n == SLOT_SSA_GROUPS && !variable_list && s.value.count > 0 && s.elements.lists &&
                 s.elements.lists[0].kind == SLOT_LIST) {
@@ -82,8 +84,8 @@ void slot_text(std::string& out, const ZTSSLOT& s, int n, bool main, bool variab
             out += "interval " + std::string(z->name, z->name_length > 0 && z->name_length <= 21 ? z->name_length : 0);
             out += " kind ";
             out += z->kind ? z->kind : '?';
-            out += " code " + std::to_string(z->code) + " mult " + std::to_string(z->multiplier) +
-                   " shift " + std::to_string(z->shift_minus_one);
+            out += " code " + std::to_string(z->code) + " mult " + std::to_string(z->multiplier) + " shift " +
+                   std::to_string(z->shift_minus_one);
             break;
         }
         case SLOT_FORMAT:
@@ -94,13 +96,14 @@ void slot_text(std::string& out, const ZTSSLOT& s, int n, bool main, bool variab
             else
                 out += "format null";
             break;
-        default: out += "kind " + std::to_string(s.kind); break;
+        default:
+            out += "kind " + std::to_string(s.kind);
+            break;
     }
     out += "\n";
 }
 
-void block_text(std::string& out, const ZTSOPTS* b, int slots, bool main,
-                std::string (*label_handle)(void*)) {
+void block_text(std::string& out, const ZTSOPTS* b, int slots, bool main, std::string (*label_handle)(void*)) {
     if (!b) {
         out += "  (no block)\n";
         return;

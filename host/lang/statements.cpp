@@ -52,164 +52,249 @@ constexpr double kInf = INFINITY;
 
 // ---------------------------------------------------------------- keywords
 
-const Word kPrintWords[] = {
-    {"NONE", SW_PRINT_NONE}, {"ALL", SW_PRINT_ALL}, {"INTERNAL", SW_PRINT_INTERNAL}, {"SUMMARY", SW_PRINT_SUMMARY},
-    {"DESCSTATS", SW_PRINT_DESCSTATS}, {"TRENDS", SW_PRINT_TRENDS}, {"SEASONS", SW_PRINT_SEASONS},
-    {"DECOMP|DECOMPOSITION", SW_PRINT_DECOMP}, {"SSA", SW_PRINT_SSA}, {nullptr, 0}};
+const Word kPrintWords[] = {{"NONE", SW_PRINT_NONE},
+                            {"ALL", SW_PRINT_ALL},
+                            {"INTERNAL", SW_PRINT_INTERNAL},
+                            {"SUMMARY", SW_PRINT_SUMMARY},
+                            {"DESCSTATS", SW_PRINT_DESCSTATS},
+                            {"TRENDS", SW_PRINT_TRENDS},
+                            {"SEASONS", SW_PRINT_SEASONS},
+                            {"DECOMP|DECOMPOSITION", SW_PRINT_DECOMP},
+                            {"SSA", SW_PRINT_SSA},
+                            {nullptr, 0}};
 
-const Word kPlotWords[] = {
-    {"NONE", SW_PLOTS_NONE}, {"ALL", SW_PLOTS_ALL}, {"BASIC", SW_PLOTS_BASIC}, {"SERIES", SW_PLOTS_SERIES},
-    {"ACF", SW_PLOTS_ACF}, {"PACF", SW_PLOTS_PACF}, {"IACF", SW_PLOTS_IACF}, {"WN", SW_PLOTS_WN},
-    {"RESIDUAL", SW_PLOTS_RESIDUAL}, {"DECOMP|DECOMPOSITION", SW_PLOTS_DECOMP}, {"SA|ADJUSTED$", SW_PLOTS_SA},
-    {"TCC|TRENDCYCLE$", SW_PLOTS_TCC}, {"SIC|SEASONIRREGULAR$", SW_PLOTS_SIC}, {"SC|SEASONAL$", SW_PLOTS_SC},
-    {"TCS|TRENDCYCLESEASON$", SW_PLOTS_TCS}, {"IC|IRREGULAR$", SW_PLOTS_IC}, {"TC", SW_PLOTS_TC},
-    {"CC", SW_PLOTS_CC}, {"PCSA", SW_PLOTS_PCSA}, {"CORR|CORRELATION", SW_PLOTS_CORR},
-    {"HISTOGRAM", SW_PLOTS_HISTOGRAM}, {"CYCLES", SW_PLOTS_CYCLES}, {"SSA", SW_PLOTS_SSA},
-    {"PERIODOGRAM", SW_PLOTS_PERIODOGRAM, SLOT_PERIODOGRAM_MAXFREQ},
-    {"SPECTRUM", SW_PLOTS_SPECTRUM, SLOT_SPECTRUM_MAXFREQ}, {nullptr, 0}};
+const Word kPlotWords[] = {{"NONE", SW_PLOTS_NONE},
+                           {"ALL", SW_PLOTS_ALL},
+                           {"BASIC", SW_PLOTS_BASIC},
+                           {"SERIES", SW_PLOTS_SERIES},
+                           {"ACF", SW_PLOTS_ACF},
+                           {"PACF", SW_PLOTS_PACF},
+                           {"IACF", SW_PLOTS_IACF},
+                           {"WN", SW_PLOTS_WN},
+                           {"RESIDUAL", SW_PLOTS_RESIDUAL},
+                           {"DECOMP|DECOMPOSITION", SW_PLOTS_DECOMP},
+                           {"SA|ADJUSTED$", SW_PLOTS_SA},
+                           {"TCC|TRENDCYCLE$", SW_PLOTS_TCC},
+                           {"SIC|SEASONIRREGULAR$", SW_PLOTS_SIC},
+                           {"SC|SEASONAL$", SW_PLOTS_SC},
+                           {"TCS|TRENDCYCLESEASON$", SW_PLOTS_TCS},
+                           {"IC|IRREGULAR$", SW_PLOTS_IC},
+                           {"TC", SW_PLOTS_TC},
+                           {"CC", SW_PLOTS_CC},
+                           {"PCSA", SW_PLOTS_PCSA},
+                           {"CORR|CORRELATION", SW_PLOTS_CORR},
+                           {"HISTOGRAM", SW_PLOTS_HISTOGRAM},
+                           {"CYCLES", SW_PLOTS_CYCLES},
+                           {"SSA", SW_PLOTS_SSA},
+                           {"PERIODOGRAM", SW_PLOTS_PERIODOGRAM, SLOT_PERIODOGRAM_MAXFREQ},
+                           {"SPECTRUM", SW_PLOTS_SPECTRUM, SLOT_SPECTRUM_MAXFREQ},
+                           {nullptr, 0}};
 
-const Word kThumbWords[] = {
-    {"NONE", SW_THUMBPLOTS_NONE}, {"ALL", SW_THUMBPLOTS_ALL}, {"SERIES", SW_THUMBPLOTS_SERIES},
-    {"ACF", SW_THUMBPLOTS_ACF}, {"PACF", SW_THUMBPLOTS_PACF}, {"IACF", SW_THUMBPLOTS_IACF},
-    {"WN", SW_THUMBPLOTS_WN}, {"RESIDUAL", SW_THUMBPLOTS_RESIDUAL}, {"SA", SW_THUMBPLOTS_SA},
-    {"TCC", SW_THUMBPLOTS_TCC}, {"SIC", SW_THUMBPLOTS_SIC}, {"SC", SW_THUMBPLOTS_SC}, {"TCS", SW_THUMBPLOTS_TCS},
-    {"IC", SW_THUMBPLOTS_IC}, {"TC", SW_THUMBPLOTS_TC}, {"CC", SW_THUMBPLOTS_CC}, {"PCSA", SW_THUMBPLOTS_PCSA},
-    {nullptr, 0}};
+const Word kThumbWords[] = {{"NONE", SW_THUMBPLOTS_NONE},     {"ALL", SW_THUMBPLOTS_ALL},
+                            {"SERIES", SW_THUMBPLOTS_SERIES}, {"ACF", SW_THUMBPLOTS_ACF},
+                            {"PACF", SW_THUMBPLOTS_PACF},     {"IACF", SW_THUMBPLOTS_IACF},
+                            {"WN", SW_THUMBPLOTS_WN},         {"RESIDUAL", SW_THUMBPLOTS_RESIDUAL},
+                            {"SA", SW_THUMBPLOTS_SA},         {"TCC", SW_THUMBPLOTS_TCC},
+                            {"SIC", SW_THUMBPLOTS_SIC},       {"SC", SW_THUMBPLOTS_SC},
+                            {"TCS", SW_THUMBPLOTS_TCS},       {"IC", SW_THUMBPLOTS_IC},
+                            {"TC", SW_THUMBPLOTS_TC},         {"CC", SW_THUMBPLOTS_CC},
+                            {"PCSA", SW_THUMBPLOTS_PCSA},     {nullptr, 0}};
 
-const Word kCrossPlotWords[] = {
-    {"NONE", SW_CROSSPLOTS_NONE}, {"ALL", SW_CROSSPLOTS_ALL}, {"SERIES", SW_CROSSPLOTS_SERIES},
-    {"CCF", SW_CROSSPLOTS_CCF}, {nullptr, 0}};
+const Word kCrossPlotWords[] = {{"NONE", SW_CROSSPLOTS_NONE},
+                                {"ALL", SW_CROSSPLOTS_ALL},
+                                {"SERIES", SW_CROSSPLOTS_SERIES},
+                                {"CCF", SW_CROSSPLOTS_CCF},
+                                {nullptr, 0}};
 
-const Word kVectorWords[] = {
-    {"NONE", SW_VECTORPLOTS_NONE}, {"ALL", SW_VECTORPLOTS_ALL}, {"SERIES", SW_VECTORPLOTS_SERIES},
-    {"SCALED", SW_VECTORPLOTS_SCALED}, {"STACKED", SW_VECTORPLOTS_STACKED}, {nullptr, 0}};
+const Word kVectorWords[] = {{"NONE", SW_VECTORPLOTS_NONE},       {"ALL", SW_VECTORPLOTS_ALL},
+                             {"SERIES", SW_VECTORPLOTS_SERIES},   {"SCALED", SW_VECTORPLOTS_SCALED},
+                             {"STACKED", SW_VECTORPLOTS_STACKED}, {nullptr, 0}};
 
-const Word kByVectorWords[] = {
-    {"NONE", SW_BYVECTORPLOTS_NONE}, {"ALL", SW_BYVECTORPLOTS_ALL}, {"SERIES", SW_BYVECTORPLOTS_SERIES},
-    {"SCALED", SW_BYVECTORPLOTS_SCALED}, {"STACKED", SW_BYVECTORPLOTS_STACKED}, {nullptr, 0}};
+const Word kByVectorWords[] = {{"NONE", SW_BYVECTORPLOTS_NONE},       {"ALL", SW_BYVECTORPLOTS_ALL},
+                               {"SERIES", SW_BYVECTORPLOTS_SERIES},   {"SCALED", SW_BYVECTORPLOTS_SCALED},
+                               {"STACKED", SW_BYVECTORPLOTS_STACKED}, {nullptr, 0}};
 
-const Word kCountWords[] = {
-    {"NONE", SW_COUNTPLOTS_NONE}, {"ALL", SW_COUNTPLOTS_ALL}, {"COUNTS", SW_COUNTPLOTS_COUNTS},
-    {"VALUES", SW_COUNTPLOTS_VALUES}, {"HISTOGRAM", SW_COUNTPLOTS_HISTOGRAM}, {nullptr, 0}};
+const Word kCountWords[] = {{"NONE", SW_COUNTPLOTS_NONE},           {"ALL", SW_COUNTPLOTS_ALL},
+                            {"COUNTS", SW_COUNTPLOTS_COUNTS},       {"VALUES", SW_COUNTPLOTS_VALUES},
+                            {"HISTOGRAM", SW_COUNTPLOTS_HISTOGRAM}, {nullptr, 0}};
 
-const Word kXmlWords[] = {
-    {"ALL", SW_XML_ALL}, {"TIMEID", SW_XML_TIMEID}, {"VARIABLES", SW_XML_VARIABLES},
-    {"DESCSTATS", SW_XML_DESCSTATS}, {nullptr, 0}};
+const Word kXmlWords[] = {{"ALL", SW_XML_ALL},
+                          {"TIMEID", SW_XML_TIMEID},
+                          {"VARIABLES", SW_XML_VARIABLES},
+                          {"DESCSTATS", SW_XML_DESCSTATS},
+                          {nullptr, 0}};
 
-const Word kAlignWords[] = {
-    {"BEGINNING$|BEGIN|BEG$|B$", KW_ALIGN_BEGINNING}, {"MIDDLE|MID$|M$", KW_ALIGN_MIDDLE},
-    {"ENDING$|END|E$", KW_ALIGN_ENDING}, {nullptr, 0}};
+const Word kAlignWords[] = {{"BEGINNING$|BEGIN|BEG$|B$", KW_ALIGN_BEGINNING},
+                            {"MIDDLE|MID$|M$", KW_ALIGN_MIDDLE},
+                            {"ENDING$|END|E$", KW_ALIGN_ENDING},
+                            {nullptr, 0}};
 
-const Word kBoundaryWords[] = {
-    {"NONE", KW_BOUNDARY_NONE}, {"START", KW_BOUNDARY_START}, {"END", KW_BOUNDARY_END}, {"BOTH", KW_BOUNDARY_BOTH},
-    {nullptr, 0}};
+const Word kBoundaryWords[] = {{"NONE", KW_BOUNDARY_NONE},
+                               {"START", KW_BOUNDARY_START},
+                               {"END", KW_BOUNDARY_END},
+                               {"BOTH", KW_BOUNDARY_BOTH},
+                               {nullptr, 0}};
 
-const Word kAccumulateWords[] = {
-    {"NONE", KW_ACC_NONE}, {"TOTAL|T$", KW_ACC_TOTAL}, {"AVERAGE|MEAN|AVG$", KW_ACC_AVERAGE},
-    {"FIRST|F$", KW_ACC_FIRST}, {"LAST|L$", KW_ACC_LAST}, {"MINIMUM|MIN$", KW_ACC_MINIMUM},
-    {"MAXIMUM|MAX$", KW_ACC_MAXIMUM}, {"MEDIAN|MED$", KW_ACC_MEDIAN}, {"STDDEV|STD$", KW_ACC_STDDEV},
-    {"USS", KW_ACC_USS}, {"CSS", KW_ACC_CSS}, {"NOBS", KW_ACC_NOBS}, {"N", KW_ACC_N}, {"NMISS", KW_ACC_NMISS},
-    {nullptr, 0}};
+const Word kAccumulateWords[] = {{"NONE", KW_ACC_NONE},
+                                 {"TOTAL|T$", KW_ACC_TOTAL},
+                                 {"AVERAGE|MEAN|AVG$", KW_ACC_AVERAGE},
+                                 {"FIRST|F$", KW_ACC_FIRST},
+                                 {"LAST|L$", KW_ACC_LAST},
+                                 {"MINIMUM|MIN$", KW_ACC_MINIMUM},
+                                 {"MAXIMUM|MAX$", KW_ACC_MAXIMUM},
+                                 {"MEDIAN|MED$", KW_ACC_MEDIAN},
+                                 {"STDDEV|STD$", KW_ACC_STDDEV},
+                                 {"USS", KW_ACC_USS},
+                                 {"CSS", KW_ACC_CSS},
+                                 {"NOBS", KW_ACC_NOBS},
+                                 {"N", KW_ACC_N},
+                                 {"NMISS", KW_ACC_NMISS},
+                                 {nullptr, 0}};
 
-const Word kSetMissingWords[] = {
-    {"MISSING", KW_SETMISS_MISSING}, {"AVERAGE|MEAN|AVG", KW_SETMISS_AVERAGE}, {"FIRST|F", KW_SETMISS_FIRST},
-    {"LAST|L", KW_SETMISS_LAST}, {"MINIMUM|MIN", KW_SETMISS_MINIMUM}, {"MAXIMUM|MAX", KW_SETMISS_MAXIMUM},
-    {"MEDIAN|MED", KW_SETMISS_MEDIAN}, {"PREVIOUS|PREV$", KW_SETMISS_PREVIOUS}, {"NEXT", KW_SETMISS_NEXT},
-    {nullptr, 0}};
+const Word kSetMissingWords[] = {{"MISSING", KW_SETMISS_MISSING},     {"AVERAGE|MEAN|AVG", KW_SETMISS_AVERAGE},
+                                 {"FIRST|F", KW_SETMISS_FIRST},       {"LAST|L", KW_SETMISS_LAST},
+                                 {"MINIMUM|MIN", KW_SETMISS_MINIMUM}, {"MAXIMUM|MAX", KW_SETMISS_MAXIMUM},
+                                 {"MEDIAN|MED", KW_SETMISS_MEDIAN},   {"PREVIOUS|PREV$", KW_SETMISS_PREVIOUS},
+                                 {"NEXT", KW_SETMISS_NEXT},           {nullptr, 0}};
 
-const Word kZeroMissWords[] = {
-    {"NONE", KW_ZEROMISS_NONE}, {"LEFT", KW_ZEROMISS_LEFT}, {"RIGHT", KW_ZEROMISS_RIGHT},
-    {"BOTH", KW_ZEROMISS_BOTH}, {nullptr, 0}};
+const Word kZeroMissWords[] = {{"NONE", KW_ZEROMISS_NONE},
+                               {"LEFT", KW_ZEROMISS_LEFT},
+                               {"RIGHT", KW_ZEROMISS_RIGHT},
+                               {"BOTH", KW_ZEROMISS_BOTH},
+                               {nullptr, 0}};
 
 // BOXCOX (code 4) takes its parenthesised number.
-const Word kTransformWords[] = {
-    {"NONE", KW_TRANSFORM_NONE}, {"LOG", KW_TRANSFORM_LOG}, {"SQRT", KW_TRANSFORM_SQRT},
-    {"LOGISTIC", KW_TRANSFORM_LOGISTIC}, {"BOXCOX", KW_TRANSFORM_BOXCOX}, {nullptr, 0}};
+const Word kTransformWords[] = {{"NONE", KW_TRANSFORM_NONE},     {"LOG", KW_TRANSFORM_LOG},
+                                {"SQRT", KW_TRANSFORM_SQRT},     {"LOGISTIC", KW_TRANSFORM_LOGISTIC},
+                                {"BOXCOX", KW_TRANSFORM_BOXCOX}, {nullptr, 0}};
 
 // sub = 1 marks the codes that may stand in a parenthesised MODE= list.
-const Word kModeWords[] = {
-    {"ADD", KW_MODE_ADD, 1}, {"MULT", KW_MODE_MULT, 1}, {"LOGADD", KW_MODE_LOGADD, 1},
-    {"PSEUDOADD", KW_MODE_PSEUDOADD, 1}, {"MULTORADD", KW_MODE_MULTORADD}, {"NONE", KW_MODE_NONE}, {nullptr, 0}};
+const Word kModeWords[] = {{"ADD", KW_MODE_ADD, 1},
+                           {"MULT", KW_MODE_MULT, 1},
+                           {"LOGADD", KW_MODE_LOGADD, 1},
+                           {"PSEUDOADD", KW_MODE_PSEUDOADD, 1},
+                           {"MULTORADD", KW_MODE_MULTORADD},
+                           {"NONE", KW_MODE_NONE},
+                           {nullptr, 0}};
 
-const Word kDomainWords[] = {
-    {"FREQUENCY", KW_DOMAIN_FREQUENCY}, {"TIME", KW_DOMAIN_TIME}, {nullptr, 0}};
+const Word kDomainWords[] = {{"FREQUENCY", KW_DOMAIN_FREQUENCY}, {"TIME", KW_DOMAIN_TIME}, {nullptr, 0}};
 
-const Word kKernelWords[] = {
-    {"PARZEN", KW_KERNEL_PARZEN}, {"BARTLETT|BART$", KW_KERNEL_BARTLETT}, {"TUKEY|TUK$", KW_KERNEL_TUKEY},
-    {"TRUNC|TRUNCAT$", KW_KERNEL_TRUNCATED}, {"QS|QUADR$", KW_KERNEL_QS}, {nullptr, 0}};
+const Word kKernelWords[] = {{"PARZEN", KW_KERNEL_PARZEN},    {"BARTLETT|BART$", KW_KERNEL_BARTLETT},
+                             {"TUKEY|TUK$", KW_KERNEL_TUKEY}, {"TRUNC|TRUNCAT$", KW_KERNEL_TRUNCATED},
+                             {"QS|QUADR$", KW_KERNEL_QS},     {nullptr, 0}};
 
 // ------------------------------------------------------------------- items
 
-const Word kCorrItems[] = {
-    {"_ALL_", KW_CORR_ALL}, {"LAG", KW_CORR_LAG}, {"N", KW_CORR_N}, {"ACOV", KW_CORR_ACOV}, {"ACF", KW_CORR_ACF},
-    {"ACFSTD", KW_CORR_ACFSTD}, {"ACF2STD", KW_CORR_ACF2STD}, {"ACFNORM", KW_CORR_ACFNORM},
-    {"ACFPROB", KW_CORR_ACFPROB}, {"ACFLPROB", KW_CORR_ACFLPROB}, {"PACF", KW_CORR_PACF},
-    {"PACFSTD", KW_CORR_PACFSTD}, {"PACF2STD", KW_CORR_PACF2STD}, {"PACFNORM", KW_CORR_PACFNORM},
-    {"PACFPROB", KW_CORR_PACFPROB}, {"PACFLPROB", KW_CORR_PACFLPROB}, {"IACF", KW_CORR_IACF},
-    {"IACFSTD", KW_CORR_IACFSTD}, {"IACF2STD", KW_CORR_IACF2STD}, {"IACFNORM", KW_CORR_IACFNORM},
-    {"IACFPROB", KW_CORR_IACFPROB}, {"IACFLPROB", KW_CORR_IACFLPROB}, {"WN", KW_CORR_WN},
-    {"WNPROB", KW_CORR_WNPROB}, {"WNLPROB", KW_CORR_WNLPROB}, {nullptr, 0}};
+const Word kCorrItems[] = {{"_ALL_", KW_CORR_ALL},
+                           {"LAG", KW_CORR_LAG},
+                           {"N", KW_CORR_N},
+                           {"ACOV", KW_CORR_ACOV},
+                           {"ACF", KW_CORR_ACF},
+                           {"ACFSTD", KW_CORR_ACFSTD},
+                           {"ACF2STD", KW_CORR_ACF2STD},
+                           {"ACFNORM", KW_CORR_ACFNORM},
+                           {"ACFPROB", KW_CORR_ACFPROB},
+                           {"ACFLPROB", KW_CORR_ACFLPROB},
+                           {"PACF", KW_CORR_PACF},
+                           {"PACFSTD", KW_CORR_PACFSTD},
+                           {"PACF2STD", KW_CORR_PACF2STD},
+                           {"PACFNORM", KW_CORR_PACFNORM},
+                           {"PACFPROB", KW_CORR_PACFPROB},
+                           {"PACFLPROB", KW_CORR_PACFLPROB},
+                           {"IACF", KW_CORR_IACF},
+                           {"IACFSTD", KW_CORR_IACFSTD},
+                           {"IACF2STD", KW_CORR_IACF2STD},
+                           {"IACFNORM", KW_CORR_IACFNORM},
+                           {"IACFPROB", KW_CORR_IACFPROB},
+                           {"IACFLPROB", KW_CORR_IACFLPROB},
+                           {"WN", KW_CORR_WN},
+                           {"WNPROB", KW_CORR_WNPROB},
+                           {"WNLPROB", KW_CORR_WNLPROB},
+                           {nullptr, 0}};
 
-const Word kCrossCorrItems[] = {
-    {"_ALL_", KW_CROSS_ALL}, {"LAG", KW_CROSS_LAG}, {"N", KW_CROSS_N}, {"CCOV", KW_CROSS_CCOV},
-    {"CCF", KW_CROSS_CCF}, {"CCFSTD", KW_CROSS_CCFSTD}, {"CCF2STD", KW_CROSS_CCF2STD},
-    {"CCFNORM", KW_CROSS_CCFNORM}, {"CCFPROB", KW_CROSS_CCFPROB}, {"CCFLPROB", KW_CROSS_CCFLPROB}, {nullptr, 0}};
+const Word kCrossCorrItems[] = {{"_ALL_", KW_CROSS_ALL},
+                                {"LAG", KW_CROSS_LAG},
+                                {"N", KW_CROSS_N},
+                                {"CCOV", KW_CROSS_CCOV},
+                                {"CCF", KW_CROSS_CCF},
+                                {"CCFSTD", KW_CROSS_CCFSTD},
+                                {"CCF2STD", KW_CROSS_CCF2STD},
+                                {"CCFNORM", KW_CROSS_CCFNORM},
+                                {"CCFPROB", KW_CROSS_CCFPROB},
+                                {"CCFLPROB", KW_CROSS_CCFLPROB},
+                                {nullptr, 0}};
 
-const Word kDecompItems[] = {
-    {"_ALL_", KW_DECOMP_ALL}, {"ORIG|ORIGINAL$", KW_DECOMP_ORIG}, {"TCC|TRENDCYCLE$", KW_DECOMP_TCC},
-    {"SIC|SEASONIRREGULAR$", KW_DECOMP_SIC}, {"SC|SEASONAL$", KW_DECOMP_SC},
-    {"SCSTD|SEASONSTDERR$", KW_DECOMP_SCSTD}, {"TCS|TRENDCYCLESEASON$", KW_DECOMP_TCS},
-    {"IC|IRREGULAR$", KW_DECOMP_IC}, {"SA|ADJUSTED$", KW_DECOMP_SA}, {"TC", KW_DECOMP_TC},
-    {"CC|CYCLE$", KW_DECOMP_CC}, {"PCSA", KW_DECOMP_PCSA}, {nullptr, 0}};
+const Word kDecompItems[] = {{"_ALL_", KW_DECOMP_ALL},
+                             {"ORIG|ORIGINAL$", KW_DECOMP_ORIG},
+                             {"TCC|TRENDCYCLE$", KW_DECOMP_TCC},
+                             {"SIC|SEASONIRREGULAR$", KW_DECOMP_SIC},
+                             {"SC|SEASONAL$", KW_DECOMP_SC},
+                             {"SCSTD|SEASONSTDERR$", KW_DECOMP_SCSTD},
+                             {"TCS|TRENDCYCLESEASON$", KW_DECOMP_TCS},
+                             {"IC|IRREGULAR$", KW_DECOMP_IC},
+                             {"SA|ADJUSTED$", KW_DECOMP_SA},
+                             {"TC", KW_DECOMP_TC},
+                             {"CC|CYCLE$", KW_DECOMP_CC},
+                             {"PCSA", KW_DECOMP_PCSA},
+                             {nullptr, 0}};
 
 // TREND and SEASON share their statistics.
-const Word kStatItems[] = {
-    {"_ALL_", KW_STAT_ALL}, {"NOBS", KW_STAT_NOBS}, {"N", KW_STAT_N}, {"NMISS", KW_STAT_NMISS},
-    {"MINIMUM|MIN", KW_STAT_MINIMUM}, {"MAXIMUM|MAX", KW_STAT_MAXIMUM}, {"RANGE", KW_STAT_RANGE},
-    {"SUM", KW_STAT_SUM}, {"AVERAGE|MEAN|AVG", KW_STAT_MEAN}, {"USS", KW_STAT_USS}, {"CSS", KW_STAT_CSS},
-    {"VAR", KW_STAT_VAR}, {"STDDEV|STD", KW_STAT_STDDEV}, {"MEDIAN|MED", KW_STAT_MEDIAN}, {nullptr, 0}};
+const Word kStatItems[] = {{"_ALL_", KW_STAT_ALL},
+                           {"NOBS", KW_STAT_NOBS},
+                           {"N", KW_STAT_N},
+                           {"NMISS", KW_STAT_NMISS},
+                           {"MINIMUM|MIN", KW_STAT_MINIMUM},
+                           {"MAXIMUM|MAX", KW_STAT_MAXIMUM},
+                           {"RANGE", KW_STAT_RANGE},
+                           {"SUM", KW_STAT_SUM},
+                           {"AVERAGE|MEAN|AVG", KW_STAT_MEAN},
+                           {"USS", KW_STAT_USS},
+                           {"CSS", KW_STAT_CSS},
+                           {"VAR", KW_STAT_VAR},
+                           {"STDDEV|STD", KW_STAT_STDDEV},
+                           {"MEDIAN|MED", KW_STAT_MEDIAN},
+                           {nullptr, 0}};
 
 const Word kSpectraItems[] = {
-    {"FREQ", KW_SPECTRA_FREQ}, {"PERIOD", KW_SPECTRA_PERIOD}, {"COS", KW_SPECTRA_COS}, {"SIN", KW_SPECTRA_SIN},
-    {"P", KW_SPECTRA_P}, {"S", KW_SPECTRA_S}, {"_ALL_", KW_SPECTRA_ALL}, {nullptr, 0}};
+    {"FREQ", KW_SPECTRA_FREQ}, {"PERIOD", KW_SPECTRA_PERIOD}, {"COS", KW_SPECTRA_COS},   {"SIN", KW_SPECTRA_SIN},
+    {"P", KW_SPECTRA_P},       {"S", KW_SPECTRA_S},           {"_ALL_", KW_SPECTRA_ALL}, {nullptr, 0}};
 
 // ----------------------------------------------------------------- options
 
-const Option kProcOptions[] = {
-    {"DATA", Val::DataIn, SLOT_DATA},
-    {"OUT", Val::DataOut, SLOT_OUT},
-    {"OUTSUM", Val::DataOut, SLOT_OUTSUM},
-    {"OUTTREND", Val::DataOut, SLOT_OUTTREND},
-    {"OUTSEASON", Val::DataOut, SLOT_OUTSEASON},
-    {"OUTDECOMP", Val::DataOut, SLOT_OUTDECOMP},
-    {"OUTCORR", Val::DataOut, SLOT_OUTCORR},
-    {"OUTFREQ", Val::DataOut, SLOT_OUTFREQ},
-    {"OUTCROSSCORR", Val::DataOut, SLOT_OUTCROSSCORR},
-    {"OUTSSA", Val::DataOut, SLOT_OUTSSA},
-    {"OUTPROCINFO", Val::DataOut, SLOT_OUTPROCINFO},
-    {"OUTSPECTRA", Val::DataOut, SLOT_OUTSPECTRA},
-    {"OUTXMLINFO", Val::Fileref, SLOT_OUTXMLINFO},
-    {"OUTXMLTREE", Val::Fileref, SLOT_OUTXMLTREE},
-    {"SEASONALITY", Val::Int, SLOT_SEASONALITY, -1, {-1, -1, -1}, 1, 10000},
-    {"MAXERROR", Val::Int, SLOT_MAXERROR, -1, {-1, -1, -1}, 0, kInf},
-    {"MAXDATAERROR$", Val::Int, SLOT_MAXDATAERROR, -1, {-1, -1, -1}, 0, kInf},
-    {"PRINT", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPrintWords},
-    {"PLOTS|PLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPlotWords},
-    {"THUMBPLOTS|THUMBPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kThumbWords},
-    {"CROSSPLOTS|CROSSPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCrossPlotWords},
-    {"VECTORPLOTS|VECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kVectorWords},
-    {"BYVECTORPLOTS|BYVECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kByVectorWords},
-    {"COUNTPLOTS|COUNTPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCountWords},
-    {"XML", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kXmlWords},
-    {"MAXVARLENGTH", Val::Flag, -1, -1, {SW_MAXVARLENGTH, -1, -1}},
-    {"SORTNAMES", Val::Flag, -1, -1, {SW_SORTNAMES, -1, -1}},
-    {"LABEL", Val::Flag, -1, -1, {SW_LABEL, -1, -1}},
-    {"UDF$", Val::Flag, -1, -1, {SW_UDF, -1, -1}},
-    {"PRINTDETAILS", Val::Flag, -1, -1, {SW_PRINTDETAILS, -1, -1}},
-    {"DEBUG$", Val::Flag, -1, -1, {SW_DEBUG, -1, -1}},
-    {"DEBUGD$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, -1}},
-    {"DEBUGX$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, SW_DEBUGX}},
-    {nullptr, Val::Flag}};
+const Option kProcOptions[] = {{"DATA", Val::DataIn, SLOT_DATA},
+                               {"OUT", Val::DataOut, SLOT_OUT},
+                               {"OUTSUM", Val::DataOut, SLOT_OUTSUM},
+                               {"OUTTREND", Val::DataOut, SLOT_OUTTREND},
+                               {"OUTSEASON", Val::DataOut, SLOT_OUTSEASON},
+                               {"OUTDECOMP", Val::DataOut, SLOT_OUTDECOMP},
+                               {"OUTCORR", Val::DataOut, SLOT_OUTCORR},
+                               {"OUTFREQ", Val::DataOut, SLOT_OUTFREQ},
+                               {"OUTCROSSCORR", Val::DataOut, SLOT_OUTCROSSCORR},
+                               {"OUTSSA", Val::DataOut, SLOT_OUTSSA},
+                               {"OUTPROCINFO", Val::DataOut, SLOT_OUTPROCINFO},
+                               {"OUTSPECTRA", Val::DataOut, SLOT_OUTSPECTRA},
+                               {"OUTXMLINFO", Val::Fileref, SLOT_OUTXMLINFO},
+                               {"OUTXMLTREE", Val::Fileref, SLOT_OUTXMLTREE},
+                               {"SEASONALITY", Val::Int, SLOT_SEASONALITY, -1, {-1, -1, -1}, 1, 10000},
+                               {"MAXERROR", Val::Int, SLOT_MAXERROR, -1, {-1, -1, -1}, 0, kInf},
+                               {"MAXDATAERROR$", Val::Int, SLOT_MAXDATAERROR, -1, {-1, -1, -1}, 0, kInf},
+                               {"PRINT", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPrintWords},
+                               {"PLOTS|PLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPlotWords},
+                               {"THUMBPLOTS|THUMBPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kThumbWords},
+                               {"CROSSPLOTS|CROSSPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCrossPlotWords},
+                               {"VECTORPLOTS|VECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kVectorWords},
+                               {"BYVECTORPLOTS|BYVECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kByVectorWords},
+                               {"COUNTPLOTS|COUNTPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCountWords},
+                               {"XML", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kXmlWords},
+                               {"MAXVARLENGTH", Val::Flag, -1, -1, {SW_MAXVARLENGTH, -1, -1}},
+                               {"SORTNAMES", Val::Flag, -1, -1, {SW_SORTNAMES, -1, -1}},
+                               {"LABEL", Val::Flag, -1, -1, {SW_LABEL, -1, -1}},
+                               {"UDF$", Val::Flag, -1, -1, {SW_UDF, -1, -1}},
+                               {"PRINTDETAILS", Val::Flag, -1, -1, {SW_PRINTDETAILS, -1, -1}},
+                               {"DEBUG$", Val::Flag, -1, -1, {SW_DEBUG, -1, -1}},
+                               {"DEBUGD$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, -1}},
+                               {"DEBUGX$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, SW_DEBUGX}},
+                               {nullptr, Val::Flag}};
 
 // The ID variable (slot 3) is read by the statement form; INTERVAL= must
 // follow it directly.
@@ -218,7 +303,13 @@ const Option kIdOptions[] = {
     {"ALIGN", Val::Align, SLOT_ALIGN, -1, {-1, -1, -1}, 0, 0, kAlignWords},
     {"BOUNDARYALIGN", Val::Code, SLOT_BOUNDARYALIGN, -1, {-1, -1, -1}, 0, 0, kBoundaryWords},
     {"ACCUMULATE|ACC$|ACCUM$", Val::Code, SLOT_ACCUMULATE, -1, {-1, -1, -1}, 0, 0, kAccumulateWords},
-    {"SETMISSING|SETMISS$", Val::SetMissing, SLOT_SETMISSING, SLOT_SETMISSING_NUMBER, {-1, -1, -1}, 0, 0,
+    {"SETMISSING|SETMISS$",
+     Val::SetMissing,
+     SLOT_SETMISSING,
+     SLOT_SETMISSING_NUMBER,
+     {-1, -1, -1},
+     0,
+     0,
      kSetMissingWords},
     {"ZEROMISS$", Val::Code, SLOT_ZEROMISS, -1, {-1, -1, -1}, 0, 0, kZeroMissWords},
     {"START", Val::Literal, SLOT_START_DATE},
@@ -230,8 +321,14 @@ const Option kIdOptions[] = {
 // The variable list goes to slot 1 and its first name to slot 17.
 const Option kVarOptions[] = {
     {"ACCUMULATE|ACC$|ACCUM$", Val::Code, VAR_SLOT_ACCUMULATE, -1, {-1, -1, -1}, 0, 0, kAccumulateWords},
-    {"SETMISSING|SETMISS$", Val::SetMissing, VAR_SLOT_SETMISSING, VAR_SLOT_SETMISSING_NUMBER, {-1, -1, -1},
-     0, 0, kSetMissingWords},
+    {"SETMISSING|SETMISS$",
+     Val::SetMissing,
+     VAR_SLOT_SETMISSING,
+     VAR_SLOT_SETMISSING_NUMBER,
+     {-1, -1, -1},
+     0,
+     0,
+     kSetMissingWords},
     {"ZEROMISS$", Val::Code, VAR_SLOT_ZEROMISS, -1, {-1, -1, -1}, 0, 0, kZeroMissWords},
     {"TRANSFORM", Val::Transform, VAR_SLOT_TRANSFORM, VAR_SLOT_BOXCOX, {-1, -1, -1}, -5, 5, kTransformWords},
     {"DIF", Val::IntList, VAR_SLOT_DIF, -1, {-1, -1, -1}, 0, 32767},
@@ -239,34 +336,28 @@ const Option kVarOptions[] = {
     {"INDEX", Val::Int, VAR_SLOT_INDEX, -1, {-1, -1, -1}, 0, 32767},
     {nullptr, Val::Flag}};
 
-const Option kCorrOptions[] = {
-    {"NLAG|NLAGS", Val::Int, SLOT_CORR_NLAG, -1, {-1, -1, -1}, 0, 10000},
-    {"LAGS|LAG", Val::IntList, SLOT_CORR_LAGS, -1, {-1, -1, -1}, 0, 10000},
-    {"TRANSPOSE", Val::YesNo, SLOT_CORR_TRANSPOSE},
-    {"NPARMS", Val::Int, SLOT_CORR_NPARMS, -1, {-1, -1, -1}, 0, 1000},
-    {nullptr, Val::Flag}};
+const Option kCorrOptions[] = {{"NLAG|NLAGS", Val::Int, SLOT_CORR_NLAG, -1, {-1, -1, -1}, 0, 10000},
+                               {"LAGS|LAG", Val::IntList, SLOT_CORR_LAGS, -1, {-1, -1, -1}, 0, 10000},
+                               {"TRANSPOSE", Val::YesNo, SLOT_CORR_TRANSPOSE},
+                               {"NPARMS", Val::Int, SLOT_CORR_NPARMS, -1, {-1, -1, -1}, 0, 1000},
+                               {nullptr, Val::Flag}};
 
-const Option kCrossCorrOptions[] = {
-    {"NLAG|NLAGS", Val::Int, SLOT_CROSSCORR_NLAG, -1, {-1, -1, -1}, 0, 10000},
-    {"LAGS|LAG", Val::IntList, SLOT_CROSSCORR_LAGS, -1, {-1, -1, -1}, -10000, 10000},
-    {"TRANSPOSE", Val::YesNo, SLOT_CROSSCORR_TRANSPOSE},
-    {nullptr, Val::Flag}};
+const Option kCrossCorrOptions[] = {{"NLAG|NLAGS", Val::Int, SLOT_CROSSCORR_NLAG, -1, {-1, -1, -1}, 0, 10000},
+                                    {"LAGS|LAG", Val::IntList, SLOT_CROSSCORR_LAGS, -1, {-1, -1, -1}, -10000, 10000},
+                                    {"TRANSPOSE", Val::YesNo, SLOT_CROSSCORR_TRANSPOSE},
+                                    {nullptr, Val::Flag}};
 
-const Option kDecompOptions[] = {
-    {"MODE", Val::ModeList, SLOT_DECOMP_MODE, -1, {-1, -1, -1}, 0, 0, kModeWords},
-    {"LAMBDA", Val::Num, SLOT_DECOMP_LAMBDA, -1, {-1, -1, -1}, 0, 10000},
-    {"TRANSPOSE", Val::YesNo, SLOT_DECOMP_TRANSPOSE},
-    {"NPERIODS", Val::Int, SLOT_DECOMP_NPERIODS, -1, {-1, -1, -1}, -32767, 32767},
-    {nullptr, Val::Flag}};
+const Option kDecompOptions[] = {{"MODE", Val::ModeList, SLOT_DECOMP_MODE, -1, {-1, -1, -1}, 0, 0, kModeWords},
+                                 {"LAMBDA", Val::Num, SLOT_DECOMP_LAMBDA, -1, {-1, -1, -1}, 0, 10000},
+                                 {"TRANSPOSE", Val::YesNo, SLOT_DECOMP_TRANSPOSE},
+                                 {"NPERIODS", Val::Int, SLOT_DECOMP_NPERIODS, -1, {-1, -1, -1}, -32767, 32767},
+                                 {nullptr, Val::Flag}};
 
-const Option kTrendOptions[] = {
-    {"NPERIODS", Val::Int, SLOT_TREND_NPERIODS, -1, {-1, -1, -1}, -32767, 32767},
-    {"TRANSPOSE", Val::YesNo, SLOT_TREND_TRANSPOSE},
-    {nullptr, Val::Flag}};
+const Option kTrendOptions[] = {{"NPERIODS", Val::Int, SLOT_TREND_NPERIODS, -1, {-1, -1, -1}, -32767, 32767},
+                                {"TRANSPOSE", Val::YesNo, SLOT_TREND_TRANSPOSE},
+                                {nullptr, Val::Flag}};
 
-const Option kSeasonOptions[] = {
-    {"TRANSPOSE", Val::YesNo, SLOT_SEASON_TRANSPOSE},
-    {nullptr, Val::Flag}};
+const Option kSeasonOptions[] = {{"TRANSPOSE", Val::YesNo, SLOT_SEASON_TRANSPOSE}, {nullptr, Val::Flag}};
 
 const Option kSsaOptions[] = {
     {"LENGTH", Val::Int, SLOT_SSA_LENGTH, -1, {-1, -1, -1}, 2, kInf},
@@ -278,8 +369,14 @@ const Option kSsaOptions[] = {
     {nullptr, Val::Flag}};
 
 const Option kSpectraOptions[] = {
-    {"PARZEN|BARTLETT|BART$|TUKEY|TUK$|TRUNC|TRUNCAT$|QS|QUADR$", Val::Kernel, SLOT_SPECTRA_KERNEL, -1,
-     {-1, -1, -1}, 0, 0, kKernelWords},
+    {"PARZEN|BARTLETT|BART$|TUKEY|TUK$|TRUNC|TRUNCAT$|QS|QUADR$",
+     Val::Kernel,
+     SLOT_SPECTRA_KERNEL,
+     -1,
+     {-1, -1, -1},
+     0,
+     0,
+     kKernelWords},
     {"DOMAIN", Val::Code, SLOT_SPECTRA_DOMAIN, -1, {-1, -1, -1}, 0, 0, kDomainWords},
     {"C|COEFFICIENT$", Val::Num, SLOT_SPECTRA_C, -1, {-1, -1, -1}, 0, 32000},
     {"EXPON|EXP|E$|EXPONENT$", Val::Num, SLOT_SPECTRA_EXPON, -1, {-1, -1, -1}, 0, 1},

@@ -62,12 +62,12 @@ enum class Form {
 };
 
 struct StatementDef {
-    const char* names;       // spellings
+    const char* names;  // spellings
     Form form;
-    int item_slot;           // Analysis: slot of the item list
-    const Word* items;       // Analysis: the items, ending with {nullptr}
-    const Option* options;   // ending with {nullptr}
-    bool options_anywhere;   // options may stand among the items without "/"
+    int item_slot;          // Analysis: slot of the item list
+    const Word* items;      // Analysis: the items, ending with {nullptr}
+    const Option* options;  // ending with {nullptr}
+    bool options_anywhere;  // options may stand among the items without "/"
 };
 
 // The statements, ending with {nullptr}.

@@ -13,8 +13,6 @@
 #include <set>
 
 #include "credentials.h"
-#include "interval_store.h"
-#include "missing.h"
 #include "host/database/engine.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
@@ -25,6 +23,8 @@
 #include "host/program.h"
 #include "host/status.h"
 #include "host/text.h"
+#include "interval_store.h"
+#include "missing.h"
 
 namespace host::sub {
 
@@ -35,9 +35,9 @@ using Relay = void (*)(void* closure, int kind, const char* text, int length);
 struct SubSession {
     std::string name;
     std::string text;
-    void* closure = nullptr;   // routing: null writes to the log
+    void* closure = nullptr;  // routing: null writes to the log
     int completion = 0;
-    std::string last_table;    // WORK member
+    std::string last_table;  // WORK member
 };
 
 std::set<SubSession*>& sessions() {
@@ -53,8 +53,10 @@ SubSession* session_of(void* handle) {
 std::string* g_listing = nullptr;
 
 void listing(const std::string& text) {
-    if (g_listing) *g_listing += text;
-    else out::write_listing_text(text);
+    if (g_listing)
+        *g_listing += text;
+    else
+        out::write_listing_text(text);
 }
 
 constexpr int32_t kBadHandle = static_cast<int32_t>(0x80000850u);
@@ -73,8 +75,8 @@ std::string shown(const std::string& text) {
 // ---------------------------------------------------------------- statements
 
 struct Statement {
-    std::string text;     // without the ";"
-    size_t end = 0;       // offset just past the ";"
+    std::string text;  // without the ";"
+    size_t end = 0;    // offset just past the ";"
 };
 
 // Splits at ";" outside quotes, comments and parentheses; a statement that begins
@@ -241,7 +243,8 @@ public:
     // The number 0.
     bool zero() {
         blanks();
-        if (p_ < t_.size() && t_[p_] == '0' && (p_ + 1 >= t_.size() || !std::isalnum(static_cast<unsigned char>(t_[p_ + 1])))) {
+        if (p_ < t_.size() && t_[p_] == '0' &&
+            (p_ + 1 >= t_.size() || !std::isalnum(static_cast<unsigned char>(t_[p_ + 1])))) {
             ++p_;
             return true;
         }
@@ -305,15 +308,24 @@ bool interval_start(const std::string& interval, double n, double& out) {
         const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
         return static_cast<double>(static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468 + 3653);
     };
-    if (i == "day" || i == "obs" || i == "second") out = k;
-    else if (i == "dtday") out = k * 86400.0;
-    else if (i == "minute") out = k * 60.0;
-    else if (i == "hour") out = k * 3600.0;
-    else if (i == "month") out = month_start(k);
-    else if (i == "dtmonth") out = month_start(k) * 86400.0;
-    else if (i == "year") out = month_start(k * 12.0);
-    else if (i == "dtyear") out = month_start(k * 12.0) * 86400.0;
-    else return false;
+    if (i == "day" || i == "obs" || i == "second")
+        out = k;
+    else if (i == "dtday")
+        out = k * 86400.0;
+    else if (i == "minute")
+        out = k * 60.0;
+    else if (i == "hour")
+        out = k * 3600.0;
+    else if (i == "month")
+        out = month_start(k);
+    else if (i == "dtmonth")
+        out = month_start(k) * 86400.0;
+    else if (i == "year")
+        out = month_start(k * 12.0);
+    else if (i == "dtyear")
+        out = month_start(k * 12.0) * 86400.0;
+    else
+        return false;
     return true;
 }
 
@@ -376,8 +388,7 @@ private:
     }
     // The step's closing note, as a program's steps have it.
     void step_note(const char*) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - step_started_).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - step_started_).count();
         timespec ts{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         const double cpu = static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec) - cpu_started_;
@@ -433,9 +444,12 @@ private:
         }
         if (sc.word("TITLE")) {
             std::string t;
-            if (sc.done()) title_.clear();
-            else if (sc.quoted(t) && sc.done()) title_ = t;
-            else error("TITLE takes one quoted text: " + shown(text));
+            if (sc.done())
+                title_.clear();
+            else if (sc.quoted(t) && sc.done())
+                title_ = t;
+            else
+                error("TITLE takes one quoted text: " + shown(text));
             return;
         }
         if (in_print_) {
@@ -464,16 +478,19 @@ private:
     void sql_statement(Scanner& sc, const std::string& text) {
         if (sc.word("CONNECT")) {
             std::string engine, alias, raw;
-            if (!sc.word("TO") || (engine = sc.name()).empty()) return error("CONNECT TO needs an engine: " + shown(text));
+            if (!sc.word("TO") || (engine = sc.name()).empty())
+                return error("CONNECT TO needs an engine: " + shown(text));
             alias = engine;
-            if (sc.word("AS") && (alias = sc.name()).empty()) return error("CONNECT TO ... AS needs an alias: " + shown(text));
+            if (sc.word("AS") && (alias = sc.name()).empty())
+                return error("CONNECT TO ... AS needs an alias: " + shown(text));
             if (upper(engine) != "TERADATA") return error("the engine " + engine + " is not TERADATA");
             if (!sc.raw(raw) || !sc.done()) return error("CONNECT TO needs its options in parentheses: " + shown(text));
             db::OptionList options;
             Scanner os(raw);
             while (!os.done()) {
                 std::string key = os.name(), value;
-                if (key.empty() || !os.punct('=')) return error("the connection options are not name=value: " + shown(raw));
+                if (key.empty() || !os.punct('='))
+                    return error("the connection options are not name=value: " + shown(raw));
                 if (!os.quoted(value)) value = os.bare();
                 options.emplace_back(upper(key), value);
             }
@@ -592,8 +609,8 @@ private:
         // one read of the member for every column named
         std::vector<std::string> sources;
         for (const Item& it : items)
-            if (std::find_if(sources.begin(), sources.end(), [&](const std::string& s) { return upper(s) == upper(it.source); }) ==
-                sources.end())
+            if (std::find_if(sources.begin(), sources.end(),
+                             [&](const std::string& s) { return upper(s) == upper(it.source); }) == sources.end())
                 sources.push_back(it.source);
         db::ResultSet in;
         std::string err;
@@ -690,7 +707,8 @@ private:
 
     void print_statement(Scanner& sc, const std::string& text) {
         if (sc.word("FORMAT")) {
-            if (!sc.word("_CHARACTER_") || !sc.done()) return error("FORMAT in PROC PRINT takes _CHARACTER_: " + shown(text));
+            if (!sc.word("_CHARACTER_") || !sc.done())
+                return error("FORMAT in PROC PRINT takes _CHARACTER_: " + shown(text));
             print_.plain_character = true;
         } else if (sc.word("ID")) {
             for (std::string n = sc.name(); !n.empty(); n = sc.name()) print_.id.push_back(n);
@@ -708,8 +726,9 @@ private:
     void print() {
         std::string err;
         ZTSDSHANDLE* h = open_input(print_.lib, print_.member, DataSetOptions{}, err);
-        if (h == nullptr) return error("PROC PRINT cannot open " + upper(print_.lib.empty() ? "WORK" : print_.lib) + "." +
-                                       upper(print_.member) + ": " + err);
+        if (h == nullptr)
+            return error("PROC PRINT cannot open " + upper(print_.lib.empty() ? "WORK" : print_.lib) + "." +
+                         upper(print_.member) + ": " + err);
         ds::DataSet* d = ds::data_set_of(h);
         if (!ds::ensure_rows(d)) {
             close_data_set(h);
@@ -764,7 +783,8 @@ private:
                 while (group_end < end && cell(by, group_end) == cell(by, group_start)) ++group_end;
             else
                 group_end = end;
-            if (by >= 0) out += "---- " + vars[static_cast<size_t>(by)].name + "=" + cell(by, group_start) + " ----\n\n";
+            if (by >= 0)
+                out += "---- " + vars[static_cast<size_t>(by)].name + "=" + cell(by, group_start) + " ----\n\n";
             std::vector<std::vector<std::string>> table;
             std::vector<std::string> head;
             if (obs) head.push_back("Obs");

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "parse_result.h"
 #include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/lang/host_parser.h"
+#include "parse_result.h"
 
 namespace host {
 
@@ -40,9 +40,15 @@ void issue(const lang::Diagnostic& d) {
     auto* message = reinterpret_cast<host_message_fn*>(current().table().get(30, 70));
     const std::vector<std::string>& a = d.args;
     switch (a.size()) {
-        case 0: message(lang::kParserCatalogue, d.number, d.line, d.col); break;
-        case 1: message(lang::kParserCatalogue, d.number, d.line, d.col, a[0].c_str()); break;
-        case 2: message(lang::kParserCatalogue, d.number, d.line, d.col, a[0].c_str(), a[1].c_str()); break;
+        case 0:
+            message(lang::kParserCatalogue, d.number, d.line, d.col);
+            break;
+        case 1:
+            message(lang::kParserCatalogue, d.number, d.line, d.col, a[0].c_str());
+            break;
+        case 2:
+            message(lang::kParserCatalogue, d.number, d.line, d.col, a[0].c_str(), a[1].c_str());
+            break;
         default:
             message(lang::kParserCatalogue, d.number, d.line, d.col, a[0].c_str(), a[1].c_str(), a[2].c_str());
             break;

@@ -6,12 +6,12 @@
 // and format, vformat and signature, the three entries.
 #include "host/messages/formatter.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
-#include "missing.h"
 #include "host/formats/hooks.h"
+#include "missing.h"
 
 namespace host::fmt {
 
@@ -23,10 +23,14 @@ std::string signature_text(const Signature& sig) {
 
 std::string_view line_class_prefix(int line_class) {
     switch (line_class) {
-        case 1: return "ERROR: ";
-        case 2: return "WARNING: ";
-        case 3: return "NOTE: ";
-        default: return {};
+        case 1:
+            return "ERROR: ";
+        case 2:
+            return "WARNING: ";
+        case 3:
+            return "NOTE: ";
+        default:
+            return {};
     }
 }
 
@@ -85,7 +89,7 @@ struct Directive {
     bool prec_dollar = false;  // ".$" (host format directives)
     std::string length;        // "", "hh", "h", "l", "ll", "j", "t", "L"
     char conv = 0;
-    int position = 0;          // %#N: argument N (from 1); 0 for the next one
+    int position = 0;  // %#N: argument N (from 1); 0 for the next one
 
     bool is_long() const { return length == "l" || length == "ll" || length == "j" || length == "t"; }
     bool host_length_text() const { return conv == 's' && width_star && !has_prec; }
@@ -171,9 +175,19 @@ bool parse_directive(std::string_view text, std::size_t pos, Directive& d) {
         case 'o':
             // %No: N bytes in hexadecimal; otherwise octal
             return d.length != "L";
-        case 'd': case 'i': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'x':
+        case 'X':
             return d.length != "L";
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             return d.length.empty() || d.length == "l";
         default:
             return false;
@@ -199,7 +213,9 @@ void append_signature(const Directive& d, Signature& sig) {
         return;
     }
     switch (d.conv) {
-        case '%': case 'n': case 'm':
+        case '%':
+        case 'n':
+        case 'm':
             return;
         case 'z':
             if (d.width_star) sig.push_back(ArgKind::Int);
@@ -210,7 +226,10 @@ void append_signature(const Directive& d, Signature& sig) {
     if (d.width_star) sig.push_back(ArgKind::Int);
     if (d.prec_star) sig.push_back(ArgKind::Int);
     switch (d.conv) {
-        case 's': case 'v': case 'p': case 'b':
+        case 's':
+        case 'v':
+        case 'p':
+        case 'b':
             sig.push_back(ArgKind::Pointer);
             break;
         case 'u':
@@ -222,7 +241,10 @@ void append_signature(const Directive& d, Signature& sig) {
         case 'c':
             sig.push_back(ArgKind::Int);
             break;
-        case 'd': case 'i': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'x':
+        case 'X':
             sig.push_back(d.is_long() ? ArgKind::Long : ArgKind::Int);
             break;
         default:
@@ -402,7 +424,12 @@ void render(const Directive& d, ArgSource& args, Result& r) {
         case 'c':
             append_printf(out, make_spec(d, width, -1, "", 'c'), args.next_int());
             return;
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
             if (d.is_long()) {
                 append_printf(out, make_spec(d, width, prec, "ll", d.conv), static_cast<long long>(args.next_long()));
             } else {
@@ -494,10 +521,18 @@ std::vector<Arg> positional_arguments(std::string_view text, ArgSource& args) {
         Arg a{};
         a.kind = k;
         switch (k) {
-            case ArgKind::Int: a.i = args.next_int(); break;
-            case ArgKind::Long: a.i = args.next_long(); break;
-            case ArgKind::Double: a.d = args.next_double(); break;
-            case ArgKind::Pointer: a.p = args.next_pointer(); break;
+            case ArgKind::Int:
+                a.i = args.next_int();
+                break;
+            case ArgKind::Long:
+                a.i = args.next_long();
+                break;
+            case ArgKind::Double:
+                a.d = args.next_double();
+                break;
+            case ArgKind::Pointer:
+                a.p = args.next_pointer();
+                break;
         }
         values.push_back(a);
     }
@@ -532,8 +567,8 @@ Result format_from(std::string_view text, ArgSource& args) {
         if (!parse_directive(text, pct, d)) {
             if (r.ok) {
                 r.ok = false;
-                r.error = "unknown directive \"" + std::string(text.substr(pct, d.end - pct)) +
-                          "\" at offset " + std::to_string(pct);
+                r.error = "unknown directive \"" + std::string(text.substr(pct, d.end - pct)) + "\" at offset " +
+                          std::to_string(pct);
             }
             r.text.append(text.substr(pct, d.end - pct));
             i = d.end;

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "log_context.h"
-#include "host/messages/catalog/catalog.h"
-#include "host/messages/formatter.h"
 #include "host/host.h"
 #include "host/log.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
 #include "host/messages/issued.h"
 #include "host/status.h"
+#include "log_context.h"
 
 namespace host {
 
@@ -19,9 +19,7 @@ std::vector<IssuedMessage>& issued() {
     return list;
 }
 
-std::string message_id(int catalogue, int number) {
-    return std::to_string(catalogue) + "/" + std::to_string(number);
-}
+std::string message_id(int catalogue, int number) { return std::to_string(catalogue) + "/" + std::to_string(number); }
 
 // Counts error and warning lines against the running step.
 void count_line_class(int line_class) {
@@ -216,9 +214,7 @@ int new_page(void* destination) {
 ZTSLOGCTX g_log_context{};
 ZTSLOGCTX* g_current_context = &g_log_context;
 
-ZTSLOGCTX* context_of(void* context) {
-    return context ? static_cast<ZTSLOGCTX*>(context) : g_current_context;
-}
+ZTSLOGCTX* context_of(void* context) { return context ? static_cast<ZTSLOGCTX*>(context) : g_current_context; }
 
 int log_select_context(void* context, ...) {
     g_current_context = context ? static_cast<ZTSLOGCTX*>(context) : &g_log_context;

@@ -4,15 +4,15 @@
 // types checked; out items are written back into the caller's array.
 #include "host/output/delivery.h"
 
-#include <algorithm>
 #include <sys/sendfile.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <array>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -124,8 +124,8 @@ std::FILE* report_scratch() {
     std::error_code ec;
     const auto size = r.report_has_steps && !in_place ? std::filesystem::file_size(r.html_path, ec) : 0;
     const std::string tail = html_epilogue();
-    std::FILE* held = r.report_has_steps && !in_place && !ec && size >= tail.size() ? std::fopen(r.html_path.c_str(), "rb")
-                                                                                     : nullptr;
+    std::FILE* held =
+        r.report_has_steps && !in_place && !ec && size >= tail.size() ? std::fopen(r.html_path.c_str(), "rb") : nullptr;
     if (held) {
         ok = copy_bytes(held, f, static_cast<off_t>(size - tail.size()));
         std::fclose(held);
@@ -215,8 +215,8 @@ enum class ObjKind { Interface, Manager, Group, Factoid, Data };
 struct HostObject {
     const ZDLVCLASS* cls = nullptr;  // first word: the class record
     ObjKind kind = ObjKind::Interface;
-    int index = 0;                   // group or store object index
-    bool live = false;               // the module may address it
+    int index = 0;      // group or store object index
+    bool live = false;  // the module may address it
 };
 static_assert(std::is_standard_layout_v<HostObject>);
 
@@ -247,7 +247,8 @@ public:
         const auto a = reinterpret_cast<uintptr_t>(p);
         if (blocks_.empty()) return false;
         // the block being filled, then the full ones by their addresses
-        if (a >= last_ && a < last_ + kBlock * sizeof(T)) return (a - last_) % sizeof(T) == 0 && (a - last_) / sizeof(T) < used_;
+        if (a >= last_ && a < last_ + kBlock * sizeof(T))
+            return (a - last_) % sizeof(T) == 0 && (a - last_) / sizeof(T) < used_;
         auto after = std::upper_bound(full_.begin(), full_.end(), a);
         if (after == full_.begin()) return false;
         const uintptr_t base = *(after - 1);
@@ -303,9 +304,9 @@ struct StepOutput {
     bool started = false;
     std::unique_ptr<ListingWriter> listing;
     std::unique_ptr<HtmlWriter> html;
-    std::string text;                            // the piece being rendered
+    std::string text;  // the piece being rendered
     std::unique_ptr<RenderPass> pass;
-    int64_t calls = 0;                           // delivery calls so far (DLVFAIL=)
+    int64_t calls = 0;  // delivery calls so far (DLVFAIL=)
     int64_t fail_from = -1, fail_count = 0;
 };
 
@@ -357,23 +358,39 @@ struct TagType {
     uint16_t types[4];
 };
 constexpr TagType kTagTypes[] = {
-    {DLVATTR_HANDLE, {DLVTYPE_OBJECT}},       {DLVATTR_COLUMN_TYPE, {DLVTYPE_INT}},
-    {DLVATTR_NAME, {DLVTYPE_HSTRING}},        {DLVATTR_CLASS, {DLVTYPE_CSTRING}},
-    {DLVATTR_CREATED, {DLVTYPE_OBJECT}},      {DLVATTR_KIND, {DLVTYPE_CSTRING}},
-    {DLVATTR_TAG148, {DLVTYPE_INT}},          {DLVATTR_LABEL2, {DLVTYPE_HSTRING}},
-    {DLVATTR_DECIMALS, {DLVTYPE_INT}},        {DLVATTR_WIDTH, {DLVTYPE_INT}},
-    {DLVATTR_BUFFER, {DLVTYPE_BUFFER}},       {DLVATTR_TAG286, {DLVTYPE_BOOL}},
+    {DLVATTR_HANDLE, {DLVTYPE_OBJECT}},
+    {DLVATTR_COLUMN_TYPE, {DLVTYPE_INT}},
+    {DLVATTR_NAME, {DLVTYPE_HSTRING}},
+    {DLVATTR_CLASS, {DLVTYPE_CSTRING}},
+    {DLVATTR_CREATED, {DLVTYPE_OBJECT}},
+    {DLVATTR_KIND, {DLVTYPE_CSTRING}},
+    {DLVATTR_TAG148, {DLVTYPE_INT}},
+    {DLVATTR_LABEL2, {DLVTYPE_HSTRING}},
+    {DLVATTR_DECIMALS, {DLVTYPE_INT}},
+    {DLVATTR_WIDTH, {DLVTYPE_INT}},
+    {DLVATTR_BUFFER, {DLVTYPE_BUFFER}},
+    {DLVATTR_TAG286, {DLVTYPE_BOOL}},
     {DLVATTR_VALUE, {DLVTYPE_INT, DLVTYPE_COUNT, DLVTYPE_DOUBLE, DLVTYPE_HSTRING}},
-    {DLVATTR_BY_NAME, {DLVTYPE_HSTRING}},     {DLVATTR_LENGTH, {DLVTYPE_INT}},
-    {DLVATTR_LABEL, {DLVTYPE_HSTRING}},       {DLVATTR_PROPERTY, {DLVTYPE_HSTRING}},
-    {DLVATTR_ROW_COUNT, {DLVTYPE_INT}},       {DLVATTR_ACCUMULATE, {DLVTYPE_INT}},
-    {DLVATTR_TAG337, {DLVTYPE_INT}},          {DLVATTR_TEMPLATE, {DLVTYPE_HSTRING}},
-    {DLVATTR_FORMAT, {DLVTYPE_HSTRING}},      {DLVATTR_CATALOGUE, {DLVTYPE_INT}},
-    {DLVATTR_TAG435, {DLVTYPE_BOOL}},         {DLVATTR_TAG436, {DLVTYPE_BOOL}},
-    {DLVATTR_TAG440, {DLVTYPE_INT}},          {DLVATTR_DATA_OBJECT, {DLVTYPE_OBJECT}},
-    {DLVATTR_TAG577, {DLVTYPE_HSTRING}},      {DLVATTR_REF_OUT, {DLVTYPE_REF_OUT}},
-    {DLVATTR_GRAPHICS, {DLVTYPE_BOOL}},       {DLVATTR_TAG2558, {DLVTYPE_BOOL}},
-    {DLVATTR_HIDDEN, {DLVTYPE_BOOL}},         {DLVATTR_DATA_REFS, {DLVTYPE_REF_ARRAY}},
+    {DLVATTR_BY_NAME, {DLVTYPE_HSTRING}},
+    {DLVATTR_LENGTH, {DLVTYPE_INT}},
+    {DLVATTR_LABEL, {DLVTYPE_HSTRING}},
+    {DLVATTR_PROPERTY, {DLVTYPE_HSTRING}},
+    {DLVATTR_ROW_COUNT, {DLVTYPE_INT}},
+    {DLVATTR_ACCUMULATE, {DLVTYPE_INT}},
+    {DLVATTR_TAG337, {DLVTYPE_INT}},
+    {DLVATTR_TEMPLATE, {DLVTYPE_HSTRING}},
+    {DLVATTR_FORMAT, {DLVTYPE_HSTRING}},
+    {DLVATTR_CATALOGUE, {DLVTYPE_INT}},
+    {DLVATTR_TAG435, {DLVTYPE_BOOL}},
+    {DLVATTR_TAG436, {DLVTYPE_BOOL}},
+    {DLVATTR_TAG440, {DLVTYPE_INT}},
+    {DLVATTR_DATA_OBJECT, {DLVTYPE_OBJECT}},
+    {DLVATTR_TAG577, {DLVTYPE_HSTRING}},
+    {DLVATTR_REF_OUT, {DLVTYPE_REF_OUT}},
+    {DLVATTR_GRAPHICS, {DLVTYPE_BOOL}},
+    {DLVATTR_TAG2558, {DLVTYPE_BOOL}},
+    {DLVATTR_HIDDEN, {DLVTYPE_BOOL}},
+    {DLVATTR_DATA_REFS, {DLVTYPE_REF_ARRAY}},
 };
 
 // The types of a tag, null for a tag no message takes.
@@ -392,8 +409,7 @@ const TagType* tag_type(uint16_t tag) {
 // The items of one message, checked against the tags the message takes.
 class Items {
 public:
-    Items(StepOutput& st, int64_t count, void* items, std::initializer_list<uint16_t> allowed)
-        : st_(st) {
+    Items(StepOutput& st, int64_t count, void* items, std::initializer_list<uint16_t> allowed) : st_(st) {
         auto* a = static_cast<ZDLVATTR*>(items);
         if (count > 0 && !a) {
             status_ = kStatusMissingItem;
@@ -490,10 +506,14 @@ public:
     }
     static Value value_of(const ZDLVATTR* it) {
         switch (it->type) {
-        case DLVTYPE_INT: return Value::of_int(it->value.i32, Value::Int);
-        case DLVTYPE_COUNT: return Value::of_int(it->value.i32, Value::Count);
-        case DLVTYPE_DOUBLE: return Value::of_double(it->value.f64);
-        default: return Value::of_text(text_of(it));
+            case DLVTYPE_INT:
+                return Value::of_int(it->value.i32, Value::Int);
+            case DLVTYPE_COUNT:
+                return Value::of_int(it->value.i32, Value::Count);
+            case DLVTYPE_DOUBLE:
+                return Value::of_double(it->value.f64);
+            default:
+                return Value::of_text(text_of(it));
         }
     }
 
@@ -599,9 +619,7 @@ void write_ref(ZDLVATTR* item, Store& store, int index) {
 }
 
 // A template lookup for a placed object: 0, or the "rendered generically" status.
-int32_t template_status(const std::string& path) {
-    return find_template(path) ? 0 : as_status(kStatusUnknownTemplate);
-}
+int32_t template_status(const std::string& path) { return find_template(path) ? 0 : as_status(kStatusUnknownTemplate); }
 
 // The common start of every dispatch: a live step, the DLVFAIL= count.
 StepOutput* call_start(int32_t* status) {
@@ -654,8 +672,8 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
     o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
     const bool factoid = o.kind == Kind::Factoid;
     int index = st.store.add_object(std::move(o));
-    HostObject* h = make_object(st, factoid ? factoid_class() : data_class(),
-                                factoid ? ObjKind::Factoid : ObjKind::Data, index);
+    HostObject* h =
+        make_object(st, factoid ? factoid_class() : data_class(), factoid ? ObjKind::Factoid : ObjKind::Data, index);
     write_created(it.find(DLVATTR_CREATED), h);
     return 0;
 }
@@ -723,38 +741,43 @@ int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
     if (!st) return status;
     if (!live_object(*st, object, ObjKind::Manager)) return as_status(kStatusWrongObject);
     switch (op) {
-    case DLVOP_GET: {
-        Items it(*st, count, items, {DLVATTR_GRAPHICS});
-        if (!it.ok()) return as_status(it.status());
-        if (ZDLVATTR* g = it.find(DLVATTR_GRAPHICS)) {
-            int32_t v = graphics_on() ? 1 : 0;
-            std::memcpy(g->value.bytes + 4, &v, 4);
+        case DLVOP_GET: {
+            Items it(*st, count, items, {DLVATTR_GRAPHICS});
+            if (!it.ok()) return as_status(it.status());
+            if (ZDLVATTR* g = it.find(DLVATTR_GRAPHICS)) {
+                int32_t v = graphics_on() ? 1 : 0;
+                std::memcpy(g->value.bytes + 4, &v, 4);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case DLVOP_DESTROY:
-        // the end of the step's output: groups still open close here
-        st->store.close_all_groups();
-        render_step(*st);
-        return 0;
-    case DLVMSG_CREATE: return manager_create(*st, count, items);
-    case DLVMSG_OPEN_GROUP: return manager_open_group(*st, count, items);
-    case DLVMSG_PUBLISH: return manager_publish(*st, count, items);
-    case DLVMSG_RELEASE: {
-        Items it(*st, count, items, {DLVATTR_HANDLE});
-        if (!it.ok() || !it.require({DLVATTR_HANDLE})) return as_status(it.status());
-        uint64_t h;
-        std::memcpy(&h, it.find(DLVATTR_HANDLE)->value.bytes, 8);
-        return st->store.release(h) ? 0 : as_status(kStatusWrongObject);
-    }
-    case DLVMSG_SET_PROC_ATTRS: {
-        Items it(*st, count, items, {DLVATTR_TAG440, DLVATTR_TAG2558, DLVATTR_TAG148, DLVATTR_TAG577});
-        if (!it.ok()) return as_status(it.status());
-        st->store.proc_heading = it.text(DLVATTR_TAG577);
-        return 0;
-    }
-    case DLVMSG_RENDER_GRAPH: return manager_render_graph(*st, count, items);
-    default: return as_status(kStatusWrongObject);
+        case DLVOP_DESTROY:
+            // the end of the step's output: groups still open close here
+            st->store.close_all_groups();
+            render_step(*st);
+            return 0;
+        case DLVMSG_CREATE:
+            return manager_create(*st, count, items);
+        case DLVMSG_OPEN_GROUP:
+            return manager_open_group(*st, count, items);
+        case DLVMSG_PUBLISH:
+            return manager_publish(*st, count, items);
+        case DLVMSG_RELEASE: {
+            Items it(*st, count, items, {DLVATTR_HANDLE});
+            if (!it.ok() || !it.require({DLVATTR_HANDLE})) return as_status(it.status());
+            uint64_t h;
+            std::memcpy(&h, it.find(DLVATTR_HANDLE)->value.bytes, 8);
+            return st->store.release(h) ? 0 : as_status(kStatusWrongObject);
+        }
+        case DLVMSG_SET_PROC_ATTRS: {
+            Items it(*st, count, items, {DLVATTR_TAG440, DLVATTR_TAG2558, DLVATTR_TAG148, DLVATTR_TAG577});
+            if (!it.ok()) return as_status(it.status());
+            st->store.proc_heading = it.text(DLVATTR_TAG577);
+            return 0;
+        }
+        case DLVMSG_RENDER_GRAPH:
+            return manager_render_graph(*st, count, items);
+        default:
+            return as_status(kStatusWrongObject);
     }
 }
 
@@ -777,32 +800,33 @@ int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
     Object* o = f ? st->store.object(f->index) : nullptr;
     if (!o || o->closed) return as_status(kStatusWrongObject);
     switch (op) {
-    case DLVMSG_ADD_ENTRY: {
-        Items it(*st, count, items, {DLVATTR_LABEL, DLVATTR_VALUE, DLVATTR_WIDTH, DLVATTR_FORMAT});
-        if (!it.ok() || !it.require({DLVATTR_VALUE})) return as_status(it.status());
-        Entry e;
-        e.label = it.text(DLVATTR_LABEL);
-        e.value = Items::value_of(it.find(DLVATTR_VALUE));
-        e.format = it.text(DLVATTR_FORMAT);
-        e.width = it.int_value(DLVATTR_WIDTH, -1);
-        o->entries.push_back(std::move(e));
-        return 0;
-    }
-    case DLVMSG_ADD_PROPERTY: {
-        Items it(*st, count, items, {DLVATTR_PROPERTY, DLVATTR_VALUE});
-        if (!it.ok()) return as_status(it.status());
-        for (Named& p : it.pairs()) o->properties.push_back(std::move(p));
-        return 0;
-    }
-    case DLVMSG_CLOSE: {
-        Items it(*st, count, items, {DLVATTR_REF_OUT});
-        if (!it.ok()) return as_status(it.status());
-        o->closed = true;
-        st->store.place(f->index);
-        write_ref(it.find(DLVATTR_REF_OUT), st->store, f->index);
-        return template_status(o->templ);
-    }
-    default: return as_status(kStatusWrongObject);
+        case DLVMSG_ADD_ENTRY: {
+            Items it(*st, count, items, {DLVATTR_LABEL, DLVATTR_VALUE, DLVATTR_WIDTH, DLVATTR_FORMAT});
+            if (!it.ok() || !it.require({DLVATTR_VALUE})) return as_status(it.status());
+            Entry e;
+            e.label = it.text(DLVATTR_LABEL);
+            e.value = Items::value_of(it.find(DLVATTR_VALUE));
+            e.format = it.text(DLVATTR_FORMAT);
+            e.width = it.int_value(DLVATTR_WIDTH, -1);
+            o->entries.push_back(std::move(e));
+            return 0;
+        }
+        case DLVMSG_ADD_PROPERTY: {
+            Items it(*st, count, items, {DLVATTR_PROPERTY, DLVATTR_VALUE});
+            if (!it.ok()) return as_status(it.status());
+            for (Named& p : it.pairs()) o->properties.push_back(std::move(p));
+            return 0;
+        }
+        case DLVMSG_CLOSE: {
+            Items it(*st, count, items, {DLVATTR_REF_OUT});
+            if (!it.ok()) return as_status(it.status());
+            o->closed = true;
+            st->store.place(f->index);
+            write_ref(it.find(DLVATTR_REF_OUT), st->store, f->index);
+            return template_status(o->templ);
+        }
+        default:
+            return as_status(kStatusWrongObject);
     }
 }
 
@@ -845,9 +869,9 @@ void add_row(Object& o) {
             o.rows.add_cell(Value::of_double(v));
         } else {
             // exactly LENGTH bytes of the module's field
-            o.rows.add_cell(Value::of_text(c.length > 0 ? std::string(static_cast<const char*>(c.buffer),
-                                                                      static_cast<size_t>(c.length))
-                                                        : std::string()));
+            o.rows.add_cell(Value::of_text(
+                c.length > 0 ? std::string(static_cast<const char*>(c.buffer), static_cast<size_t>(c.length))
+                             : std::string()));
         }
     }
 }
@@ -860,27 +884,29 @@ int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* i
     Object* o = d ? st->store.object(d->index) : nullptr;
     if (!o || o->closed) return as_status(kStatusWrongObject);
     switch (op) {
-    case DLVMSG_DEFINE_COLUMN:
-        if (o->columns_ended) return as_status(kStatusWrongObject);
-        return data_define_column(*st, *o, count, items);
-    case DLVMSG_END_COLUMNS:
-        if (count != 0 || o->columns_ended) return as_status(count != 0 ? kStatusUnknownTag : kStatusWrongObject);
-        o->columns_ended = true;
-        // the rows the create announced (a hint: more or fewer may come)
-        if (o->row_count > 0) o->rows.reserve(static_cast<size_t>(std::min(o->row_count, 1 << 16)), o->columns.size());
-        return 0;
-    case DLVMSG_ADD_ROW:
-        if (count != 0) return as_status(kStatusUnknownTag);
-        if (!o->columns_ended) return as_status(kStatusWrongObject);
-        add_row(*o);
-        return 0;
-    case DLVMSG_CLOSE:
-        if (count != 0) return as_status(kStatusUnknownTag);
-        o->closed = true;
-        // no module pointer is kept after CLOSE
-        for (Column& c : o->columns) c.buffer = nullptr;
-        return 0;
-    default: return as_status(kStatusWrongObject);
+        case DLVMSG_DEFINE_COLUMN:
+            if (o->columns_ended) return as_status(kStatusWrongObject);
+            return data_define_column(*st, *o, count, items);
+        case DLVMSG_END_COLUMNS:
+            if (count != 0 || o->columns_ended) return as_status(count != 0 ? kStatusUnknownTag : kStatusWrongObject);
+            o->columns_ended = true;
+            // the rows the create announced (a hint: more or fewer may come)
+            if (o->row_count > 0)
+                o->rows.reserve(static_cast<size_t>(std::min(o->row_count, 1 << 16)), o->columns.size());
+            return 0;
+        case DLVMSG_ADD_ROW:
+            if (count != 0) return as_status(kStatusUnknownTag);
+            if (!o->columns_ended) return as_status(kStatusWrongObject);
+            add_row(*o);
+            return 0;
+        case DLVMSG_CLOSE:
+            if (count != 0) return as_status(kStatusUnknownTag);
+            o->closed = true;
+            // no module pointer is kept after CLOSE
+            for (Column& c : o->columns) c.buffer = nullptr;
+            return 0;
+        default:
+            return as_status(kStatusWrongObject);
     }
 }
 
@@ -1038,8 +1064,9 @@ void* svc_msg_item_args(int catalogue, int number, ...) {
     va_start(ap, number);
     FormattedMessage m = format_message(catalogue, number, ap);
     va_end(ap);
-    if (!m.found) trace("host_output_msg_item_args: message " + std::to_string(catalogue) + "/" +
-                        std::to_string(number) + " is not in the catalogue");
+    if (!m.found)
+        trace("host_output_msg_item_args: message " + std::to_string(catalogue) + "/" + std::to_string(number) +
+              " is not in the catalogue");
     return text_item(m.found ? m.text : std::string());
 }
 
@@ -1163,7 +1190,8 @@ void install_output_services(ServiceTable& t) {
     define_status_text(out::kStatusMissingItem, "An output-delivery message lacks an item it needs.");
     define_status_text(out::kStatusUnknownTag, "An output-delivery message carries an item it does not take.");
     define_status_text(out::kStatusWrongType, "An output-delivery item has a type its tag does not take.");
-    define_status_text(out::kStatusWrongObject, "An output-delivery message was sent to an object that cannot take it.");
+    define_status_text(out::kStatusWrongObject,
+                       "An output-delivery message was sent to an object that cannot take it.");
     define_status_text(out::kStatusInjected, "The output delivery failed (DLVFAIL=).");
     define_status_text(out::kStatusUnknownTemplate,
                        "The output template is not known; the object was rendered in the generic form.");

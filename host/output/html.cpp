@@ -89,9 +89,10 @@ void html_table(const RenderContext& ctx, const Object& o, std::string& out) {
 
 void html_graph(const RenderContext& ctx, const Object& o, std::string& out) {
     const std::string& enc = ctx.encoding;
-    out += "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 640 480\" width=\"640\" height=\"480\">"
-           "<rect x=\"0.5\" y=\"0.5\" width=\"639\" height=\"479\" fill=\"none\" stroke=\"#9ab\"/></svg><figcaption>" +
-           html_text(o.label, enc) + "</figcaption></figure>\n";
+    out +=
+        "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 640 480\" width=\"640\" height=\"480\">"
+        "<rect x=\"0.5\" y=\"0.5\" width=\"639\" height=\"479\" fill=\"none\" stroke=\"#9ab\"/></svg><figcaption>" +
+        html_text(o.label, enc) + "</figcaption></figure>\n";
 }
 
 void HtmlWriter::begin(const RenderContext& ctx, int step_number, std::string& out) {
@@ -157,8 +158,9 @@ std::string render_html_step(const RenderContext& ctx, int step_number) {
 }
 
 std::string html_prologue() {
-    return std::string("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">\n"
-                       "<head>\n<meta charset=\"UTF-8\"/>\n<title>VELMORANTH report</title>\n<style>") +
+    return std::string(
+               "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">\n"
+               "<head>\n<meta charset=\"UTF-8\"/>\n<title>VELMORANTH report</title>\n<style>") +
            kStyle + "</style>\n</head>\n<body>\n";
 }
 

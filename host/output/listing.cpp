@@ -16,7 +16,6 @@ std::string centred(const std::string& text, size_t width) {
     return std::string((width - text.size()) / 2, ' ') + text;
 }
 
-
 std::string plain(const std::string& text) { return expand_escapes_plain(text); }
 
 // Words of a label, wrapped into lines of at most width characters (a longer word
@@ -151,7 +150,8 @@ void listing_table(const RenderContext&, const Object& o, std::string& out) {
     std::string head;
     for (size_t c = 0; c < n; ++c) {
         const Column& col = o.columns[c];
-        size_t w = col.width > 0 ? static_cast<size_t>(col.width) : (col.type == 6 ? static_cast<size_t>(col.length) : 1);
+        size_t w =
+            col.width > 0 ? static_cast<size_t>(col.width) : (col.type == 6 ? static_cast<size_t>(col.length) : 1);
         for (size_t r = 0; r < rows; ++r) {
             std::string& cell = cells[r * n + c];
             const RowView row = o.rows[r];

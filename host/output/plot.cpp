@@ -2,10 +2,10 @@
 #include "host/output/plot.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,7 +45,6 @@ void put_num(std::string& out, double v) {
     std::snprintf(b, sizeof b, "%.2f", v);
     out += std::strcmp(b, "-0.00") == 0 ? "0.00" : b;
 }
-
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -230,7 +229,8 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Area& a) 
     if (!pn.x.label.empty()) text(out, a.left + a.width / 2, bottom + 30, pn.x.label, "middle", 11);
     if (!pn.y.label.empty()) {
         const double x = a.left - 48, y = a.top + a.height / 2;
-        text(out, x, y, pn.y.label, "middle", 11, (" transform=\"rotate(-90 " + coordinate_text(x) + " " + coordinate_text(y) + ")\"").c_str());
+        text(out, x, y, pn.y.label, "middle", 11,
+             (" transform=\"rotate(-90 " + coordinate_text(x) + " " + coordinate_text(y) + ")\"").c_str());
     }
 }
 

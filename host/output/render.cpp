@@ -26,7 +26,6 @@ std::string trim(std::string s) {
     return s.substr(a, b - a + 1);
 }
 
-
 std::string missing_text(double v) { return std::string(1, qm_abi::missing_letter(v)); }
 
 // ---------------------------------------------------------------------------
@@ -182,11 +181,15 @@ std::string formatted_number(const std::string& format, int width, double v) {
 
 std::string cell_text(const Column& c, const Value& v) {
     switch (v.kind) {
-    case Value::Int:
-    case Value::Count: return std::to_string(v.i);
-    case Value::Text: return trim_right(v.text);
-    case Value::None: return {};
-    case Value::Double: break;
+        case Value::Int:
+        case Value::Count:
+            return std::to_string(v.i);
+        case Value::Text:
+            return trim_right(v.text);
+        case Value::None:
+            return {};
+        case Value::Double:
+            break;
     }
     if (!c.format.empty()) return formatted_number(c.format, c.width, v.d);
     if (qm_abi::is_missing(v.d)) return missing_text(v.d);
@@ -201,11 +204,15 @@ std::string cell_text(const Column& c, const Value& v) {
 
 std::string value_text(const Value& v) {
     switch (v.kind) {
-    case Value::Int:
-    case Value::Count: return std::to_string(v.i);
-    case Value::Text: return trim_right(v.text);
-    case Value::Double: return qm_abi::is_missing(v.d) ? missing_text(v.d) : best(12, v.d);
-    case Value::None: break;
+        case Value::Int:
+        case Value::Count:
+            return std::to_string(v.i);
+        case Value::Text:
+            return trim_right(v.text);
+        case Value::Double:
+            return qm_abi::is_missing(v.d) ? missing_text(v.d) : best(12, v.d);
+        case Value::None:
+            break;
     }
     return {};
 }
@@ -303,12 +310,23 @@ std::string escape_xml(std::string_view utf8) {
     out.reserve(utf8.size());
     for (char c : utf8) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -415,9 +433,12 @@ const Template* find_template(std::string_view path) {
 
 Template generic_template(Kind kind) {
     switch (kind) {
-    case Kind::Factoid: return {"", &listing_factoid, &html_factoid};
-    case Kind::Graph: return {"", &listing_graph, &html_graph};
-    case Kind::Data: break;
+        case Kind::Factoid:
+            return {"", &listing_factoid, &html_factoid};
+        case Kind::Graph:
+            return {"", &listing_graph, &html_graph};
+        case Kind::Data:
+            break;
     }
     return {"", &listing_table, &html_table};
 }

@@ -273,9 +273,7 @@ bool Store::close_group(int index) {
     return true;
 }
 
-void Store::begin_by_group(std::string heading) {
-    sections_.push_back({true, std::move(heading)});
-}
+void Store::begin_by_group(std::string heading) { sections_.push_back({true, std::move(heading)}); }
 
 void Store::end_by_groups() {
     if (sections_.back().by_group) sections_.push_back({});

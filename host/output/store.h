@@ -25,9 +25,24 @@ struct Value {
     int64_t i = 0;
     double d = 0.0;
     std::string text;  // in the session encoding
-    static Value of_int(int64_t v, Kind k = Int) { Value x; x.kind = k; x.i = v; return x; }
-    static Value of_double(double v) { Value x; x.kind = Double; x.d = v; return x; }
-    static Value of_text(std::string t) { Value x; x.kind = Text; x.text = std::move(t); return x; }
+    static Value of_int(int64_t v, Kind k = Int) {
+        Value x;
+        x.kind = k;
+        x.i = v;
+        return x;
+    }
+    static Value of_double(double v) {
+        Value x;
+        x.kind = Double;
+        x.d = v;
+        return x;
+    }
+    static Value of_text(std::string t) {
+        Value x;
+        x.kind = Text;
+        x.text = std::move(t);
+        return x;
+    }
 };
 
 struct Named {
@@ -37,11 +52,11 @@ struct Named {
 
 struct Column {
     std::string name, label, templ, format;
-    int type = 5;           // 3 integer, 4 count, 5 double, 6 character
-    int width = -1;         // -1: not given
-    int decimals = -1;      // -1: not given; 84 best
-    int tag337 = 0;         // 1 or 2: best in the width
-    int length = 0;         // bytes of a character column
+    int type = 5;                  // 3 integer, 4 count, 5 double, 6 character
+    int width = -1;                // -1: not given
+    int decimals = -1;             // -1: not given; 84 best
+    int tag337 = 0;                // 1 or 2: best in the width
+    int length = 0;                // bytes of a character column
     const void* buffer = nullptr;  // the module's field; dropped at CLOSE
     std::vector<Named> properties;
 };
@@ -136,13 +151,13 @@ struct Object {
     bool columns_ended = false;
     bool closed = false;
     bool placed = false;
-    bool ref_given = false;  // its reference went out (a graph may read it)
+    bool ref_given = false;         // its reference went out (a graph may read it)
     std::vector<Named> dynamics;    // dynamic variables in order (graphs: their values)
     std::vector<Entry> entries;     // factoid lines
     std::vector<Named> properties;  // factoid properties
     std::vector<Column> columns;
     Rows rows;
-    std::vector<uint64_t> refs;     // graph: one or two refs (0 allowed)
+    std::vector<uint64_t> refs;  // graph: one or two refs (0 allowed)
 };
 
 struct Group {
@@ -170,9 +185,9 @@ public:
     Store();
 
     // objects; refs and indexes
-    int add_object(Object o);                     // 0-based index
+    int add_object(Object o);  // 0-based index
     Object* object(int index);
-    Object* object_of_ref(uint64_t ref);          // null for 0 or an unknown ref
+    Object* object_of_ref(uint64_t ref);  // null for 0 or an unknown ref
     const std::deque<Object>& objects() const { return objects_; }
     uint64_t ref_of(int index) const { return static_cast<uint64_t>(index) + 1; }
 
@@ -192,8 +207,8 @@ public:
     void forget_rendered(size_t count, bool keep_referenced);
 
     // groups
-    int open_group(Group g);                     // 0-based group index
-    bool close_group(int index);                 // false when not open
+    int open_group(Group g);      // 0-based group index
+    bool close_group(int index);  // false when not open
     void close_all_groups() { stack_.clear(); }
     const std::vector<Group>& groups() const { return groups_; }
     const std::vector<int>& open_groups() const { return stack_; }

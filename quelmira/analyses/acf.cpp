@@ -18,8 +18,17 @@ constexpr double kSumCap = 1.3407807929942596e154;
 constexpr double kLn10 = 2.302585092994046;
 
 // The default statistics: LAG N ACOV ACF ACFSTD PACF PACFSTD IACF IACFSTD WN WNPROB.
-constexpr int kDefaults[] = {ACF_LAG,  ACF_N,           ACF_ACOV, ACF_ACF,           ACF_ACF + ACF_STD, ACF_PACF,
-                             ACF_PACF + ACF_STD, ACF_IACF, ACF_IACF + ACF_STD, ACF_WN, ACF_WNPROB};
+constexpr int kDefaults[] = {ACF_LAG,
+                             ACF_N,
+                             ACF_ACOV,
+                             ACF_ACF,
+                             ACF_ACF + ACF_STD,
+                             ACF_PACF,
+                             ACF_PACF + ACF_STD,
+                             ACF_IACF,
+                             ACF_IACF + ACF_STD,
+                             ACF_WN,
+                             ACF_WNPROB};
 
 constexpr int kFamilies[] = {ACF_ACF, ACF_PACF, ACF_IACF};
 
@@ -341,8 +350,7 @@ int32_t compute_autocovariances(const double* y, int32_t h, int32_t L, double* a
     return is_missing(acov[0]) ? 0 : values;
 }
 
-int32_t compute_partial_inverse_autocorrelations(double* r, int32_t n0, int32_t L, double* w, double* iacf,
-                                                 double* v) {
+int32_t compute_partial_inverse_autocorrelations(double* r, int32_t n0, int32_t L, double* w, double* iacf, double* v) {
     if (L <= 0) return 0;
     const size_t part = static_cast<size_t>(L) + 1;
     double* prev = v;

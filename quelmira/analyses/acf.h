@@ -39,24 +39,24 @@ static_assert(ACF_ITEM_COUNT == 24);
 
 struct ZTSACF {
     ZTSPOOL* pool;
-    uint32_t failures;          // shortfall collected from the host while allocating
-    int32_t max_lag;            // the per-lag arrays hold lags 0 .. max_lag
-    uint8_t given;              // the settings were given (else the defaults hold)
+    uint32_t failures;  // shortfall collected from the host while allocating
+    int32_t max_lag;    // the per-lag arrays hold lags 0 .. max_lag
+    uint8_t given;      // the settings were given (else the defaults hold)
     uint8_t out[ACF_ITEM_COUNT];
-    uint8_t demean;             // 1: the mean is removed first
+    uint8_t demean;  // 1: the mean is removed first
     uint8_t need_acov, need_acf, need_pacf, need_iacf, need_wn;
-    double mean;                // removed mean; 0 without demeaning, missing when none
-    int32_t* lag;               // 0 .. max_lag, filled once
-    int32_t* n;                 // complete pairs per lag
+    double mean;                     // removed mean; 0 without demeaning, missing when none
+    int32_t* lag;                    // 0 .. max_lag, filled once
+    int32_t* n;                      // complete pairs per lag
     double* values[ACF_ITEM_COUNT];  // the double statistics by item (null at LAG and N)
-    double* pacf_work;          // 3 x (max_lag + 1): stability test, then the PACF
-    double* recursion_work;     // 3 x (max_lag + 1): coefficient vectors, sequence
+    double* pacf_work;               // 3 x (max_lag + 1): stability test, then the PACF
+    double* recursion_work;          // 3 x (max_lag + 1): coefficient vectors, sequence
     int32_t nparms;
-    double* series;             // the demeaned copy, kept from one computation to the next
+    double* series;  // the demeaned copy, kept from one computation to the next
     int32_t lags_requested;
     int32_t lags_computed;
-    int32_t warning;            // 0, 1 fewer lags than requested, 2 some ACF clipped
-    int32_t series_capacity;    // values the demeaned copy holds
+    int32_t warning;          // 0, 1 fewer lags than requested, 2 some ACF clipped
+    int32_t series_capacity;  // values the demeaned copy holds
 };
 
 // Largest lag a record can be made for (the arrays' sizes must stay in 32 bits).
@@ -90,8 +90,7 @@ int32_t compute_autocovariances(const double* y, int32_t h, int32_t L, double* a
 // behind them. A missing r[k] is set to 0. w needs 3 (L + 1) entries, v 3 (L + 1).
 // 0; 1 when the sequence fails the stability test even after damping (nothing is
 // written then).
-int32_t compute_partial_inverse_autocorrelations(double* r, int32_t n0, int32_t L, double* w, double* iacf,
-                                                 double* v);
+int32_t compute_partial_inverse_autocorrelations(double* r, int32_t n0, int32_t L, double* w, double* iacf, double* v);
 
 // The significance values of r with standard error s at lag k into the arrays given
 // (any may be null): the two-standard-error indicator, r / s, its two-sided normal

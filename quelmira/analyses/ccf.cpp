@@ -190,9 +190,9 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
     ZTSCCFSET& s1 = c->set[0];
     ZTSCCFSET& s2 = c->set[1];
     if (!s1.values[CCF_CCOV]) return -99;
-    const int32_t r = cross_covariances(x + first, y + first, xs, ys, h, L, c->demean ? &c->x_mean : nullptr,
-                                        c->demean ? &c->y_mean : nullptr, s1.values[CCF_CCOV], s1.n,
-                                        s2.values[CCF_CCOV], s2.n);
+    const int32_t r =
+        cross_covariances(x + first, y + first, xs, ys, h, L, c->demean ? &c->x_mean : nullptr,
+                          c->demean ? &c->y_mean : nullptr, s1.values[CCF_CCOV], s1.n, s2.values[CCF_CCOV], s2.n);
     if (c->need_ccf) {
         if (r < 0) return -12;
         const bool complete = s1.n[0] == h;
@@ -290,8 +290,8 @@ int32_t cross_covariances(const double* xs, const double* ys, double* x, double*
 
 }  // namespace
 
-void compute_cross_correlation_significance(double r, double s, int32_t k, double* two_std, double* norm,
-                                            double* prob, double* lprob) {
+void compute_cross_correlation_significance(double r, double s, int32_t k, double* two_std, double* norm, double* prob,
+                                            double* lprob) {
     compute_correlation_significance(r, s, k, two_std, norm, prob, lprob);
 }
 

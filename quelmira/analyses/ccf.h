@@ -34,17 +34,17 @@ struct ZTSCCFSET {
 
 struct ZTSCCF {
     ZTSPOOL* pool;
-    uint32_t failures;          // shortfall collected from the host while allocating
-    int32_t length;             // entries of the centred copies
-    int32_t max_lag;            // the per-lag arrays hold lags 0 .. max_lag
+    uint32_t failures;  // shortfall collected from the host while allocating
+    int32_t length;     // entries of the centred copies
+    int32_t max_lag;    // the per-lag arrays hold lags 0 .. max_lag
     uint8_t given;
     uint8_t demean;
     uint8_t out[CCF_ITEM_COUNT];
     uint8_t need_ccov, need_ccf;
-    ZTSCCFSET set[2];           // [0] lags >= 0, [1] lags <= 0
+    ZTSCCFSET set[2];  // [0] lags >= 0, [1] lags <= 0
     double* centred_x;
     double* centred_y;
-    int32_t span;               // first to last period in which x or y has a value
+    int32_t span;  // first to last period in which x or y has a value
     const double* x_use;
     double x_mean;
     const double* y_use;
@@ -81,8 +81,8 @@ int32_t compute_cross_covariances(double* x, double* y, int32_t h, int32_t L, do
                                   double* ccov1, int32_t* n1, double* ccov2, int32_t* n2);
 
 // The significance values of one set at lag k, as for the autocorrelations.
-void compute_cross_correlation_significance(double r, double s, int32_t k, double* two_std, double* norm,
-                                            double* prob, double* lprob);
+void compute_cross_correlation_significance(double r, double s, int32_t k, double* two_std, double* norm, double* prob,
+                                            double* lprob);
 
 // The lag count of a correlation over x and y (y may be null: x alone): min(nlag,
 // max(h - 1, 0)), h the number of periods from the first to the last in which either

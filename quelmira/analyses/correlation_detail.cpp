@@ -63,13 +63,12 @@ __attribute__((always_inline)) inline void lagged_products_body(const double* a,
     for (; k <= L; ++k) out[k] = finish_lag(a, b, h, k, 0, zero);
 }
 
-__attribute__((target("avx2"))) void lagged_products_avx2(const double* a, const double* b, int32_t h,
-                                                          int32_t first, int32_t L, double* out) {
+__attribute__((target("avx2"))) void lagged_products_avx2(const double* a, const double* b, int32_t h, int32_t first,
+                                                          int32_t L, double* out) {
     lagged_products_body(a, b, h, first, L, out);
 }
 
-__attribute__((always_inline)) inline double remove_mean_body(const double* x, double* out, int32_t n,
-                                                             int32_t* count) {
+__attribute__((always_inline)) inline double remove_mean_body(const double* x, double* out, int32_t n, int32_t* count) {
     // sums and counts in two vectors of four lanes, value k in lane k mod 8 (a last
     // block of four in the first vector; the last one to three values added to lane
     // 0 of the two vectors' sum), a missing value (all exponent bits set) adding +0
@@ -139,7 +138,7 @@ __attribute__((always_inline)) inline void divide_all_body(const double* a, doub
         const double fb = std::fabs(b);
         // |a| at most the largest double (not missing), or below |b| cap
         const bool wide = fb >= 1.0;
-        const double bound = wide ? DBL_MAX : fb * series::kQuotientCap;
+        const double bound = wide ? DBL_MAX : fb * numeric::kQuotientCap;
         const Quad limit = {bound, bound, bound, bound};
         Bits bad = {0, 0, 0, 0};
         int32_t k = 0;

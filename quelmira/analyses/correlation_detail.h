@@ -13,9 +13,9 @@ namespace qm::corr {
 inline constexpr double kTiny = 1.491668147e-154;
 inline constexpr int kAllocFlags = 0x2006;
 
-inline double missing() { return series::ordinary_missing(); }
-inline bool is_missing(double v) { return series::is_nonfinite_value(v); }
-inline double quotient(double a, double b) { return series::divide_guarded_missing(a, b); }
+inline double missing() { return numeric::ordinary_missing(); }
+inline bool is_missing(double v) { return numeric::is_nonfinite_value(v); }
+inline double quotient(double a, double b) { return numeric::divide_guarded_missing(a, b); }
 
 inline void fill_missing(double* a, int64_t count) {
     if (!a) return;

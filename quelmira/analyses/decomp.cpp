@@ -8,8 +8,8 @@
 #include "analyses/decomp_select.h"
 #include "analyses/decomp_values.h"
 #include "analyses/hpfilter.h"
-#include "frame/host_calls.h"
 #include "frame/abi/records.h"
+#include "frame/host_calls.h"
 #include "series/transform.h"
 
 namespace {
@@ -44,14 +44,14 @@ uint8_t derive_component_set(const ZTSDECOMPOPT& o, uint8_t mode) {
     const struct {
         int flag;
         uint8_t code;
-    } walk[] = {{DECOMP_TCC, 11},  {DECOMP_SIC, 12}, {DECOMP_SC, 13}, {DECOMP_SCSTD, 13},
-                {DECOMP_TCS, 14},  {DECOMP_IC, 15},  {DECOMP_SA, 16}, {DECOMP_PCSA, 16}};
+    } walk[] = {{DECOMP_TCC, 11}, {DECOMP_SIC, 12}, {DECOMP_SC, 13}, {DECOMP_SCSTD, 13},
+                {DECOMP_TCS, 14}, {DECOMP_IC, 15},  {DECOMP_SA, 16}, {DECOMP_PCSA, 16}};
     for (const auto& w : walk)
         if (f[w.flag]) set = w.code;
     const bool tcs = f[DECOMP_TCS], scstd = f[DECOMP_SCSTD], ic = f[DECOMP_IC], sa = f[DECOMP_SA],
                pcsa = f[DECOMP_PCSA], sic = f[DECOMP_SIC];
-    if ((tcs && (scstd || ic || sa || pcsa)) || (pcsa && scstd) || (sa && scstd) || (sic && (tcs || ic || sa || pcsa)) ||
-        (ic && (scstd || sa || pcsa)))
+    if ((tcs && (scstd || ic || sa || pcsa)) || (pcsa && scstd) || (sa && scstd) ||
+        (sic && (tcs || ic || sa || pcsa)) || (ic && (scstd || sa || pcsa)))
         set = 10;
     if (mode == DECOMP_MODE_AUTO) set = 10;
     return set;
@@ -268,30 +268,35 @@ int32_t reset_for_series(ZTSDECOMP* d, const double* y, const double* time_ids, 
 // Hodrick-Prescott filter works on the series itself.
 int32_t settle_mode(ZTSDECOMP* d, const double* y, int32_t n, const double*& hp_input) {
     switch (d->mode) {
-    case DECOMP_MODE_ADD:
-    case DECOMP_MODE_MULT:
-    case DECOMP_MODE_LOGADD:
-    case DECOMP_MODE_PSEUDOADD: d->mode_in_effect = d->mode; break;
-    case DECOMP_MODE_MULTORADD: d->mode_in_effect = choose_from_data(y, n); break;
-    case DECOMP_MODE_AUTO: {
-        int32_t r;
-        const uint8_t c = d->settings.criterion;
-        if (c == DECOMP_CRITERION_IC || c == DECOMP_CRITERION_SA)
-            r = select_mode_by_autocorrelation(d);
-        else if (c >= DECOMP_CRITERION_ABS_ERROR && c <= DECOMP_CRITERION_SQ_REL_ERROR)
-            r = select_mode_by_readjustment(d);
-        else
+        case DECOMP_MODE_ADD:
+        case DECOMP_MODE_MULT:
+        case DECOMP_MODE_LOGADD:
+        case DECOMP_MODE_PSEUDOADD:
+            d->mode_in_effect = d->mode;
+            break;
+        case DECOMP_MODE_MULTORADD:
+            d->mode_in_effect = choose_from_data(y, n);
+            break;
+        case DECOMP_MODE_AUTO: {
+            int32_t r;
+            const uint8_t c = d->settings.criterion;
+            if (c == DECOMP_CRITERION_IC || c == DECOMP_CRITERION_SA)
+                r = select_mode_by_autocorrelation(d);
+            else if (c >= DECOMP_CRITERION_ABS_ERROR && c <= DECOMP_CRITERION_SQ_REL_ERROR)
+                r = select_mode_by_readjustment(d);
+            else
+                return DECOMP_BAD_ARGUMENTS;
+            if (r < 0) return r;
+            // The candidates left their scratch in these arrays.
+            for (double* a : {d->tcc, d->sc, d->sa, d->tcs}) fill_missing(a, n);
+            break;
+        }
+        case DECOMP_MODE_NONE:
+            d->mode_in_effect = DECOMP_MODE_NONE;
+            hp_input = y;
+            break;
+        default:
             return DECOMP_BAD_ARGUMENTS;
-        if (r < 0) return r;
-        // The candidates left their scratch in these arrays.
-        for (double* a : {d->tcc, d->sc, d->sa, d->tcs}) fill_missing(a, n);
-        break;
-    }
-    case DECOMP_MODE_NONE:
-        d->mode_in_effect = DECOMP_MODE_NONE;
-        hp_input = y;
-        break;
-    default: return DECOMP_BAD_ARGUMENTS;
     }
     d->value_class = value_class_of(d->mode_in_effect);
     return DECOMP_OK;
@@ -305,51 +310,57 @@ int32_t compute_component_set(ZTSDECOMP* d, const double* y, int32_t n, uint8_t 
     const int32_t mf = d->missing_flag;
     int32_t r = 0;
     switch (d->component_set) {
-    case 16: r = adjusted_of(fam)(y, n, s, mf, d->tcc, d->sc, d->sa); break;
-    case 15:
-        r = components_of(fam)(y, n, s, mf, d->tcc, d->ic, d->sc);
-        if (r >= 0)
-            for (int32_t i = 0; i < n; ++i) d->ic[i] = irregular(fam, d->ic[i], d->sc[i]);
-        break;
-    case 14:
-        r = components_of(fam)(y, n, s, mf, d->tcc, d->tcs, d->sc);
-        if (r >= 0)
-            for (int32_t i = 0; i < n; ++i)
-                d->tcs[i] = is_missing(d->tcc[i]) || is_missing(d->sc[i]) ? missing_value()
-                                                                          : combine(fam, d->tcc[i], d->sc[i]);
-        break;
-    case 12:
-    case 13: r = components_of(fam)(y, n, s, mf, d->tcc, d->sic, d->sc); break;
-    case 11: {
-        // Every family's moving average checks the bound of its own kernels: LOGADD
-        // works on the logarithms, which may be of any sign.
-        const int32_t cls = fam == DECOMP_MODE_ADD ? int32_t{DECOMP_CLASS_ANY} : int32_t{d->value_class};
-        r = compute_centered_moving_average(y, n, s, cls, mf, d->tcc);
-        break;
-    }
-    case 10:
-        r = components_of(fam)(y, n, s, mf, d->tcc, d->sic, d->sc);
-        if (r >= 0) {
-            for (int32_t i = 0; i < n; ++i) {
-                const double sc = d->sc[i], tcc = d->tcc[i];
-                if (is_missing(sc)) {
-                    d->tcs[i] = d->ic[i] = d->sa[i] = missing_value();
-                    continue;
-                }
-                d->tcs[i] = is_missing(tcc) ? missing_value() : combine(fam, tcc, sc);
-                const double ic = irregular(fam, d->sic[i], sc);
-                d->ic[i] = ic;
-                if (is_present(tcc) && is_present(ic))
-                    d->sa[i] = combine(fam, tcc, ic);
-                else if (is_missing(y[i]))
-                    d->sa[i] = missing_value();
-                else
-                    d->sa[i] = fam == DECOMP_MODE_ADD ? y[i] - sc : checked_quotient(y[i], sc);
-            }
+        case 16:
+            r = adjusted_of(fam)(y, n, s, mf, d->tcc, d->sc, d->sa);
+            break;
+        case 15:
+            r = components_of(fam)(y, n, s, mf, d->tcc, d->ic, d->sc);
+            if (r >= 0)
+                for (int32_t i = 0; i < n; ++i) d->ic[i] = irregular(fam, d->ic[i], d->sc[i]);
+            break;
+        case 14:
+            r = components_of(fam)(y, n, s, mf, d->tcc, d->tcs, d->sc);
+            if (r >= 0)
+                for (int32_t i = 0; i < n; ++i)
+                    d->tcs[i] = is_missing(d->tcc[i]) || is_missing(d->sc[i]) ? missing_value()
+                                                                              : combine(fam, d->tcc[i], d->sc[i]);
+            break;
+        case 12:
+        case 13:
+            r = components_of(fam)(y, n, s, mf, d->tcc, d->sic, d->sc);
+            break;
+        case 11: {
+            // Every family's moving average checks the bound of its own kernels: LOGADD
+            // works on the logarithms, which may be of any sign.
+            const int32_t cls = fam == DECOMP_MODE_ADD ? int32_t{DECOMP_CLASS_ANY} : int32_t{d->value_class};
+            r = compute_centered_moving_average(y, n, s, cls, mf, d->tcc);
+            break;
         }
-        break;
-    case 99: break;
-    default: return DECOMP_BAD_ARGUMENTS;
+        case 10:
+            r = components_of(fam)(y, n, s, mf, d->tcc, d->sic, d->sc);
+            if (r >= 0) {
+                for (int32_t i = 0; i < n; ++i) {
+                    const double sc = d->sc[i], tcc = d->tcc[i];
+                    if (is_missing(sc)) {
+                        d->tcs[i] = d->ic[i] = d->sa[i] = missing_value();
+                        continue;
+                    }
+                    d->tcs[i] = is_missing(tcc) ? missing_value() : combine(fam, tcc, sc);
+                    const double ic = irregular(fam, d->sic[i], sc);
+                    d->ic[i] = ic;
+                    if (is_present(tcc) && is_present(ic))
+                        d->sa[i] = combine(fam, tcc, ic);
+                    else if (is_missing(y[i]))
+                        d->sa[i] = missing_value();
+                    else
+                        d->sa[i] = fam == DECOMP_MODE_ADD ? y[i] - sc : checked_quotient(y[i], sc);
+                }
+            }
+            break;
+        case 99:
+            break;
+        default:
+            return DECOMP_BAD_ARGUMENTS;
     }
     return r;
 }

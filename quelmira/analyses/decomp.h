@@ -64,7 +64,7 @@ struct ZTSDECOMPOPT {
     uint8_t mode;
     uint8_t candidates[6];
     int32_t candidate_count;
-    uint8_t ma_kind;     // 1 SINGLE, 2 DOUBLE
+    uint8_t ma_kind;  // 1 SINGLE, 2 DOUBLE
     uint8_t criterion;
     uint8_t components[DECOMP_COMPONENT_COUNT];
     double lambda;
@@ -75,16 +75,16 @@ static_assert(offsetof(ZTSDECOMPOPT, lambda) == 32);
 
 struct ZTSDECOMP {
     ZTSPOOL* pool;
-    int64_t shortfall;         // collected from the host while allocating arrays
-    int32_t capacity;          // series length the arrays hold; 0 when none
-    ZTSDECOMPOPT settings;     // copy (or defaults); candidates rebuilt in mode order
+    int64_t shortfall;      // collected from the host while allocating arrays
+    int32_t capacity;       // series length the arrays hold; 0 when none
+    ZTSDECOMPOPT settings;  // copy (or defaults); candidates rebuilt in mode order
     int32_t season_length;
-    uint8_t missing_flag;      // nonzero: a missing value spoils a moving average
+    uint8_t missing_flag;  // nonzero: a missing value spoils a moving average
     uint8_t ma_kind;
-    uint8_t mode;              // requested mode, 0 normalised to 10
-    uint8_t component_set;     // 10 .. 16 or 99: which arrays are computed
-    uint8_t hp_set;            // DECOMP_HP_*
-    double lambda;             // in effect; missing when hp_set is 99
+    uint8_t mode;           // requested mode, 0 normalised to 10
+    uint8_t component_set;  // 10 .. 16 or 99: which arrays are computed
+    uint8_t hp_set;         // DECOMP_HP_*
+    double lambda;          // in effect; missing when hp_set is 99
     double* tcc;
     double* sic;
     double* sc;
@@ -96,16 +96,16 @@ struct ZTSDECOMP {
     double* tc;
     double* cc;
     double* hp_work;
-    int32_t n;                 // length of the series last decomposed
-    const double* series;      // the caller's arrays, not owned
+    int32_t n;             // length of the series last decomposed
+    const double* series;  // the caller's arrays, not owned
     const double* time_ids;
     const int32_t* season_index;
     double* log_work;
-    double candidate_stats[4]; // criterion value per candidate, in candidate order
-    uint8_t value_class;       // bound the trend-cycle-only computation checks
-    uint8_t mode_in_effect;    // 1 .. 4, 99 for NONE, 0 before a mode was settled
-    int32_t candidate_error;   // first negative code a candidate met
-    int32_t warning;           // 0, or 1, 2, 3 (see compute_decomposition)
+    double candidate_stats[4];  // criterion value per candidate, in candidate order
+    uint8_t value_class;        // bound the trend-cycle-only computation checks
+    uint8_t mode_in_effect;     // 1 .. 4, 99 for NONE, 0 before a mode was settled
+    int32_t candidate_error;    // first negative code a candidate met
+    int32_t warning;            // 0, or 1, 2, 3 (see compute_decomposition)
 };
 
 // Result codes of create_decomposition and compute_decomposition.

@@ -20,15 +20,18 @@ void fill_missing(double* a, int32_t n) {
 
 int32_t family_class(Family f) {
     switch (f) {
-    case Family::Additive: return DECOMP_CLASS_ANY;
-    case Family::Multiplicative: return DECOMP_CLASS_POSITIVE;
-    case Family::Pseudoadditive: return DECOMP_CLASS_NONNEG;
+        case Family::Additive:
+            return DECOMP_CLASS_ANY;
+        case Family::Multiplicative:
+            return DECOMP_CLASS_POSITIVE;
+        case Family::Pseudoadditive:
+            return DECOMP_CLASS_NONNEG;
     }
     return DECOMP_CLASS_ANY;
 }
 
-int32_t components(Family f, const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
-                   double* sic, double* sc) {
+int32_t components(Family f, const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc, double* sic,
+                   double* sc) {
     const int32_t r = compute_centered_moving_average(y, n, s, family_class(f), missing_flag, tcc);
     if (r < 0) {
         fill_missing(sic, n);
@@ -89,9 +92,15 @@ int32_t adjusted(Family f, const double* y, int32_t n, int32_t s, int32_t missin
             continue;
         }
         switch (f) {
-        case Family::Additive: sa[i] = sa[i] - sc[i]; break;
-        case Family::Multiplicative: sa[i] = checked_quotient(sa[i], sc[i]); break;
-        case Family::Pseudoadditive: sa[i] = 1.0 + sa[i] - sc[i]; break;
+            case Family::Additive:
+                sa[i] = sa[i] - sc[i];
+                break;
+            case Family::Multiplicative:
+                sa[i] = checked_quotient(sa[i], sc[i]);
+                break;
+            case Family::Pseudoadditive:
+                sa[i] = 1.0 + sa[i] - sc[i];
+                break;
         }
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -176,23 +185,23 @@ int32_t compute_additive_components(const double* y, int32_t n, int32_t s, int32
                                     double* sic, double* sc) {
     return components(Family::Additive, y, n, s, missing_flag, tcc, sic, sc);
 }
-int32_t compute_multiplicative_components(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                          double* tcc, double* sic, double* sc) {
+int32_t compute_multiplicative_components(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                          double* sic, double* sc) {
     return components(Family::Multiplicative, y, n, s, missing_flag, tcc, sic, sc);
 }
-int32_t compute_pseudoadditive_components(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                          double* tcc, double* sic, double* sc) {
+int32_t compute_pseudoadditive_components(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                          double* sic, double* sc) {
     return components(Family::Pseudoadditive, y, n, s, missing_flag, tcc, sic, sc);
 }
-int32_t compute_additive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
-                                  double* sc, double* sa) {
+int32_t compute_additive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc, double* sc,
+                                  double* sa) {
     return adjusted(Family::Additive, y, n, s, missing_flag, tcc, sc, sa);
 }
-int32_t compute_multiplicative_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                        double* tcc, double* sc, double* sa) {
+int32_t compute_multiplicative_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                        double* sc, double* sa) {
     return adjusted(Family::Multiplicative, y, n, s, missing_flag, tcc, sc, sa);
 }
-int32_t compute_pseudoadditive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                        double* tcc, double* sc, double* sa) {
+int32_t compute_pseudoadditive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                        double* sc, double* sa) {
     return adjusted(Family::Pseudoadditive, y, n, s, missing_flag, tcc, sc, sa);
 }

@@ -22,17 +22,17 @@ int32_t compute_centered_moving_average(const double* y, int32_t n, int32_t s, i
 
 // TCC, SIC and SC. The moving average's 0 or 1, its negative code, or -12 when no
 // season position has a value.
-int32_t compute_additive_components(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                    double* tcc, double* sic, double* sc);
-int32_t compute_multiplicative_components(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                          double* tcc, double* sic, double* sc);
-int32_t compute_pseudoadditive_components(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                          double* tcc, double* sic, double* sc);
+int32_t compute_additive_components(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                    double* sic, double* sc);
+int32_t compute_multiplicative_components(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                          double* sic, double* sc);
+int32_t compute_pseudoadditive_components(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                          double* sic, double* sc);
 
 // TCC, SC and SA; the result of the matching components routine.
-int32_t compute_additive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                  double* tcc, double* sc, double* sa);
-int32_t compute_multiplicative_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                        double* tcc, double* sc, double* sa);
-int32_t compute_pseudoadditive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag,
-                                        double* tcc, double* sc, double* sa);
+int32_t compute_additive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc, double* sc,
+                                  double* sa);
+int32_t compute_multiplicative_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                        double* sc, double* sa);
+int32_t compute_pseudoadditive_adjusted(const double* y, int32_t n, int32_t s, int32_t missing_flag, double* tcc,
+                                        double* sc, double* sa);

@@ -140,8 +140,7 @@ double compute_seasonal_autocorrelation(double* x, int32_t n, int32_t difference
     return guarded_quotient(g, variance);
 }
 
-double compute_readjustment_error(const double* sa, const double* sa2, const double* y, int32_t n,
-                                  int32_t criterion) {
+double compute_readjustment_error(const double* sa, const double* sa2, const double* y, int32_t n, int32_t criterion) {
     int32_t m = n;
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -151,19 +150,24 @@ double compute_readjustment_error(const double* sa, const double* sa2, const dou
         }
         const double e = sa[i] - sa2[i];
         switch (criterion) {
-        case DECOMP_CRITERION_ABS_ERROR: sum += std::fabs(e); break;
-        case DECOMP_CRITERION_SQ_ERROR: sum += e * e; break;
-        case DECOMP_CRITERION_ABS_REL_ERROR:
-        case DECOMP_CRITERION_SQ_REL_ERROR: {
-            const double q = is_missing(y[i]) ? missing_value() : guarded_quotient(e, y[i]);
-            if (is_missing(q)) {
-                --m;
-                continue;
+            case DECOMP_CRITERION_ABS_ERROR:
+                sum += std::fabs(e);
+                break;
+            case DECOMP_CRITERION_SQ_ERROR:
+                sum += e * e;
+                break;
+            case DECOMP_CRITERION_ABS_REL_ERROR:
+            case DECOMP_CRITERION_SQ_REL_ERROR: {
+                const double q = is_missing(y[i]) ? missing_value() : guarded_quotient(e, y[i]);
+                if (is_missing(q)) {
+                    --m;
+                    continue;
+                }
+                sum += criterion == DECOMP_CRITERION_ABS_REL_ERROR ? std::fabs(q) : q * q;
+                break;
             }
-            sum += criterion == DECOMP_CRITERION_ABS_REL_ERROR ? std::fabs(q) : q * q;
-            break;
-        }
-        default: return missing_value();
+            default:
+                return missing_value();
         }
         if (!(sum <= kHalfMax)) return missing_value();
     }

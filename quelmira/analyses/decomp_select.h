@@ -20,5 +20,4 @@ double compute_seasonal_autocorrelation(double* x, int32_t n, int32_t difference
 
 // Mean |e|, |e/y|, e^2 or (e/y)^2 of e = sa - sa2 for criteria 10, 11, 12, 13, or
 // missing.
-double compute_readjustment_error(const double* sa, const double* sa2, const double* y, int32_t n,
-                                  int32_t criterion);
+double compute_readjustment_error(const double* sa, const double* sa2, const double* y, int32_t n, int32_t criterion);

@@ -8,21 +8,21 @@
 
 namespace qm::decomp {
 
-inline constexpr double kCap = series::kQuotientCap;
+inline constexpr double kCap = numeric::kQuotientCap;
 // Magnitudes below this count as zero.
 inline constexpr double kTiny = 1.491668147e-154;
 // Half the largest double: sums beyond it are abandoned.
-inline constexpr double kHalfMax = series::kSumLimit;
+inline constexpr double kHalfMax = numeric::kSumLimit;
 
-inline double missing_value() { return series::ordinary_missing(); }
-inline bool is_missing(double v) { return series::is_nonfinite_value(v); }
-inline bool is_present(double v) { return !series::is_nonfinite_value(v); }
+inline double missing_value() { return numeric::ordinary_missing(); }
+inline bool is_missing(double v) { return numeric::is_nonfinite_value(v); }
+inline bool is_present(double v) { return !numeric::is_nonfinite_value(v); }
 
-inline double guarded_quotient(double a, double b) { return series::divide_guarded_capped(a, b); }
+inline double guarded_quotient(double a, double b) { return numeric::divide_guarded_capped(a, b); }
 
 // The guarded quotient, missing when it is missing or its magnitude reaches cap.
 inline double checked_quotient(double a, double b) {
-    double q = series::divide_guarded_capped(a, b);
+    double q = numeric::divide_guarded_capped(a, b);
     if (is_missing(q) || std::fabs(q) >= kCap) return missing_value();
     return q;
 }

@@ -13,9 +13,9 @@ using namespace qm::decomp;
 // The matrix is symmetric positive definite with every pivot at least 1, so the
 // pivots are judged against the size of the matrix entries, never the data's.
 bool solve_run(double lambda, int32_t m, double* work, double* tau) {
-    double* d = work;            // diagonal, then the pivots
-    double* e1 = work + m;       // entry i couples i and i+1, then l(i+1, i)
-    double* e2 = work + 2 * m;   // entry i couples i and i+2, then l(i+2, i)
+    double* d = work;           // diagonal, then the pivots
+    double* e1 = work + m;      // entry i couples i and i+1, then l(i+1, i)
+    double* e2 = work + 2 * m;  // entry i couples i and i+2, then l(i+2, i)
     if (m == 3) {
         d[0] = 1 + lambda;
         d[1] = 1 + 4 * lambda;

@@ -23,15 +23,16 @@ struct Window {
 
 }  // namespace
 
-int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, int32_t lead,
-                int32_t missing_mode, int32_t divisor, int32_t value_kind, double* dst) {
+int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, int32_t lead, int32_t missing_mode,
+                int32_t divisor, int32_t value_kind, double* dst) {
     const int32_t lag = k - lead - 1;
     if (k < 1 || lead < 0 || lag < 0) {
         host_internal_error("exptran: ztsmsum: window size k=%i lead=%i lag=%i", k, lead, lag);
         return n;
     }
     if (k == 1) {
-        for (int32_t t = 0; t < n; ++t) dst[t] = is_missing(src[t]) ? qm::decomp::missing_value() : by_kind(src[t], value_kind);
+        for (int32_t t = 0; t < n; ++t)
+            dst[t] = is_missing(src[t]) ? qm::decomp::missing_value() : by_kind(src[t], value_kind);
         return 0;
     }
     if (n <= 0) return 0;

@@ -27,5 +27,5 @@ enum : int32_t {
 // differ from src.
 // Returns the number of positions set missing although src is present there; n for
 // a bad window (traced, dst untouched); 0 for k = 1.
-int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, int32_t lead,
-                int32_t missing_mode, int32_t divisor, int32_t value_kind, double* dst);
+int32_t ztsmsum(const double* src, int32_t n, const double* weights, int32_t k, int32_t lead, int32_t missing_mode,
+                int32_t divisor, int32_t value_kind, double* dst);

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host_calls.h"
 #include "frame/abi/records.h"
+#include "frame/host_calls.h"
 #include "numeric/fft.h"
 #include "numeric/values.h"
 
 namespace {
 
-using series::is_nonfinite_value;
-using series::ordinary_missing;
+using numeric::is_nonfinite_value;
+using numeric::ordinary_missing;
 
 constexpr int kAllocFlags = 0x2004;
 constexpr int32_t kWidthCap = 2147483647;
@@ -46,17 +46,28 @@ struct KernelRow {
 
 KernelRow kernel_row(int code) {
     switch (code) {
-    case 1: return {1.0, 0.2, false};
-    case 2: return {0.5, 0.3333333333333333, false};
-    case 3: return {0.6666666666666666, 0.2, false};
-    case 4: return {0.25, 0.2, false};
-    case 5: return {0.5, 0.2, true};
-    case 6: return {1.0, 0.2, true};
-    case 7: return {0.5, 0.3333333333333333, true};
-    case 8: return {0.6666666666666666, 0.2, true};
-    case 9: return {0.25, 0.2, true};
-    case 10: return {0.5, 0.2, true};
-    default: return {1.0, 0.0, false};
+        case 1:
+            return {1.0, 0.2, false};
+        case 2:
+            return {0.5, 0.3333333333333333, false};
+        case 3:
+            return {0.6666666666666666, 0.2, false};
+        case 4:
+            return {0.25, 0.2, false};
+        case 5:
+            return {0.5, 0.2, true};
+        case 6:
+            return {1.0, 0.2, true};
+        case 7:
+            return {0.5, 0.3333333333333333, true};
+        case 8:
+            return {0.6666666666666666, 0.2, true};
+        case 9:
+            return {0.25, 0.2, true};
+        case 10:
+            return {0.5, 0.2, true};
+        default:
+            return {1.0, 0.0, false};
     }
 }
 
@@ -91,7 +102,8 @@ int32_t prepare_spectral_work(ZTSSPECTRA** holder, int32_t n) {
         r->n = -1;
         bool ok = m <= kWidthCap;
         for (int k = 0; ok && k < kArrayCount; ++k) {
-            *arrays(r, k) = static_cast<double*>(pool_alloc(pool, m * static_cast<int64_t>(sizeof(double)), kAllocFlags));
+            *arrays(r, k) =
+                static_cast<double*>(pool_alloc(pool, m * static_cast<int64_t>(sizeof(double)), kAllocFlags));
             ok = *arrays(r, k) != nullptr;
         }
         if (!ok) {
@@ -192,8 +204,7 @@ void clear_zero_frequency(ZTSSPECTRA* r) {
     if (r->q > 0) r->P[0] = r->re[0] = r->im[0] = 0.0;
 }
 
-int32_t smooth_periodogram_by_kernel(int code, bool c_given, bool expon_given, double C, double expon,
-                                     ZTSSPECTRA* r) {
+int32_t smooth_periodogram_by_kernel(int code, bool c_given, bool expon_given, double C, double expon, ZTSSPECTRA* r) {
     const KernelRow row = kernel_row(code);
     if (!c_given) C = row.C;
     if (!expon_given) expon = row.expon;
@@ -280,8 +291,8 @@ SpectralRun estimate_spectrum(ZTSSPECTRA** holder, const double* x, int32_t n, c
     if (set.weights_count >= 1)
         run.smoothing = smooth_periodogram_by_weights(set.weights, set.weights_count, rec);
     else
-        run.smoothing = smooth_periodogram_by_kernel(set.kernel, set.c_given != 0, set.expon_given != 0, set.c,
-                                                     set.expon, rec);
+        run.smoothing =
+            smooth_periodogram_by_kernel(set.kernel, set.c_given != 0, set.expon_given != 0, set.c, set.expon, rec);
     run.record = rec;
     return run;
 }

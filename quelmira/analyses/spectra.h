@@ -9,14 +9,14 @@
 // The spectral work record. All eight arrays have m elements; only the first q
 // entries of PERIOD, P, S and of the coefficients are results.
 struct ZTSSPECTRA {
-    int32_t n;        // series length last prepared; -1 in a new record
+    int32_t n;  // series length last prepared; -1 in a new record
     int32_t nonmissing;
-    int32_t L;        // transform length: n for odd n, n/2 for even n
-    int32_t q;        // frequency count n/2 + 1
-    int32_t m;        // allocated length of every array; -1 in a new or unsized record
-    double* re;       // after the transform: sum of x_t cos(2 pi tk/n)
-    double* im;       // sum of x_t sin(2 pi tk/n)
-    double* chirp_re; // work space of the chirp-z transform and of the smoothing
+    int32_t L;         // transform length: n for odd n, n/2 for even n
+    int32_t q;         // frequency count n/2 + 1
+    int32_t m;         // allocated length of every array; -1 in a new or unsized record
+    double* re;        // after the transform: sum of x_t cos(2 pi tk/n)
+    double* im;        // sum of x_t sin(2 pi tk/n)
+    double* chirp_re;  // work space of the chirp-z transform and of the smoothing
     double* chirp_im;
     double* period;
     double* P;
@@ -48,18 +48,17 @@ void clear_zero_frequency(ZTSSPECTRA* rec);
 // The smoothings return 0, or SPECTRA_DEGENERATE_WEIGHTS when the weight slots sum
 // to at most 1e-12 of their absolute sum (a kernel: signed sum; WEIGHTS: magnitude
 // of the sum), in which case S is missing throughout.
-int32_t smooth_periodogram_by_kernel(int code, bool c_given, bool expon_given, double C, double expon,
-                                     ZTSSPECTRA* rec);
+int32_t smooth_periodogram_by_kernel(int code, bool c_given, bool expon_given, double C, double expon, ZTSSPECTRA* rec);
 int32_t smooth_periodogram_by_weights(const double* values, int32_t count, ZTSSPECTRA* rec);
 int32_t smooth_periodogram_by_window(const ZTSWINDOW* window, ZTSSPECTRA* rec, bool user_weights = false);
 
 // The SPECTRA settings a spectral estimate uses.
 struct ZTSSPECSET {
-    uint8_t adjustmean;      // clear frequency 0
-    int32_t kernel;          // 0 none, 1-5 lag windows, 6-10 the same with DOMAIN=TIME
+    uint8_t adjustmean;  // clear frequency 0
+    int32_t kernel;      // 0 none, 1-5 lag windows, 6-10 the same with DOMAIN=TIME
     uint8_t c_given, expon_given;
     double c, expon;
-    const double* weights;   // WEIGHTS values (count >= 1: used instead of the kernel)
+    const double* weights;  // WEIGHTS values (count >= 1: used instead of the kernel)
     int32_t weights_count;
 };
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-using series::is_nonfinite_value;
-using series::ordinary_missing;
+using numeric::is_nonfinite_value;
+using numeric::ordinary_missing;
 
 constexpr int kAllocFlags = POOL_BLOCK;
 constexpr double kSumBound = 1.491668147e-154;
@@ -36,15 +36,13 @@ void add_failures(ZTSSSA* s, int64_t amount) {
     s->failures = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
 }
 
-
 // The anti-diagonal means of the K x L matrix W: out[t] = the mean of the finite
 // W[i][j] with i + j = t, summed in the order of j; missing when there is none
 // (the result is then false); with `span`, out[t] = (span[t] - mean) - that mean.
 // *any tells whether some out[t] is not missing. The rows are read from the last to the first, so each
 // sum still takes its entries in the order of j while W is read row by row; an entry
 // that is not finite sends the work to the entry-by-entry pass.
-bool average_diagonals(const double* W, int64_t K, int64_t L, const double* span, double mean, double* out,
-                       bool* any) {
+bool average_diagonals(const double* W, int64_t K, int64_t L, const double* span, double mean, double* out, bool* any) {
     const int64_t T = K + L - 1;
     for (int64_t t = 0; t < T; ++t) out[t] = 0.0;
     bool finite = true;
@@ -370,15 +368,25 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
 
 int32_t ssa_result_message(int32_t r) {
     switch (r) {
-    case 0: return 0;
-    case 3: return 2110;
-    case 2: return 2111;
-    case 1: return 2112;
-    case -2: return 2114;
-    case -4: return 2117;
-    case -5: return 2116;
-    case -7: return 2115;
-    case -11: return 2113;
-    default: return 2120;
+        case 0:
+            return 0;
+        case 3:
+            return 2110;
+        case 2:
+            return 2111;
+        case 1:
+            return 2112;
+        case -2:
+            return 2114;
+        case -4:
+            return 2117;
+        case -5:
+            return 2116;
+        case -7:
+            return 2115;
+        case -11:
+            return 2113;
+        default:
+            return 2120;
     }
 }

@@ -9,35 +9,35 @@
 #include "frame/abi/records.h"
 
 struct ZTSSSA {
-    ZTSPOOL* pool;            // holds the record and its arrays
-    uint32_t failures;        // memory shortfall collected from the host
-    int32_t alloc_n;          // series length the arrays were made for
-    int32_t alloc_K;          // max(n - L + 1, 2L + 1)
-    int32_t alloc_L;          // window length the arrays were made for
+    ZTSPOOL* pool;      // holds the record and its arrays
+    uint32_t failures;  // memory shortfall collected from the host
+    int32_t alloc_n;    // series length the arrays were made for
+    int32_t alloc_K;    // max(n - L + 1, 2L + 1)
+    int32_t alloc_L;    // window length the arrays were made for
     int32_t alloc_groups;
-    ZTSSSAOPT settings;       // the options in force for the current series
-    double* trajectory;       // K rows of L centred values
-    double* left;             // the decomposition's copy; left singular vectors after it
-    double* singular;         // L values, descending
-    double* right;            // L x L: entry (j, p) element j of right vector p
-    double* shares;           // L cumulative shares of the singular-value sum
-    double share_total;       // 1 once the shares are formed, missing otherwise
-    double singular_sum;      // missing until formed
-    uint8_t** masks;          // per group L flags: the group's components for this series
-    int32_t* members;         // per group, its number of components
-    double* work;             // reconstruction work, K rows of L values
-    double** reconstructed;   // per group n values, at the span's positions
-    double* svd_work;         // L values for compute_svd
-    double** group_table;     // allocated with the groups and left empty (the graphs fill it)
-    const double* series;     // the series passed to the computation
-    const double* first;      // its first and last non-missing values
+    ZTSSSAOPT settings;      // the options in force for the current series
+    double* trajectory;      // K rows of L centred values
+    double* left;            // the decomposition's copy; left singular vectors after it
+    double* singular;        // L values, descending
+    double* right;           // L x L: entry (j, p) element j of right vector p
+    double* shares;          // L cumulative shares of the singular-value sum
+    double share_total;      // 1 once the shares are formed, missing otherwise
+    double singular_sum;     // missing until formed
+    uint8_t** masks;         // per group L flags: the group's components for this series
+    int32_t* members;        // per group, its number of components
+    double* work;            // reconstruction work, K rows of L values
+    double** reconstructed;  // per group n values, at the span's positions
+    double* svd_work;        // L values for compute_svd
+    double** group_table;    // allocated with the groups and left empty (the graphs fill it)
+    const double* series;    // the series passed to the computation
+    const double* first;     // its first and last non-missing values
     const double* last;
-    int32_t span;             // values from first to last
-    int32_t K;                // lagged windows in use, span - L + 1
-    int32_t window;           // L in use
-    int32_t groups;           // group count in use
-    int32_t status;           // 0, or the negative code of the last failed computation
-    double mean_removed;      // 0 without centring
+    int32_t span;         // values from first to last
+    int32_t K;            // lagged windows in use, span - L + 1
+    int32_t window;       // L in use
+    int32_t groups;       // group count in use
+    int32_t status;       // 0, or the negative code of the last failed computation
+    double mean_removed;  // 0 without centring
 };
 
 // 0; -1 memory (the host's shortfall already noted); -99 null pool or out pointer,

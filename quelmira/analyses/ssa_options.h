@@ -5,15 +5,15 @@
 #include "frame/abi/records.h"
 
 struct ZTSSSAOPT {
-    ZTSPOOL* pool;          // holds the record and its masks
-    uint32_t failures;      // memory shortfall collected from the host
-    uint8_t valid;          // 1 once the record is complete
-    uint8_t mode;           // 1 groups by the cumulative-share threshold, 2 from GROUPS= lists
-    double threshold;       // 0 to 1
-    int32_t length;         // LENGTH=: the requested window length
+    ZTSPOOL* pool;      // holds the record and its masks
+    uint32_t failures;  // memory shortfall collected from the host
+    uint8_t valid;      // 1 once the record is complete
+    uint8_t mode;       // 1 groups by the cumulative-share threshold, 2 from GROUPS= lists
+    double threshold;   // 0 to 1
+    int32_t length;     // LENGTH=: the requested window length
     int32_t groups;
-    uint8_t** masks;        // per group `length` flags: byte k set when component k+1 belongs to it
-    uint8_t centre;         // 1: the series mean is removed first
+    uint8_t** masks;  // per group `length` flags: byte k set when component k+1 belongs to it
+    uint8_t centre;   // 1: the series mean is removed first
 };
 
 // 0; -1 memory; -10 threshold outside 0..1; -11 mode not 1 or 2; -99 bad arguments.

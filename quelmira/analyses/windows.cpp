@@ -112,7 +112,7 @@ int32_t get_window_width(const ZTSWINDOW* window) { return static_cast<const ZTS
 double get_window_weight(const ZTSWINDOW* window, int32_t offset) {
     const auto* k = static_cast<const ZTSKERNEL*>(window->data);
     const double w = k->function(offset < 0 ? -offset : offset, k->M, k->N);
-    return series::is_nonfinite_value(w) ? 0.0 : w;
+    return numeric::is_nonfinite_value(w) ? 0.0 : w;
 }
 
 int32_t get_weights_count(const ZTSWINDOW* window) { return static_cast<const ZTSWEIGHTS*>(window->data)->count; }
@@ -122,21 +122,32 @@ double get_centered_weight(const ZTSWINDOW* window, int32_t offset) {
     const int64_t at = w->count / 2 + static_cast<int64_t>(offset);
     if (at < 0 || at >= w->count) return 0.0;
     const double v = w->values[at];
-    return series::is_nonfinite_value(v) ? 0.0 : v;
+    return numeric::is_nonfinite_value(v) ? 0.0 : v;
 }
 
 ZTSWINDOWFN kernel_window_function(int code) {
     switch (code) {
-    case 1: return lag_form<compute_parzen_lag_weight>;
-    case 2: return lag_form<compute_bartlett_lag_weight>;
-    case 3: return lag_form<compute_tukey_lag_weight>;
-    case 4: return lag_form<compute_truncated_lag_weight>;
-    case 5: return lag_form<compute_qs_lag_weight>;
-    case 6: return compute_parzen_spectral_weight;
-    case 7: return compute_bartlett_spectral_weight;
-    case 8: return compute_tukey_spectral_weight;
-    case 9: return compute_truncated_spectral_weight;
-    case 10: return compute_qs_spectral_weight;
-    default: return unit_form;
+        case 1:
+            return lag_form<compute_parzen_lag_weight>;
+        case 2:
+            return lag_form<compute_bartlett_lag_weight>;
+        case 3:
+            return lag_form<compute_tukey_lag_weight>;
+        case 4:
+            return lag_form<compute_truncated_lag_weight>;
+        case 5:
+            return lag_form<compute_qs_lag_weight>;
+        case 6:
+            return compute_parzen_spectral_weight;
+        case 7:
+            return compute_bartlett_spectral_weight;
+        case 8:
+            return compute_tukey_spectral_weight;
+        case 9:
+            return compute_truncated_spectral_weight;
+        case 10:
+            return compute_qs_spectral_weight;
+        default:
+            return unit_form;
     }
 }

@@ -111,7 +111,7 @@ void emit_discrete_distribution(ZTSPROC* s) {
     const Fitted& f = kFitted[fit->fitted_code - 1];
     const ZTSDRES& block = fit->blocks[fit->fitted_code - 1];
     const int32_t N = fit->fitted_N;
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     void* title = host_output_msg_item(719, f.title);
 
     int32_t index = 0, value = 0;

@@ -22,9 +22,9 @@ struct Distribution {
     int label;
 };
 constexpr Distribution kDistributions[] = {
-    {DIST_BINOMIAL, "BINOMIAL", 7130},     {DIST_ZMBINOMIAL, "ZMBINOMIAL", 7131},
-    {DIST_GEOMETRIC, "GEOMETRIC", 7132},   {DIST_ZMGEOMETRIC, "ZMGEOMETRIC", 7133},
-    {DIST_POISSON, "POISSON", 7134},       {DIST_ZMPOISSON, "ZMPOISSON", 7135},
+    {DIST_BINOMIAL, "BINOMIAL", 7130},       {DIST_ZMBINOMIAL, "ZMBINOMIAL", 7131},
+    {DIST_GEOMETRIC, "GEOMETRIC", 7132},     {DIST_ZMGEOMETRIC, "ZMGEOMETRIC", 7133},
+    {DIST_POISSON, "POISSON", 7134},         {DIST_ZMPOISSON, "ZMPOISSON", 7135},
     {DIST_NEGBINOMIAL, "NEGBINOMIAL", 7136}, {DIST_ZMNEGBINOMIAL, "ZMNEGBINOMIAL", 7137},
 };
 
@@ -69,7 +69,8 @@ void* estimates_label(const ZTSPROC* s, int number, const Distribution& d) {
     int ll = formatted(label, 256, d.label);
     char text[256];
     std::memset(text, ' ', sizeof text);
-    int n = host_message_text(text, 256, 719, number, ll, label, static_cast<int>(s->cur.name.length), s->cur.name.text);
+    int n =
+        host_message_text(text, 256, 719, number, ll, label, static_cast<int>(s->cur.name.length), s->cur.name.text);
     return literal(text, n);
 }
 
@@ -91,10 +92,14 @@ std::span<const int> distribution_table_messages() {
 
 const char* distribution_criterion_name(int code) {
     switch (code) {
-    case DCRIT_LOGLIK: return "LOGLIK";
-    case DCRIT_AIC: return "AIC";
-    case DCRIT_BIC: return "BIC";
-    default: return "UNKNOWN";
+        case DCRIT_LOGLIK:
+            return "LOGLIK";
+        case DCRIT_AIC:
+            return "AIC";
+        case DCRIT_BIC:
+            return "BIC";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -122,14 +127,16 @@ void emit_distribution_selection(ZTSPROC* s) {
         return std::vector<ZDLVATTR>{buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_WIDTH, 10),
                                      int_item(DLVATTR_TAG337, 1), int_item(DLVATTR_COLUMN_TYPE, 5)};
     };
-    column_items(t, "Distribution", host_output_msg_item(719, 7110),
-                 {buffer_item(DLVATTR_BUFFER, row_name), int_item(DLVATTR_LENGTH, Ld), int_item(DLVATTR_COLUMN_TYPE, 6)});
+    column_items(
+        t, "Distribution", host_output_msg_item(719, 7110),
+        {buffer_item(DLVATTR_BUFFER, row_name), int_item(DLVATTR_LENGTH, Ld), int_item(DLVATTR_COLUMN_TYPE, 6)});
     column_items(t, "ZeroLogLik", host_output_msg_item(719, 7111), stat(&zero_loglik));
     column_items(t, "LogLik", host_output_msg_item(719, 7112), stat(&loglik));
     column_items(t, "AIC", host_output_msg_item(719, 7113), stat(&aic));
     column_items(t, "BIC", host_output_msg_item(719, 7114), stat(&bic));
-    column_items(t, "Selected", host_output_msg_item(719, 7120),
-                 {buffer_item(DLVATTR_BUFFER, row_marker), int_item(DLVATTR_LENGTH, Lm), int_item(DLVATTR_COLUMN_TYPE, 6)});
+    column_items(
+        t, "Selected", host_output_msg_item(719, 7120),
+        {buffer_item(DLVATTR_BUFFER, row_marker), int_item(DLVATTR_LENGTH, Lm), int_item(DLVATTR_COLUMN_TYPE, 6)});
     end_columns(t);
     uint64_t h = publish(s, t, "zeq.Velmoranth.DistributionSelection",
                          {variable_dyn(s), label_dyn(s), dyn_text("Select", select, len(select)),
@@ -184,7 +191,7 @@ void emit_distribution_parameter_estimates(ZTSPROC* s) {
     uint64_t h = publish(s, t, "ZEQ.VelMoranth.DistributionParameterEstimates",
                          {variable_dyn(s), label_dyn(s), dyn_text("Distribution", d->name, len(d->name)),
                           dyn_double("Confidence", 100.0 * (1.0 - fit->options.alpha))});
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     for (int32_t k = 0; k < count; ++k) {
         std::memset(name, ' ', sizeof name);
         std::memcpy(name, params[k].name, static_cast<size_t>(len(params[k].name)));

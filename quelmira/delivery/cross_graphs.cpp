@@ -74,7 +74,7 @@ void emit_cross_series_graphs(ZTSPROC* s) {
             d.obs = i + 1;
             d.time = period_time(s, i);
             d.series = g.work[i];
-            d.cross_series = g.cross_work ? g.cross_work[i] : series::ordinary_missing();
+            d.cross_series = g.cross_work ? g.cross_work[i] : numeric::ordinary_missing();
             add_row(obj);
         }
         close_data(obj);

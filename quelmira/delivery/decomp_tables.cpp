@@ -75,8 +75,9 @@ void emit_decomposition_selection(ZTSPROC* s) {
     if (!t) return;
     char row_mode[256];
     double statistic = 0.0;
-    column_items(t, "Mode", host_output_msg_item(719, 6310),
-                 {buffer_item(DLVATTR_BUFFER, row_mode), int_item(DLVATTR_LENGTH, L), int_item(DLVATTR_COLUMN_TYPE, 6)});
+    column_items(
+        t, "Mode", host_output_msg_item(719, 6310),
+        {buffer_item(DLVATTR_BUFFER, row_mode), int_item(DLVATTR_LENGTH, L), int_item(DLVATTR_COLUMN_TYPE, 6)});
     column_items(t, "Statistic", host_output_msg_item(719, 6311),
                  {buffer_item(DLVATTR_BUFFER, &statistic), int_item(DLVATTR_WIDTH, 10), int_item(DLVATTR_TAG337, 1),
                   int_item(DLVATTR_COLUMN_TYPE, 5)});
@@ -87,7 +88,7 @@ void emit_decomposition_selection(ZTSPROC* s) {
                           dyn_text("Select", select, len(select)), dyn_text("Mode", mode, len(mode))});
     for (int32_t j = 0; j < n && j < 6; ++j) {
         std::memcpy(row_mode, texts[j].text, sizeof row_mode);
-        statistic = j < 4 ? d->candidate_stats[j] : series::ordinary_missing();
+        statistic = j < 4 ? d->candidate_stats[j] : numeric::ordinary_missing();
         add_row(t);
     }
     close_data(t);
@@ -102,11 +103,20 @@ void emit_seasonal_decomposition(ZTSPROC* s) {
     int table_label = 0, tcs_label = 6123;
     const char* mode = nullptr;
     switch (d->mode_in_effect) {
-    case DECOMP_MODE_MULT: table_label = 6140, tcs_label = 6133, mode = "MULT"; break;
-    case DECOMP_MODE_ADD: table_label = 6150, mode = "ADD"; break;
-    case DECOMP_MODE_LOGADD: table_label = 6160, mode = "LOGADD"; break;
-    case DECOMP_MODE_PSEUDOADD: table_label = 6170, mode = "PSEUDOADD"; break;
-    default: return;
+        case DECOMP_MODE_MULT:
+            table_label = 6140, tcs_label = 6133, mode = "MULT";
+            break;
+        case DECOMP_MODE_ADD:
+            table_label = 6150, mode = "ADD";
+            break;
+        case DECOMP_MODE_LOGADD:
+            table_label = 6160, mode = "LOGADD";
+            break;
+        case DECOMP_MODE_PSEUDOADD:
+            table_label = 6170, mode = "PSEUDOADD";
+            break;
+        default:
+            return;
     }
     // the component labels go as literal text of their formatted length
     ZTSLABEL f;
@@ -155,20 +165,19 @@ void emit_seasonal_decomposition(ZTSPROC* s) {
     }
     end_columns(t);
     const int32_t season = s->id.seasonality > 0 ? s->id.seasonality : s->id.season_length;
-    uint64_t h = publish(s, t, "zeq.Velmoranth.SeasonalDecomposition",
-                         {dyn_text("Variable", s->cur.name.text, s->cur.name.length),
-                          dyn_text("VariableLabel", s->cur.label.text, s->cur.label.length),
-                          dyn_text("Mode", mode, len(mode)), dyn_text("Moving", moving, 6), dyn_int("Seasonality", season),
-                          dyn_double("LAMBDA", d->lambda)});
-    const double* arrays[DECOMP_COMPONENT_COUNT] = {d->series, d->tcc, d->sic, d->sc, d->scstd, d->tcs,
+    uint64_t h =
+        publish(s, t, "zeq.Velmoranth.SeasonalDecomposition",
+                {dyn_text("Variable", s->cur.name.text, s->cur.name.length),
+                 dyn_text("VariableLabel", s->cur.label.text, s->cur.label.length), dyn_text("Mode", mode, len(mode)),
+                 dyn_text("Moving", moving, 6), dyn_int("Seasonality", season), dyn_double("LAMBDA", d->lambda)});
+    const double* arrays[DECOMP_COMPONENT_COUNT] = {d->series, d->tcc, d->sic,  d->sc, d->scstd, d->tcs,
                                                     d->ic,     d->sa,  d->pcsa, d->tc, d->cc};
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     for (int32_t i = 0; i < n; ++i) {
         obs = i + 1;
         time = s->group.period_time ? s->group.period_time[i] : miss;
         row.season = d->season_index ? d->season_index[i] + 1 : 1;
-        for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k)
-            row.component[k] = on[k] && arrays[k] ? arrays[k][i] : miss;
+        for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k) row.component[k] = on[k] && arrays[k] ? arrays[k][i] : miss;
         add_row(t);
     }
     close_data(t);

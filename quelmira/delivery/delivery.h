@@ -50,8 +50,7 @@ void emit_discrete_distribution(ZTSPROC* s);
 // The singular spectrum output's names: type 1 a data object ("Internal" appended
 // when internal) and its template under the prefix, type 2 a graph and its
 // ".Graphics." template; each output may be null.
-void make_ssa_output_names(ZTSPROC* s, const char* name, int type, int internal, void** out_name,
-                           void** out_templ);
+void make_ssa_output_names(ZTSPROC* s, const char* name, int type, int internal, void** out_name, void** out_templ);
 void emit_ssa_matrix(ZTSPROC* s, int which);
 void emit_ssa_singular_values(ZTSPROC* s, int internal);
 void emit_ssa_singular_values_plot(ZTSPROC* s);

@@ -59,24 +59,24 @@ struct ZTSDLVMSG {
 constexpr int kDlvTextSlots = 64;
 
 struct ZTSDLV {
-    ZDLVOBJ* manager;          // null without a delivery session (or when it could not be made)
-    ZDLVOBJ* interface;        // output interface, from host_output_start
-    uint8_t graphics;          // the host's DLVATTR_GRAPHICS; 0 when no plot is requested
-    ZDLVOBJ* variable_group;   // also the BY-vector graphs' variable group
+    ZDLVOBJ* manager;         // null without a delivery session (or when it could not be made)
+    ZDLVOBJ* interface;       // output interface, from host_output_start
+    uint8_t graphics;         // the host's DLVATTR_GRAPHICS; 0 when no plot is requested
+    ZDLVOBJ* variable_group;  // also the BY-vector graphs' variable group
     ZDLVOBJ* cross_group;
     ZDLVOBJ* analysis_group;
     ZDLVOBJ* thumbnail_group;
-    ZDLVOBJ* summary;          // the StatisticsSummary being accumulated
-    ZDLVREF graph_ref;         // graph data of the current variable
-    ZDLVREF variable_ref;      // Variable factoid of the current variable
+    ZDLVOBJ* summary;      // the StatisticsSummary being accumulated
+    ZDLVREF graph_ref;     // graph data of the current variable
+    ZDLVREF variable_ref;  // Variable factoid of the current variable
     ZDLVREF cross_series_ref;
-    ZDLVREF summary_ref_cross; // StatisticsSummary, for the cross graphs
+    ZDLVREF summary_ref_cross;  // StatisticsSummary, for the cross graphs
     ZDLVOBJ* vector_series;
     ZDLVREF vector_series_ref;
-    ZDLVREF summary_ref_vector; // StatisticsSummary, for the vector graphs
+    ZDLVREF summary_ref_vector;  // StatisticsSummary, for the vector graphs
     ZDLVOBJ* by_vector_series;
     ZDLVREF by_vector_series_ref;
-    ZDLVREF dataset_ref;       // DataSet factoid, for the BY-vector graphs
+    ZDLVREF dataset_ref;  // DataSet factoid, for the BY-vector graphs
 
     // row fields bound to the columns of the graph data objects
     int32_t by_group_counter;  // BYGroupNumber: raised by the driver before every BY group
@@ -88,7 +88,7 @@ struct ZTSDLV {
     // row records of the statistic and decomposition tables
     ZTSPERSTAT trend_row;
     ZTSPERSTAT season_row;
-    ZTSPERSTAT pooled;         // the global statistics of the current variable
+    ZTSPERSTAT pooled;  // the global statistics of the current variable
     ZTSDECOMPROW decomp_row;
 
     ZTSSSADLV ssa;

@@ -112,7 +112,7 @@ void value_column(ZDLVOBJ* d, const char* name, void* label, int32_t width, int3
 }
 
 double period_time(const ZTSPROC* s, int32_t i) {
-    return s->group.period_time ? s->group.period_time[i] : series::ordinary_missing();
+    return s->group.period_time ? s->group.period_time[i] : numeric::ordinary_missing();
 }
 
 std::span<const int> graph_data_messages() {

@@ -174,7 +174,8 @@ int32_t call_slot(ZDLVOBJ* object, int32_t op, ZDLVATTR* items, size_t count) {
     const ZDLVOPREC* rec = op == DLVOP_GET ? cls->get_op : cls->destroy_op;
     void* context = op == DLVOP_GET ? cls->get_context : cls->destroy_context;
     if (!rec || !rec->function) return checked(DLV_NO_METHOD);
-    return checked(rec->function(object, context, rec->operation, static_cast<int64_t>(count), count ? items : nullptr));
+    return checked(
+        rec->function(object, context, rec->operation, static_cast<int64_t>(count), count ? items : nullptr));
 }
 
 int32_t call_slot(ZDLVOBJ* object, int32_t op, std::vector<ZDLVATTR>& items) {
@@ -234,14 +235,10 @@ int32_t decimals_for_range(int32_t count, const double* values) {
 
 ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message) {
     ItemList<8> it = {
-        cstring_item(DLVATTR_CLASS, "wex", 3),
-        cstring_item(DLVATTR_KIND, "factoid", 7),
-        object_item(DLVATTR_CREATED, nullptr),
-        int_item(DLVATTR_TAG148, -1),
-        text_item(DLVATTR_TEMPLATE, literal(s, templ)),
-        text_item(DLVATTR_NAME, literal(s, name)),
-        text_item(DLVATTR_LABEL, msg(s, label_message)),
-        text_item(DLVATTR_LABEL2, msg(s, label_message)),
+        cstring_item(DLVATTR_CLASS, "wex", 3),           cstring_item(DLVATTR_KIND, "factoid", 7),
+        object_item(DLVATTR_CREATED, nullptr),           int_item(DLVATTR_TAG148, -1),
+        text_item(DLVATTR_TEMPLATE, literal(s, templ)),  text_item(DLVATTR_NAME, literal(s, name)),
+        text_item(DLVATTR_LABEL, msg(s, label_message)), text_item(DLVATTR_LABEL2, msg(s, label_message)),
     };
     const int32_t status = it.send_to(s->dlv.manager, DLVMSG_CREATE);
     return created(it.items[2], status);
@@ -360,9 +357,9 @@ void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* for
 }
 
 void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t length) {
-    define_column(d, name, label,
-                  {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
-                   int_item(DLVATTR_COLUMN_TYPE, 6)});
+    define_column(
+        d, name, label,
+        {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length), int_item(DLVATTR_COLUMN_TYPE, 6)});
 }
 
 void end_columns(ZDLVOBJ* d) { send(d, DLVMSG_END_COLUMNS); }

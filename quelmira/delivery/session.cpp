@@ -1,8 +1,8 @@
 // The output-delivery session of a step and its output groups.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "delivery/delivery.h"
@@ -30,15 +30,18 @@ bool no_tables_or_plots(const ZTSPROC* s) {
 void clear_plot_requests(ZTSPROC* s) {
     auto& r = s->req;
     uint8_t* items[] = {
-        &r.plots_all, &r.plots_basic, &r.plots_series, &r.plots_residual, &r.plots_histogram, &r.plots_cycles,
-        &r.plots_corr, &r.plots_acf, &r.plots_pacf, &r.plots_iacf, &r.plots_wn, &r.plots_decomp, &r.plots_sa,
-        &r.plots_pcsa, &r.plots_tcc, &r.plots_sic, &r.plots_sc, &r.plots_tcs, &r.plots_ic, &r.plots_tc,
-        &r.plots_cc, &r.plots_ssa, &r.plots_periodogram, &r.plots_spectrum, &r.thumb_all, &r.thumb_series,
-        &r.thumb_residual, &r.thumb_acf, &r.thumb_pacf, &r.thumb_iacf, &r.thumb_wn, &r.thumb_sa, &r.thumb_pcsa,
-        &r.thumb_tcc, &r.thumb_sic, &r.thumb_sc, &r.thumb_tcs, &r.thumb_ic, &r.thumb_tc, &r.thumb_cc,
-        &r.cross_all, &r.cross_series, &r.cross_unused, &r.cross_ccf, &r.vector_all, &r.vector_series,
-        &r.vector_scaled, &r.vector_stacked, &r.byvector_all, &r.byvector_series, &r.byvector_scaled,
-        &r.byvector_stacked, &r.count_all, &r.count_counts, &r.count_values, &r.count_histogram,
+        &r.plots_all,       &r.plots_basic,      &r.plots_series,      &r.plots_residual, &r.plots_histogram,
+        &r.plots_cycles,    &r.plots_corr,       &r.plots_acf,         &r.plots_pacf,     &r.plots_iacf,
+        &r.plots_wn,        &r.plots_decomp,     &r.plots_sa,          &r.plots_pcsa,     &r.plots_tcc,
+        &r.plots_sic,       &r.plots_sc,         &r.plots_tcs,         &r.plots_ic,       &r.plots_tc,
+        &r.plots_cc,        &r.plots_ssa,        &r.plots_periodogram, &r.plots_spectrum, &r.thumb_all,
+        &r.thumb_series,    &r.thumb_residual,   &r.thumb_acf,         &r.thumb_pacf,     &r.thumb_iacf,
+        &r.thumb_wn,        &r.thumb_sa,         &r.thumb_pcsa,        &r.thumb_tcc,      &r.thumb_sic,
+        &r.thumb_sc,        &r.thumb_tcs,        &r.thumb_ic,          &r.thumb_tc,       &r.thumb_cc,
+        &r.cross_all,       &r.cross_series,     &r.cross_unused,      &r.cross_ccf,      &r.vector_all,
+        &r.vector_series,   &r.vector_scaled,    &r.vector_stacked,    &r.byvector_all,   &r.byvector_series,
+        &r.byvector_scaled, &r.byvector_stacked, &r.count_all,         &r.count_counts,   &r.count_values,
+        &r.count_histogram,
     };
     for (uint8_t* p : items) *p = 0;
     r.plots_none = r.thumb_none = r.cross_none = r.count_none = r.vector_none = r.byvector_none = 1;
@@ -99,10 +102,10 @@ const NamedGroup kAnalysisGroups[] = {
     {60, "Fourier", 5035},
 };
 const NamedGroup kThumbnailGroups[] = {
-    {1, "Series", 6230},   {2, "Residuals", 6231}, {11, "ACFNORM", 6291}, {12, "PACFNORM", 6292},
+    {1, "Series", 6230},    {2, "Residuals", 6231}, {11, "ACFNORM", 6291}, {12, "PACFNORM", 6292},
     {13, "IACFNORM", 6293}, {14, "WNLPROB", 6284},  {21, "SA", 6851},      {22, "PCSA", 6852},
-    {23, "TCC", 6853},     {24, "SIC", 6854},      {25, "SC", 6855},      {26, "TCS", 6856},
-    {27, "IC", 6857},      {28, "TC", 6861},       {29, "CC", 6862},
+    {23, "TCC", 6853},      {24, "SIC", 6854},      {25, "SC", 6855},      {26, "TCS", 6856},
+    {27, "IC", 6857},       {28, "TC", 6861},       {29, "CC", 6862},
 };
 
 }  // namespace
@@ -112,7 +115,8 @@ std::span<const int> delivery_table_messages() {
         std::vector<int> v;
         for (const NamedGroup& g : kAnalysisGroups) v.push_back(g.label);
         for (const NamedGroup& g : kThumbnailGroups) v.push_back(g.label);
-        for (std::span<const int> more : {decomposition_table_messages(), statistic_table_messages(), distribution_table_messages()})
+        for (std::span<const int> more :
+             {decomposition_table_messages(), statistic_table_messages(), distribution_table_messages()})
             v.insert(v.end(), more.begin(), more.end());
         return v;
     }();
@@ -201,8 +205,8 @@ void open_variable_group(ZTSPROC* s, ZTSSERIES* series) {
     if (!series || !d.manager) return;
     if (s->id.is_datetime && !s->id.format_given) {
         int16_t length = 0, width = 0, narrow = 0;
-        zint_choose_time_format(&s->id.interval, series->first_time, series->last_time, s->id.format_name.text,
-                                &length, &width, &narrow);
+        zint_choose_time_format(&s->id.interval, series->first_time, series->last_time, s->id.format_name.text, &length,
+                                &width, &narrow);
         s->id.format_name.length = length;
         s->id.format_width = width;
     }

@@ -53,8 +53,8 @@ void weights_text(const ZTSPROC* s, ZTSFIELD<256>& out) {
 // and not 0; pi when the result is missing, not above 0 or above pi.
 double maximum_frequency(double maxfreq, double minperiod) {
     double x = maxfreq;
-    if (!series::is_nonfinite_value(minperiod) && minperiod != 0) x = 2 * kPi / minperiod;
-    if (series::is_nonfinite_value(x) || !(x > 0) || x > kPi) x = kPi;
+    if (!numeric::is_nonfinite_value(minperiod) && minperiod != 0) x = 2 * kPi / minperiod;
+    if (numeric::is_nonfinite_value(x) || !(x > 0) || x > kPi) x = kPi;
     return x;
 }
 
@@ -86,14 +86,14 @@ int32_t make_period_axis_ticks(int32_t n, int32_t s, double X, ZTSFIELD<256>* va
                                double* seasonal_frequency) {
     values->length = 0;
     labels->length = 0;
-    const double D = !series::is_nonfinite_value(X) && X > 0 && X <= kPi ? X : kPi;
-    const double F = s >= 1 ? 2 * kPi / s : series::ordinary_missing();
+    const double D = !numeric::is_nonfinite_value(X) && X > 0 && X <= kPi ? X : kPi;
+    const double F = s >= 1 ? 2 * kPi / s : numeric::ordinary_missing();
     int32_t k = std::min((n > 4 ? n : 4) / 2, 12);
     double ticks[12];
     const double h = D / (k - 1);
     ticks[0] = 0.0;
     for (int32_t j = 1; j < k; ++j) ticks[j] = ticks[j - 1] + h;
-    if (!series::is_nonfinite_value(F) && F <= D) {
+    if (!numeric::is_nonfinite_value(F) && F <= D) {
         int32_t i = 1;
         while (i < k && !(ticks[i] > F)) ++i;
         if (i < k) {
@@ -219,7 +219,7 @@ void emit_spectral_graphs(ZTSPROC* s) {
         if (!(r.*p.flag)) continue;
         const double x = maximum_frequency(r.*p.maxfreq, r.*p.minperiod);
         ZTSFIELD<256> tick_values{}, tick_labels{}, freq_values{}, freq_labels{};
-        double seasonal = series::ordinary_missing();
+        double seasonal = numeric::ordinary_missing();
         const int32_t season = seasonality_in_effect(s);
         make_period_axis_ticks(c.span_length, season, x, &tick_values, &tick_labels, &seasonal);
         make_pi_axis_ticks(c.span_length, season, x, &freq_values, &freq_labels);

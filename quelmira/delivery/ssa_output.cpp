@@ -200,7 +200,7 @@ void emit_ssa_singular_values(ZTSPROC* s, int internal) {
     // the values shown: those before the first missing one
     const double* sv = a->singular;
     int32_t shown = 0;
-    while (sv && shown < L && shown < a->alloc_L && !series::is_nonfinite_value(sv[shown])) ++shown;
+    while (sv && shown < L && shown < a->alloc_L && !numeric::is_nonfinite_value(sv[shown])) ++shown;
     double min_sv = 1.7976931348623157e308, s2 = 0.0;
     for (int32_t i = 0; i < shown; ++i) {
         min_sv = std::fmin(min_sv, sv[i]);
@@ -213,7 +213,7 @@ void emit_ssa_singular_values(ZTSPROC* s, int internal) {
     dyn.push_back(dyn_double("MinSV", min_sv));
     dyn.push_back(dyn_int("NeedleWidth", needle));
     o.values.handle = publish_ssa(s, o.values, hidden_flag(s, internal != 0), dyn);
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     const double T = a->singular_sum;
     constexpr double kTiny = 1.491668147e-154;
     double running = 0.0;
@@ -221,8 +221,8 @@ void emit_ssa_singular_values(ZTSPROC* s, int internal) {
         running += sv[i] * sv[i];
         o.window_index = i + 1;
         o.singular_value = sv[i];
-        o.percent = !series::is_nonfinite_value(T) && T > kTiny ? 100.0 * sv[i] / T : miss;
-        o.cumulative_percent = a->shares && !series::is_nonfinite_value(a->shares[i]) ? 100.0 * a->shares[i] : miss;
+        o.percent = !numeric::is_nonfinite_value(T) && T > kTiny ? 100.0 * sv[i] / T : miss;
+        o.cumulative_percent = a->shares && !numeric::is_nonfinite_value(a->shares[i]) ? 100.0 * a->shares[i] : miss;
         o.percent_var = s2 > kTiny ? 100.0 * sv[i] * sv[i] / s2 : miss;
         o.cumulative_percent_var = s2 > kTiny ? 100.0 * running / s2 : miss;
         add_row(d);
@@ -264,7 +264,7 @@ void emit_ssa_results(ZTSPROC* s, int internal) {
     dyn.push_back(dyn_text("FirstGroup", first, -1));
     dyn.push_back(dyn_text("LastGroup", last, -1));
     o.results.handle = publish_ssa(s, o.results, hidden_flag(s, internal != 0), dyn);
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     const int64_t offset = a->first && a->series ? a->first - a->series : 0;
     int32_t cycle = 0, previous = -1;
     for (int32_t i = 0; a->first && i < a->span; ++i) {
@@ -273,7 +273,7 @@ void emit_ssa_results(ZTSPROC* s, int internal) {
         o.time = s->group.period_time && p < s->group.periods ? s->group.period_time[p] : miss;
         const double v = a->first[i];
         o.series =
-            series::is_nonfinite_value(v) || series::is_nonfinite_value(a->mean_removed) ? miss : v - a->mean_removed;
+            numeric::is_nonfinite_value(v) || numeric::is_nonfinite_value(a->mean_removed) ? miss : v - a->mean_removed;
         if (seasonality > 1) {
             const int32_t sidx = season_of(s, p);
             if (i == 0 || sidx < previous) ++cycle;
@@ -310,7 +310,7 @@ void emit_ssa_results_vector(ZTSPROC* s, int internal) {
     id_dyns(s, dyn, idlabel);
     counts_dyns(a, dyn);
     o.vector.handle = publish_ssa(s, o.vector, hidden_flag(s, true), dyn);
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     const int64_t offset = a->first && a->series ? a->first - a->series : 0;
     for (int32_t j = 0; a->first && a->reconstructed && j < k; ++j) {
         o.group_index = j + 1;

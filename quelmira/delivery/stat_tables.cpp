@@ -42,14 +42,10 @@ struct StatOrder {
     int32_t trend_tag, season_tag;
 };
 constexpr StatOrder kStats[] = {
-    {STAT_MIN, "Minimum", 3, &ZTSPERSTAT::minimum, 1, 1},
-    {STAT_MAX, "Maximum", 4, &ZTSPERSTAT::maximum, 1, 1},
-    {STAT_RANGE, "Range", 5, &ZTSPERSTAT::range, 1, 2},
-    {STAT_SUM, "Sum", 6, &ZTSPERSTAT::sum, 2, 1},
-    {STAT_MEAN, "Mean", 7, &ZTSPERSTAT::mean, 1, 1},
-    {STAT_STDDEV, "StdDev", 8, &ZTSPERSTAT::stddev, 2, 2},
-    {STAT_USS, "USS", 9, &ZTSPERSTAT::uss, 2, 2},
-    {STAT_CSS, "CSS", 10, &ZTSPERSTAT::css, 2, 2},
+    {STAT_MIN, "Minimum", 3, &ZTSPERSTAT::minimum, 1, 1},   {STAT_MAX, "Maximum", 4, &ZTSPERSTAT::maximum, 1, 1},
+    {STAT_RANGE, "Range", 5, &ZTSPERSTAT::range, 1, 2},     {STAT_SUM, "Sum", 6, &ZTSPERSTAT::sum, 2, 1},
+    {STAT_MEAN, "Mean", 7, &ZTSPERSTAT::mean, 1, 1},        {STAT_STDDEV, "StdDev", 8, &ZTSPERSTAT::stddev, 2, 2},
+    {STAT_USS, "USS", 9, &ZTSPERSTAT::uss, 2, 2},           {STAT_CSS, "CSS", 10, &ZTSPERSTAT::css, 2, 2},
     {STAT_MEDIAN, "Median", 11, &ZTSPERSTAT::median, 1, 1},
 };
 
@@ -66,7 +62,8 @@ void statistic_columns(ZTSPROC* s, ZDLVOBJ* d, Table t, ZTSPERSTAT* row, int nob
         return trend[item] != 0 || season[item] != 0;
     };
     for (const CountColumn& c : kCounts)
-        if (selected(c.item)) column_count(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), 4, w, &(row->*c.field));
+        if (selected(c.item))
+            column_count(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), 4, w, &(row->*c.field));
     for (const StatOrder& c : kStats)
         if (selected(c.item))
             column_statistic(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), 9,
@@ -113,7 +110,9 @@ void emit_statistics_summary(ZTSPROC* s, int mode) {
         ZTSDESCSTAT& ds = s->cur.desc;
         const int32_t w = column_width_for_count(s->group.periods);
         column_text(d.summary, "Variable", host_output_msg_item(719, 5801), s->cur.name.text, s->cur.longest_name);
-        if (s->req.label) column_text(d.summary, "VariableLabel", host_output_msg_item(719, 5802), s->cur.label.text, s->cur.longest_label);
+        if (s->req.label)
+            column_text(d.summary, "VariableLabel", host_output_msg_item(719, 5802), s->cur.label.text,
+                        s->cur.longest_label);
         column_count(d.summary, "Nobs", host_output_msg_item(719, 5810), 4, w, &ds.nobs);
         column_count(d.summary, "N", host_output_msg_item(719, 5811), 4, w, &ds.n);
         column_count(d.summary, "NMiss", host_output_msg_item(719, 5812), 4, w, &ds.nmiss);
@@ -151,8 +150,8 @@ void emit_trend_statistics(ZTSPROC* s) {
     double time = 0.0;
     column_count(d, "Obs", host_output_msg_item(719, 5910), 4, w, &obs);
     if (s->id.id_given)
-        column_formatted(d, "Time", host_output_msg_item(719, 5911), s->id.format_name.text, s->id.format_name.length, s->id.format_width,
-                         &time);
+        column_formatted(d, "Time", host_output_msg_item(719, 5911), s->id.format_name.text, s->id.format_name.length,
+                         s->id.format_width, &time);
     statistic_columns(s, d, Table::Trend, &s->dlv.trend_row, 5912, w);
     end_columns(d);
     uint64_t h = publish(s, d, "zeq.Velmoranth.TrendStatistics", {variable_dyn(s), label_dyn(s)});
@@ -177,7 +176,8 @@ void emit_season_statistics(ZTSPROC* s) {
     column_count(d, "Season", host_output_msg_item(719, 6010), 3, w, &season);
     statistic_columns(s, d, Table::Season, &s->dlv.season_row, 6012, w);
     end_columns(d);
-    uint64_t h = publish(s, d, "zeq.Velmoranth.SeasonStatistics", {variable_dyn(s), label_dyn(s), dyn_int("Seasonality", L)});
+    uint64_t h =
+        publish(s, d, "zeq.Velmoranth.SeasonStatistics", {variable_dyn(s), label_dyn(s), dyn_int("Seasonality", L)});
     for (int32_t i = 0; i < L; ++i) {
         season = i + 1;
         if (g.period_stats) s->dlv.season_row = g.period_stats[i];

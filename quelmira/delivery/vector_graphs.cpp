@@ -102,7 +102,7 @@ void emit_vector_series_graphs(ZTSPROC* s, int mode) {
             d.obs = i + 1;
             d.time = period_time(s, i);
             d.series = g.work[i];
-            d.scaled_series = scaled ? g.cross_work[i] : series::ordinary_missing();
+            d.scaled_series = scaled ? g.cross_work[i] : numeric::ordinary_missing();
             add_row(obj);
         }
         return;
@@ -177,7 +177,7 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
             if (s->nseries == 1) {
                 g.out_values[0] = g.work[i];
             } else if (read_store_record(s->store_a, i, s->nseries, g.out_values) != 0) {
-                std::fill(g.out_values, g.out_values + s->nseries, series::ordinary_missing());
+                std::fill(g.out_values, g.out_values + s->nseries, numeric::ordinary_missing());
             }
             add_row(obj);
         }

@@ -84,8 +84,7 @@ double poisson_cell_terms(const int32_t* counts, int32_t L, double lambda, doubl
     long double log_factorial = 0.0L;
     for (int32_t k = 1; k < L; ++k) {
         log_factorial += std::log(static_cast<long double>(k));
-        const double term =
-            add(add(add(mul(k, log_lambda), -lambda), -log_keep), -static_cast<double>(log_factorial));
+        const double term = add(add(add(mul(k, log_lambda), -lambda), -log_keep), -static_cast<double>(log_factorial));
         ll = add(ll, mul(counts[k], term));
     }
     return ll;
@@ -175,8 +174,8 @@ double binomial_log_terms(const int32_t* counts, int32_t L, int32_t m, int32_t f
     return v;
 }
 
-void binomial_log_terms_run(const int32_t* counts, int32_t L, int32_t m, int32_t n, int32_t first,
-                            const ZTSDLOGS* logs, double* out) {
+void binomial_log_terms_run(const int32_t* counts, int32_t L, int32_t m, int32_t n, int32_t first, const ZTSDLOGS* logs,
+                            double* out) {
     for (int32_t i = 0; i < n; ++i) out[i] = 0.0;
     if (logs && logs->sums && logs->cells && m + n <= logs->capacity) {
         // cell by cell over the run: each cell reads the table in order, and every
@@ -221,8 +220,14 @@ constexpr int kZeroFill = POOL_BLOCK;
 constexpr int32_t kArrays = 8;
 
 double** array_slot(ZTSDFIT* f, int32_t i) {
-    double** slots[kArrays] = {&f->probabilities, &f->expected, &f->lower_probabilities, &f->upper_probabilities,
-                               &f->residual, &f->relative_residual, &f->chisq, &f->pvalue};
+    double** slots[kArrays] = {&f->probabilities,
+                               &f->expected,
+                               &f->lower_probabilities,
+                               &f->upper_probabilities,
+                               &f->residual,
+                               &f->relative_residual,
+                               &f->chisq,
+                               &f->pvalue};
     return slots[i];
 }
 
@@ -317,10 +322,14 @@ bool fit_poisson(const int32_t* counts, int32_t L, double alpha, ZTSDRES* b) {
 // The criterion value of a block; missing when it is no candidate.
 double criterion_value(const ZTSDRES& b, uint8_t criterion) {
     switch (criterion) {
-    case DCRIT_LOGLIK: return b.loglik;
-    case DCRIT_AIC: return b.aic;
-    case DCRIT_BIC: return b.bic;
-    default: return missing();
+        case DCRIT_LOGLIK:
+            return b.loglik;
+        case DCRIT_AIC:
+            return b.aic;
+        case DCRIT_BIC:
+            return b.bic;
+        default:
+            return missing();
     }
 }
 
@@ -328,15 +337,24 @@ double criterion_value(const ZTSDRES& b, uint8_t criterion) {
 
 int32_t distribution_flag_index(int32_t code) {
     switch (code) {
-    case DIST_BINOMIAL: return DFLAG_BINOMIAL;
-    case DIST_ZMBINOMIAL: return DFLAG_ZMBINOMIAL;
-    case DIST_GEOMETRIC: return DFLAG_GEOMETRIC;
-    case DIST_ZMGEOMETRIC: return DFLAG_ZMGEOMETRIC;
-    case DIST_POISSON: return DFLAG_POISSON;
-    case DIST_ZMPOISSON: return DFLAG_ZMPOISSON;
-    case DIST_NEGBINOMIAL: return DFLAG_NEGBINOMIAL;
-    case DIST_ZMNEGBINOMIAL: return DFLAG_ZMNEGBINOMIAL;
-    default: return -1;
+        case DIST_BINOMIAL:
+            return DFLAG_BINOMIAL;
+        case DIST_ZMBINOMIAL:
+            return DFLAG_ZMBINOMIAL;
+        case DIST_GEOMETRIC:
+            return DFLAG_GEOMETRIC;
+        case DIST_ZMGEOMETRIC:
+            return DFLAG_ZMGEOMETRIC;
+        case DIST_POISSON:
+            return DFLAG_POISSON;
+        case DIST_ZMPOISSON:
+            return DFLAG_ZMPOISSON;
+        case DIST_NEGBINOMIAL:
+            return DFLAG_NEGBINOMIAL;
+        case DIST_ZMNEGBINOMIAL:
+            return DFLAG_ZMNEGBINOMIAL;
+        default:
+            return -1;
     }
 }
 
@@ -437,8 +455,8 @@ void compute_estimate_row(ZTSDEST* row, double alpha) {
     row->upper = add(row->estimate, mul(z, se));
 }
 
-int32_t fit_count_distributions(ZTSDFIT* f, const int32_t* counts, int32_t L, int32_t max_iterations,
-                                double tolerance, double alpha) {
+int32_t fit_count_distributions(ZTSDFIT* f, const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance,
+                                double alpha) {
     if (!f) return DFIT_BAD_ARGS;
     const uint8_t* flags = f->options.flags;
     const bool have_counts = counts && L > 0;
@@ -455,28 +473,33 @@ int32_t fit_count_distributions(ZTSDFIT* f, const int32_t* counts, int32_t L, in
         ZTSDRES* b = &f->blocks[code - 1];
         int32_t result = DFIT_BAD_ARGS;
         switch (code) {
-        case DIST_BINOMIAL:
-            if (!logs_ok) continue;
-            result = fit_binomial(counts, L, trials, alpha, b, &f->logs);
-            break;
-        case DIST_ZMBINOMIAL:
-            if (!logs_ok) continue;
-            result = fit_zm_binomial(counts, L, trials, max_iterations, tolerance, alpha, b, &f->logs);
-            break;
-        case DIST_GEOMETRIC:
-            if (!have_counts) continue;
-            result = fit_geometric(counts, L, alpha, b) ? 0 : DFIT_NEGATIVE;
-            break;
-        case DIST_ZMGEOMETRIC: result = fit_zm_geometric(counts, L, alpha, b); break;
-        case DIST_POISSON:
-            if (!have_counts) continue;
-            result = fit_poisson(counts, L, alpha, b) ? 0 : DFIT_NEGATIVE;
-            break;
-        case DIST_ZMPOISSON: result = fit_zm_poisson(counts, L, max_iterations, tolerance, alpha, b); break;
-        case DIST_NEGBINOMIAL:
-            result = fit_negative_binomial(counts, L, max_iterations, tolerance, alpha, b);
-            break;
-        default: break;
+            case DIST_BINOMIAL:
+                if (!logs_ok) continue;
+                result = fit_binomial(counts, L, trials, alpha, b, &f->logs);
+                break;
+            case DIST_ZMBINOMIAL:
+                if (!logs_ok) continue;
+                result = fit_zm_binomial(counts, L, trials, max_iterations, tolerance, alpha, b, &f->logs);
+                break;
+            case DIST_GEOMETRIC:
+                if (!have_counts) continue;
+                result = fit_geometric(counts, L, alpha, b) ? 0 : DFIT_NEGATIVE;
+                break;
+            case DIST_ZMGEOMETRIC:
+                result = fit_zm_geometric(counts, L, alpha, b);
+                break;
+            case DIST_POISSON:
+                if (!have_counts) continue;
+                result = fit_poisson(counts, L, alpha, b) ? 0 : DFIT_NEGATIVE;
+                break;
+            case DIST_ZMPOISSON:
+                result = fit_zm_poisson(counts, L, max_iterations, tolerance, alpha, b);
+                break;
+            case DIST_NEGBINOMIAL:
+                result = fit_negative_binomial(counts, L, max_iterations, tolerance, alpha, b);
+                break;
+            default:
+                break;
         }
         if (result < 0) continue;
         const double value = criterion_value(*b, f->options.criterion);
@@ -501,13 +524,34 @@ int32_t distribution_parameter_rows(const ZTSDRES* b, int32_t code, ZTSDPARAM ro
     auto row = [&](int32_t i, const char* name, const ZTSDEST* r) { rows[i] = ZTSDPARAM{name, r, 0}; };
     auto trials = [&](int32_t i) { rows[i] = ZTSDPARAM{"m", nullptr, b->m}; };
     switch (code) {
-    case DIST_BINOMIAL: row(0, "q", &b->q); trials(1); return 2;
-    case DIST_ZMBINOMIAL: row(0, "p0M", &b->p0m); row(1, "q", &b->q); trials(2); return 3;
-    case DIST_GEOMETRIC: row(0, "beta", &b->beta); return 1;
-    case DIST_ZMGEOMETRIC: row(0, "p0M", &b->p0m); row(1, "beta", &b->beta); return 2;
-    case DIST_POISSON: row(0, "lambda", &b->lambda); return 1;
-    case DIST_ZMPOISSON: row(0, "p0M", &b->p0m); row(1, "lambda", &b->lambda); return 2;
-    case DIST_NEGBINOMIAL: row(0, "r", &b->r); row(1, "beta", &b->beta); return 2;
-    default: return 0;
+        case DIST_BINOMIAL:
+            row(0, "q", &b->q);
+            trials(1);
+            return 2;
+        case DIST_ZMBINOMIAL:
+            row(0, "p0M", &b->p0m);
+            row(1, "q", &b->q);
+            trials(2);
+            return 3;
+        case DIST_GEOMETRIC:
+            row(0, "beta", &b->beta);
+            return 1;
+        case DIST_ZMGEOMETRIC:
+            row(0, "p0M", &b->p0m);
+            row(1, "beta", &b->beta);
+            return 2;
+        case DIST_POISSON:
+            row(0, "lambda", &b->lambda);
+            return 1;
+        case DIST_ZMPOISSON:
+            row(0, "p0M", &b->p0m);
+            row(1, "lambda", &b->lambda);
+            return 2;
+        case DIST_NEGBINOMIAL:
+            row(0, "r", &b->r);
+            row(1, "beta", &b->beta);
+            return 2;
+        default:
+            return 0;
     }
 }

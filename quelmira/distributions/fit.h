@@ -60,9 +60,9 @@ enum : int32_t {
 };
 
 struct ZTSDFITOPT {
-    uint8_t given;                 // 0: the defaults are used
-    uint8_t flags[DFLAG_COUNT];    // nonzero: fit it; order BIN GEO POI NB ZMB ZMG ZMP ZMNB
-    uint8_t criterion;             // DCRIT_*
+    uint8_t given;               // 0: the defaults are used
+    uint8_t flags[DFLAG_COUNT];  // nonzero: fit it; order BIN GEO POI NB ZMB ZMG ZMP ZMNB
+    uint8_t criterion;           // DCRIT_*
     double alpha;
 };
 
@@ -100,9 +100,9 @@ struct ZTSDMOM {
 struct ZTSDRES {
     // count summary
     int32_t L;
-    int32_t total;         // N, sum of the counts
-    int32_t nonzero;       // N - f0
-    double zero_share;     // f0/N; missing when every count is 0
+    int32_t total;      // N, sum of the counts
+    int32_t nonzero;    // N - f0
+    double zero_share;  // f0/N; missing when every count is 0
     int32_t largest;
     int32_t smallest;
     double middle;
@@ -120,12 +120,12 @@ struct ZTSDRES {
     int32_t m;
     double p0;
     int32_t n;
-    int32_t k;             // parameters counted for AIC, BIC and the chi-square df
+    int32_t k;  // parameters counted for AIC, BIC and the chi-square df
     double loglik;
     double zero_loglik;
     double aic;
     double bic;
-    uint8_t status;        // DSTAT_*
+    uint8_t status;  // DSTAT_*
     ZTSDMOM truncated;
     ZTSDMOM dist;
     int32_t iterations;
@@ -137,16 +137,16 @@ struct ZTSDRES {
 // vector being fitted.
 struct ZTSDLOGS {
     double* sums;
-    int32_t capacity;      // entries of sums
-    int32_t* cells;        // ascending positions k with f_k != 0
+    int32_t capacity;  // entries of sums
+    int32_t* cells;    // ascending positions k with f_k != 0
     int32_t cell_count;
     int32_t cell_capacity;
 };
 
 struct ZTSDFIT {
     ZTSPOOL* pool;
-    uint32_t shortfall;    // memory the record's own allocations could not get
-    int32_t capacity;      // length of the eight per-count arrays; 0 when none
+    uint32_t shortfall;  // memory the record's own allocations could not get
+    int32_t capacity;    // length of the eight per-count arrays; 0 when none
     ZTSDFITOPT options;
     ZTSDRES blocks[DIST_FITTED_CODES];  // block code - 1
     uint8_t selected;
@@ -161,10 +161,10 @@ struct ZTSDFIT {
     double* upper_probabilities;
     double* residual;
     double* relative_residual;
-    double* chisq;         // cumulative chi-square
+    double* chisq;  // cumulative chi-square
     double* pvalue;
-    int32_t status;        // -1 after a memory shortfall
-    ZTSDLOGS logs;         // grown by fit_count_distributions for the binomial fits
+    int32_t status;  // -1 after a memory shortfall
+    ZTSDLOGS logs;   // grown by fit_count_distributions for the binomial fits
 };
 
 // Makes a fit record in `pool` with per-count arrays of n entries (none when n < 1).
@@ -190,13 +190,13 @@ void compute_estimate_row(ZTSDEST* row, double alpha);
 int32_t fit_binomial(const int32_t* counts, int32_t L, int32_t max_trials, double alpha, ZTSDRES* block,
                      const ZTSDLOGS* logs);
 // Also 1 when the iteration fails at the starting m (status 4, criteria missing).
-int32_t fit_zm_binomial(const int32_t* counts, int32_t L, int32_t max_trials, int32_t max_iterations,
-                        double tolerance, double alpha, ZTSDRES* block, const ZTSDLOGS* logs);
+int32_t fit_zm_binomial(const int32_t* counts, int32_t L, int32_t max_trials, int32_t max_iterations, double tolerance,
+                        double alpha, ZTSDRES* block, const ZTSDLOGS* logs);
 int32_t fit_zm_geometric(const int32_t* counts, int32_t L, double alpha, ZTSDRES* block);
 int32_t fit_zm_poisson(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance, double alpha,
                        ZTSDRES* block);
-int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance,
-                              double alpha, ZTSDRES* block);
+int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance, double alpha,
+                              ZTSDRES* block);
 
 // Fills the per-count columns of the selected distribution: probabilities (for
 // POISSON also at the limits of lambda), expected counts, residuals, relative
@@ -217,7 +217,7 @@ const ZTSDRES* distribution_block(const ZTSDFIT* fit, int32_t code);
 // no row and the number of trials.
 struct ZTSDPARAM {
     const char* name;
-    const ZTSDEST* row;   // null for "m"
+    const ZTSDEST* row;  // null for "m"
     int32_t m;
 };
 

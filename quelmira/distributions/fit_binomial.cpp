@@ -52,9 +52,9 @@ double binomial_loglik(const Sums& s, int32_t m, double q, CoefficientSums& sums
 struct Trial {
     bool converged = false;
     double q = 0.0;
-    double e = 0.0;        // E = C D at q
+    double e = 0.0;  // E = C D at q
     int32_t count = 1;
-    double step = 0.0;     // |last step|
+    double step = 0.0;  // |last step|
 };
 
 // Newton's method for q at m on 1 - X q - (1 - q)^m = 0 (with D = C at m = 1).
@@ -146,8 +146,8 @@ int32_t fit_binomial(const int32_t* counts, int32_t L, int32_t max_trials, doubl
     return DFIT_OK;
 }
 
-int32_t fit_zm_binomial(const int32_t* counts, int32_t L, int32_t max_trials, int32_t max_iterations,
-                        double tolerance, double alpha, ZTSDRES* b, const ZTSDLOGS* logs) {
+int32_t fit_zm_binomial(const int32_t* counts, int32_t L, int32_t max_trials, int32_t max_iterations, double tolerance,
+                        double alpha, ZTSDRES* b, const ZTSDLOGS* logs) {
     if (!counts || L < 1 || !b) return DFIT_BAD_ARGS;
     Sums s;
     if (!start_fit(counts, L, b, &s)) return DFIT_NEGATIVE;

@@ -16,8 +16,8 @@ constexpr double kSmallestNormal = 2.2250738585072014e-308;
 // A Newton step converges only when it is also this small relative to its iterate.
 constexpr double kRelativeStep = 1e-6;
 
-inline double missing() { return series::ordinary_missing(); }
-inline bool is_missing(double v) { return series::is_nonfinite_value(v); }
+inline double missing() { return numeric::ordinary_missing(); }
+inline bool is_missing(double v) { return numeric::is_nonfinite_value(v); }
 // The value, or the ordinary missing value for any infinity or NaN.
 inline double clean(double v) { return is_missing(v) ? missing() : v; }
 
@@ -88,8 +88,8 @@ inline bool step_converged(double step, double from, double tolerance) {
 double binomial_log_terms(const int32_t* counts, int32_t L, int32_t m, int32_t first, const ZTSDLOGS* logs);
 // The same for the n trials m, m + 1, ..., m + n - 1 into out[0 .. n-1], each value
 // as binomial_log_terms gives it.
-void binomial_log_terms_run(const int32_t* counts, int32_t L, int32_t m, int32_t n, int32_t first,
-                            const ZTSDLOGS* logs, double* out);
+void binomial_log_terms_run(const int32_t* counts, int32_t L, int32_t m, int32_t n, int32_t first, const ZTSDLOGS* logs,
+                            double* out);
 
 // Adds a shortfall amount (at least 1) to the record's total.
 void add_shortfall(ZTSDFIT* f, int64_t amount);

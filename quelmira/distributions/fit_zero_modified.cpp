@@ -16,8 +16,8 @@ bool bad_arguments(const int32_t* counts, int32_t L, const ZTSDRES* b) { return 
 struct Iteration {
     double value;
     int32_t count = 1;
-    double step = 0.0;     // |last step|
-    bool limit = false;    // the count passed the maximum
+    double step = 0.0;   // |last step|
+    bool limit = false;  // the count passed the maximum
 };
 
 // The common ending of the two iterated fits: N, k = 2, AIC, BIC, the iteration
@@ -72,9 +72,9 @@ int32_t fit_zm_geometric(const int32_t* counts, int32_t L, double alpha, ZTSDRES
     set_zero_modified_moments(b, p0m, b->truncated.mean, b->truncated.variance, alpha);
     b->zero_loglik = zero_split_loglik(s.f0, nonzero, p0m);
     const double log_beta = log_of(beta);
-    b->loglik = b->all_zero ? missing()
-                            : add(add(b->zero_loglik, -mul(nonzero, log_beta)),
-                                  mul(s.s1, add(log_beta, -log_of(beta1))));
+    b->loglik = b->all_zero
+                    ? missing()
+                    : add(add(b->zero_loglik, -mul(nonzero, log_beta)), mul(s.s1, add(log_beta, -log_of(beta1))));
     b->n = b->total;
     b->k = 2;
     set_criteria(b);
@@ -105,12 +105,10 @@ int32_t fit_zm_poisson(const int32_t* counts, int32_t L, int32_t max_iterations,
     const double h = quotient(1.0, add(1.0, -e));
     set_row(&b->p0m, b->total - 1, p0m, p0m_variance, alpha);
     // the observed-information variance of lambda
-    const double information =
-        mul(h, add(mul(mul(nonzero, e), h), -quotient(mul(add(1.0, -p0m), s.n), lambda)));
+    const double information = mul(h, add(mul(mul(nonzero, e), h), -quotient(mul(add(1.0, -p0m), s.n), lambda)));
     set_row(&b->lambda, b->total - 2, lambda, quotient(-1.0, information), alpha);
     b->p0 = e;
-    set_moments(&b->truncated, mul(lambda, h), mul(mul(add(1.0, -mul(e, add(lambda, 1.0))), lambda), mul(h, h)),
-                alpha);
+    set_moments(&b->truncated, mul(lambda, h), mul(mul(add(1.0, -mul(e, add(lambda, 1.0))), lambda), mul(h, h)), alpha);
     set_zero_modified_moments(b, p0m, b->truncated.mean, b->truncated.variance, alpha);
     b->zero_loglik = zero_split_loglik(s.f0, nonzero, p0m);
 
@@ -119,8 +117,8 @@ int32_t fit_zm_poisson(const int32_t* counts, int32_t L, int32_t max_iterations,
     return finish_iterated(b, it);
 }
 
-int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance,
-                              double alpha, ZTSDRES* b) {
+int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance, double alpha,
+                              ZTSDRES* b) {
     if (bad_arguments(counts, L, b)) return DFIT_BAD_ARGS;
     Sums s;
     if (!start_fit(counts, L, b, &s)) return DFIT_NEGATIVE;

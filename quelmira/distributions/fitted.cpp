@@ -82,50 +82,51 @@ int32_t ensure_capacity(ZTSDFIT* f, int32_t L) {
 int32_t fill_probabilities(ZTSDFIT* f, const ZTSDRES& b, int32_t code, int32_t L) {
     double* p = f->probabilities;
     switch (code) {
-    case DIST_BINOMIAL:
-    case DIST_ZMBINOMIAL: {
-        const double q = b.q.estimate;
-        const double a = quotient(-q, add(1.0, -q));
-        const double bb = quotient(mul(b.m + 1.0, q), add(1.0, -q));
-        const double log_start = mul(b.m, log_of(add(1.0, -q)));
-        recurse(p, L, b.p0, log_start, a, bb);
-        if (code == DIST_BINOMIAL) return 1;
-        const double p0m = b.p0m.estimate;
-        scale(p, 1, L, quotient(add(1.0, -p0m), add(1.0, -b.p0)));
-        p[0] = p0m;
-        return 2;
-    }
-    case DIST_GEOMETRIC:
-        recurse(p, L, b.p0, log_of(b.p0), quotient(b.beta.estimate, add(1.0, b.beta.estimate)), 0.0);
-        return 1;
-    case DIST_ZMGEOMETRIC: {
-        const double beta = b.beta.estimate;
-        const double p0m = b.p0m.estimate;
-        const double c = quotient(add(1.0, -p0m), add(1.0, -b.p0));
-        recurse(p, L, mul(c, b.p0), log_of(mul(c, b.p0)), quotient(beta, add(1.0, beta)), 0.0);
-        p[0] = p0m;
-        return 2;
-    }
-    case DIST_POISSON:
-        recurse(p, L, b.p0, is_missing(b.lambda.estimate) ? missing() : -b.lambda.estimate, 0.0, b.lambda.estimate);
-        return 1;
-    case DIST_ZMPOISSON: {
-        const double lambda = b.lambda.estimate;
-        recurse(p, L, b.p0, is_missing(lambda) ? missing() : -lambda, 0.0, lambda);
-        const double p0m = b.p0m.estimate;
-        scale(p, 1, L, quotient(add(1.0, -p0m), add(1.0, -b.p0)));
-        p[0] = p0m;
-        return 2;
-    }
-    case DIST_NEGBINOMIAL: {
-        const double beta = b.beta.estimate;
-        const double a = quotient(beta, add(1.0, beta));
-        const double bb = mul(add(b.r.estimate, -1.0), a);
-        const double log_start = mul(-b.r.estimate, log_of(add(1.0, beta)));
-        recurse(p, L, b.p0, log_start, a, bb);
-        return 2;
-    }
-    default: return 0;
+        case DIST_BINOMIAL:
+        case DIST_ZMBINOMIAL: {
+            const double q = b.q.estimate;
+            const double a = quotient(-q, add(1.0, -q));
+            const double bb = quotient(mul(b.m + 1.0, q), add(1.0, -q));
+            const double log_start = mul(b.m, log_of(add(1.0, -q)));
+            recurse(p, L, b.p0, log_start, a, bb);
+            if (code == DIST_BINOMIAL) return 1;
+            const double p0m = b.p0m.estimate;
+            scale(p, 1, L, quotient(add(1.0, -p0m), add(1.0, -b.p0)));
+            p[0] = p0m;
+            return 2;
+        }
+        case DIST_GEOMETRIC:
+            recurse(p, L, b.p0, log_of(b.p0), quotient(b.beta.estimate, add(1.0, b.beta.estimate)), 0.0);
+            return 1;
+        case DIST_ZMGEOMETRIC: {
+            const double beta = b.beta.estimate;
+            const double p0m = b.p0m.estimate;
+            const double c = quotient(add(1.0, -p0m), add(1.0, -b.p0));
+            recurse(p, L, mul(c, b.p0), log_of(mul(c, b.p0)), quotient(beta, add(1.0, beta)), 0.0);
+            p[0] = p0m;
+            return 2;
+        }
+        case DIST_POISSON:
+            recurse(p, L, b.p0, is_missing(b.lambda.estimate) ? missing() : -b.lambda.estimate, 0.0, b.lambda.estimate);
+            return 1;
+        case DIST_ZMPOISSON: {
+            const double lambda = b.lambda.estimate;
+            recurse(p, L, b.p0, is_missing(lambda) ? missing() : -lambda, 0.0, lambda);
+            const double p0m = b.p0m.estimate;
+            scale(p, 1, L, quotient(add(1.0, -p0m), add(1.0, -b.p0)));
+            p[0] = p0m;
+            return 2;
+        }
+        case DIST_NEGBINOMIAL: {
+            const double beta = b.beta.estimate;
+            const double a = quotient(beta, add(1.0, beta));
+            const double bb = mul(add(b.r.estimate, -1.0), a);
+            const double log_start = mul(-b.r.estimate, log_of(add(1.0, beta)));
+            recurse(p, L, b.p0, log_start, a, bb);
+            return 2;
+        }
+        default:
+            return 0;
     }
 }
 

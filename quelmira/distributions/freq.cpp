@@ -15,7 +15,7 @@ constexpr int kZeroFill = POOL_BLOCK;
 constexpr int kDoubleKey = -7;
 constexpr double kLargestDouble = 1.7976931348623157e308;
 
-bool is_missing(double v) { return series::is_nonfinite_value(v); }
+bool is_missing(double v) { return numeric::is_nonfinite_value(v); }
 
 void* take(ZTSFREQ* t, int64_t bytes) { return pool_alloc(t->pool, bytes, kZeroFill); }
 
@@ -93,7 +93,7 @@ bool walk_values(ZTSFREQ* t, Visit visit) {
 }
 
 void reset_summary(ZTSFREQSUM* m) {
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     *m = ZTSFREQSUM{};
     m->distinct_per_nobs = m->distinct_per_n = m->distinct_per_nmiss = miss;
     m->smallest_value = m->largest_value = m->mean_distinct = miss;
@@ -147,8 +147,7 @@ ZTSFREQNODE* insert(ZTSFREQ* t, double v) {
     return found;
 }
 
-int32_t count_values(ZTSFREQ* t, const double* values, const int32_t* season_index, int32_t n,
-                     int32_t skip_missing) {
+int32_t count_values(ZTSFREQ* t, const double* values, const int32_t* season_index, int32_t n, int32_t skip_missing) {
     if (ensure_capacity(t, n) != 0) return FREQ_MEMORY;
     reset_counts(t, skip_missing);
     int32_t nmiss = 0;
@@ -207,7 +206,7 @@ int32_t count_values(ZTSFREQ* t, const double* values, const int32_t* season_ind
 
 // Steps 2 to 6 of the summary over one list.
 void summarize_list(ZTSFREQSUM* m, const int32_t* counts, const double* values, int32_t d) {
-    const double miss = series::ordinary_missing();
+    const double miss = numeric::ordinary_missing();
     m->distinct_per_nobs = m->nobs >= 1 ? static_cast<double>(d) / m->nobs : miss;
     m->distinct_per_n = m->n >= 1 ? static_cast<double>(d) / m->n : miss;
     m->distinct_per_nmiss = m->nmiss >= 1 ? static_cast<double>(d) / m->nmiss : miss;
@@ -320,8 +319,8 @@ int32_t count_value_frequencies(ZTSFREQ* t, const double* values, int32_t n, int
     return count_values(t, values, nullptr, n, skip_missing);
 }
 
-int32_t count_value_frequencies_by_season(ZTSFREQ* t, const double* values, const int32_t* season_index,
-                                          int32_t n, int32_t skip_missing) {
+int32_t count_value_frequencies_by_season(ZTSFREQ* t, const double* values, const int32_t* season_index, int32_t n,
+                                          int32_t skip_missing) {
     if (!t || !values || !season_index || n < 1 || t->seasons <= 1) return FREQ_BAD_ARGS;
     return count_values(t, values, season_index, n, skip_missing);
 }

@@ -16,21 +16,21 @@ struct ZTSFREQSUM {
     int32_t n;
     int32_t nmiss;
     double distinct_per_nobs;
-    double distinct_per_n;       // missing when N < 1
-    double distinct_per_nmiss;   // missing when NMISS < 1
+    double distinct_per_n;      // missing when N < 1
+    double distinct_per_nmiss;  // missing when NMISS < 1
     int32_t smallest_count;
     int32_t largest_count;
     int32_t smallest_count_pos;  // -1 when none
     int32_t largest_count_pos;
-    int32_t integer_values;      // distinct non-missing values v with v == floor(v)
+    int32_t integer_values;  // distinct non-missing values v with v == floor(v)
     double smallest_value;
     double largest_value;
-    double mean_distinct;        // mean of the distinct non-missing values
+    double mean_distinct;  // mean of the distinct non-missing values
     int32_t smallest_value_pos;
     int32_t largest_value_pos;
-    double smallest_step;        // smallest difference of neighbouring distinct values
+    double smallest_step;  // smallest difference of neighbouring distinct values
     double largest_step;
-    int32_t smallest_step_pos;   // index of the upper value of the pair; -1 when none
+    int32_t smallest_step_pos;  // index of the upper value of the pair; -1 when none
     int32_t largest_step_pos;
 };
 
@@ -51,22 +51,22 @@ struct ZTSFREQSEASON {
 
 struct ZTSFREQ {
     ZTSPOOL* pool;
-    uint32_t shortfall;          // memory the table's own allocations could not get
-    int32_t capacity;            // values the per-value arrays hold; 0 when none
+    uint32_t shortfall;  // memory the table's own allocations could not get
+    int32_t capacity;    // values the per-value arrays hold; 0 when none
     int32_t dense_capacity;
-    int32_t seasons;             // per-season parts exist only when above 1
+    int32_t seasons;  // per-season parts exist only when above 1
     int32_t skip_missing;
     ZTRENODE* root;
     int32_t key_position;
     ZTSFREQNODE* nodes;
-    int32_t* season_counters;    // capacity x seasons
-    int32_t* counts;             // ascending value order
+    int32_t* season_counters;  // capacity x seasons
+    int32_t* counts;           // ascending value order
     double* values;
     int32_t distinct;
     ZTSFREQSUM summary;
     ZTSFREQSEASON* season_lists;
     ZTSFREQSUM* season_summaries;
-    int32_t* dense;              // cell k: count of the value lower + k
+    int32_t* dense;  // cell k: count of the value lower + k
     int32_t dense_length;
     double lower;
     double upper;
@@ -95,8 +95,8 @@ void free_frequency_table(ZTSFREQ** table);
 int32_t count_value_frequencies(ZTSFREQ* t, const double* values, int32_t n, int32_t skip_missing);
 // Counts n values and per season (season_index[i] in 0 .. seasons - 1): as above, and
 // -99 for a table without seasons.
-int32_t count_value_frequencies_by_season(ZTSFREQ* t, const double* values, const int32_t* season_index,
-                                          int32_t n, int32_t skip_missing);
+int32_t count_value_frequencies_by_season(ZTSFREQ* t, const double* values, const int32_t* season_index, int32_t n,
+                                          int32_t skip_missing);
 // Fills the summaries: 0, -10 no observations, -20 no distinct value, -99.
 int32_t summarize_frequency_table(ZTSFREQ* t);
 // Dense counts of the integer values from lower to upper (a missing bound: the

@@ -54,9 +54,8 @@ struct ItemCode {
 
 // Reads a statistic list into its flags; returns false when an unknown code broke
 // the list off (CORR and CROSSCORR stop there).
-bool read_items(const ZTSSLOT& sl, const ItemCode* table, int table_size, uint8_t* flags, int32_t& count,
-                int all_code, int all_flags, int all_count, const char* unknown, bool stop_on_unknown,
-                int skip_for_all = -1) {
+bool read_items(const ZTSSLOT& sl, const ItemCode* table, int table_size, uint8_t* flags, int32_t& count, int all_code,
+                int all_flags, int all_count, const char* unknown, bool stop_on_unknown, int skip_for_all = -1) {
     for (int32_t i = 0; i < list_count(sl); ++i) {
         int c = static_cast<int>(std::trunc(sl.elements.numbers[i]));
         if (c == all_code) {
@@ -82,25 +81,24 @@ bool read_items(const ZTSSLOT& sl, const ItemCode* table, int table_size, uint8_
 
 // The item codes and the flag each sets (CORR and CROSSCORR: the position in out[]).
 const ItemCode kCorrItems[] = {
-    {KW_CORR_LAG, 0},       {KW_CORR_N, 1},          {KW_CORR_ACOV, 2},      {KW_CORR_ACF, 3},
-    {KW_CORR_ACFSTD, 4},    {KW_CORR_ACF2STD, 5},    {KW_CORR_ACFNORM, 6},   {KW_CORR_ACFPROB, 7},
-    {KW_CORR_ACFLPROB, 8},  {KW_CORR_PACF, 9},       {KW_CORR_PACFSTD, 10},  {KW_CORR_PACF2STD, 11},
-    {KW_CORR_PACFNORM, 12}, {KW_CORR_PACFPROB, 13},  {KW_CORR_PACFLPROB, 14}, {KW_CORR_IACF, 15},
-    {KW_CORR_IACFSTD, 16},  {KW_CORR_IACF2STD, 17},  {KW_CORR_IACFNORM, 18}, {KW_CORR_IACFPROB, 19},
-    {KW_CORR_IACFLPROB, 20}, {KW_CORR_WN, 21},       {KW_CORR_WNPROB, 22},   {KW_CORR_WNLPROB, 23}};
+    {KW_CORR_LAG, 0},        {KW_CORR_N, 1},         {KW_CORR_ACOV, 2},       {KW_CORR_ACF, 3},
+    {KW_CORR_ACFSTD, 4},     {KW_CORR_ACF2STD, 5},   {KW_CORR_ACFNORM, 6},    {KW_CORR_ACFPROB, 7},
+    {KW_CORR_ACFLPROB, 8},   {KW_CORR_PACF, 9},      {KW_CORR_PACFSTD, 10},   {KW_CORR_PACF2STD, 11},
+    {KW_CORR_PACFNORM, 12},  {KW_CORR_PACFPROB, 13}, {KW_CORR_PACFLPROB, 14}, {KW_CORR_IACF, 15},
+    {KW_CORR_IACFSTD, 16},   {KW_CORR_IACF2STD, 17}, {KW_CORR_IACFNORM, 18},  {KW_CORR_IACFPROB, 19},
+    {KW_CORR_IACFLPROB, 20}, {KW_CORR_WN, 21},       {KW_CORR_WNPROB, 22},    {KW_CORR_WNLPROB, 23}};
 const ItemCode kCrossItems[] = {{KW_CROSS_LAG, 0},     {KW_CROSS_N, 1},       {KW_CROSS_CCOV, 2},
                                 {KW_CROSS_CCF, 3},     {KW_CROSS_CCFSTD, 4},  {KW_CROSS_CCF2STD, 5},
                                 {KW_CROSS_CCFNORM, 6}, {KW_CROSS_CCFPROB, 7}, {KW_CROSS_CCFLPROB, 8}};
-const ItemCode kDecompItems[] = {{KW_DECOMP_ORIG, DECOMP_ORIGINAL}, {KW_DECOMP_TCC, DECOMP_TCC},
-                                 {KW_DECOMP_SIC, DECOMP_SIC},       {KW_DECOMP_SC, DECOMP_SC},
-                                 {KW_DECOMP_SCSTD, DECOMP_SCSTD},   {KW_DECOMP_TCS, DECOMP_TCS},
-                                 {KW_DECOMP_IC, DECOMP_IC},         {KW_DECOMP_SA, DECOMP_SA},
-                                 {KW_DECOMP_PCSA, DECOMP_PCSA},     {KW_DECOMP_TC, DECOMP_TC},
-                                 {KW_DECOMP_CC, DECOMP_CC}};
-const ItemCode kStatItems[] = {{KW_STAT_NOBS, STAT_NOBS},     {KW_STAT_N, STAT_N},         {KW_STAT_NMISS, STAT_NMISS},
-                               {KW_STAT_MINIMUM, STAT_MIN},   {KW_STAT_MAXIMUM, STAT_MAX}, {KW_STAT_RANGE, STAT_RANGE},
-                               {KW_STAT_SUM, STAT_SUM},       {KW_STAT_MEAN, STAT_MEAN},   {KW_STAT_USS, STAT_USS},
-                               {KW_STAT_CSS, STAT_CSS},       {KW_STAT_VAR, STAT_VAR},     {KW_STAT_STDDEV, STAT_STDDEV},
+const ItemCode kDecompItems[] = {
+    {KW_DECOMP_ORIG, DECOMP_ORIGINAL}, {KW_DECOMP_TCC, DECOMP_TCC},     {KW_DECOMP_SIC, DECOMP_SIC},
+    {KW_DECOMP_SC, DECOMP_SC},         {KW_DECOMP_SCSTD, DECOMP_SCSTD}, {KW_DECOMP_TCS, DECOMP_TCS},
+    {KW_DECOMP_IC, DECOMP_IC},         {KW_DECOMP_SA, DECOMP_SA},       {KW_DECOMP_PCSA, DECOMP_PCSA},
+    {KW_DECOMP_TC, DECOMP_TC},         {KW_DECOMP_CC, DECOMP_CC}};
+const ItemCode kStatItems[] = {{KW_STAT_NOBS, STAT_NOBS},    {KW_STAT_N, STAT_N},         {KW_STAT_NMISS, STAT_NMISS},
+                               {KW_STAT_MINIMUM, STAT_MIN},  {KW_STAT_MAXIMUM, STAT_MAX}, {KW_STAT_RANGE, STAT_RANGE},
+                               {KW_STAT_SUM, STAT_SUM},      {KW_STAT_MEAN, STAT_MEAN},   {KW_STAT_USS, STAT_USS},
+                               {KW_STAT_CSS, STAT_CSS},      {KW_STAT_VAR, STAT_VAR},     {KW_STAT_STDDEV, STAT_STDDEV},
                                {KW_STAT_MEDIAN, STAT_MEDIAN}};
 const ItemCode kSpectraItems[] = {{KW_SPECTRA_FREQ, 0}, {KW_SPECTRA_PERIOD, 1}, {KW_SPECTRA_COS, 2},
                                   {KW_SPECTRA_SIN, 3},  {KW_SPECTRA_P, 4},      {KW_SPECTRA_S, 5}};
@@ -157,8 +155,8 @@ void read_transpose(const ZTSPROC* s, int slot, uint8_t& transpose, uint8_t& fla
 
 // TRANSPOSE= and NPERIODS= of DECOMP, TREND and SSA: both set the statement's flag;
 // NPERIODS= then follows the rule with c columns per row and messages x1 to x3.
-int32_t read_period_window(ZTSPROC* s, int transpose_slot, int nperiods_slot, uint8_t& transpose, uint8_t& flag,
-                           int c, int x1, int x2, int x3) {
+int32_t read_period_window(ZTSPROC* s, int transpose_slot, int nperiods_slot, uint8_t& transpose, uint8_t& flag, int c,
+                           int x1, int x2, int x3) {
     read_transpose(s, transpose_slot, transpose, flag);
     const ZTSSLOT& nperiods = main_slot(s, nperiods_slot);
     if (given(nperiods)) flag = 1;
@@ -167,8 +165,8 @@ int32_t read_period_window(ZTSPROC* s, int transpose_slot, int nperiods_slot, ui
 
 // ---- lags of CORR and CROSSCORR ----
 
-void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& given_a, uint8_t& given_b,
-               int32_t& nlag, int32_t& nlags, int32_t*& lags) {
+void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& given_a, uint8_t& given_b, int32_t& nlag,
+               int32_t& nlags, int32_t*& lags) {
     const ZTSSLOT& nl = main_slot(s, nlag_slot);
     if (given(nl)) {
         nlag = code(nl);
@@ -216,8 +214,8 @@ void read_lags(ZTSPROC* s, bool cross, int nlag_slot, int lags_slot, uint8_t& gi
 
 // The item list of CORR or CROSSCORR: a given item slot sets both flags; without
 // items, or when an unknown code broke the list off, the default items hold.
-void read_correlation_items(const ZTSPROC* s, int slot, const ItemCode* table, int size, uint8_t* out,
-                            int32_t& count, uint8_t& statement_flag, uint8_t& given_flag, const char* unknown,
+void read_correlation_items(const ZTSPROC* s, int slot, const ItemCode* table, int size, uint8_t* out, int32_t& count,
+                            uint8_t& statement_flag, uint8_t& given_flag, const char* unknown,
                             std::initializer_list<int> defaults) {
     const ZTSSLOT& items = main_slot(s, slot);
     bool listed = false;
@@ -225,7 +223,8 @@ void read_correlation_items(const ZTSPROC* s, int slot, const ItemCode* table, i
         statement_flag = given_flag = 1;
         // _ALL_ has code 1 in both item lists
         static_assert(KW_CORR_ALL == KW_CROSS_ALL);
-        listed = list_count(items) > 0 && read_items(items, table, size, out, count, KW_CORR_ALL, size, size, unknown, true);
+        listed =
+            list_count(items) > 0 && read_items(items, table, size, out, count, KW_CORR_ALL, size, size, unknown, true);
         if (count == 0) listed = false;
     }
     if (listed) return;
@@ -250,9 +249,10 @@ void read_corr(ZTSPROC* s) {
 void read_crosscorr(ZTSPROC* s) {
     auto& an = s->an;
     an.cross.demean = 1;
-    read_correlation_items(s, SLOT_CROSSCORR_ITEMS, kCrossItems, 9, an.cross.out, an.cross.count, an.cross_given, an.cross.given,
-                           "getcross(): Unknown cross-correlation statistic", {0, 1, 2, 3, 4});
-    read_lags(s, true, SLOT_CROSSCORR_NLAG, SLOT_CROSSCORR_LAGS, an.cross_given, an.cross.given, an.cross_nlag, an.cross_nlags, an.cross_lags);
+    read_correlation_items(s, SLOT_CROSSCORR_ITEMS, kCrossItems, 9, an.cross.out, an.cross.count, an.cross_given,
+                           an.cross.given, "getcross(): Unknown cross-correlation statistic", {0, 1, 2, 3, 4});
+    read_lags(s, true, SLOT_CROSSCORR_NLAG, SLOT_CROSSCORR_LAGS, an.cross_given, an.cross.given, an.cross_nlag,
+              an.cross_nlags, an.cross_lags);
     read_transpose(s, SLOT_CROSSCORR_TRANSPOSE, an.cross_transpose, an.cross_given);
 }
 
@@ -276,8 +276,8 @@ void read_spectra(ZTSPROC* s) {
     if (given(items)) {
         an.spectra_given = 1;
         if (list_count(items) > 0) {
-            read_items(items, kSpectraItems, 6, an.spectra_out, count, KW_SPECTRA_ALL, 6, 6, "getspectra(): Unknown statistic",
-                       false);
+            read_items(items, kSpectraItems, 6, an.spectra_out, count, KW_SPECTRA_ALL, 6, 6,
+                       "getspectra(): Unknown statistic", false);
         }
     }
     if (count == 0) {
@@ -349,12 +349,12 @@ void drop_cross_requests(ZTSPROC* s) {
     auto& r = s->req;
     bool out = s->ds[DS_OUTCROSSCORR].handle != nullptr;
     if (!(out || r.cross_series || r.cross_unused || r.cross_ccf)) return;
-    host_message(719, 3070);  // "Cross analysis needs at least two ..."
+    host_message(719, 3070);                         // "Cross analysis needs at least two ..."
     if (s->an.cross_given) host_message(719, 3071);  // "The CROSSCORR statement is ignored."
-    if (out) host_message(719, 3072);  // "The OUTCROSSCORR= data set is not ..."
-    if (r.cross_series) host_message(719, 3073);  // "CROSSPLOTS=SERIES is ignored."
-    if (r.cross_unused) host_message(719, 3074);  // "The requested cross plots are ignored."
-    if (r.cross_ccf) host_message(719, 3075);  // "CROSSPLOTS=CCF is ignored."
+    if (out) host_message(719, 3072);                // "The OUTCROSSCORR= data set is not ..."
+    if (r.cross_series) host_message(719, 3073);     // "CROSSPLOTS=SERIES is ignored."
+    if (r.cross_unused) host_message(719, 3074);     // "The requested cross plots are ignored."
+    if (r.cross_ccf) host_message(719, 3075);        // "CROSSPLOTS=CCF is ignored."
     raise_rc(s, 4);
     s->ds[DS_OUTCROSSCORR].handle = nullptr;
     r.cross_series = r.cross_unused = r.cross_ccf = 0;
@@ -370,10 +370,10 @@ void drop_decomposition_requests(ZTSPROC* s) {
     for (uint8_t* p : plots) any |= *p != 0;
     for (uint8_t* p : thumbs) any |= *p != 0;
     if (!any) return;
-    host_message(719, 3028);  // "A seasonal decomposition needs a seasonality ..."
-    if (s->an.decomp_given) host_message(719, 3031);  // "The DECOMP statement is ignored."
+    host_message(719, 3028);                                  // "A seasonal decomposition needs a seasonality ..."
+    if (s->an.decomp_given) host_message(719, 3031);          // "The DECOMP statement is ignored."
     if (s->ds[DS_OUTDECOMP].handle) host_message(719, 3029);  // "The OUTDECOMP= data set is not ..."
-    if (r.print_decomp) host_message(719, 3030);  // "PRINT=DECOMP is ignored."
+    if (r.print_decomp) host_message(719, 3030);              // "PRINT=DECOMP is ignored."
     for (int i = 0; i < 11; ++i)
         if (*plots[i]) host_message(719, 3049 + i);  // "PLOTS=CYCLES is ignored." and on, one per plot
     for (int i = 0; i < 9; ++i)
@@ -392,21 +392,21 @@ void resolve_plots(ZTSPROC* s) {
     uint8_t plots_collect = 0;
     resolve_request_group(r.plots_none, &plots_collect, &r.plots_series, &r.plots_acf, &r.plots_pacf, &r.plots_iacf,
                           &r.plots_wn, &r.plots_corr, &r.plots_decomp, &r.plots_histogram, &r.plots_cycles,
-                          &r.plots_ssa, &r.plots_sa, &r.plots_tcc, &r.plots_sic, &r.plots_sc, &r.plots_tcs,
-                          &r.plots_ic, &r.plots_tc, &r.plots_cc, &r.plots_pcsa, &r.plots_residual,
-                          &r.plots_periodogram, &r.plots_spectrum, static_cast<uint8_t*>(nullptr));
+                          &r.plots_ssa, &r.plots_sa, &r.plots_tcc, &r.plots_sic, &r.plots_sc, &r.plots_tcs, &r.plots_ic,
+                          &r.plots_tc, &r.plots_cc, &r.plots_pcsa, &r.plots_residual, &r.plots_periodogram,
+                          &r.plots_spectrum, static_cast<uint8_t*>(nullptr));
     resolve_request_group(r.plots_none, &r.count_none, &r.count_counts, &r.count_values, &r.count_histogram,
                           static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.thumb_none, &r.thumb_series, &r.thumb_residual, &r.thumb_acf,
-                          &r.thumb_pacf, &r.thumb_iacf, &r.thumb_wn, &r.thumb_sa, &r.thumb_pcsa, &r.thumb_tcc,
-                          &r.thumb_sic, &r.thumb_sc, &r.thumb_tcs, &r.thumb_ic, &r.thumb_tc, &r.thumb_cc,
+    resolve_request_group(r.plots_none, &r.thumb_none, &r.thumb_series, &r.thumb_residual, &r.thumb_acf, &r.thumb_pacf,
+                          &r.thumb_iacf, &r.thumb_wn, &r.thumb_sa, &r.thumb_pcsa, &r.thumb_tcc, &r.thumb_sic,
+                          &r.thumb_sc, &r.thumb_tcs, &r.thumb_ic, &r.thumb_tc, &r.thumb_cc,
                           static_cast<uint8_t*>(nullptr));
     resolve_request_group(r.plots_none, &r.cross_none, &r.cross_series, &r.cross_unused, &r.cross_ccf,
                           static_cast<uint8_t*>(nullptr));
     resolve_request_group(r.plots_none, &r.vector_none, &r.vector_series, &r.vector_scaled, &r.vector_stacked,
                           static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.byvector_none, &r.byvector_series, &r.byvector_scaled,
-                          &r.byvector_stacked, static_cast<uint8_t*>(nullptr));
+    resolve_request_group(r.plots_none, &r.byvector_none, &r.byvector_series, &r.byvector_scaled, &r.byvector_stacked,
+                          static_cast<uint8_t*>(nullptr));
     if (plots_collect && r.count_none && r.thumb_none && r.cross_none && r.vector_none && r.byvector_none)
         r.plots_none = 1;
 }
@@ -419,8 +419,8 @@ void read_decomp_options(ZTSPROC* s) {
     const ZTSSLOT& items = main_slot(s, SLOT_DECOMP_ITEMS);
     if (given(items)) {
         an.decomp_given = d.given = 1;
-        read_items(items, kDecompItems, 11, d.components, an.decomp_components, KW_DECOMP_ALL, DECOMP_COMPONENT_COUNT, 11,
-                   "getdecomp(): Unknown decomposition component", false);
+        read_items(items, kDecompItems, 11, d.components, an.decomp_components, KW_DECOMP_ALL, DECOMP_COMPONENT_COUNT,
+                   11, "getdecomp(): Unknown decomposition component", false);
     }
     if (an.decomp_components == 0) {
         for (int f : {DECOMP_ORIGINAL, DECOMP_TCC, DECOMP_SC, DECOMP_IC, DECOMP_SA}) d.components[f] = 1;
@@ -466,8 +466,8 @@ void read_decomp_options(ZTSPROC* s) {
     } else {
         d.lambda = (d.components[DECOMP_TC] || d.components[DECOMP_CC]) ? 1600.0 : missing_value();
     }
-    an.decomp_nperiods = read_period_window(s, SLOT_DECOMP_TRANSPOSE, SLOT_DECOMP_NPERIODS, an.decomp_transpose, an.decomp_given, an.decomp_components,
-                                            3034, 3036, 3037);
+    an.decomp_nperiods = read_period_window(s, SLOT_DECOMP_TRANSPOSE, SLOT_DECOMP_NPERIODS, an.decomp_transpose,
+                                            an.decomp_given, an.decomp_components, 3034, 3036, 3037);
 }
 
 void read_trend_options(ZTSPROC* s) {
@@ -479,8 +479,8 @@ void read_trend_options(ZTSPROC* s) {
                    "gettrend(): Unknown trend statistic", false, STAT_VAR);
     }
     if (an.trend_count == 0) default_stats(an.trend_stats, an.trend_count);
-    an.trend_nperiods =
-        read_period_window(s, SLOT_TREND_TRANSPOSE, SLOT_TREND_NPERIODS, an.trend_transpose, an.trend_given, an.trend_count, 3038, 3040, 3041);
+    an.trend_nperiods = read_period_window(s, SLOT_TREND_TRANSPOSE, SLOT_TREND_NPERIODS, an.trend_transpose,
+                                           an.trend_given, an.trend_count, 3038, 3040, 3041);
 }
 
 void read_ssa_options(ZTSPROC* s) {
@@ -526,8 +526,8 @@ void read_ssa_options(ZTSPROC* s) {
                 host_message(719, 8040, g);  // "The GROUPS= list with index %d ..."
         }
     }
-    an.ssa_nperiods = read_period_window(s, SLOT_SSA_TRANSPOSE, SLOT_SSA_NPERIODS, an.ssa_transpose, an.ssa_options_given, an.ssa_groups, 3042,
-                                         3044, 3045);
+    an.ssa_nperiods = read_period_window(s, SLOT_SSA_TRANSPOSE, SLOT_SSA_NPERIODS, an.ssa_transpose,
+                                         an.ssa_options_given, an.ssa_groups, 3042, 3044, 3045);
     an.ssa = record;
 }
 
@@ -562,7 +562,8 @@ void process_statements(ZTSPROC* s) {
     }
     s->an.statements = static_cast<ZTSVARSTMT*>(
         pool_alloc(s->pool1, std::max<int64_t>(statements, 1) * sizeof(ZTSVARSTMT), POOL_PROC_ARRAY));
-    s->series = static_cast<ZTSSERIES*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSSERIES), POOL_PROC_ARRAY));
+    s->series = static_cast<ZTSSERIES*>(
+        pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSSERIES), POOL_PROC_ARRAY));
     s->series_status = static_cast<double*>(pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * 8, POOL_PROC_ARRAY));
     s->kept_desc = static_cast<ZTSKEPTDESC*>(
         pool_alloc(s->pool1, std::max<int64_t>(listed, 1) * sizeof(ZTSKEPTDESC), POOL_PROC_ARRAY));
@@ -611,17 +612,17 @@ void process_statements(ZTSPROC* s) {
     auto& r = s->req;
     if (s->nseries <= 1) drop_cross_requests(s);
     if ((r.print_trends || s->ds[DS_OUTTREND].handle) && s->id.accumulate == 0) {
-        host_message(719, 3011);  // "Trend statistics need ACCUMULATE= on the ..."
+        host_message(719, 3011);                                 // "Trend statistics need ACCUMULATE= on the ..."
         if (s->ds[DS_OUTTREND].handle) host_message(719, 3012);  // "The OUTTREND= data set is not ..."
-        if (r.print_trends) host_message(719, 3013);  // "PRINT=TRENDS is ignored."
+        if (r.print_trends) host_message(719, 3013);             // "PRINT=TRENDS is ignored."
         raise_rc(s, 4);
         s->ds[DS_OUTTREND].handle = nullptr;
         r.print_trends = 0;
     }
     if ((r.print_seasons || s->ds[DS_OUTSEASON].handle) && s->id.season_length <= 1) {
-        host_message(719, 3014);  // "Season statistics need a seasonality greater ..."
+        host_message(719, 3014);                                  // "Season statistics need a seasonality greater ..."
         if (s->ds[DS_OUTSEASON].handle) host_message(719, 3015);  // "The OUTSEASON= data set is not ..."
-        if (r.print_seasons) host_message(719, 3016);  // "PRINT=SEASONS is ignored."
+        if (r.print_seasons) host_message(719, 3016);             // "PRINT=SEASONS is ignored."
         raise_rc(s, 4);
         s->ds[DS_OUTSEASON].handle = nullptr;
         r.print_seasons = 0;
@@ -633,8 +634,8 @@ void process_statements(ZTSPROC* s) {
     s->group.stats_mode = (seasons ? 1 : 0) + (trends ? 2 : 0);
     r.print_none = !(r.print_descstats || r.print_summary || r.print_trends || r.print_seasons || r.print_decomp ||
                      r.print_ssa || r.print_internal);
-    r.summary_only = r.print_summary &&
-                     !(r.print_descstats || r.print_trends || r.print_seasons || r.print_ssa || r.print_decomp);
+    r.summary_only =
+        r.print_summary && !(r.print_descstats || r.print_trends || r.print_seasons || r.print_ssa || r.print_decomp);
     resolve_plots(s);
     if (s->rc > 4) host_set_status(s->rc, 0);
 }

@@ -1,8 +1,8 @@
 // The procedure driver: one procedure step from start to end.
 #include <cstring>
 
-#include "frame/calls.h"
 #include "frame/abi/entry.h"
+#include "frame/calls.h"
 #include "frame/host_calls.h"
 #include "outputs/data_sets.h"
 #include "outputs/xml.h"
@@ -100,9 +100,11 @@ void setup(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
     if (s->xml) {
         if (c.open_xml_documents(s->xml, s->xmlinfo_fileref, s->xmltree_fileref) < 0) {
             if (s->xmlinfo_given && !s->xml->info.open)
-                host_message(719, 130, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);  // "The OUTXMLINFO= document of fileref %*s ..."
+                host_message(719, 130, fileref_length(s->xmlinfo_fileref),
+                             s->xmlinfo_fileref);  // "The OUTXMLINFO= document of fileref %*s ..."
             if (s->xmltree_given && !s->xml->tree.open)
-                host_message(719, 131, fileref_length(s->xmltree_fileref), s->xmltree_fileref);  // "The OUTXMLTREE= document of fileref %*s ..."
+                host_message(719, 131, fileref_length(s->xmltree_fileref),
+                             s->xmltree_fileref);  // "The OUTXMLTREE= document of fileref %*s ..."
             report(s);
         }
         c.write_xml_by_variable_list(s->xml);
@@ -149,8 +151,7 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         c.analyze_cross_correlations(s);
         c.print_by_group(s);
         if (s->nseries > 1) {
-            if (c.transpose_store_file(s->store_b, s->store_a, s->nseries, s->group.periods) != 0 || s->stop)
-                continue;
+            if (c.transpose_store_file(s->store_b, s->store_a, s->nseries, s->group.periods) != 0 || s->stop) continue;
         }
         c.emit_by_vector_series_graphs(s, 1);
         if (s->nseries > 1) c.write_out_from_store(s);
@@ -159,11 +160,14 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
 
 void summary_notes(ZTSPROC* s) {
     if (s->data_errors > s->max_data_error)
-        host_message(719, 121, static_cast<int64_t>(s->data_errors), static_cast<int64_t>(s->max_data_error));  // "%li data errors were found, more ..."
+        host_message(719, 121, static_cast<int64_t>(s->data_errors),
+                     static_cast<int64_t>(s->max_data_error));  // "%li data errors were found, more ..."
     if (s->analysis_errors > s->max_error)
-        host_message(719, 120, static_cast<int64_t>(s->analysis_errors), static_cast<int64_t>(s->max_error));  // "%li series had analysis errors, more ..."
+        host_message(719, 120, static_cast<int64_t>(s->analysis_errors),
+                     static_cast<int64_t>(s->max_error));               // "%li series had analysis errors, more ..."
     host_message(719, 101, static_cast<int64_t>(s->series_processed));  // "Series processed: %li."
-    if (s->series_failed) host_message(719, 102, static_cast<int64_t>(s->series_failed));  // "Series that could not be processed: ..."
+    if (s->series_failed)
+        host_message(719, 102, static_cast<int64_t>(s->series_failed));  // "Series that could not be processed: ..."
     // each open output data set that lacks series, in report order
     for (const outputs::OutputDataSet* d : outputs::reported_data_sets()) {
         const int32_t count = s->*(d->counter);
@@ -183,8 +187,12 @@ void finish(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         c.write_xml_trailer(s->xml);
         c.write_xml_id_value(s);
         if (c.close_xml_documents(s->xml) < 0) {
-            if (s->xmlinfo_given) host_message(719, 132, fileref_length(s->xmlinfo_fileref), s->xmlinfo_fileref);  // "The OUTXMLINFO= document of fileref %*s ..."
-            if (s->xmltree_given) host_message(719, 133, fileref_length(s->xmltree_fileref), s->xmltree_fileref);  // "The OUTXMLTREE= document of fileref %*s ..."
+            if (s->xmlinfo_given)
+                host_message(719, 132, fileref_length(s->xmlinfo_fileref),
+                             s->xmlinfo_fileref);  // "The OUTXMLINFO= document of fileref %*s ..."
+            if (s->xmltree_given)
+                host_message(719, 133, fileref_length(s->xmltree_fileref),
+                             s->xmltree_fileref);  // "The OUTXMLTREE= document of fileref %*s ..."
         }
         c.free_xml_writer(&s->xml);
     }

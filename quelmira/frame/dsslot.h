@@ -12,8 +12,8 @@ struct ZTSDSLOT {
     ZTSLABEL label;         // attribute 14
     ZTSLABEL display_name;  // attribute 81: full name for messages
     // output part, filled when the output data sets are defined
-    void* output_record;    // the output record of an output data set
-    void* row;              // row descriptor of the writer
+    void* output_record;  // the output record of an output data set
+    void* row;            // row descriptor of the writer
     int64_t rows_written;
     int32_t columns;
     int32_t flags;

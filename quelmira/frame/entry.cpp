@@ -27,15 +27,30 @@ const char kPlatform[] = "LX64";
 static_assert(sizeof(kKeyRevision) == 65 && sizeof(kKeyPlatform) == 65);
 
 const ZTSMODULE kModule = {
-    0, 0xFFFF, 1024, 1024, {'q', 'u', 'e', 'l', 'm', 'i', 'r', 'a'}, 0, &run_procedure,
-    3, 9683, 37852093, 15, &returns_one, &entry_service, &returns_one_too, 3, {},
+    0,
+    0xFFFF,
+    1024,
+    1024,
+    {'q', 'u', 'e', 'l', 'm', 'i', 'r', 'a'},
+    0,
+    &run_procedure,
+    3,
+    9683,
+    37852093,
+    15,
+    &returns_one,
+    &entry_service,
+    &returns_one_too,
+    3,
+    {},
 };
 
 const char kNotice[] = "quelmira time-series procedure module";
 
 const ZTSIMAGE kImage = {
     {
-        {'Q', 'O', 'X', '_', 'I', 'm', 'a', 'g', 'e', '_', 'I', 'n', 'f', 'o', 'r', 'm', 'a', 't', 'i', 'o', 'n', '=', 0, 0},
+        {'Q', 'O', 'X', '_', 'I', 'm', 'a', 'g', 'e', '_', 'I', 'n',
+         'f', 'o', 'r', 'm', 'a', 't', 'i', 'o', 'n', '=', 0,   0},
         QM_IMAGE_TAG,
         8,
         "1.0",
@@ -49,10 +64,10 @@ const ZTSIMAGE kImage = {
 };
 
 const void* const kVersion[QM_VERSION_WORDS] = {
-    kRelease,   kBuildPath, kEmpty,     reinterpret_cast<const void*>(uintptr_t{1796860800}),
-    kSuite,     kScrambledA, kSuite,    kScrambledB,
-    kEmpty,     kVersionWord, kSeparator, kEmpty,
-    kKeyRevision, kScrambledC, kKeyPlatform, kPlatform,
+    kRelease,     kBuildPath,   kEmpty,       reinterpret_cast<const void*>(uintptr_t{1796860800}),
+    kSuite,       kScrambledA,  kSuite,       kScrambledB,
+    kEmpty,       kVersionWord, kSeparator,   kEmpty,
+    kKeyRevision, kScrambledC,  kKeyPlatform, kPlatform,
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ int32_t session_encoding(ZTSOBJECT* kernel) {
     int64_t value = 0;
     int64_t size = sizeof value;
     auto read_resource = slot<ZTSKNLSRESOURCEFN>(kernel, KERNEL_SLOT_NLS_RESOURCE);
-    if (read_resource(kernel, kSessionEncodingResource, get_wide_length(kSessionEncodingResource), 3, &value, &size) == 0) {
+    if (read_resource(kernel, kSessionEncodingResource, get_wide_length(kSessionEncodingResource), 3, &value, &size) ==
+        0) {
         return static_cast<int32_t>(value);
     }
     ZTSOBJECT* nls = nls_object(kernel);
@@ -88,7 +89,7 @@ int kernel_format_journal(void* owner, const char16_t* format, int64_t format_le
     va_list ap;
     va_start(ap, length);
     int rc = slot<ZTSKFORMATFN>(kernel, KERNEL_SLOT_FORMAT)(kernel, owner_record, format, format_length, buffer,
-                                                          capacity, length, ap);
+                                                            capacity, length, ap);
     va_end(ap);
     return rc;
 }
@@ -107,8 +108,9 @@ int journal_line_to_text(ZTSJSINK* sink, const char16_t* line, int64_t count, in
     if (transcoder) {
         ZTSOBJECT* nls = nls_object(module_kernel());
         int64_t converted = 0;
-        if (nls && slot<ZTSNLSLENGTHFN>(nls, NLS_SLOT_LENGTH)(nls, kNlsLengthItem, line, count * 2,
-                                                              transcoder->encoding, &converted) == 0 &&
+        if (nls &&
+            slot<ZTSNLSLENGTHFN>(nls, NLS_SLOT_LENGTH)(nls, kNlsLengthItem, line, count * 2, transcoder->encoding,
+                                                       &converted) == 0 &&
             converted > 0) {
             n = converted;
         }
@@ -133,8 +135,9 @@ int journal_line_to_text(ZTSJSINK* sink, const char16_t* line, int64_t count, in
     if (transcoder) {
         int64_t produced = 0;
         int rc = slot<ZTSTRCONVERTFN>(transcoder, TRANSCODER_SLOT_CONVERT)(transcoder, line, count * 2, target, room,
-                                                                         &produced, 0);
-        if (rc == 0 || rc == kTranscodePartial || rc == kTranscodeSubstituted) length = produced < 0 ? 0 : (produced > n ? n : produced);
+                                                                           &produced, 0);
+        if (rc == 0 || rc == kTranscodePartial || rc == kTranscodeSubstituted)
+            length = produced < 0 ? 0 : (produced > n ? n : produced);
     }
     if (length < 0) {
         // No transcoder, or it failed: the low bytes of the units. n counts bytes of

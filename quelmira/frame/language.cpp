@@ -1,10 +1,10 @@
 // Starting a step with the host and having it parse the step's statements.
 #include <cstring>
 
+#include "frame/abi/parse_result.h"
 #include "frame/calls.h"
 #include "frame/grammar.h"
 #include "frame/host_calls.h"
-#include "frame/abi/parse_result.h"
 #include "frame/runtime.h"
 
 namespace {
@@ -65,7 +65,8 @@ void begin_procedure() {
     if (!debug || length <= 0 || check_all_bytes(' ', debug, length)) return;
     char local[200];
     char* copy = local;
-    if (length > static_cast<int>(sizeof local)) copy = static_cast<char*>(pool_alloc(h->default_pool, length, POOL_CONTEXT));
+    if (length > static_cast<int>(sizeof local))
+        copy = static_cast<char*>(pool_alloc(h->default_pool, length, POOL_CONTEXT));
     if (!copy) return;
     std::memcpy(copy, debug, length);
     if (h->nls->encoding->multibyte)

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "frame/abi/missing.h"
+#include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
 #include "outputs/data_sets.h"
 
@@ -53,7 +53,8 @@ void read_fileref(ZTSPROC* s, int slot, uint8_t& flag, char* fileref) {
     if (answer < 0) {
         host_report_status(0, answer);
         // the name's trimmed length: the field has no terminator
-        host_message(719, 3017, static_cast<int>(get_trimmed_length(fileref, 8)), fileref);  // "The fileref %*s cannot be used; ..."
+        host_message(719, 3017, static_cast<int>(get_trimmed_length(fileref, 8)),
+                     fileref);  // "The fileref %*s cannot be used; ..."
         std::memset(fileref, ' ', 8);
         flag = 0;
         raise_rc(s, 4);
@@ -68,29 +69,87 @@ void copy_switch_bits(ZTSPROC* s) {
         uint8_t* byte;
     };
     const Map map[] = {
-        {SW_MAXVARLENGTH, &r.maxvarlength}, {SW_SORTNAMES, &r.sortnames}, {SW_LABEL, &r.label}, {SW_DEBUG, &r.debug}, {SW_DEBUGD, &r.debugd}, {SW_DEBUGX, &r.debugx},
+        {SW_MAXVARLENGTH, &r.maxvarlength},
+        {SW_SORTNAMES, &r.sortnames},
+        {SW_LABEL, &r.label},
+        {SW_DEBUG, &r.debug},
+        {SW_DEBUGD, &r.debugd},
+        {SW_DEBUGX, &r.debugx},
         {SW_PRINTDETAILS, &r.print_details},
-        {SW_PRINT_NONE, &r.print_none}, {SW_PRINT_ALL, &r.print_all}, {SW_PRINT_INTERNAL, &r.print_internal}, {SW_PRINT_SUMMARY, &r.print_summary},
-        {SW_PRINT_DESCSTATS, &r.print_descstats}, {SW_PRINT_TRENDS, &r.print_trends}, {SW_PRINT_SEASONS, &r.print_seasons}, {SW_PRINT_DECOMP, &r.print_decomp},
+        {SW_PRINT_NONE, &r.print_none},
+        {SW_PRINT_ALL, &r.print_all},
+        {SW_PRINT_INTERNAL, &r.print_internal},
+        {SW_PRINT_SUMMARY, &r.print_summary},
+        {SW_PRINT_DESCSTATS, &r.print_descstats},
+        {SW_PRINT_TRENDS, &r.print_trends},
+        {SW_PRINT_SEASONS, &r.print_seasons},
+        {SW_PRINT_DECOMP, &r.print_decomp},
         {SW_PRINT_SSA, &r.print_ssa},
-        {SW_PLOTS_NONE, &r.plots_none}, {SW_PLOTS_ALL, &r.plots_all}, {SW_PLOTS_BASIC, &r.plots_basic}, {SW_PLOTS_SERIES, &r.plots_series}, {SW_PLOTS_ACF, &r.plots_acf},
-        {SW_PLOTS_PACF, &r.plots_pacf}, {SW_PLOTS_IACF, &r.plots_iacf}, {SW_PLOTS_WN, &r.plots_wn}, {SW_PLOTS_RESIDUAL, &r.plots_residual},
-        {SW_PLOTS_DECOMP, &r.plots_decomp}, {SW_PLOTS_SA, &r.plots_sa}, {SW_PLOTS_TCC, &r.plots_tcc}, {SW_PLOTS_SIC, &r.plots_sic}, {SW_PLOTS_SC, &r.plots_sc},
-        {SW_PLOTS_TCS, &r.plots_tcs}, {SW_PLOTS_IC, &r.plots_ic}, {SW_PLOTS_TC, &r.plots_tc}, {SW_PLOTS_CC, &r.plots_cc}, {SW_PLOTS_PCSA, &r.plots_pcsa},
-        {SW_PLOTS_CORR, &r.plots_corr}, {SW_PLOTS_HISTOGRAM, &r.plots_histogram}, {SW_PLOTS_CYCLES, &r.plots_cycles}, {SW_PLOTS_SSA, &r.plots_ssa},
-        {SW_PLOTS_PERIODOGRAM, &r.plots_periodogram}, {SW_PLOTS_SPECTRUM, &r.plots_spectrum},
-        {SW_THUMBPLOTS_NONE, &r.thumb_none}, {SW_THUMBPLOTS_ALL, &r.thumb_all}, {SW_THUMBPLOTS_SERIES, &r.thumb_series}, {SW_THUMBPLOTS_ACF, &r.thumb_acf},
-        {SW_THUMBPLOTS_PACF, &r.thumb_pacf}, {SW_THUMBPLOTS_IACF, &r.thumb_iacf}, {SW_THUMBPLOTS_WN, &r.thumb_wn}, {SW_THUMBPLOTS_RESIDUAL, &r.thumb_residual},
-        {SW_THUMBPLOTS_SA, &r.thumb_sa}, {SW_THUMBPLOTS_TCC, &r.thumb_tcc}, {SW_THUMBPLOTS_SIC, &r.thumb_sic}, {SW_THUMBPLOTS_SC, &r.thumb_sc}, {SW_THUMBPLOTS_TCS, &r.thumb_tcs},
-        {SW_THUMBPLOTS_IC, &r.thumb_ic}, {SW_THUMBPLOTS_TC, &r.thumb_tc}, {SW_THUMBPLOTS_CC, &r.thumb_cc}, {SW_THUMBPLOTS_PCSA, &r.thumb_pcsa},
-        {SW_CROSSPLOTS_NONE, &r.cross_none}, {SW_CROSSPLOTS_ALL, &r.cross_all}, {SW_CROSSPLOTS_SERIES, &r.cross_series}, {SW_CROSSPLOTS_CCF, &r.cross_ccf},
-        {SW_VECTORPLOTS_NONE, &r.vector_none}, {SW_VECTORPLOTS_ALL, &r.vector_all}, {SW_VECTORPLOTS_SERIES, &r.vector_series}, {SW_VECTORPLOTS_SCALED, &r.vector_scaled},
+        {SW_PLOTS_NONE, &r.plots_none},
+        {SW_PLOTS_ALL, &r.plots_all},
+        {SW_PLOTS_BASIC, &r.plots_basic},
+        {SW_PLOTS_SERIES, &r.plots_series},
+        {SW_PLOTS_ACF, &r.plots_acf},
+        {SW_PLOTS_PACF, &r.plots_pacf},
+        {SW_PLOTS_IACF, &r.plots_iacf},
+        {SW_PLOTS_WN, &r.plots_wn},
+        {SW_PLOTS_RESIDUAL, &r.plots_residual},
+        {SW_PLOTS_DECOMP, &r.plots_decomp},
+        {SW_PLOTS_SA, &r.plots_sa},
+        {SW_PLOTS_TCC, &r.plots_tcc},
+        {SW_PLOTS_SIC, &r.plots_sic},
+        {SW_PLOTS_SC, &r.plots_sc},
+        {SW_PLOTS_TCS, &r.plots_tcs},
+        {SW_PLOTS_IC, &r.plots_ic},
+        {SW_PLOTS_TC, &r.plots_tc},
+        {SW_PLOTS_CC, &r.plots_cc},
+        {SW_PLOTS_PCSA, &r.plots_pcsa},
+        {SW_PLOTS_CORR, &r.plots_corr},
+        {SW_PLOTS_HISTOGRAM, &r.plots_histogram},
+        {SW_PLOTS_CYCLES, &r.plots_cycles},
+        {SW_PLOTS_SSA, &r.plots_ssa},
+        {SW_PLOTS_PERIODOGRAM, &r.plots_periodogram},
+        {SW_PLOTS_SPECTRUM, &r.plots_spectrum},
+        {SW_THUMBPLOTS_NONE, &r.thumb_none},
+        {SW_THUMBPLOTS_ALL, &r.thumb_all},
+        {SW_THUMBPLOTS_SERIES, &r.thumb_series},
+        {SW_THUMBPLOTS_ACF, &r.thumb_acf},
+        {SW_THUMBPLOTS_PACF, &r.thumb_pacf},
+        {SW_THUMBPLOTS_IACF, &r.thumb_iacf},
+        {SW_THUMBPLOTS_WN, &r.thumb_wn},
+        {SW_THUMBPLOTS_RESIDUAL, &r.thumb_residual},
+        {SW_THUMBPLOTS_SA, &r.thumb_sa},
+        {SW_THUMBPLOTS_TCC, &r.thumb_tcc},
+        {SW_THUMBPLOTS_SIC, &r.thumb_sic},
+        {SW_THUMBPLOTS_SC, &r.thumb_sc},
+        {SW_THUMBPLOTS_TCS, &r.thumb_tcs},
+        {SW_THUMBPLOTS_IC, &r.thumb_ic},
+        {SW_THUMBPLOTS_TC, &r.thumb_tc},
+        {SW_THUMBPLOTS_CC, &r.thumb_cc},
+        {SW_THUMBPLOTS_PCSA, &r.thumb_pcsa},
+        {SW_CROSSPLOTS_NONE, &r.cross_none},
+        {SW_CROSSPLOTS_ALL, &r.cross_all},
+        {SW_CROSSPLOTS_SERIES, &r.cross_series},
+        {SW_CROSSPLOTS_CCF, &r.cross_ccf},
+        {SW_VECTORPLOTS_NONE, &r.vector_none},
+        {SW_VECTORPLOTS_ALL, &r.vector_all},
+        {SW_VECTORPLOTS_SERIES, &r.vector_series},
+        {SW_VECTORPLOTS_SCALED, &r.vector_scaled},
         {SW_VECTORPLOTS_STACKED, &r.vector_stacked},
-        {SW_BYVECTORPLOTS_NONE, &r.byvector_none}, {SW_BYVECTORPLOTS_ALL, &r.byvector_all}, {SW_BYVECTORPLOTS_SERIES, &r.byvector_series}, {SW_BYVECTORPLOTS_SCALED, &r.byvector_scaled},
+        {SW_BYVECTORPLOTS_NONE, &r.byvector_none},
+        {SW_BYVECTORPLOTS_ALL, &r.byvector_all},
+        {SW_BYVECTORPLOTS_SERIES, &r.byvector_series},
+        {SW_BYVECTORPLOTS_SCALED, &r.byvector_scaled},
         {SW_BYVECTORPLOTS_STACKED, &r.byvector_stacked},
-        {SW_COUNTPLOTS_NONE, &r.count_none}, {SW_COUNTPLOTS_ALL, &r.count_all}, {SW_COUNTPLOTS_COUNTS, &r.count_counts}, {SW_COUNTPLOTS_VALUES, &r.count_values},
+        {SW_COUNTPLOTS_NONE, &r.count_none},
+        {SW_COUNTPLOTS_ALL, &r.count_all},
+        {SW_COUNTPLOTS_COUNTS, &r.count_counts},
+        {SW_COUNTPLOTS_VALUES, &r.count_values},
         {SW_COUNTPLOTS_HISTOGRAM, &r.count_histogram},
-        {SW_XML_ALL, &s->xml_all}, {SW_XML_TIMEID, &s->xml_timeid}, {SW_XML_VARIABLES, &s->xml_variables}, {SW_XML_DESCSTATS, &s->xml_descstats},
+        {SW_XML_ALL, &s->xml_all},
+        {SW_XML_TIMEID, &s->xml_timeid},
+        {SW_XML_VARIABLES, &s->xml_variables},
+        {SW_XML_DESCSTATS, &s->xml_descstats},
     };
     for (const Map& m : map)
         if (bit(s, m.bit)) *m.byte = 1;
@@ -109,8 +168,8 @@ void implied_plots(ZTSPROC* s) {
     bool seasonal = s->id.seasonality > 1;
     if (r.plots_basic) r.plots_histogram = r.plots_decomp = r.plots_cycles = r.plots_corr = r.plots_series = 1;
     if (r.plots_all) {
-        r.plots_ssa = r.plots_spectrum = r.plots_periodogram = r.plots_wn = r.plots_iacf = r.plots_pacf =
-            r.plots_acf = r.plots_histogram = r.plots_series = 1;
+        r.plots_ssa = r.plots_spectrum = r.plots_periodogram = r.plots_wn = r.plots_iacf = r.plots_pacf = r.plots_acf =
+            r.plots_histogram = r.plots_series = 1;
         if (seasonal)
             r.plots_cycles = r.plots_pcsa = r.plots_cc = r.plots_tc = r.plots_ic = r.plots_tcs = r.plots_sc =
                 r.plots_sic = r.plots_tcc = r.plots_sa = 1;
@@ -119,8 +178,8 @@ void implied_plots(ZTSPROC* s) {
     if (r.thumb_all) {
         r.thumb_series = r.thumb_acf = r.thumb_pacf = r.thumb_iacf = r.thumb_wn = 1;
         if (seasonal)
-            r.thumb_pcsa = r.thumb_sa = r.thumb_tcc = r.thumb_sic = r.thumb_sc = r.thumb_tcs = r.thumb_ic =
-                r.thumb_tc = r.thumb_cc = 1;
+            r.thumb_pcsa = r.thumb_sa = r.thumb_tcc = r.thumb_sic = r.thumb_sc = r.thumb_tcs = r.thumb_ic = r.thumb_tc =
+                r.thumb_cc = 1;
     }
     if (r.cross_all) r.cross_series = r.cross_ccf = 1;
     if (r.vector_all) r.vector_series = r.vector_scaled = r.vector_stacked = 1;
@@ -167,7 +226,8 @@ void read_id(ZTSPROC* s) {
     if (id.interval.kind == 's') id.is_datetime = 1;
 
     const ZTSSLOT& align = main_slot(s, SLOT_ALIGN);
-    id.align = given(align) ? static_cast<char>(qm::host_record()->upcase[static_cast<uint8_t>(align.value.name[0])]) : 'B';
+    id.align =
+        given(align) ? static_cast<char>(qm::host_record()->upcase[static_cast<uint8_t>(align.value.name[0])]) : 'B';
 
     const ZTSSLOT& boundary = main_slot(s, SLOT_BOUNDARYALIGN);
     if (given(boundary)) {

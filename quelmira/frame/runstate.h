@@ -5,11 +5,11 @@
 
 #include "analyses/decomp.h"
 #include "delivery/dlv.h"
+#include "frame/abi/records.h"
+#include "frame/abi/zintspec.h"
 #include "frame/dsslot.h"
 #include "frame/fields.h"
-#include "frame/abi/records.h"
 #include "frame/statements.h"
-#include "frame/abi/zintspec.h"
 #include "indb/code_text.h"
 #include "indb/setup_record.h"
 #include "series/current.h"
@@ -33,14 +33,14 @@ struct ZTSPROC {
     struct {
         uint8_t id_given;
         ZTSNAME interval_name;
-        char align;                  // 'B', 'M' or 'E'
+        char align;  // 'B', 'M' or 'E'
         uint8_t boundary_start;
         uint8_t boundary_end;
         uint8_t notsorted;
         int32_t seasonality;
         int32_t season_mode;
         double start;
-        char start_kind;             // 'd', 's' or 0
+        char start_kind;  // 'd', 's' or 0
         double end;
         char end_kind;
         uint8_t is_datetime;
@@ -119,15 +119,13 @@ struct ZTSPROC {
     // 3. Request bytes
     struct {
         uint8_t maxvarlength, sortnames, label, debug, debugd, debugx;
-        uint8_t print_all, print_summary, print_descstats, print_trends, print_seasons, print_decomp,
-            print_ssa, summary_only, print_details, print_internal, print_none;
-        uint8_t plots_all, plots_basic, plots_series, plots_residual, plots_histogram, plots_cycles,
-            plots_corr, plots_acf, plots_pacf, plots_iacf, plots_wn, plots_decomp, plots_sa, plots_pcsa,
-            plots_tcc, plots_sic, plots_sc, plots_tcs, plots_ic, plots_tc, plots_cc, plots_ssa,
-            plots_periodogram, plots_spectrum, plots_none;
-        uint8_t thumb_all, thumb_series, thumb_residual, thumb_acf, thumb_pacf, thumb_iacf, thumb_wn,
-            thumb_sa, thumb_pcsa, thumb_tcc, thumb_sic, thumb_sc, thumb_tcs, thumb_ic, thumb_tc, thumb_cc,
-            thumb_none;
+        uint8_t print_all, print_summary, print_descstats, print_trends, print_seasons, print_decomp, print_ssa,
+            summary_only, print_details, print_internal, print_none;
+        uint8_t plots_all, plots_basic, plots_series, plots_residual, plots_histogram, plots_cycles, plots_corr,
+            plots_acf, plots_pacf, plots_iacf, plots_wn, plots_decomp, plots_sa, plots_pcsa, plots_tcc, plots_sic,
+            plots_sc, plots_tcs, plots_ic, plots_tc, plots_cc, plots_ssa, plots_periodogram, plots_spectrum, plots_none;
+        uint8_t thumb_all, thumb_series, thumb_residual, thumb_acf, thumb_pacf, thumb_iacf, thumb_wn, thumb_sa,
+            thumb_pcsa, thumb_tcc, thumb_sic, thumb_sc, thumb_tcs, thumb_ic, thumb_tc, thumb_cc, thumb_none;
         uint8_t cross_all, cross_series, cross_unused, cross_ccf, cross_none;
         uint8_t vector_all, vector_series, vector_scaled, vector_stacked, vector_none;
         uint8_t byvector_all, byvector_series, byvector_scaled, byvector_stacked, byvector_none;
@@ -137,9 +135,9 @@ struct ZTSPROC {
 
     // 4. Memory
     uint32_t failed_allocations;
-    ZTSPOOL* pool1;          // statement arrays, lags, SSA options, series lists
-    ZTSPOOL* reservation;    // observation memory reservation
-    ZTSPOOL* pool2;          // per-period arrays
+    ZTSPOOL* pool1;        // statement arrays, lags, SSA options, series lists
+    ZTSPOOL* reservation;  // observation memory reservation
+    ZTSPOOL* pool2;        // per-period arrays
 
     // 5. Data set slots
     ZTSDSLOT ds[DS_COUNT];
@@ -195,8 +193,8 @@ struct ZTSPROC {
     int32_t data_errors;
     int32_t series_processed;
     int32_t series_failed;
-    int32_t fail_trend, fail_season, fail_sum, fail_freq, fail_decomp, fail_ssa, fail_spectra,
-        fail_corr, fail_crosscorr;
+    int32_t fail_trend, fail_season, fail_sum, fail_freq, fail_decomp, fail_ssa, fail_spectra, fail_corr,
+        fail_crosscorr;
     int32_t analysis_errors;
 
     // 14. In-database state

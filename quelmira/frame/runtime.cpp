@@ -8,8 +8,8 @@
 
 #include "frame/abi/dlvobj.h"
 #include "frame/abi/missing.h"
-#include "frame/host_calls.h"
 #include "frame/abi/records.h"
+#include "frame/host_calls.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ const uint8_t* upcase_table() {
 
 // Blank-padded comparison over the positions after the shorter text: c is a byte of
 // the longer text at 1-based position p. Negative result: a sorts first.
-int64_t padded_tail(const unsigned char* longer, int64_t from, int64_t to, bool a_is_longer,
-                    const uint8_t* map) {
+int64_t padded_tail(const unsigned char* longer, int64_t from, int64_t to, bool a_is_longer, const uint8_t* map) {
     for (int64_t i = from; i < to; ++i) {
         unsigned c = map ? map[longer[i]] : longer[i];
         if (c == 0x20) continue;
@@ -60,9 +59,7 @@ int64_t padded_tail(const unsigned char* longer, int64_t from, int64_t to, bool 
 
 }  // namespace
 
-int64_t get_text_length(const char* text) {
-    return text ? static_cast<int64_t>(std::strlen(text)) : 0;
-}
+int64_t get_text_length(const char* text) { return text ? static_cast<int64_t>(std::strlen(text)) : 0; }
 
 int64_t get_trimmed_length(const char* text, int64_t length) {
     if (!text || length <= 0) return 0;
@@ -198,7 +195,8 @@ int64_t compare_padded(const char* a, int64_t length_a, const char* b, int64_t l
 }
 
 int64_t compare_padded_nocase(const char* a, int64_t length_a, const char* b, int64_t length_b, int64_t x) {
-    if (session_is_multibyte()) return host_mb_compare_nocase(a, static_cast<int>(length_a), b, static_cast<int>(length_b), x);
+    if (session_is_multibyte())
+        return host_mb_compare_nocase(a, static_cast<int>(length_a), b, static_cast<int>(length_b), x);
     int32_t la = static_cast<int32_t>(length_a);
     int32_t lb = static_cast<int32_t>(length_b);
     if (!a || la < 0) la = 0;
@@ -219,7 +217,8 @@ int64_t compare_padded_nocase(const char* a, int64_t length_a, const char* b, in
 
 int check_equal_nocase(const char* a, int64_t length_a, const char* b, int64_t length_b) {
     if (length_a != length_b) return 0;
-    if (session_is_multibyte()) return host_mb_equal_nocase(a, static_cast<int>(length_a), b, static_cast<int>(length_b));
+    if (session_is_multibyte())
+        return host_mb_equal_nocase(a, static_cast<int>(length_a), b, static_cast<int>(length_b));
     if (length_a <= 0) return 1;
     if (!a || !b) return a == b ? 1 : 0;
     const uint8_t* map = upcase_table();
@@ -346,8 +345,8 @@ double scale_exponent(double x, int32_t n) {
     // Below 2^-1074 the result lies far under half the smallest subnormal whatever
     // k is, so it rounds the same way.
     if (k < -1074) k = -1074;
-    const double power = k >= -1022 ? double_of(static_cast<uint64_t>(k + 1023) << 52)
-                                    : double_of(uint64_t{1} << (k + 1074));
+    const double power =
+        k >= -1022 ? double_of(static_cast<uint64_t>(k + 1023) << 52) : double_of(uint64_t{1} << (k + 1074));
     return (unit * 0x1p-1000) * power;
 }
 

@@ -88,4 +88,3 @@ int32_t invoke_method(ZDLVOBJ* object, const ZDLVCLASS* cls, int32_t number, int
 
 // Always 0; the routine handed to the host where a "returns 0" routine is needed.
 int64_t check_debug_hooks();
-

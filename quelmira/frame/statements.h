@@ -7,30 +7,29 @@
 
 #include "frame/fields.h"
 
-
 // Settings of one VAR or CROSSVAR statement.
 struct ZTSVARSTMT {
-    int32_t group;               // INDEX=; 0 when absent
-    uint8_t kind;                // 1 VAR, 2 CROSSVAR, 0 both
+    int32_t group;  // INDEX=; 0 when absent
+    uint8_t kind;   // 1 VAR, 2 CROSSVAR, 0 both
     ZTSNAME acc_name;
     ZTSLABEL acc_label;
-    int32_t accumulate;          // 0 NONE ... 13 NMISS
+    int32_t accumulate;  // 0 NONE ... 13 NMISS
     uint8_t accumulate_given;
-    int32_t setmissing;          // keyword code, 100 for a number
+    int32_t setmissing;  // keyword code, 100 for a number
     double setmissing_value;
     uint8_t setmissing_given;
-    int32_t zeromiss;            // 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH
+    int32_t zeromiss;  // 0 NONE, 1 LEFT, 2 RIGHT, 3 BOTH
     uint8_t zeromiss_given;
     ZTSNAME transform_name;
     ZTSLABEL transform_label;
-    int32_t transform;           // 0 NONE, 1 LOG, 2 SQRT, 3 LOGISTIC, 4 BOXCOX
+    int32_t transform;  // 0 NONE, 1 LOG, 2 SQRT, 3 LOGISTIC, 4 BOXCOX
     double boxcox;
     uint8_t transform_given;
     int32_t dif_count;
     int32_t* dif;
     int32_t sdif_count;
     int32_t* sdif;
-    int32_t* lags;               // DIF= lags, then SDIF= orders times the seasonality
+    int32_t* lags;  // DIF= lags, then SDIF= orders times the seasonality
     int32_t lag_count;
 };
 
@@ -39,14 +38,14 @@ struct ZTSSERIES {
     uint32_t variable;
     ZTSNAME name;
     ZTSLABEL label;
-    int32_t first_index;         // first and last kept-observation index with a value
+    int32_t first_index;  // first and last kept-observation index with a value
     int32_t last_index;
-    double first_time;           // first and last time ID with a value
+    double first_time;  // first and last time ID with a value
     double last_time;
     int32_t span;
     int32_t nonmissing;
     int32_t missing;
-    ZDLVREF series_ref;          // data reference of the printed series (0 none)
+    ZDLVREF series_ref;  // data reference of the printed series (0 none)
     ZTSVARSTMT* stmt;
 };
 
@@ -62,15 +61,28 @@ struct ZTSACFOPT {
 // CROSSCORR settings.
 struct ZTSCCFOPT {
     uint8_t given;
-    uint8_t demean;   // always 1
-    uint8_t out[9];   // LAG N CCOV CCF CCFSTD CCF2STD CCFNORM CCFPROB CCFLPROB
+    uint8_t demean;  // always 1
+    uint8_t out[9];  // LAG N CCOV CCF CCFSTD CCF2STD CCFNORM CCFPROB CCFLPROB
     int32_t count;
 };
 
 // Statistic flags of TREND and SEASON, in their order.
 enum : int {
-    STAT_NOBS = 0, STAT_N, STAT_NMISS, STAT_SPARE, STAT_MIN, STAT_MAX, STAT_RANGE, STAT_SUM, STAT_MEAN,
-    STAT_USS, STAT_CSS, STAT_VAR, STAT_STDDEV, STAT_MEDIAN, STAT_COUNT
+    STAT_NOBS = 0,
+    STAT_N,
+    STAT_NMISS,
+    STAT_SPARE,
+    STAT_MIN,
+    STAT_MAX,
+    STAT_RANGE,
+    STAT_SUM,
+    STAT_MEAN,
+    STAT_USS,
+    STAT_CSS,
+    STAT_VAR,
+    STAT_STDDEV,
+    STAT_MEDIAN,
+    STAT_COUNT
 };
 
 // The keyword name and catalogue label of an accumulation code: 0, or -1 for a code

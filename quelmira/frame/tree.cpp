@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/host_calls.h"
 #include "frame/abi/records.h"
+#include "frame/host_calls.h"
 
 namespace {
 
@@ -225,10 +225,20 @@ void justify_field(char* field, int32_t width, int mode, int32_t* trimmed_length
     while (t > 0 && field[lead + t - 1] == ' ') --t;
     int32_t shift = 0;
     switch (mode) {
-        case 'C': case 'c': shift = n - (width + t + 1) / 2; break;
-        case 'L': case 'l': shift = n - width; break;
-        case 'R': case 'r': shift = n - t; break;
-        default: break;
+        case 'C':
+        case 'c':
+            shift = n - (width + t + 1) / 2;
+            break;
+        case 'L':
+        case 'l':
+            shift = n - width;
+            break;
+        case 'R':
+        case 'r':
+            shift = n - t;
+            break;
+        default:
+            break;
     }
     if (shift != 0) {
         std::memmove(field + lead + shift, field + lead, static_cast<size_t>(t));

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/abi/vardesc.h"
 
 using namespace qm;
 
@@ -69,7 +69,8 @@ void add_statement_series(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o, int32_t&
         if (is_by_variable(s, number)) continue;
         if (s->id.id_given && number == s->group.id_variable) {
             if (all) continue;
-            host_message(719, 3001, static_cast<int>(s->id_name.length), s->id_name.text);  // "The ID variable %*s is also ..."
+            host_message(719, 3001, static_cast<int>(s->id_name.length),
+                         s->id_name.text);  // "The ID variable %*s is also ..."
             raise_rc(s, 4);
             skipped = true;
             continue;
@@ -78,7 +79,8 @@ void add_statement_series(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o, int32_t&
         for (int32_t j = 0; j < made; ++j)
             if (static_cast<int32_t>(s->series[j].variable) == number) earlier = j;
         if (earlier >= 0) {
-            host_message(719, 3002, static_cast<int>(s->series[earlier].name.length), s->series[earlier].name.text);  // "The variable %*s is listed more ..."
+            host_message(719, 3002, static_cast<int>(s->series[earlier].name.length),
+                         s->series[earlier].name.text);  // "The variable %*s is listed more ..."
             raise_rc(s, 4);
             skipped = true;
             continue;
@@ -126,7 +128,8 @@ void read_differencing(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
     }
     if (vs->dif_count + vs->sdif_count > 0) {
         vs->lag_count = vs->dif_count + vs->sdif_count;
-        vs->lags = static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, POOL_PROC_ARRAY));
+        vs->lags =
+            static_cast<int32_t*>(pool_alloc(s->pool1, static_cast<int64_t>(vs->lag_count) * 4, POOL_PROC_ARRAY));
         if (vs->lags) {
             for (int32_t i = 0; i < vs->dif_count; ++i) vs->lags[i] = vs->dif ? vs->dif[i] : 0;
             for (int32_t i = 0; i < vs->sdif_count; ++i)

@@ -50,9 +50,7 @@ void set_text(ZSQLBUF* b, const std::string& text) {
     *b = ZSQLBUF{};
     if (!text.empty()) zsql_buf_append(b, text.data(), static_cast<int64_t>(text.size()));
 }
-std::string text_of(const ZSQLBUF& b) {
-    return b.text && b.length > 0 ? std::string(b.text, b.length) : std::string();
-}
+std::string text_of(const ZSQLBUF& b) { return b.text && b.length > 0 ? std::string(b.text, b.length) : std::string(); }
 
 bool plain_host_name(const std::string& n) {
     if (n.empty() || n.size() > 32) return false;
@@ -129,10 +127,21 @@ std::string time_range(const ZTSPROC* s) {
     const char* keyword;
     int decimals = 0;
     switch (s->id.interval.kind) {
-        case 's': format = "e8601dt"; keyword = "timestamp"; decimals = 1; break;
-        case 'd': format = "yymmdd"; keyword = "date"; break;
-        case 'o': format = "best"; keyword = ""; break;
-        default: return std::string();
+        case 's':
+            format = "e8601dt";
+            keyword = "timestamp";
+            decimals = 1;
+            break;
+        case 'd':
+            format = "yymmdd";
+            keyword = "date";
+            break;
+        case 'o':
+            format = "best";
+            keyword = "";
+            break;
+        default:
+            return std::string();
     }
     const bool has_start = !qm_abi::is_missing(s->id.start);
     const bool has_end = !qm_abi::is_missing(s->id.end);
@@ -151,20 +160,25 @@ std::string time_range(const ZTSPROC* s) {
 std::string conversion(uint8_t code, const std::string& t) {
     const std::string days = "(cast ( " + t + " as  date) - date'1960-01-01')";
     switch (code) {
-        case ZINT_OBS: return t;
+        case ZINT_OBS:
+            return t;
         case ZINT_SECOND:
             return days + "*86400+ extract(hour from " + t + ")*3600+ extract(minute from " + t +
                    ")*60+ extract(second from " + t + ") as " + t;
         case ZINT_MINUTE:
             return days + "*1440+ extract(hour from " + t + ")*60+ extract(minute from " + t + ") as " + t;
-        case ZINT_HOUR: return days + "*24+ extract(hour from " + t + ") as " + t;
+        case ZINT_HOUR:
+            return days + "*24+ extract(hour from " + t + ") as " + t;
         case ZINT_DAY:
-        case ZINT_WEEK: return "cast ( " + t + " as  date) - date'1960-01-01' as " + t;
+        case ZINT_WEEK:
+            return "cast ( " + t + " as  date) - date'1960-01-01' as " + t;
         case ZINT_MONTH:
         case ZINT_QTR:
             return "(extract(year from " + t + ") - 1960)*12+ extract(month from " + t + ") - 1 as " + t;
-        case ZINT_YEAR: return "extract(year from " + t + ") - 1960 as " + t;
-        default: return std::string();
+        case ZINT_YEAR:
+            return "extract(year from " + t + ") - 1960 as " + t;
+        default:
+            return std::string();
     }
 }
 
@@ -194,14 +208,14 @@ std::string period_inner(const ZTSPROC* s) {
         return "qox_parsedintnx(" + std::to_string(static_cast<int>(static_cast<unsigned char>(step.kind))) + "," +
                std::to_string(step.code) + "," + std::to_string(step.multiplier) + "," +
                std::to_string(step.shift_minus_one) + "," + std::to_string(step.work_days) + ",'" +
-               hex_bytes(step.day_off, 7) + "'xb," + zsql_literal(std::string(step.name, static_cast<size_t>(n))) + "," +
-               t + ",0) as " + p;
+               hex_bytes(step.day_off, 7) + "'xb," + zsql_literal(std::string(step.name, static_cast<size_t>(n))) +
+               "," + t + ",0) as " + p;
     }
     const std::string sh = std::to_string(in.shift_minus_one);
     const std::string m = std::to_string(in.multiplier);
-    return " \n         case \n         when  " + t + " >= " + sh + " then  " + t + " - (( " + t + " - " + sh + ") mod " +
-           m + ") \n         else  " + t + " - ((((" + t + " - " + sh + ") mod " + m + ") + " + m + ") mod " + m +
-           ") \n         end as " + p;
+    return " \n         case \n         when  " + t + " >= " + sh + " then  " + t + " - (( " + t + " - " + sh +
+           ") mod " + m + ") \n         else  " + t + " - ((((" + t + " - " + sh + ") mod " + m + ") + " + m +
+           ") mod " + m + ") \n         end as " + p;
 }
 
 struct Aggregate {
@@ -210,21 +224,36 @@ struct Aggregate {
 };
 Aggregate aggregate(int32_t code) {
     switch (code) {
-        case 1: return {"sum(@) as @", nullptr};
-        case 2: return {"avg(@) as @", nullptr};
-        case 5: return {"min(@) as @", nullptr};
-        case 6: return {"max(@) as @", nullptr};
-        case 8: return {"stddev_samp(@) as @", nullptr};
-        case 9: return {"sum(@*@) as @", nullptr};
-        case 10: return {"count(@)*var_pop(@) as @", nullptr};
-        case 11: return {"count(*) as @", nullptr};
-        case 12: return {"count(@) as @", nullptr};
-        case 13: return {"count(*) - count(@) as @", nullptr};
-        case 0: return {nullptr, "none"};
-        case 3: return {nullptr, "first"};
-        case 4: return {nullptr, "last"};
-        case 7: return {nullptr, "median"};
-        default: return {nullptr, ""};
+        case 1:
+            return {"sum(@) as @", nullptr};
+        case 2:
+            return {"avg(@) as @", nullptr};
+        case 5:
+            return {"min(@) as @", nullptr};
+        case 6:
+            return {"max(@) as @", nullptr};
+        case 8:
+            return {"stddev_samp(@) as @", nullptr};
+        case 9:
+            return {"sum(@*@) as @", nullptr};
+        case 10:
+            return {"count(@)*var_pop(@) as @", nullptr};
+        case 11:
+            return {"count(*) as @", nullptr};
+        case 12:
+            return {"count(@) as @", nullptr};
+        case 13:
+            return {"count(*) - count(@) as @", nullptr};
+        case 0:
+            return {nullptr, "none"};
+        case 3:
+            return {nullptr, "first"};
+        case 4:
+            return {nullptr, "last"};
+        case 7:
+            return {nullptr, "median"};
+        default:
+            return {nullptr, ""};
     }
 }
 std::string substituted(const char* tmpl, const std::string& name) {
@@ -247,9 +276,7 @@ void fail_free(ZTSPROC* s) { zsql_free_subsession(s); }
 
 std::string zsql_identifier(const std::string& name) { return doubled(name, '"'); }
 std::string zsql_literal(const std::string& text) { return doubled(text, '\''); }
-std::string zsql_host_name(const std::string& name) {
-    return plain_host_name(name) ? name : doubled(name, '\'') + "n";
-}
+std::string zsql_host_name(const std::string& name) { return plain_host_name(name) ? name : doubled(name, '\'') + "n"; }
 
 // ---------------------------------------------------------------------------
 // The decision
@@ -277,8 +304,15 @@ const char16_t* zsql_interval_declined(const ZINTSPEC& interval, int32_t mode) {
         return u"The interval is not one of dates, datetimes or observations, so the database cannot compute it.";
     if (mode == ZSQL_MODE_PLAIN) {
         switch (interval.code) {
-            case ZINT_OBS: case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR: case ZINT_DAY: case ZINT_WEEK:
-            case ZINT_MONTH: case ZINT_QTR: case ZINT_YEAR:
+            case ZINT_OBS:
+            case ZINT_SECOND:
+            case ZINT_MINUTE:
+            case ZINT_HOUR:
+            case ZINT_DAY:
+            case ZINT_WEEK:
+            case ZINT_MONTH:
+            case ZINT_QTR:
+            case ZINT_YEAR:
                 break;
             default:
                 return u"Without the function QOX_PARSEDINTNX the database computes only the intervals OBS, SECOND, "
@@ -396,16 +430,24 @@ void zsql_adjust_interval(ZINTSPEC* copy) {
 const char* zsql_backconversion_name(const ZINTSPEC& original) {
     const bool dt = original.kind == 's';
     switch (conversion_code(original)) {
-        case ZINT_OBS: return "obs";
-        case ZINT_SECOND: return "second";
-        case ZINT_MINUTE: return "minute";
-        case ZINT_HOUR: return "hour";
+        case ZINT_OBS:
+            return "obs";
+        case ZINT_SECOND:
+            return "second";
+        case ZINT_MINUTE:
+            return "minute";
+        case ZINT_HOUR:
+            return "hour";
         case ZINT_DAY:
-        case ZINT_WEEK: return dt ? "dtday" : "day";
+        case ZINT_WEEK:
+            return dt ? "dtday" : "day";
         case ZINT_MONTH:
-        case ZINT_QTR: return dt ? "dtmonth" : "month";
-        case ZINT_YEAR: return dt ? "dtyear" : "year";
-        default: return nullptr;
+        case ZINT_QTR:
+            return dt ? "dtmonth" : "month";
+        case ZINT_YEAR:
+            return dt ? "dtyear" : "year";
+        default:
+            return nullptr;
     }
 }
 
@@ -454,8 +496,7 @@ int zsql_build_program(ZTSPROC* s) {
     while (!libref.empty() && libref.back() == ' ') libref.pop_back();
 
     std::string program = "proc sql; \n   " + text_of(b.connect) + " \n";
-    if (!b.udf)
-        program += "   execute ( \n" + elapsed + "   ) by tera; \n   execute ( commit ) by tera; \n";
+    if (!b.udf) program += "   execute ( \n" + elapsed + "   ) by tera; \n   execute ( commit ) by tera; \n";
     program += "   execute ( \n" + view + "   ) by tera; \n   execute ( commit ) by tera; \n";
     program += std::string("   create table work._indb_proxy") + identity + "_ as \n      select " + text_of(outer) +
                " from " + libref + ".teraview order by " + order_by + "; \n";

@@ -142,7 +142,8 @@ void zsql_buf_printf(ZSQLBUF* b, const char* format, ...) {
         const int64_t need = base * k;
         // the room is signed: an empty buffer has none and grows
         int64_t room = static_cast<int64_t>(b->capacity) - static_cast<int64_t>(b->length) - 2;
-        if (!(k == 1 && room > need) && need + 2 >= static_cast<int64_t>(b->capacity) - static_cast<int64_t>(b->length)) {
+        if (!(k == 1 && room > need) &&
+            need + 2 >= static_cast<int64_t>(b->capacity) - static_cast<int64_t>(b->length)) {
             if (!regrow(b, static_cast<uint64_t>(b->length) + static_cast<uint64_t>(need) + 2)) break;
             room = static_cast<int64_t>(b->capacity) - static_cast<int64_t>(b->length) - 2;
         }
@@ -190,8 +191,8 @@ int zsql_format_int(int32_t value, char* destination) { return format_int(value,
 
 ZSQLLIST* zsql_list_new(const char* name, int32_t name_length) {
     if (name_length < 0) name_length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
-    auto* list = static_cast<ZSQLLIST*>(pool_alloc(second_allocator(), static_cast<int64_t>(sizeof(ZSQLLIST)),
-                                                   kListRecordFlags));
+    auto* list = static_cast<ZSQLLIST*>(
+        pool_alloc(second_allocator(), static_cast<int64_t>(sizeof(ZSQLLIST)), kListRecordFlags));
     ZTSPOOL* pool = list ? host_pool_create(0, 1024, 0) : nullptr;
     if (!list || !pool) {
         zsql_message(kMsgListNoMemory, name_length, name_length, name ? name : "");
@@ -362,13 +363,26 @@ int zsql_option_text_is_safe(const char* text, int64_t length) {
             continue;
         }
         switch (c) {
-            case '\'': case '"': quote = c; break;
-            case ';': return 0;
-            case '(': ++parentheses; break;
-            case ')': if (--parentheses < 0) return 0; break;
-            case '{': ++braces; break;
-            case '}': if (--braces < 0) return 0; break;
-            default: break;
+            case '\'':
+            case '"':
+                quote = c;
+                break;
+            case ';':
+                return 0;
+            case '(':
+                ++parentheses;
+                break;
+            case ')':
+                if (--parentheses < 0) return 0;
+                break;
+            case '{':
+                ++braces;
+                break;
+            case '}':
+                if (--braces < 0) return 0;
+                break;
+            default:
+                break;
         }
     }
     return quote == 0 && parentheses == 0 && braces == 0;
@@ -398,9 +412,10 @@ void sqldsopts(ZSQLLIST* list, const ZSQLUSE* use, int32_t) {
             zsql_list_add(list, value, value_length, 0);
             zsql_list_add(list, "}", 1, 0);
         } else {
-            zsql_trace(u"sqldsopts: the value of macro variable %hs is not used: it holds a \";\" outside quotes or "
-                       u"unbalanced quotes, parentheses or braces.",
-                       name.c_str());
+            zsql_trace(
+                u"sqldsopts: the value of macro variable %hs is not used: it holds a \";\" outside quotes or "
+                u"unbalanced quotes, parentheses or braces.",
+                name.c_str());
         }
     }
     pool_free(default_allocator(), value, value_length + 1);

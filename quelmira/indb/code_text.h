@@ -48,17 +48,17 @@ struct ZSQLPIECE {
 struct ZSQLLIST {
     ZSQLPIECE* head;
     ZSQLPIECE* tail;
-    ZTSPOOL* pool;       // made for the list; every piece comes from it
-    const char* name;    // kept by reference
+    ZTSPOOL* pool;     // made for the list; every piece comes from it
+    const char* name;  // kept by reference
     int32_t name_length;
 };
 
 // Piece flags.
 enum : int32_t {
     ZSQLP_TRIM_TRAILING = 0x1,
-    ZSQLP_TRIM = 0x2,            // leading and trailing blanks
-    ZSQLP_LITERAL = 0x4,         // in single quotes, every ' doubled
-    ZSQLP_IDENTIFIER = 0x8,      // in double quotes, every " doubled (0x4 wins over it)
+    ZSQLP_TRIM = 0x2,        // leading and trailing blanks
+    ZSQLP_LITERAL = 0x4,     // in single quotes, every ' doubled
+    ZSQLP_IDENTIFIER = 0x8,  // in double quotes, every " doubled (0x4 wins over it)
     ZSQLP_BREAK_BEFORE = 0x1000,
     ZSQLP_DEEPER_BEFORE = 0x2000,
     ZSQLP_SHALLOWER_BEFORE = 0x4000,
@@ -69,9 +69,9 @@ enum : int32_t {
 };
 // zcatp flags.
 enum : uint32_t {
-    ZCATP_KEEP = 0x10,    // keep the list as it is
-    ZCATP_LIST = 0x20,    // write the list to the log as indented code first
-    ZCATP_REUSE = 0x40,   // empty the list for new pieces
+    ZCATP_KEEP = 0x10,   // keep the list as it is
+    ZCATP_LIST = 0x20,   // write the list to the log as indented code first
+    ZCATP_REUSE = 0x40,  // empty the list for new pieces
     // neither KEEP nor REUSE: the list is destroyed and the caller's pointer set to null
 };
 

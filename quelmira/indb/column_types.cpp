@@ -73,17 +73,17 @@ const ZSQLDBTYPE* zsql_dbms_type(const char* code) {
 namespace {
 
 enum : uint32_t {
-    kDictionaryQueryFailed = 0x83bfc098u,   // reason
-    kNoMemoryForQuery = 0x83bfc09bu,        // reason
-    kPutNotAccessible = 0x83bfc099u,        // reason
-    kProbeNoMemory = 0x83bfc09cu,           // reason
-    kCharTooLong = 0x83bfc08du,             // reason
-    kWidthTooLong = 0x83bfc08eu,            // reason
-    kNotFormattable = 0x83bfc08fu,          // reason
-    kLengthSum = 0x83bfc090u,               // reason
-    kWidthSum = 0x83bfc091u,                // reason
-    kAllOrNothingNoPut = 0x83bfc092u,       // reason
-    kAllOrNothingFailed = 0x83bfc093u,      // reason
+    kDictionaryQueryFailed = 0x83bfc098u,  // reason
+    kNoMemoryForQuery = 0x83bfc09bu,       // reason
+    kPutNotAccessible = 0x83bfc099u,       // reason
+    kProbeNoMemory = 0x83bfc09cu,          // reason
+    kCharTooLong = 0x83bfc08du,            // reason
+    kWidthTooLong = 0x83bfc08eu,           // reason
+    kNotFormattable = 0x83bfc08fu,         // reason
+    kLengthSum = 0x83bfc090u,              // reason
+    kWidthSum = 0x83bfc091u,               // reason
+    kAllOrNothingNoPut = 0x83bfc092u,      // reason
+    kAllOrNothingFailed = 0x83bfc093u,     // reason
     kQueryTranscodeFailed = 0x83bfc0fbu,
     kSpecificName = 0x83bfc0feu,
     kNoSpecificName = 0x83bfc0ffu,
@@ -192,7 +192,8 @@ struct HelpTable {
         if (rc != 0 || handle == nullptr) return rc != 0 ? rc : -1;
         int columns = 0;
         rc = host_ds_variable_count(handle, &columns);
-        if (rc == 0 && u->details) host_log_line("%3zHELP TABLE output from PROC SQL has %li columns", static_cast<long>(columns));
+        if (rc == 0 && u->details)
+            host_log_line("%3zHELP TABLE output from PROC SQL has %li columns", static_cast<long>(columns));
         if (rc == 0) rc = host_ds_read_prepare(handle);
         if (rc == 0) rc = host_ds_read_record_create(handle, 5, &record);
         if (rc == 0) rc = host_ds_read_bind(record, 2, 0, type, 2, 8, 0, 0);
@@ -266,7 +267,9 @@ struct Dictionary {
         }
         char* text = nullptr;
         int32_t length = 0;
-        if (l == nullptr || zcatp(&l, u->pool, &text, &length, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u) != 0 || text == nullptr) {
+        if (l == nullptr ||
+            zcatp(&l, u->pool, &text, &length, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u) != 0 ||
+            text == nullptr) {
             host_note_memory_shortfall(0);
             zsqlwhy(&u->why, code(kNoMemoryForQuery));
             return 0;
@@ -281,7 +284,8 @@ struct Dictionary {
             return 0;
         }
         if (status > kConvertSubstituted) {
-            zsql_message(code(kQueryTranscodeFailed), u->display_name, static_cast<int>(length), static_cast<int>(length), text);
+            zsql_message(code(kQueryTranscodeFailed), u->display_name, static_cast<int>(length),
+                         static_cast<int>(length), text);
             zsqlwhy(&u->why, code(kDictionaryQueryFailed));
             zsql_free_block(u->pool, text);
             return 0;
@@ -307,7 +311,9 @@ struct Dictionary {
         r = TypeRow{};
         r.name_null = name_indicator < 0 || name == nullptr;
         if (!r.name_null)
-            r.name.assign(name, static_cast<size_t>(trimmed(name, static_cast<int>(name_indicator < name_length ? name_indicator : name_length))));
+            r.name.assign(name,
+                          static_cast<size_t>(trimmed(
+                              name, static_cast<int>(name_indicator < name_length ? name_indicator : name_length))));
         r.type_null = type_indicator < 0;
         std::memcpy(r.type, type, 2);
         r.has_length = indicators[0] >= 0;
@@ -348,14 +354,21 @@ struct Phase {
                 if (u->explain) {
                     if (dictionary) {
                         host_log_line("%3zThe variable %*s has a NULL data type in DBC.Columns.", n, r.name.c_str());
-                        host_log_line("%3zNULL column data types in DBC.Columns usually indicate that the object in question is a DBMS view rather than a table. If the data set %s is not a DBMS view, something may be wrong.",
-                                      u->display_name);
-                        host_log_line("%3zThe procedure cannot check for unsupported DBMS types and implicit conversion problems in %s because of one or more columns with a NULL DBMS data type.",
-                                      u->display_name);
+                        host_log_line(
+                            "%3zNULL column data types in DBC.Columns usually indicate that the object in question is "
+                            "a DBMS view rather than a table. If the data set %s is not a DBMS view, something may be "
+                            "wrong.",
+                            u->display_name);
+                        host_log_line(
+                            "%3zThe procedure cannot check for unsupported DBMS types and implicit conversion problems "
+                            "in %s because of one or more columns with a NULL DBMS data type.",
+                            u->display_name);
                     } else {
                         host_log_line("%3zThe variable %*s has a blank data type in HELP TABLE.", n, r.name.c_str());
-                        host_log_line("%3zThe procedure cannot check for unsupported DBMS types and implicit conversion problems in %s because of one or more columns with a blank or NULL DBMS data type.",
-                                      u->display_name);
+                        host_log_line(
+                            "%3zThe procedure cannot check for unsupported DBMS types and implicit conversion problems "
+                            "in %s because of one or more columns with a blank or NULL DBMS data type.",
+                            u->display_name);
                     }
                 }
                 break;
@@ -378,32 +391,35 @@ struct Phase {
             }
             Column& c = columns[number];
             if (c.seen) {
-                host_log_line("%2zThe variable name %*s occurs more than once in the data set %s, possibly because of case-sensitive DBMS names.",
-                              n, r.name.c_str(), u->display_name);
+                host_log_line(
+                    "%2zThe variable name %*s occurs more than once in the data set %s, possibly because of "
+                    "case-sensitive DBMS names.",
+                    n, r.name.c_str(), u->display_name);
                 name_problem = true;
             }
             const ZSQLDBTYPE* t = zsql_dbms_type(r.type);
             const char* type_name = t ? t->name : "?";
             if (u->details) {
                 if (r.has_fraction && r.fraction >= 1)
-                    host_log_line("%3zThe variable %*v has a DBMS data type of %*s=%s(%i,%i).", n, r.name.c_str(), 2, r.type,
-                                  type_name, static_cast<int>(r.total), static_cast<int>(r.fraction));
+                    host_log_line("%3zThe variable %*v has a DBMS data type of %*s=%s(%i,%i).", n, r.name.c_str(), 2,
+                                  r.type, type_name, static_cast<int>(r.total), static_cast<int>(r.fraction));
                 else if (r.has_total || r.has_length)
-                    host_log_line("%3zThe variable %*v has a DBMS data type of %*s=%s(%i).", n, r.name.c_str(), 2, r.type,
-                                  type_name, static_cast<int>(r.has_total ? r.total : r.length));
+                    host_log_line("%3zThe variable %*v has a DBMS data type of %*s=%s(%i).", n, r.name.c_str(), 2,
+                                  r.type, type_name, static_cast<int>(r.has_total ? r.total : r.length));
                 else
-                    host_log_line("%3zThe variable %*v has a DBMS data type of %*s=%s.", n, r.name.c_str(), 2, r.type, type_name);
+                    host_log_line("%3zThe variable %*v has a DBMS data type of %*s=%s.", n, r.name.c_str(), 2, r.type,
+                                  type_name);
             }
             c.seen = 1;
             c.type_name = t ? t->name : kNullType;
             c.plain = t ? t->plain : 0;
             if (t != nullptr && t->unsupported) {
-                zsqlwhy_text(&u->why, u"The variable %.*hS has an unsupported DBMS data type of %.*hS=%hs.", n, r.name.c_str(),
-                             2, r.type, t->name);
+                zsqlwhy_text(&u->why, u"The variable %.*hS has an unsupported DBMS data type of %.*hS=%hs.", n,
+                             r.name.c_str(), 2, r.type, t->name);
                 type_problem = true;
             } else if (t == nullptr) {
-                zsqlwhy_text(&u->why, u"The variable %.*hS has an unrecognized DBMS data type of %.*hS.", n, r.name.c_str(), 2,
-                             r.type);
+                zsqlwhy_text(&u->why, u"The variable %.*hS has an unrecognized DBMS data type of %.*hS.", n,
+                             r.name.c_str(), 2, r.type);
                 type_problem = true;
             }
         }
@@ -427,7 +443,8 @@ struct Phase {
             ZSQLLIST* shown = help_table_list(u, masked);
             char* text = nullptr;
             int32_t n = 0;
-            if (shown != nullptr && zcatp(&shown, u->pool, &text, &n, ZCATP_LIST) == 0 && text) zsql_free_block(u->pool, text);
+            if (shown != nullptr && zcatp(&shown, u->pool, &text, &n, ZCATP_LIST) == 0 && text)
+                zsql_free_block(u->pool, text);
         }
         const int completion = zsql_submit_code(program, length, 0);
         zsql_free_block(u->pool, program);
@@ -436,7 +453,8 @@ struct Phase {
             char* text = nullptr;
             int32_t n = 0;
             if (shown != nullptr && zcatp(&shown, u->pool, &text, &n, 0) == 0 && text) {
-                host_log_line("%1zHELP DATA with PROC SQL failed. The QOX statements were:%n%*s", static_cast<int>(n), text);
+                host_log_line("%1zHELP DATA with PROC SQL failed. The QOX statements were:%n%*s", static_cast<int>(n),
+                              text);
                 zsql_free_block(u->pool, text);
             }
             return false;
@@ -459,8 +477,9 @@ void Phase::formatting_checks() {
     char* specific = nullptr;
     uint16_t specific_length = 0;
     int64_t specific_indicator = 0;
-    if (zqjtsq(&q, u"select distinct specificname from dbc.functions where (upper(functionname)='QOX_PUT') and "
-                   u"(upper(databasename)=upper(DATABASE) or upper(databasename)='SYSLIB');",
+    if (zqjtsq(&q,
+               u"select distinct specificname from dbc.functions where (upper(functionname)='QOX_PUT') and "
+               u"(upper(databasename)=upper(DATABASE) or upper(databasename)='SYSLIB');",
                -1) != 0 ||
         zqjtsac(&q, 1, &specific, &specific_length, &specific_indicator) != 0) {
         zsqlwhy(&u->why, code(kPutNotAccessible));
@@ -499,7 +518,8 @@ void Phase::formatting_checks() {
         const int put = zsqlput(u, u->second, number, &probe, &probe_length, 1);
         if (put == 1016) {
             zsqlwhy(&u->why, code(kProbeNoMemory));
-            if (u->details) journal_put_code(q.diagnostics.journal ? q.diagnostics.journal : q.journal, 4, code(kNoMemoryStatus));
+            if (u->details)
+                journal_put_code(q.diagnostics.journal ? q.diagnostics.journal : q.journal, 4, code(kNoMemoryStatus));
             break;
         }
         if (put != 0) continue;
@@ -509,22 +529,25 @@ void Phase::formatting_checks() {
             (equal_nocase(u->put_format_name, "$") || equal_nocase(u->put_format_name, "$CHAR"))) {
             d->flags |= 0x2000;
         } else if ((character && d->length2 > kLimit) || d->formatted_width > kLimit) {
-            if (character && d->length2 > kLimit) zsqlwhy(&u->why, code(kCharTooLong), u->put_name, static_cast<int>(d->length2), kLimit);
+            if (character && d->length2 > kLimit)
+                zsqlwhy(&u->why, code(kCharTooLong), u->put_name, static_cast<int>(d->length2), kLimit);
             if (d->formatted_width > kLimit)
                 zsqlwhy(&u->why, code(kWidthTooLong), u->put_name, static_cast<int>(d->formatted_width), kLimit);
             too_long = true;
         } else if (names > 0) {
             ++u->put_uses;
             if (u->details)
-                zsql_message(code(kProbeShown), u->put_name_length, u->put_name_length, u->put_name, u->put_format_length,
-                             u->put_format_length, u->put_format, static_cast<int>(probe_length),
+                zsql_message(code(kProbeShown), u->put_name_length, u->put_name_length, u->put_name,
+                             u->put_format_length, u->put_format_length, u->put_format, static_cast<int>(probe_length),
                              static_cast<int>(probe_length), probe);
             char16_t* wide = nullptr;
             int64_t characters = 0;
             const int status = zqjts_to_utf16(probe, probe_length, q.pool, &wide, &characters);
             if (status == kConvertNoMemory) {
                 zsqlwhy(&u->why, code(kProbeNoMemory));
-                if (u->details) journal_put_code(q.diagnostics.journal ? q.diagnostics.journal : q.journal, 4, code(kNoMemoryStatus));
+                if (u->details)
+                    journal_put_code(q.diagnostics.journal ? q.diagnostics.journal : q.journal, 4,
+                                     code(kNoMemoryStatus));
                 zsql_free_block(u->pool, probe);
                 break;
             }
@@ -673,11 +696,15 @@ int zsqlput(ZSQLUSE* use, void* handle, int32_t variable, char** text, int64_t* 
     if (status != 0) host_report_status(0, status);
     if (status < 0 || info == nullptr) return 1012;
     const auto* d = static_cast<const ZTSVARDESC*>(info);
-    int n = d->name_length < 0 ? 0 : d->name_length > ZSQLUSE_NAME_CHARS ? static_cast<int>(ZSQLUSE_NAME_CHARS) : d->name_length;
+    int n = d->name_length < 0                    ? 0
+            : d->name_length > ZSQLUSE_NAME_CHARS ? static_cast<int>(ZSQLUSE_NAME_CHARS)
+                                                  : d->name_length;
     std::memcpy(use->put_name, d->name, static_cast<size_t>(n));
     use->put_name[n] = '\0';
     use->put_name_length = n;
-    const char* fname = d->format_id == FORMAT_ID_NONE ? "" : host_get_format_name(qm::host_record()->session->session_object, d->format_id);
+    const char* fname = d->format_id == FORMAT_ID_NONE
+                            ? ""
+                            : host_get_format_name(qm::host_record()->session->session_object, d->format_id);
     int fn = fname ? static_cast<int>(strnlen(fname, ZSQLUSE_NAME_CHARS)) : 0;
     fn = trimmed(fname ? fname : "", fn);
     std::memcpy(use->put_format_name, fname ? fname : "", static_cast<size_t>(fn));
@@ -685,9 +712,9 @@ int zsqlput(ZSQLUSE* use, void* handle, int32_t variable, char** text, int64_t* 
     use->put_format_name_length = fn;
     char format[ZSQLUSE_FORMAT_CHARS + 1];
     const int width = d->formatted_width;
-    int f = d->format_decimals != 0
-                ? std::snprintf(format, sizeof format, "%s%d.%d", use->put_format_name, width, static_cast<int>(d->format_decimals))
-                : std::snprintf(format, sizeof format, "%s%d.", use->put_format_name, width);
+    int f = d->format_decimals != 0 ? std::snprintf(format, sizeof format, "%s%d.%d", use->put_format_name, width,
+                                                    static_cast<int>(d->format_decimals))
+                                    : std::snprintf(format, sizeof format, "%s%d.", use->put_format_name, width);
     if (f < 0) f = 0;
     if (f > ZSQLUSE_FORMAT_CHARS) f = ZSQLUSE_FORMAT_CHARS;
     std::memcpy(use->put_format, format, static_cast<size_t>(f));

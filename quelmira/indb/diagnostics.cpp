@@ -34,7 +34,7 @@ int32_t convert(ZTSOBJECT* transcoder, const void* source, int64_t source_bytes,
                 int64_t* bytes) {
     ConvertOptions options;
     return reinterpret_cast<ZTSTSCONVERTFN>(transcoder->fns[ZTSTS_SLOT_CONVERT])(transcoder, source, source_bytes,
-                                                                                target, target_bytes, bytes, &options);
+                                                                                 target, target_bytes, bytes, &options);
 }
 
 enum class Kind { Trace, Message, MessageMem };
@@ -46,10 +46,11 @@ int format_into(ZTSOBJECT* journal, Kind kind, const char16_t* format, int32_t c
     int rc;
     if (kind == Kind::Trace) {
         rc = reinterpret_cast<int (*)(ZTSOBJECT*, const char16_t*, int64_t, char16_t*, int64_t, int64_t*, va_list)>(
-            journal->fns[JOURNAL_SLOT_FORMAT_TEXT])(journal, format, get_wide_length(format), buffer, capacity, needed, ap);
+            journal->fns[JOURNAL_SLOT_FORMAT_TEXT])(journal, format, get_wide_length(format), buffer, capacity, needed,
+                                                    ap);
     } else {
         rc = reinterpret_cast<ZTSJFORMATCODEFN>(journal->fns[JOURNAL_SLOT_FORMAT_CODE])(journal, code, buffer, capacity,
-                                                                                      needed, ap);
+                                                                                        needed, ap);
     }
     va_end(ap);
     return rc;
@@ -58,10 +59,17 @@ int format_into(ZTSOBJECT* journal, Kind kind, const char16_t* format, int32_t c
 bool starts_with_line_class(const char16_t* text, int64_t length, int* level) {
     if (length < 3 || text[0] != u'%' || text[2] != u'z') return false;
     switch (text[1]) {
-        case u'1': *level = 4; return true;
-        case u'2': *level = 3; return true;
-        case u'3': *level = 2; return true;
-        default: return false;
+        case u'1':
+            *level = 4;
+            return true;
+        case u'2':
+            *level = 3;
+            return true;
+        case u'3':
+            *level = 2;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -251,8 +259,8 @@ int zqjts_flush_journal(void* destination, ZTSOBJECT* journal, uint32_t flags) {
     f.destination = destination;
     f.flags = flags;
     if (nls) {
-        f.sink.transcoder = reinterpret_cast<ZTSNLSTRANSCODERFN>(nls->fns[NLS_SLOT_TRANSCODER])(
-            nls, session_encoding_number(), 0, 0);
+        f.sink.transcoder =
+            reinterpret_cast<ZTSNLSTRANSCODERFN>(nls->fns[NLS_SLOT_TRANSCODER])(nls, session_encoding_number(), 0, 0);
     }
     auto attach = reinterpret_cast<ZTSJSINKFN>(journal->fns[JOURNAL_SLOT_SINK]);
     auto destroy = [&] {
@@ -321,7 +329,7 @@ int zqjts_from_utf16(const char16_t* text, int64_t length, ZTSPOOL* allocator, c
         *bytes = needed;
         return result;
     }
-    journal_put_code(journal, 4, static_cast<int32_t>(0x83bfc190u), kAttempts + 1, static_cast<long long>(length), shown,
-                     shown, text, ending);
+    journal_put_code(journal, 4, static_cast<int32_t>(0x83bfc190u), kAttempts + 1, static_cast<long long>(length),
+                     shown, shown, text, ending);
     return kConvertFailed;
 }

@@ -26,8 +26,13 @@ int zqjts_write_wide_text(ZTSJSINK* sink, const char16_t* text, int64_t length, 
 int zqjts_write_narrow_text(ZTSJSINK* sink, const char* bytes, int64_t length, int64_t x);
 
 // Conversion statuses of zqjts_from_utf16 and zqjts_to_utf16.
-enum : int { kConvertDone = 0, kConvertSubstituted = 4, kConvertFailed = 1012, kConvertNoMemory = 1016,
-             kConvertOther = 9999 };
+enum : int {
+    kConvertDone = 0,
+    kConvertSubstituted = 4,
+    kConvertFailed = 1012,
+    kConvertNoMemory = 1016,
+    kConvertOther = 9999
+};
 // UTF-16 (length in characters, -1: up to the terminator) to the session encoding in a
 // block of the allocator (flags 0x2004; give it back with pool_free). *text gets the
 // block (null on failure), *bytes its length.

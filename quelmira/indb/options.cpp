@@ -79,15 +79,22 @@ int32_t index_of(const ZSQLENGINE* engine, uint32_t request) {
     const uint32_t code = request & ZSQLOPT_INDEX_MASK;
     const bool teradata = std::memcmp(engine->name, "TERADATA", 8) == 0;
     switch (code) {
-        case ZSQLOPT_USER: return engine->index[ZSQLENGINE_USER];
-        case ZSQLOPT_PASSWORD: return engine->index[ZSQLENGINE_PASSWORD];
-        case ZSQLOPT_SERVER: return engine->index[ZSQLENGINE_SERVER];
-        case ZSQLOPT_DATABASE: return engine->index[ZSQLENGINE_DATABASE];
+        case ZSQLOPT_USER:
+            return engine->index[ZSQLENGINE_USER];
+        case ZSQLOPT_PASSWORD:
+            return engine->index[ZSQLENGINE_PASSWORD];
+        case ZSQLOPT_SERVER:
+            return engine->index[ZSQLENGINE_SERVER];
+        case ZSQLOPT_DATABASE:
+            return engine->index[ZSQLENGINE_DATABASE];
         case ZSQLOPT_SCHEMA:
             return engine->index[(request & ZSQLOPT_DSO) ? ZSQLENGINE_SCHEMA_DSO : ZSQLENGINE_SCHEMA_LIB];
-        case ZSQLOPT_MODE: return teradata ? engine->index[ZSQLENGINE_MODE] : -2;
-        case ZSQLOPT_ACCOUNT: return teradata ? engine->index[ZSQLENGINE_ACCOUNT] : -2;
-        default: return static_cast<int32_t>(code);
+        case ZSQLOPT_MODE:
+            return teradata ? engine->index[ZSQLENGINE_MODE] : -2;
+        case ZSQLOPT_ACCOUNT:
+            return teradata ? engine->index[ZSQLENGINE_ACCOUNT] : -2;
+        default:
+            return static_cast<int32_t>(code);
     }
 }
 
@@ -320,10 +327,19 @@ int zsqlopt(void* data_set, uint32_t request, ZTSPOOL* pool, const char** text, 
         if (!data_set || host_ds_attribute(data_set, kAttrSqlgeneration, &setting) != 0) setting = 0;
         const char* word;
         switch (setting) {
-            case 0x8000: word = "NONE"; break;
-            case 0x1000: word = "DBMS"; break;
-            case 0x2000: case 1: word = "DBMUST"; break;
-            case 0x4000: word = "ALL"; break;
+            case 0x8000:
+                word = "NONE";
+                break;
+            case 0x1000:
+                word = "DBMS";
+                break;
+            case 0x2000:
+            case 1:
+                word = "DBMUST";
+                break;
+            case 0x4000:
+                word = "ALL";
+                break;
             default: {
                 Scratch scratch(kSqlgenerationCapacity);
                 char* s = scratch.data();

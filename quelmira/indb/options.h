@@ -21,7 +21,7 @@ enum : int {
 // System options read by the road.
 enum : int {
     ZSQL_OPTION_DEBUG_WORDS = 4163,
-    ZSQL_OPTION_FORMATTING = 4207,    // numeric, default 1
+    ZSQL_OPTION_FORMATTING = 4207,  // numeric, default 1
     ZSQL_OPTION_MSGLEVEL = 4291,
     ZSQL_OPTION_VALIDVARNAME = 4429,
     ZSQL_OPTION_SQL_IP_TRACE = 4516,
@@ -55,10 +55,10 @@ enum : int {
     ZSQLENGINE_DATABASE = 3,
     ZSQLENGINE_SCHEMA_LIB = 4,
     ZSQLENGINE_SCHEMA_DSO = 5,
-    ZSQLENGINE_LIB_COUNT = 6,   // engine-specific LIBNAME options
-    ZSQLENGINE_DSO_COUNT = 7,   // engine-specific data set options
-    ZSQLENGINE_MODE = 8,        // TERADATA only
-    ZSQLENGINE_ACCOUNT = 9,     // TERADATA only
+    ZSQLENGINE_LIB_COUNT = 6,  // engine-specific LIBNAME options
+    ZSQLENGINE_DSO_COUNT = 7,  // engine-specific data set options
+    ZSQLENGINE_MODE = 8,       // TERADATA only
+    ZSQLENGINE_ACCOUNT = 9,    // TERADATA only
 };
 inline constexpr int kZsqlEngineCount = 8;
 extern const ZSQLENGINE zsql_engines[kZsqlEngineCount];
@@ -76,18 +76,18 @@ inline constexpr uint32_t ZSQLOPT_MODE = 1005;
 inline constexpr uint32_t ZSQLOPT_PASSWORD = 1006;
 inline constexpr uint32_t ZSQLOPT_ACCOUNT = 1007;
 inline constexpr uint32_t ZSQLOPT_INDEX_MASK = 0xFFFFF;
-inline constexpr uint32_t ZSQLOPT_DSO = 0x100000;       // a data set option
-inline constexpr uint32_t ZSQLOPT_LIB = 0x200000;       // a LIBNAME option
-inline constexpr uint32_t ZSQLOPT_ENGINE = 0x400000;    // the engine-specific array (else the portable one)
-inline constexpr uint32_t ZSQLOPT_USER_ONLY = 0x800000; // only a value set by the user counts
-inline constexpr uint32_t ZSQLOPT_TEXT = 0x1000000;     // a text value is wanted
-inline constexpr uint32_t ZSQLOPT_INTEGER = 0x2000000;  // an integer value is wanted
+inline constexpr uint32_t ZSQLOPT_DSO = 0x100000;        // a data set option
+inline constexpr uint32_t ZSQLOPT_LIB = 0x200000;        // a LIBNAME option
+inline constexpr uint32_t ZSQLOPT_ENGINE = 0x400000;     // the engine-specific array (else the portable one)
+inline constexpr uint32_t ZSQLOPT_USER_ONLY = 0x800000;  // only a value set by the user counts
+inline constexpr uint32_t ZSQLOPT_TEXT = 0x1000000;      // a text value is wanted
+inline constexpr uint32_t ZSQLOPT_INTEGER = 0x2000000;   // an integer value is wanted
 // Set states answered.
 enum : int {
-    ZSQLOPT_NOT_SET = 0,     // not set, or the request cannot be served
+    ZSQLOPT_NOT_SET = 0,  // not set, or the request cannot be served
     ZSQLOPT_BY_DEFAULT = 1,
     ZSQLOPT_BY_USER = 2,
-    ZSQLOPT_PRODUCED = 3,    // request 1000: a SQLGENERATION text was produced
+    ZSQLOPT_PRODUCED = 3,  // request 1000: a SQLGENERATION text was produced
 };
 
 // Reads an option of the data set's engine. *text (when asked) gets the default text

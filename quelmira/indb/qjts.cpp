@@ -43,7 +43,7 @@ uint32_t call(QJTSHANDLE* handle, int32_t kind, int op, A... args) {
 ZTSOBJECT* create_pool(ZTSOBJECT* kernel, ZTSOBJECT* parent, const char16_t* name) {
     uint8_t description[64] = {};
     return kernel_slot<ZTSKCREATEPOOLFN>(kernel, KERNEL_SLOT_CREATE_POOL)(kernel, description, parent, name,
-                                                                        get_wide_length(name));
+                                                                          get_wide_length(name));
 }
 void* pool_take(ZTSOBJECT* pool, int64_t bytes) {
     return reinterpret_cast<ZTSKPOOLALLOCFN>(pool->fns[KPOOL_SLOT_ALLOC])(pool, bytes, 0x2006);
@@ -383,8 +383,9 @@ void zqjtsme(ZQJTSM* m) {
     }
     const bool t = zsql_test_debug_word("-zqjtsme") != 0;
     auto trace = [&](const char16_t* text) {
-        if (t) journal_put(m->journal ? m->journal : kernel_own_journal(), 0, text, 0,
-                           m->operation ? m->operation : u"unknown");
+        if (t)
+            journal_put(m->journal ? m->journal : kernel_own_journal(), 0, text, 0,
+                        m->operation ? m->operation : u"unknown");
     };
     trace(u"zqjtsm: begin --- %S");
     if (own_journal(m)) {

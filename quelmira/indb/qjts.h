@@ -30,9 +30,9 @@ struct ZQJTS {
     uint8_t dbms;                // connection attribute 20020
     uint8_t nul_terminate;       // statement attribute 20023; one more byte per bound column
     uint8_t report_errors;
-    uint8_t information;         // information notes
-    uint8_t detail;              // detail notes
-    uint8_t trace;               // the -zqjts debug word
+    uint8_t information;  // information notes
+    uint8_t detail;       // detail notes
+    uint8_t trace;        // the -zqjts debug word
     ZTSOBJECT* kernel;
     ZTSOBJECT* journal;
     ZTSOBJECT* pool;
@@ -54,8 +54,8 @@ struct ZQJTS {
     int64_t max_statement_length;
     int32_t column;
     char16_t text[1000];
-    int32_t text_length;         // characters
-    int32_t text_bytes;          // bytes; also the capacity handed over (2000)
+    int32_t text_length;  // characters
+    int32_t text_bytes;   // bytes; also the capacity handed over (2000)
     int32_t name_length;
     int32_t name_bytes;
     int32_t data_type;

@@ -38,7 +38,8 @@ void* session_locale(ZTSOBJECT* kernel) {
     if (status < 0 || !record) return nullptr;
     const auto* locale = static_cast<const ZTSLOCALEREC*>(record);
     ZTSOBJECT* nls = static_cast<ZTSOBJECT*>(kernel->fns[KERNEL_SLOT_NLS_OBJECT]);
-    ZTSLOCALE* made = nls ? slot<ZTSNLSLOCALEFN>(nls, NLS_SLOT_CREATE_LOCALE)(nls, locale->name, locale->length) : nullptr;
+    ZTSLOCALE* made =
+        nls ? slot<ZTSNLSLOCALEFN>(nls, NLS_SLOT_CREATE_LOCALE)(nls, locale->name, locale->length) : nullptr;
     if (!made)
         journal_put(kernel_own_journal(), 3,
                     u"Failed to create locale for zsqlwhy. The locale %.*hs might not be supported.", 0,
@@ -55,7 +56,7 @@ bool prepare(ZSQLWHY* why) {
     if (!why->pool) {
         uint8_t description[64] = {};
         why->pool = slot<ZTSKCREATEPOOLFN>(kernel, KERNEL_SLOT_CREATE_POOL)(kernel, description, why->journal, kName,
-                                                                           get_wide_length(kName));
+                                                                            get_wide_length(kName));
         if (!why->pool) {
             fail(u"Failed to create memory pool in zsqlwhy");
             fail_status(kNoMemoryStatus);
@@ -73,8 +74,8 @@ bool prepare(ZSQLWHY* why) {
     }
     if (!why->buffer) {
         why->capacity = kReasonCapacity;
-        why->buffer = static_cast<char16_t*>(
-            slot<ZTSKPOOLALLOCFN>(why->pool, KPOOL_SLOT_ALLOC)(why->pool, kBufferBytes, 0x2000));
+        why->buffer =
+            static_cast<char16_t*>(slot<ZTSKPOOLALLOCFN>(why->pool, KPOOL_SLOT_ALLOC)(why->pool, kBufferBytes, 0x2000));
         if (!why->buffer) {
             why->capacity = 0;
             fail(u"Not enough memory to allocate message buffer in zsqlwhy");

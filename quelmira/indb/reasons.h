@@ -10,14 +10,14 @@
 // Embedded in the set-up record and zero-filled with it. The first reason creates the
 // pool, the journal and the message buffer; each flush releases them again.
 struct ZSQLWHY {
-    ZTSOBJECT* kernel;    // the host kernel; the module's kernel object on first use
-    ZTSOBJECT* journal;   // one entry per reason
-    ZTSOBJECT* pool;      // the message buffer comes from it
-    char16_t* buffer;     // 1000 characters: each reason before it enters the journal
-    int64_t used;         // characters of the buffer filled for the current reason
-    int64_t capacity;     // 1000 once the buffer exists, 0 when it could not be had
-    int32_t count;        // reasons added since the last flush
-    uint8_t suppress;     // set: a flush reports nothing
+    ZTSOBJECT* kernel;   // the host kernel; the module's kernel object on first use
+    ZTSOBJECT* journal;  // one entry per reason
+    ZTSOBJECT* pool;     // the message buffer comes from it
+    char16_t* buffer;    // 1000 characters: each reason before it enters the journal
+    int64_t used;        // characters of the buffer filled for the current reason
+    int64_t capacity;    // 1000 once the buffer exists, 0 when it could not be had
+    int32_t count;       // reasons added since the last flush
+    uint8_t suppress;    // set: a flush reports nothing
 };
 
 // Catalogue notes of a flush: one reason, several reasons (display name, count).

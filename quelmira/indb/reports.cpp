@@ -76,7 +76,8 @@ bool check_individually(ZSQLUSE* u, ZQJTS* q, const char* names, int level) {
     zsql_list_add(l, "select distinct functionname from dbc.functions where functionname in (", -1, 0x20000);
     zsql_list_add(l, names, -1, 0);
     zsql_list_add(l, ") and (databasename=DATABASE or databasename='SYSLIB')", -1, 0x4000);
-    zsql_list_add(l, ") as published_names on all_names.functionname=published_names.functionname order by 1", -1, 0x4000);
+    zsql_list_add(l, ") as published_names on all_names.functionname=published_names.functionname order by 1", -1,
+                  0x4000);
     if (!run_query(q, &l, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u)) return false;
     char* name = nullptr;
     uint16_t name_length = 0;
@@ -114,7 +115,8 @@ int zsql_check_udfs(ZSQLUSE* u, const char* names, uint32_t flags) {
         char* column = nullptr;
         uint16_t column_length = 0;
         int64_t indicator = 0;
-        if (run_query(&q, &l, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u) && zqjtsac(&q, 1, &column, &column_length, &indicator) == 0) {
+        if (run_query(&q, &l, u->detail ? static_cast<uint32_t>(ZCATP_LIST) : 0u) &&
+            zqjtsac(&q, 1, &column, &column_length, &indicator) == 0) {
             int rows = 0;
             int rc;
             while ((rc = zqjtsf(&q)) == 0) ++rows;
@@ -124,21 +126,29 @@ int zsql_check_udfs(ZSQLUSE* u, const char* names, uint32_t flags) {
                 answer = missing;
                 if (missing == 0) {
                     if (u->detail)
-                        host_log_line("%3zAll of the following %i UDFs that are required by the procedure have been published: %s.",
-                                      count, names);
+                        host_log_line(
+                            "%3zAll of the following %i UDFs that are required by the procedure have been published: "
+                            "%s.",
+                            count, names);
                 } else {
                     if (u->explain) zsql_trace(u"%*z%S", level, kUdfExplanation);
                     if (count == 1) {
-                        zsql_trace(u"%*zThe following QOX-supplied UDF that is used by the procedure has not been published: %hs.",
-                                   level, names);
+                        zsql_trace(
+                            u"%*zThe following QOX-supplied UDF that is used by the procedure has not been published: "
+                            u"%hs.",
+                            level, names);
                         u->explain = 1;
                     } else if (missing == count) {
-                        zsql_trace(u"%*zNone of the following QOX-supplied %i UDFs that are used by the procedure have been published: %hs.",
-                                   level, count, names);
+                        zsql_trace(
+                            u"%*zNone of the following QOX-supplied %i UDFs that are used by the procedure have been "
+                            u"published: %hs.",
+                            level, count, names);
                         u->explain = 1;
                     } else {
-                        zsql_trace(u"%*z%i of the following %i QOX-supplied UDFs that are used by the procedure have not been published: %hs.",
-                                   level, missing, count, names);
+                        zsql_trace(
+                            u"%*z%i of the following %i QOX-supplied UDFs that are used by the procedure have not been "
+                            u"published: %hs.",
+                            level, missing, count, names);
                         if (check_individually(u, &q, names, level)) u->explain = 1;
                     }
                 }
@@ -159,7 +169,8 @@ const char kFunctionQuery[] =
     "\"ExecProtectionMode\" as \"Protect\", \"RoutineKind\", \"ParameterStyle\" as \"ParamStyle\", "
     "\"NumParameters\" as \"NumberParams\", \"MaxOutParameters\" as \"MaxOutParams\", \"NullCall\" "
     "from dbc.functions ";
-const char kFunctionCondition[] = "where upper(\"Database\") in (DATABASE, 'SYSLIB') and \"Function\" like '%QOX_PUT%' ";
+const char kFunctionCondition[] =
+    "where upper(\"Database\") in (DATABASE, 'SYSLIB') and \"Function\" like '%QOX_PUT%' ";
 const char kAllCondition[] = "where \"Function\" like '%QOX_%' ";
 const char kFunctionOrder[] = "order by \"Database\", \"Function\", \"SpecificName\"";
 
@@ -249,8 +260,9 @@ void zsql_print_info_reports(ZSQLUSE* u) {
             connection = macro;
             connection_length = macro_length;
         } else {
-            host_internal_error("%s", "zsql_print_info_reports: the macro variable indconn is refused (unbalanced quotes, "
-                                      "parentheses or braces, or a \";\" outside quotes); the library's options connect");
+            host_internal_error("%s",
+                                "zsql_print_info_reports: the macro variable indconn is refused (unbalanced quotes, "
+                                "parentheses or braces, or a \";\" outside quotes); the library's options connect");
         }
     }
     bool ok = true;
@@ -263,8 +275,8 @@ void zsql_print_info_reports(ZSQLUSE* u) {
                          u->database_name, u->database_length, "title 'Information for SQL DATABASE'; ",
                          "proc print data=work._sql_database_ noobs; format _character_; run;");
     if (ok && table)
-        ok = help_report("zsql data information", connection, connection_length, "_sql_table_", "help table ", u->member,
-                         u->member_length, "title 'Information for SQL Table'; ",
+        ok = help_report("zsql data information", connection, connection_length, "_sql_table_", "help table ",
+                         u->member, u->member_length, "title 'Information for SQL Table'; ",
                          "proc print data=work._sql_table_ noobs; format _character_; run;");
     if (ok && put != 0) {
         ZSQLLIST* l = report_head("zsql data information", connection, connection_length, "_qox_put_");
@@ -273,10 +285,11 @@ void zsql_print_info_reports(ZSQLUSE* u) {
         zsql_list_add(l, kFunctionOrder, -1, 0);
         zsql_list_add(l, kQueryEnd, -1, 0);
         zsql_list_add(l, "title 'Information for QOX_PUT UDFs'; ", -1, 0);
-        zsql_list_add(l,
-                      " proc print data=work._qox_put_ noobs;     format _character_;     id Function SpecificName;     "
-                      "by Database notsorted;  run; ",
-                      -1, 0);
+        zsql_list_add(
+            l,
+            " proc print data=work._qox_put_ noobs;     format _character_;     id Function SpecificName;     "
+            "by Database notsorted;  run; ",
+            -1, 0);
         ok = submit_report(l);
     }
     if (ok && put_args) {
@@ -298,10 +311,11 @@ void zsql_print_info_reports(ZSQLUSE* u) {
         zsql_list_add(l, kFunctionOrder, -1, 0);
         zsql_list_add(l, kQueryEnd, -1, 0);
         zsql_list_add(l, "title 'Information for All QOX UDFs'; ", -1, 0);
-        zsql_list_add(l,
-                      " proc print data=work._qox_all_ noobs;     format _character_;     id Function SpecificName;     "
-                      "by Database notsorted;  run; ",
-                      -1, 0);
+        zsql_list_add(
+            l,
+            " proc print data=work._qox_all_ noobs;     format _character_;     id Function SpecificName;     "
+            "by Database notsorted;  run; ",
+            -1, 0);
         submit_report(l);
     }
     if (macro != nullptr) pool_free(qm::host_record()->default_pool, macro);

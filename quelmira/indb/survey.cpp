@@ -134,11 +134,16 @@ const OptionRow kOptions[] = {
 bool gives_reason(Rule rule, const char* value, int32_t length) {
     const int first = length > 0 && value ? std::toupper(static_cast<unsigned char>(value[0])) : 0;
     switch (rule) {
-        case Rule::Never: return false;
-        case Rule::Set: return true;
-        case Rule::BeginsS: return first == 'S';
-        case Rule::BeginsN: return first == 'N';
-        case Rule::BeginsY: return first == 'Y';
+        case Rule::Never:
+            return false;
+        case Rule::Set:
+            return true;
+        case Rule::BeginsS:
+            return first == 'S';
+        case Rule::BeginsN:
+            return first == 'N';
+        case Rule::BeginsY:
+            return first == 'Y';
     }
     return false;
 }
@@ -161,10 +166,20 @@ void option_note(const char* name, int state, bool data_set_option, const char* 
 
 void keep_value(ZSQLUSE* u, Keep keep, const char* value, int32_t length) {
     switch (keep) {
-        case Keep::User: u->user = value; u->user_length = length; break;
-        case Keep::Database: u->database_name = value; u->database_length = length; break;
-        case Keep::Schema: u->schema = value; u->schema_length = length; break;
-        case Keep::None: break;
+        case Keep::User:
+            u->user = value;
+            u->user_length = length;
+            break;
+        case Keep::Database:
+            u->database_name = value;
+            u->database_length = length;
+            break;
+        case Keep::Schema:
+            u->schema = value;
+            u->schema_length = length;
+            break;
+        case Keep::None:
+            break;
     }
 }
 
@@ -210,10 +225,13 @@ void survey_options(ZSQLUSE* u) {
 // The self-test of the debug word zsqlopt_test: USER=, DATABASE= and SCHEMA= through
 // the pool and without it.
 void test_zsqlopt(ZSQLUSE* u) {
-    static const struct { uint32_t request; const char* name; } kAsked[] = {
-        {ZSQLOPT_USER, "USER="}, {ZSQLOPT_DATABASE, "DATABASE="}, {ZSQLOPT_SCHEMA, "SCHEMA="}};
+    static const struct {
+        uint32_t request;
+        const char* name;
+    } kAsked[] = {{ZSQLOPT_USER, "USER="}, {ZSQLOPT_DATABASE, "DATABASE="}, {ZSQLOPT_SCHEMA, "SCHEMA="}};
     for (int round = 0; round < 2; ++round) {
-        host_log_block_text(round == 0 ? "%3zTesting zsqlopt with memory pool:" : "%3zTesting zsqlopt without memory pool:");
+        host_log_block_text(round == 0 ? "%3zTesting zsqlopt with memory pool:"
+                                       : "%3zTesting zsqlopt without memory pool:");
         for (const auto& a : kAsked) {
             const char* v = nullptr;
             int32_t n = 0;
@@ -361,7 +379,8 @@ void check_encoding_and_locale(ZSQLUSE* u) {
     ZTSENCODINGDESC d{};
     int status = -1;
     if (kernel != nullptr)
-        status = reinterpret_cast<ZTSKENCODINGDESCFN>(kernel->fns[KERNEL_SLOT_ENCODING_DESCRIPTION])(kernel, number, &d);
+        status =
+            reinterpret_cast<ZTSKENCODINGDESCFN>(kernel->fns[KERNEL_SLOT_ENCODING_DESCRIPTION])(kernel, number, &d);
     if (status != 0) {
         journal_put_code(kernel_own_journal(), 4, status);
         zsqlwhy(&u->why, code(kEncodingReason));
@@ -416,7 +435,8 @@ bool take_connection(ZSQLUSE* u, const ZSQLLIBREC& rec) {
         char* narrow = nullptr;
         int64_t bytes = 0;
         std::string shown;
-        if (zqjts_from_utf16(rec.connection, rec.connection_length, qm::host_record()->default_pool, &narrow, &bytes) <= 4 &&
+        if (zqjts_from_utf16(rec.connection, rec.connection_length, qm::host_record()->default_pool, &narrow, &bytes) <=
+                4 &&
             narrow != nullptr) {
             shown = qm::mask_credentials(std::string_view(narrow, static_cast<size_t>(bytes)));
             pool_free(qm::host_record()->default_pool, narrow);
@@ -425,8 +445,8 @@ bool take_connection(ZSQLUSE* u, const ZSQLLIBREC& rec) {
         const std::u16string wide(shown.begin(), shown.end());
         const int sn = static_cast<int>(wide.size());
         zsql_message(code(kConnectionString), u->display_name, sn, sn, wide.c_str());
-        const std::string pt = qm::mask_credentials(
-            std::string_view(rec.passthrough ? rec.passthrough : "", rec.passthrough ? static_cast<size_t>(rec.passthrough_length) : 0));
+        const std::string pt = qm::mask_credentials(std::string_view(
+            rec.passthrough ? rec.passthrough : "", rec.passthrough ? static_cast<size_t>(rec.passthrough_length) : 0));
         const int pn = static_cast<int>(pt.size());
         zsql_message(code(kPassThrough), u->display_name, pn, pn, pt.c_str());
     }
@@ -587,7 +607,8 @@ void zsql_finish_not_indb(ZSQLUSE* use) {
         zsql_message(code(kMustStops), use->display_name);
         host_set_status(1012, 0);
     }
-    const bool none = use->sqlgeneration != nullptr && std::toupper(static_cast<unsigned char>(use->sqlgeneration[0])) == 'N';
+    const bool none =
+        use->sqlgeneration != nullptr && std::toupper(static_cast<unsigned char>(use->sqlgeneration[0])) == 'N';
     if (!use->explain || none || use->not_indb)
         use->why.suppress = 1;
     else if (use->why.count == 0)

@@ -53,10 +53,10 @@ const uint8_t* zsql_get_handle_block(const void* handle);
 
 // The database type codes of the column dictionary and HELP TABLE ("CF", "D ", ...).
 struct ZSQLDBTYPE {
-    const char* code;   // two characters
-    const char* name;   // "CHAR", "INTERVAL DAY", ...
+    const char* code;  // two characters
+    const char* name;  // "CHAR", "INTERVAL DAY", ...
     uint8_t unsupported;
-    uint8_t plain;      // may be read as a plain value when no formatting function serves
+    uint8_t plain;  // may be read as a plain value when no formatting function serves
 };
 // The entry of a two-character code, or null when it is not recognised.
 const ZSQLDBTYPE* zsql_dbms_type(const char* code);

@@ -98,12 +98,26 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
     const char* unit = nullptr;
     char weekday[16];
     switch (d->code) {
-        case ZINT_NONE: unit = "NONE"; break;
-        case ZINT_OBS: unit = "OBS"; break;
-        case ZINT_SECOND: unit = "SECOND"; break;
-        case ZINT_MINUTE: unit = "MINUTE"; break;
-        case ZINT_HOUR: unit = "HOUR"; break;
-        case ZINT_DAY: case ZINT_WEEK: case ZINT_WEEKV: unit = "DAY"; break;
+        case ZINT_NONE:
+            unit = "NONE";
+            break;
+        case ZINT_OBS:
+            unit = "OBS";
+            break;
+        case ZINT_SECOND:
+            unit = "SECOND";
+            break;
+        case ZINT_MINUTE:
+            unit = "MINUTE";
+            break;
+        case ZINT_HOUR:
+            unit = "HOUR";
+            break;
+        case ZINT_DAY:
+        case ZINT_WEEK:
+        case ZINT_WEEKV:
+            unit = "DAY";
+            break;
         case ZINT_WEEKDAY: {
             int n = 0;
             std::memcpy(weekday, "WEEKDAY", 7);
@@ -119,13 +133,36 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
             unit = weekday;
             break;
         }
-        case ZINT_TENDAY: unit = "TENDAY"; break;
-        case ZINT_SEMIMONTH: unit = "SEMIMONTH"; break;
-        case ZINT_MONTH: case ZINT_QTR: case ZINT_SEMIYEAR: case ZINT_YEAR: unit = "MONTH"; break;
-        case ZINT_R445MON: case ZINT_R445QTR: case ZINT_R445YR: unit = "R445MON"; break;
-        case ZINT_R454MON: case ZINT_R454QTR: case ZINT_R454YR: unit = "R454MON"; break;
-        case ZINT_R544MON: case ZINT_R544QTR: case ZINT_R544YR: unit = "R544MON"; break;
-        case ZINT_YEARV: unit = "WEEKV"; break;
+        case ZINT_TENDAY:
+            unit = "TENDAY";
+            break;
+        case ZINT_SEMIMONTH:
+            unit = "SEMIMONTH";
+            break;
+        case ZINT_MONTH:
+        case ZINT_QTR:
+        case ZINT_SEMIYEAR:
+        case ZINT_YEAR:
+            unit = "MONTH";
+            break;
+        case ZINT_R445MON:
+        case ZINT_R445QTR:
+        case ZINT_R445YR:
+            unit = "R445MON";
+            break;
+        case ZINT_R454MON:
+        case ZINT_R454QTR:
+        case ZINT_R454YR:
+            unit = "R454MON";
+            break;
+        case ZINT_R544MON:
+        case ZINT_R544QTR:
+        case ZINT_R544YR:
+            unit = "R544MON";
+            break;
+        case ZINT_YEARV:
+            unit = "WEEKV";
+            break;
         case ZINT_CUSTOM: {
             // The custom name without its multiplier and shift.
             if (zint_parse_name(d->name, d->name_length, out) != 0) {
@@ -144,7 +181,8 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
             if (len > 0 && len < d->name_length && zint_parse_name(d->name, len, &stripped) == 0) *out = stripped;
             return 0;
         }
-        default: return 2;
+        default:
+            return 2;
     }
     char name[24];
     int n = 0;
@@ -252,8 +290,8 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
     return order;
 }
 
-int32_t zint_mark_period_index(const int32_t* indexes, int64_t count, int64_t size, uint8_t* map,
-                               int32_t* duplicates, int32_t* gaps) {
+int32_t zint_mark_period_index(const int32_t* indexes, int64_t count, int64_t size, uint8_t* map, int32_t* duplicates,
+                               int32_t* gaps) {
     int32_t dup = 0, gap = 0;
     if (duplicates) *duplicates = 0;
     if (gaps) *gaps = 0;

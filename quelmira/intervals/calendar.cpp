@@ -26,19 +26,33 @@ constexpr int32_t kRetail544[12] = {0, 5, 9, 13, 18, 22, 26, 31, 35, 39, 44, 48}
 
 const int32_t* retail_table(int32_t pattern) {
     switch (pattern) {
-        case 445: return kRetail445;
-        case 454: return kRetail454;
-        case 544: return kRetail544;
-        default: return nullptr;
+        case 445:
+            return kRetail445;
+        case 454:
+            return kRetail454;
+        case 544:
+            return kRetail544;
+        default:
+            return nullptr;
     }
 }
 
 int32_t retail_pattern(int32_t code) {
     switch (code) {
-        case ZINT_R445MON: case ZINT_R445QTR: case ZINT_R445YR: return 445;
-        case ZINT_R454MON: case ZINT_R454QTR: case ZINT_R454YR: return 454;
-        case ZINT_R544MON: case ZINT_R544QTR: case ZINT_R544YR: return 544;
-        default: return 0;
+        case ZINT_R445MON:
+        case ZINT_R445QTR:
+        case ZINT_R445YR:
+            return 445;
+        case ZINT_R454MON:
+        case ZINT_R454QTR:
+        case ZINT_R454YR:
+            return 454;
+        case ZINT_R544MON:
+        case ZINT_R544QTR:
+        case ZINT_R544YR:
+            return 544;
+        default:
+            return 0;
     }
 }
 
@@ -50,16 +64,47 @@ int64_t offset_of(int64_t w, int64_t s) { return s != 0 ? w - s : 0; }
 // step-guard factor; false for a code that is not month-based.
 bool monthly_layout(int32_t code, int64_t* per_year, int64_t* factor, int64_t* guard) {
     switch (code) {
-        case ZINT_TENDAY: *per_year = 36; *factor = 1; *guard = 11; return true;
-        case ZINT_SEMIMONTH: *per_year = 24; *factor = 1; *guard = 16; return true;
-        case ZINT_MONTH: case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON:
-            *per_year = 12; *factor = 1; *guard = 31; return true;
-        case ZINT_QTR: case ZINT_R445QTR: case ZINT_R454QTR: case ZINT_R544QTR:
-            *per_year = 12; *factor = 3; *guard = 31; return true;
-        case ZINT_SEMIYEAR: *per_year = 12; *factor = 6; *guard = 31; return true;
-        case ZINT_YEAR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR:
-            *per_year = 12; *factor = 12; *guard = 31; return true;
-        default: return false;
+        case ZINT_TENDAY:
+            *per_year = 36;
+            *factor = 1;
+            *guard = 11;
+            return true;
+        case ZINT_SEMIMONTH:
+            *per_year = 24;
+            *factor = 1;
+            *guard = 16;
+            return true;
+        case ZINT_MONTH:
+        case ZINT_R445MON:
+        case ZINT_R454MON:
+        case ZINT_R544MON:
+            *per_year = 12;
+            *factor = 1;
+            *guard = 31;
+            return true;
+        case ZINT_QTR:
+        case ZINT_R445QTR:
+        case ZINT_R454QTR:
+        case ZINT_R544QTR:
+            *per_year = 12;
+            *factor = 3;
+            *guard = 31;
+            return true;
+        case ZINT_SEMIYEAR:
+            *per_year = 12;
+            *factor = 6;
+            *guard = 31;
+            return true;
+        case ZINT_YEAR:
+        case ZINT_R445YR:
+        case ZINT_R454YR:
+        case ZINT_R544YR:
+            *per_year = 12;
+            *factor = 12;
+            *guard = 31;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -220,9 +265,15 @@ bool day_period(const ZINTSPEC* d, int64_t day, double* p) {
     int64_t m = multiplier_of(d), s = d->shift_minus_one;
     int64_t per_year, factor, guard, u;
     switch (d->code) {
-        case ZINT_DAY: *p = static_cast<double>(floor_div(day + offset_of(m, s), m)); return true;
-        case ZINT_WEEK: *p = static_cast<double>(floor_div(day + offset_of(7 * m, s - 5), 7 * m)); return true;
-        case ZINT_WEEKV: *p = static_cast<double>(floor_div(day + offset_of(7 * m, s - 4), 7 * m)); return true;
+        case ZINT_DAY:
+            *p = static_cast<double>(floor_div(day + offset_of(m, s), m));
+            return true;
+        case ZINT_WEEK:
+            *p = static_cast<double>(floor_div(day + offset_of(7 * m, s - 5), 7 * m));
+            return true;
+        case ZINT_WEEKV:
+            *p = static_cast<double>(floor_div(day + offset_of(7 * m, s - 4), 7 * m));
+            return true;
         case ZINT_WEEKDAY: {
             if (!valid_week(d)) return false;
             back_to_work_day(d, &day);

@@ -13,14 +13,18 @@ struct CodeName {
 };
 
 constexpr CodeName kNames[] = {
-    {ZINT_NONE, "NONE", true},       {ZINT_OBS, "OBS", true},         {ZINT_SECOND, "SECOND", true},
-    {ZINT_MINUTE, "MINUTE", true},   {ZINT_HOUR, "HOUR", true},       {ZINT_DAY, "DAY", true},
-    {ZINT_WEEKDAY, "WEEKDAY", true}, {ZINT_WEEK, "WEEK", true},       {ZINT_WEEKV, "WEEKV", true},
-    {ZINT_TENDAY, "TENDAY", true},   {ZINT_SEMIMONTH, "SEMIMONTH", true}, {ZINT_MONTH, "MONTH", true},
-    {ZINT_R445MON, "R445MON", true}, {ZINT_R454MON, "R454MON", true}, {ZINT_R544MON, "R544MON", true},
-    {ZINT_QTR, "QTR", true},         {ZINT_R445QTR, "R445QTR", true}, {ZINT_R454QTR, "R454QTR", true},
-    {ZINT_R544QTR, "R544QTR", true}, {ZINT_SEMIYEAR, "SEMIYEAR", true}, {ZINT_YEAR, "YEAR", true},
-    {ZINT_R445YR, "R445YR", false},  {ZINT_R454YR, "R454YR", false},  {ZINT_R544YR, "R544YR", false},
+    {ZINT_NONE, "NONE", true},           {ZINT_OBS, "OBS", true},
+    {ZINT_SECOND, "SECOND", true},       {ZINT_MINUTE, "MINUTE", true},
+    {ZINT_HOUR, "HOUR", true},           {ZINT_DAY, "DAY", true},
+    {ZINT_WEEKDAY, "WEEKDAY", true},     {ZINT_WEEK, "WEEK", true},
+    {ZINT_WEEKV, "WEEKV", true},         {ZINT_TENDAY, "TENDAY", true},
+    {ZINT_SEMIMONTH, "SEMIMONTH", true}, {ZINT_MONTH, "MONTH", true},
+    {ZINT_R445MON, "R445MON", true},     {ZINT_R454MON, "R454MON", true},
+    {ZINT_R544MON, "R544MON", true},     {ZINT_QTR, "QTR", true},
+    {ZINT_R445QTR, "R445QTR", true},     {ZINT_R454QTR, "R454QTR", true},
+    {ZINT_R544QTR, "R544QTR", true},     {ZINT_SEMIYEAR, "SEMIYEAR", true},
+    {ZINT_YEAR, "YEAR", true},           {ZINT_R445YR, "R445YR", false},
+    {ZINT_R454YR, "R454YR", false},      {ZINT_R544YR, "R544YR", false},
     {ZINT_YEARV, "YEARV", true},
 };
 

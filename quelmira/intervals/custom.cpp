@@ -194,8 +194,8 @@ ZINTDSENT* zint_custom_find_entry(ZINTDSENT* entry, ZINTSPEC* d, int32_t* multip
     cursor = nullptr;
     while (!found && d->multiplier > 0 && zint_parse_intervalds(text, &e, &cursor) == 0) {
         int32_t m = 0, h = 0;
-        if (!e.name_long && zint_abi::suffix_match(e.name, e.name_length, d->name, n, d->multiplier,
-                                                   d->shift_minus_one, &m, &h)) {
+        if (!e.name_long &&
+            zint_abi::suffix_match(e.name, e.name_length, d->name, n, d->multiplier, d->shift_minus_one, &m, &h)) {
             *entry = e;
             *multiplier = m;
             *shift = h;
@@ -430,7 +430,7 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
     void* out_a = nullptr;
     void* out_b = nullptr;
     int32_t rc = op<ZINTSTLOOKUPFN>(x->store, ZINTST_OP_LOOK_UP)(x->store, name, units, c->spec.multiplier,
-                                                               c->spec.shift_minus_one, &found, &out_a, &out_b);
+                                                                 c->spec.shift_minus_one, &found, &out_a, &out_b);
     if (rc == 0 && found.name_length == 0) return 0;
     if (rc != 0 || found.name_length < 0) return kZintRefused;
     ZINTCTAB* t = nullptr;
@@ -464,8 +464,7 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
         request.member_length = found.member_length;
         if (info && info->format_name && info->format_name_length > 0) {
             int32_t fu = 0;
-            to_utf16(info->format_name, info->format_name_length > 32 ? 32 : info->format_name_length, format, 32,
-                     &fu);
+            to_utf16(info->format_name, info->format_name_length > 32 ? 32 : info->format_name_length, format, 32, &fu);
             if (fu > 0) {
                 request.format_name = format;
                 request.format_name_length = fu;
@@ -476,7 +475,7 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
         host_make_callback(reinterpret_cast<void*>(&zint_custom_fetch_row), &closure, session_object(),
                            qm::globals().cookie);
         rc = op<ZINTSTBUILDFN>(x->store, ZINTST_OP_BUILD)(x->store, &request, static_cast<ZTSCLOSURE*>(closure), &r,
-                                                         x->journal);
+                                                          x->journal);
         host_release_callback(closure);
         if (rc != 0) status = journal_status(x->journal);
         if (r.status < 0) status = r.status;

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/abi/interval_store.h"
 #include "frame/abi/dshandle.h"
+#include "frame/abi/interval_store.h"
 #include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
 

@@ -26,8 +26,8 @@ public:
     int64_t n = 0;
     bool has_end = false;
     bool has_season = false;
-    int64_t m = 1;   // multiplier
-    int64_t h = 0;   // shift minus one
+    int64_t m = 1;  // multiplier
+    int64_t h = 0;  // shift minus one
     // Row r (1-based); false when it cannot be read.
     virtual bool row(int64_t r, double* begin, double* end, double* season) = 0;
     // The last row (direct reading positions on it by itself).
@@ -645,10 +645,17 @@ int32_t zint_custom_index_time_ids(ZINTIDREQ* q, const char* alignment, int32_t 
             w |= 8;
         *value_flags |= w;
         switch (a) {
-            case 'E': v = p.end; break;
-            case 'M': v = w == 0 ? (p.begin + p.end) * 0.5 : missing(); break;
-            case 'S': break;
-            default: v = p.begin; break;
+            case 'E':
+                v = p.end;
+                break;
+            case 'M':
+                v = w == 0 ? (p.begin + p.end) * 0.5 : missing();
+                break;
+            case 'S':
+                break;
+            default:
+                v = p.begin;
+                break;
         }
     }
     bool last_failed = false;
@@ -677,8 +684,7 @@ int32_t zint_custom_index_time_ids(ZINTIDREQ* q, const char* alignment, int32_t 
                     return missing();
                 }
                 if (a == 'E') return p.end;
-                if (a == 'M')
-                    return is_missing(p.begin) || is_missing(p.end) ? missing() : (p.begin + p.end) * 0.5;
+                if (a == 'M') return is_missing(p.begin) || is_missing(p.end) ? missing() : (p.begin + p.end) * 0.5;
                 return p.begin;
             };
             bool ignored = false;

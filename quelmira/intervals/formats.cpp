@@ -57,20 +57,39 @@ void zint_get_default_format(const ZINTSPEC* d, char* name, int16_t* name_length
         put(date ? day_name : other, w, nw, name, name_length, width, narrow_width);
     };
     switch (d->code) {
-        case ZINT_SECOND: return pick("DATETIME", "DATETIME", 16, 16);
-        case ZINT_MINUTE: return shifted ? pick("DATETIME", "DATETIME", 16, 16) : pick("DATETIME", "DATETIME", 13, 13);
-        case ZINT_HOUR: return shifted ? pick("DATETIME", "DATETIME", 13, 13) : pick("DATETIME", "DATETIME", 10, 10);
-        case ZINT_DAY: case ZINT_WEEKDAY: case ZINT_TENDAY: case ZINT_SEMIMONTH:
+        case ZINT_SECOND:
+            return pick("DATETIME", "DATETIME", 16, 16);
+        case ZINT_MINUTE:
+            return shifted ? pick("DATETIME", "DATETIME", 16, 16) : pick("DATETIME", "DATETIME", 13, 13);
+        case ZINT_HOUR:
+            return shifted ? pick("DATETIME", "DATETIME", 13, 13) : pick("DATETIME", "DATETIME", 10, 10);
+        case ZINT_DAY:
+        case ZINT_WEEKDAY:
+        case ZINT_TENDAY:
+        case ZINT_SEMIMONTH:
             return pick("DATE", "DTDATE", 9, 7);
-        case ZINT_WEEK: return pick("WEEKDATX", "DTWKDATX", 17, 15);
-        case ZINT_WEEKV: case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: case ZINT_R445QTR:
-        case ZINT_R454QTR: case ZINT_R544QTR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR:
+        case ZINT_WEEK:
+            return pick("WEEKDATX", "DTWKDATX", 17, 15);
+        case ZINT_WEEKV:
+        case ZINT_R445MON:
+        case ZINT_R454MON:
+        case ZINT_R544MON:
+        case ZINT_R445QTR:
+        case ZINT_R454QTR:
+        case ZINT_R544QTR:
+        case ZINT_R445YR:
+        case ZINT_R454YR:
+        case ZINT_R544YR:
         case ZINT_YEARV:
             return date ? put("WEEKV", 9, 7, name, name_length, width, narrow_width)
                         : put("DTWKDATX", 17, 15, name, name_length, width, narrow_width);
-        case ZINT_MONTH: case ZINT_SEMIYEAR: return pick("MONYY", "DTMONYY", 7, 5);
-        case ZINT_QTR: return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YYQC", "DTYYQC", 6, 4);
-        case ZINT_YEAR: return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YEAR", "DTYEAR", 4, 2);
+        case ZINT_MONTH:
+        case ZINT_SEMIYEAR:
+            return pick("MONYY", "DTMONYY", 7, 5);
+        case ZINT_QTR:
+            return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YYQC", "DTYYQC", 6, 4);
+        case ZINT_YEAR:
+            return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YEAR", "DTYEAR", 4, 2);
         default:
             return date ? put("DATE", 9, 7, name, name_length, width, narrow_width)
                         : put("DATETIME", 16, 16, name, name_length, width, narrow_width);
@@ -85,7 +104,8 @@ void zint_choose_time_format(const ZINTSPEC* d, double first, double last, char*
     if (!applies) return zint_get_default_format(d, name, name_length, width, narrow_width);
     const double m = d->multiplier, s = d->shift_minus_one;
     const double unit = d->code == ZINT_SECOND ? 1 : d->code == ZINT_MINUTE ? 60 : 3600;
-    if (!(first >= 0 && first <= 2 * (m * 86400 + s))) return zint_get_default_format(d, name, name_length, width, narrow_width);
+    if (!(first >= 0 && first <= 2 * (m * 86400 + s)))
+        return zint_get_default_format(d, name, name_length, width, narrow_width);
     double a = zintck2(d, first, last);
     if (is_missing(a)) return zint_get_default_format(d, name, name_length, width, narrow_width);
     double span = unit * a * m;

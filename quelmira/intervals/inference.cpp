@@ -63,11 +63,16 @@ bool infer_dates(double a, double b, ZINTSPEC* out) {
     const int32_t da = day_of_month(a), db = day_of_month(b);
     const char* candidate = nullptr;
     const char* base = nullptr;
-    if (gap == 3 && host_date_weekday(a) == 6) candidate = base = "WEEKDAY";
-    else if (gap >= 2 && gap <= 6) candidate = base = "DAY";
-    else if (gap == 7) candidate = "WEEK", base = "DAY";
-    else if (gap >= 8 && gap <= 11 && in(da, {1, 11, 21}) && in(db, {1, 11, 21})) candidate = base = "TENDAY";
-    else if (gap >= 13 && gap <= 16 && in(da, {1, 16}) && in(db, {1, 16})) candidate = base = "SEMIMONTH";
+    if (gap == 3 && host_date_weekday(a) == 6)
+        candidate = base = "WEEKDAY";
+    else if (gap >= 2 && gap <= 6)
+        candidate = base = "DAY";
+    else if (gap == 7)
+        candidate = "WEEK", base = "DAY";
+    else if (gap >= 8 && gap <= 11 && in(da, {1, 11, 21}) && in(db, {1, 11, 21}))
+        candidate = base = "TENDAY";
+    else if (gap >= 13 && gap <= 16 && in(da, {1, 16}) && in(db, {1, 16}))
+        candidate = base = "SEMIMONTH";
     else if (gap >= 28 && (da == db || month_end(a) || month_end(b))) {
         const ZINTSPEC month = named("MONTH");
         const double f = zintck2(&month, a, b);
@@ -85,8 +90,7 @@ bool infer_dates(double a, double b, ZINTSPEC* out) {
     const bool tens = in(da, {1, 11, 21}) && in(db, {1, 11, 21});
     if (half && fit("SEMIMONTH", "SEMIMONTH", a, b, out)) return true;
     if (tens && fit("TENDAY", "TENDAY", a, b, out)) return true;
-    if (!half && !tens && (fit("SEMIMONTH", "SEMIMONTH", a, b, out) || fit("TENDAY", "TENDAY", a, b, out)))
-        return true;
+    if (!half && !tens && (fit("SEMIMONTH", "SEMIMONTH", a, b, out) || fit("TENDAY", "TENDAY", a, b, out))) return true;
     const auto whole = static_cast<int64_t>(gap);
     return whole % 7 != 0 ? fit("DAY", "DAY", a, b, out) : fit("WEEK", "DAY", a, b, out);
 }
@@ -144,9 +148,12 @@ int32_t zint_infer_interval(double a, double b, const ZINTSEAS* source, ZINTSPEC
     if (std::floor(b) - std::floor(a) < 1) return 3;
     const char kind = source != nullptr ? source->spec.kind : 0;
     bool found = false;
-    if (kind == 'd') found = infer_dates(a, b, out);
-    else if (kind == 's') found = infer_datetimes(a, b, out);
-    else if (kind == 'o') found = fit("OBS", "OBS", a, b, out);
+    if (kind == 'd')
+        found = infer_dates(a, b, out);
+    else if (kind == 's')
+        found = infer_datetimes(a, b, out);
+    else if (kind == 'o')
+        found = fit("OBS", "OBS", a, b, out);
     if (!found) {
         std::memset(out, 0, sizeof *out);
         out->kind = 'u';
@@ -157,8 +164,7 @@ int32_t zint_infer_interval(double a, double b, const ZINTSEAS* source, ZINTSPEC
         zint_get_season_cycle(out, a, &season->cycle, &season->season_length);
         int16_t narrow = 0;
         std::memset(season->format_name, ' ', sizeof season->format_name);
-        zint_get_default_format(out, season->format_name, &season->format_name_length, &season->format_width,
-                                &narrow);
+        zint_get_default_format(out, season->format_name, &season->format_name_length, &season->format_width, &narrow);
     }
     return 0;
 }

@@ -32,53 +32,51 @@ int32_t zint_get_week_number(double date, double* year, double* week, double* we
 double zint_iso_week_to_date(int32_t year, int32_t week, int32_t weekday);
 // Days from the first Gregorian date to the second, and the same span as days in
 // common years / 365 + days in leap years / 366. Returns the days.
-int32_t zint_count_days(int32_t month1, int32_t day1, int32_t year1, int32_t month2, int32_t day2,
-                        int32_t year2, int32_t* days, double* year_fraction);
+int32_t zint_count_days(int32_t month1, int32_t day1, int32_t year1, int32_t month2, int32_t day2, int32_t year2,
+                        int32_t* days, double* year_fraction);
 
 // ---- Alignment and time-ID indexing --------------------------------------------
 
 // The period n periods after the one that holds x, reported at its start ("B"),
 // middle ("M"), end ("E") or same position ("S"); any other letter means "B".
 // `base` is used by "S" only: when given with code 0 it receives the base interval.
-double zint_advance_aligned(const ZINTSPEC* descriptor, double x, double n, const char* alignment,
-                            ZINTSPEC* base);
+double zint_advance_aligned(const ZINTSPEC* descriptor, double x, double n, const char* alignment, ZINTSPEC* base);
 // The unit in which the interval's shift is counted. 0, or 2 (output cleared).
 int32_t zint_get_base_interval(const ZINTSPEC* descriptor, ZINTSPEC* base);
 // 1 not finite, -1 |value| > bound (counter raised), 0 otherwise.
 int32_t zint_test_id_magnitude(double value, double bound, int32_t* counter);
 // Period index of every value counted from the base. 1/2/3 order (or the status for
 // several values), -1 missing, -2 range, -3/-4 index overflow, -5 custom search failed.
-int32_t zint_index_time_ids(const ZINTSPEC* descriptor, const char* alignment, double* values,
-                            int64_t count, double base, int32_t several_status, int32_t* indexes,
-                            int32_t* largest, double* aligned_first, double* aligned_last);
+int32_t zint_index_time_ids(const ZINTSPEC* descriptor, const char* alignment, double* values, int64_t count,
+                            double base, int32_t several_status, int32_t* indexes, int32_t* largest,
+                            double* aligned_first, double* aligned_last);
 // Period map bytes: 0 gap, 1 one value, 2 several, 3 before the first, 4 after the last.
 // -99 index outside the map, -1 duplicates, 1 gaps, 0 neither.
-int32_t zint_mark_period_index(const int32_t* indexes, int64_t count, int64_t size, uint8_t* map,
-                               int32_t* duplicates, int32_t* gaps);
+int32_t zint_mark_period_index(const int32_t* indexes, int64_t count, int64_t size, uint8_t* map, int32_t* duplicates,
+                               int32_t* gaps);
 
 // ---- Seasonality ----------------------------------------------------------------
 
 // The next larger calendar interval and the periods per cycle.
 // 0 found; 1 no seasonal cycle (cleared, length 0); 2 null argument or NONE.
-int32_t zint_get_season_cycle(const ZINTSPEC* descriptor, double reference, ZINTSPEC* cycle,
-                              int32_t* length);
+int32_t zint_get_season_cycle(const ZINTSPEC* descriptor, double reference, ZINTSPEC* cycle, int32_t* length);
 // Season index of `count` consecutive periods from the one that holds x.
 // mode >= 0 calendar weeks, -1 plain cycling, -2 cycle by multiplication.
 // *length: in, the length to use when >= 0; negative: take the cycle's (written back).
 // 0 filled; 1 no seasonality (all 0); -1 failure.
-int32_t zint_get_season_indexes(const ZINTSPEC* descriptor, double x, int32_t mode, int64_t count,
-                                int32_t* indexes, int32_t* length);
+int32_t zint_get_season_indexes(const ZINTSPEC* descriptor, double x, int32_t mode, int64_t count, int32_t* indexes,
+                                int32_t* length);
 
 // An interval with its season cycle and length, as interval multiplication works on it.
 struct ZINTSEAS {
     ZINTSPEC spec;
-    ZINTCTAB* table;             // the custom period table, null until loaded
-    char format_name[32];        // default display format, blank-padded
+    ZINTCTAB* table;       // the custom period table, null until loaded
+    char format_name[32];  // default display format, blank-padded
     int16_t format_name_length;
     int16_t format_width;
     int16_t format_narrow_width;
-    int32_t season_length;       // periods per cycle; 0: not yet computed
-    ZINTSEAS* cycle;             // the season cycle, or null
+    int32_t season_length;  // periods per cycle; 0: not yet computed
+    ZINTSEAS* cycle;        // the season cycle, or null
 };
 // What inference reports beside the interval: its season cycle and default format.
 struct ZINTINFER {
@@ -99,8 +97,7 @@ int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t 
 // (length 1, result 0); WEEK and WEEKV take 52 or 53 weeks a year from *length on
 // entry; custom cycles are named after the INTERVALDS= entry.
 int32_t zint_get_season_cycle_ext(ZINTSEAS* interval, double reference, ZINTSPEC* cycle, int32_t* length);
-int32_t zint_get_season_cycle_weeks(const ZINTSPEC* descriptor, double reference, ZINTSPEC* cycle,
-                                    int32_t* length);
+int32_t zint_get_season_cycle_weeks(const ZINTSPEC* descriptor, double reference, ZINTSPEC* cycle, int32_t* length);
 
 // ---- Week-year stepping and counting -------------------------------------------
 
@@ -173,13 +170,13 @@ struct ZINTFMTTEXT {
 
 // Default display format of the interval: name (up to 32 characters, not
 // terminated), its length, width and narrow width.
-void zint_get_default_format(const ZINTSPEC* descriptor, char* name, int16_t* name_length,
-                             int16_t* width, int16_t* narrow_width);
+void zint_get_default_format(const ZINTSPEC* descriptor, char* name, int16_t* name_length, int16_t* width,
+                             int16_t* narrow_width);
 // A time-of-day format for SECOND, MINUTE and HOUR written without DT when the data
 // start near the origin; else the default format. The last output is the narrow
 // width, never a number of decimals: callers that need decimals use 0.
-void zint_choose_time_format(const ZINTSPEC* descriptor, double first, double last, char* name,
-                             int16_t* name_length, int16_t* width, int16_t* narrow_width);
+void zint_choose_time_format(const ZINTSPEC* descriptor, double first, double last, char* name, int16_t* name_length,
+                             int16_t* width, int16_t* narrow_width);
 // Writes the format as the text NAMEw.d.
 void write_format_spec(const ZINTFORMAT* format, ZINTFMTTEXT* text);
 // 'o' numeric, 'd' date, 's' time or datetime, 0 otherwise or not found.
@@ -216,6 +213,6 @@ double zint_custom_season_of(ZINTCUST* interval, double x, double n);
 double zint_custom_season_length(ZINTCUST* interval, double ignored);
 int32_t zint_custom_default_format(ZINTCUST* interval, char* name, int16_t* name_length, int16_t* width,
                                    int16_t* narrow_width);
-int32_t zint_custom_index_time_ids(ZINTIDREQ* request, const char* alignment, int32_t stop_count,
-                                   int32_t* indexes, int32_t* order_flags, int32_t* value_flags,
-                                   double* aligned_first, double* aligned_last);
+int32_t zint_custom_index_time_ids(ZINTIDREQ* request, const char* alignment, int32_t stop_count, int32_t* indexes,
+                                   int32_t* order_flags, int32_t* value_flags, double* aligned_first,
+                                   double* aligned_last);

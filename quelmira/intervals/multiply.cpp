@@ -28,8 +28,8 @@ bool entry_name(const ZINTSPEC* d, char* name, int32_t* length) {
 int32_t parse_with_number(const char* name, int32_t length, int64_t number, int64_t from, ZINTSPEC* out) {
     char text[64];
     int n = std::snprintf(text, sizeof text, "%.*s", static_cast<int>(length), name);
-    if (number >= from) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%lld",
-                                           static_cast<long long>(number));
+    if (number >= from)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%lld", static_cast<long long>(number));
     return zint_parse_name(text, n, out);
 }
 
@@ -74,10 +74,17 @@ int32_t cycle_ext(const ZINTSPEC* d, double reference, ZINTSPEC* cycle, int32_t*
 // The codes multiplication renames without inference.
 int32_t retail_year_of(int32_t code) {
     switch (code) {
-        case ZINT_R445MON: case ZINT_R445QTR: return ZINT_R445YR;
-        case ZINT_R454MON: case ZINT_R454QTR: return ZINT_R454YR;
-        case ZINT_R544MON: case ZINT_R544QTR: return ZINT_R544YR;
-        default: return 0;
+        case ZINT_R445MON:
+        case ZINT_R445QTR:
+            return ZINT_R445YR;
+        case ZINT_R454MON:
+        case ZINT_R454QTR:
+            return ZINT_R454YR;
+        case ZINT_R544MON:
+        case ZINT_R544QTR:
+            return ZINT_R544YR;
+        default:
+            return 0;
     }
 }
 bool is_retail_month(int32_t c) { return c == ZINT_R445MON || c == ZINT_R454MON || c == ZINT_R544MON; }
@@ -116,8 +123,8 @@ void rename_by_inference(const ZINTSEAS* source, ZINTSEAS* out, int32_t flags) {
             if (zint_make_spec(ZINT_WEEK, inferred.multiplier == 1 ? 0 : inferred.multiplier, 0, &plain) == 0) {
                 plain.kind = inferred.kind;
                 inferred = plain;
-                zint_get_default_format(&inferred, season.format_name, &season.format_name_length,
-                                        &season.format_width, &out->format_narrow_width);
+                zint_get_default_format(&inferred, season.format_name, &season.format_name_length, &season.format_width,
+                                        &out->format_narrow_width);
             }
         }
     } else if (!by_days || sc != ZINT_DAY || inferred.code <= ZINT_WEEK) {
@@ -160,7 +167,8 @@ int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t 
     } else {
         ZINTSPEC plain{};
         status = zint_spec_from_code(s->code, &plain);
-        if (status == 0) status = parse_with_number(plain.name, plain.name_length, m, 2, &out->spec);
+        if (status == 0)
+            status = parse_with_number(plain.name, plain.name_length, m, 2, &out->spec);
         else if (is_retail_year(s->code)) {
             char text[24];
             int32_t size = sizeof text;
@@ -187,10 +195,14 @@ int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t 
         }
         const bool calendar = (flags & 8) == 0 && (flags & ~0x1F) == 0;
         if (!renamed && calendar && code != ZINT_WEEKV && code != ZINT_YEARV && !is_retail_year(code)) {
-            if (is_retail_month(code) && m % 12 == 0) rename(&out->spec, retail_year_of(code), m / 12);
-            else if (is_retail_month(code) && m % 3 == 0) rename(&out->spec, code + 5, m / 3);
-            else if (is_retail_quarter(code) && m % 4 == 0) rename(&out->spec, retail_year_of(code), m / 4);
-            else if (!is_retail_month(code) && !is_retail_quarter(code)) rename_by_inference(source, out, flags);
+            if (is_retail_month(code) && m % 12 == 0)
+                rename(&out->spec, retail_year_of(code), m / 12);
+            else if (is_retail_month(code) && m % 3 == 0)
+                rename(&out->spec, code + 5, m / 3);
+            else if (is_retail_quarter(code) && m % 4 == 0)
+                rename(&out->spec, retail_year_of(code), m / 4);
+            else if (!is_retail_month(code) && !is_retail_quarter(code))
+                rename_by_inference(source, out, flags);
         }
     }
 
@@ -203,8 +215,10 @@ int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t 
             *own_cycle = *source->cycle;
             own_cycle->cycle = keep;
             out->season_length = source->season_length;
-            if (handling == 2) own_cycle->spec.multiplier *= n;
-            else out->season_length = n != 0 ? source->season_length / n : 0;
+            if (handling == 2)
+                own_cycle->spec.multiplier *= n;
+            else
+                out->season_length = n != 0 ? source->season_length / n : 0;
         }
     }
     return 0;

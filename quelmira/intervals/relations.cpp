@@ -21,9 +21,16 @@ int64_t width_of(const ZINTSPEC* d) { return d->multiplier < 1 ? 1 : d->multipli
 // Retail pattern (0, 1, 2) and the months a unit of the code holds (1, 3, 12).
 int32_t retail_pattern(int32_t code) {
     switch (code) {
-        case ZINT_R445MON: case ZINT_R445QTR: case ZINT_R445YR: return 0;
-        case ZINT_R454MON: case ZINT_R454QTR: case ZINT_R454YR: return 1;
-        default: return 2;
+        case ZINT_R445MON:
+        case ZINT_R445QTR:
+        case ZINT_R445YR:
+            return 0;
+        case ZINT_R454MON:
+        case ZINT_R454QTR:
+        case ZINT_R454YR:
+            return 1;
+        default:
+            return 2;
     }
 }
 int64_t retail_months(int32_t code) {
@@ -34,10 +41,30 @@ int64_t retail_months(int32_t code) {
 
 bool known_code(int32_t c) {
     switch (c) {
-        case ZINT_OBS: case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR: case ZINT_DAY: case ZINT_WEEKDAY:
-        case ZINT_WEEK: case ZINT_WEEKV: case ZINT_TENDAY: case ZINT_SEMIMONTH: case ZINT_MONTH: case ZINT_R445MON:
-        case ZINT_R454MON: case ZINT_R544MON: case ZINT_QTR: case ZINT_R445QTR: case ZINT_R454QTR: case ZINT_R544QTR:
-        case ZINT_SEMIYEAR: case ZINT_YEAR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR: case ZINT_YEARV:
+        case ZINT_OBS:
+        case ZINT_SECOND:
+        case ZINT_MINUTE:
+        case ZINT_HOUR:
+        case ZINT_DAY:
+        case ZINT_WEEKDAY:
+        case ZINT_WEEK:
+        case ZINT_WEEKV:
+        case ZINT_TENDAY:
+        case ZINT_SEMIMONTH:
+        case ZINT_MONTH:
+        case ZINT_R445MON:
+        case ZINT_R454MON:
+        case ZINT_R544MON:
+        case ZINT_QTR:
+        case ZINT_R445QTR:
+        case ZINT_R454QTR:
+        case ZINT_R544QTR:
+        case ZINT_SEMIYEAR:
+        case ZINT_YEAR:
+        case ZINT_R445YR:
+        case ZINT_R454YR:
+        case ZINT_R544YR:
+        case ZINT_YEARV:
         case ZINT_CUSTOM:
             return true;
         default:
@@ -131,9 +158,12 @@ double zint_compare_weekday_week(const ZINTSPEC* x, const ZINTSPEC* v) {
     const int64_t m = width_of(x), b = width_of(v), t = v->shift_minus_one;
     const int64_t kk = work_days(x) * b;
     double r;
-    if (kk % m == 0) r = -static_cast<double>(kk / m);
-    else if (m % kk == 0) r = static_cast<double>(m / kk);
-    else return sm('M');
+    if (kk % m == 0)
+        r = -static_cast<double>(kk / m);
+    else if (m % kk == 0)
+        r = static_cast<double>(m / kk);
+    else
+        return sm('M');
     if (!works_on(x, t)) return sm('S');
     if (m == 1) return -static_cast<double>(kk);
     const int64_t e = first_start(x), o = shift_days(x);
@@ -199,8 +229,7 @@ bool other_shift_agrees(const ZINTSPEC* longer, const ZINTSPEC* shorter, bool mo
     const int64_t m = width_of(&moving);
     for (int64_t t = 1; t < m; ++t) {
         moving.shift_minus_one = static_cast<int32_t>(floor_mod(int64_t{moving.shift_minus_one} + 1, m));
-        if (move_longer ? steps_agree(&moving, shorter, 0, 1, y) : steps_agree(longer, &moving, 0, 1, y))
-            return true;
+        if (move_longer ? steps_agree(&moving, shorter, 0, 1, y) : steps_agree(longer, &moving, 0, 1, y)) return true;
     }
     return false;
 }
@@ -265,9 +294,13 @@ double zint_compare_b_code(const ZINTSPEC* x, const ZINTSPEC* b, int32_t /*x_mul
                            int32_t /*x_shift_minus_one*/, int32_t b_code, int32_t b_multiplier,
                            int32_t b_shift_minus_one) {
     switch (b_code) {
-        case ZINT_DAY: return zint_compare_weekday_day(x, b);
-        case ZINT_WEEK: return zint_compare_weekday_week(x, b);
-        case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR: {
+        case ZINT_DAY:
+            return zint_compare_weekday_day(x, b);
+        case ZINT_WEEK:
+            return zint_compare_weekday_week(x, b);
+        case ZINT_SECOND:
+        case ZINT_MINUTE:
+        case ZINT_HOUR: {
             const double r = zint_compare_day_units(nullptr, b, b_code, b_multiplier, b_shift_minus_one);
             if (is_missing(r)) return r;
             const ZINTSPEC day = make(ZINT_DAY, r < -1 ? static_cast<int64_t>(-r) : 0, 0);
@@ -279,8 +312,10 @@ double zint_compare_b_code(const ZINTSPEC* x, const ZINTSPEC* b, int32_t /*x_mul
             if (c == 0.0) return r;
             return c * r;
         }
-        case ZINT_WEEKDAY: return two_weekdays(x, b);
-        case ZINT_CUSTOM: return missing();
+        case ZINT_WEEKDAY:
+            return two_weekdays(x, b);
+        case ZINT_CUSTOM:
+            return missing();
         default:
             if (known_code(b_code)) return sm('B');
             host_internal_error("zintc: forgot a B code: %i", b_code);
@@ -298,45 +333,78 @@ double weekday_pair(const ZINTSPEC* x, const ZINTSPEC* b) {
 double seconds_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC* b) {
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     switch (b->code) {
-        case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR:
+        case ZINT_SECOND:
+        case ZINT_MINUTE:
+        case ZINT_HOUR:
             return common(wa, sa, wb * seconds_per_unit(b->code), sb * seconds_per_unit(b->code));
-        case ZINT_DAY: return common(wa, sa, wb * 86400, sb * 86400);
-        case ZINT_WEEK: return common(wa, sa, wb * 604800, sb * 86400);
-        case ZINT_TENDAY: case ZINT_SEMIMONTH: case ZINT_MONTH: case ZINT_QTR: case ZINT_SEMIYEAR: case ZINT_YEAR:
+        case ZINT_DAY:
+            return common(wa, sa, wb * 86400, sb * 86400);
+        case ZINT_WEEK:
+            return common(wa, sa, wb * 604800, sb * 86400);
+        case ZINT_TENDAY:
+        case ZINT_SEMIMONTH:
+        case ZINT_MONTH:
+        case ZINT_QTR:
+        case ZINT_SEMIYEAR:
+        case ZINT_YEAR:
             return 86400 % wa == 0 ? -1.0 : missing();
-        case ZINT_WEEKDAY: return negated(weekday_pair(b, a));
-        case ZINT_CUSTOM: return missing();
-        default: return sm('B');
+        case ZINT_WEEKDAY:
+            return negated(weekday_pair(b, a));
+        case ZINT_CUSTOM:
+            return missing();
+        default:
+            return sm('B');
     }
 }
 
 double days_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC* b) {
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     switch (b->code) {
-        case ZINT_SECOND: return common(wa * 86400, sa * 86400, wb, sb);
-        case ZINT_MINUTE: return common(wa * 1440, sa * 1440, wb, sb);
-        case ZINT_HOUR: return common(wa * 24, sa * 24, wb, sb);
-        case ZINT_DAY: return common(wa, sa, wb, sb);
-        case ZINT_WEEK: return common(wa, sa, wb * 7, floor_mod(sb - 5 + wb * 7, wb * 7));
-        case ZINT_TENDAY: case ZINT_SEMIMONTH: case ZINT_MONTH: case ZINT_QTR: case ZINT_SEMIYEAR: case ZINT_YEAR:
+        case ZINT_SECOND:
+            return common(wa * 86400, sa * 86400, wb, sb);
+        case ZINT_MINUTE:
+            return common(wa * 1440, sa * 1440, wb, sb);
+        case ZINT_HOUR:
+            return common(wa * 24, sa * 24, wb, sb);
+        case ZINT_DAY:
+            return common(wa, sa, wb, sb);
+        case ZINT_WEEK:
+            return common(wa, sa, wb * 7, floor_mod(sb - 5 + wb * 7, wb * 7));
+        case ZINT_TENDAY:
+        case ZINT_SEMIMONTH:
+        case ZINT_MONTH:
+        case ZINT_QTR:
+        case ZINT_SEMIYEAR:
+        case ZINT_YEAR:
             return a->multiplier <= 1 && a->shift_minus_one == 0 ? -1.0 : missing();
-        case ZINT_WEEKDAY: return negated(zint_compare_weekday_day(b, a));
-        case ZINT_OBS: return sm('B');
-        default: return missing();
+        case ZINT_WEEKDAY:
+            return negated(zint_compare_weekday_day(b, a));
+        case ZINT_OBS:
+            return sm('B');
+        default:
+            return missing();
     }
 }
 
 double weeks_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC* b) {
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     switch (b->code) {
-        case ZINT_SECOND: return common(wa * 604800, sa * 86400, wb, sb);
-        case ZINT_MINUTE: return common(wa * 10080, sa * 1440, wb, sb);
-        case ZINT_HOUR: return common(wa * 168, sa * 24, wb, sb);
-        case ZINT_DAY: return common(wa * 7, floor_mod(sa - 5 + wa * 7, wa * 7), wb, sb);
-        case ZINT_WEEK: return common(wa * 7, sa, wb * 7, sb);
-        case ZINT_WEEKDAY: return negated(zint_compare_weekday_week(b, a));
-        case ZINT_CUSTOM: return missing();
-        default: return sm('B');
+        case ZINT_SECOND:
+            return common(wa * 604800, sa * 86400, wb, sb);
+        case ZINT_MINUTE:
+            return common(wa * 10080, sa * 1440, wb, sb);
+        case ZINT_HOUR:
+            return common(wa * 168, sa * 24, wb, sb);
+        case ZINT_DAY:
+            return common(wa * 7, floor_mod(sa - 5 + wa * 7, wa * 7), wb, sb);
+        case ZINT_WEEK:
+            return common(wa * 7, sa, wb * 7, sb);
+        case ZINT_WEEKDAY:
+            return negated(zint_compare_weekday_week(b, a));
+        case ZINT_CUSTOM:
+            return missing();
+        default:
+            return sm('B');
     }
 }
 
@@ -349,7 +417,9 @@ double iso_weeks_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSP
     const bool yearv = a->code == ZINT_YEARV;
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     switch (b->code) {
-        case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR:
+        case ZINT_SECOND:
+        case ZINT_MINUTE:
+        case ZINT_HOUR:
             // ISO years have 52 or 53 weeks: a varying count of any finer unit
             return yearv ? varying_finer(b) : weeks_against(wa, sa, a, b);
         case ZINT_DAY:
@@ -361,18 +431,29 @@ double iso_weeks_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSP
             if (b->multiplier > 1) return sm('M');
             if (!works_on(b, 1)) return sm('S');
             return common(wa * work_days(b), 0, 1, 0);
-        case ZINT_WEEKV: return yearv ? sm('B') : common(wa, sa, wb, sb);
-        case ZINT_YEARV: return yearv ? common(wa, sa, wb * 52, sb) : sm('B');
-        case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: case ZINT_R445QTR: case ZINT_R454QTR:
-        case ZINT_R544QTR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR: {
+        case ZINT_WEEKV:
+            return yearv ? sm('B') : common(wa, sa, wb, sb);
+        case ZINT_YEARV:
+            return yearv ? common(wa, sa, wb * 52, sb) : sm('B');
+        case ZINT_R445MON:
+        case ZINT_R454MON:
+        case ZINT_R544MON:
+        case ZINT_R445QTR:
+        case ZINT_R454QTR:
+        case ZINT_R544QTR:
+        case ZINT_R445YR:
+        case ZINT_R454YR:
+        case ZINT_R544YR: {
             if (!yearv) return sm('B');
             const int64_t months = wb * retail_months(b->code);
             if (months % 12 != 0) return sm('M');
             if (a->shift_minus_one != 0 || b->shift_minus_one != 0) return sm('S');
             return ratio(width_of(a), months / 12, missing());
         }
-        case ZINT_CUSTOM: return missing();
-        default: return sm('B');
+        case ZINT_CUSTOM:
+            return missing();
+        default:
+            return sm('B');
     }
 }
 
@@ -392,11 +473,16 @@ double months_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC*
             if (per_month == 3) return sm('B');
             if (per_month == 2) return common(wa, sa, wb, sb);
             return common(wa * 2, sa * 2, wb, sb);
-        case ZINT_MONTH: return common(wa, sa, wb * per_month, sb * per_month);
-        case ZINT_QTR: return common(wa, sa, wb * 3 * per_month, sb * per_month);
-        case ZINT_SEMIYEAR: return common(wa, sa, wb * 6 * per_month, sb * per_month);
-        case ZINT_YEAR: return common(wa, sa, wb * 12 * per_month, sb * per_month);
-        default: return sm('B');
+        case ZINT_MONTH:
+            return common(wa, sa, wb * per_month, sb * per_month);
+        case ZINT_QTR:
+            return common(wa, sa, wb * 3 * per_month, sb * per_month);
+        case ZINT_SEMIYEAR:
+            return common(wa, sa, wb * 6 * per_month, sb * per_month);
+        case ZINT_YEAR:
+            return common(wa, sa, wb * 12 * per_month, sb * per_month);
+        default:
+            return sm('B');
     }
 }
 
@@ -404,17 +490,29 @@ double retail_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC*
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     if (is_time_unit(b->code) || b->code == ZINT_DAY) return varying_finer(b);
     switch (b->code) {
-        case ZINT_WEEKDAY: return against_working_day(b);
-        case ZINT_WEEK: case ZINT_WEEKV: case ZINT_CUSTOM: return missing();
+        case ZINT_WEEKDAY:
+            return against_working_day(b);
+        case ZINT_WEEK:
+        case ZINT_WEEKV:
+        case ZINT_CUSTOM:
+            return missing();
         case ZINT_YEARV:
             if (wa % 12 != 0) return sm('M');
             if (a->shift_minus_one != 0 || b->shift_minus_one != 0) return sm('S');
             return ratio(wa / 12, wb, missing());
-        case ZINT_R445MON: case ZINT_R454MON: case ZINT_R544MON: case ZINT_R445QTR: case ZINT_R454QTR:
-        case ZINT_R544QTR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR:
+        case ZINT_R445MON:
+        case ZINT_R454MON:
+        case ZINT_R544MON:
+        case ZINT_R445QTR:
+        case ZINT_R454QTR:
+        case ZINT_R544QTR:
+        case ZINT_R445YR:
+        case ZINT_R454YR:
+        case ZINT_R544YR:
             if (retail_pattern(b->code) != retail_pattern(a->code)) return sm('B');
             return common(wa, sa, wb * retail_months(b->code), sb);
-        default: return sm('B');
+        default:
+            return sm('B');
     }
 }
 
@@ -442,23 +540,58 @@ double zintc(const ZINTSPEC* a, const ZINTSPEC* b) {
 
     int64_t wa = width_of(a), sa = a->shift_minus_one;
     switch (ca) {
-        case ZINT_MINUTE: wa *= 60; sa *= 60; break;
-        case ZINT_HOUR: wa *= 3600; sa *= 3600; break;
-        case ZINT_QTR: case ZINT_R445QTR: case ZINT_R454QTR: case ZINT_R544QTR: wa *= 3; break;
-        case ZINT_SEMIYEAR: wa *= 6; break;
-        case ZINT_YEAR: case ZINT_R445YR: case ZINT_R454YR: case ZINT_R544YR: wa *= 12; break;
-        case ZINT_YEARV: wa *= 52; break;
-        default: break;
+        case ZINT_MINUTE:
+            wa *= 60;
+            sa *= 60;
+            break;
+        case ZINT_HOUR:
+            wa *= 3600;
+            sa *= 3600;
+            break;
+        case ZINT_QTR:
+        case ZINT_R445QTR:
+        case ZINT_R454QTR:
+        case ZINT_R544QTR:
+            wa *= 3;
+            break;
+        case ZINT_SEMIYEAR:
+            wa *= 6;
+            break;
+        case ZINT_YEAR:
+        case ZINT_R445YR:
+        case ZINT_R454YR:
+        case ZINT_R544YR:
+            wa *= 12;
+            break;
+        case ZINT_YEARV:
+            wa *= 52;
+            break;
+        default:
+            break;
     }
 
     switch (ca) {
-        case ZINT_OBS: return cb == ZINT_OBS ? common(wa, sa, width_of(b), b->shift_minus_one) : sm('B');
-        case ZINT_SECOND: case ZINT_MINUTE: case ZINT_HOUR: return seconds_against(wa, sa, a, b);
-        case ZINT_DAY: return days_against(wa, sa, a, b);
-        case ZINT_WEEKDAY: return weekday_pair(a, b);
-        case ZINT_WEEK: return weeks_against(wa, sa, a, b);
-        case ZINT_WEEKV: case ZINT_YEARV: return iso_weeks_against(wa, sa, a, b);
-        case ZINT_TENDAY: case ZINT_SEMIMONTH: case ZINT_MONTH: case ZINT_QTR: case ZINT_SEMIYEAR: case ZINT_YEAR:
+        case ZINT_OBS:
+            return cb == ZINT_OBS ? common(wa, sa, width_of(b), b->shift_minus_one) : sm('B');
+        case ZINT_SECOND:
+        case ZINT_MINUTE:
+        case ZINT_HOUR:
+            return seconds_against(wa, sa, a, b);
+        case ZINT_DAY:
+            return days_against(wa, sa, a, b);
+        case ZINT_WEEKDAY:
+            return weekday_pair(a, b);
+        case ZINT_WEEK:
+            return weeks_against(wa, sa, a, b);
+        case ZINT_WEEKV:
+        case ZINT_YEARV:
+            return iso_weeks_against(wa, sa, a, b);
+        case ZINT_TENDAY:
+        case ZINT_SEMIMONTH:
+        case ZINT_MONTH:
+        case ZINT_QTR:
+        case ZINT_SEMIYEAR:
+        case ZINT_YEAR:
             return months_against(wa, sa, a, b);
         default:
             return retail_against(wa, sa, a, b);

@@ -13,7 +13,7 @@ namespace {
 struct CycleRule {
     uint8_t code;
     const char* cycle;
-    int32_t periods;           // periods of multiplier 1 per cycle; 0: the working days
+    int32_t periods;             // periods of multiplier 1 per cycle; 0: the working days
     const int32_t* multipliers;  // multipliers with a fixed length, ended by 0
 };
 
@@ -28,17 +28,28 @@ constexpr int32_t kMonths[] = {1, 2, 3, 4, 6, 0};
 constexpr int32_t kQuarters[] = {1, 2, 0};
 
 constexpr CycleRule kCycles[] = {
-    {ZINT_SECOND, "MINUTE", 60, kSixty},    {ZINT_MINUTE, "HOUR", 60, kSixty},
-    {ZINT_HOUR, "DAY", 24, kDay24},         {ZINT_DAY, "WEEK", 7, kOne},
-    {ZINT_WEEKDAY, "WEEK", 0, kAny},        {ZINT_WEEK, "YEAR", 52, kWeeks},
-    {ZINT_WEEKV, "YEARV", 52, kWeeks},      {ZINT_TENDAY, "YEAR", 36, kTendays},
-    {ZINT_SEMIMONTH, "YEAR", 24, kHalfMonths}, {ZINT_MONTH, "YEAR", 12, kMonths},
-    {ZINT_R445MON, "R445YR", 12, kMonths},  {ZINT_R454MON, "R454YR", 12, kMonths},
-    {ZINT_R544MON, "R544YR", 12, kMonths},  {ZINT_QTR, "YEAR", 4, kQuarters},
-    {ZINT_R445QTR, "R445YR", 4, kQuarters}, {ZINT_R454QTR, "R454YR", 4, kQuarters},
-    {ZINT_R544QTR, "R544YR", 4, kQuarters}, {ZINT_SEMIYEAR, "YEAR", 2, kOne},
-    {ZINT_YEAR, "YEAR", 1, kOne},           {ZINT_R445YR, "R445YR", 1, kOne},
-    {ZINT_R454YR, "R454YR", 1, kOne},       {ZINT_R544YR, "R544YR", 1, kOne},
+    {ZINT_SECOND, "MINUTE", 60, kSixty},
+    {ZINT_MINUTE, "HOUR", 60, kSixty},
+    {ZINT_HOUR, "DAY", 24, kDay24},
+    {ZINT_DAY, "WEEK", 7, kOne},
+    {ZINT_WEEKDAY, "WEEK", 0, kAny},
+    {ZINT_WEEK, "YEAR", 52, kWeeks},
+    {ZINT_WEEKV, "YEARV", 52, kWeeks},
+    {ZINT_TENDAY, "YEAR", 36, kTendays},
+    {ZINT_SEMIMONTH, "YEAR", 24, kHalfMonths},
+    {ZINT_MONTH, "YEAR", 12, kMonths},
+    {ZINT_R445MON, "R445YR", 12, kMonths},
+    {ZINT_R454MON, "R454YR", 12, kMonths},
+    {ZINT_R544MON, "R544YR", 12, kMonths},
+    {ZINT_QTR, "YEAR", 4, kQuarters},
+    {ZINT_R445QTR, "R445YR", 4, kQuarters},
+    {ZINT_R454QTR, "R454YR", 4, kQuarters},
+    {ZINT_R544QTR, "R544YR", 4, kQuarters},
+    {ZINT_SEMIYEAR, "YEAR", 2, kOne},
+    {ZINT_YEAR, "YEAR", 1, kOne},
+    {ZINT_R445YR, "R445YR", 1, kOne},
+    {ZINT_R454YR, "R454YR", 1, kOne},
+    {ZINT_R544YR, "R544YR", 1, kOne},
     {ZINT_YEARV, "YEARV", 1, kOne},
 };
 

@@ -58,8 +58,10 @@ struct WeekYears {
         for (int i = 0; i < 2; ++i) {
             const double s = start(y);
             if (is_missing(s)) return false;
-            if (x < s) --y;
-            else if (x >= start(y + 1)) ++y;
+            if (x < s)
+                --y;
+            else if (x >= start(y + 1))
+                ++y;
         }
         *year = y;
         return true;
@@ -74,8 +76,7 @@ ZINTSPEC plain_week(const ZINTSPEC* like) {
 
 // The week-year of x and the week of x in it, a week numbered above 52 counted as the
 // first week of the next week-year.
-bool place_week(const WeekYears& wy, const ZINTSPEC* week, double x, int32_t* year, int64_t* number,
-                bool move = true) {
+bool place_week(const WeekYears& wy, const ZINTSPEC* week, double x, int32_t* year, int64_t* number, bool move = true) {
     if (!wy.year_of(x, year)) return false;
     const double w = zintck2(week, wy.start(*year), x);
     if (is_missing(w)) return false;
@@ -236,8 +237,7 @@ double zint_seasonal_count(ZINTSEAS* a, double b0, double b1, ZINTSEAS* inner) {
         int32_t ya = 0, yb = 0;
         int64_t wa = 0, wb = 0;
         const bool move = inner_length(inner, b0) <= 52;
-        if (!place_week(wy, &week, s0, &ya, &wa, move) || !place_week(wy, &week, s1, &yb, &wb, move))
-            return missing();
+        if (!place_week(wy, &week, s0, &ya, &wa, move) || !place_week(wy, &week, s1, &yb, &wb, move)) return missing();
         return static_cast<double>(yb - ya) / m;
     }
     return zintck2(d, b0, b1);

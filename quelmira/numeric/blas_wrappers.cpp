@@ -44,8 +44,7 @@ double guarded_dot(const char* caller, const double* x, int32_t incx, const doub
     return numeric_detail::run_guarded(caller, "ddot", [&] { return ddot_(&n, x, &incx, y, &incy); });
 }
 
-void guarded_axpy(const char* caller, double* y, int32_t incy, const double* x, int32_t incx, int32_t n,
-                  double alpha) {
+void guarded_axpy(const char* caller, double* y, int32_t incy, const double* x, int32_t incx, int32_t n, double alpha) {
     numeric_detail::run_guarded(caller, "daxpy", [&] {
         daxpy_(&n, &alpha, x, &incx, y, &incy);
         return 0;
@@ -116,8 +115,8 @@ void apply_axpy(double* y, const double* x, int32_t n, double alpha) {
 
 // The library stores matrices by columns: a matrix stored by rows with row stride
 // lda is, to it, its transpose with leading dimension lda.
-void compute_rows_product(int32_t rows, int32_t columns, const double* a, int32_t lda, const double* x,
-                          int32_t incx, double* y) {
+void compute_rows_product(int32_t rows, int32_t columns, const double* a, int32_t lda, const double* x, int32_t incx,
+                          double* y) {
     if (columns <= 0) return;
     if (rows <= 0) {
         for (int32_t j = 0; j < columns; ++j) y[j] = 0.0;

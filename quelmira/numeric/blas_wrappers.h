@@ -34,8 +34,8 @@ void apply_axpy(double* y, const double* x, int32_t n, double alpha);
 // x strided with one value per row, y unit-stride with one value per column; both
 // go through the library under the guard and visit the rows in order.
 // y_j := sum over rows r, in order, of x_r * a(r, j) (y is zeroed first).
-void compute_rows_product(int32_t rows, int32_t columns, const double* a, int32_t lda, const double* x,
-                          int32_t incx, double* y);
+void compute_rows_product(int32_t rows, int32_t columns, const double* a, int32_t lda, const double* x, int32_t incx,
+                          double* y);
 // a(r, j) := a(r, j) + x_r * y_j.
 void apply_rows_update(int32_t rows, int32_t columns, double* a, int32_t lda, const double* x, int32_t incx,
                        const double* y);

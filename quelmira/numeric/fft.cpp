@@ -89,69 +89,69 @@ void run_pass(const Sequence& x, int64_t n, int64_t kspnn, int32_t f, int sign, 
                 ai[t] = x.i(base + t * kspan);
             }
             switch (f) {
-            case 2:
-                yr[0] = ar[0] + ar[1], yi[0] = ai[0] + ai[1];
-                yr[1] = ar[0] - ar[1], yi[1] = ai[0] - ai[1];
-                break;
-            case 3: {
-                const double tr = ar[1] + ar[2], ti = ai[1] + ai[2];
-                const double mr = ar[0] - 0.5 * tr, mi = ai[0] - 0.5 * ti;
-                const double dr = -s120 * (ai[1] - ai[2]), di = s120 * (ar[1] - ar[2]);
-                yr[0] = ar[0] + tr, yi[0] = ai[0] + ti;
-                yr[1] = mr + dr, yi[1] = mi + di;
-                yr[2] = mr - dr, yi[2] = mi - di;
-                break;
-            }
-            case 4: {
-                const double s0r = ar[0] + ar[2], s0i = ai[0] + ai[2];
-                const double d0r = ar[0] - ar[2], d0i = ai[0] - ai[2];
-                const double s1r = ar[1] + ar[3], s1i = ai[1] + ai[3];
-                // (s i) * (a1 - a3)
-                const double d1r = -sign * (ai[1] - ai[3]), d1i = sign * (ar[1] - ar[3]);
-                yr[0] = s0r + s1r, yi[0] = s0i + s1i;
-                yr[2] = s0r - s1r, yi[2] = s0i - s1i;
-                yr[1] = d0r + d1r, yi[1] = d0i + d1i;
-                yr[3] = d0r - d1r, yi[3] = d0i - d1i;
-                break;
-            }
-            case 5: {
-                const double b1r = ar[1] + ar[4], b1i = ai[1] + ai[4], d1r = ar[1] - ar[4], d1i = ai[1] - ai[4];
-                const double b2r = ar[2] + ar[3], b2i = ai[2] + ai[3], d2r = ar[2] - ar[3], d2i = ai[2] - ai[3];
-                const double a1r = ar[0] + kC72 * b1r + c144 * b2r, a1i = ai[0] + kC72 * b1i + c144 * b2i;
-                const double a2r = ar[0] + c144 * b1r + kC72 * b2r, a2i = ai[0] + c144 * b1i + kC72 * b2i;
-                const double e1 = s72 * d1r + s144 * d2r, f1 = s72 * d1i + s144 * d2i;
-                const double e2 = s144 * d1r - s72 * d2r, f2 = s144 * d1i - s72 * d2i;
-                yr[0] = ar[0] + b1r + b2r, yi[0] = ai[0] + b1i + b2i;
-                yr[1] = a1r - f1, yi[1] = a1i + e1;
-                yr[4] = a1r + f1, yi[4] = a1i - e1;
-                yr[2] = a2r - f2, yi[2] = a2i + e2;
-                yr[3] = a2r + f2, yi[3] = a2i - e2;
-                break;
-            }
-            default: {
-                const int32_t half = (f - 1) / 2;
-                double sr[kFftMaxFactor], si[kFftMaxFactor], dr[kFftMaxFactor], di[kFftMaxFactor];
-                yr[0] = ar[0], yi[0] = ai[0];
-                for (int32_t t = 1; t <= half; ++t) {
-                    sr[t] = ar[t] + ar[f - t], si[t] = ai[t] + ai[f - t];
-                    dr[t] = ar[t] - ar[f - t], di[t] = ai[t] - ai[f - t];
-                    yr[0] += sr[t], yi[0] += si[t];
+                case 2:
+                    yr[0] = ar[0] + ar[1], yi[0] = ai[0] + ai[1];
+                    yr[1] = ar[0] - ar[1], yi[1] = ai[0] - ai[1];
+                    break;
+                case 3: {
+                    const double tr = ar[1] + ar[2], ti = ai[1] + ai[2];
+                    const double mr = ar[0] - 0.5 * tr, mi = ai[0] - 0.5 * ti;
+                    const double dr = -s120 * (ai[1] - ai[2]), di = s120 * (ar[1] - ar[2]);
+                    yr[0] = ar[0] + tr, yi[0] = ai[0] + ti;
+                    yr[1] = mr + dr, yi[1] = mi + di;
+                    yr[2] = mr - dr, yi[2] = mi - di;
+                    break;
                 }
-                for (int32_t u = 1; u <= half; ++u) {
-                    double pr = ar[0], pi = ai[0], qr = 0.0, qi = 0.0;
-                    int32_t k = 0;
+                case 4: {
+                    const double s0r = ar[0] + ar[2], s0i = ai[0] + ai[2];
+                    const double d0r = ar[0] - ar[2], d0i = ai[0] - ai[2];
+                    const double s1r = ar[1] + ar[3], s1i = ai[1] + ai[3];
+                    // (s i) * (a1 - a3)
+                    const double d1r = -sign * (ai[1] - ai[3]), d1i = sign * (ar[1] - ar[3]);
+                    yr[0] = s0r + s1r, yi[0] = s0i + s1i;
+                    yr[2] = s0r - s1r, yi[2] = s0i - s1i;
+                    yr[1] = d0r + d1r, yi[1] = d0i + d1i;
+                    yr[3] = d0r - d1r, yi[3] = d0i - d1i;
+                    break;
+                }
+                case 5: {
+                    const double b1r = ar[1] + ar[4], b1i = ai[1] + ai[4], d1r = ar[1] - ar[4], d1i = ai[1] - ai[4];
+                    const double b2r = ar[2] + ar[3], b2i = ai[2] + ai[3], d2r = ar[2] - ar[3], d2i = ai[2] - ai[3];
+                    const double a1r = ar[0] + kC72 * b1r + c144 * b2r, a1i = ai[0] + kC72 * b1i + c144 * b2i;
+                    const double a2r = ar[0] + c144 * b1r + kC72 * b2r, a2i = ai[0] + c144 * b1i + kC72 * b2i;
+                    const double e1 = s72 * d1r + s144 * d2r, f1 = s72 * d1i + s144 * d2i;
+                    const double e2 = s144 * d1r - s72 * d2r, f2 = s144 * d1i - s72 * d2i;
+                    yr[0] = ar[0] + b1r + b2r, yi[0] = ai[0] + b1i + b2i;
+                    yr[1] = a1r - f1, yi[1] = a1i + e1;
+                    yr[4] = a1r + f1, yi[4] = a1i - e1;
+                    yr[2] = a2r - f2, yi[2] = a2i + e2;
+                    yr[3] = a2r + f2, yi[3] = a2i - e2;
+                    break;
+                }
+                default: {
+                    const int32_t half = (f - 1) / 2;
+                    double sr[kFftMaxFactor], si[kFftMaxFactor], dr[kFftMaxFactor], di[kFftMaxFactor];
+                    yr[0] = ar[0], yi[0] = ai[0];
                     for (int32_t t = 1; t <= half; ++t) {
-                        k += u;
-                        if (k >= f) k -= f;
-                        pr += odd.c[k] * sr[t], pi += odd.c[k] * si[t];
-                        qr += odd.s[k] * dr[t], qi += odd.s[k] * di[t];
+                        sr[t] = ar[t] + ar[f - t], si[t] = ai[t] + ai[f - t];
+                        dr[t] = ar[t] - ar[f - t], di[t] = ai[t] - ai[f - t];
+                        yr[0] += sr[t], yi[0] += si[t];
                     }
-                    // y_u = p + i q, y_{f-u} = p - i q
-                    yr[u] = pr - qi, yi[u] = pi + qr;
-                    yr[f - u] = pr + qi, yi[f - u] = pi - qr;
+                    for (int32_t u = 1; u <= half; ++u) {
+                        double pr = ar[0], pi = ai[0], qr = 0.0, qi = 0.0;
+                        int32_t k = 0;
+                        for (int32_t t = 1; t <= half; ++t) {
+                            k += u;
+                            if (k >= f) k -= f;
+                            pr += odd.c[k] * sr[t], pi += odd.c[k] * si[t];
+                            qr += odd.s[k] * dr[t], qi += odd.s[k] * di[t];
+                        }
+                        // y_u = p + i q, y_{f-u} = p - i q
+                        yr[u] = pr - qi, yi[u] = pi + qr;
+                        yr[f - u] = pr + qi, yi[f - u] = pi - qr;
+                    }
+                    break;
                 }
-                break;
-            }
             }
             x.r(base) = yr[0];
             x.i(base) = yi[0];

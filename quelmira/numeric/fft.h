@@ -32,5 +32,4 @@ void unscramble_real_fft(double* re, double* im, int32_t n, int32_t isn);
 // Chirp-z transform of length n in place, s = -1 when dir is -1, else +1. m is the
 // working length: m >= 2n - 1 and accepted by compute_fft; all four arrays need m
 // elements (elements n..m-1 of re and im are overwritten).
-void compute_chirp_z_dft(double* re, double* im, double* chirp_re, double* chirp_im, int32_t n, int32_t m,
-                         int32_t dir);
+void compute_chirp_z_dft(double* re, double* im, double* chirp_re, double* chirp_im, int32_t n, int32_t m, int32_t dir);

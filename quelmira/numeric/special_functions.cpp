@@ -18,9 +18,7 @@ constexpr double kGammaTolerance = 5.551115123125785e-16;
 constexpr double kBetaTolerance = 8.881784197001256e-16;
 constexpr double kLogDensityLimit = 709.782712893384;
 
-void trace_exp_overflow(double x) {
-    host_internal_error("compute_exp: floating-point overflow, x=%.15g", x);
-}
+void trace_exp_overflow(double x) { host_internal_error("compute_exp: floating-point overflow, x=%.15g", x); }
 
 // S(b) of Stirling's series, b = 1/x^2.
 double stirling_series(double b) {
@@ -30,14 +28,24 @@ double stirling_series(double b) {
                      b * (-0.0005952380952380953 + b * (0.0008417508417508417 + b * -0.0019175269175269176))));
 }
 
-constexpr double kLogGammaN1[] = {-0.5772156649015329, -0.8017986934675778, 0.2079812846119617, 0.7494577256954738,
+constexpr double kLogGammaN1[] = {-0.5772156649015329, -0.8017986934675778, 0.2079812846119617,  0.7494577256954738,
                                   0.36252537533106266, 0.05692342633165193, 0.002126546376940967};
-constexpr double kLogGammaD1[] = {1.0, 2.8139668163177345, 2.9550965510668346, 1.4276752135116328,
-                                  0.31469269123782706, 0.026724016735058816, 0.0005124543681927987};
-constexpr double kLogGammaN2[] = {0.42278433509846713, 0.9712118746069075, 0.8058203645027399, 0.3098673634213962,
+constexpr double kLogGammaD1[] = {1.0,
+                                  2.8139668163177345,
+                                  2.9550965510668346,
+                                  1.4276752135116328,
+                                  0.31469269123782706,
+                                  0.026724016735058816,
+                                  0.0005124543681927987};
+constexpr double kLogGammaN2[] = {0.42278433509846713, 0.9712118746069075,   0.8058203645027399,   0.3098673634213962,
                                   0.05678875296955259, 0.004410493669232917, 9.627912858833401e-05};
-constexpr double kLogGammaD2[] = {1.0, 1.5344580849517535, 0.8949255863507323, 0.24611091348667924,
-                                  0.03194668377437606, 0.0016767266689027731, 2.1326962979603636e-05};
+constexpr double kLogGammaD2[] = {1.0,
+                                  1.5344580849517535,
+                                  0.8949255863507323,
+                                  0.24611091348667924,
+                                  0.03194668377437606,
+                                  0.0016767266689027731,
+                                  2.1326962979603636e-05};
 
 void set_gamma_failure(double* lower, double* upper, double* density) {
     *lower = -2.0;
@@ -135,9 +143,7 @@ double compute_exp(double x) {
     return result;
 }
 
-double compute_stirling_correction(double x) {
-    return (1.0 / x) * stirling_series(1.0 / (x * x));
-}
+double compute_stirling_correction(double x) { return (1.0 / x) * stirling_series(1.0 / (x * x)); }
 
 double compute_log_gamma(double x) {
     if (x <= kSmallestNormal) return -99.0;
@@ -217,8 +223,7 @@ int32_t compute_incomplete_gamma(double x, double shape, double* lower, double* 
     if (f < 10.0 || std::fabs(x / f - 1.0) > 0.3) {
         log_density = (f - 1.0) * std::log(x) - x - (tabled ? tabled->log_gamma : compute_log_gamma(f));
     } else {
-        log_density = f - kLogSqrtTwoPi - x + (f - 1.0) * std::log(x / f) -
-                      0.5 * (tabled ? tabled->log : std::log(f)) -
+        log_density = f - kLogSqrtTwoPi - x + (f - 1.0) * std::log(x / f) - 0.5 * (tabled ? tabled->log : std::log(f)) -
                       (tabled ? tabled->stirling : compute_stirling_correction(f));
     }
     const bool lower_due = x <= f || x <= 1.0;

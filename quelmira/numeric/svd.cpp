@@ -247,8 +247,8 @@ __attribute__((always_inline)) inline void four_dots(const double* const* rows, 
 }
 
 // t_c := sum over the rows r, in order, of x_r * a(r, c) (t zeroed first).
-__attribute__((always_inline)) inline void rows_product_body(int64_t rows, int64_t count, const double* a,
-                                                             int64_t lda, const double* x, int64_t incx, double* t) {
+__attribute__((always_inline)) inline void rows_product_body(int64_t rows, int64_t count, const double* a, int64_t lda,
+                                                             const double* x, int64_t incx, double* t) {
     for (int64_t c = 0; c < count; ++c) t[c] = 0.0;
     for (int64_t r = 0; r < rows; ++r) add_scaled(t, a + r * lda, x[r * incx], count);
 }
@@ -259,8 +259,8 @@ __attribute__((always_inline)) inline void rows_product_body(int64_t rows, int64
 // `w` times e (the right reflector; when w is given), as two library calls did row
 // by row. Four rows at a time, so their dot products run side by side.
 __attribute__((always_inline)) inline void two_sided_body(double* A, int64_t lda, int64_t first, int64_t m,
-                                                          int64_t column, int64_t from, int64_t count,
-                                                          const double* t, const double* w, const double* e) {
+                                                          int64_t column, int64_t from, int64_t count, const double* t,
+                                                          const double* w, const double* e) {
     int64_t r = first;
     for (; r < m; r += 4) {
         const int64_t block = m - r < 4 ? m - r : 4;
@@ -312,9 +312,8 @@ void two_sided_plain(double* A, int64_t lda, int64_t first, int64_t m, int64_t c
                      const double* t, const double* w, const double* e) {
     two_sided_body(A, lda, first, m, column, from, count, t, w, e);
 }
-__attribute__((target("avx2"))) void accumulation_avx2(double* A, int64_t lda, int64_t first, int64_t m,
-                                                       int64_t column, int64_t count, const double* f, double g,
-                                                       double* next) {
+__attribute__((target("avx2"))) void accumulation_avx2(double* A, int64_t lda, int64_t first, int64_t m, int64_t column,
+                                                       int64_t count, const double* f, double g, double* next) {
     accumulation_body(A, lda, first, m, column, count, f, g, next);
 }
 void accumulation_plain(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t count,
@@ -327,8 +326,7 @@ bool has_avx2() {
     return avx2;
 }
 
-void rows_product(int64_t rows, int64_t count, const double* a, int64_t lda, const double* x, int64_t incx,
-                  double* t) {
+void rows_product(int64_t rows, int64_t count, const double* a, int64_t lda, const double* x, int64_t incx, double* t) {
     numeric_detail::run_guarded("compute_svd", "rows product", [&] {
         if (has_avx2())
             rows_product_avx2(rows, count, a, lda, x, incx, t);
@@ -349,8 +347,8 @@ void two_sided_pass(double* A, int64_t lda, int64_t first, int64_t m, int64_t co
     });
 }
 
-void accumulation_pass(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t count,
-                       const double* f, double g, double* next) {
+void accumulation_pass(double* A, int64_t lda, int64_t first, int64_t m, int64_t column, int64_t count, const double* f,
+                       double g, double* next) {
     numeric_detail::run_guarded("compute_svd", "left accumulation", [&] {
         if (has_avx2())
             accumulation_avx2(A, lda, first, m, column, count, f, g, next);
@@ -510,7 +508,8 @@ int diagonalize_bidiagonal(int32_t m, int32_t n, double* A, double* V, double* s
             if (l == k) {
                 if (z < 0) {
                     s[k] = -z;
-                    for (int32_t j = 0; j < n; ++j) V[static_cast<int64_t>(j) * n + k] = -V[static_cast<int64_t>(j) * n + k];
+                    for (int32_t j = 0; j < n; ++j)
+                        V[static_cast<int64_t>(j) * n + k] = -V[static_cast<int64_t>(j) * n + k];
                 }
                 break;
             }

@@ -21,7 +21,7 @@
 
 #include "frame/abi/missing.h"
 
-namespace series {
+namespace numeric {
 
 constexpr uint64_t kOrdinaryMissingBits = qm_abi::kMissingBits;
 
@@ -72,4 +72,4 @@ inline double divide_guarded_missing(double a, double b) {
     return (std::signbit(a) != std::signbit(b)) ? -kQuotientCap : kQuotientCap;
 }
 
-}  // namespace series
+}  // namespace numeric

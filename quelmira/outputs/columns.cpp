@@ -71,7 +71,7 @@ int generated_name(char* out, const char* stem, int j) {
 
 double period_time(const ZTSPROC* s, int32_t j) {
     if (!s->id.id_given) return static_cast<double>(j) + 1.0;
-    return s->group.period_time ? s->group.period_time[j] : series::ordinary_missing();
+    return s->group.period_time ? s->group.period_time[j] : numeric::ordinary_missing();
 }
 
 Definition::Definition(ZTSPROC* s, int slot_index) : s_(s), slot_(&s->ds[slot_index]), index_(slot_index) {}

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/abi/vardesc.h"
 #include "frame/dsslot.h"
 #include "frame/fields.h"
-#include "frame/abi/vardesc.h"
 
 struct ZTSPROC;
 
@@ -33,8 +33,8 @@ public:
     bool begin(int capacity, int option, bool check_shortfall = true);
 
     // A new column: name (padded to 32), label text, type, length, bound buffer.
-    void column(const char* name, int name_length, const char* label, int label_length, uint8_t type,
-                int length, void* buffer);
+    void column(const char* name, int name_length, const char* label, int label_length, uint8_t type, int length,
+                void* buffer);
     // The same with the label taken from message `label_number` of the labels
     // catalogue (no arguments).
     void column(const char* name, int label_number, uint8_t type, int length, void* buffer);

@@ -29,8 +29,8 @@ struct Block {
     char stat[kTextWidth];     // _STAT_
     char label[kLabelWidth];   // _LABEL_
     uint8_t transposed;
-    int32_t generated;         // lag columns
-    double* row;               // their values
+    int32_t generated;  // lag columns
+    double* row;        // their values
 };
 
 // The block of slot `index`, made once per step from the procedure pool (with

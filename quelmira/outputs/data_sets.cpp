@@ -20,7 +20,7 @@ using enum OutputStage;
 
 constexpr OutputDataSet kDataSets[] = {
 #define QM_OUTPUT_DATA_SET(index, number, option, slot, stage, lacks, report, pname, plabel, counter, define, \
-                           define_transposed, transposed)                                                    \
+                           define_transposed, transposed)                                                     \
     {index, option, slot, stage, lacks, report, pname, plabel, counter, define, define_transposed, transposed},
 #include "frame/output_data_sets.def"
 };

@@ -17,18 +17,18 @@ enum class OutputStage {
 };
 
 struct OutputDataSet {
-    int index;                       // ds[index] of the run state
-    const char* option;              // "OUTSUM" ...
-    int slot;                        // main-block slot of the parse result
+    int index;           // ds[index] of the run state
+    const char* option;  // "OUTSUM" ...
+    int slot;            // main-block slot of the parse result
     OutputStage stage;
-    int lacks_note;                  // 719/n closing note, 0 none
-    int report;                      // place in the closing notes and OUTPROCINFO= rows, 0 none
-    const char* procinfo_name;       // _NAME_ of its OUTPROCINFO= row, null none
-    int procinfo_label;              // 719/n label of that row
-    int32_t ZTSPROC::*counter;       // series the data set lacks, null none
-    void (*define)(ZTSPROC*);        // normal layout
+    int lacks_note;                       // 719/n closing note, 0 none
+    int report;                           // place in the closing notes and OUTPROCINFO= rows, 0 none
+    const char* procinfo_name;            // _NAME_ of its OUTPROCINFO= row, null none
+    int procinfo_label;                   // 719/n label of that row
+    int32_t ZTSPROC::*counter;            // series the data set lacks, null none
+    void (*define)(ZTSPROC*);             // normal layout
     void (*define_transposed)(ZTSPROC*);  // TRANSPOSE=YES layout, null none
-    uint8_t ZTSANSET::*transposed;   // the statement byte that asks for it
+    uint8_t ZTSANSET::*transposed;        // the statement byte that asks for it
 };
 
 // The rows in definition order.

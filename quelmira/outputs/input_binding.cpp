@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "frame/abi/vardesc.h"
 #include "frame/calls.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/abi/vardesc.h"
 #include "outputs/xml.h"
 #include "series/store.h"
 
@@ -171,6 +171,5 @@ void bind_input_and_store(ZTSPROC* s) {
     create_store(s);
     close_definitions(s);
 }
-
 
 int close_series_store(ZTSPROC* s) { return close_store_files(s->store_a, s->store_b); }

@@ -7,10 +7,10 @@
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
+#include "numeric/values.h"
 #include "outputs/columns.h"
 #include "outputs/correlation_columns.h"
 #include "outputs/outputs.h"
-#include "numeric/values.h"
 
 namespace {
 
@@ -22,11 +22,10 @@ constexpr int kDataSetLabel = 4700;
 
 // Column names and label messages of the statistics, in their fixed order.
 const cc::Statistic kStatistics[ACF_ITEM_COUNT] = {
-    {"LAG", 4710},      {"N", 4711},         {"ACOV", 4712},      {"ACF", 4721},       {"ACFSTD", 4722},
-    {"ACF2STD", 4723},  {"ACFNORM", 4724},   {"ACFPROB", 4725},   {"ACFLPROB", 4726},  {"PACF", 4731},
-    {"PACFSTD", 4732},  {"PACF2STD", 4733},  {"PACFNORM", 4734},  {"PACFPROB", 4735},  {"PACFLPROB", 4736},
-    {"IACF", 4741},     {"IACFSTD", 4742},   {"IACF2STD", 4743},  {"IACFNORM", 4744},  {"IACFPROB", 4745},
-    {"IACFLPROB", 4746}, {"WN", 4751},       {"WNPROB", 4752},    {"WNLPROB", 4753},
+    {"LAG", 4710},      {"N", 4711},        {"ACOV", 4712},      {"ACF", 4721},  {"ACFSTD", 4722},  {"ACF2STD", 4723},
+    {"ACFNORM", 4724},  {"ACFPROB", 4725},  {"ACFLPROB", 4726},  {"PACF", 4731}, {"PACFSTD", 4732}, {"PACF2STD", 4733},
+    {"PACFNORM", 4734}, {"PACFPROB", 4735}, {"PACFLPROB", 4736}, {"IACF", 4741}, {"IACFSTD", 4742}, {"IACF2STD", 4743},
+    {"IACFNORM", 4744}, {"IACFPROB", 4745}, {"IACFLPROB", 4746}, {"WN", 4751},   {"WNPROB", 4752},  {"WNLPROB", 4753},
 };
 
 using Block = cc::Block<ACF_ITEM_COUNT>;
@@ -36,11 +35,11 @@ Block* block_of(ZTSPROC* s) { return static_cast<Block*>(s->ds[DS_OUTCORR].row);
 // Statistic `item` of the record at lag d; missing outside the record's lags or
 // where the record holds no such array.
 double value_at(const ZTSACF* a, int item, int32_t d) {
-    if (d < 0 || d > a->max_lag) return item == ACF_LAG ? d : series::ordinary_missing();
+    if (d < 0 || d > a->max_lag) return item == ACF_LAG ? d : numeric::ordinary_missing();
     if (item == ACF_LAG) return a->lag ? a->lag[d] : d;
     if (item == ACF_N) return a->n ? a->n[d] : 0.0;
     const double* v = a->values[item];
-    return v ? v[d] : series::ordinary_missing();
+    return v ? v[d] : numeric::ordinary_missing();
 }
 
 }  // namespace
@@ -85,7 +84,7 @@ void write_outcorr_rows(ZTSPROC* s) {
     }
     for (int32_t i = 0; i < n; ++i) {
         for (int item = 0; item < ACF_ITEM_COUNT; ++item)
-            b->values[item] = a->out[item] ? value_at(a, item, lags[i]) : series::ordinary_missing();
+            b->values[item] = a->out[item] ? value_at(a, item, lags[i]) : numeric::ordinary_missing();
         append_output_row(slot);
     }
 }

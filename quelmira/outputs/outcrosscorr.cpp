@@ -8,10 +8,10 @@
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
+#include "numeric/values.h"
 #include "outputs/columns.h"
 #include "outputs/correlation_columns.h"
 #include "outputs/outputs.h"
-#include "numeric/values.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ Block* block_of(ZTSPROC* s) { return static_cast<Block*>(s->ds[DS_OUTCROSSCORR].
 
 double value_at(const ZTSCCF* c, int item, int32_t lag) {
     const int32_t k = lag < 0 ? -lag : lag;
-    if (k > c->max_lag) return item == CCF_LAG ? lag : series::ordinary_missing();
+    if (k > c->max_lag) return item == CCF_LAG ? lag : numeric::ordinary_missing();
     const ZTSCCFSET& set = c->set[lag < 0 ? 1 : 0];
     if (item == CCF_LAG) return set.lag ? set.lag[k] : lag;
     if (item == CCF_N) return set.n ? set.n[k] : 0.0;
     const double* v = set.values[item];
-    return v ? v[k] : series::ordinary_missing();
+    return v ? v[k] : numeric::ordinary_missing();
 }
 
 void head_columns(Definition& d, ZTSPROC* s, Block* b) {
@@ -72,8 +72,7 @@ void define_outcrosscorr_transposed(ZTSPROC* s) {
 void write_outcrosscorr_rows(ZTSPROC* s) {
     Block* b = block_of(s);
     const auto* c = static_cast<const ZTSCCF*>(s->ccf);
-    if (s->ds[DS_OUTCROSSCORR].handle == nullptr || b == nullptr || c == nullptr || s->an.cross_lags == nullptr)
-        return;
+    if (s->ds[DS_OUTCROSSCORR].handle == nullptr || b == nullptr || c == nullptr || s->an.cross_lags == nullptr) return;
     copy_padded(s->cur.cross_name.text, s->cur.cross_name.length, b->partner, cc::kTextWidth);
     const int32_t* lags = s->an.cross_lags;
     const int32_t n = s->an.cross_nlags;
@@ -89,7 +88,7 @@ void write_outcrosscorr_rows(ZTSPROC* s) {
     }
     for (int32_t i = 0; i < n; ++i) {
         for (int item = 0; item < CCF_ITEM_COUNT; ++item)
-            b->values[item] = c->out[item] ? value_at(c, item, lags[i]) : series::ordinary_missing();
+            b->values[item] = c->out[item] ? value_at(c, item, lags[i]) : numeric::ordinary_missing();
         append_output_row(slot);
     }
 }

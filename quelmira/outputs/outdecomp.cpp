@@ -27,21 +27,21 @@ struct Component {
     int label;
 };
 const Component kComponents[DECOMP_COMPONENT_COUNT] = {
-    {"ORIGINAL", 4609}, {"TCC", 4610}, {"SIC", 4611}, {"SC", 4612},   {"SCSTD", 4613}, {"TCS", 4614},
+    {"ORIGINAL", 4609}, {"TCC", 4610}, {"SIC", 4611},  {"SC", 4612}, {"SCSTD", 4613}, {"TCS", 4614},
     {"IC", 4615},       {"SA", 4616},  {"PCSA", 4619}, {"TC", 4617}, {"CC", 4618},
 };
 
 // Buffers bound to the OUTDECOMP= columns, kept in the slot's row field for the step.
 struct DecompBlock {
-    char mode[kTextWidth];     // _MODE_
-    double time;               // ID column or _TIMEID_
-    double season;             // _SEASON_
+    char mode[kTextWidth];  // _MODE_
+    double time;            // ID column or _TIMEID_
+    double season;          // _SEASON_
     double values[DECOMP_COMPONENT_COUNT];
-    char comp[kTextWidth];     // _COMP_
-    char label[kLabelWidth];   // _LABEL_
+    char comp[kTextWidth];    // _COMP_
+    char label[kLabelWidth];  // _LABEL_
     uint8_t transposed;
-    int32_t generated;         // PERIODj columns
-    double* row;               // their values
+    int32_t generated;  // PERIODj columns
+    double* row;        // their values
 };
 
 DecompBlock* block_of(ZTSPROC* s) { return static_cast<DecompBlock*>(s->ds[DS_OUTDECOMP].row); }
@@ -79,29 +79,50 @@ void head_columns(Definition& d, ZTSPROC* s, DecompBlock* b) {
 // The array of component k in the record; null when the decomposition has none.
 const double* component_array(const ZTSDECOMP* d, int k) {
     switch (k) {
-    case DECOMP_ORIGINAL: return d->series;
-    case DECOMP_TCC: return d->tcc;
-    case DECOMP_SIC: return d->sic;
-    case DECOMP_SC: return d->sc;
-    case DECOMP_SCSTD: return d->scstd;
-    case DECOMP_TCS: return d->tcs;
-    case DECOMP_IC: return d->ic;
-    case DECOMP_SA: return d->sa;
-    case DECOMP_PCSA: return d->pcsa;
-    case DECOMP_TC: return d->tc;
-    case DECOMP_CC: return d->cc;
-    default: return nullptr;
+        case DECOMP_ORIGINAL:
+            return d->series;
+        case DECOMP_TCC:
+            return d->tcc;
+        case DECOMP_SIC:
+            return d->sic;
+        case DECOMP_SC:
+            return d->sc;
+        case DECOMP_SCSTD:
+            return d->scstd;
+        case DECOMP_TCS:
+            return d->tcs;
+        case DECOMP_IC:
+            return d->ic;
+        case DECOMP_SA:
+            return d->sa;
+        case DECOMP_PCSA:
+            return d->pcsa;
+        case DECOMP_TC:
+            return d->tc;
+        case DECOMP_CC:
+            return d->cc;
+        default:
+            return nullptr;
     }
 }
 
 void set_mode(DecompBlock* b, uint8_t mode) {
     const char* text = nullptr;
     switch (mode) {
-    case DECOMP_MODE_ADD: text = "ADD"; break;
-    case DECOMP_MODE_MULT: text = "MULT"; break;
-    case DECOMP_MODE_LOGADD: text = "LOGADD"; break;
-    case DECOMP_MODE_PSEUDOADD: text = "PSEUDOADD"; break;
-    default: return;  // no decomposition mode: the previous text stays
+        case DECOMP_MODE_ADD:
+            text = "ADD";
+            break;
+        case DECOMP_MODE_MULT:
+            text = "MULT";
+            break;
+        case DECOMP_MODE_LOGADD:
+            text = "LOGADD";
+            break;
+        case DECOMP_MODE_PSEUDOADD:
+            text = "PSEUDOADD";
+            break;
+        default:
+            return;  // no decomposition mode: the previous text stays
     }
     copy_padded(text, static_cast<int64_t>(std::strlen(text)), b->mode, kTextWidth);
 }
@@ -141,7 +162,7 @@ void write_outdecomp_rows(ZTSPROC* s) {
     const auto* d = static_cast<const ZTSDECOMP*>(s->decomp);
     if (s->ds[DS_OUTDECOMP].handle == nullptr || b == nullptr || d == nullptr) return;
     const ZTSGROUP& g = s->group;
-    const double missing = series::ordinary_missing();
+    const double missing = numeric::ordinary_missing();
     // The record describes the group's periods; never read past either.
     int32_t n = d->n < g.periods ? d->n : g.periods;
     if (n < 0) n = 0;

@@ -32,7 +32,7 @@ void write_outfreq_rows(ZTSPROC* s) {
     StatBlock* b = block_of(s, DS_OUTFREQ);
     auto* t = static_cast<const ZTSFREQ*>(s->freq);
     if (s->ds[DS_OUTFREQ].handle == nullptr || b == nullptr || t == nullptr) return;
-    b->season = series::ordinary_missing();
+    b->season = numeric::ordinary_missing();
     for (int32_t i = 0; i < t->distinct; ++i) {
         b->freq_value = t->values[i];
         b->freq_count = static_cast<double>(t->counts[i]);

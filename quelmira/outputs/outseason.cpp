@@ -53,7 +53,7 @@ void write_outseason_rows(ZTSPROC* s) {
     const int32_t seasons = g.season_length > 0 ? g.season_length : s->id.season_length;
     if (b->transposed) {
         int32_t n = seasons < b->generated ? seasons : b->generated;
-        fill_double_array(series::ordinary_missing(), b->row, b->generated);
+        fill_double_array(numeric::ordinary_missing(), b->row, b->generated);
         for (int k = 0; k < 12; ++k) {
             if (!s->an.season_stats[kStatistics[k].item]) continue;
             set_stat_texts(b, k, 4510);

@@ -5,9 +5,9 @@
 #include "analyses/ssa.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
+#include "numeric/values.h"
 #include "outputs/columns.h"
 #include "outputs/outputs.h"
-#include "numeric/values.h"
 
 namespace {
 
@@ -20,13 +20,13 @@ constexpr int kDataSetLabel = 4150;
 
 // Buffers bound to the OUTSSA= columns, kept in the slot's row field for the step.
 struct SsaBlock {
-    double group;    // _GROUP_
-    double time;     // ID column or _TIMEID_
-    double cycle;    // _CYCLE_
-    double season;   // _SEASON_
-    double original; // ORIGINAL
+    double group;     // _GROUP_
+    double time;      // ID column or _TIMEID_
+    double cycle;     // _CYCLE_
+    double season;    // _SEASON_
+    double original;  // ORIGINAL
     uint8_t transposed;
-    int32_t count;   // doubles in row: groups (normal) or PERIODj columns (transposed)
+    int32_t count;  // doubles in row: groups (normal) or PERIODj columns (transposed)
     double* row;
 };
 
@@ -64,8 +64,7 @@ void define_outssa_data_set(ZTSPROC* s) {
     if (b) b->transposed = 0;
     const bool seasons = has_seasons(s);
     Definition d(s, DS_OUTSSA);
-    if (!d.begin(capacity(s, int64_t{k} + 3 + (seasons ? 2 : 0)), 32) || b == nullptr ||
-        (k > 0 && b->row == nullptr))
+    if (!d.begin(capacity(s, int64_t{k} + 3 + (seasons ? 2 : 0)), 32) || b == nullptr || (k > 0 && b->row == nullptr))
         return;
     d.column("_NAME_", 4151, VARTYPE_CHARACTER, kTextWidth, s->cur.name.text);
     d.time_column(4152, &b->time);
@@ -102,7 +101,7 @@ void write_outssa_rows(ZTSPROC* s) {
     SsaBlock* b = block_of(s);
     const auto* st = static_cast<const ZTSSSA*>(s->ssa_state);
     if (s->ds[DS_OUTSSA].handle == nullptr || b == nullptr || st == nullptr) return;
-    const double missing = series::ordinary_missing();
+    const double missing = numeric::ordinary_missing();
     const int32_t T = st->span;
     const bool failed = st->status < 0;
     const int32_t G = failed ? group_count(s) : st->groups;
@@ -140,7 +139,7 @@ void write_outssa_rows(ZTSPROC* s) {
             b->cycle = cycle;
         }
         const double v = x[i];
-        b->original = series::is_nonfinite_value(v) || series::is_nonfinite_value(st->mean_removed)
+        b->original = numeric::is_nonfinite_value(v) || numeric::is_nonfinite_value(st->mean_removed)
                           ? missing
                           : v - st->mean_removed;
         for (int32_t g = 0; g < b->count; ++g) b->row[g] = g < G ? value(g, i) : missing;

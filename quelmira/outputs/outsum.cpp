@@ -51,7 +51,7 @@ void set_span_values(ZTSCUR& c) {
         c.sum_startobs = static_cast<double>(c.span_first) + 1.0;
         c.sum_endobs = static_cast<double>(c.span_first) + static_cast<double>(c.span_length);
     } else {
-        c.sum_startobs = c.sum_endobs = series::ordinary_missing();
+        c.sum_startobs = c.sum_endobs = numeric::ordinary_missing();
     }
     c.sum_start = c.span_first_time;
     c.sum_end = c.span_last_time;

@@ -45,7 +45,7 @@ void write_outtrend_rows(ZTSPROC* s) {
     if (s->ds[DS_OUTTREND].handle == nullptr || b == nullptr || g.period_stats == nullptr) return;
     const int32_t P = g.periods;
     if (b->transposed) {
-        fill_double_array(series::ordinary_missing(), b->row, b->generated);
+        fill_double_array(numeric::ordinary_missing(), b->row, b->generated);
         outputs::Window w = outputs::nperiods_window(s->an.trend_nperiods, P);
         for (int k = 0; k < 12; ++k) {
             if (!s->an.trend_stats[kStatistics[k].item]) continue;
@@ -58,7 +58,7 @@ void write_outtrend_rows(ZTSPROC* s) {
     }
     for (int32_t i = 0; i < P; ++i) {
         b->time = outputs::period_time(s, i);
-        if (has_seasons(s)) b->season = g.season_index ? 1.0 + g.season_index[i] : series::ordinary_missing();
+        if (has_seasons(s)) b->season = g.season_index ? 1.0 + g.season_index[i] : numeric::ordinary_missing();
         const ZTSPERSTAT& p = g.period_stats[i];
         for (int k = 0; k < 12; ++k) b->values[k] = kStatistics[k].value(p);
         append(s, DS_OUTTREND);

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "frame/abi/dshandle.h"
-#include "frame/host_calls.h"
 #include "frame/abi/records.h"
+#include "frame/abi/vardesc.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
-#include "frame/abi/vardesc.h"
 #include "outputs/data_sets.h"
 #include "outputs/outputs.h"
 
@@ -146,7 +146,7 @@ void write_outprocinfo(ZTSPROC* s) {
     struct Item {
         const char* name;
         int label;
-        int slot;   // -1: always
+        int slot;  // -1: always
         int32_t value;
     };
     Item items[2 + DS_COUNT] = {

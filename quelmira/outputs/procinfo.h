@@ -11,7 +11,7 @@ struct ZTSPOOL;
 struct ZTSPINFOROW {
     ZTSFIELD<32> name;
     ZTSFIELD<256> label;
-    ZTSFIELD<32> variable;   // _VAR_, only when the data set has that column
+    ZTSFIELD<32> variable;  // _VAR_, only when the data set has that column
     ZTSFIELD<32> source;
     ZTSFIELD<32> stage;
     double value;
@@ -19,7 +19,7 @@ struct ZTSPINFOROW {
 
 struct ZTSPINFO {
     ZTSPOOL* pool;
-    ZTSPINFOROW bound;       // the buffers bound to the columns
+    ZTSPINFOROW bound;  // the buffers bound to the columns
     void* output_record;
     ZTSDSLOT* slot;
     int32_t count;

@@ -51,8 +51,7 @@ void statistic_columns(Definition& d, const uint8_t* items, double* values, int 
             d.column(kStatistics[k].name, stat_label(label_base, k), VARTYPE_NUMERIC, 8, &values[k]);
 }
 
-void transposed_head(Definition& d, ZTSPROC* s, StatBlock* b, int name_label, int stat_label_number,
-                     int label_label) {
+void transposed_head(Definition& d, ZTSPROC* s, StatBlock* b, int name_label, int stat_label_number, int label_label) {
     name_column(d, s, name_label);
     d.column("_STAT_", stat_label_number, VARTYPE_CHARACTER, kTextWidth, b->stat);
     d.column("_LABEL_", label_label, VARTYPE_CHARACTER, 64, b->label);

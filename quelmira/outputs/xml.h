@@ -22,9 +22,9 @@ struct ZTSFILE;
 // Statuses of the writer.
 enum : int32_t {
     XML_OK = 0,
-    XML_NO_MEMORY = -1,     // memory shortfall (creation or a dictionary node)
-    XML_BAD_NAME = -2,      // a BY variable's name is not an XML name: no documents
-    XML_BIND_FAILED = -3,   // a BY variable could not be bound into the input read
+    XML_NO_MEMORY = -1,    // memory shortfall (creation or a dictionary node)
+    XML_BAD_NAME = -2,     // a BY variable's name is not an XML name: no documents
+    XML_BIND_FAILED = -3,  // a BY variable could not be bound into the input read
     XML_OPEN_FAILED = -11,
     XML_WRITE_FAILED = -12,
     XML_CLOSE_FAILED = -13,
@@ -36,42 +36,42 @@ enum : int32_t {
 
 // One entry of a BY variable's dictionary of values.
 struct ZTSXMLVAL {
-    ZTRENODE links;              // maintained by ztrebld
-    char* key;                   // the formatted value, blank-padded to the value width
-    double raw_number;           // numeric BY value
-    char* raw_text;              // character BY value (raw length bytes)
-    int32_t id;                  // position in order of first sight, from 0
-    ZTSXMLVAL* previous;         // the writer's list of every node, newest first
+    ZTRENODE links;       // maintained by ztrebld
+    char* key;            // the formatted value, blank-padded to the value width
+    double raw_number;    // numeric BY value
+    char* raw_text;       // character BY value (raw length bytes)
+    int32_t id;           // position in order of first sight, from 0
+    ZTSXMLVAL* previous;  // the writer's list of every node, newest first
     ZTSXMLVAL* next;
 };
 
 // One BY variable of the XML writer.
 struct ZTSXMLVAR {
-    uint32_t number;             // variable number in the input
-    int32_t index;               // position among the BY variables, from 0
-    ZTSVARDESC* descriptor;      // the host's descriptor of the variable
+    uint32_t number;         // variable number in the input
+    int32_t index;           // position among the BY variables, from 0
+    ZTSVARDESC* descriptor;  // the host's descriptor of the variable
     ZTSNAME name;
     ZTSLABEL label;
-    int32_t type;                // 1 numeric, 2 character
+    int32_t type;  // 1 numeric, 2 character
     int16_t format_width;
     int16_t format_decimals;
-    int32_t format_id;           // 0 (or the host's "none") = no format
-    ZINTFMTTEXT format_text;     // NAMEw.d, as write_format_spec writes it
-    ZTSLABEL open_tag;           // "<name>"
-    ZTSLABEL close_tag;          // "</name>"
-    char* raw_text;              // character value of the current observation (bound into the read)
-    int32_t raw_length;          // the character variable's length; 0 for numeric
-    double raw_number;           // numeric value of the current observation (bound into the read)
-    char* value_text;            // buffer for the formatted value
+    int32_t format_id;        // 0 (or the host's "none") = no format
+    ZINTFMTTEXT format_text;  // NAMEw.d, as write_format_spec writes it
+    ZTSLABEL open_tag;        // "<name>"
+    ZTSLABEL close_tag;       // "</name>"
+    char* raw_text;           // character value of the current observation (bound into the read)
+    int32_t raw_length;       // the character variable's length; 0 for numeric
+    double raw_number;        // numeric value of the current observation (bound into the read)
+    char* value_text;         // buffer for the formatted value
     int32_t value_width;
-    char* key_text;              // the formatted value as last produced
+    char* key_text;  // the formatted value as last produced
     int32_t key_length;
-    ZTRENODE* dictionary;        // tree of the values met
-    ZTSXMLVAL* spare;            // node ready for the next lookup, with its buffers
-    int32_t next_id;             // number of distinct values met
-    int32_t elements_opened;     // tree-document elements opened for this variable
-    int32_t current_id;          // id of the current group's value
-    char* saved_text;            // the group's BY value, kept by the BY-group reader
+    ZTRENODE* dictionary;     // tree of the values met
+    ZTSXMLVAL* spare;         // node ready for the next lookup, with its buffers
+    int32_t next_id;          // number of distinct values met
+    int32_t elements_opened;  // tree-document elements opened for this variable
+    int32_t current_id;       // id of the current group's value
+    char* saved_text;         // the group's BY value, kept by the BY-group reader
     double saved_number;
 };
 
@@ -86,19 +86,19 @@ struct ZTSXMLDOC {
 struct ZTSXML {
     ZTSPOOL* pool;
     int32_t by_count;
-    void* input;                 // the DATA= handle
+    void* input;  // the DATA= handle
     char libref[8];
     ZTSNAME member;
     ZTSLABEL label;
     ZTSLABEL display_name;
-    const int32_t* by_numbers;   // the BY variable numbers, owned by the caller
-    ZTSXMLVAR* items;            // by_count entries, in BY order
-    ZTSXMLDOC info;              // OUTXMLINFO=
-    ZTSXMLDOC tree;              // OUTXMLTREE=
-    uint8_t shared;              // both documents are the same file
-    int32_t groups;              // BY groups recorded
+    const int32_t* by_numbers;  // the BY variable numbers, owned by the caller
+    ZTSXMLVAR* items;           // by_count entries, in BY order
+    ZTSXMLDOC info;             // OUTXMLINFO=
+    ZTSXMLDOC tree;             // OUTXMLTREE=
+    uint8_t shared;             // both documents are the same file
+    int32_t groups;             // BY groups recorded
     int32_t tree_nodes;
-    ZTSXMLVAL* value_nodes;      // every dictionary node, newest first
+    ZTSXMLVAL* value_nodes;  // every dictionary node, newest first
     ZTSLABEL scratch[4];
     int32_t last_error;
     int32_t last_warning;

@@ -5,14 +5,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
-#include "frame/abi/vardesc.h"
+#include "numeric/values.h"
 #include "outputs/outputs.h"
 #include "outputs/xml.h"
 #include "outputs/xml_internal.h"
-#include "numeric/values.h"
 
 using namespace xmlw;
 
@@ -70,8 +70,8 @@ int compare_xml_keys(const ZTRENODE* a, const ZTRENODE* b, int32_t kind, int32_t
 ZTSXMLVAL* new_xml_value_node(ZTSXML* w, ZTSXMLVAR& v) {
     auto* node = static_cast<ZTSXMLVAL*>(pool_alloc(w->pool, sizeof(ZTSXMLVAL), kFlags));
     char* key = node ? static_cast<char*>(pool_alloc(w->pool, v.value_width, kFlags)) : nullptr;
-    char* raw = node && key && v.raw_length > 0 ? static_cast<char*>(pool_alloc(w->pool, v.raw_length, kFlags))
-                                                : nullptr;
+    char* raw =
+        node && key && v.raw_length > 0 ? static_cast<char*>(pool_alloc(w->pool, v.raw_length, kFlags)) : nullptr;
     if (!node || !key || (v.raw_length > 0 && !raw)) {
         if (key) pool_free(w->pool, key, v.value_width);
         if (node) pool_free(w->pool, node, sizeof(ZTSXMLVAL));
@@ -105,7 +105,7 @@ namespace {
 // The key text of a numeric value without a format: the shortest text that reads
 // back to the value (-0 as 0); a missing value as the formatter writes it.
 int key_number_text(double value, char* out, int32_t width) {
-    if (series::is_missing_value(value)) return host_format_text(out, width, "%g", value);
+    if (numeric::is_missing_value(value)) return host_format_text(out, width, "%g", value);
     if (value == 0.0) value = 0.0;
     char digits[64];
     auto r = std::to_chars(digits, digits + sizeof digits, value);
@@ -186,8 +186,8 @@ int look_up(ZTSXML* w, int32_t i) {
 
 int open_by_element(ZTSXML* w, int32_t i) {
     ZTSXMLVAR& v = w->items[i];
-    int n = host_format_text(w->scratch[0].text, 256, "<%*s id=\"%li\">", static_cast<int>(trimmed(v.name)), v.name.text,
-                             static_cast<int64_t>(v.current_id));
+    int n = host_format_text(w->scratch[0].text, 256, "<%*s id=\"%li\">", static_cast<int>(trimmed(v.name)),
+                             v.name.text, static_cast<int64_t>(v.current_id));
     v.elements_opened += 1;
     w->tree_nodes += 1;
     return put_scratch(w, 1, n);
@@ -250,7 +250,8 @@ int put_dictionary(ZTSXML* w, ZTSXMLVAR& v) {
     int32_t status = ZTRE_NODE;
     while (ZTRENODE* links = ztreord_next(v.dictionary, &status)) {
         ZTSXMLVAL* node = node_of(links);
-        st(put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<Value id=\"%i\">", static_cast<int>(node->id))));
+        st(put_scratch(w, 0,
+                       host_format_text(w->scratch[0].text, 256, "<Value id=\"%i\">", static_cast<int>(node->id))));
         if (v.type == 1) {
             st(put_number_element(w, 0, "<Raw>", node->raw_number, 32, "</Raw>"));
         } else {
@@ -268,8 +269,8 @@ int put_dictionary(ZTSXML* w, ZTSXMLVAR& v) {
         note_shortfall(w, static_cast<int64_t>(sizeof(ZTREWALK)));
         st(XML_NO_MEMORY);
     } else if (status == ZTRE_OVERFLOW) {
-        host_internal_error("XML writer: the dictionary of %*s is deeper than its walk", static_cast<int>(trimmed(v.name)),
-                            v.name.text);
+        host_internal_error("XML writer: the dictionary of %*s is deeper than its walk",
+                            static_cast<int>(trimmed(v.name)), v.name.text);
     }
     st(write_xml_text(w, 0, v.close_tag.text, v.close_tag.length));
     return st.value;
@@ -294,13 +295,15 @@ int write_xml_trailer(ZTSXML* w) {
         st(put(w, 0, "<VariableValueInformation>"));
         for (int32_t i = 0; i < w->by_count; ++i) st(put_dictionary(w, w->items[i]));
         st(put(w, 0, "</VariableValueInformation>"));
-        st(put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<TreeNodeSummary total=\"%i\">",
-                                              static_cast<int>(w->tree_nodes))));
+        st(put_scratch(w, 0,
+                       host_format_text(w->scratch[0].text, 256, "<TreeNodeSummary total=\"%i\">",
+                                        static_cast<int>(w->tree_nodes))));
         for (int32_t i = 0; i < w->by_count; ++i) {
             const ZTSXMLVAR& v = w->items[i];
-            st(put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<%*s nodes=\"%i\" number=\"%i\"/>",
-                                                  static_cast<int>(trimmed(v.name)), v.name.text,
-                                                  static_cast<int>(v.elements_opened), static_cast<int>(v.next_id))));
+            st(put_scratch(w, 0,
+                           host_format_text(w->scratch[0].text, 256, "<%*s nodes=\"%i\" number=\"%i\"/>",
+                                            static_cast<int>(trimmed(v.name)), v.name.text,
+                                            static_cast<int>(v.elements_opened), static_cast<int>(v.next_id))));
         }
         st(put(w, 0, "</TreeNodeSummary>"));
     }
@@ -338,9 +341,11 @@ void write_xml_desc_stats(ZTSPROC* s) {
     }
     put_number_element(w, 1, "<STARTOBS V=\"", c.sum_startobs, 0, "\"/>");
     put_number_element(w, 1, "<ENDOBS V=\"", c.sum_endobs, 0, "\"/>");
-    put_scratch(w, 1, host_format_text(w->scratch[0].text, 256, "<NOBS V=\"%li\"/>", static_cast<int64_t>(c.desc.nobs)));
+    put_scratch(w, 1,
+                host_format_text(w->scratch[0].text, 256, "<NOBS V=\"%li\"/>", static_cast<int64_t>(c.desc.nobs)));
     put_scratch(w, 1, host_format_text(w->scratch[0].text, 256, "<N V=\"%li\"/>", static_cast<int64_t>(c.desc.n)));
-    put_scratch(w, 1, host_format_text(w->scratch[0].text, 256, "<NMISS V=\"%li\"/>", static_cast<int64_t>(c.desc.nmiss)));
+    put_scratch(w, 1,
+                host_format_text(w->scratch[0].text, 256, "<NMISS V=\"%li\"/>", static_cast<int64_t>(c.desc.nmiss)));
     put_number_element(w, 1, "<MIN V=\"", c.desc.minimum, 12, "\"/>");
     put_number_element(w, 1, "<MAX V=\"", c.desc.maximum, 12, "\"/>");
     put_number_element(w, 1, "<MEAN V=\"", c.desc.mean, 12, "\"/>");

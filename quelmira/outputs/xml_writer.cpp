@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "frame/abi/dshandle.h"
+#include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
 #include "frame/journal.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
-#include "frame/abi/vardesc.h"
+#include "numeric/values.h"
 #include "outputs/xml.h"
 #include "outputs/xml_internal.h"
-#include "numeric/values.h"
 
 namespace {
 
@@ -70,9 +70,8 @@ bool is_name_start(uint32_t c) {
         uint32_t low, high;
     };
     static const Range kLetters[] = {
-        {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2FF},    {0x370, 0x37D},   {0x37F, 0x1FFF},
-        {0x200C, 0x200D}, {0x2070, 0x218F}, {0x2C00, 0x2FEF}, {0x3001, 0xD7FF}, {0xF900, 0xFDCF},
-        {0xFDF0, 0xFFFD}, {0x10000, 0xEFFFF},
+        {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2FF},    {0x370, 0x37D},   {0x37F, 0x1FFF},  {0x200C, 0x200D},
+        {0x2070, 0x218F}, {0x2C00, 0x2FEF}, {0x3001, 0xD7FF}, {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD}, {0x10000, 0xEFFFF},
     };
     for (const Range& r : kLetters)
         if (c >= r.low && c <= r.high) return true;
@@ -135,13 +134,26 @@ int64_t escape_xml_text(const char* text, int64_t length, XmlEscape mode, bool u
         } else {
             const char* entity = nullptr;
             switch (b) {
-                case '&': entity = "&amp;"; break;
-                case '<': entity = "&lt;"; break;
-                case '>': entity = "&gt;"; break;
-                case '"': entity = "&quot;"; break;
-                case '\t': entity = mode == XmlEscape::Attribute ? "&#9;" : nullptr; break;
-                case '\n': entity = mode == XmlEscape::Attribute ? "&#10;" : nullptr; break;
-                default: break;
+                case '&':
+                    entity = "&amp;";
+                    break;
+                case '<':
+                    entity = "&lt;";
+                    break;
+                case '>':
+                    entity = "&gt;";
+                    break;
+                case '"':
+                    entity = "&quot;";
+                    break;
+                case '\t':
+                    entity = mode == XmlEscape::Attribute ? "&#9;" : nullptr;
+                    break;
+                case '\n':
+                    entity = mode == XmlEscape::Attribute ? "&#10;" : nullptr;
+                    break;
+                default:
+                    break;
             }
             if (entity) {
                 sink.put(entity);
@@ -237,7 +249,7 @@ bool check_xml_analysis_names(ZTSPROC* s) {
 
 int32_t format_xml_number(double value, int32_t width, char* out, int32_t capacity) {
     if (!out || capacity <= 0) return 0;
-    if (series::is_missing_value(value)) {
+    if (numeric::is_missing_value(value)) {
         int n = host_format_text(out, capacity, "%*g", static_cast<int>(width), value);
         return n < 0 ? 0 : n;
     }
@@ -280,7 +292,8 @@ bool is_open(const ZTSXML* w, int32_t doc) {
 int put_number_element(ZTSXML* w, int32_t doc, const char* head, double value, int32_t width, const char* tail) {
     char number[64];
     int32_t n = format_xml_number(value, width, number, static_cast<int32_t>(sizeof number));
-    return put_scratch(w, doc, host_format_text(w->scratch[0].text, 256, "%s%*s%s", head, static_cast<int>(n), number, tail));
+    return put_scratch(w, doc,
+                       host_format_text(w->scratch[0].text, 256, "%s%*s%s", head, static_cast<int>(n), number, tail));
 }
 
 int put_dated(ZTSXML* w, int32_t doc, const char* element, double value, XmlIdFormat format) {
@@ -388,7 +401,7 @@ bool fill_item(ZTSXML* w, int32_t i) {
     ZTSXMLVAR& v = w->items[i];
     v.number = static_cast<uint32_t>(w->by_numbers[i]);
     v.index = i;
-    v.raw_number = series::ordinary_missing();
+    v.raw_number = numeric::ordinary_missing();
     void* desc = nullptr;
     if (host_get_variable_info(w->input, w->by_numbers[i], &desc) < 0 || !desc) return true;
     auto* d = static_cast<ZTSVARDESC*>(desc);
@@ -509,8 +522,9 @@ int bind_xml_by_variables(ZTSXML* w, void* record) {
     if (!w || !record) return XML_BAD_REQUEST;
     for (int32_t i = 0; i < w->by_count; ++i) {
         ZTSXMLVAR& v = w->items[i];
-        int st = v.type == 1 ? host_ds_read_bind(record, static_cast<int>(v.number), 0, &v.raw_number, 8, 8, 0, 0)
-                             : host_ds_read_bind(record, static_cast<int>(v.number), 0, v.raw_text, v.raw_length, 8, 0, 0);
+        int st = v.type == 1
+                     ? host_ds_read_bind(record, static_cast<int>(v.number), 0, &v.raw_number, 8, 8, 0, 0)
+                     : host_ds_read_bind(record, static_cast<int>(v.number), 0, v.raw_text, v.raw_length, 8, 0, 0);
         // a positive status is reported and the binding goes on
         if (st > 0) host_report_status(0, st);
         if (st < 0) return record_host_status(w, st, XML_BIND_FAILED, 0);
@@ -566,7 +580,7 @@ int put_data_set(ZTSXML* w) {
 // Closes one file; -13 on failure (recorded), else 0.
 int close_file(ZTSXML* w, ZTSFILE* file) {
     return record_host_status(w, host_file_close(file), XML_CLOSE_FAILED, XML_CLOSE_WARNING) < 0 ? XML_CLOSE_FAILED
-                                                                                                : XML_OK;
+                                                                                                 : XML_OK;
 }
 
 }  // namespace
@@ -629,8 +643,9 @@ int write_xml_variable_information(ZTSXML* w, int32_t number, const ZTSNAME* nam
                                    const ZINTFMTTEXT* format, const ZTSLABEL* label) {
     if (!w || !is_open(w, 0)) return XML_BAD_REQUEST;
     Last st;
-    st(put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<VariableInformation variableNumber=\"%i\">",
-                                          static_cast<int>(number))));
+    st(put_scratch(w, 0,
+                   host_format_text(w->scratch[0].text, 256, "<VariableInformation variableNumber=\"%i\">",
+                                    static_cast<int>(number))));
     st(put(w, 0, "<VariableName>"));
     if (name) st(write_xml_escaped(w, 0, name->text, clamp16(name->length, 32), XmlEscape::Text));
     st(put(w, 0, "</VariableName>"));
@@ -655,8 +670,9 @@ int write_xml_variable_information(ZTSXML* w, int32_t number, const ZTSNAME* nam
 int write_xml_by_variable_list(ZTSXML* w) {
     if (!w || !is_open(w, 0)) return XML_BAD_REQUEST;
     Last st;
-    st(put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<BYVariableList number=\"%i\">",
-                                          static_cast<int>(w->by_count))));
+    st(put_scratch(
+        w, 0,
+        host_format_text(w->scratch[0].text, 256, "<BYVariableList number=\"%i\">", static_cast<int>(w->by_count))));
     for (int32_t i = 0; i < w->by_count; ++i) {
         const ZTSXMLVAR& v = w->items[i];
         st(write_xml_variable_information(w, static_cast<int32_t>(v.number), &v.name, v.type,
@@ -706,16 +722,18 @@ void write_xml_id_variable_information(ZTSPROC* s) {
                                  static_cast<int>(iv.shift_minus_one)));
     write_xml_escaped(w, 0, s->id.interval_name.text, clamp16(s->id.interval_name.length, 32), XmlEscape::Text);
     put(w, 0, "</Interval>");
-    put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<Seasonality length=\"%i\"/>",
-                                       static_cast<int>(s->id.season_length)));
+    put_scratch(w, 0,
+                host_format_text(w->scratch[0].text, 256, "<Seasonality length=\"%i\"/>",
+                                 static_cast<int>(s->id.season_length)));
     put(w, 0, "</IDVariableInformation>");
 }
 
 void write_xml_analysis_variable_list(ZTSPROC* s) {
     if (!info_wanted(s, s ? s->xml_variables : 0)) return;
     ZTSXML* w = s->xml;
-    put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<AnalysisVariableList NUMBER=\"%i\">",
-                                       static_cast<int>(s->nseries)));
+    put_scratch(w, 0,
+                host_format_text(w->scratch[0].text, 256, "<AnalysisVariableList NUMBER=\"%i\">",
+                                 static_cast<int>(s->nseries)));
     for (int32_t i = 0; i < s->nseries; ++i) {
         const ZTSSERIES& v = s->series[i];
         write_xml_variable_information(w, static_cast<int32_t>(v.variable), &v.name, 1, 8, nullptr, &v.label);
@@ -729,12 +747,14 @@ void write_xml_id_value(ZTSPROC* s) {
     if (x.max_periods <= 0) return;
     ZTSXML* w = s->xml;
     put(w, 0, "<IDValue>");
-    put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<MaximumNobs length=\"%li\"/>",
-                                       static_cast<int64_t>(x.max_periods)));
-    put_scratch(w, 0, host_format_text(w->scratch[0].text, 256, "<MaximumN length=\"%li\"/>",
-                                       static_cast<int64_t>(x.max_span)));
+    put_scratch(w, 0,
+                host_format_text(w->scratch[0].text, 256, "<MaximumNobs length=\"%li\"/>",
+                                 static_cast<int64_t>(x.max_periods)));
+    put_scratch(
+        w, 0,
+        host_format_text(w->scratch[0].text, 256, "<MaximumN length=\"%li\"/>", static_cast<int64_t>(x.max_span)));
     if (with_id_variable(s)) {
-        const double missing = series::ordinary_missing();
+        const double missing = numeric::ordinary_missing();
         const XmlIdFormat f = xml_id_format(s);
         put_dated(w, 0, "MinimumStart", x.max_span > 0 ? x.data_min_start : missing, f);
         put_dated(w, 0, "MaximumEnd", x.max_span > 0 ? x.data_max_end : missing, f);

@@ -5,14 +5,14 @@
 
 #include "frame/host_calls.h"
 #include "frame/runtime.h"
-#include "series/order_stats.h"
 #include "numeric/values.h"
+#include "series/order_stats.h"
 
-using series::is_missing_value;
-using series::kMaxDouble;
-using series::kSquareLimit;
-using series::kSumLimit;
-using series::ordinary_missing;
+using numeric::is_missing_value;
+using numeric::kMaxDouble;
+using numeric::kSquareLimit;
+using numeric::kSumLimit;
+using numeric::ordinary_missing;
 
 namespace {
 
@@ -38,8 +38,8 @@ struct WorkBlock {
 
 // Median of the non-missing values of every period, one pass over the
 // observations per period.
-int32_t accumulate_medians(const int32_t* period_of_obs, int32_t nobs, const double* values,
-                           int32_t first_period, int32_t nperiods, double* out, double* gather, double* compact) {
+int32_t accumulate_medians(const int32_t* period_of_obs, int32_t nobs, const double* values, int32_t first_period,
+                           int32_t nperiods, double* out, double* gather, double* compact) {
     const double miss = ordinary_missing();
     for (int32_t c = 0; c < nperiods; ++c) {
         const int64_t p = static_cast<int64_t>(first_period) + c;
@@ -119,7 +119,7 @@ struct Accumulation {
                 break;
             case ACCUMULATE_TOTAL:
             case ACCUMULATE_AVERAGE:
-                if (series::sum_would_overflow(cell, x)) return -2;
+                if (numeric::sum_would_overflow(cell, x)) return -2;
                 cell += x;
                 break;
             case ACCUMULATE_FIRST:
@@ -141,7 +141,7 @@ struct Accumulation {
                 work.squares[c] += x * x;
                 break;
             case ACCUMULATE_USS:
-                if (series::square_sum_would_overflow(cell, x)) return -2;
+                if (numeric::square_sum_would_overflow(cell, x)) return -2;
                 cell += x * x;
                 break;
             case ACCUMULATE_NOBS:
@@ -210,10 +210,9 @@ void finish_squared_periods(const int32_t* period_of_obs, int32_t nobs, const do
 
 }  // namespace
 
-int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values,
-                           int32_t first_period, int32_t nperiods, uint32_t code, double* out) {
-    if (!period_of_obs || !values || !out || nobs <= 0 || first_period < 0 || nperiods <= 0 ||
-        code > ACCUMULATE_NMISS)
+int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values, int32_t first_period,
+                           int32_t nperiods, uint32_t code, double* out) {
+    if (!period_of_obs || !values || !out || nobs <= 0 || first_period < 0 || nperiods <= 0 || code > ACCUMULATE_NMISS)
         return -99;
 
     const bool counted = code == ACCUMULATE_AVERAGE || code == ACCUMULATE_STDDEV || code == ACCUMULATE_CSS;
@@ -238,7 +237,8 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
         if (x_missing && code != ACCUMULATE_NOBS && code != ACCUMULATE_NMISS) continue;
         const int32_t c = p - first_period;
         double& cell = out[c];
-        const int32_t r = is_missing_value(cell) ? acc.start_period(c, cell, x) : acc.add_to_period(c, cell, x, x_missing);
+        const int32_t r =
+            is_missing_value(cell) ? acc.start_period(c, cell, x) : acc.add_to_period(c, cell, x, x_missing);
         if (r != 0) return r;
     }
 
@@ -251,8 +251,8 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
     return 0;
 }
 
-int32_t replace_missing(const double* series, int32_t n, uint32_t code, double given, double* dst,
-                        double* out_value, int32_t* out_count) {
+int32_t replace_missing(const double* series, int32_t n, uint32_t code, double given, double* dst, double* out_value,
+                        int32_t* out_count) {
     if (!series || !dst || n < 1) return -1;
     const double miss = ordinary_missing();
 

@@ -42,8 +42,8 @@ enum : uint32_t {
 // Returns 0 done; -1 work memory not obtained (nothing written); -2 a sum would
 // overflow (cells written so far stay); -99 bad arguments (null array, nobs <= 0,
 // first_period < 0, nperiods <= 0, code above 13; nothing written).
-int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values,
-                           int32_t first_period, int32_t nperiods, uint32_t code, double* out);
+int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values, int32_t first_period,
+                           int32_t nperiods, uint32_t code, double* out);
 
 // Fills every missing cell of `series` (special missing values included) into
 // `dst` (may be `series`) by the SETMISSING= code; `given` is the number of the
@@ -52,5 +52,5 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
 // `out_count` is given it receives the number of cells that got a non-missing value.
 // Returns 0 done; 1 done and the series had no non-missing value; -1 series or dst
 // null or n < 1; -2 the MEDIAN work array could not be had (nothing written).
-int32_t replace_missing(const double* series, int32_t n, uint32_t code, double given, double* dst,
-                        double* out_value, int32_t* out_count);
+int32_t replace_missing(const double* series, int32_t n, uint32_t code, double given, double* dst, double* out_value,
+                        int32_t* out_count);

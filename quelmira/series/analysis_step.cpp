@@ -66,12 +66,11 @@ void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bo
         host_message(719, number, static_cast<int>(a.length), a.text);
 }
 
-void counted_analysis_message(ZTSPROC*, const AnalysisSubject& subject, int number, int32_t first,
-                              int32_t second) {
+void counted_analysis_message(ZTSPROC*, const AnalysisSubject& subject, int number, int32_t first, int32_t second) {
     const ZTSNAME& a = *subject.name;
     if (subject.is_pair())
-        host_message(719, number, static_cast<int>(first), static_cast<int>(second), static_cast<int>(a.length),
-                     a.text, static_cast<int>(subject.with->length), subject.with->text);
+        host_message(719, number, static_cast<int>(first), static_cast<int>(second), static_cast<int>(a.length), a.text,
+                     static_cast<int>(subject.with->length), subject.with->text);
     else
         host_message(719, number, static_cast<int>(first), static_cast<int>(second), static_cast<int>(a.length),
                      a.text);

@@ -25,11 +25,11 @@ constexpr int32_t kAnyDetail = INT32_MIN;
 
 // A result of an analysis routine and the message it gives.
 struct StepMessage {
-    int32_t result;    // the routine's result code, or kAnyResult
-    int number;        // message 719/number naming the subject
-    char severity;     // the catalogue's: 'W' or 'N' for the subject's values, 'E' for the run
+    int32_t result;               // the routine's result code, or kAnyResult
+    int number;                   // message 719/number naming the subject
+    char severity;                // the catalogue's: 'W' or 'N' for the subject's values, 'E' for the run
     int32_t detail = kAnyDetail;  // the routine's detail must match too (kAnyDetail: any)
-    bool counted = false;  // the result's two counts come before the name(s)
+    bool counted = false;         // the result's two counts come before the name(s)
 };
 
 // The messages of one routine. A result of 0 gives none; a negative result is a
@@ -37,7 +37,7 @@ struct StepMessage {
 struct StepMessages {
     std::span<const StepMessage> entries;
     int after_failure = 0;
-    bool limited = true;   // counted against MAXERROR= like every analysis error
+    bool limited = true;  // counted against MAXERROR= like every analysis error
     // limited: given while the count of series with analysis errors is at most
     // MAXERROR= (not only below it).
     bool up_to_limit = false;
@@ -57,17 +57,17 @@ struct StepResult {
 // pair has no _STATUS_ and counts against its data set's count.
 struct AnalysisSubject {
     const ZTSNAME* name;
-    const ZTSNAME* with = nullptr;   // the second series of a pair
-    int32_t* pair_count = nullptr;   // a pair's failure count
+    const ZTSNAME* with = nullptr;  // the second series of a pair
+    int32_t* pair_count = nullptr;  // a pair's failure count
     bool is_pair() const { return with != nullptr; }
 };
 
 struct AnalysisStep {
     const char* name;
-    int data_set;                      // ds[] index whose request asks for the analysis
-    int32_t status;                    // _STATUS_ of a series it fails
-    int32_t ZTSPROC::*counter;         // series it fails
-    int memory_message;                // 719/n when memory runs short (an ERROR)
+    int data_set;               // ds[] index whose request asks for the analysis
+    int32_t status;             // _STATUS_ of a series it fails
+    int32_t ZTSPROC::*counter;  // series it fails
+    int memory_message;         // 719/n when memory runs short (an ERROR)
     // The analysis record of the step: whether it is there, and how it is made (its
     // result; a failure whose message is memory_message is a memory shortfall).
     bool (*has_record)(const ZTSPROC* s);
@@ -99,8 +99,7 @@ bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubje
 void analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, bool limited = true);
 // The same with two numbers before the name(s): (first, second, name[, partner]).
 // The caller applies the MAXERROR= limit.
-void counted_analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, int32_t first,
-                              int32_t second);
+void counted_analysis_message(ZTSPROC* s, const AnalysisSubject& subject, int number, int32_t first, int32_t second);
 
 // A memory shortfall of an analysis: recorded with the host, message 719/number,
 // the return code 116/1016 and the stop flag.

@@ -20,7 +20,7 @@ namespace {
 void read_prepared(ZTSPROC* s, int32_t i, double* values) {
     const int32_t periods = s->group.periods;
     if (read_store_record(s->store_b, i, periods, values) != 0) {
-        std::fill(values, values + periods, series::ordinary_missing());
+        std::fill(values, values + periods, numeric::ordinary_missing());
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);
     }
@@ -75,11 +75,18 @@ constexpr StepMessage kCrossCompute[] = {
 };
 
 const AnalysisStep kCrossCorrelation = {
-    "cross-correlation", DS_OUTCROSSCORR, 0, &ZTSPROC::fail_crosscorr, kCrossMemory, &has_cross_correlation,
+    "cross-correlation",
+    DS_OUTCROSSCORR,
+    0,
+    &ZTSPROC::fail_crosscorr,
+    kCrossMemory,
+    &has_cross_correlation,
     &create_cross_correlation_record,
     {kCrossCreate, 2073 /* "The series ... and ... get no cross-correlation analysis." */, false},
-    &cross_correlate, {kCrossCompute, 2082 /* "The OUTCROSSCORR= rows of the series ... hold missing values." */},
-    &write_outcrosscorr_rows, &discard_cross_correlation};
+    &cross_correlate,
+    {kCrossCompute, 2082 /* "The OUTCROSSCORR= rows of the series ... hold missing values." */},
+    &write_outcrosscorr_rows,
+    &discard_cross_correlation};
 
 }  // namespace
 

@@ -22,24 +22,24 @@ struct ZTSEXTREMES {
 };
 
 struct ZTSCUR {
-    ZTSSERIES* series;         // the series being handled
-    int32_t index;             // its index in the series list
-    ZTSNAME name;              // `_NAME_`, the last argument of every analysis message
+    ZTSSERIES* series;  // the series being handled
+    int32_t index;      // its index in the series list
+    ZTSNAME name;       // `_NAME_`, the last argument of every analysis message
     ZTSLABEL label;
-    ZTSNAME cross_name;        // CROSSVAR partner of the current cross-correlation
+    ZTSNAME cross_name;  // CROSSVAR partner of the current cross-correlation
     ZTSLABEL cross_label;
-    double status;             // OUTSUM= `_STATUS_`
+    double status;  // OUTSUM= `_STATUS_`
     // non-missing span of the work series; empty (length 0, times missing) from the
     // start of each series until find_nonmissing_span sets it
-    double* span_start;        // first non-missing value (the work series itself when none)
-    int32_t span_first;        // period index of the span's first value
-    int32_t span_length;       // periods from the first to the last non-missing value
+    double* span_start;   // first non-missing value (the work series itself when none)
+    int32_t span_first;   // period index of the span's first value
+    int32_t span_length;  // periods from the first to the last non-missing value
     double span_first_time;
     double span_last_time;
-    int32_t longest_name;      // longest analysis-variable name length
-    int32_t longest_label;     // longest analysis-variable label length
-    ZTSDESCSTAT desc;          // descriptive statistics of the prepared series
-    double nobs;               // OUTSUM= NOBS: the number of periods of the series
+    int32_t longest_name;   // longest analysis-variable name length
+    int32_t longest_label;  // longest analysis-variable label length
+    ZTSDESCSTAT desc;       // descriptive statistics of the prepared series
+    double nobs;            // OUTSUM= NOBS: the number of periods of the series
     // remaining OUTSUM= values, filled by the OUTSUM= writer
     double sum_n, sum_nmiss, sum_start, sum_end, sum_startobs, sum_endobs;
     double spectra_values[6];  // FREQ PERIOD COS SIN P S of the OUTSPECTRA= row in work

@@ -16,26 +16,26 @@ struct ZTSPERSTAT;
 
 struct ZTSGROUP {
     // Set while the statements are read.
-    int32_t id_variable;       // ID variable number, below 1 without an ID statement
-    int32_t id_format;         // host format handle of the ID variable, 99 when none
-    int32_t stats_mode;        // 0 none, 1 season, 2 trend, 3 both statistics
+    int32_t id_variable;  // ID variable number, below 1 without an ID statement
+    int32_t id_format;    // host format handle of the ID variable, 99 when none
+    int32_t stats_mode;   // 0 none, 1 season, 2 trend, 3 both statistics
 
     // Time IDs. The DATA= read binds the ID variable to current_time.
     double current_time;
-    double previous_time;      // time ID of the previous observation that passed the check
+    double previous_time;  // time ID of the previous observation that passed the check
 
     // Per-observation arrays.
-    double* obs_time;          // time ID of every kept observation (capacity_obs entries)
-    double* raw_values;        // one series: its value per kept observation (capacity_obs);
-                               // several: work array, one double per kept observation (index_capacity)
-    int32_t* obs_period;       // period of every kept observation (index_capacity entries)
-    uint8_t* period_marks;     // one byte per period, at least as many as observations
-    int64_t marks_size;        // bytes of period_marks
-    double* stats_work;        // statistics work array: two doubles per observation
-    int64_t observations;      // observations kept in the group
-    int32_t index_capacity;    // entries of obs_period (and of the work array with several series)
-    int32_t with_value;        // kept observations with at least one non-missing value
-    double smallest;           // extremes of the kept time IDs
+    double* obs_time;        // time ID of every kept observation (capacity_obs entries)
+    double* raw_values;      // one series: its value per kept observation (capacity_obs);
+                             // several: work array, one double per kept observation (index_capacity)
+    int32_t* obs_period;     // period of every kept observation (index_capacity entries)
+    uint8_t* period_marks;   // one byte per period, at least as many as observations
+    int64_t marks_size;      // bytes of period_marks
+    double* stats_work;      // statistics work array: two doubles per observation
+    int64_t observations;    // observations kept in the group
+    int32_t index_capacity;  // entries of obs_period (and of the work array with several series)
+    int32_t with_value;      // kept observations with at least one non-missing value
+    double smallest;         // extremes of the kept time IDs
     double largest;
     int32_t initial_capacity;  // first capacity of the per-observation arrays (set when the input is bound)
     int64_t capacity_obs;      // current capacity of obs_time (and of raw_values with one series)
@@ -48,16 +48,16 @@ struct ZTSGROUP {
     int32_t gap_notes;         // gap notes written in the step
 
     // Time axis and per-period arrays.
-    double* period_time;       // time value of every period
-    double* work;              // the series being prepared, one value per period
-    double* cross_work;        // the partner series of a cross-correlation
-    int32_t periods;           // periods of the axis
-    double first_period;       // start of the period of the smallest / largest time ID
+    double* period_time;  // time value of every period
+    double* work;         // the series being prepared, one value per period
+    double* cross_work;   // the partner series of a cross-correlation
+    int32_t periods;      // periods of the axis
+    double first_period;  // start of the period of the smallest / largest time ID
     double last_period;
-    int64_t capacity_periods;  // entries of period_time, work and cross_work
-    int32_t lead_in;           // periods from the START= period to the first period
-    int32_t trailing;          // periods from the last period to the END= period
-    int32_t* season_index;     // season of every period
+    int64_t capacity_periods;       // entries of period_time, work and cross_work
+    int32_t lead_in;                // periods from the START= period to the first period
+    int32_t trailing;               // periods from the last period to the END= period
+    int32_t* season_index;          // season of every period
     int32_t stats_work_capacity;    // observations the statistics work array holds
     int32_t season_index_capacity;  // entries of season_index
     int32_t stats_capacity;         // entries of period_stats

@@ -61,8 +61,8 @@ double median_of_three(double a, double b, double c) {
 
 struct Task {
     int64_t lo, hi;
-    int rl, rh;      // run of ranks (indexes into the rank arrays)
-    double before;   // count (scaled weight) of the values below the range
+    int rl, rh;     // run of ranks (indexes into the rank arrays)
+    double before;  // count (scaled weight) of the values below the range
 };
 
 // One selection: the arrays, the rank targets and where the results go.
@@ -374,16 +374,15 @@ bool arguments_valid(int32_t n, const double* values, const double* weights, int
 
 }  // namespace
 
-int32_t select_order_stats(int32_t n, double* values, double* weights, int32_t nranks,
-                           const double* ranks, double* out, double* next, void* records,
-                           int32_t record_size, void* scratch) {
+int32_t select_order_stats(int32_t n, double* values, double* weights, int32_t nranks, const double* ranks, double* out,
+                           double* next, void* records, int32_t record_size, void* scratch) {
     if (!arguments_valid(n, values, weights, nranks, ranks, out, records, record_size, scratch)) return -1;
 
     double t[kMaxRanks];
     for (int i = 0; i < nranks; ++i) t[i] = out[i] = ranks[i] + 1.0;
 
-    Selector s{values, weights, static_cast<unsigned char*>(records), record_size,
-               static_cast<unsigned char*>(scratch), 1.0};
+    Selector s{values, weights, static_cast<unsigned char*>(records), record_size, static_cast<unsigned char*>(scratch),
+               1.0};
     if (weights) {
         double sum = 0.0;
         for (int32_t i = 0; i < n; ++i) sum += weights[i];
@@ -400,8 +399,8 @@ int32_t select_order_stats(int32_t n, double* values, double* weights, int32_t n
 int32_t select_median(int32_t n, double* values, double* median) {
     double rank = (n % 2 == 1) ? (n - 1) / 2 : n / 2 - 1;
     double selected = 0.0, after = 0.0;
-    int32_t r = select_order_stats(n, values, nullptr, 1, &rank, &selected, (n % 2 == 0) ? &after : nullptr,
-                                   nullptr, 0, nullptr);
+    int32_t r = select_order_stats(n, values, nullptr, 1, &rank, &selected, (n % 2 == 0) ? &after : nullptr, nullptr, 0,
+                                   nullptr);
     if (r != 0) return r;
     *median = (n % 2 == 1) ? selected : (selected + after) * 0.5;
     return 0;

@@ -13,9 +13,8 @@
 // rank above n - 1, records without a size or scratch record, a NaN among the
 // values), with nothing written or reordered; -2 when the weights sum to 1e-12 or
 // less (nothing reordered, `out` holds the rank targets, `next` untouched).
-int32_t select_order_stats(int32_t n, double* values, double* weights, int32_t nranks,
-                           const double* ranks, double* out, double* next, void* records,
-                           int32_t record_size, void* scratch);
+int32_t select_order_stats(int32_t n, double* values, double* weights, int32_t nranks, const double* ranks, double* out,
+                           double* next, void* records, int32_t record_size, void* scratch);
 
 // Median of n values (no missing value among them) by selection; the values are
 // reordered. Odd n: the middle value; even n: the mean of the two middle values.

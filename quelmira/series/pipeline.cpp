@@ -7,24 +7,23 @@
 #include "analyses/acf.h"
 #include "analyses/decomp.h"
 #include "analyses/ssa.h"
-#include "analyses/ssa.h"
 #include "distributions/freq.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "intervals/intervals.h"
+#include "numeric/values.h"
 #include "outputs/outputs.h"
 #include "series/accumulate.h"
 #include "series/analysis_step.h"
 #include "series/stats.h"
 #include "series/store.h"
 #include "series/transform.h"
-#include "numeric/values.h"
 
 namespace {
 
-using series::is_missing_value;
-using series::is_nonfinite_value;
-using series::ordinary_missing;
+using numeric::is_missing_value;
+using numeric::is_nonfinite_value;
+using numeric::ordinary_missing;
 
 // Magnitude at or below which ZEROMISS= takes a value for zero.
 constexpr double kZeroBound = 1.491668147e-154;
@@ -105,8 +104,8 @@ void raw_statistics(ZTSPROC* s) {
             host_message(719, 62);  // "The accumulation ran in the database, ..."
         } else if (have_arrays && g.stats_capacity >= periods) {
             g.stats_count = periods;
-            int32_t r = compute_period_stats(g.raw_values, g.obs_period, kept, 0, periods, g.out_of_order,
-                                             g.stats_work, g.period_stats);
+            int32_t r = compute_period_stats(g.raw_values, g.obs_period, kept, 0, periods, g.out_of_order, g.stats_work,
+                                             g.period_stats);
             if (r == periods) ++s->fail_trend;
             write_outtrend_rows(s);
         }
@@ -116,8 +115,8 @@ void raw_statistics(ZTSPROC* s) {
         if (s->indb.mode_in_effect != 0) {
             host_message(719, 63);  // "The accumulation ran in the database, ..."
         } else if (have_arrays && g.stats_capacity >= L && g.season_index && g.season_index_capacity >= periods) {
-            int32_t r = compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index,
-                                             periods, g.stats_work, g.period_stats);
+            int32_t r = compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index, periods,
+                                             g.stats_work, g.period_stats);
             if (r == L) ++s->fail_season;
             write_outseason_rows(s);
         }
@@ -133,8 +132,8 @@ int32_t accumulate(ZTSPROC* s, uint32_t code) {
     const double miss = ordinary_missing();
     const int32_t lead = std::clamp(g.lead_in, 0, periods);
     const int32_t trail = std::clamp(g.trailing, 0, periods - lead);
-    const bool one_per_period = !g.out_of_order && g.gaps == 0 && g.repeats == 0 && g.lead_in >= 0 &&
-                                int64_t{lead} + kept <= periods;
+    const bool one_per_period =
+        !g.out_of_order && g.gaps == 0 && g.repeats == 0 && g.lead_in >= 0 && int64_t{lead} + kept <= periods;
     if (!one_per_period) {
         int32_t r = accumulate_periods(g.obs_period, kept, g.raw_values, 0, periods, code, w);
         if (r != 0) {
@@ -155,27 +154,27 @@ int32_t accumulate(ZTSPROC* s, uint32_t code) {
     const double* x = g.raw_values;
     double* out = w + lead;
     switch (code) {
-    case ACCUMULATE_STDDEV:
-        std::fill(out, out + kept, miss);
-        break;
-    case ACCUMULATE_USS:
-        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? miss : x[j] * x[j];
-        break;
-    case ACCUMULATE_CSS:
-        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? miss : 0.0;
-        break;
-    case ACCUMULATE_NOBS:
-        std::fill(out, out + kept, 1.0);
-        break;
-    case ACCUMULATE_N:
-        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? 0.0 : 1.0;
-        break;
-    case ACCUMULATE_NMISS:
-        for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? 1.0 : 0.0;
-        break;
-    default:
-        std::copy(x, x + kept, out);
-        break;
+        case ACCUMULATE_STDDEV:
+            std::fill(out, out + kept, miss);
+            break;
+        case ACCUMULATE_USS:
+            for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? miss : x[j] * x[j];
+            break;
+        case ACCUMULATE_CSS:
+            for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? miss : 0.0;
+            break;
+        case ACCUMULATE_NOBS:
+            std::fill(out, out + kept, 1.0);
+            break;
+        case ACCUMULATE_N:
+            for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? 0.0 : 1.0;
+            break;
+        case ACCUMULATE_NMISS:
+            for (int32_t j = 0; j < kept; ++j) out[j] = is_missing_value(x[j]) ? 1.0 : 0.0;
+            break;
+        default:
+            std::copy(x, x + kept, out);
+            break;
     }
     return 0;
 }
@@ -361,12 +360,12 @@ constexpr int kDecompositionMemory = 2000;  // "There is not enough memory for t
 // whatever MAXERROR= says.
 constexpr StepMessage kDecompositionCreate[] = {
     {DECOMP_CREATE_MEMORY, kDecompositionMemory, 'E'},
-    {DECOMP_CREATE_SEASON_LENGTH, 2001, 'E'},   // "... needs a season length of at least 2."
-    {DECOMP_CREATE_MA_KIND, 2002, 'E'},         // "The moving-average kind ... is neither SINGLE nor DOUBLE"
-    {DECOMP_CREATE_MODE, 2003, 'E'},            // "The decomposition mode given ... is not known."
+    {DECOMP_CREATE_SEASON_LENGTH, 2001, 'E'},         // "... needs a season length of at least 2."
+    {DECOMP_CREATE_MA_KIND, 2002, 'E'},               // "The moving-average kind ... is neither SINGLE nor DOUBLE"
+    {DECOMP_CREATE_MODE, 2003, 'E'},                  // "The decomposition mode given ... is not known."
     {DECOMP_CREATE_NONE_WITH_COMPONENTS, 2004, 'E'},  // "MODE=NONE cannot give the seasonal components ..."
-    {DECOMP_CREATE_LAMBDA, 2006, 'E'},          // "LAMBDA= must lie between 0 and 1000000 ..."
-    {kAnyResult, 2007, 'E'},                    // "The settings of the seasonal decomposition cannot be used ..."
+    {DECOMP_CREATE_LAMBDA, 2006, 'E'},                // "LAMBDA= must lie between 0 and 1000000 ..."
+    {kAnyResult, 2007, 'E'},                          // "The settings of the seasonal decomposition cannot be used ..."
 };
 
 // What the series' values allow: warnings, and the series goes without.
@@ -378,8 +377,8 @@ constexpr StepMessage kDecompositionCompute[] = {
     {DECOMP_NO_SEASONAL_VALUE, 2014, 'W'},       // "No season position of the series ... has a seasonal value."
     {DECOMP_VALUE_OUT_OF_RANGE, 2011, 'W', DECOMP_MODE_MULT},    // "... too close to 0 or below it ..."
     {DECOMP_VALUE_OUT_OF_RANGE, 2017, 'W', DECOMP_MODE_LOGADD},  // "... not above 0: the log-additive ..."
-    {DECOMP_VALUE_OUT_OF_RANGE, 2018, 'W'},      // "... outside the range that the decomposition mode allows."
-    {kAnyResult, 2015, 'W'},                     // "The seasonal decomposition of the series ... failed."
+    {DECOMP_VALUE_OUT_OF_RANGE, 2018, 'W'},  // "... outside the range that the decomposition mode allows."
+    {kAnyResult, 2015, 'W'},                 // "The seasonal decomposition of the series ... failed."
 };
 
 // Autocorrelations for OUTCORR=: one record for the step, made at the first series
@@ -472,15 +471,15 @@ constexpr StepMessage kSsaCreate[] = {
 
 // The results of compute_ssa (ssa_result_message gives the same numbers).
 constexpr StepMessage kSsaCompute[] = {
-    {3, 2110, 'W'},    // "Some reconstructed values of the series ... are missing."
-    {2, 2111, 'W'},    // "A group ... has no component within the window."
+    {3, 2110, 'W'},                    // "Some reconstructed values of the series ... are missing."
+    {2, 2111, 'W'},                    // "A group ... has no component within the window."
     {1, 2112, 'W', kAnyDetail, true},  // "LENGTH=%d is longer than the series allows; the window length %d ..."
-    {-2, 2114, 'W'},   // "The series ... has fewer than 3 values ..."
-    {-4, 2117, 'W'},   // "A group ... has no reconstructed value."
-    {-5, 2116, 'W'},   // "The singular value decomposition of the series ... did not converge."
-    {-7, 2115, 'W'},   // "The singular spectrum analysis of the series ... failed."
-    {-11, 2113, 'W'},  // "The grouping ... is not known."
-    {kAnyResult, 2120, 'W'},  // "The singular spectrum analysis cannot be computed for the series ..."
+    {-2, 2114, 'W'},                   // "The series ... has fewer than 3 values ..."
+    {-4, 2117, 'W'},                   // "A group ... has no reconstructed value."
+    {-5, 2116, 'W'},                   // "The singular value decomposition of the series ... did not converge."
+    {-7, 2115, 'W'},                   // "The singular spectrum analysis of the series ... failed."
+    {-11, 2113, 'W'},                  // "The grouping ... is not known."
+    {kAnyResult, 2120, 'W'},           // "The singular spectrum analysis cannot be computed for the series ..."
 };
 
 // Spectral analysis for OUTSPECTRA= and the spectral graphs: analyze_spectra
@@ -500,24 +499,67 @@ StepResult compute_spectra(ZTSPROC* s, const AnalysisSubject&) {
 constexpr int kSpectraMemory = 2091;  // "There is not enough memory for the spectral analysis ..."
 
 const AnalysisStep kSteps[] = {
-    {"frequencies", DS_OUTFREQ, STATUS_FREQUENCY, &ZTSPROC::fail_freq, kFrequencyMemory, &has_frequency_table,
-     &create_frequencies, {kFrequencyCreate}, &count_frequencies, {}, &write_outfreq_rows, &discard_frequencies},
-    {"decomposition", DS_OUTDECOMP, STATUS_DECOMPOSITION, &ZTSPROC::fail_decomp, kDecompositionMemory,
-     &has_decomposition, &create_decomposition_record,
+    {"frequencies",
+     DS_OUTFREQ,
+     STATUS_FREQUENCY,
+     &ZTSPROC::fail_freq,
+     kFrequencyMemory,
+     &has_frequency_table,
+     &create_frequencies,
+     {kFrequencyCreate},
+     &count_frequencies,
+     {},
+     &write_outfreq_rows,
+     &discard_frequencies},
+    {"decomposition",
+     DS_OUTDECOMP,
+     STATUS_DECOMPOSITION,
+     &ZTSPROC::fail_decomp,
+     kDecompositionMemory,
+     &has_decomposition,
+     &create_decomposition_record,
      {kDecompositionCreate, 2008 /* "The seasonal decomposition is skipped for the series ..." */, false},
-     &decompose, {kDecompositionCompute, 2016 /* "The series ... gets no seasonal decomposition." */, true},
-     &write_outdecomp_rows, &discard_decomposition},
-    {"autocorrelation", DS_OUTCORR, STATUS_CORRELATION, &ZTSPROC::fail_corr, kAutocorrelationMemory,
-     &has_autocorrelation, &create_autocorrelation_record,
+     &decompose,
+     {kDecompositionCompute, 2016 /* "The series ... gets no seasonal decomposition." */, true},
+     &write_outdecomp_rows,
+     &discard_decomposition},
+    {"autocorrelation",
+     DS_OUTCORR,
+     STATUS_CORRELATION,
+     &ZTSPROC::fail_corr,
+     kAutocorrelationMemory,
+     &has_autocorrelation,
+     &create_autocorrelation_record,
      {kAutocorrelationCreate, 2053 /* "The series ... gets no autocorrelation analysis." */, false},
-     &autocorrelate, {kAutocorrelationCompute, 2062 /* "The OUTCORR= rows of the series ... hold missing values." */, true, true},
-     &write_outcorr_rows, &discard_autocorrelation},
-    {"singular spectrum analysis", DS_OUTSSA, STATUS_SSA, &ZTSPROC::fail_ssa, kSsaMemory, &has_ssa_record,
-     &create_ssa_record, {kSsaCreate, 2102 /* "The singular spectrum analysis is skipped for the series ..." */, false},
-     &compute_singular_spectrum, {kSsaCompute, kSsaFailedMessage /* "... failed." */, true}, &write_ssa_rows,
+     &autocorrelate,
+     {kAutocorrelationCompute, 2062 /* "The OUTCORR= rows of the series ... hold missing values." */, true, true},
+     &write_outcorr_rows,
+     &discard_autocorrelation},
+    {"singular spectrum analysis",
+     DS_OUTSSA,
+     STATUS_SSA,
+     &ZTSPROC::fail_ssa,
+     kSsaMemory,
+     &has_ssa_record,
+     &create_ssa_record,
+     {kSsaCreate, 2102 /* "The singular spectrum analysis is skipped for the series ..." */, false},
+     &compute_singular_spectrum,
+     {kSsaCompute, kSsaFailedMessage /* "... failed." */, true},
+     &write_ssa_rows,
      &discard_ssa},
-    {"spectral analysis", DS_OUTSPECTRA, STATUS_SPECTRA, &ZTSPROC::fail_spectra, kSpectraMemory, nullptr, nullptr,
-     {}, &compute_spectra, {}, nullptr, nullptr, &spectra_requested},
+    {"spectral analysis",
+     DS_OUTSPECTRA,
+     STATUS_SPECTRA,
+     &ZTSPROC::fail_spectra,
+     kSpectraMemory,
+     nullptr,
+     nullptr,
+     {},
+     &compute_spectra,
+     {},
+     nullptr,
+     nullptr,
+     &spectra_requested},
 };
 
 // The analyses of a VAR series. false when the group ends (memory shortfall).
@@ -556,8 +598,7 @@ void prepare_seasons(ZTSPROC* s) {
     g.season_length = L;
     if (!g.season_index || g.season_index_capacity < g.periods || !g.period_time) return;
     int32_t length = L;
-    zint_get_season_indexes(&s->id.interval, g.period_time[0], s->id.season_mode, g.periods, g.season_index,
-                            &length);
+    zint_get_season_indexes(&s->id.interval, g.period_time[0], s->id.season_mode, g.periods, g.season_index, &length);
 }
 
 // Ends the pass after a memory shortfall: the series element is closed and the

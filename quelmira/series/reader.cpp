@@ -14,16 +14,16 @@
 #include "frame/runtime.h"
 #include "frame/statements.h"
 #include "intervals/intervals.h"
+#include "numeric/values.h"
 #include "outputs/xml.h"
 #include "series/stats.h"
 #include "series/store.h"
 #include "series/timeid_checks.h"
-#include "numeric/values.h"
 
 namespace {
 
-using series::is_missing_value;
-using series::ordinary_missing;
+using numeric::is_missing_value;
+using numeric::ordinary_missing;
 
 constexpr double kValueBound = 1.3407807929942597e152;
 constexpr int64_t kMaxCount = 0xFFFFFFF;  // observations and periods per group
@@ -414,8 +414,8 @@ void map_observations(ZTSPROC* s, double base) {
         return;
     }
     const char align[2] = {s->id.align ? s->id.align : 'B', '\0'};
-    int32_t k = zint_index_time_ids(iv, align, g.obs_time, g.observations, base, custom ? 0 : 2, g.obs_period,
-                                    nullptr, nullptr, nullptr);
+    int32_t k = zint_index_time_ids(iv, align, g.obs_time, g.observations, base, custom ? 0 : 2, g.obs_period, nullptr,
+                                    nullptr, nullptr);
     const int group_error = by_code(s, 108);
     if (custom && k == -2) {
         // time IDs before the first row or in the open last period are normal: the
@@ -443,7 +443,8 @@ void map_observations(ZTSPROC* s, double base) {
         s->stop = 1;
         const ZTSNAME& id = s->id_name;
         const ZTSNAME& member = s->ds[DS_DATA].member;
-        host_message(882, 1028, static_cast<int>(id.length), id.text, 8, s->ds[DS_DATA].libref,  // "The time ID variable %*s of ..."
+        host_message(882, 1028, static_cast<int>(id.length), id.text, 8,
+                     s->ds[DS_DATA].libref,  // "The time ID variable %*s of ..."
                      static_cast<int>(member.length), member.text, static_cast<int>(iv->name_length), iv->name);
         raise_rc(s, group_error);
         return;
@@ -469,11 +470,11 @@ void finish_group(ZTSPROC* s) {
     if (g.observations > 0) {
         bool out_of_range = false;
         if (iv->kind == 'd')
-            out_of_range = !(g.smallest >= -138061.0 && g.smallest < 6589336.0 && g.largest >= -138061.0 &&
-                             g.largest < 6589336.0);
+            out_of_range =
+                !(g.smallest >= -138061.0 && g.smallest < 6589336.0 && g.largest >= -138061.0 && g.largest < 6589336.0);
         if (iv->kind == 's') {
-            bool bad = !(g.smallest >= -11928470400.0 && g.smallest < 569318630400.0 &&
-                         g.largest >= -11928470400.0 && g.largest < 569318630400.0);
+            bool bad = !(g.smallest >= -11928470400.0 && g.smallest < 569318630400.0 && g.largest >= -11928470400.0 &&
+                         g.largest < 569318630400.0);
             if (bad) {
                 s->stop = 1;
                 host_message(719, 36);  // "The time ID values of the ..."
@@ -491,13 +492,15 @@ void finish_group(ZTSPROC* s) {
         }
     }
     if (g.too_large > 0 && count_data_error(s))
-        host_message(719, 14, static_cast<int64_t>(g.too_large), kValueBound);  // "%li values of the analysis variables ..."
+        host_message(719, 14, static_cast<int64_t>(g.too_large),
+                     kValueBound);  // "%li values of the analysis variables ..."
     if (g.observations == 0) {
         if (count_data_error(s)) host_message(719, 46);  // "The BY group has no observation ..."
         raise_rc(s, 4);
     }
     if (g.observations > kMaxCount) {
-        host_message(719, 25, static_cast<int64_t>(g.observations), static_cast<int64_t>(kMaxCount));  // "The BY group has %li observations, ..."
+        host_message(719, 25, static_cast<int64_t>(g.observations),
+                     static_cast<int64_t>(kMaxCount));  // "The BY group has %li observations, ..."
         s->stop = 1;
         raise_rc(s, group_error);
         return;
@@ -519,7 +522,8 @@ void finish_group(ZTSPROC* s) {
         return;
     }
     if (n > kMaxCount) {
-        host_message(719, 31, static_cast<int64_t>(n), static_cast<int64_t>(kMaxCount));  // "The time axis of the BY ..."
+        host_message(719, 31, static_cast<int64_t>(n),
+                     static_cast<int64_t>(kMaxCount));  // "The time axis of the BY ..."
         s->stop = 1;
         raise_rc(s, group_error);
     } else if (n > 0) {
@@ -567,8 +571,8 @@ int32_t report_id_check_code(const ZTSNAME* id_name, const char* libref, const Z
     const int interval_length = interval ? interval->name_length : 0;
     const char* interval_text = interval ? interval->name : "";
     if (full != 0 && id_name && libref && member && interval) {
-        host_message(882, full, static_cast<int>(id_name->length), id_name->text, 8, libref, member_length,
-                     member_text, interval_length, interval_text);
+        host_message(882, full, static_cast<int>(id_name->length), id_name->text, 8, libref, member_length, member_text,
+                     interval_length, interval_text);
     } else {
         host_message(882, brief, member_length, member_text, interval_length, interval_text);
     }

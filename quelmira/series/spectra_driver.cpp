@@ -17,12 +17,18 @@ constexpr double kTwoPi = 6.283185307179586;
 // Keyword of a kernel code, for the message on unusable weights.
 const char* kernel_keyword(int code) {
     switch (code > 5 ? code - 5 : code) {
-    case 1: return "PARZEN";
-    case 2: return "BARTLETT";
-    case 3: return "TUKEY";
-    case 4: return "TRUNCAT";
-    case 5: return "QS";
-    default: return "KERNEL";
+        case 1:
+            return "PARZEN";
+        case 2:
+            return "BARTLETT";
+        case 3:
+            return "TUKEY";
+        case 4:
+            return "TRUNCAT";
+        case 5:
+            return "QS";
+        default:
+            return "KERNEL";
     }
 }
 
@@ -60,8 +66,10 @@ int32_t analyze_spectra(ZTSPROC* s) {
         host_message(719, 2093);
         return SPECTRA_ALL_MISSING;
     }
-    if (run.transform == SPECTRA_SOME_MISSING) name_message(s, 2092);
-    else if (run.transform != SPECTRA_OK) return run.transform;
+    if (run.transform == SPECTRA_SOME_MISSING)
+        name_message(s, 2092);
+    else if (run.transform != SPECTRA_OK)
+        return run.transform;
     if (run.smoothing == SPECTRA_DEGENERATE_WEIGHTS) {
         const char* what = s->an.weights_count >= 1 ? "WEIGHTS" : kernel_keyword(s->an.kernel);
         host_message(719, 2094, static_cast<int>(std::char_traits<char>::length(what)), what,

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "series/order_stats.h"
 #include "numeric/values.h"
+#include "series/order_stats.h"
 
-using series::is_missing_value;
-using series::kMaxDouble;
-using series::kSquareLimit;
-using series::kSumLimit;
-using series::ordinary_missing;
+using numeric::is_missing_value;
+using numeric::kMaxDouble;
+using numeric::kSquareLimit;
+using numeric::kSumLimit;
+using numeric::ordinary_missing;
 
 namespace {
 
@@ -45,7 +45,7 @@ bool fill_record(double* gathered, int32_t k, double* compact, ZTSPERSTAT* rec) 
         ++n;
         if (std::fabs(x) > large) ++nlarge;
         if (!sum_dropped) {
-            if (series::sum_would_overflow(sum, x))
+            if (numeric::sum_would_overflow(sum, x))
                 sum_dropped = true;
             else
                 sum += x;
@@ -58,7 +58,7 @@ bool fill_record(double* gathered, int32_t k, double* compact, ZTSPERSTAT* rec) 
     for (int32_t i = 0; i < k && n > 0; ++i) {
         double x = gathered[i];
         if (is_missing_value(x)) continue;
-        if (series::square_sum_would_overflow(uss, x)) {
+        if (numeric::square_sum_would_overflow(uss, x)) {
             squares_dropped = true;
             break;
         }
@@ -112,11 +112,9 @@ bool fill_record(double* gathered, int32_t k, double* compact, ZTSPERSTAT* rec) 
 
 }  // namespace
 
-int32_t compute_period_stats(const double* values, const int32_t* period_of_obs, int32_t nobs,
-                             int32_t first_period, int32_t nperiods, int32_t unsorted, double* work,
-                             ZTSPERSTAT* records) {
-    if (!values || !period_of_obs || !work || !records || nobs <= 0 || first_period < 0 || nperiods <= 0)
-        return -99;
+int32_t compute_period_stats(const double* values, const int32_t* period_of_obs, int32_t nobs, int32_t first_period,
+                             int32_t nperiods, int32_t unsorted, double* work, ZTSPERSTAT* records) {
+    if (!values || !period_of_obs || !work || !records || nobs <= 0 || first_period < 0 || nperiods <= 0) return -99;
     const int64_t end = static_cast<int64_t>(first_period) + nperiods;
     double* compact = work + nobs;
     int32_t incomplete = 0;
@@ -136,10 +134,9 @@ int32_t compute_period_stats(const double* values, const int32_t* period_of_obs,
     return incomplete;
 }
 
-int32_t compute_season_stats(const double* values, const int32_t* period_of_obs, int32_t nobs,
-                             int32_t first_period, int32_t nperiods, int32_t nseasons,
-                             const int32_t* season_index, int32_t season_index_count, double* work,
-                             ZTSPERSTAT* records) {
+int32_t compute_season_stats(const double* values, const int32_t* period_of_obs, int32_t nobs, int32_t first_period,
+                             int32_t nperiods, int32_t nseasons, const int32_t* season_index,
+                             int32_t season_index_count, double* work, ZTSPERSTAT* records) {
     if (!values || !period_of_obs || !season_index || !work || !records || nobs <= 0 || first_period < 0 ||
         nperiods <= 0 || nseasons <= 0)
         return -99;
@@ -158,8 +155,7 @@ int32_t compute_season_stats(const double* values, const int32_t* period_of_obs,
     return incomplete;
 }
 
-int32_t summarize_stat_records(const ZTSPERSTAT* records, int32_t count, double median,
-                               ZTSPERSTAT* pooled) {
+int32_t summarize_stat_records(const ZTSPERSTAT* records, int32_t count, double median, ZTSPERSTAT* pooled) {
     if (!pooled || count < 0 || (!records && count > 0)) return -99;
     const double miss = ordinary_missing();
     std::memset(pooled, 0, sizeof *pooled);

@@ -1,24 +1,24 @@
 // Period, season and descriptive statistics of a series.
 //
-// A value is missing when its top 16 bits are all ones (series::is_missing_value);
+// A value is missing when its top 16 bits are all ones (numeric::is_missing_value);
 // a statistic that cannot be computed holds the ordinary missing value.
 #pragma once
 #include <cstdint>
 
 // Statistics of one period, one season or a pool of them.
 struct ZTSPERSTAT {
-    int32_t nobs;           // observations, missing values included
-    int32_t n;              // non-missing values
-    int32_t nmiss;          // nobs - n
-    int32_t nlarge;         // non-missing values with |x| > 1.3407807929942596e154 / nobs
+    int32_t nobs;    // observations, missing values included
+    int32_t n;       // non-missing values
+    int32_t nmiss;   // nobs - n
+    int32_t nlarge;  // non-missing values with |x| > 1.3407807929942596e154 / nobs
     double minimum;
     double maximum;
     double range;
     double sum;
     double mean;
-    double uss;             // sum of squares
-    double css;             // sum of squared deviations from the mean
-    double var;             // css / (n - 1)
+    double uss;  // sum of squares
+    double css;  // sum of squared deviations from the mean
+    double var;  // css / (n - 1)
     double stddev;
     double median;
     uint8_t sum_overflow;     // 1: the sum was abandoned
@@ -36,7 +36,7 @@ struct ZTSDESCSTAT {
     double minimum;
     double maximum;
     double mean;
-    double stddev;                 // sample standard deviation (divisor n - 1)
+    double stddev;  // sample standard deviation (divisor n - 1)
     double sum;
 };
 
@@ -46,9 +46,8 @@ struct ZTSDESCSTAT {
 // cursor over observations sorted by period. `work` holds 2 * nobs doubles.
 // Returns the number of incomplete records (no non-missing value, a sum abandoned,
 // or no median), or -99 for bad arguments (nothing written).
-int32_t compute_period_stats(const double* values, const int32_t* period_of_obs, int32_t nobs,
-                             int32_t first_period, int32_t nperiods, int32_t unsorted, double* work,
-                             ZTSPERSTAT* records);
+int32_t compute_period_stats(const double* values, const int32_t* period_of_obs, int32_t nobs, int32_t first_period,
+                             int32_t nperiods, int32_t unsorted, double* work, ZTSPERSTAT* records);
 
 // One record per season s (records[s], 0 <= s < nseasons) from the observations
 // whose period p lies in [first_period, first_period + nperiods) and has
@@ -56,10 +55,9 @@ int32_t compute_period_stats(const double* values, const int32_t* period_of_obs,
 // must cover every period of the axis (at least first_period + nperiods); a shorter
 // index is refused. `work` holds 2 * nobs doubles. Returns the number of incomplete
 // records, or -99 for bad arguments (nothing written).
-int32_t compute_season_stats(const double* values, const int32_t* period_of_obs, int32_t nobs,
-                             int32_t first_period, int32_t nperiods, int32_t nseasons,
-                             const int32_t* season_index, int32_t season_index_count, double* work,
-                             ZTSPERSTAT* records);
+int32_t compute_season_stats(const double* values, const int32_t* period_of_obs, int32_t nobs, int32_t first_period,
+                             int32_t nperiods, int32_t nseasons, const int32_t* season_index,
+                             int32_t season_index_count, double* work, ZTSPERSTAT* records);
 
 // Pools `count` period or season records into one. The corrected sum of squares
 // is combined from each record's CSS and MEAN (sum of CSS_i + N_i (MEAN_i -
@@ -67,8 +65,7 @@ int32_t compute_season_stats(const double* values, const int32_t* period_of_obs,
 // the pooled median. Returns 0; -1 when a sum was abandoned or no record had a non-missing
 // value; -2 when the pooled sum is too large for the CSS (-2 wins); -99 for bad
 // arguments.
-int32_t summarize_stat_records(const ZTSPERSTAT* records, int32_t count, double median,
-                               ZTSPERSTAT* pooled);
+int32_t summarize_stat_records(const ZTSPERSTAT* records, int32_t count, double median, ZTSPERSTAT* pooled);
 
 // Median of the non-missing values. With `work` (n doubles) the values are copied
 // and left untouched; without it they must hold no missing value and are reordered.

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "frame/host_calls.h"
 #include "frame/abi/records.h"
+#include "frame/host_calls.h"
 
 namespace {
 

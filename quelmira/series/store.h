@@ -9,11 +9,11 @@
 // Results of the store routines.
 enum : int32_t {
     STORE_OK = 0,
-    STORE_NULL = 1,          // create/reset/close/write: a null argument or n < 1; read: positioning failed
-    STORE_FAILED = 2,        // host failure; read: bad argument or failed read; transpose: source ended early
-    STORE_MEMORY = 3,        // transpose: no memory
-    STORE_HOST = 4,          // transpose: host failure
-    STORE_BAD_ARGS = 5,      // transpose: rows < 1, columns < 1 or a null handle
+    STORE_NULL = 1,      // create/reset/close/write: a null argument or n < 1; read: positioning failed
+    STORE_FAILED = 2,    // host failure; read: bad argument or failed read; transpose: source ended early
+    STORE_MEMORY = 3,    // transpose: no memory
+    STORE_HOST = 4,      // transpose: host failure
+    STORE_BAD_ARGS = 5,  // transpose: rows < 1, columns < 1 or a null handle
 };
 
 // Creates file A, then file B.  0; 1 a null pointer; 2 creation failed (reported).

@@ -5,17 +5,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
-#include "frame/abi/vardesc.h"
 #include "intervals/intervals.h"
 #include "numeric/values.h"
 
 namespace {
 
-using series::is_missing_value;
+using numeric::is_missing_value;
 
 void* session_object() { return qm::host_record()->session->session_object; }
 
@@ -54,10 +54,22 @@ const char* format_time_id_text(const ZTSPROC* s, double value, int32_t h, char*
     if (h < 0) {
         const char* name = nullptr;
         switch (s->id.interval.kind) {
-            case 'd': name = "DATE"; w = 10; break;
-            case 's': name = "DATETIME"; w = 19; break;
-            case 'o': name = "INT"; w = 21; break;
-            default: h = FORMAT_ID_NONE; w = 21; break;
+            case 'd':
+                name = "DATE";
+                w = 10;
+                break;
+            case 's':
+                name = "DATETIME";
+                w = 19;
+                break;
+            case 'o':
+                name = "INT";
+                w = 21;
+                break;
+            default:
+                h = FORMAT_ID_NONE;
+                w = 21;
+                break;
         }
         if (name) {
             int found = FORMAT_ID_NONE;
@@ -87,7 +99,8 @@ int32_t check_time_id(ZTSPROC* s) {
 
     if (is_missing_value(t) || std::isnan(t)) {
         if (count_data_error(s))
-            host_message(719, 5, len(id), id.text, static_cast<int64_t>(obs), len(ds), ds.text);  // "The time ID variable %*s is ..."
+            host_message(719, 5, len(id), id.text, static_cast<int64_t>(obs), len(ds),
+                         ds.text);  // "The time ID variable %*s is ..."
         raise_rc(s, 4);
         return 1;
     }
@@ -95,7 +108,8 @@ int32_t check_time_id(ZTSPROC* s) {
 
     auto uncountable = [&]() {
         if (count_data_error(s))
-            host_message(719, 8, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),  // "The number of periods up to ..."
+            host_message(719, 8, len(id), id.text,
+                         format_time_id_text(s, t, g.id_format, t_text),  // "The number of periods up to ..."
                          static_cast<int64_t>(obs), len(ds), ds.text);
         s->stop = 1;
         raise_rc(s, group_error);
@@ -104,14 +118,15 @@ int32_t check_time_id(ZTSPROC* s) {
 
     if (s->id.notsorted) {
         double n = std::fabs(g.smallest - t) > std::fabs(g.largest - t) ? zintck2(&iv, g.smallest, t)
-                                                                          : zintck2(&iv, t, g.largest);
+                                                                        : zintck2(&iv, t, g.largest);
         if (is_missing_value(n) || std::isnan(n) || std::fabs(n) >= 2147483647.0) return uncountable();
         return 0;
     }
 
     if (p > t) {
         if (count_data_error(s))
-            host_message(719, 7, len(ds), ds.text, static_cast<int64_t>(obs), len(id), id.text,  // "The data set %*s is not ..."
+            host_message(719, 7, len(ds), ds.text, static_cast<int64_t>(obs), len(id),
+                         id.text,  // "The data set %*s is not ..."
                          format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
                          format_time_id_text(s, p, g.id_format, p_text));
         s->stop = 1;
@@ -121,7 +136,8 @@ int32_t check_time_id(ZTSPROC* s) {
     const bool accumulate = s->id.accumulate != 0;
     if (p == t && !accumulate) {
         if (count_data_error(s))
-            host_message(719, 6, len(id), id.text, format_time_id_text(s, t, g.id_format, t_text),  // "The time ID variable %*s repeats ..."
+            host_message(719, 6, len(id), id.text,
+                         format_time_id_text(s, t, g.id_format, t_text),  // "The time ID variable %*s repeats ..."
                          static_cast<int64_t>(obs), len(ds), ds.text);
         s->stop = 1;
         raise_rc(s, group_error);
@@ -143,7 +159,8 @@ int32_t check_time_id(ZTSPROC* s) {
         const char* format = g.id_format > 0 && g.id_format != FORMAT_ID_NONE
                                  ? host_get_format_name(session_object(), g.id_format)
                                  : nullptr;
-        int format_length = format ? static_cast<int>(get_trimmed_length(format, static_cast<int64_t>(std::strlen(format)))) : 0;
+        int format_length =
+            format ? static_cast<int>(get_trimmed_length(format, static_cast<int64_t>(std::strlen(format)))) : 0;
         if (format_length == 0) format = "none", format_length = 4;
         host_message(719, 35, name.text, len(id), id.text, format_length, format, name.text);
         raise_rc(s, 4);
@@ -153,7 +170,8 @@ int32_t check_time_id(ZTSPROC* s) {
     if (n > 1) {
         g.gaps += 1;
         if (!accumulate && g.gap_notes < 10) {
-            host_message(719, 10, static_cast<int64_t>(n - 1), static_cast<int64_t>(obs), len(ds), ds.text, name.text,  // "A gap of %li periods lies ..."
+            host_message(719, 10, static_cast<int64_t>(n - 1), static_cast<int64_t>(obs), len(ds), ds.text,
+                         name.text,  // "A gap of %li periods lies ..."
                          len(id), id.text, format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
                          format_time_id_text(s, p, g.id_format, p_text));
             g.gap_notes += 1;
@@ -168,11 +186,12 @@ int32_t check_time_id(ZTSPROC* s) {
     if (accumulate) return 0;
     bool issue = s->data_errors <= s->max_data_error;
     if (issue) {
-        host_message(719, 30, static_cast<int64_t>(obs), len(ds), ds.text, name.text, len(id), id.text,  // "Observation %li of %*s falls into ..."
+        host_message(719, 30, static_cast<int64_t>(obs), len(ds), ds.text, name.text, len(id),
+                     id.text,  // "Observation %li of %*s falls into ..."
                      format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
                      format_time_id_text(s, p, g.id_format, p_text), name.text);
         host_message(719, 33, name.text, len(id), id.text);  // "To combine several observations in one ..."
-        host_message(719, 36);  // "The time ID values of the ..."
+        host_message(719, 36);                               // "The time ID values of the ..."
     }
     s->data_errors += 1;
     s->stop = 1;
@@ -193,7 +212,8 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
     g.gaps = gaps;
 
     if (g.gaps > 0) {
-        host_message(719, 50, len(id), id.text, static_cast<int64_t>(g.gaps), name.text);  // "The time ID variable %*s leaves ..."
+        host_message(719, 50, len(id), id.text, static_cast<int64_t>(g.gaps),
+                     name.text);  // "The time ID variable %*s leaves ..."
         int64_t run = 0;
         for (int64_t i = 0; i < n; ++i) {
             if (g.period_marks[i] == 0) {
@@ -201,7 +221,8 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
                 continue;
             }
             if (run > 0)
-                host_message(719, 49, static_cast<int64_t>(run), len(id), id.text,  // "%li periods without an observation precede ..."
+                host_message(719, 49, static_cast<int64_t>(run), len(id),
+                             id.text,  // "%li periods without an observation precede ..."
                              format_time_id_text(s, g.period_time[i], -1, text));
             run = 0;
         }
@@ -209,12 +230,15 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
         raise_rc(s, 4);
     }
     if (g.repeats > 0) {
-        host_message(719, 55, len(id), id.text, static_cast<int64_t>(g.repeats), name.text);  // "The time ID variable %*s has ..."
+        host_message(719, 55, len(id), id.text, static_cast<int64_t>(g.repeats),
+                     name.text);  // "The time ID variable %*s has ..."
         for (int64_t i = 0; i < n; ++i) {
             if (g.period_marks[i] != 2) continue;
             for (int64_t j = 0; j < g.observations; ++j)
                 if (g.obs_period[j] == i) {
-                    host_message(719, 56, len(id), id.text, format_time_id_text(s, g.obs_time[j], g.id_format, text));  // "Several observations lie in the period ..."
+                    host_message(719, 56, len(id), id.text,
+                                 format_time_id_text(s, g.obs_time[j], g.id_format,
+                                                     text));  // "Several observations lie in the period ..."
                     break;
                 }
         }

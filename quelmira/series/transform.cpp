@@ -7,11 +7,11 @@
 #include "numeric/special_functions.h"
 #include "numeric/values.h"
 
-using series::divide_guarded_capped;
-using series::is_missing_value;
-using series::is_nonfinite_value;
-using series::kQuotientCap;
-using series::ordinary_missing;
+using numeric::divide_guarded_capped;
+using numeric::is_missing_value;
+using numeric::is_nonfinite_value;
+using numeric::kQuotientCap;
+using numeric::ordinary_missing;
 
 namespace {
 
@@ -215,8 +215,8 @@ int32_t compute_logit_scale(const double* values, int32_t n, double* scale) {
     return 0;
 }
 
-int32_t rescale_series(const double* x, int32_t n, double low, double high, int32_t missing_means_none,
-                       double* y, int32_t* missing_count) {
+int32_t rescale_series(const double* x, int32_t n, double low, double high, int32_t missing_means_none, double* y,
+                       int32_t* missing_count) {
     if (!x || !y || n <= 0 || is_nonfinite_value(low) || is_nonfinite_value(high)) return -99;
     const double miss = ordinary_missing();
     if (missing_count) *missing_count = 0;

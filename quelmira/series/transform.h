@@ -1,7 +1,7 @@
 // Element-wise transforms of a series (TRANSFORM=), their inverses, the LOGISTIC
 // scale and linear rescaling.
 //
-// Inputs are tested with the non-finite test (series::is_nonfinite_value); a value
+// Inputs are tested with the non-finite test (numeric::is_nonfinite_value); a value
 // that cannot be transformed becomes the ordinary missing value.
 #pragma once
 #include <cstdint>
@@ -38,5 +38,5 @@ int32_t compute_logit_scale(const double* values, int32_t n, double* scale);
 // null) receives the number of values set missing. Returns 0 rescaled; 1 all
 // missing; 2 constant series (every finite value maps to the midpoint); -99 bad
 // arguments (null arrays, n <= 0, a non-finite bound).
-int32_t rescale_series(const double* x, int32_t n, double low, double high, int32_t missing_means_none,
-                       double* y, int32_t* missing_count);
+int32_t rescale_series(const double* x, int32_t n, double low, double high, int32_t missing_means_none, double* y,
+                       int32_t* missing_count);

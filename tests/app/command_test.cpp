@@ -47,9 +47,9 @@ TEST_F(Command, StepOutcomeGivesTheExitStatus) {
     } cases[] = {
         {"proc velmoranth data=ex.sales; by store; id date interval=month; var sales; run;", 0},
         {"proc velmoranth data=ex.sales; id date interval=month; var sales; run;", 1},  // not sorted by date
-        {"proc velmoranth data=ex.sales; id date interval=month; run;", 1},         // no VAR: 2000
-        {"proc velmoranth data=ex.sales; var nosuchvar; run;", 1},                   // parse error
-        {"proc other; run;", 1},                                                     // unknown procedure
+        {"proc velmoranth data=ex.sales; id date interval=month; run;", 1},             // no VAR: 2000
+        {"proc velmoranth data=ex.sales; var nosuchvar; run;", 1},                      // parse error
+        {"proc other; run;", 1},                                                        // unknown procedure
         {"libname toolongname 'x'; proc velmoranth data=ex.sales; var sales; run;", 1},
         {"options nosuchoption=1;", 1},
         {"/* only a comment; */ run;", 0},

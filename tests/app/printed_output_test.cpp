@@ -86,11 +86,12 @@ protected:
         fs::path profile = dir_ / "profile";
         fs::remove_all(profile);
         fs::create_directories(profile);
-        std::string cmd = "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
-                          "--disable-background-networking --no-first-run --disable-component-update --disable-sync "
-                          "--user-data-dir=" + profile.string() + " " + action + " file://" +
-                          (dir_ / "report.html").string() + " >" + (dir_ / "dom.txt").string() + " 2>" +
-                          (dir_ / "chromium.err").string();
+        std::string cmd =
+            "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+            "--disable-background-networking --no-first-run --disable-component-update --disable-sync "
+            "--user-data-dir=" +
+            profile.string() + " " + action + " file://" + (dir_ / "report.html").string() + " >" +
+            (dir_ / "dom.txt").string() + " 2>" + (dir_ / "chromium.err").string();
         int rc = shell(cmd);
         EXPECT_EQ(rc, 0) << "chromium failed: " << slurp(dir_ / "chromium.err");
         return slurp(dir_ / "dom.txt");
@@ -163,14 +164,26 @@ TEST_F(PrintedOutput, ReportDrawsTheGraphs) {
     ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
     const std::string report = slurp(dir_ / "report.html");
     std::map<std::string, int> kinds;
-    for (const std::string& t : all_matches(report, std::regex(R"re(<figure class="graph[^"]*" data-graph="[^"]*" data-template="[^.]*\.[^.]*\.Graphics\.(\w+)")re")))
+    for (const std::string& t : all_matches(
+             report,
+             std::regex(
+                 R"re(<figure class="graph[^"]*" data-graph="[^"]*" data-template="[^.]*\.[^.]*\.Graphics\.(\w+)")re")))
         ++kinds[t];
-    const std::map<std::string, int> want = {
-        {"SeriesPlot", 4}, {"ResidualPlot", 4}, {"SeriesHistogram", 4}, {"SeasonalCyclePlot", 4},
-        {"SeriesThumb", 4}, {"ResidualThumb", 4}, {"CrossSeriesPlot", 4}, {"VectorSeriesPlot", 2},
-        {"VectorSeriesScaledPlot", 2}, {"VectorSeriesStackedPlot", 2}, {"BYVectorSeriesPlot", 2},
-        {"BYVectorSeriesStackedPlot", 2}, {"FrequencyAnalysisPlot", 4}, {"FrequencyCountsPlot", 4},
-        {"FrequencyValuesPlot", 4}};
+    const std::map<std::string, int> want = {{"SeriesPlot", 4},
+                                             {"ResidualPlot", 4},
+                                             {"SeriesHistogram", 4},
+                                             {"SeasonalCyclePlot", 4},
+                                             {"SeriesThumb", 4},
+                                             {"ResidualThumb", 4},
+                                             {"CrossSeriesPlot", 4},
+                                             {"VectorSeriesPlot", 2},
+                                             {"VectorSeriesScaledPlot", 2},
+                                             {"VectorSeriesStackedPlot", 2},
+                                             {"BYVectorSeriesPlot", 2},
+                                             {"BYVectorSeriesStackedPlot", 2},
+                                             {"FrequencyAnalysisPlot", 4},
+                                             {"FrequencyCountsPlot", 4},
+                                             {"FrequencyValuesPlot", 4}};
     for (const auto& [k, n] : want) EXPECT_EQ(kinds[k], n) << k;
     EXPECT_EQ(kinds["ProbabilityDistribution"] + kinds["ZeroModifiedDistribution"], 4);
     EXPECT_EQ(report.find("<caption>Series Values"), std::string::npos) << "graph data stays hidden";
@@ -300,10 +313,10 @@ TEST_F(PrintedOutput, ExampleLog) {
     const fs::path example = fs::path(VM_SOURCE_DIR) / "examples";
     // the example's filerefs name files under build/example of the folder it runs in
     fs::create_directories(dir_ / "build" / "example");
-    std::string cmd = "cd " + dir_.string() + " && " + std::string(VM_BINARY_DIR) + "/velmoranth --lib ex=" +
-                      (example / "data").string() + " --lib res=" +
-                      (dir_ / "res").string() + " --log " + (dir_ / "log.txt").string() + " " +
-                      (example / "monthly.vm").string() + " >" + (dir_ / "stdout.txt").string() + " 2>&1";
+    std::string cmd = "cd " + dir_.string() + " && " + std::string(VM_BINARY_DIR) +
+                      "/velmoranth --lib ex=" + (example / "data").string() + " --lib res=" + (dir_ / "res").string() +
+                      " --log " + (dir_ / "log.txt").string() + " " + (example / "monthly.vm").string() + " >" +
+                      (dir_ / "stdout.txt").string() + " 2>&1";
     ASSERT_EQ(shell(cmd), 0);
     const std::string log = slurp(dir_ / "log.txt");
     expect_golden(vmtest::mask_step_times(log), fixtures_ / "monthly.log");

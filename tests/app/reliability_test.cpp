@@ -108,8 +108,9 @@ TEST_F(Reliability, AFailedStepReplacesNoDataSet) {
 TEST_F(Reliability, AnOutputThatCannotBeWrittenFailsTheStep) {
     write_in("s.csv", monthly(std::vector<double>(3000, 1.5)));
     // at most 8 KiB per file: the OUT= rows do not fit, the summary does
-    std::string cmd = "trap \"\" XFSZ; ulimit -f 16; " + std::string(VM_BINARY_DIR) + "/velmoranth " + libs() +
-                      write_program("proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=month; var x; run;");
+    std::string cmd =
+        "trap \"\" XFSZ; ulimit -f 16; " + std::string(VM_BINARY_DIR) + "/velmoranth " + libs() +
+        write_program("proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=month; var x; run;");
     int raw = std::system(("bash -c '" + cmd + "' >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
@@ -182,8 +183,9 @@ TEST_F(Reliability, AnInterruptedRunRemovesItsTemporaryFiles) {
             text += std::to_string(g) + ",20" + std::to_string(10 + m / 12) + "-" + (m % 12 < 9 ? "0" : "") +
                     std::to_string(m % 12 + 1) + "-01," + std::to_string(g * 0.5 + m) + "\n";
     write_in("big.csv", text);
-    std::string program = write_program("proc velmoranth data=d.big out=o.r outdecomp=o.dc; by g; "
-                                        "id date interval=month; var x; decomp tcc sc ic sa; run;");
+    std::string program = write_program(
+        "proc velmoranth data=d.big out=o.r outdecomp=o.dc; by g; "
+        "id date interval=month; var x; decomp tcc sc ic sa; run;");
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         fs::path tmp = dir_ / ("tmp" + std::to_string(sig));
@@ -226,8 +228,8 @@ TEST_F(Reliability, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     std::ofstream(dir_ / "out" / (stale + ".meta")) << "{}";
     std::ofstream(dir_ / "out" / live) << "x\n";
     write_in("s.csv", monthly({1, 2}));
-    ASSERT_EQ(run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;")).status,
-              0);
+    ASSERT_EQ(
+        run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;")).status, 0);
     EXPECT_FALSE(fs::exists(dir_ / "out" / stale));
     EXPECT_FALSE(fs::exists(dir_ / "out" / (stale + ".meta")));
     EXPECT_TRUE(fs::exists(dir_ / "out" / live)) << "a running process's file stays";

@@ -82,8 +82,8 @@ protected:
         fs::remove(dir_ / "out" / "r.csv");
         const std::string libs = "--lib d=" + (dir_ / "in").string() + " --lib o=" + (dir_ / "out").string() +
                                  " --log " + (dir_ / "log.txt").string() + " ";
-        const std::string program = "proc velmoranth data=d." + data + " " + option + "=o.r; by g; " + statements +
-                                    " run;";
+        const std::string program =
+            "proc velmoranth data=d." + data + " " + option + "=o.r; by g; " + statements + " run;";
         Result r = run(libs + write_program(program));
         ASSERT_EQ(r.status, 0) << slurp((dir_ / "log.txt").string()) << r.err;
         const Csv got = read_csv(slurp((dir_ / "out" / "r.csv").string()));

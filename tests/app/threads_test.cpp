@@ -17,7 +17,8 @@ protected:
     // Every file of a folder by name, with its bytes.
     static std::map<std::string, std::string> files_of(const fs::path& folder) {
         std::map<std::string, std::string> out;
-        for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = slurp(e.path().string());
+        for (const auto& e : fs::directory_iterator(folder))
+            out[e.path().filename().string()] = slurp(e.path().string());
         return out;
     }
     // Runs the program text with THREADS=n, its outputs (the library RES and the
@@ -89,14 +90,14 @@ void write_generated_input(const fs::path& file) {
 TEST_F(Threads, ALargeInputIsTheSameForAnyThreadCount) {
     fs::create_directories(dir_ / "gen");
     write_generated_input(dir_ / "gen" / "big.csv");
-    std::string program = (
-        "proc velmoranth data=gen.big out=res.out outsum=res.sum outdecomp=res.dec;\n"
-        "  by region store;\n"
-        "  id date interval=month accumulate=total;\n"
-        "  var units / setmissing=average;\n"
-        "  var price;\n"
-        "  decomp tcc sc ic sa;\n"
-        "run;\n");
+    std::string program =
+        ("proc velmoranth data=gen.big out=res.out outsum=res.sum outdecomp=res.dec;\n"
+         "  by region store;\n"
+         "  id date interval=month accumulate=total;\n"
+         "  var units / setmissing=average;\n"
+         "  var price;\n"
+         "  decomp tcc sc ic sa;\n"
+         "run;\n");
     Run one = run_with(1, "--lib gen=" + (dir_ / "gen").string(), program);
     EXPECT_NE(one.log.find("WARNING: The time ID variable date is missing in observation 44430 of GEN.BIG"),
               std::string::npos)
@@ -108,7 +109,8 @@ TEST_F(Threads, AWriteBehindThatFailsFailsTheStep) {
     fs::create_directories(dir_ / "in");
     std::string text = "date,x\n";
     for (int i = 0; i < 30000; ++i)
-        text += std::to_string(1900 + i / 12) + "-" + (i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-01,1.5\n";
+        text +=
+            std::to_string(1900 + i / 12) + "-" + (i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-01,1.5\n";
     std::ofstream(dir_ / "in" / "s.csv") << text;
     std::string program =
         write_program("proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=month; var x; run;");
@@ -118,9 +120,9 @@ TEST_F(Threads, AWriteBehindThatFailsFailsTheStep) {
         fs::create_directories(dir_ / "out");
         std::string log = (dir_ / "log.txt").string();
         // at most 256 KiB per file: the first rows fit, the rest of OUT= does not
-        std::string cmd = "trap \"\" XFSZ; ulimit -f 256; " + std::string(VM_BINARY_DIR) + "/velmoranth --set THREADS=" +
-                          std::to_string(n) + " --lib d=" + (dir_ / "in").string() + " --lib o=" +
-                          (dir_ / "out").string() + " --log " + log + " " + program;
+        std::string cmd = "trap \"\" XFSZ; ulimit -f 256; " + std::string(VM_BINARY_DIR) +
+                          "/velmoranth --set THREADS=" + std::to_string(n) + " --lib d=" + (dir_ / "in").string() +
+                          " --lib o=" + (dir_ / "out").string() + " --log " + log + " " + program;
         int raw = std::system(("bash -c '" + cmd + "' >/dev/null 2>&1").c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), 1);

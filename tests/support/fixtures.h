@@ -163,7 +163,8 @@ struct Tolerance {
 };
 
 inline std::string shown(double v) {
-    if (char letter = qm_abi::missing_letter(v)) return letter == '.' ? std::string("missing") : std::string("missing .") + letter;
+    if (char letter = qm_abi::missing_letter(v))
+        return letter == '.' ? std::string("missing") : std::string("missing .") + letter;
     std::ostringstream out;
     out.precision(17);
     out << v;
@@ -184,13 +185,13 @@ inline ::testing::AssertionResult close(double got, double want, Tolerance tol) 
     const double limit = tol.abs + tol.rel * std::fabs(want);
     if (std::fabs(got - want) <= limit) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "got " << shown(got) << ", expected " << shown(want) << " (diff "
-                                         << std::fabs(got - want) << ", rel tol " << tol.rel << ", abs tol "
-                                         << tol.abs << ")";
+                                         << std::fabs(got - want) << ", rel tol " << tol.rel << ", abs tol " << tol.abs
+                                         << ")";
 }
 
 // Element by element, with the position (and a name) in the failure.
-inline ::testing::AssertionResult close(const std::vector<double>& got, const std::vector<double>& want,
-                                        Tolerance tol, const std::string& what = "") {
+inline ::testing::AssertionResult close(const std::vector<double>& got, const std::vector<double>& want, Tolerance tol,
+                                        const std::string& what = "") {
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << what << ": size " << got.size() << " vs " << want.size();
     for (size_t i = 0; i < got.size(); ++i) {

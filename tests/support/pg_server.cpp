@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "host/database/text.h"
@@ -74,7 +74,8 @@ std::string connection_string(const std::string& dsn, bool reader, const std::st
     // the driver takes braces around the password and the settings only
     std::string s = "DSN=" + dsn + ";UID=" + read_state(role + ".user") +
                     ";PWD=" + odbc_braced(read_state(role + ".password")) + ";";
-    if (!schema.empty()) s += "ConnSettings=" + odbc_braced("set search_path to " + sql_quoted(schema) + ", syslib") + ";";
+    if (!schema.empty())
+        s += "ConnSettings=" + odbc_braced("set search_path to " + sql_quoted(schema) + ", syslib") + ";";
     return s;
 }
 
@@ -87,7 +88,7 @@ std::string test_schema_name() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string n = info ? std::string(info->test_suite_name()) + "_" + info->name() : "t";
     char tag[17];
-    std::snprintf(tag, sizeof tag, "%08zx", std::hash<std::string>{}(n) & 0xffffffffu);
+    std::snprintf(tag, sizeof tag, "%08zx", std::hash<std::string>{}(n)&0xffffffffu);
     n = n.substr(0, 30);
     for (char& c : n)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -112,8 +113,7 @@ Schema::~Schema() {
 Session::Session(const std::string& connection) {
     state_dir();
     ZTSOBJECT* kernel = host::current().record()->kernel;
-    auto load = reinterpret_cast<ZTSKLOADEXTFN>(
-        kernel->fns[KERNEL_SLOT_LOAD_EXTENSION]);
+    auto load = reinterpret_cast<ZTSKLOADEXTFN>(kernel->fns[KERNEL_SLOT_LOAD_EXTENSION]);
     ext = load(kernel, u"qjedcm", 6, nullptr);
     if (!ext) {
         ADD_FAILURE() << "the table services did not load";
@@ -166,7 +166,7 @@ std::string Session::query(const std::string& sql, uint32_t* status) {
     for (int32_t c = 0; c < columns; ++c) {
         cells[static_cast<size_t>(c)].resize(2048);
         op<qjts_bind_col_fn>(stmt, QJTS_OP_BIND_COL)(stmt, c + 1, QJTS_BIND_CHAR, cells[static_cast<size_t>(c)].data(),
-                                                      2048, &indicators[static_cast<size_t>(c)]);
+                                                     2048, &indicators[static_cast<size_t>(c)]);
     }
     std::string out;
     for (;;) {
@@ -178,7 +178,8 @@ std::string Session::query(const std::string& sql, uint32_t* status) {
         }
         for (int32_t c = 0; c < columns; ++c) {
             if (c) out += "|";
-            out += indicators[static_cast<size_t>(c)] < 0 ? "<null>" : std::string(cells[static_cast<size_t>(c)].data());
+            out +=
+                indicators[static_cast<size_t>(c)] < 0 ? "<null>" : std::string(cells[static_cast<size_t>(c)].data());
         }
         out += "\n";
     }

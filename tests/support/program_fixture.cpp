@@ -17,7 +17,8 @@ namespace vmtest {
 
 fs::path fresh_folder(const std::string& stem) {
     static int serial = 0;
-    fs::path dir = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::path dir =
+        fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

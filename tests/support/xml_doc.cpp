@@ -67,9 +67,7 @@ struct Query {
     }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
-    xmlNodeSetPtr nodes() const {
-        return result && result->type == XPATH_NODESET ? result->nodesetval : nullptr;
-    }
+    xmlNodeSetPtr nodes() const { return result && result->type == XPATH_NODESET ? result->nodesetval : nullptr; }
 };
 
 std::string node_text(xmlNodePtr node) {

@@ -99,10 +99,14 @@ const std::vector<std::string>& host_catalog_problems() { return loaded().proble
 
 std::string_view severity_prefix(char severity) {
     switch (severity) {
-        case 'N': return "NOTE: ";
-        case 'W': return "WARNING: ";
-        case 'E': return "ERROR: ";
-        default: return {};
+        case 'N':
+            return "NOTE: ";
+        case 'W':
+            return "WARNING: ";
+        case 'E':
+            return "ERROR: ";
+        default:
+            return {};
     }
 }
 

@@ -24,7 +24,7 @@ struct Message {
     int number = 0;
     char severity = 'N';  // N, W, E or L
     std::string text;
-    std::string source;   // file name and line, for problem reports
+    std::string source;  // file name and line, for problem reports
 };
 
 class Catalog {

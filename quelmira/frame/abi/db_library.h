@@ -32,9 +32,9 @@ enum : int32_t {
 // The value of an option item: the text's length and the text, or the integer in
 // the length field for an integer option.
 struct ZSQLOPTVALUE {
-    int32_t length;              // 0
-    int32_t reserved4;           // 4
-    const char* text;            // 8: not NUL-terminated
+    int32_t length;     // 0
+    int32_t reserved4;  // 4
+    const char* text;   // 8: not NUL-terminated
 };
 static_assert(sizeof(ZSQLOPTVALUE) == 16);
 static_assert(offsetof(ZSQLOPTVALUE, text) == 8);
@@ -59,12 +59,12 @@ static_assert(offsetof(ZSQLOPTITEM, set_by_user) == 25);
 static_assert(offsetof(ZSQLOPTITEM, value) == 32);
 
 struct ZSQLOPTIONS {
-    const ZSQLOPTITEM* engine;   // 0: the engine's own array (null when it has none)
-    int32_t engine_count;        // 8
-    int32_t reserved12;          // 12
-    const ZSQLOPTITEM* portable; // 16: the portable array
-    int32_t portable_count;      // 24
-    int32_t reserved28;          // 28
+    const ZSQLOPTITEM* engine;    // 0: the engine's own array (null when it has none)
+    int32_t engine_count;         // 8
+    int32_t reserved12;           // 12
+    const ZSQLOPTITEM* portable;  // 16: the portable array
+    int32_t portable_count;       // 24
+    int32_t reserved28;           // 28
 };
 static_assert(sizeof(ZSQLOPTIONS) == 32);
 static_assert(offsetof(ZSQLOPTIONS, portable) == 16);
@@ -118,8 +118,8 @@ enum : int32_t {
 
 // The engine record of a database input.
 struct ZSQLDBIXOE {
-    ZTSPOOL* pool_id;            // 0: the engine's pool
-    char engine[8];              // 8: blank-padded
+    ZTSPOOL* pool_id;  // 0: the engine's pool
+    char engine[8];    // 8: blank-padded
 };
 static_assert(sizeof(ZSQLDBIXOE) == 16);
 
@@ -141,16 +141,16 @@ static_assert(sizeof(ZSQLOPENSTR) == 16);
 // Library record of host_check_library: the caller fills the libref, the host
 // the rest.  The texts stay valid while the library is assigned.
 struct ZSQLLIBREC {
-    char libref[8];                  // 0: blank-padded
-    uint8_t reserved8[48];           // 8
-    int32_t library_count;           // 56: libraries the libref stands for
-    uint8_t reserved60[84];          // 60
-    int32_t connection_length;       // 144: in UTF-16 characters (0: not a database library)
-    int32_t reserved148;             // 148
-    const char16_t* connection;      // 152: DSN={...};UID={...};PWD={...};...
-    int32_t passthrough_length;      // 160: in bytes
-    int32_t reserved164;             // 164
-    const char* passthrough;         // 168: SERVER='...' USER='...' ...
+    char libref[8];              // 0: blank-padded
+    uint8_t reserved8[48];       // 8
+    int32_t library_count;       // 56: libraries the libref stands for
+    uint8_t reserved60[84];      // 60
+    int32_t connection_length;   // 144: in UTF-16 characters (0: not a database library)
+    int32_t reserved148;         // 148
+    const char16_t* connection;  // 152: DSN={...};UID={...};PWD={...};...
+    int32_t passthrough_length;  // 160: in bytes
+    int32_t reserved164;         // 164
+    const char* passthrough;     // 168: SERVER='...' USER='...' ...
 };
 static_assert(sizeof(ZSQLLIBREC) == 176);
 static_assert(offsetof(ZSQLLIBREC, library_count) == 56);
@@ -161,9 +161,9 @@ static_assert(offsetof(ZSQLLIBREC, passthrough) == 168);
 
 // Engine information of a database input (data set attribute 127 gives its address).
 struct ZSQLENGINEINFO {
-    char engine[8];              // 0: blank-padded
-    char dbms_name[32];          // 8: the server's product name, blank-padded
-    char dbms_version[32];       // 40: its version, blank-padded
-    char data_source[32];        // 72: SERVER=, blank-padded
+    char engine[8];         // 0: blank-padded
+    char dbms_name[32];     // 8: the server's product name, blank-padded
+    char dbms_version[32];  // 40: its version, blank-padded
+    char data_source[32];   // 72: SERVER=, blank-padded
 };
 static_assert(sizeof(ZSQLENGINEINFO) == 104);

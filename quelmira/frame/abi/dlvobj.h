@@ -13,9 +13,9 @@ using ZDLVFUNC = int32_t (*)(ZDLVOBJ* object, void* context, int32_t operation, 
 
 // Operation record: the function and the operation code handed to it.
 struct ZDLVOPREC {
-    ZDLVFUNC function;       // 0
+    ZDLVFUNC function;  // 0
     uint8_t pad08[8];
-    int32_t operation;       // 16
+    int32_t operation;  // 16
     int32_t pad20;
 };
 static_assert(offsetof(ZDLVOPREC, function) == 0);
@@ -37,17 +37,17 @@ static_assert(sizeof(ZDLVMETHOD) == 32);
 
 // Class record: parent chain, method buckets and the fixed get and destroy slots.
 struct ZDLVCLASS {
-    void* reserved0;                        // 0
-    const ZDLVCLASS* parent;                // 8: next class searched, null ends
-    const ZDLVMETHOD* const* buckets;       // 16: one chain head per bucket
+    void* reserved0;                   // 0
+    const ZDLVCLASS* parent;           // 8: next class searched, null ends
+    const ZDLVMETHOD* const* buckets;  // 16: one chain head per bucket
     uint8_t pad24[48 - 24];
-    const ZDLVOPREC* get_op;                // 48: get slot (operation code 2)
-    void* get_context;                      // 56
+    const ZDLVOPREC* get_op;  // 48: get slot (operation code 2)
+    void* get_context;        // 56
     uint8_t pad64[80 - 64];
-    const ZDLVOPREC* destroy_op;            // 80: destroy slot (operation code 4)
-    void* destroy_context;                  // 88
+    const ZDLVOPREC* destroy_op;  // 80: destroy slot (operation code 4)
+    void* destroy_context;        // 88
     uint8_t pad96[128 - 96];
-    int32_t bucket_mask;                    // 128
+    int32_t bucket_mask;  // 128
     int32_t pad132;
 };
 static_assert(offsetof(ZDLVCLASS, parent) == 8);
@@ -60,7 +60,7 @@ static_assert(offsetof(ZDLVCLASS, bucket_mask) == 128);
 
 // A host output object: the module reads only its first word, the class.
 struct ZDLVOBJ {
-    const ZDLVCLASS* cls;   // 0
+    const ZDLVCLASS* cls;  // 0
 };
 
 enum : int32_t {
@@ -77,14 +77,14 @@ using ZDLVREF = uint64_t;
 
 // One attribute item of an output-delivery message (24 bytes, little-endian).
 struct ZDLVATTR {
-    uint16_t tag;        // 0: a DLVATTR_ value
-    uint16_t type;       // 2: a DLVTYPE_ value
-    uint8_t reserved[4]; // 4: never written
-    union {              // 8: the value, laid out by type
+    uint16_t tag;         // 0: a DLVATTR_ value
+    uint16_t type;        // 2: a DLVTYPE_ value
+    uint8_t reserved[4];  // 4: never written
+    union {               // 8: the value, laid out by type
         uint8_t bytes[16];
-        int32_t i32;     // INT, COUNT (at 8)
-        double f64;      // DOUBLE
-        void* ptr;       // OBJECT, BUFFER, HSTRING, REF_OUT
+        int32_t i32;  // INT, COUNT (at 8)
+        double f64;   // DOUBLE
+        void* ptr;    // OBJECT, BUFFER, HSTRING, REF_OUT
     } value;
 };
 static_assert(sizeof(ZDLVATTR) == 24);
@@ -97,7 +97,7 @@ enum : uint16_t {
     DLVTYPE_COUNT = 4,
     DLVTYPE_DOUBLE = 5,
     DLVTYPE_OBJECT = 12,
-    DLVTYPE_BOOL = 13,       // int32 at byte 12
+    DLVTYPE_BOOL = 13,  // int32 at byte 12
     DLVTYPE_BUFFER = 17,
     DLVTYPE_CSTRING = 20,    // u16 length at byte 10, pointer at byte 16
     DLVTYPE_REF_ARRAY = 27,  // u16 count at byte 10, pointer at byte 16

@@ -34,16 +34,16 @@ struct ZSQLOPENSTR;
 // Statuses of the data set and scratch-file services.
 enum : int32_t {
     ZDS_OK = 0,
-    ZDS_END = 0x801,              // no current row: end of the input or of a BY group
+    ZDS_END = 0x801,                        // no current row: end of the input or of a BY group
     ZDS_EOF_MASK = 0x003FFFFF | INT32_MIN,  // 0x803FFFFF: (status & mask) == ZDS_END means end of file
 };
 
 // I/O operation codes stored in ZTSDSCTL::opcode.
 enum : int32_t {
-    ZDS_OP_POSITION_LAST = 3,     // position: the next advance yields the last row
-    ZDS_OP_POSITION_ROW = 4,      // position: the next advance yields row ZTSDSCTL::row
-    ZDS_OP_POSITION_HELD = 5,     // position: the next advance yields row ZTSDSCTL::obs_number
-    ZDS_OP_ADVANCE = 11,          // advance by one observation
+    ZDS_OP_POSITION_LAST = 3,  // position: the next advance yields the last row
+    ZDS_OP_POSITION_ROW = 4,   // position: the next advance yields row ZTSDSCTL::row
+    ZDS_OP_POSITION_HELD = 5,  // position: the next advance yields row ZTSDSCTL::obs_number
+    ZDS_OP_ADVANCE = 11,       // advance by one observation
 };
 
 // Bits of ZTSDSCTL::io_flags.
@@ -57,36 +57,36 @@ enum : uint32_t {
 
 // Bits of ZTSDSREC::flags.
 enum : uint32_t {
-    ZDS_REC_OWN_FILL = 0x1,       // read record: fill through ZTSDSREC::fill
-    ZDS_REC_OWN_PUT = 0x2,        // output record: put through ZTSDSREC::put
+    ZDS_REC_OWN_FILL = 0x1,  // read record: fill through ZTSDSREC::fill
+    ZDS_REC_OWN_PUT = 0x2,   // output record: put through ZTSDSREC::put
 };
 
 // The class of a data set handle: its method table.
 struct ZTSDSCLASS {
-    int32_t (*close)(ZTSDSHANDLE* handle, int32_t mode);   // 0
+    int32_t (*close)(ZTSDSHANDLE* handle, int32_t mode);                 // 0
     int32_t (*attribute)(ZTSDSHANDLE* handle, int32_t id, void* value);  // 1
-    int32_t (*io)(ZTSDSCTL* control);                      // 2: operation by ZTSDSCTL::opcode
-    int32_t (*write)(ZTSDSHANDLE** handle_field);          // 3: write the pending row
+    int32_t (*io)(ZTSDSCTL* control);                                    // 2: operation by ZTSDSCTL::opcode
+    int32_t (*write)(ZTSDSHANDLE** handle_field);                        // 3: write the pending row
 };
 static_assert(offsetof(ZTSDSCLASS, io) == 16);
 static_assert(offsetof(ZTSDSCLASS, write) == 24);
 
 // A data set handle.
 struct ZTSDSHANDLE {
-    const ZTSDSCLASS* cls;      // 0
-    uint32_t flags;             // 8: ZDS_HANDLE_...
-    int32_t status;             // 12: status of the last operation
-    uint8_t* record_buffer;     // 16: row image of an output, null for an input
-    int32_t record_length;      // 24: its length in bytes
-    int32_t reserved28;         // 28
-    int64_t obs_count;          // 32: observations advanced (raised by the reader)
-    void* host_object;          // 40: the host's own object
+    const ZTSDSCLASS* cls;   // 0
+    uint32_t flags;          // 8: ZDS_HANDLE_...
+    int32_t status;          // 12: status of the last operation
+    uint8_t* record_buffer;  // 16: row image of an output, null for an input
+    int32_t record_length;   // 24: its length in bytes
+    int32_t reserved28;      // 28
+    int64_t obs_count;       // 32: observations advanced (raised by the reader)
+    void* host_object;       // 40: the host's own object
     // Database inputs (db_library.h); null for the other engines.
-    ZSQLDBIXOE* engine;         // 48: engine record
-    ZSQLLIBSTR* library;        // 56: library record with the LIBNAME options
-    ZSQLOPENSTR* open;          // 64: open record with the data set options
-    uint8_t reserved72[48];     // 72
-    uint8_t open_block[80];     // 120: the first 80 bytes of the open record (ZTSDSOPEN)
+    ZSQLDBIXOE* engine;      // 48: engine record
+    ZSQLLIBSTR* library;     // 56: library record with the LIBNAME options
+    ZSQLOPENSTR* open;       // 64: open record with the data set options
+    uint8_t reserved72[48];  // 72
+    uint8_t open_block[80];  // 120: the first 80 bytes of the open record (ZTSDSOPEN)
 };
 static_assert(sizeof(ZTSDSHANDLE) == 200);
 static_assert(offsetof(ZTSDSHANDLE, engine) == 48);
@@ -102,15 +102,15 @@ static_assert(offsetof(ZTSDSHANDLE, obs_count) == 32);
 // The I/O control block of a data set: the head of every data set slot and of the
 // custom-interval fetch context.  Its first word is the handle.
 struct ZTSDSCTL {
-    ZTSDSHANDLE* handle;        // 0
-    void* staged_row;           // 8: row image copied into the record buffer before a write (never set)
-    ZTSDSREC* record;           // 16: read record of an input, output record of an output
-    int32_t opcode;             // 24: ZDS_OP_...
-    uint32_t io_flags;          // 28: ZDS_IO_...
-    int64_t row;                // 32: 1-based row for ZDS_OP_POSITION_ROW
-    int64_t obs_number;         // 40: number of the current row; after ZDS_OP_POSITION_LAST the last row's
-    uint8_t row_current;        // 48: 1 while the last advance delivered a row
-    uint8_t reserved49[7];      // 49
+    ZTSDSHANDLE* handle;    // 0
+    void* staged_row;       // 8: row image copied into the record buffer before a write (never set)
+    ZTSDSREC* record;       // 16: read record of an input, output record of an output
+    int32_t opcode;         // 24: ZDS_OP_...
+    uint32_t io_flags;      // 28: ZDS_IO_...
+    int64_t row;            // 32: 1-based row for ZDS_OP_POSITION_ROW
+    int64_t obs_number;     // 40: number of the current row; after ZDS_OP_POSITION_LAST the last row's
+    uint8_t row_current;    // 48: 1 while the last advance delivered a row
+    uint8_t reserved49[7];  // 49
 };
 static_assert(sizeof(ZTSDSCTL) == 56);
 static_assert(offsetof(ZTSDSCTL, handle) == 0);
@@ -125,12 +125,12 @@ static_assert(offsetof(ZTSDSCTL, row_current) == 48);
 // Head of a read record or an output record.  The host leaves the own-operation
 // flags clear; rows then go through host_ds_read_next and host_ds_write_next.
 struct ZTSDSREC {
-    uint32_t flags;                         // 0: ZDS_REC_...
-    int32_t status;                         // 4: status of the last read or write
-    void* row_source;                       // 8: needed by the own operations
-    int32_t (*fill)(ZTSDSREC* record);      // 16
-    int32_t (*put)(ZTSDSREC* record);       // 24
-    void* host_object;                      // 32
+    uint32_t flags;                     // 0: ZDS_REC_...
+    int32_t status;                     // 4: status of the last read or write
+    void* row_source;                   // 8: needed by the own operations
+    int32_t (*fill)(ZTSDSREC* record);  // 16
+    int32_t (*put)(ZTSDSREC* record);   // 24
+    void* host_object;                  // 32
 };
 static_assert(sizeof(ZTSDSREC) == 40);
 static_assert(offsetof(ZTSDSREC, row_source) == 8);
@@ -140,10 +140,10 @@ static_assert(offsetof(ZTSDSREC, put) == 24);
 // Query record of host_ds_observation_number.
 enum : int32_t { ZDS_QUERY_OBS_NUMBER = 7 };
 struct ZTSDSQUERY {
-    ZTSDSHANDLE* handle;        // 0
-    int32_t item;               // 8: ZDS_QUERY_OBS_NUMBER
-    int32_t reserved12;         // 12
-    int64_t value;              // 16: the answer
+    ZTSDSHANDLE* handle;  // 0
+    int32_t item;         // 8: ZDS_QUERY_OBS_NUMBER
+    int32_t reserved12;   // 12
+    int64_t value;        // 16: the answer
 };
 static_assert(sizeof(ZTSDSQUERY) == 24);
 static_assert(offsetof(ZTSDSQUERY, value) == 16);
@@ -153,20 +153,20 @@ static_assert(offsetof(ZTSDSQUERY, value) == 16);
 // routines 840; both fit.
 enum : uint32_t { ZDS_OPEN_INPUT = 0x1 };
 struct ZTSDSOPEN {
-    char libref[8];              // 0: blank-padded
-    void* session;               // 8
-    uint8_t reserved16[16];      // 16
-    int16_t member_length;       // 32
-    char member[32];             // 34: blank-padded
-    char member_type[8];         // 66: "DATA    " or blanks
-    uint8_t reserved74[6];       // 74
-    uint32_t open_flags;         // 80: ZDS_OPEN_INPUT in the low bits
-    uint8_t reserved84[12];      // 84
-    int64_t field96;             // 96
-    int32_t field104;            // 104
-    uint8_t reserved108[452];    // 108
-    void* subsession;            // 560
-    uint8_t reserved568[288];    // 568
+    char libref[8];            // 0: blank-padded
+    void* session;             // 8
+    uint8_t reserved16[16];    // 16
+    int16_t member_length;     // 32
+    char member[32];           // 34: blank-padded
+    char member_type[8];       // 66: "DATA    " or blanks
+    uint8_t reserved74[6];     // 74
+    uint32_t open_flags;       // 80: ZDS_OPEN_INPUT in the low bits
+    uint8_t reserved84[12];    // 84
+    int64_t field96;           // 96
+    int32_t field104;          // 104
+    uint8_t reserved108[452];  // 108
+    void* subsession;          // 560
+    uint8_t reserved568[288];  // 568
 };
 static_assert(sizeof(ZTSDSOPEN) == 856);
 static_assert(offsetof(ZTSDSOPEN, member_length) == 0x20);
@@ -185,16 +185,16 @@ struct ZTSFILEFNS {
     int32_t (*write)(ZTSFILE* file, const char* text, int32_t length, int32_t mode);
 };
 struct ZTSFILE {
-    const ZTSFILEFNS* fns;      // 0
-    void* host_object;          // 8
+    const ZTSFILEFNS* fns;  // 0
+    void* host_object;      // 8
 };
 static_assert(sizeof(ZTSFILE) == 16);
 
 // Options record of host_file_open: 40 bytes, zero except the first three words.
 struct ZTSFILEOPTS {
-    int32_t mode;                // 0: 4114
-    int32_t kind;                // 4: 2
-    int32_t record_length;       // 8: advisory, 0 allowed
+    int32_t mode;           // 0: 4114
+    int32_t kind;           // 4: 2
+    int32_t record_length;  // 8: advisory, 0 allowed
     uint8_t reserved12[28];
 };
 static_assert(sizeof(ZTSFILEOPTS) == 40);
@@ -202,12 +202,12 @@ static_assert(sizeof(ZTSFILEOPTS) == 40);
 // Descriptor of host_utility_create.
 enum : uint32_t { ZDS_UTILITY_CREATE_FLAGS = 0x84000008u };
 struct ZTSUTILDESC {
-    char library[8];             // 0: 8 blanks
-    int16_t member_length;       // 8: 0
-    char member[32];             // 10: 32 blanks
-    char member_type[8];         // 42: "UTILITY "
-    uint8_t reserved50[2];       // 50
-    uint32_t flags;              // 52: ZDS_UTILITY_CREATE_FLAGS
+    char library[8];        // 0: 8 blanks
+    int16_t member_length;  // 8: 0
+    char member[32];        // 10: 32 blanks
+    char member_type[8];    // 42: "UTILITY "
+    uint8_t reserved50[2];  // 50
+    uint32_t flags;         // 52: ZDS_UTILITY_CREATE_FLAGS
 };
 static_assert(sizeof(ZTSUTILDESC) == 56);
 static_assert(offsetof(ZTSUTILDESC, member_type) == 42);

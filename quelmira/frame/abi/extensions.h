@@ -15,9 +15,9 @@ enum : int { ZTSEXT_SLOT_CREATE = 1 };
 struct ZTSEXTENSION {
     void* reserved00;
     void* reserved08;
-    ZTSEXTRELEASEFN release;     // 0x10
+    ZTSEXTRELEASEFN release;  // 0x10
     uint8_t reserved18[0x48 - 0x18];
-    void* const* fns;            // 0x48
+    void* const* fns;  // 0x48
 };
 static_assert(offsetof(ZTSEXTENSION, release) == 0x10);
 static_assert(offsetof(ZTSEXTENSION, fns) == 0x48);

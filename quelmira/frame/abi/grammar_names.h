@@ -27,17 +27,20 @@ namespace qm::grammar {
 // The first name of main slot n, VAR/CROSSVAR slot n or switch bit n; null when the
 // number has none.
 inline const char* main_slot_name(int n) {
-#define QM_MAIN_SLOT(name, number) if (n == number) return #name;
+#define QM_MAIN_SLOT(name, number) \
+    if (n == number) return #name;
 #include "grammar.def"
     return nullptr;
 }
 inline const char* var_slot_name(int n) {
-#define QM_VAR_SLOT(name, number) if (n == number) return #name;
+#define QM_VAR_SLOT(name, number) \
+    if (n == number) return #name;
 #include "grammar.def"
     return nullptr;
 }
 inline const char* switch_name(int n) {
-#define QM_SWITCH(name, number) if (n == number) return #name;
+#define QM_SWITCH(name, number) \
+    if (n == number) return #name;
 #include "grammar.def"
     return nullptr;
 }

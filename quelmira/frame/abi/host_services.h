@@ -10,17 +10,19 @@
 
 namespace qm {
 // Compile-time description of one service: its vector, slot and function type.
-template <typename Tag> struct ServiceInfo;
+template <typename Tag>
+struct ServiceInfo;
 }  // namespace qm
 
-#define QM_HOST_SERVICE(name, V, S, R, PARAMS)                                    \
-    using name##_fn = R PARAMS;                                                   \
-    struct name##_tag {};                                                         \
-    template <> struct qm::ServiceInfo<name##_tag> {                              \
-        static constexpr int vector = V;                                          \
-        static constexpr int slot = S;                                            \
-        static constexpr const char* label = #name;                               \
-        using type = name##_fn;                                                   \
+#define QM_HOST_SERVICE(name, V, S, R, PARAMS)      \
+    using name##_fn = R PARAMS;                     \
+    struct name##_tag {};                           \
+    template <>                                     \
+    struct qm::ServiceInfo<name##_tag> {            \
+        static constexpr int vector = V;            \
+        static constexpr int slot = S;              \
+        static constexpr const char* label = #name; \
+        using type = name##_fn;                     \
     };
 #include "host_services.def"
 #undef QM_HOST_SERVICE

@@ -18,8 +18,8 @@ using ZINTCTABRELEASEFN = int32_t (*)(ZINTCTAB* table);
 // store's own: BEGIN's format from the build request and what the build found
 // about the order of the rows.
 struct ZINTCTAB {
-    void* store_data;            // 0x00: the store's own
-    ZINTCTABRELEASEFN release;   // 0x08: (table)
+    void* store_data;           // 0x00: the store's own
+    ZINTCTABRELEASEFN release;  // 0x08: (table)
     uint8_t reserved10[0x1c - 0x10];
     int32_t rows;                // 0x1c: N
     double* begin;               // 0x20: N values
@@ -47,14 +47,14 @@ static_assert(offsetof(ZINTCTAB, format_width) == 0x7c);
 // (rooms of 32, 8 and 32 units; a member whose INTERVALDS token was longer than 32
 // characters goes with length 33).
 struct ZINTSTNAMES {
-    char16_t* name;              // 0x00: name (registration) or key (look-up)
-    int32_t name_length;         // 0x08
+    char16_t* name;       // 0x00: name (registration) or key (look-up)
+    int32_t name_length;  // 0x08
     int32_t reserved0c;
-    char16_t* libref;            // 0x10
-    int32_t libref_length;       // 0x18
+    char16_t* libref;       // 0x10
+    int32_t libref_length;  // 0x18
     int32_t reserved1c;
-    char16_t* member;            // 0x20
-    int32_t member_length;       // 0x28
+    char16_t* member;       // 0x20
+    int32_t member_length;  // 0x28
     int32_t reserved2c;
 };
 static_assert(sizeof(ZINTSTNAMES) == 0x30);
@@ -73,18 +73,18 @@ enum : uint32_t { ZINTST_HAS_END = 0x1, ZINTST_HAS_SEASON = 0x2 };
 
 // Build request (64 bytes).
 struct ZINTSTBUILD {
-    uint32_t flags;              // 0x00: ZINTST_HAS_...
-    int32_t rows;                // 0x04: the data set's row count
-    const char16_t* libref;      // 0x08
-    int32_t libref_length;       // 0x10
+    uint32_t flags;          // 0x00: ZINTST_HAS_...
+    int32_t rows;            // 0x04: the data set's row count
+    const char16_t* libref;  // 0x08
+    int32_t libref_length;   // 0x10
     int32_t reserved14;
-    const char16_t* member;      // 0x18
-    int32_t member_length;       // 0x20
+    const char16_t* member;  // 0x18
+    int32_t member_length;   // 0x20
     int32_t reserved24;
-    const char16_t* format_name; // 0x28: null when BEGIN has no format
-    int32_t format_name_length;  // 0x30
-    int32_t format_width;        // 0x34: -1 when the variable's width is 0
-    int32_t format_width2;       // 0x38
+    const char16_t* format_name;  // 0x28: null when BEGIN has no format
+    int32_t format_name_length;   // 0x30
+    int32_t format_width;         // 0x34: -1 when the variable's width is 0
+    int32_t format_width2;        // 0x38
     int32_t reserved3c;
 };
 static_assert(sizeof(ZINTSTBUILD) == 64);
@@ -129,8 +129,8 @@ using ZINTSTRELEASEFN = int32_t (*)(ZINTSTORE* store);
 struct ZINTSTORE {
     void* reserved00;
     void* reserved08;
-    ZINTSTRELEASEFN release;     // 0x10
-    void* const* ops;            // 0x18: ZINTST_OP_...
+    ZINTSTRELEASEFN release;  // 0x10
+    void* const* ops;         // 0x18: ZINTST_OP_...
 };
 static_assert(offsetof(ZINTSTORE, release) == 0x10);
 static_assert(offsetof(ZINTSTORE, ops) == 0x18);
@@ -140,11 +140,11 @@ inline constexpr uint32_t kJournalValidMarker = 0x66666666u;
 using ZTSJRELEASEFN = int32_t (*)(ZTSOBJECT* journal);
 using ZTSJLASTSTATUSFN = int32_t (*)(ZTSOBJECT* journal, int32_t* status);
 struct ZTSJOURNALHEAD {
-    void* const* fns;            // 0x00
+    void* const* fns;  // 0x00
     void* reserved08;
-    ZTSJRELEASEFN release;       // 0x10
+    ZTSJRELEASEFN release;  // 0x10
     uint8_t reserved18[0x70 - 0x18];
-    uint32_t marker;             // 0x70: kJournalValidMarker
+    uint32_t marker;  // 0x70: kJournalValidMarker
     uint32_t reserved74;
     ZTSJLASTSTATUSFN last_status;  // 0x78: 0 when the status was delivered
 };
@@ -158,7 +158,7 @@ static_assert(offsetof(ZTSJOURNALHEAD, last_status) == 0x78);
 enum : int32_t { ZTSREG_BLOCK_SLOTS = 256 };
 struct ZTSREGSLOT {
     void* object;
-    ZTSCLOSURE* destructor;      // called as (session object, entry index)
+    ZTSCLOSURE* destructor;  // called as (session object, entry index)
 };
 struct ZTSREGBLOCK {
     ZTSREGSLOT slots[ZTSREG_BLOCK_SLOTS];

@@ -55,24 +55,24 @@ using ZTSJWIDEFN = int (*)(ZTSJSINK* sink, const char16_t* text, int64_t count, 
 
 // The sink handed to a journal's replay. Every field is set (unused ones to zero).
 struct ZTSJSINK {
-    uint32_t tag;                   // 0x00: 0x6F76656E
+    uint32_t tag;  // 0x00: 0x6F76656E
     uint32_t pad04;
     uint64_t pad08;
-    int64_t (*zero_a)();            // 0x10: returns 0
-    int64_t (*zero_b)();            // 0x18: returns 0
+    int64_t (*zero_a)();  // 0x10: returns 0
+    int64_t (*zero_b)();  // 0x18: returns 0
     uint64_t pad20[2];
-    ZTSJBYTESFN bytes;              // 0x30: journal_copy_bytes
-    ZTSJWIDEFN line;                // 0x38: journal_line_to_text, or journal_copy_wide in wide mode
+    ZTSJBYTESFN bytes;  // 0x30: journal_copy_bytes
+    ZTSJWIDEFN line;    // 0x38: journal_line_to_text, or journal_copy_wide in wide mode
     uint64_t pad40[5];
-    ZTSJLINEFN user_line;           // 0x68
-    char* buffer;                   // 0x70: text mode
-    int64_t capacity;               // 0x78: bytes
-    int64_t written;                // 0x80: bytes
-    void* user_data;                // 0x88
-    ZTSTRANSCODER* transcoder;      // 0x90
-    int32_t zero98;                 // 0x98
+    ZTSJLINEFN user_line;       // 0x68
+    char* buffer;               // 0x70: text mode
+    int64_t capacity;           // 0x78: bytes
+    int64_t written;            // 0x80: bytes
+    void* user_data;            // 0x88
+    ZTSTRANSCODER* transcoder;  // 0x90
+    int32_t zero98;             // 0x98
     int32_t pad9c;
-    char16_t* wide_buffer;          // 0xa0: wide mode
+    char16_t* wide_buffer;  // 0xa0: wide mode
 };
 static_assert(offsetof(ZTSJSINK, zero_a) == 0x10);
 static_assert(offsetof(ZTSJSINK, zero_b) == 0x18);
@@ -90,35 +90,41 @@ inline constexpr uint32_t kJournalSinkTag = 0x6F76656Eu;
 inline constexpr int32_t kJournalReplayOption = 0x20000;
 
 // Function types of the slots above.
-using ZTSJFORMATCODEFN = int (*)(ZTSOBJECT* journal, int32_t code, char16_t* buffer, int64_t capacity, int64_t* needed, va_list args);
+using ZTSJFORMATCODEFN = int (*)(ZTSOBJECT* journal, int32_t code, char16_t* buffer, int64_t capacity, int64_t* needed,
+                                 va_list args);
 using ZTSJCLEARFN = int (*)(ZTSOBJECT* journal);
 using ZTSJPUTTEXTFN = int (*)(ZTSOBJECT* journal, int32_t level, const char16_t* format, int64_t length, va_list args);
 using ZTSJPUTCODEFN = int (*)(ZTSOBJECT* journal, int32_t level, int32_t code, va_list args);
-using ZTSJSINKFN = int (*)(ZTSOBJECT* journal, int32_t option, int32_t zero, ZTSJSINK* sink, int64_t, int64_t, int64_t, int64_t, int64_t);
+using ZTSJSINKFN = int (*)(ZTSOBJECT* journal, int32_t option, int32_t zero, ZTSJSINK* sink, int64_t, int64_t, int64_t,
+                           int64_t, int64_t);
 using ZTSTRDESTROYFN = int (*)(ZTSTRANSCODER* transcoder);
-using ZTSTRCONVERTFN = int (*)(ZTSTRANSCODER* transcoder, const char16_t* text, int64_t bytes, char* target, int64_t target_size, int64_t* length, int32_t zero);
+using ZTSTRCONVERTFN = int (*)(ZTSTRANSCODER* transcoder, const char16_t* text, int64_t bytes, char* target,
+                               int64_t target_size, int64_t* length, int32_t zero);
 
 // Kernel object slot functions.
-using ZTSKNLSRESOURCEFN = int (*)(ZTSOBJECT* kernel, const char16_t* name, int64_t name_length, int32_t kind, void* value, int64_t* value_size);
+using ZTSKNLSRESOURCEFN = int (*)(ZTSOBJECT* kernel, const char16_t* name, int64_t name_length, int32_t kind,
+                                  void* value, int64_t* value_size);
 using ZTSKMEMORYFN = int (*)(ZTSOBJECT* kernel, int32_t item, void* record, uint32_t flags);
-using ZTSKFORMATFN = int (*)(ZTSOBJECT* kernel, void* const* owner_record, const char16_t* format, int64_t format_length, char16_t* buffer, int64_t capacity, int64_t* length, va_list args);
+using ZTSKFORMATFN = int (*)(ZTSOBJECT* kernel, void* const* owner_record, const char16_t* format,
+                             int64_t format_length, char16_t* buffer, int64_t capacity, int64_t* length, va_list args);
 // National-language object slot functions.
 using ZTSNLSENCODINGFN = int (*)(ZTSOBJECT* nls, int32_t* encoding);
 using ZTSNLSTRANSCODERFN = ZTSTRANSCODER* (*)(ZTSOBJECT* nls, int32_t encoding, int64_t zero_a, int64_t zero_b);
-using ZTSNLSLENGTHFN = int (*)(ZTSOBJECT* nls, int32_t item, const char16_t* text, int64_t bytes, int32_t encoding, int64_t* length);
+using ZTSNLSLENGTHFN = int (*)(ZTSOBJECT* nls, int32_t item, const char16_t* text, int64_t bytes, int32_t encoding,
+                               int64_t* length);
 
 // A locale of the national-language object: its name.
 struct ZTSLOCALE {
-    char name[32];         // 0: NUL-terminated
-    int32_t length;        // 32
-    int32_t reserved36;    // 36
+    char name[32];       // 0: NUL-terminated
+    int32_t length;      // 32
+    int32_t reserved36;  // 36
 };
 static_assert(sizeof(ZTSLOCALE) == 40);
 // The session locale record of host_get_locale: its name and the name's length.
 struct ZTSLOCALEREC {
-    int32_t tag;           // 0
-    char name[8];          // 4: language_TERRITORY, not terminated
-    int32_t length;        // 12
+    int32_t tag;     // 0
+    char name[8];    // 4: language_TERRITORY, not terminated
+    int32_t length;  // 12
 };
 static_assert(offsetof(ZTSLOCALEREC, name) == 4);
 static_assert(offsetof(ZTSLOCALEREC, length) == 12);
@@ -130,9 +136,9 @@ enum : int { NLS_SLOT_CREATE_LOCALE = 18 };
 // single-byte encoding) and five texts: short name, description, standard (IANA)
 // name, character set, bytes per character.
 struct ZTSENCODINGDESC {
-    int32_t encoding_class;      // 0
-    int32_t reserved4;           // 4
-    const char* texts[5];        // 8
+    int32_t encoding_class;  // 0
+    int32_t reserved4;       // 4
+    const char* texts[5];    // 8
 };
 static_assert(sizeof(ZTSENCODINGDESC) == 48);
 // (kernel, encoding number, &description) -> 0, or a status for an encoding it does not know.

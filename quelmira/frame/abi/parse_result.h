@@ -70,11 +70,11 @@ struct ZTSSLOT {
     } value;
     union {
         void* any;
-        double* numbers;      // number and code lists
-        int32_t* variables;   // variable lists
-        ZTSSLOT* lists;       // slot 57: one SLOT_LIST per group
-        char* text;           // SLOT_NAME: the whole text
-        ZTSFMTREC* format;    // SLOT_FORMAT
+        double* numbers;     // number and code lists
+        int32_t* variables;  // variable lists
+        ZTSSLOT* lists;      // slot 57: one SLOT_LIST per group
+        char* text;          // SLOT_NAME: the whole text
+        ZTSFMTREC* format;   // SLOT_FORMAT
     } elements;
 };
 static_assert(sizeof(ZTSSLOT) == 24);
@@ -90,10 +90,10 @@ struct ZTSOPTS {
 static_assert(sizeof(ZTSOPTS) == 74 * 24);
 
 struct ZTSVARNODE {
-    ZTSVARNODE* next;        // 0
-    char letter;             // 8: first letter of the statement keyword as written
+    ZTSVARNODE* next;  // 0
+    char letter;       // 8: first letter of the statement keyword as written
     uint8_t pad09[0x50 - 0x09];
-    ZTSOPTS* opts;           // 0x50: slots 0..50
+    ZTSOPTS* opts;  // 0x50: slots 0..50
 };
 static_assert(offsetof(ZTSVARNODE, letter) == 8);
 static_assert(offsetof(ZTSVARNODE, opts) == 0x50);
@@ -101,34 +101,32 @@ static_assert(offsetof(ZTSVARNODE, opts) == 0x50);
 constexpr int kSwitchBits = 142;  // bits 0..141
 
 struct ZTSSTMT {
-    ZTSVARNODE* first;       // 0: VAR/CROSSVAR statements in source order
+    ZTSVARNODE* first;  // 0: VAR/CROSSVAR statements in source order
     uint8_t pad08[0x28 - 0x08];
     uint8_t bits[0x50 - 0x28];  // 0x28: bit n in bits[n / 8] under 0x80 >> (n % 8)
-    ZTSOPTS* main;           // 0x50: slots 0..73
+    ZTSOPTS* main;              // 0x50: slots 0..73
 };
 static_assert(offsetof(ZTSSTMT, bits) == 0x28);
 static_assert(offsetof(ZTSSTMT, main) == 0x50);
 static_assert((kSwitchBits + 7) / 8 <= int(sizeof(ZTSSTMT::bits)));
 
-inline bool stmt_bit(const ZTSSTMT* s, int n) {
-    return (s->bits[n / 8] & (0x80 >> (n % 8))) != 0;
-}
+inline bool stmt_bit(const ZTSSTMT* s, int n) { return (s->bits[n / 8] & (0x80 >> (n % 8))) != 0; }
 inline void set_stmt_bit(ZTSSTMT* s, int n) {
     s->bits[n / 8] = static_cast<uint8_t>(s->bits[n / 8] | (0x80 >> (n % 8)));
 }
 
 struct ZTSCTX {
-    ZTSSTMT* stmt;            // 0
+    ZTSSTMT* stmt;  // 0
     uint8_t pad08[0x18 - 0x08];
-    int16_t parse_status;     // 0x18: nonzero when parsing failed
+    int16_t parse_status;  // 0x18: nonzero when parsing failed
     uint8_t pad1a[0xf0 - 0x1a];
-    int64_t startup_b;        // 0xf0
-    int64_t startup_a;        // 0xf8
-    int64_t start_query;      // 0x100
-    int64_t startup_c;        // 0x108
+    int64_t startup_b;    // 0xf0
+    int64_t startup_a;    // 0xf8
+    int64_t start_query;  // 0x100
+    int64_t startup_c;    // 0x108
     uint8_t pad110[0x138 - 0x110];
-    uint8_t syn_debug;        // 0x138
-    uint8_t sem_debug;        // 0x139
+    uint8_t syn_debug;  // 0x138
+    uint8_t sem_debug;  // 0x139
     uint8_t pad13a[328 - 0x13a];
 };
 static_assert(sizeof(ZTSCTX) == 328);

@@ -41,11 +41,11 @@ struct ZTSOBJECT {
 struct ZTSSESSION {
     intptr_t environment_word;  // 0: 1 means "this record is its own environment"
     uint8_t pad08[0x48 - 0x08];
-    void* context_chain;        // 0x48: -> record whose +0x50 -> record whose +0xa0 holds ZTSCTX*
+    void* context_chain;  // 0x48: -> record whose +0x50 -> record whose +0xa0 holds ZTSCTX*
     uint8_t pad50[0x58 - 0x50];
-    void* indb_item;            // 0x58
+    void* indb_item;  // 0x58
     uint8_t pad60[0x110 - 0x60];
-    void* session_object;       // 0x110
+    void* session_object;  // 0x110
     uint8_t pad118[0x120 - 0x118];
 };
 static_assert(offsetof(ZTSSESSION, context_chain) == 0x48);
@@ -56,11 +56,11 @@ static_assert(offsetof(ZTSSESSION, session_object) == 0x110);
 // pool, at 0x30 the registry's entry table (ZTSREGTABLE, frame/abi/interval_store.h).
 struct ZTSSESSOBJ {
     uint8_t pad00[0x10];
-    void* service_a;   // 0x10: readable at 0x58 (64 bits) and 0x60 (32 bits)
-    void* service_b;   // 0x18: the same
+    void* service_a;  // 0x10: readable at 0x58 (64 bits) and 0x60 (32 bits)
+    void* service_b;  // 0x18: the same
     uint8_t pad20[0x28 - 0x20];
-    ZTSPOOL* pool;     // 0x28
-    void* registry;    // 0x30
+    ZTSPOOL* pool;   // 0x28
+    void* registry;  // 0x30
     uint8_t pad38[0x40 - 0x38];
 };
 static_assert(offsetof(ZTSSESSOBJ, registry) == 0x30);
@@ -68,8 +68,8 @@ static_assert(offsetof(ZTSSESSOBJ, registry) == 0x30);
 // What the session services A and B hold where the module reads them.
 struct ZTSSESSSVC {
     uint8_t pad00[0x58];
-    int64_t value64;   // 0x58
-    int32_t value32;   // 0x60
+    int64_t value64;  // 0x58
+    int32_t value32;  // 0x60
     uint8_t pad64[4];
 };
 static_assert(offsetof(ZTSSESSSVC, value64) == 0x58);
@@ -88,7 +88,7 @@ static_assert(offsetof(ZTSENCODING, multibyte) == 0x48);
 
 struct ZTSNLSINFO {
     uint8_t pad00[0x18];
-    ZTSENCODING* encoding;  // 0x18
+    ZTSENCODING* encoding;    // 0x18
     int32_t encoding_number;  // 0x20
     int32_t pad24;
 };
@@ -98,10 +98,10 @@ static_assert(offsetof(ZTSNLSINFO, encoding) == 0x18);
 // transcoders far into the record.
 struct ZTSTSENV {
     uint8_t pad00[0x14];
-    int32_t encoding_number;   // 0x14
+    int32_t encoding_number;  // 0x14
     uint8_t pad18[0x251f8 - 0x18];
-    ZTSOBJECT* to_utf16;       // 0x251f8
-    ZTSOBJECT* from_utf16;     // 0x25200
+    ZTSOBJECT* to_utf16;    // 0x251f8
+    ZTSOBJECT* from_utf16;  // 0x25200
 };
 static_assert(offsetof(ZTSTSENV, encoding_number) == 0x14);
 static_assert(offsetof(ZTSTSENV, to_utf16) == 0x251f8);
@@ -116,25 +116,25 @@ struct ZTSARENA {
 
 // The host record handed to mcn_main.
 struct ZTSHOST {
-    void* const* const* vectors;   // 0x00: vectors[V][S] is service (V, S)
-    uint8_t* used;                 // 0x08: used[V] = 1 once a service of V is called
+    void* const* const* vectors;  // 0x00: vectors[V][S] is service (V, S)
+    uint8_t* used;                // 0x08: used[V] = 1 once a service of V is called
     uint8_t pad10[0x20 - 0x10];
-    ZTSSESSION* session;           // 0x20
-    ZTSPOOL* default_pool;         // 0x28
-    const uint8_t* upcase;         // 0x30
+    ZTSSESSION* session;    // 0x20
+    ZTSPOOL* default_pool;  // 0x28
+    const uint8_t* upcase;  // 0x30
     uint8_t pad38[0x40 - 0x38];
-    const uint8_t* char_class;     // 0x40: 0x1|0x2|0x4 letter or digit, 0x8 separator
+    const uint8_t* char_class;  // 0x40: 0x1|0x2|0x4 letter or digit, 0x8 separator
     uint8_t pad48[0x68 - 0x48];
-    ZTSNLSINFO* nls;               // 0x68
+    ZTSNLSINFO* nls;  // 0x68
     uint8_t pad70[0x98 - 0x70];
-    ZTSPOOL* second_pool;          // 0x98
+    ZTSPOOL* second_pool;  // 0x98
     uint8_t padA0[0x108 - 0xa0];
-    ZTSTSENV* ts_env;              // 0x108
+    ZTSTSENV* ts_env;  // 0x108
     uint8_t pad110[0x1c0 - 0x110];
-    intptr_t* current_environment; // 0x1c0: null, or -> the current environment word
+    intptr_t* current_environment;  // 0x1c0: null, or -> the current environment word
     uint8_t pad1c8[0x290 - 0x1c8];
-    ZTSOBJECT* kernel;             // 0x290
-    ZTSARENA* scratch_arena;       // 0x298
+    ZTSOBJECT* kernel;        // 0x290
+    ZTSARENA* scratch_arena;  // 0x298
     uint8_t pad2a0[0x300 - 0x2a0];
 };
 static_assert(offsetof(ZTSHOST, vectors) == 0x00);

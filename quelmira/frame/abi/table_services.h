@@ -29,7 +29,7 @@ static_assert(offsetof(QJTSHANDLE, fallback) == 16);
 
 // Statuses.
 constexpr uint32_t QJTS_OK = 0;
-constexpr uint32_t QJTS_INFO = 0x80fff801u;          // success with information
+constexpr uint32_t QJTS_INFO = 0x80fff801u;  // success with information
 constexpr uint32_t QJTS_ERROR = 0x80fff802u;
 constexpr uint32_t QJTS_INVALID_HANDLE = 0x80fff803u;
 constexpr uint32_t QJTS_NO_DATA = 0x80fff804u;
@@ -37,10 +37,10 @@ constexpr uint32_t QJTS_NO_OPERATION = 0x80fff8b7u;  // in neither table
 
 // Attribute and information numbers of our own.
 enum : int32_t {
-    QJTS_ATTR_DBMS = 20020,          // connection: the target dialect is spoken
-    QJTS_ATTR_ENCODING = 20012,      // statement: the session encoding's number
-    QJTS_ATTR_NUL_TERMINATE = 20023, // statement: 1 adds a NUL to character columns
-    QJTS_INFO_FORMATS = 20012,       // information item: formatting functions (0)
+    QJTS_ATTR_DBMS = 20020,           // connection: the target dialect is spoken
+    QJTS_ATTR_ENCODING = 20012,       // statement: the session encoding's number
+    QJTS_ATTR_NUL_TERMINATE = 20023,  // statement: 1 adds a NUL to character columns
+    QJTS_INFO_FORMATS = 20012,        // information item: formatting functions (0)
 };
 // Length indicators of attribute and information values.
 enum : int32_t { QJTS_IS_UINT32 = -5, QJTS_IS_INT32 = -6, QJTS_IS_UINT64 = -9 };

@@ -36,17 +36,17 @@ enum : uint8_t {
 };
 
 struct ZINTSPEC {
-    char kind;                 // 0: 'd' days, 's' seconds, 'o' observations, 'u' none
-    uint8_t code;              // 1: interval code
-    uint8_t reserved2[2];      // 2
-    int32_t multiplier;        // 4: 1..32767
-    int32_t shift_minus_one;   // 8: 0 unshifted, s-1 for shift s
-    uint8_t work_days;         // 12: working days per week (WEEKDAY only)
-    uint8_t day_off[7];        // 13: Sunday..Saturday, 1 = day off (WEEKDAY only)
-    char name[21];             // 20: the name as written, not terminated
-    uint8_t reserved41;        // 41
-    int16_t name_length;       // 42: 1..21
-    uint8_t reserved44[12];    // 44
+    char kind;                // 0: 'd' days, 's' seconds, 'o' observations, 'u' none
+    uint8_t code;             // 1: interval code
+    uint8_t reserved2[2];     // 2
+    int32_t multiplier;       // 4: 1..32767
+    int32_t shift_minus_one;  // 8: 0 unshifted, s-1 for shift s
+    uint8_t work_days;        // 12: working days per week (WEEKDAY only)
+    uint8_t day_off[7];       // 13: Sunday..Saturday, 1 = day off (WEEKDAY only)
+    char name[21];            // 20: the name as written, not terminated
+    uint8_t reserved41;       // 41
+    int16_t name_length;      // 42: 1..21
+    uint8_t reserved44[12];   // 44
 };
 static_assert(sizeof(ZINTSPEC) == 56);
 static_assert(offsetof(ZINTSPEC, code) == 1);

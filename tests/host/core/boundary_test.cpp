@@ -98,13 +98,13 @@ TEST(Boundary, EveryRoadIntoTheModuleIsReported) {
     std::ofstream(root / "quelmira" / "series" / "store.h") << "#pragma once\n";
     std::ofstream(root / "host" / "lang" / "lexer.h") << "#pragma once\n";
     std::ofstream(root / "host" / "lang" / "parser.cpp") << "#include \"records.h\"\n"
-                                                           "#include \"host/lang/lexer.h\"\n"
-                                                           "#include \"lexer.h\"\n"
-                                                           "#include <vector>\n"
-                                                           "#include \"frame/runtime.h\"\n"
-                                                           "#include \"quelmira/series/store.h\"\n"
-                                                           "  #  include <frame/abi/../runtime.h>\n"
-                                                           "#include \"../../quelmira/series/store.h\"\n";
+                                                            "#include \"host/lang/lexer.h\"\n"
+                                                            "#include \"lexer.h\"\n"
+                                                            "#include <vector>\n"
+                                                            "#include \"frame/runtime.h\"\n"
+                                                            "#include \"quelmira/series/store.h\"\n"
+                                                            "  #  include <frame/abi/../runtime.h>\n"
+                                                            "#include \"../../quelmira/series/store.h\"\n";
     const auto breaches = boundary_breaches(root, {root / "host" / "lang" / "parser.cpp"});
     fs::remove_all(root);
     EXPECT_EQ(joined(breaches),

@@ -99,8 +99,8 @@ TEST(Pools, MemorySettingsHoldForOneStep) {
     th.begin_step();
     EXPECT_EQ(host_get_memory_size(), 1000000);
     ZTSPOOL* pool = host_pool_create(0, 1024, 6);  // request 1
-    EXPECT_EQ(pool_alloc(pool, 8), nullptr);        // request 2 fails
-    EXPECT_NE(pool_alloc(pool, 8), nullptr);        // and only that one
+    EXPECT_EQ(pool_alloc(pool, 8), nullptr);       // request 2 fails
+    EXPECT_NE(pool_alloc(pool, 8), nullptr);       // and only that one
     EXPECT_EQ(host_get_memory_shortfall(), 8);
     th.end_step();
     th.host().settings().erase("MEMFAIL");

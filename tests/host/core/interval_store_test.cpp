@@ -18,9 +18,8 @@ namespace {
 
 int32_t to_utf16(ZTSHOST* h, const std::string& text, char16_t* out, int64_t room_bytes, int64_t* bytes) {
     ZTSOBJECT* t = h->ts_env->to_utf16;
-    return reinterpret_cast<ZTSTSCONVERTFN>(t->fns[ZTSTS_SLOT_CONVERT])(t, text.data(),
-                                                                      static_cast<int64_t>(text.size()), out,
-                                                                      room_bytes, bytes, nullptr);
+    return reinterpret_cast<ZTSTSCONVERTFN>(t->fns[ZTSTS_SLOT_CONVERT])(
+        t, text.data(), static_cast<int64_t>(text.size()), out, room_bytes, bytes, nullptr);
 }
 int32_t from_utf16(ZTSHOST* h, const std::u16string& text, char* out, int64_t room, int64_t* bytes) {
     ZTSOBJECT* t = h->ts_env->from_utf16;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/pg_server.h"
 #include "host/database/dialect.h"
+#include "support/pg_server.h"
 #include "support/test_host.h"
 
 namespace {
@@ -27,7 +27,8 @@ TEST(Dialect, TargetTextsRunOnTheServer) {
         {"select twice from v where id = 2", "4\n"},
         {"create volatile table vt as (select top 1 * from src) with no data", ""},
         {"select count(*) from vt", "0\n"},
-        {"help table vt;", "id|I |<null>|Y|<null>|<null>|4|<null>|<null>\nname|CV|<null>|Y|<null>|<null>|4|<null>|<null>\n"},
+        {"help table vt;",
+         "id|I |<null>|Y|<null>|<null>|4|<null>|<null>\nname|CV|<null>|Y|<null>|<null>|4|<null>|<null>\n"},
         {"select * from (select top 2 id from src order by id) s order by id desc", "2\n1\n"},
         {"select top 1 name from src order by id desc;", "c\n"},
         {"select -7 mod 3, 7 mod -3, (10) MOD 4, mod(9, 4)", "-1|1|2|1\n"},
@@ -39,8 +40,10 @@ TEST(Dialect, TargetTextsRunOnTheServer) {
          "1.5|-1.5|2|0.009999999999999998|-0.0009999999999999992|-2|5\n"},
         // the integer fields of extract() are integers, so their mod is too
         {"select extract(year from date '2021-03-04'), pg_typeof(extract(MONTH from date '2021-03-04')),"
-         " extract(day from timestamp '2021-03-04 05:06:07.5') + 1, extract(hour from timestamp '2021-03-04 05:06:07.5'),"
-         " extract(minute from (timestamp '2021-03-04 05:06:07.5')), extract(second from timestamp '2021-03-04 05:06:07.5'),"
+         " extract(day from timestamp '2021-03-04 05:06:07.5') + 1, extract(hour from timestamp '2021-03-04 "
+         "05:06:07.5'),"
+         " extract(minute from (timestamp '2021-03-04 05:06:07.5')), extract(second from timestamp '2021-03-04 "
+         "05:06:07.5'),"
          " (extract(year from date '2021-03-04') - 1960)*12 mod 5",
          "2021|integer|5|5|6|7.500000|2\n"},
         {"select length('00ff'xb), '00ff'xb = '\\x00ff'::bytea", "2|1\n"},
@@ -112,8 +115,10 @@ TEST(Dialect, ViewsKeepTheirColumns) {
         const char* create;
     } cases[] = {
         {"replace view v as select a, b * 2 as c from t", "create view v as select a, b * 2 as c from t offset 0"},
-        {"replace view v as select a from t where (a > 1);", "create view v as select a from t where (a > 1) offset 0;"},
-        {"replace view v as select a from (select a from t offset 5) s", "create view v as select a from (select a from t offset 5) s offset 0"},
+        {"replace view v as select a from t where (a > 1);",
+         "create view v as select a from t where (a > 1) offset 0;"},
+        {"replace view v as select a from (select a from t offset 5) s",
+         "create view v as select a from (select a from t offset 5) s offset 0"},
         {"replace view v as select top 2 a from t", "create view v as select   a from t limit 2 "},
         {"replace view v as select a from t limit 3", "create view v as select a from t limit 3"},
     };

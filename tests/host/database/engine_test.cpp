@@ -87,13 +87,16 @@ protected:
 
 // Every type the engine maps: the variable's kind, length and format, and the values.
 TEST_F(Engine, ColumnTypesBecomeVariables) {
-    exec("create table \"Kinds\" (i2 smallint, i4 integer, i8 bigint, r real, d double precision, n numeric(7,2),"
-         " n0 numeric(5), dt date, ts timestamp, tz timestamptz, tm time, iv interval, c char(4), v varchar(6),"
-         " t text, b boolean, \"MixedCase\" integer)");
-    exec("insert into \"Kinds\" values (-3, 40000, 9000000000, 1.5, 2.25, 12345.67, 99999, '1960-01-02',"
-         " '1960-01-01 00:01:00', '1960-01-01 01:00:00+01', '01:02:03', '2 hours', 'ab', 'xyz', 'long text', true, 7)");
-    exec("insert into \"Kinds\" values (null, null, null, null, null, null, null, null, null, null, null, null,"
-         " null, null, null, null, null)");
+    exec(
+        "create table \"Kinds\" (i2 smallint, i4 integer, i8 bigint, r real, d double precision, n numeric(7,2),"
+        " n0 numeric(5), dt date, ts timestamp, tz timestamptz, tm time, iv interval, c char(4), v varchar(6),"
+        " t text, b boolean, \"MixedCase\" integer)");
+    exec(
+        "insert into \"Kinds\" values (-3, 40000, 9000000000, 1.5, 2.25, 12345.67, 99999, '1960-01-02',"
+        " '1960-01-01 00:01:00', '1960-01-01 01:00:00+01', '01:02:03', '2 hours', 'ab', 'xyz', 'long text', true, 7)");
+    exec(
+        "insert into \"Kinds\" values (null, null, null, null, null, null, null, null, null, null, null, null,"
+        " null, null, null, null, null)");
     assign();
     ZTSDSHANDLE* h = open("kinds");  // any case
     ASSERT_NE(h, nullptr);
@@ -258,13 +261,21 @@ TEST_F(Engine, RowsAreFetchedAtTheirFirstUse) {
 // (state 2); the defaults set by default (state 1); the other slots empty.
 TEST_F(Engine, OptionItemsSitInTheirSlots) {
     exec("create table t (x integer)");
-    assign({{"ACCOUNT", "acct"}, {"DATABASE", "db1"}, {"MODE", "ANSI"}, {"CONNECTION_GROUP", "grp"},
-            {"DBCONINIT", "select 1"}, {"DBCONTERM", "select 2"}, {"DBGEN_NAME", "SAS"}, {"DBQOXLABEL", "yes"},
+    assign({{"ACCOUNT", "acct"},
+            {"DATABASE", "db1"},
+            {"MODE", "ANSI"},
+            {"CONNECTION_GROUP", "grp"},
+            {"DBCONINIT", "select 1"},
+            {"DBCONTERM", "select 2"},
+            {"DBGEN_NAME", "SAS"},
+            {"DBQOXLABEL", "yes"},
             {"PRESERVE_NAMES", "no"}});
     host::DataSetOptions o;
-    o.engine_options = {{"DBTYPE", "(x='int')"}, {"DBNULL", "(x=yes)"}, {"NULLCHAR", "NO"}, {"NULLCHARVAL", "?"},
-                        {"DBFORCE", "YES"}, {"DBCONDITION", "x > 0"}, {"DBGEN_NAME", "DBMS"},
-                        {"PRESERVE_COL_NAMES", "YES"}, {"PRESERVE_TAB_NAMES", "NO"}, {"DBQOXLABEL", "NO"},
+    o.engine_options = {{"DBTYPE", "(x='int')"},      {"DBNULL", "(x=yes)"},
+                        {"NULLCHAR", "NO"},           {"NULLCHARVAL", "?"},
+                        {"DBFORCE", "YES"},           {"DBCONDITION", "x > 0"},
+                        {"DBGEN_NAME", "DBMS"},       {"PRESERVE_COL_NAMES", "YES"},
+                        {"PRESERVE_TAB_NAMES", "NO"}, {"DBQOXLABEL", "NO"},
                         {"SCHEMA", schema_.name()}};
     ZTSDSHANDLE* h = open("t", o);
     ASSERT_NE(h, nullptr);
@@ -441,8 +452,8 @@ TEST_F(Engine, CheckLibraryGivesTheConnection) {
     EXPECT_EQ(rec.library_count, 1);
     ASSERT_GT(rec.connection_length, 0);
     std::string conn = vmdb::narrow(rec.connection, static_cast<size_t>(rec.connection_length));
-    EXPECT_EQ(conn.rfind("DSN={vmdb};UID={" + vmdb::read_state("owner.user") + "};PWD=" +
-                             vmdb::odbc_braced(vmdb::owner_password()) + ";",
+    EXPECT_EQ(conn.rfind("DSN={vmdb};UID={" + vmdb::read_state("owner.user") +
+                             "};PWD=" + vmdb::odbc_braced(vmdb::owner_password()) + ";",
                          0),
               0u);
     EXPECT_NE(conn.find("set search_path to " + vmdb::sql_quoted(schema_.name()) + ", syslib"), std::string::npos);
@@ -487,7 +498,8 @@ TEST_F(Engine, LibnameStatements) {
         {"libname td teradata;\n", 1, "needs SERVER="},
         {"libname td oracle server=vmdb;\n", 1, "The engine oracle of library TD is not known"},
         {libname_statement("dbconinit='select nosuch()'"), 1, "DBCONINIT= of library TD failed: SQLSTATE 42883"},
-        {"proc velmoranth data=work.c(dbcondition='x>1'); run;\n", 1, "DBCONDITION= applies to database libraries only"},
+        {"proc velmoranth data=work.c(dbcondition='x>1'); run;\n", 1,
+         "DBCONDITION= applies to database libraries only"},
     };
     vmtest::write_csv(dir_ / "in", "c", "x\n1\n");
     for (const Case& c : cases) {
@@ -521,12 +533,14 @@ TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
                 std::string units = n % 7 == 0 ? "null" : std::to_string(n * 3 % 11);
                 std::string day = "date '2021-01-01' + " + std::to_string(d * 9);
                 std::string reg = *r ? "'" + std::string(r) + "'" : "null";
-                values += std::string(values.empty() ? "" : ", ") + "(" + reg + ", " + st + ", " + day + ", " + units + ")";
+                values +=
+                    std::string(values.empty() ? "" : ", ") + "(" + reg + ", " + st + ", " + day + ", " + units + ")";
             }
     exec("insert into sales values " + values);
     // the rows the condition keeps, as the server orders them by the host's rules
     std::string rows = s_->query(
-        "select coalesce(region, ''), coalesce(store::text, '.'), to_char(day, 'YYYY-MM-DD'), coalesce(units::text, '.')"
+        "select coalesce(region, ''), coalesce(store::text, '.'), to_char(day, 'YYYY-MM-DD'), coalesce(units::text, "
+        "'.')"
         " from sales where units is distinct from 5 order by region collate \"C\" nulls first, store nulls first, day");
     for (char& c : rows)
         if (c == '|') c = ',';
@@ -536,9 +550,10 @@ TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
     const std::string step = " id day interval=month accumulate=total; var units; by region store; run;\n";
     int rc = vmtest::run_program(
         th,
-        libname_statement() + "proc velmoranth data=td.sales(sqlgeneration=none dbcondition='units is distinct from 5')"
-                              " out=work.from_db;" + step +
-            "proc velmoranth data=in.sales out=work.from_file;" + step,
+        libname_statement() +
+            "proc velmoranth data=td.sales(sqlgeneration=none dbcondition='units is distinct from 5')"
+            " out=work.from_db;" +
+            step + "proc velmoranth data=in.sales out=work.from_file;" + step,
         dir_, [] { run_procedure_with(default_driver_calls()); });
     EXPECT_EQ(rc, 0) << th.log();
     vmtest::DataSetContents a = vmtest::read_data_set_file(dir_ / "work" / "from_db.csv");
@@ -558,7 +573,8 @@ TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
 
 // OPTIONS takes a word list.
 TEST_F(Engine, OptionsTakeAWordList) {
-    EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE SOURCE) msglevel=i;\n", dir_, nullptr), 0) << th.log();
+    EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE SOURCE) msglevel=i;\n", dir_, nullptr), 0)
+        << th.log();
     EXPECT_EQ(th.host().options()["SQL_IP_TRACE"], "NOTE SOURCE");
     EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE 'x');\n", dir_, nullptr), 1);
 }

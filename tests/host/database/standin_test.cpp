@@ -22,9 +22,10 @@ TEST(Dictionary, EachTypeGivesItsCode) {
               0u)
         << s.diagnostics(s.stmt);
     // the column query of the type check, unchanged
-    std::string q = "select \"ColumnType\", \"ColumnName\", \"ColumnLength\", \"DecimalTotalDigits\", "
-                    "\"DecimalFractionalDigits\" from DBC.Columns where DatabaseName='" +
-                    schema.name() + "' and TableName='Types' order by ColumnId";
+    std::string q =
+        "select \"ColumnType\", \"ColumnName\", \"ColumnLength\", \"DecimalTotalDigits\", "
+        "\"DecimalFractionalDigits\" from DBC.Columns where DatabaseName='" +
+        schema.name() + "' and TableName='Types' order by ColumnId";
     EXPECT_EQ(s.query(q),
               "I |i4|4|<null>|<null>\n"
               "I2|i2|2|<null>|<null>\n"

@@ -49,12 +49,14 @@ protected:
         ASSERT_EQ(s_->exec("create table teraview (g varchar(2), sql_day integer, \"sql_" + std::string(32, 'T') +
                            "\" double precision, x double precision)"),
                   0u);
-        ASSERT_EQ(s_->exec("insert into teraview values ('b', 13, 1, 1.5), ('a', 1, 2, 2.5), ('a', 0, null, null)"), 0u);
+        ASSERT_EQ(s_->exec("insert into teraview values ('b', 13, 1, 1.5), ('a', 1, 2, 2.5), ('a', 0, null, null)"),
+                  0u);
         std::string note;
-        ASSERT_TRUE(host::db::assign_database_library("td", "teradata", {{"SERVER", "vmdb"},
-                                                                         {"USER", vmdb::read_state("owner.user")},
-                                                                         {"PASSWORD", vmdb::owner_password()},
-                                                                         {"SCHEMA", schema_.name()}},
+        ASSERT_TRUE(host::db::assign_database_library("td", "teradata",
+                                                      {{"SERVER", "vmdb"},
+                                                       {"USER", vmdb::read_state("owner.user")},
+                                                       {"PASSWORD", vmdb::owner_password()},
+                                                       {"SCHEMA", schema_.name()}},
                                                       err, note))
             << err;
         host::sub::set_listing(&listing_);
@@ -114,44 +116,55 @@ TEST_F(SubSessions, ProgramsWithTheirTablesListingsAndCompletions) {
         std::string name;
         std::string program;
         int completion;
-        const char* table;        // WORK member written, or null
-        std::string names;        // its columns
+        const char* table;  // WORK member written, or null
+        std::string names;  // its columns
         size_t rows;
-        const char* in_log;       // a text the log holds
-        const char* in_listing;   // a text the listing holds
+        const char* in_log;      // a text the log holds
+        const char* in_listing;  // a text the listing holds
     };
     const Case cases[] = {
-        {"pass-through", "proc sql;\n" + conn +
+        {"pass-through",
+         "proc sql;\n" + conn +
              "execute (create table src (a integer, b varchar(5), d date)) by tera;\n"
-             "execute ( insert into src values (2, 'y;z', '1960-01-03'); insert into src values (1, 'x', null); ) by tera;\n"
+             "execute ( insert into src values (2, 'y;z', '1960-01-03'); insert into src values (1, 'x', null); ) by "
+             "tera;\n"
              "create table work.got as select * from connection to tera (select a, b, d from src order by a;);\n"
              "*** end explicit pass-through;\n"
              "disconnect from tera;\nquit;\n",
          0, "got", "a b d", 2, "NOTE: Table WORK.GOT created, with 2 rows and 3 columns.", ""},
-        {"target dialect", "proc sql;\n" + conn +
-             "create table work.top as select * from connection to tera (select top 1 g from teraview where 7 mod 4 = 3);\n"
+        {"target dialect",
+         "proc sql;\n" + conn +
+             "create table work.top as select * from connection to tera (select top 1 g from teraview where 7 mod 4 = "
+             "3);\n"
              "execute( commit work; ) by tera;\nquit;\n",
          0, "top", "g", 1, "", ""},
-        {"select from the library", "proc sql;\ncreate table work._indb_proxy1_ as select g, intnx('month', 0, sql_day) as day,"
-             " 'sql_" + std::string(32, 'T') + "'n as t, x from td.teraview order by g, day;\nquit;\n",
+        {"select from the library",
+         "proc sql;\ncreate table work._indb_proxy1_ as select g, intnx('month', 0, sql_day) as day,"
+         " 'sql_" +
+             std::string(32, 'T') + "'n as t, x from td.teraview order by g, day;\nquit;\n",
          0, "_indb_proxy1_", "g day t x", 3, "", ""},
-        {"print", "proc sql;\n" + conn +
-             "create table work.p as select * from connection to tera (select g, x from teraview order by g, x nulls first);\nquit;\n"
+        {"print",
+         "proc sql;\n" + conn +
+             "create table work.p as select * from connection to tera (select g, x from teraview order by g, x nulls "
+             "first);\nquit;\n"
              "title 'The %QOX_PUT% report';\nproc print data=work.p noobs; format _character_; id g; run;\n"
              "proc print noobs data=p; by g notsorted; run;\n",
-         0, "p", "g x", 3, "5  title 'The %QOX_PUT% report';", "The %QOX_PUT% report\n\ng    x\na    .\na  2.5\nb  1.5\n"},
+         0, "p", "g x", 3, "5  title 'The %QOX_PUT% report';",
+         "The %QOX_PUT% report\n\ng    x\na    .\na  2.5\nb  1.5\n"},
         {"unknown statement", "proc sql;\nselect * from nowhere;\nquit;\n", 1, nullptr, "", 0,
          "ERROR: the statement select * from nowhere is not one that PROC SQL runs in a sub-session", ""},
         {"unknown alias", "proc sql;\nexecute (select 1) by nobody;\nquit;\n", 1, nullptr, "", 0,
          "ERROR: no connection is named nobody", ""},
         {"failing statement", "proc sql;\n" + conn + "execute (select nosuch from nowhere) by tera;\nquit;\n", 1,
          nullptr, "", 0, "SQLSTATE 42P01", ""},
-        {"bad password", "proc sql;\nconnect to teradata (server=vmdb user=" + vmdb::read_state("owner.user") +
+        {"bad password",
+         "proc sql;\nconnect to teradata (server=vmdb user=" + vmdb::read_state("owner.user") +
              " password='no}such;''x');\nquit;\n",
          1, nullptr, "", 0, "cannot connect to the data source vmdb", ""},
         {"unbalanced", "proc sql;\nexecute (select 'x) by tera;\n", 1, nullptr, "", 0, "the program ends inside", ""},
-        {"unknown interval", "proc sql;\ncreate table work.q as select intnx('fortnight', 0, sql_day) as d from td.teraview;\nquit;\n",
-         1, nullptr, "", 0, "intnx does not know the interval fortnight", ""},
+        {"unknown interval",
+         "proc sql;\ncreate table work.q as select intnx('fortnight', 0, sql_day) as d from td.teraview;\nquit;\n", 1,
+         nullptr, "", 0, "intnx does not know the interval fortnight", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,10 +205,12 @@ TEST_F(SubSessions, ProgramsWithTheirTablesListingsAndCompletions) {
 // the program runs with them resolved.  Through the relay nothing reaches the log.
 TEST_F(SubSessions, EchoRelayAndMacroVariables) {
     th.host().macro_variables()["INDCONN"] = connect_options();
-    const std::string program = "%let table = src2;\nproc sql;\nconnect to teradata (&indconn);\n"
-                                "execute (create table &table (a integer)) by teradata;\n"
-                                "create table work.&table as select * from connection to teradata (select * from &table);\n"
-                                "quit;\nproc sql;\nconnect to teradata (password='" + std::string("%QOX_PUT%") + "');\nquit;\n";
+    const std::string program =
+        "%let table = src2;\nproc sql;\nconnect to teradata (&indconn);\n"
+        "execute (create table &table (a integer)) by teradata;\n"
+        "create table work.&table as select * from connection to teradata (select * from &table);\n"
+        "quit;\nproc sql;\nconnect to teradata (password='" +
+        std::string("%QOX_PUT%") + "');\nquit;\n";
     EXPECT_EQ(run(program, true), 1);
     EXPECT_TRUE(th.log().empty()) << th.log();
     std::vector<std::string> echo;

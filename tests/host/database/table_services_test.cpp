@@ -15,8 +15,7 @@ using vmdb::op;
 TEST(Extension, LoadsByNameAndOnlyByName) {
     vmtest::TestHost th;
     ZTSOBJECT* kernel = th.record()->kernel;
-    auto load = reinterpret_cast<ZTSKLOADEXTFN>(
-        kernel->fns[KERNEL_SLOT_LOAD_EXTENSION]);
+    auto load = reinterpret_cast<ZTSKLOADEXTFN>(kernel->fns[KERNEL_SLOT_LOAD_EXTENSION]);
     EXPECT_EQ(load(kernel, u"qjedcx", 6, nullptr), nullptr);
     EXPECT_EQ(load(kernel, u"qjedcm", 5, nullptr), nullptr) << "the length counts";
     ZTSEXTENSION* ext = load(kernel, u"qjedcm", 6, nullptr);
@@ -50,8 +49,7 @@ TEST(Handles, OperationsComeFromTheirOwnTableThenTheFallback) {
 TEST(Connect, ABadPasswordFailsWithTheServersState) {
     vmtest::TestHost th;
     ZTSOBJECT* kernel = th.record()->kernel;
-    auto load = reinterpret_cast<ZTSKLOADEXTFN>(
-        kernel->fns[KERNEL_SLOT_LOAD_EXTENSION]);
+    auto load = reinterpret_cast<ZTSKLOADEXTFN>(kernel->fns[KERNEL_SLOT_LOAD_EXTENSION]);
     vmdb::state_dir();
     ZTSEXTENSION* ext = load(kernel, u"qjedcm", 6, nullptr);
     ASSERT_NE(ext, nullptr);
@@ -109,8 +107,10 @@ struct Rows {
     vmdb::Session s{vmdb::connection_string("vmdb", false, schema.name())};
     Rows() {
         EXPECT_EQ(s.exec("create table t (id int, name varchar(6), note text)"), 0u) << s.diagnostics(s.stmt);
-        EXPECT_EQ(s.exec("insert into t values (1, 'ab', 'x'), (2, null, 'caf\xc3\xa9 \xe2\x82\xac'), (null, 'abcdef', null)"),
-                  0u)
+        EXPECT_EQ(
+            s.exec(
+                "insert into t values (1, 'ab', 'x'), (2, null, 'caf\xc3\xa9 \xe2\x82\xac'), (null, 'abcdef', null)"),
+            0u)
             << s.diagnostics(s.stmt);
     }
 };
@@ -131,7 +131,7 @@ TEST(Fetch, CharacterColumnsAreBlankFilledOrTerminatedAsAsked) {
         int64_t ind = 0;
         // the caller's buffer holds the column size and the terminator flag
         ASSERT_EQ(op<qjts_bind_col_fn>(s.stmt, QJTS_OP_BIND_COL)(s.stmt, 1, QJTS_BIND_CHAR, buf,
-                                                                  static_cast<int64_t>(6 + c.nul), &ind),
+                                                                 static_cast<int64_t>(6 + c.nul), &ind),
                   0u);
         ASSERT_EQ(op<qjts_fetch_fn>(s.stmt, QJTS_OP_FETCH)(s.stmt), 0u);
         EXPECT_EQ(std::string(buf, 6), std::string(c.first, 6)) << "nul=" << c.nul;
@@ -165,7 +165,8 @@ TEST(Fetch, ANullWithoutIndicatorFailsWith22002) {
     struct Case {
         const char* sql;
         int32_t type;
-    } cases[] = {{"select name from t where id = 2", QJTS_BIND_CHAR}, {"select id from t where id is null", QJTS_BIND_INT32}};
+    } cases[] = {{"select name from t where id = 2", QJTS_BIND_CHAR},
+                 {"select id from t where id is null", QJTS_BIND_INT32}};
     for (const Case& c : cases) {
         ASSERT_EQ(s.exec(c.sql), 0u);
         char buf[8] = {};
@@ -192,7 +193,7 @@ TEST(Fetch, IntegersAndDescriptions) {
     int32_t name_length = 0, type = 0, digits = -1, nullable = -1;
     int64_t size = 0;
     ASSERT_EQ(op<qjts_describe_col_fn>(s.stmt, QJTS_OP_DESCRIBE_COL)(s.stmt, 2, name, 100, &name_length, &type, &size,
-                                                                      &digits, &nullable),
+                                                                     &digits, &nullable),
               0u);
     EXPECT_EQ(vmdb::narrow(name, static_cast<size_t>(name_length)), "name");
     EXPECT_EQ(size, 6);

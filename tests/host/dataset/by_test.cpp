@@ -70,23 +70,53 @@ using BV = host::ByVariable;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ByGroups,
     ::testing::Values(
-        ByCase{"ascending", "a,b,v\n1,1,1\n1,1,2\n1,2,3\n2,1,4\n2,1,5\n", {BV{"a"}, BV{"b"}}, false, {1, 2, 1, 0},
-               {{1, 2}, {3}, {4, 5}}, false},
-        ByCase{"descending broken", "a,b,v\n2,1,1\n2,3,2\n1,5,3\n1,4,4\n", {BV{"a", true}, BV{"B", true}}, false,
-               {1, 0}, {{1}}, true},
-        ByCase{"descending in order", "a,b,v\n2,3,1\n2,1,2\n1,5,3\n1,4,4\n", {BV{"a", true}, BV{"b", true}}, false,
-               {1, 2, 1, 2, 0}, {{1}, {2}, {3}, {4}}, false},
-        ByCase{"mixed directions", "a,b,v\n1,9,1\n1,2,2\n3,5,3\n", {BV{"a"}, BV{"b", true}}, false, {1, 2, 1, 0},
-               {{1}, {2}, {3}}, false},
+        ByCase{"ascending",
+               "a,b,v\n1,1,1\n1,1,2\n1,2,3\n2,1,4\n2,1,5\n",
+               {BV{"a"}, BV{"b"}},
+               false,
+               {1, 2, 1, 0},
+               {{1, 2}, {3}, {4, 5}},
+               false},
+        ByCase{"descending broken",
+               "a,b,v\n2,1,1\n2,3,2\n1,5,3\n1,4,4\n",
+               {BV{"a", true}, BV{"B", true}},
+               false,
+               {1, 0},
+               {{1}},
+               true},
+        ByCase{"descending in order",
+               "a,b,v\n2,3,1\n2,1,2\n1,5,3\n1,4,4\n",
+               {BV{"a", true}, BV{"b", true}},
+               false,
+               {1, 2, 1, 2, 0},
+               {{1}, {2}, {3}, {4}},
+               false},
+        ByCase{"mixed directions",
+               "a,b,v\n1,9,1\n1,2,2\n3,5,3\n",
+               {BV{"a"}, BV{"b", true}},
+               false,
+               {1, 2, 1, 0},
+               {{1}, {2}, {3}},
+               false},
         ByCase{"notsorted", "a,v\n3,1\n3,2\n1,3\n3,4\n", {BV{"a"}}, true, {1, 1, 1, 0}, {{1, 2}, {3}, {4}}, false},
         ByCase{"out of order", "a,v\n1,1\n2,2\n2,3\n1,4\n1,5\n", {BV{"a"}}, false, {1, 1, 0}, {{1}, {2, 3}}, true},
         ByCase{"single row", "a,v\n7,1\n", {BV{"a"}}, false, {1, 0}, {{1}}, false},
         ByCase{"no BY", "a,v\n1,1\n2,2\n1,3\n", {}, false, {1, 0}, {{1, 2, 3}}, false},
         ByCase{"no rows", "a,v\n", {BV{"a"}}, false, {0}, {}, false},
-        ByCase{"missing values sort first", "a,v\n._,1\n.,2\n.A,3\n.Z,4\n-5,5\n0,6\n", {BV{"a"}}, false,
-               {1, 1, 1, 1, 1, 1, 0}, {{1}, {2}, {3}, {4}, {5}, {6}}, false},
-        ByCase{"character values blank-padded", "s,v\nA,1\nA ,2\nAB,3\nB,4\n", {BV{"s"}}, false, {1, 1, 1, 0},
-               {{1, 2}, {3}, {4}}, false},
+        ByCase{"missing values sort first",
+               "a,v\n._,1\n.,2\n.A,3\n.Z,4\n-5,5\n0,6\n",
+               {BV{"a"}},
+               false,
+               {1, 1, 1, 1, 1, 1, 0},
+               {{1}, {2}, {3}, {4}, {5}, {6}},
+               false},
+        ByCase{"character values blank-padded",
+               "s,v\nA,1\nA ,2\nAB,3\nB,4\n",
+               {BV{"s"}},
+               false,
+               {1, 1, 1, 0},
+               {{1, 2}, {3}, {4}},
+               false},
         ByCase{"character out of order", "s,v\nb,1\na,2\n", {BV{"s"}}, false, {1, 0}, {{1}}, true}),
     [](const ::testing::TestParamInfo<ByCase>& param_info) {
         std::string n = param_info.param.what;
@@ -179,8 +209,8 @@ TEST_F(ByMore, GroupBoundariesAcrossBlocksOfRows) {
     int64_t row = 0;
     for (const Group& g : groups)
         for (int64_t r = 0; r < g.rows; ++r, ++row)
-            csv += std::to_string(g.a) + ",\"" + g.s + (row >= 3 * block && g.a == 2 ? " " : "") +
-                   "\"," + std::to_string(row) + "\n";
+            csv += std::to_string(g.a) + ",\"" + g.s + (row >= 3 * block && g.a == 2 ? " " : "") + "\"," +
+                   std::to_string(row) + "\n";
     write_file("blocks.csv", csv);
     write_file("fault.csv", [&] {
         std::string f = "a,v\n";
@@ -222,7 +252,8 @@ TEST_F(ByMore, GroupBoundariesAcrossBlocksOfRows) {
         ASSERT_TRUE(host::attach_by(h, {BV{"a"}}, false, err)) << err;
         EXPECT_EQ(host_ds_next_by_group(static_cast<void*>(h)), 1);
         EXPECT_EQ(host_ds_next_by_group(static_cast<void*>(h)), 0);
-        EXPECT_NE(log().find("is not in BY order at observation " + std::to_string(block + 1)), std::string::npos) << log();
+        EXPECT_NE(log().find("is not in BY order at observation " + std::to_string(block + 1)), std::string::npos)
+            << log();
         host::close_data_set(h);
         host_.clear_log();
         host_.host().step().error_detected = false;

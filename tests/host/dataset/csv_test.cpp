@@ -74,9 +74,9 @@ TEST_F(Csv, VariableNamesMatchInAnyCase) {
 
 struct BadInput {
     const char* what;
-    const char* csv;        // null: no CSV file written
-    const char* meta;       // null: no metadata file
-    const char* expected;   // part of the message
+    const char* csv;       // null: no CSV file written
+    const char* meta;      // null: no metadata file
+    const char* expected;  // part of the message
 };
 
 class CsvBadInput : public DataSetTest, public ::testing::WithParamInterface<BadInput> {};
@@ -100,14 +100,16 @@ const char* kMetaNumeric =
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvBadInput,
     ::testing::Values(
-        BadInput{"unbalanced quotes", "a,b\n1,\"open\n2,3\n", nullptr, "unbalanced quotes: the quoted value that starts on line 2"},
+        BadInput{"unbalanced quotes", "a,b\n1,\"open\n2,3\n", nullptr,
+                 "unbalanced quotes: the quoted value that starts on line 2"},
         BadInput{"text after a closing quote", "a,b\n1,\"x\"y\n", nullptr, "line 2 of"},
         BadInput{"ragged row", "a,b\n1,2\n3\n", nullptr, "line 3 of"},
         BadInput{"ragged row, too many", "a,b\n1,2,3\n", nullptr, "has 3 fields, but the header has 2"},
         BadInput{"text in a numeric column", "a,b\n1,x\nzz,y\n", kMetaNumeric, "line 3 of"},
         BadInput{"text longer than its length", "a,b\n1,abcd\n", kMetaNumeric, "longer than the variable's length 3"},
         BadInput{"corrupt metadata", "a,b\n1,2\n", "{\"variables\": [", "is corrupt"},
-        BadInput{"metadata of the wrong type", "a,b\n1,2\n", R"({"variables":[{"name":"a","type":"date"},{"name":"b","type":"numeric"}]})",
+        BadInput{"metadata of the wrong type", "a,b\n1,2\n",
+                 R"({"variables":[{"name":"a","type":"date"},{"name":"b","type":"numeric"}]})",
                  "unknown type \"date\""},
         BadInput{"metadata for other columns", "a,c\n1,2\n", kMetaNumeric, "column 2"},
         BadInput{"metadata with fewer variables", "a,b,c\n1,2,3\n", kMetaNumeric, "describes 2 variables"},
@@ -167,8 +169,20 @@ namespace {
 // reader gives, for every text it accepts.
 TEST(PlainDecimal, AgreesWithTheGeneralReader) {
     std::mt19937_64 rng(11);
-    std::vector<std::string> texts = {"0", "-0", "0.1", "-0.000", "123456789012345", "1234567890.12345",
-                                      "0.000000000000001", "9007199254740991", "1.", ".5", "1e5", "--1", "-", "12a"};
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.1",
+                                      "-0.000",
+                                      "123456789012345",
+                                      "1234567890.12345",
+                                      "0.000000000000001",
+                                      "9007199254740991",
+                                      "1.",
+                                      ".5",
+                                      "1e5",
+                                      "--1",
+                                      "-",
+                                      "12a"};
     for (int i = 0; i < 200000; ++i) {
         int int_digits = static_cast<int>(rng() % 10) + 1, frac_digits = static_cast<int>(rng() % 8);
         std::string t = (rng() & 1) ? "-" : "";

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "frame/abi/dshandle.h"
-#include "frame/host_calls.h"
-#include "frame/abi/vardesc.h"
-#include "host/dataset/datasets.h"
 #include "frame/abi/missing.h"
+#include "frame/abi/vardesc.h"
+#include "frame/host_calls.h"
+#include "host/dataset/datasets.h"
 #include "host/messages/issued.h"
 #include "support/test_host.h"
 
@@ -82,7 +82,8 @@ struct ColumnSpec {
 };
 
 // Writes a data set through the definition and row services and closes it.
-inline void write_data_set(const std::string& member, const std::vector<ColumnSpec>& cols, const std::string& label = "") {
+inline void write_data_set(const std::string& member, const std::vector<ColumnSpec>& cols,
+                           const std::string& label = "") {
     std::string err;
     ZTSDSHANDLE* h = host::create_output("", member, host::DataSetOptions{}, err);
     ASSERT_NE(h, nullptr) << err;
@@ -124,7 +125,8 @@ inline void write_data_set(const std::string& member, const std::vector<ColumnSp
                 nums[j] = cols[j].numbers[r];
             } else {
                 std::fill(texts[j].begin(), texts[j].end(), ' ');
-                std::memcpy(texts[j].data(), cols[j].texts[r].data(), std::min(texts[j].size(), cols[j].texts[r].size()));
+                std::memcpy(texts[j].data(), cols[j].texts[r].data(),
+                            std::min(texts[j].size(), cols[j].texts[r].size()));
             }
         }
         ASSERT_EQ(zds_transfer(static_cast<ZTSDSREC*>(list)), 0);
@@ -140,7 +142,7 @@ struct ReadBack {
     std::vector<bool> numeric;
     std::vector<int> lengths;
     std::vector<std::string> labels, formats;
-    std::vector<std::vector<double>> numbers;   // [column][row]
+    std::vector<std::vector<double>> numbers;  // [column][row]
     std::vector<std::vector<std::string>> texts;
     std::string data_set_label;
     int64_t rows = 0;
@@ -167,7 +169,8 @@ inline ReadBack read_data_set(ZTSDSHANDLE* h) {
         out.lengths.push_back(d->length);
         out.labels.emplace_back(d->label ? std::string(d->label, static_cast<size_t>(d->label_length)) : "");
         std::string f = d->format_name ? std::string(d->format_name, static_cast<size_t>(d->format_name_length)) : "";
-        if (!f.empty()) f += std::to_string(d->format_width) + "." + (d->format_decimals ? std::to_string(d->format_decimals) : "");
+        if (!f.empty())
+            f += std::to_string(d->format_width) + "." + (d->format_decimals ? std::to_string(d->format_decimals) : "");
         out.formats.push_back(f);
         buffers[static_cast<size_t>(v - 1)].assign(static_cast<size_t>(d->type == VARTYPE_NUMERIC ? 8 : d->length), 0);
         EXPECT_EQ(host_ds_read_bind(rec, v, 0, buffers[static_cast<size_t>(v - 1)].data(),

@@ -35,11 +35,28 @@ std::string written(double v) {
 }
 
 TEST(NumberText, WholeNumbersAsTheGeneralWriter) {
-    const double cases[] = {1,         -1,         7,          10,          -10,       1230,       1000000,
-                            1234567,   -9876543,   999999999999999.0, 1e15,       1e15 + 1,  123456789012345.0,
-                            -123456789012340.0,    4503599627370497.0, 12.5,       -0.5,      1e21,       100000000000001.0};
+    const double cases[] = {1,
+                            -1,
+                            7,
+                            10,
+                            -10,
+                            1230,
+                            1000000,
+                            1234567,
+                            -9876543,
+                            999999999999999.0,
+                            1e15,
+                            1e15 + 1,
+                            123456789012345.0,
+                            -123456789012340.0,
+                            4503599627370497.0,
+                            12.5,
+                            -0.5,
+                            1e21,
+                            100000000000001.0};
     for (double v : cases) EXPECT_EQ(written(v), general(v)) << v;
-    for (int64_t i = -2000; i <= 2000; ++i) ASSERT_EQ(written(static_cast<double>(i)), general(static_cast<double>(i))) << i;
+    for (int64_t i = -2000; i <= 2000; ++i)
+        ASSERT_EQ(written(static_cast<double>(i)), general(static_cast<double>(i))) << i;
 }
 
 std::string shortest(double v) {
@@ -101,7 +118,8 @@ TEST(NumberText, ShortestFormAsTheStandardLibrary) {
         ASSERT_EQ(shortest(whole), general(whole)) << std::hexfloat << whole;
     }
     // the writer's cells
-    for (double v : {0.1, 1e22, 5e-324, -630.3150131711644, 20192583622090690560.0}) EXPECT_EQ(written(v), general(v)) << v;
+    for (double v : {0.1, 1e22, 5e-324, -630.3150131711644, 20192583622090690560.0})
+        EXPECT_EQ(written(v), general(v)) << v;
 }
 
 }  // namespace

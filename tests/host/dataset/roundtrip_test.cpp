@@ -29,8 +29,9 @@ TEST_F(RoundTrip, NumbersReadBackBitExact) {
 }
 
 TEST_F(RoundTrip, MissingValuesKeepTheirKind) {
-    std::vector<double> values = {qm_abi::missing_value(), qm_abi::special_missing('A'), qm_abi::special_missing('Z'),
-                                  qm_abi::special_missing('_'), qm_abi::special_missing('q'), 5.0};
+    std::vector<double> values = {qm_abi::missing_value(),      qm_abi::special_missing('A'),
+                                  qm_abi::special_missing('Z'), qm_abi::special_missing('_'),
+                                  qm_abi::special_missing('q'), 5.0};
     write_data_set("miss", {ColumnSpec{"m", true, 8, "", "", 0, 0, values, {}}});
     EXPECT_NE(read_file("miss.csv").find("m\n.\n.A\n.Z\n._\n.Q\n5\n"), std::string::npos) << read_file("miss.csv");
     ReadBack r = read_data_set("miss");
@@ -39,7 +40,8 @@ TEST_F(RoundTrip, MissingValuesKeepTheirKind) {
 }
 
 TEST_F(RoundTrip, CharacterValuesWithCommasQuotesAndLineBreaks) {
-    const std::vector<std::string> texts = {"plain", "a,b", "say \"hi\"", "two\nlines", "cr\r\nlf", "  lead", "", "trail   "};
+    const std::vector<std::string> texts = {"plain",    "a,b",    "say \"hi\"", "two\nlines",
+                                            "cr\r\nlf", "  lead", "",           "trail   "};
     write_data_set("chars", {ColumnSpec{"t", false, 12, "", "", 0, 0, {}, texts},
                              ColumnSpec{"n", true, 8, "", "", 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {}}});
     ReadBack r = read_data_set("chars");
@@ -109,8 +111,10 @@ TEST_F(RoundTrip, DuplicateColumnIsRefusedWithANegativeStatus) {
         d.type = VARTYPE_NUMERIC;
         d.length = 8;
         int st = host_ds_variable_add(list, static_cast<void*>(&d), 0, name[1] == 'a' ? &a : &b, 8, 0, 0);
-        if (name[1] == 'a') EXPECT_EQ(st, 0);
-        else EXPECT_LT(st, 0);
+        if (name[1] == 'a')
+            EXPECT_EQ(st, 0);
+        else
+            EXPECT_LT(st, 0);
     }
     EXPECT_NE(log().find("The column VALUE cannot be added to the data set WORK.DUP"), std::string::npos) << log();
     ASSERT_EQ(host_ds_define_end(list), 0);

@@ -52,7 +52,8 @@ TEST_F(StepEnd, AFailedStepLeavesNoPartialOutput) {
     host_.end_step();
     // the old data set stays as it was; the temporary file is gone
     EXPECT_EQ(read_file("keep.csv"), "x\n7\n");
-    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
     EXPECT_NE(log().find("WARNING: The data set WORK.KEEP was not written because the step ended with an error"),
               std::string::npos)
         << log();
@@ -77,7 +78,8 @@ TEST_F(StepEnd, AnOutputReplacesTheDataSetItNames) {
     EXPECT_EQ(read_file("target.csv"), "x\n5\n");
     EXPECT_TRUE(fs::is_directory(path("folder.csv")));
     EXPECT_NE(log().find("folder.csv failed"), std::string::npos) << log();
-    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
 }
 
 TEST_F(StepEnd, BadInputLeavesNoPartialOutput) {
@@ -144,7 +146,8 @@ TEST_F(StepEnd, AFailedWriteRemovesTheOutputWithAnError) {
     EXPECT_EQ(l.find("Writing to the data set WORK.FULL"), l.rfind("Writing to the data set WORK.FULL"));
     host::close_data_set(h);
     EXPECT_FALSE(exists("full.csv"));
-    EXPECT_NE(log().find("ERROR: The data set WORK.FULL was not written because a write to"), std::string::npos) << log();
+    EXPECT_NE(log().find("ERROR: The data set WORK.FULL was not written because a write to"), std::string::npos)
+        << log();
 }
 
 TEST_F(StepEnd, AfterWriteCommitsTheRow) {
@@ -162,8 +165,9 @@ TEST_F(StepEnd, AfterWriteCommitsTheRow) {
 }
 
 TEST_F(StepEnd, DumpShowsMetadataAndRows) {
-    write_data_set("shown", {ColumnSpec{"d", true, 8, "Day", "DATE", 9, 0, {0, 1}, {}},
-                             ColumnSpec{"t", false, 4, "", "", 0, 0, {}, {"a,b", "c"}}},
+    write_data_set("shown",
+                   {ColumnSpec{"d", true, 8, "Day", "DATE", 9, 0, {0, 1}, {}},
+                    ColumnSpec{"t", false, 4, "", "", 0, 0, {}, {"a,b", "c"}}},
                    "Shown");
     std::ostringstream out;
     std::string err;

@@ -52,7 +52,8 @@ TEST_F(Threads, OutputsWrittenBehindAreTheBytesOfTheSequentialPath) {
         std::string csv = read_file(member + ".csv");
         std::string note = log();
         const std::string name = "WORK.T" + std::to_string(n);
-        for (size_t at = note.find(name); at != std::string::npos; at = note.find(name)) note.replace(at, name.size(), "WORK.T?");
+        for (size_t at = note.find(name); at != std::string::npos; at = note.find(name))
+            note.replace(at, name.size(), "WORK.T?");
         if (n == 1) {
             sequential = csv;
             sequential_note = note;
@@ -137,7 +138,8 @@ TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
     const int64_t rows = 9 * host::ds::Table::kBlockRows + 5;
     std::string text = "n,t\n";
     for (int64_t r = 0; r < rows; ++r)
-        text += std::to_string(r) + (r % 3 ? ",plain" + std::to_string(r) : ",\"two\nlines " + std::to_string(r) + "\"") + "\n";
+        text += std::to_string(r) +
+                (r % 3 ? ",plain" + std::to_string(r) : ",\"two\nlines " + std::to_string(r) + "\"") + "\n";
     write_file("big.csv", text);
     auto expect_row = [](const host::ds::Table& t, int64_t r) {
         ASSERT_EQ(t.number(0, r), static_cast<double>(r)) << "row " << r;
@@ -153,7 +155,8 @@ TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
         ASSERT_EQ(t.rows, rows);
         // on through the file, back to its start, to its end, and in jumps both ways
         for (int64_t r = 0; r < rows; ++r) expect_row(t, r);
-        for (int64_t r : {int64_t{0}, rows - 1, int64_t{5000}, int64_t{4095}, int64_t{30000}, int64_t{12000}, int64_t{12001}})
+        for (int64_t r :
+             {int64_t{0}, rows - 1, int64_t{5000}, int64_t{4095}, int64_t{30000}, int64_t{12000}, int64_t{12001}})
             expect_row(t, r);
         for (int64_t r = 20000; r < rows; r += 3) expect_row(t, r);
         // a table dropped while its blocks are still decoded ahead
@@ -265,11 +268,21 @@ std::string awkward_rows(int64_t rows, int64_t fault_row, const std::string& fau
         text += r % 13 == 0 ? "" : "2024-0" + std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10);
         text += ",";
         switch (r % 7) {
-            case 0: text += "\"a, b\""; break;
-            case 1: text += "\"say \"\"hi\"\"\""; break;
-            case 2: text += "\"two\nlines\""; break;
-            case 3: text += "\"1,2,3,4,5,6\n7,8,9,10,11,12\n\""; break;
-            default: text += "plain" + std::to_string(r); break;
+            case 0:
+                text += "\"a, b\"";
+                break;
+            case 1:
+                text += "\"say \"\"hi\"\"\"";
+                break;
+            case 2:
+                text += "\"two\nlines\"";
+                break;
+            case 3:
+                text += "\"1,2,3,4,5,6\n7,8,9,10,11,12\n\"";
+                break;
+            default:
+                text += "plain" + std::to_string(r);
+                break;
         }
         text += ",";
         text += r == rows * 2 / 3 ? "2020-02-29" : std::to_string(r);
@@ -318,8 +331,10 @@ TEST_F(Threads, OpeningInPiecesFindsWhatTheSinglePassFinds) {
         write_file("in.csv", text);
         host::ds::set_thread_count(1);
         const std::string single = opened(path("in.csv"));
-        if (c.fault_row < 0) EXPECT_EQ(single.rfind("refused", 0), std::string::npos) << single;
-        else EXPECT_EQ(single.rfind("refused", 0), 0u) << single;
+        if (c.fault_row < 0)
+            EXPECT_EQ(single.rfind("refused", 0), std::string::npos) << single;
+        else
+            EXPECT_EQ(single.rfind("refused", 0), 0u) << single;
         for (int n : {2, 8}) {
             for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4093}}) {
                 SCOPED_TRACE("THREADS=" + std::to_string(n) + ", pieces of " + std::to_string(piece) + " bytes");

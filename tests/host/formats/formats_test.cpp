@@ -24,7 +24,7 @@ TEST_P(Formats, PrintsTheValue) {
 }
 
 const double kMiss = qm_abi::missing_value();
-const double kJan2019 = 21550;           // 2019-01-01
+const double kJan2019 = 21550;  // 2019-01-01
 const double kSecJan2019 = 21550 * 86400.0;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,37 +41,39 @@ INSTANTIATE_TEST_SUITE_P(
         // dates
         FormatCase{"DATE5.", 0, "01JAN"}, FormatCase{"DATE7.", 0, "01JAN60"}, FormatCase{"DATE9.", 0, "01JAN1960"},
         FormatCase{"DATE11.", 0, "01-JAN-1960"}, FormatCase{"DATE9.", -1, "31DEC1959"},
-        FormatCase{"WEEKDATX17.", 0, "  Fri, 1 Jan 1960"}, FormatCase{"WEEKDATX29.", 0, "       Friday, 1 January 1960"},
-        FormatCase{"WEEKDATX15.", 0, "Fri, 1 Jan 1960"}, FormatCase{"WEEKV5.", 0, "59W53"},
-        FormatCase{"WEEKV7.", 0, "59W5305"}, FormatCase{"WEEKV9.", 0, "1959W5305"},
+        FormatCase{"WEEKDATX17.", 0, "  Fri, 1 Jan 1960"},
+        FormatCase{"WEEKDATX29.", 0, "       Friday, 1 January 1960"}, FormatCase{"WEEKDATX15.", 0, "Fri, 1 Jan 1960"},
+        FormatCase{"WEEKV5.", 0, "59W53"}, FormatCase{"WEEKV7.", 0, "59W5305"}, FormatCase{"WEEKV9.", 0, "1959W5305"},
         FormatCase{"WEEKV11.", 0, "1959-W53-05"}, FormatCase{"WEEKV3.", kJan2019, "W01"},
         FormatCase{"MONYY5.", kJan2019, "JAN19"}, FormatCase{"MONYY7.", kJan2019, "JAN2019"},
         FormatCase{"YYQC4.", kJan2019 + 100, "19:2"}, FormatCase{"YYQC6.", kJan2019 + 100, "2019:2"},
         FormatCase{"YEAR2.", kJan2019, "19"}, FormatCase{"YEAR4.", kJan2019, "2019"},
-        FormatCase{"E8601DA10.", kJan2019, "2019-01-01"},
-        FormatCase{"YYMMDD10.", kJan2019, "2019-01-01"}, FormatCase{"YYMMDD8.", kJan2019, "19-01-01"},
-        FormatCase{"YYMMDD6.", kJan2019, "190101"}, FormatCase{"YYMMDD4.", kJan2019, "1901"},
+        FormatCase{"E8601DA10.", kJan2019, "2019-01-01"}, FormatCase{"YYMMDD10.", kJan2019, "2019-01-01"},
+        FormatCase{"YYMMDD8.", kJan2019, "19-01-01"}, FormatCase{"YYMMDD6.", kJan2019, "190101"},
+        FormatCase{"YYMMDD4.", kJan2019, "1901"},
         // the literals of generated database code: YYMMDD21. is written in 10
         FormatCase{"YYMMDD21.", kJan2019, "2019-01-01"}, FormatCase{"E8601DT21.1", 3723, "1960-01-01T01:02:03.0"},
         FormatCase{"BEST21.", 1234.5, "               1234.5"},
         // datetimes
         FormatCase{"DATETIME7.", 3723, "01JAN60"}, FormatCase{"DATETIME10.", 3723, "01JAN60:01"},
         FormatCase{"DATETIME13.", 3723, "01JAN60:01:02"}, FormatCase{"DATETIME16.", 3723, "01JAN60:01:02:03"},
-        FormatCase{"DATETIME19.", 3723, " 01JAN1960:01:02:03"}, FormatCase{"DATETIME21.2", 3723.25, "01JAN1960:01:02:03.25"},
-        FormatCase{"DTDATE7.", 86400 * 31.0, "01FEB60"}, FormatCase{"DTDATE9.", 86400 * 31.0, "01FEB1960"},
-        FormatCase{"DTWKDATX17.", 0, "  Fri, 1 Jan 1960"}, FormatCase{"DTMONYY7.", kSecJan2019, "JAN2019"},
-        FormatCase{"DTMONYY5.", kSecJan2019, "JAN19"}, FormatCase{"DTYYQC6.", kSecJan2019, "2019:1"},
-        FormatCase{"DTYYQC4.", kSecJan2019, "19:1"}, FormatCase{"DTYEAR4.", kSecJan2019, "2019"},
-        FormatCase{"DTYEAR2.", kSecJan2019, "19"}, FormatCase{"E8601DT19.", 0, "1960-01-01T00:00:00"},
-        FormatCase{"E8601DT16.", 3723, "1960-01-01T01:02"},
+        FormatCase{"DATETIME19.", 3723, " 01JAN1960:01:02:03"},
+        FormatCase{"DATETIME21.2", 3723.25, "01JAN1960:01:02:03.25"}, FormatCase{"DTDATE7.", 86400 * 31.0, "01FEB60"},
+        FormatCase{"DTDATE9.", 86400 * 31.0, "01FEB1960"}, FormatCase{"DTWKDATX17.", 0, "  Fri, 1 Jan 1960"},
+        FormatCase{"DTMONYY7.", kSecJan2019, "JAN2019"}, FormatCase{"DTMONYY5.", kSecJan2019, "JAN19"},
+        FormatCase{"DTYYQC6.", kSecJan2019, "2019:1"}, FormatCase{"DTYYQC4.", kSecJan2019, "19:1"},
+        FormatCase{"DTYEAR4.", kSecJan2019, "2019"}, FormatCase{"DTYEAR2.", kSecJan2019, "19"},
+        FormatCase{"E8601DT19.", 0, "1960-01-01T00:00:00"}, FormatCase{"E8601DT16.", 3723, "1960-01-01T01:02"},
         // times of day
-        FormatCase{"TIME8.", 3723, " 1:02:03"}, FormatCase{"TIME8.", 36000, "10:00:00"}, FormatCase{"TIME5.", 3723, " 1:02"},
-        FormatCase{"TIME11.2", 3723.456, " 1:02:03.45"}, FormatCase{"HHMM5.", 3723, " 1:02"},
-        FormatCase{"HHMM4.", 36000, "  10"}, FormatCase{"HOUR4.1", 5400, " 1.5"},
-        FormatCase{"HOUR2.", 36000, "10"}, FormatCase{"MMSS5.", 3723, "62:03"}, FormatCase{"TIME9.", -3723, " -1:02:03"},
+        FormatCase{"TIME8.", 3723, " 1:02:03"}, FormatCase{"TIME8.", 36000, "10:00:00"},
+        FormatCase{"TIME5.", 3723, " 1:02"}, FormatCase{"TIME11.2", 3723.456, " 1:02:03.45"},
+        FormatCase{"HHMM5.", 3723, " 1:02"}, FormatCase{"HHMM4.", 36000, "  10"}, FormatCase{"HOUR4.1", 5400, " 1.5"},
+        FormatCase{"HOUR2.", 36000, "10"}, FormatCase{"MMSS5.", 3723, "62:03"},
+        FormatCase{"TIME9.", -3723, " -1:02:03"},
         // missing values keep their letter in every format
         FormatCase{"DATE9.", kMiss, "        ."}, FormatCase{"DATE9.", qm_abi::special_missing('A'), "        A"},
-        FormatCase{"8.2", qm_abi::special_missing('_'), "       _"}, FormatCase{"DATETIME16.", kMiss, "               ."},
+        FormatCase{"8.2", qm_abi::special_missing('_'), "       _"},
+        FormatCase{"DATETIME16.", kMiss, "               ."},
         FormatCase{"TIME8.", qm_abi::special_missing('Z'), "       Z"}, FormatCase{"BEST12.", kMiss, "           ."},
         FormatCase{"PERCENT6.", qm_abi::special_missing('M'), "     M"}, FormatCase{"YEAR4.", kMiss, "   ."}));
 

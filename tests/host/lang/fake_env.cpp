@@ -14,8 +14,8 @@ static std::string up(std::string s) {
 
 FakeEnv::FakeEnv() {
     // WORK.A: date x y s x1 x2 x3 region z   (s and region are character)
-    datasets["WORK.A"] = {{"date", false, 1, {}}, {"x", false, 2, {}},  {"y", false, 3, {}},
-                          {"s", true, 4, {}},     {"x1", false, 5, {}}, {"x2", false, 6, {}},
+    datasets["WORK.A"] = {{"date", false, 1, {}}, {"x", false, 2, {}},     {"y", false, 3, {}},
+                          {"s", true, 4, {}},     {"x1", false, 5, {}},    {"x2", false, 6, {}},
                           {"x3", false, 7, {}},   {"region", true, 8, {}}, {"z", false, 9, {}}};
     datasets["WORK.B"] = {{"t", false, 1, {}}, {"v", false, 2, {}}};
     datasets["/data/in.vmd"] = {{"q", false, 1, {}}};

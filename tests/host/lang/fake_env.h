@@ -23,8 +23,7 @@ public:
 
     void* open_input(const host::lang::DataSetSpec& spec, std::string* why) override;
     std::vector<host::lang::VariableInfo> variables(void* input) override;
-    bool attach_by(void* input, const std::vector<host::lang::ByItem>& by, bool notsorted,
-                   std::string* why) override;
+    bool attach_by(void* input, const std::vector<host::lang::ByItem>& by, bool notsorted, std::string* why) override;
     void close_input(void* input) override;
     void* create_output(const host::lang::DataSetSpec& spec, std::string* why) override;
     std::optional<host::lang::DataSetSpec> last_created() override;

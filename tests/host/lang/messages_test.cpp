@@ -6,10 +6,10 @@
 #include <string>
 
 #include "fake_env.h"
+#include "frame/abi/zintspec.h"
+#include "host/lang/parser.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
-#include "host/lang/parser.h"
-#include "frame/abi/zintspec.h"
 #include "support/test_host.h"
 
 namespace {
@@ -20,35 +20,35 @@ TEST(ParseMessages, EveryMessageMatchesItsCatalogueText) {
         bool with_interval_parser = true;
         bool fail_by = false;
     } programs[] = {
-        {"proc velmoranth data=a print=(all;"},                       // 1
-        {"proc velmoranth data=a; nosuch x;"},                        // 2
-        {"proc velmoranth data=a junk;"},                             // 3
-        {"proc velmoranth data=a print=sometimes;"},                  // 4
-        {"proc velmoranth data=a seasonality=0;"},                    // 5
-        {"proc velmoranth data=a maxerror=1.5;"},                     // 6
-        {"proc velmoranth data=a(where=(x>1));"},                     // 7
-        {"proc velmoranth data=nosuch;"},                             // 8
-        {"proc velmoranth data=a out=nolib.x;"},                      // 9
-        {"proc velmoranth data=a; var nosuch;"},                      // 10
-        {"proc velmoranth data=a; var s;"},                           // 11
-        {"proc velmoranth data=a; var x3-x1;"},                       // 12
-        {"proc velmoranth data=a; id date interval=month0;"},         // 13
-        {"proc velmoranth data=a; id date format=nosuch.;"},          // 14
-        {"proc velmoranth data=a; by x; by y;"},                      // 15
-        {"proc velmoranth data=a; proc velmoranth;"},                 // 15 for PROC
-        {"var x; proc velmoranth data=a;"},                           // 16
+        {"proc velmoranth data=a print=(all;"},                             // 1
+        {"proc velmoranth data=a; nosuch x;"},                              // 2
+        {"proc velmoranth data=a junk;"},                                   // 3
+        {"proc velmoranth data=a print=sometimes;"},                        // 4
+        {"proc velmoranth data=a seasonality=0;"},                          // 5
+        {"proc velmoranth data=a maxerror=1.5;"},                           // 6
+        {"proc velmoranth data=a(where=(x>1));"},                           // 7
+        {"proc velmoranth data=nosuch;"},                                   // 8
+        {"proc velmoranth data=a out=nolib.x;"},                            // 9
+        {"proc velmoranth data=a; var nosuch;"},                            // 10
+        {"proc velmoranth data=a; var s;"},                                 // 11
+        {"proc velmoranth data=a; var x3-x1;"},                             // 12
+        {"proc velmoranth data=a; id date interval=month0;"},               // 13
+        {"proc velmoranth data=a; id date format=nosuch.;"},                // 14
+        {"proc velmoranth data=a; by x; by y;"},                            // 15
+        {"proc velmoranth data=a; proc velmoranth;"},                       // 15 for PROC
+        {"var x; proc velmoranth data=a;"},                                 // 16
         {"proc velmoranth data=a plots=spectrum(maxfreq=1 minperiod=2);"},  // 17
-        {"proc velmoranth data=a; spectra / weights 1 alt;"},         // 18
-        {"proc velmoranth data=a; id date start='32JAN2020'd;"},      // 19
-        {"proc velmoranth data=a; id date align=b interval=day;"},    // 20
-        {"proc velmoranth data=a; id date end=5;"},                   // 21
-        {"proc velmoranth data=a outxmltree=muchtoolong;"},           // 22
-        {"proc velmoranth data=a; id date interval=day;", false},     // 23
-        {"proc velmoranth data=a; spectra / weights 1 to 2 by 0;"},   // 24
-        {"proc velmoranth data=a; by x;", true, true},                // 25
-        {"by x;"},                                                    // 16 and 26
-        {"proc velmoranth data=a; trend nperiods=3;"},                // 27
-        {"proc velmoranth data=a; corr / lags=();"},                  // 28
+        {"proc velmoranth data=a; spectra / weights 1 alt;"},               // 18
+        {"proc velmoranth data=a; id date start='32JAN2020'd;"},            // 19
+        {"proc velmoranth data=a; id date align=b interval=day;"},          // 20
+        {"proc velmoranth data=a; id date end=5;"},                         // 21
+        {"proc velmoranth data=a outxmltree=muchtoolong;"},                 // 22
+        {"proc velmoranth data=a; id date interval=day;", false},           // 23
+        {"proc velmoranth data=a; spectra / weights 1 to 2 by 0;"},         // 24
+        {"proc velmoranth data=a; by x;", true, true},                      // 25
+        {"by x;"},                                                          // 16 and 26
+        {"proc velmoranth data=a; trend nperiods=3;"},                      // 27
+        {"proc velmoranth data=a; corr / lags=();"},                        // 28
     };
     std::set<int> seen;
     const host::catalog::Catalog& cat = host::catalog::host_catalog();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fake_env.h"
-#include "host/lang/parser.h"
 #include "frame/abi/zintspec.h"
+#include "host/lang/parser.h"
 #include "support/test_host.h"
 
 namespace {
@@ -26,8 +26,7 @@ std::unique_ptr<ParseResult> parse(ptest::FakeEnv& env, const std::string& progr
 }
 
 std::string dump(const ParseResult& r) {
-    return host::lang::dump_parse_result(const_cast<ParseResult&>(r).stmt(), r.status(),
-                                         &ptest::FakeEnv::label);
+    return host::lang::dump_parse_result(const_cast<ParseResult&>(r).stmt(), r.status(), &ptest::FakeEnv::label);
 }
 
 std::string diags(const ParseResult& r) {
@@ -150,8 +149,9 @@ TEST(ParseTable, ProcSwitchBits) {
          "111:THUMBPLOTS_TCC 112:THUMBPLOTS_SIC 113:THUMBPLOTS_SC 114:THUMBPLOTS_TCS 115:THUMBPLOTS_IC "
          "116:THUMBPLOTS_TC 117:THUMBPLOTS_CC 118:THUMBPLOTS_PCSA\nmain"},
         {"proc velmoranth data=a thumbplot=sa;", "bits 110:THUMBPLOTS_SA\nmain"},
-        {"proc velmoranth data=a crossplots=(none all series ccf) crossplot=ccf;", "bits 49:CROSSPLOTS_NONE "
-            "50:CROSSPLOTS_ALL 51:CROSSPLOTS_SERIES 53:CROSSPLOTS_CCF\nmain"},
+        {"proc velmoranth data=a crossplots=(none all series ccf) crossplot=ccf;",
+         "bits 49:CROSSPLOTS_NONE "
+         "50:CROSSPLOTS_ALL 51:CROSSPLOTS_SERIES 53:CROSSPLOTS_CCF\nmain"},
         {"proc velmoranth data=a vectorplots=(none all series scaled stacked) vectorplot=all;",
          "bits 69:VECTORPLOTS_NONE 70:VECTORPLOTS_ALL 71:VECTORPLOTS_SERIES 72:VECTORPLOTS_SCALED "
          "73:VECTORPLOTS_STACKED\nmain"},
@@ -161,14 +161,16 @@ TEST(ParseTable, ProcSwitchBits) {
         {"proc velmoranth data=a countplots=(none all counts values histogram) countplot=counts;",
          "bits 119:COUNTPLOTS_NONE 120:COUNTPLOTS_ALL 121:COUNTPLOTS_COUNTS 122:COUNTPLOTS_VALUES "
          "123:COUNTPLOTS_HISTOGRAM\nmain"},
-        {"proc velmoranth data=a xml=(all timeid variables descstats);", "bits 130:XML_ALL 131:XML_TIMEID "
-            "132:XML_VARIABLES 133:XML_DESCSTATS\nmain"},
+        {"proc velmoranth data=a xml=(all timeid variables descstats);",
+         "bits 130:XML_ALL 131:XML_TIMEID "
+         "132:XML_VARIABLES 133:XML_DESCSTATS\nmain"},
         {"proc velmoranth data=a maxvarlength sortnames label udf printdetails debug;",
          "bits 1:MAXVARLENGTH 2:SORTNAMES 4:LABEL 6:UDF 18:PRINTDETAILS 19:DEBUG\nmain"},
         {"proc velmoranth data=a debugd;", "bits 19:DEBUG 20:DEBUGD\nmain"},
         {"proc velmoranth data=a debugx;", "bits 19:DEBUG 20:DEBUGD 21:DEBUGX\nmain"},
-        {"proc velmoranth data=a plots=periodogram(maxfreq=2);", "bits 44:PLOTS_PERIODOGRAM\nmain\n"
-            "  70:PERIODOGRAM_MAXFREQ value 2"},
+        {"proc velmoranth data=a plots=periodogram(maxfreq=2);",
+         "bits 44:PLOTS_PERIODOGRAM\nmain\n"
+         "  70:PERIODOGRAM_MAXFREQ value 2"},
         {"proc velmoranth data=a plots=(spectrum(minperiod=4) periodogram(minperiod=3) spectrum(maxfreq=0.5));",
          "bits 44:PLOTS_PERIODOGRAM 45:PLOTS_SPECTRUM\nmain\n  71:PERIODOGRAM_MINPERIOD value 3\n"
          "  72:SPECTRUM_MAXFREQ value 0.5\n  73:SPECTRUM_MINPERIOD value 4"},
@@ -231,12 +233,15 @@ TEST(ParseTable, VarStatements) {
         {"var x:;", "bits\nmain\nVAR v\n  1:VARIABLES vars 2 5 6 7\n  17:FIRST_NAME name X"},
         {"var _numeric_;", "bits\nmain\nVAR v\n  1:VARIABLES vars 1 2 3 5 6 7 9\n  17:FIRST_NAME name _NUMERIC_"},
         {"var _all_;", "bits\nmain\nVAR v\n  1:VARIABLES vars 1 2 3 5 6 7 9\n  17:FIRST_NAME name _ALL_"},
-        {"var z / transform=sqrt transform=logistic;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
-            "  6:TRANSFORM value 3\n  17:FIRST_NAME name Z"},
-        {"var z / transform=boxcox(-5) transform=none;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
-            "  6:TRANSFORM value 0\n  17:FIRST_NAME name Z"},
-        {"var z / setmissing=2 setmissing=avg;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
-            "  10:SETMISSING value 2\n  17:FIRST_NAME name Z"},
+        {"var z / transform=sqrt transform=logistic;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+         "  6:TRANSFORM value 3\n  17:FIRST_NAME name Z"},
+        {"var z / transform=boxcox(-5) transform=none;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+         "  6:TRANSFORM value 0\n  17:FIRST_NAME name Z"},
+        {"var z / setmissing=2 setmissing=avg;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+         "  10:SETMISSING value 2\n  17:FIRST_NAME name Z"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -285,21 +290,27 @@ TEST(ParseTable, AnalysisStatements) {
          "  66:SPECTRA_C value 1.5\n  67:SPECTRA_EXPON value 0.5\n  68:SPECTRA_ADJUSTMEAN value 1"},
         {"spectra / weights 1 2 3 2 1;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN list 1 2 3 2 1"},
         {"spectra / domain=time;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN value 1"},
-        {"spectra / domain=frequency bartlett;", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
-            "  63:SPECTRA_KERNEL value 2\n  64:SPECTRA_DOMAIN value 0"},
-        {"spectra p weights 1 2 1 parzen;", "bits\nmain\n  61:SPECTRA_ITEMS list 5\n  63:SPECTRA_KERNEL value 1\n"
-            "  64:SPECTRA_DOMAIN list 1 2 1"},
-        {"spectra / weight=(1 to 3 2 to 0 by -1 0.5);", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
-            "  64:SPECTRA_DOMAIN list 1 2 3 2 1 0 0.5"},
-        {"spectra / weights=0 to 1 by 0.25;", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
-            "  64:SPECTRA_DOMAIN list 0 0.25 0.5 0.75 1"},
-        {"spectra / bart; spectra / tuk coefficient=3 exp=0.2;", "bits\nmain\n  61:SPECTRA_ITEMS list\n"
-            "  63:SPECTRA_KERNEL value 3\n  66:SPECTRA_C value 3\n  67:SPECTRA_EXPON value 0.2"},
+        {"spectra / domain=frequency bartlett;",
+         "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+         "  63:SPECTRA_KERNEL value 2\n  64:SPECTRA_DOMAIN value 0"},
+        {"spectra p weights 1 2 1 parzen;",
+         "bits\nmain\n  61:SPECTRA_ITEMS list 5\n  63:SPECTRA_KERNEL value 1\n"
+         "  64:SPECTRA_DOMAIN list 1 2 1"},
+        {"spectra / weight=(1 to 3 2 to 0 by -1 0.5);",
+         "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+         "  64:SPECTRA_DOMAIN list 1 2 3 2 1 0 0.5"},
+        {"spectra / weights=0 to 1 by 0.25;",
+         "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+         "  64:SPECTRA_DOMAIN list 0 0.25 0.5 0.75 1"},
+        {"spectra / bart; spectra / tuk coefficient=3 exp=0.2;",
+         "bits\nmain\n  61:SPECTRA_ITEMS list\n"
+         "  63:SPECTRA_KERNEL value 3\n  66:SPECTRA_C value 3\n  67:SPECTRA_EXPON value 0.2"},
         {"spectra / truncat e=1; spectra s / quadr exponent=0 adjmean;",
          "bits 141:SPECTRA_ADJUSTMEAN\nmain\n  61:SPECTRA_ITEMS list 6\n  63:SPECTRA_KERNEL value 5\n"
          "  67:SPECTRA_EXPON value 0"},
-        {"spectra / trunc tukey qs center=no;", "bits 141:SPECTRA_ADJUSTMEAN\nmain\n  61:SPECTRA_ITEMS list\n"
-            "  63:SPECTRA_KERNEL value 5\n  68:SPECTRA_ADJUSTMEAN value 0"},
+        {"spectra / trunc tukey qs center=no;",
+         "bits 141:SPECTRA_ADJUSTMEAN\nmain\n  61:SPECTRA_ITEMS list\n"
+         "  63:SPECTRA_KERNEL value 5\n  68:SPECTRA_ADJUSTMEAN value 0"},
         // a later DOMAIN= or WEIGHTS replaces the earlier one in slot 64
         {"spectra / domain=time weights 1 2;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN list 1 2"},
         {"spectra / weights 1 2 domain=time;", "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN value 1"},
@@ -313,7 +324,7 @@ TEST(ParseTable, KeywordValuesAndTheirCodes) {
     struct KV {
         const char* option;  // written as "option=word" in an ID and in a VAR statement
         int slot;
-        const char* words;   // "word code" pairs
+        const char* words;  // "word code" pairs
     } table[] = {
         {"accumulate", 9,
          "none 0 total 1 t 1 average 2 mean 2 avg 2 first 3 f 3 last 4 l 4 minimum 5 min 5 maximum 6 max 6 "
@@ -353,21 +364,28 @@ TEST(ParseTable, KeywordValuesAndTheirCodes) {
         {"id date align=mid;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name MID"},
         {"id date align=end;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name END"},
         {"id date align=e;", "bits\nmain\n  3:ID vars 1\n  5:ALIGN name E"},
-        {"var z / transform=none;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 0\n"
-            "  17:FIRST_NAME name Z"},
-        {"var z / transform=log;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 1\n"
-            "  17:FIRST_NAME name Z"},
-        {"var z / transform=sqrt;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 2\n"
-            "  17:FIRST_NAME name Z"},
-        {"var z / transform=logistic;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 3\n"
-            "  17:FIRST_NAME name Z"},
+        {"var z / transform=none;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 0\n"
+         "  17:FIRST_NAME name Z"},
+        {"var z / transform=log;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 1\n"
+         "  17:FIRST_NAME name Z"},
+        {"var z / transform=sqrt;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 2\n"
+         "  17:FIRST_NAME name Z"},
+        {"var z / transform=logistic;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  6:TRANSFORM value 3\n"
+         "  17:FIRST_NAME name Z"},
         // literals where a number is accepted
-        {"var z / setmissing='02JAN1960'd;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
-            "  15:SETMISSING_NUMBER value 1\n  17:FIRST_NAME name Z"},
-        {"variable z; variables x;", "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  17:FIRST_NAME name Z\nVAR v\n"
-            "  1:VARIABLES vars 2\n  17:FIRST_NAME name X"},
-        {"by _character_; var y;", "bits\nmain\n  0:BY vars 4 8\nVAR v\n  1:VARIABLES vars 3\n"
-            "  17:FIRST_NAME name Y"},
+        {"var z / setmissing='02JAN1960'd;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n"
+         "  15:SETMISSING_NUMBER value 1\n  17:FIRST_NAME name Z"},
+        {"variable z; variables x;",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 9\n  17:FIRST_NAME name Z\nVAR v\n"
+         "  1:VARIABLES vars 2\n  17:FIRST_NAME name X"},
+        {"by _character_; var y;",
+         "bits\nmain\n  0:BY vars 4 8\nVAR v\n  1:VARIABLES vars 3\n"
+         "  17:FIRST_NAME name Y"},
         {"by s-char-region;", "bits\nmain\n  0:BY vars 4 8"},
     };
     run_cases(cases, std::size(cases));
@@ -379,10 +397,12 @@ TEST(ParseTable, RepeatedStatementsCombine) {
         {"trend n; trend sum / nperiods=2; trend / nperiods=3;",
          "bits\nmain\n  34:TREND_ITEMS list 12 24\n  35:TREND_NPERIODS value 3"},
         {"corr acf / nlag=4 nlag=6; corr wn;", "bits\nmain\n  30:CORR_ITEMS list 21 51\n  31:CORR_NLAG value 6"},
-        {"ssa / groups=(1)(2); ssa / groups=(3 4);", "bits\nmain\n  56:SSA_GROUP_LAST list 3 4\n"
-            "  57:SSA_GROUPS lists (3 4)"},
-        {"var x / dif=1 dif=(2 3);", "bits\nmain\nVAR v\n  1:VARIABLES vars 2\n  17:FIRST_NAME name X\n"
-            "  18:DIF list 2 3"},
+        {"ssa / groups=(1)(2); ssa / groups=(3 4);",
+         "bits\nmain\n  56:SSA_GROUP_LAST list 3 4\n"
+         "  57:SSA_GROUPS lists (3 4)"},
+        {"var x / dif=1 dif=(2 3);",
+         "bits\nmain\nVAR v\n  1:VARIABLES vars 2\n  17:FIRST_NAME name X\n"
+         "  18:DIF list 2 3"},
     };
     run_cases(cases, std::size(cases));
 }
@@ -423,8 +443,7 @@ TEST(ParseErrors, OneValueOutOfEachRange) {
         {"proc velmoranth data=a maxerror=-1;", "5@1:33 [-1] [MAXERROR=] [0 or more]\n"},
         {"proc velmoranth data=a seasonality=2.5;", "6@1:36 [2.5] [SEASONALITY=]\n"},
         {"proc velmoranth data=a plots=periodogram(maxfreq=5);", "5@1:50 [5] [MAXFREQ=] [0 to 4]\n"},
-        {"proc velmoranth data=a plots=spectrum(minperiod=32768);",
-         "5@1:49 [32768] [MINPERIOD=] [0 to 32767]\n"},
+        {"proc velmoranth data=a plots=spectrum(minperiod=32768);", "5@1:49 [32768] [MINPERIOD=] [0 to 32767]\n"},
         {"proc velmoranth data=a; var x / transform=boxcox(6);", "5@1:50 [6] [BOXCOX] [-5 to 5]\n"},
         {"proc velmoranth data=a; var x / dif=(1 40000) index=-1;",
          "5@1:40 [40000] [DIF=] [0 to 32767]\n5@1:53 [-1] [INDEX=] [0 to 32767]\n"},
@@ -449,8 +468,7 @@ TEST(ParseErrors, LanguageErrors) {
         {"proc velmoranth data=a plots=periodogram(maxfreq=2 minperiod=4);", "17@1:52 [PERIODOGRAM]\n"},
         {"proc velmoranth data=a(where=(x>1));", "7@1:24 [where]\n"},
         {"proc velmoranth data=a;\nvar s;", "11@2:5 [s] [VAR]\n"},
-        {"proc velmoranth data=a;\ncrossvar x _character_;",
-         "11@2:12 [s] [CROSSVAR]\n11@2:12 [region] [CROSSVAR]\n"},
+        {"proc velmoranth data=a;\ncrossvar x _character_;", "11@2:12 [s] [CROSSVAR]\n11@2:12 [region] [CROSSVAR]\n"},
         {"proc velmoranth data=a;\nvar x nosuch;", "10@2:7 [nosuch] [WORK.A]\n"},
         {"proc velmoranth data=a; var x3-x1;", "12@1:29 [x3-x1] [the first number is larger than the last]\n"},
         {"proc velmoranth data=a; var z--x;",
@@ -516,8 +534,9 @@ TEST(ParseDataSets, DefaultsAndOptions) {
         ptest::FakeEnv env;
         env.last.reset();
         auto r = parse(env, "proc velmoranth; var x; by y;");
-        EXPECT_EQ(dump(*r), "status 0\nbits\nmain\n  0:BY vars\n  2:OUT dataset out:WORK.DATA1\nVAR v\n  1:VARIABLES vars\n"
-            "  17:FIRST_NAME name X\n");
+        EXPECT_EQ(dump(*r),
+                  "status 0\nbits\nmain\n  0:BY vars\n  2:OUT dataset out:WORK.DATA1\nVAR v\n  1:VARIABLES vars\n"
+                  "  17:FIRST_NAME name X\n");
         EXPECT_EQ(env.by_calls, 0);
     }
     {

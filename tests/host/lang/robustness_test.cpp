@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fake_env.h"
-#include "host/lang/parser.h"
 #include "frame/abi/zintspec.h"
+#include "host/lang/parser.h"
 #include "support/test_host.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "frame/calls.h"
 #include "frame/abi/parse_result.h"
+#include "frame/abi/zintspec.h"
+#include "frame/calls.h"
 #include "host/dataset/datasets.h"
 #include "host/lang/host_parser.h"
 #include "host/messages/issued.h"
-#include "frame/abi/zintspec.h"
 #include "support/test_host.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/messages/formatter.h"
 #include "frame/abi/missing.h"
 #include "host/formats/hooks.h"
+#include "host/messages/formatter.h"
 
 namespace {
 
@@ -100,7 +100,8 @@ TEST(Formatter, MissingValuesPrintAsDotOrLetter) {
         {"%8.2f|", {D(dot)}, "       .|"},
         {"%-4g|", {D(dot)}, ".   |"},
         {"%*g|", {I(3), D(dot)}, "  .|"},
-        {"%g %g %g", {D(qm_abi::special_missing('A')), D(qm_abi::special_missing('Z')), D(qm_abi::special_missing('_'))},
+        {"%g %g %g",
+         {D(qm_abi::special_missing('A')), D(qm_abi::special_missing('Z')), D(qm_abi::special_missing('_'))},
          "A Z _"},
         {"%e", {D(qm_abi::special_missing('m'))}, "M"},
         {"%.$f", {I(5), D(dot)}, "."},
@@ -170,10 +171,12 @@ TEST(Formatter, BestText) {
         const char* expected;
     };
     const B table[] = {
-        {0.0, 12, "0"},           {-0.0, 12, "0"},          {42.0, 12, "42"},
-        {-17.0, 4, "-17"},        {1.5, 12, "1.5"},         {1.0 / 3.0, 12, "0.3333333333"},
-        {1.0 / 3.0, 5, "0.333"},  {123456789.0, 12, "123456789"}, {1e15, 12, "1E15"},
-        {1.25e-7, 12, "1.25E-7"}, {123456.0, 4, "1E5"},     {-2.5, 12, "-2.5"},
+        {0.0, 12, "0"},          {-0.0, 12, "0"},
+        {42.0, 12, "42"},        {-17.0, 4, "-17"},
+        {1.5, 12, "1.5"},        {1.0 / 3.0, 12, "0.3333333333"},
+        {1.0 / 3.0, 5, "0.333"}, {123456789.0, 12, "123456789"},
+        {1e15, 12, "1E15"},      {1.25e-7, 12, "1.25E-7"},
+        {123456.0, 4, "1E5"},    {-2.5, 12, "-2.5"},
         {12345.0, 1, "*"},
     };
     for (const B& b : table) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/host_calls.h"
 #include "frame/abi/log_context.h"
+#include "frame/host_calls.h"
 #include "host/log.h"
 #include "host/messages/issued.h"
 #include "host/status.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/messages/catalog/catalog.h"
-#include "host/messages/formatter.h"
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
 
 namespace {
 
@@ -30,10 +30,18 @@ std::vector<Arg> arguments_for(const host::fmt::Signature& sig) {
     std::vector<Arg> args;
     for (ArgKind k : sig) {
         switch (k) {
-            case ArgKind::Int: args.push_back(Arg::of_int(3)); break;
-            case ArgKind::Long: args.push_back(Arg::of_long(12)); break;
-            case ArgKind::Double: args.push_back(Arg::of_double(1.5)); break;
-            case ArgKind::Pointer: args.push_back(Arg::of_pointer(text)); break;
+            case ArgKind::Int:
+                args.push_back(Arg::of_int(3));
+                break;
+            case ArgKind::Long:
+                args.push_back(Arg::of_long(12));
+                break;
+            case ArgKind::Double:
+                args.push_back(Arg::of_double(1.5));
+                break;
+            case ArgKind::Pointer:
+                args.push_back(Arg::of_pointer(text));
+                break;
         }
     }
     return args;
@@ -181,7 +189,8 @@ std::optional<int> literal_int(std::string text) {
     std::size_t b = text.find_last_not_of(" \t\r\n");
     if (a == std::string::npos) return std::nullopt;
     text = text.substr(a, b - a + 1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         return std::nullopt;
     return std::stoi(text);
 }
@@ -210,10 +219,10 @@ std::optional<ArgKind> evident_kind(const std::string& argument) {
     if (a.front() == '"') return ArgKind::Pointer;
     if (a.front() == '\'') return ArgKind::Int;
     static const std::pair<const char*, ArgKind> casts[] = {
-        {"int64_t", ArgKind::Long}, {"long long", ArgKind::Long}, {"long", ArgKind::Long},
-        {"uint64_t", ArgKind::Long}, {"size_t", ArgKind::Long},  {"int32_t", ArgKind::Int},
-        {"uint32_t", ArgKind::Int}, {"int16_t", ArgKind::Int},   {"int", ArgKind::Int},
-        {"unsigned", ArgKind::Int}, {"double", ArgKind::Double}, {"float", ArgKind::Double},
+        {"int64_t", ArgKind::Long},  {"long long", ArgKind::Long}, {"long", ArgKind::Long},
+        {"uint64_t", ArgKind::Long}, {"size_t", ArgKind::Long},    {"int32_t", ArgKind::Int},
+        {"uint32_t", ArgKind::Int},  {"int16_t", ArgKind::Int},    {"int", ArgKind::Int},
+        {"unsigned", ArgKind::Int},  {"double", ArgKind::Double},  {"float", ArgKind::Double},
     };
     for (const auto& [type, kind] : casts) {
         std::string t = type;
@@ -359,13 +368,19 @@ TEST(CallSites, ScannerFindsMismatches) {
     EXPECT_NE(all.find("x.cpp:6: host_message of message 1/9, which no catalogue holds"), std::string::npos) << all;
     EXPECT_NE(all.find("x.cpp:8: host_message_text of message 1/3 passes 1 arguments"), std::string::npos) << all;
     EXPECT_NE(all.find("x.cpp:15: host_message of message 1/2: argument 3 (7) is i where the text wants l"),
-              std::string::npos) << all;
-    EXPECT_NE(all.find("x.cpp:16: host_message of message 1/2: argument 1 (static_cast<int64_t>(n)) is l where the text wants i"),
-              std::string::npos) << all;
+              std::string::npos)
+        << all;
+    EXPECT_NE(
+        all.find(
+            "x.cpp:16: host_message of message 1/2: argument 1 (static_cast<int64_t>(n)) is l where the text wants i"),
+        std::string::npos)
+        << all;
     EXPECT_NE(all.find("x.cpp:17: host_message of message 1/2: argument 1 (\" \") is p where the text wants i"),
-              std::string::npos) << all;
+              std::string::npos)
+        << all;
     EXPECT_NE(all.find("x.cpp:17: host_message of message 1/2: argument 3 (1.5) is d where the text wants l"),
-              std::string::npos) << all;
+              std::string::npos)
+        << all;
 }
 
 // Labels the output emitters hold in tables (groups, thumbnail kinds, modes,
@@ -403,8 +418,10 @@ TEST(CallSites, GraphTableMessagesTakeTheirEmittersArguments) {
         std::span<const dlv::GraphKind> kinds;
         const std::vector<ArgKind>* title;
     };
-    const Table tables[] = {{dlv::series_graph_kinds(), &one},       {dlv::vector_graph_kinds(), &none},
-                            {dlv::by_vector_graph_kinds(), &one},    {dlv::distribution_graph_kinds(), &none}};
+    const Table tables[] = {{dlv::series_graph_kinds(), &one},
+                            {dlv::vector_graph_kinds(), &none},
+                            {dlv::by_vector_graph_kinds(), &one},
+                            {dlv::distribution_graph_kinds(), &none}};
     for (const Table& t : tables) {
         ASSERT_FALSE(t.kinds.empty());
         for (const dlv::GraphKind& k : t.kinds) {

@@ -60,7 +60,8 @@ protected:
     }
     int32_t slot(ZDLVOBJ* o, int32_t op, std::vector<ZDLVATTR>& it) {
         const ZDLVOPREC* rec = op == DLVOP_GET ? o->cls->get_op : o->cls->destroy_op;
-        return rec->function(o, nullptr, rec->operation, static_cast<int64_t>(it.size()), it.empty() ? nullptr : it.data());
+        return rec->function(o, nullptr, rec->operation, static_cast<int64_t>(it.size()),
+                             it.empty() ? nullptr : it.data());
     }
 
     vmtest::TestHost th;
@@ -80,37 +81,70 @@ TEST_F(Delivery, MalformedMessagesGetStatusesWithTexts) {
         uint32_t status;
     };
     std::vector<Case> cases = {
-        {"create without CREATED", manager, DLVMSG_CREATE,
-         {cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "data", 4)}, host::out::kStatusMissingItem},
-        {"create of an unknown kind", manager, DLVMSG_CREATE,
-         {cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "chart", 5), object_item(DLVATTR_CREATED, nullptr)},
-         host::out::kStatusWrongObject},
-        {"group open without CREATED", manager, DLVMSG_OPEN_GROUP, {text_item(DLVATTR_NAME, literal("x"))},
+        {"create without CREATED",
+         manager,
+         DLVMSG_CREATE,
+         {cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "data", 4)},
          host::out::kStatusMissingItem},
-        {"column without BUFFER", d, DLVMSG_DEFINE_COLUMN,
-         {text_item(DLVATTR_NAME, literal("c")), int_item(DLVATTR_COLUMN_TYPE, 3)}, host::out::kStatusMissingItem},
-        {"text column without LENGTH", d, DLVMSG_DEFINE_COLUMN,
+        {"create of an unknown kind",
+         manager,
+         DLVMSG_CREATE,
+         {cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "chart", 5),
+          object_item(DLVATTR_CREATED, nullptr)},
+         host::out::kStatusWrongObject},
+        {"group open without CREATED",
+         manager,
+         DLVMSG_OPEN_GROUP,
+         {text_item(DLVATTR_NAME, literal("x"))},
+         host::out::kStatusMissingItem},
+        {"column without BUFFER",
+         d,
+         DLVMSG_DEFINE_COLUMN,
+         {text_item(DLVATTR_NAME, literal("c")), int_item(DLVATTR_COLUMN_TYPE, 3)},
+         host::out::kStatusMissingItem},
+        {"text column without LENGTH",
+         d,
+         DLVMSG_DEFINE_COLUMN,
          {text_item(DLVATTR_NAME, literal("c")), int_item(DLVATTR_COLUMN_TYPE, 6), buffer_item(DLVATTR_BUFFER, &field)},
          host::out::kStatusMissingItem},
-        {"column with an unknown tag", d, DLVMSG_DEFINE_COLUMN,
-         {text_item(DLVATTR_NAME, literal("c")), int_item(DLVATTR_CATALOGUE, 1)}, host::out::kStatusUnknownTag},
-        {"width as a double", d, DLVMSG_DEFINE_COLUMN,
-         {text_item(DLVATTR_NAME, literal("c")), double_item(DLVATTR_WIDTH, 4.0)}, host::out::kStatusWrongType},
-        {"name that is no text item", d, DLVMSG_DEFINE_COLUMN,
+        {"column with an unknown tag",
+         d,
+         DLVMSG_DEFINE_COLUMN,
+         {text_item(DLVATTR_NAME, literal("c")), int_item(DLVATTR_CATALOGUE, 1)},
+         host::out::kStatusUnknownTag},
+        {"width as a double",
+         d,
+         DLVMSG_DEFINE_COLUMN,
+         {text_item(DLVATTR_NAME, literal("c")), double_item(DLVATTR_WIDTH, 4.0)},
+         host::out::kStatusWrongType},
+        {"name that is no text item",
+         d,
+         DLVMSG_DEFINE_COLUMN,
          {text_item(DLVATTR_NAME, &field), int_item(DLVATTR_COLUMN_TYPE, 3), buffer_item(DLVATTR_BUFFER, &field)},
          host::out::kStatusWrongType},
         {"row before END_COLUMNS", d, DLVMSG_ADD_ROW, {}, host::out::kStatusWrongObject},
-        {"publish without TEMPLATE", manager, DLVMSG_PUBLISH,
-         {object_item(DLVATTR_HANDLE, nullptr), object_item(DLVATTR_DATA_OBJECT, d)}, host::out::kStatusMissingItem},
-        {"publish of a group", manager, DLVMSG_PUBLISH,
+        {"publish without TEMPLATE",
+         manager,
+         DLVMSG_PUBLISH,
+         {object_item(DLVATTR_HANDLE, nullptr), object_item(DLVATTR_DATA_OBJECT, d)},
+         host::out::kStatusMissingItem},
+        {"publish of a group",
+         manager,
+         DLVMSG_PUBLISH,
          {object_item(DLVATTR_HANDLE, nullptr), object_item(DLVATTR_DATA_OBJECT, g),
           text_item(DLVATTR_TEMPLATE, literal("zeq.Velmoranth.X"))},
          host::out::kStatusWrongObject},
-        {"release of an unknown handle", manager, DLVMSG_RELEASE,
-         {object_item(DLVATTR_HANDLE, reinterpret_cast<void*>(uint64_t{99}))}, host::out::kStatusWrongObject},
+        {"release of an unknown handle",
+         manager,
+         DLVMSG_RELEASE,
+         {object_item(DLVATTR_HANDLE, reinterpret_cast<void*>(uint64_t{99}))},
+         host::out::kStatusWrongObject},
         {"release without HANDLE", manager, DLVMSG_RELEASE, {}, host::out::kStatusMissingItem},
-        {"graph without DATA_REFS", manager, DLVMSG_RENDER_GRAPH,
-         {text_item(DLVATTR_NAME, literal("g")), text_item(DLVATTR_TEMPLATE, literal("t"))}, host::out::kStatusMissingItem},
+        {"graph without DATA_REFS",
+         manager,
+         DLVMSG_RENDER_GRAPH,
+         {text_item(DLVATTR_NAME, literal("g")), text_item(DLVATTR_TEMPLATE, literal("t"))},
+         host::out::kStatusMissingItem},
         {"a message the group does not take", g, DLVMSG_CLOSE, {}, static_cast<uint32_t>(DLV_NO_METHOD)},
         {"an entry sent to a data object", d, DLVMSG_ADD_ENTRY, {}, static_cast<uint32_t>(DLV_NO_METHOD)},
     };
@@ -134,10 +168,14 @@ TEST_F(Delivery, ItemsInAnyOrderAndOutItemsWrittenBack) {
     double x = 1.5;
     char text[4] = {'a', 'b', ' ', ' '};
     // template first, then buffer before name: read by tag
-    std::vector<ZDLVATTR> c1 = {text_item(DLVATTR_TEMPLATE, literal("Series")), buffer_item(DLVATTR_BUFFER, &x),
-                                int_item(DLVATTR_COLUMN_TYPE, 5), text_item(DLVATTR_NAME, literal("x")),
-                                text_item(DLVATTR_PROPERTY, literal("")), double_item(DLVATTR_VALUE, -1.0),
-                                text_item(DLVATTR_PROPERTY, literal("Lag")), text_item(DLVATTR_VALUE, literal("Obs"))};
+    std::vector<ZDLVATTR> c1 = {text_item(DLVATTR_TEMPLATE, literal("Series")),
+                                buffer_item(DLVATTR_BUFFER, &x),
+                                int_item(DLVATTR_COLUMN_TYPE, 5),
+                                text_item(DLVATTR_NAME, literal("x")),
+                                text_item(DLVATTR_PROPERTY, literal("")),
+                                double_item(DLVATTR_VALUE, -1.0),
+                                text_item(DLVATTR_PROPERTY, literal("Lag")),
+                                text_item(DLVATTR_VALUE, literal("Obs"))};
     ASSERT_EQ(raw(d, DLVMSG_DEFINE_COLUMN, c1), 0);
     std::vector<ZDLVATTR> c2 = {int_item(DLVATTR_COLUMN_TYPE, 6), int_item(DLVATTR_LENGTH, 3),
                                 buffer_item(DLVATTR_BUFFER, text), text_item(DLVATTR_NAME, literal("t"))};
@@ -188,8 +226,9 @@ TEST_F(Delivery, ItemsInAnyOrderAndOutItemsWrittenBack) {
 }
 
 TEST_F(Delivery, FactoidsGraphsAndRefs) {
-    ZDLVOBJ* f = create("factoid", {text_item(DLVATTR_TEMPLATE, literal("zeq.Velmoranth.Variable")),
-                                    text_item(DLVATTR_NAME, literal("Variable")), text_item(DLVATTR_LABEL, literal("Info"))});
+    ZDLVOBJ* f =
+        create("factoid", {text_item(DLVATTR_TEMPLATE, literal("zeq.Velmoranth.Variable")),
+                           text_item(DLVATTR_NAME, literal("Variable")), text_item(DLVATTR_LABEL, literal("Info"))});
     std::vector<ZDLVATTR> e1 = {text_item(DLVATTR_LABEL, literal("Name")), text_item(DLVATTR_VALUE, literal("units")),
                                 int_item(DLVATTR_WIDTH, 5)};
     ASSERT_EQ(raw(f, DLVMSG_ADD_ENTRY, e1), 0);
@@ -290,12 +329,9 @@ TEST(DeliveryFailures, DlvfailCountsEveryCall) {
         std::vector<bool> injected;
     };
     const Case cases[] = {
-        {"1", {true, false, false, false, false}},
-        {"2", {false, true, false, false, false}},
-        {"3:2", {false, false, true, true, false}},
-        {"4:0", {false, false, false, true, false}},
-        {"5", {false, false, false, false, true}},
-        {"", {false, false, false, false, false}},
+        {"1", {true, false, false, false, false}},  {"2", {false, true, false, false, false}},
+        {"3:2", {false, false, true, true, false}}, {"4:0", {false, false, false, true, false}},
+        {"5", {false, false, false, false, true}},  {"", {false, false, false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -339,8 +375,7 @@ TEST_F(Delivery, EveryItemOfTheStepStaysAddressable) {
     };
     for (size_t k : {size_t{0}, size_t{4095}, size_t{4096}, size_t{12345}, size_t{19999}})
         EXPECT_EQ(add_entry(factoids[k % factoids.size()], texts[k]), 0) << k;
-    for (size_t k : {size_t{0}, size_t{4097}, size_t{8999}})
-        EXPECT_EQ(add_entry(factoids[k], texts[7]), 0) << k;
+    for (size_t k : {size_t{0}, size_t{4097}, size_t{8999}}) EXPECT_EQ(add_entry(factoids[k], texts[7]), 0) << k;
     EXPECT_EQ(store().objects()[4097].entries.at(0).label, "label 7");
     EXPECT_EQ(store().objects()[0].entries.at(1).label, "label 7");
     const size_t item_size = static_cast<char*>(texts[1]) - static_cast<char*>(texts[0]);

@@ -334,11 +334,38 @@ TEST(SvgWriter, CoordinatesAsTheFormatterWritesThem) {
         std::snprintf(b, sizeof b, "%.2f", v);
         return std::strcmp(b, "-0.00") == 0 ? std::string("0.00") : std::string(b);
     };
-    std::vector<double> values = {0.0, -0.0, 0.005, 0.015, 0.125, 0.375, -0.125, 1.005, 2.675, -2.675, 0.004999,
-                                  -0.004999, 99.995, 999999.995, 1e12 + 0.005, 1e12 + 0.015, 9999999999999.99,
-                                  9999999999999.995, 1e13, -1e13, 1e13 + 0.125, 4.5e15, 1e300, -1.7976931348623157e308, 5e-324, -1e-300,
-                                  123456.785, std::nextafter(0.125, 1.0), std::nextafter(0.125, 0.0),
-                                  INFINITY, -INFINITY, NAN};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.005,
+                                  0.015,
+                                  0.125,
+                                  0.375,
+                                  -0.125,
+                                  1.005,
+                                  2.675,
+                                  -2.675,
+                                  0.004999,
+                                  -0.004999,
+                                  99.995,
+                                  999999.995,
+                                  1e12 + 0.005,
+                                  1e12 + 0.015,
+                                  9999999999999.99,
+                                  9999999999999.995,
+                                  1e13,
+                                  -1e13,
+                                  1e13 + 0.125,
+                                  4.5e15,
+                                  1e300,
+                                  -1.7976931348623157e308,
+                                  5e-324,
+                                  -1e-300,
+                                  123456.785,
+                                  std::nextafter(0.125, 1.0),
+                                  std::nextafter(0.125, 0.0),
+                                  INFINITY,
+                                  -INFINITY,
+                                  NAN};
     // every hundredth and half-hundredth up to 100, and values of every size
     for (int k = 0; k <= 20000; ++k) values.push_back(k / 200.0);
     uint64_t x = 88172645463325252ull;

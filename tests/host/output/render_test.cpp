@@ -49,7 +49,8 @@ TEST(Cells, FormatsByColumnKind) {
         {"special missing", column(5, 9, 2), Value::of_double(qm_abi::special_missing('B')), "B"},
         {"named format", column(5, -1, -1, 0, "PVALUE6."), Value::of_double(0.00001), "<.0001"},
         {"percent format", column(5, -1, -1, 0, "PERCENT8.3"), Value::of_double(0.0125), "1.250%"},
-        {"date format given as a bare name with a width", column(5, 7, -1, 0, "MONYY"), Value::of_double(22281), "JAN2021"},
+        {"date format given as a bare name with a width", column(5, 7, -1, 0, "MONYY"), Value::of_double(22281),
+         "JAN2021"},
         {"format widens rather than cut", column(5, 3, -1, 0, "8.2"), Value::of_double(12345.678), "12345.68"},
         {"missing through a format", column(5, 7, -1, 0, "MONYY"), Value::of_double(m), "."},
         {"text keeps leading and drops trailing blanks", column(6, -1, -1), Value::of_text(" ab  "), " ab"},
@@ -71,7 +72,13 @@ TEST(Report, TranscodesTheSessionEncoding) {
         {"ASCII stays", "Units sold", "", "Units sold"},
         {"latin-1 letter", "caf\xE9", "", "caf\xC3\xA9"},
         {"tab and line feed stay", "a\tb\nc", "", "a\tb\nc"},
-        {"other C0 controls", std::string("a\x01" "b\x1F", 4), "", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"other C0 controls",
+         std::string("a\x01"
+                     "b\x1F",
+                     4),
+         "",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
         {"C1 range of ISO-8859-1", "\x80\x9F", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"windows-1252 euro, dash and quotes", "\x80\x96\x93\x94", "windows-1252",
          "\xE2\x82\xAC\xE2\x80\x93\xE2\x80\x9C\xE2\x80\x9D"},
@@ -120,7 +127,8 @@ Store sample_store() {
         t.columns = {obs, mean};
         t.rows = {{Value::of_int(1, Value::Count), Value::of_double(2.5)},
                   {Value::of_int(2, Value::Count), Value::of_double(qm_abi::missing_value())}};
-        t.dynamics = {{"Variable", Value::of_text("units")}, {"VariableLabel", Value::of_text("Units \xE9")},
+        t.dynamics = {{"Variable", Value::of_text("units")},
+                      {"VariableLabel", Value::of_text("Units \xE9")},
                       {"Seasonality", Value::of_int(12)}};
         add(t);
         Object hidden = t;
@@ -240,8 +248,7 @@ TEST(Store, KeptObjectsComeBackWholeThroughTheirRefs) {
         return a.kind == b.kind && a.i == b.i && a.text == b.text && std::memcmp(&a.d, &b.d, sizeof a.d) == 0;
     };
     auto same_named = [&](const std::vector<host::out::Named>& a, const std::vector<host::out::Named>& b) {
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [&](const auto& x, const auto& y) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](const auto& x, const auto& y) {
                    return x.name == y.name && same_value(x.value, y.value);
                });
     };
@@ -249,7 +256,8 @@ TEST(Store, KeptObjectsComeBackWholeThroughTheirRefs) {
     EXPECT_EQ(back->label, original.label);
     EXPECT_EQ(back->label2, original.label2);
     EXPECT_EQ(back->templ, original.templ);
-    EXPECT_TRUE(back->hidden && back->accumulate && back->columns_ended && back->closed && back->placed && back->ref_given);
+    EXPECT_TRUE(back->hidden && back->accumulate && back->columns_ended && back->closed && back->placed &&
+                back->ref_given);
     EXPECT_EQ(back->row_count, 2);
     EXPECT_TRUE(same_named(back->dynamics, original.dynamics));
     EXPECT_TRUE(same_named(back->properties, original.properties));

@@ -141,7 +141,9 @@ TEST_F(Acf, AgreesWithTheReferences) {
         }
         // lags beyond the span hold the reset values
         for (int32_t k = c.lags + 1; k <= c.m && k >= 1; ++k)
-            if (k >= static_cast<int32_t>(c.rows.size())) { EXPECT_TRUE(miss(v(ACF_PACF, k))); }
+            if (k >= static_cast<int32_t>(c.rows.size())) {
+                EXPECT_TRUE(miss(v(ACF_PACF, k)));
+            }
     }
 }
 
@@ -160,16 +162,24 @@ TEST_F(Acf, CreationResultsAndArrays) {
         bool work;
     };
     const std::vector<Case> cases = {
-        {"defaults", false, ZTSACFOPT{},
+        {"defaults",
+         false,
+         ZTSACFOPT{},
          {ACF_ACOV, ACF_ACF, ACF_ACF + ACF_STD, ACF_PACF, ACF_PACF + ACF_STD, ACF_IACF, ACF_IACF + ACF_STD, ACF_WN,
           ACF_WNPROB},
          true},
         {"N only", true, items({ACF_N}), {ACF_ACOV}, false},
-        {"ACFPROB", true, items({ACF_ACF + ACF_PROB}), {ACF_ACOV, ACF_ACF, ACF_ACF + ACF_STD, ACF_ACF + ACF_PROB},
+        {"ACFPROB",
+         true,
+         items({ACF_ACF + ACF_PROB}),
+         {ACF_ACOV, ACF_ACF, ACF_ACF + ACF_STD, ACF_ACF + ACF_PROB},
          false},
         {"WNLPROB", true, items({ACF_WNLPROB}), {ACF_ACOV, ACF_ACF, ACF_WN, ACF_WNPROB, ACF_WNLPROB}, false},
-        {"IACF2STD", true, items({ACF_IACF + ACF_2STD}),
-         {ACF_ACOV, ACF_ACF, ACF_PACF, ACF_IACF, ACF_IACF + ACF_STD, ACF_IACF + ACF_2STD}, true},
+        {"IACF2STD",
+         true,
+         items({ACF_IACF + ACF_2STD}),
+         {ACF_ACOV, ACF_ACF, ACF_PACF, ACF_IACF, ACF_IACF + ACF_STD, ACF_IACF + ACF_2STD},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

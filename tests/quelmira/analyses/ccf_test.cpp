@@ -81,7 +81,9 @@ TEST_F(Ccf, AgreesWithTheReferences) {
         for (const auto& row : c.rows) {
             const int l = static_cast<int>(row[0]);
             const std::string where = " at lag " + std::to_string(l);
-            if (c_->set[0].lag) { EXPECT_EQ(c_->set[l < 0 ? 1 : 0].lag[std::abs(l)], l); }
+            if (c_->set[0].lag) {
+                EXPECT_EQ(c_->set[l < 0 ? 1 : 0].lag[std::abs(l)], l);
+            }
             EXPECT_EQ(n_at(l), static_cast<int32_t>(row[1])) << where;
             EXPECT_TRUE(near(at(CCF_CCOV, l), row[2], 1e-13 * scale, "CCOV" + where));
             const double ccf = std::isnan(row[3]) ? row[3] : std::fmax(-1.0, std::fmin(1.0, row[3]));
@@ -96,8 +98,11 @@ TEST_F(Ccf, AgreesWithTheReferences) {
             EXPECT_TRUE(near(z, zr, miss(se) ? 0 : 1e-13 / se + 1e-14 * std::fabs(zr), "CCFNORM" + where));
             const double rel = std::fabs(zr) <= 5 ? 1e-14 : 5e-16 * zr * zr;
             const double p = at(CCF_CCFPROB, l);
-            EXPECT_TRUE(near_prob(p, row[6], row[7], miss(z) ? 0 : std::fabs(z) - std::fabs(zr), rel, "CCFPROB" + where));
-            if (!miss(p) && p > 0) { EXPECT_NEAR(at(CCF_CCFLPROB, l), -std::log10(p), 1e-14 * -std::log10(p)); }
+            EXPECT_TRUE(
+                near_prob(p, row[6], row[7], miss(z) ? 0 : std::fabs(z) - std::fabs(zr), rel, "CCFPROB" + where));
+            if (!miss(p) && p > 0) {
+                EXPECT_NEAR(at(CCF_CCFLPROB, l), -std::log10(p), 1e-14 * -std::log10(p));
+            }
         }
         if (c.name == "lagged") {
             // y(t) = x(t - 2): x earlier than y by two periods

@@ -46,7 +46,8 @@ TEST(LaggedProducts, PlainAndVectorFormsAgree) {
                     }
                     long double sum = 0, size = 0;
                     for (int32_t t = 0; t + k < h; ++t) {
-                        const long double p = static_cast<long double>(a[static_cast<size_t>(t + k)]) * b[static_cast<size_t>(t)];
+                        const long double p =
+                            static_cast<long double>(a[static_cast<size_t>(t + k)]) * b[static_cast<size_t>(t)];
                         sum += p;
                         size += std::fabs(p);
                     }

@@ -19,8 +19,8 @@
 
 namespace corrtest {
 
-inline const double M = series::ordinary_missing();
-inline bool miss(double v) { return series::is_nonfinite_value(v); }
+inline const double M = numeric::ordinary_missing();
+inline bool miss(double v) { return numeric::is_nonfinite_value(v); }
 
 struct Case {
     std::string kind, name, tol;
@@ -81,8 +81,8 @@ inline ::testing::AssertionResult near(double got, double want, double tol, cons
     if (gm && wm) return ::testing::AssertionSuccess();
     if (gm != wm || !(std::fabs(got - want) <= tol))
         return ::testing::AssertionFailure() << std::setprecision(17) << what << ": got "
-                                             << (gm ? "missing" : std::to_string(got) + " = " + show(got))
-                                             << ", want " << want << " (tol " << tol << ")";
+                                             << (gm ? "missing" : std::to_string(got) + " = " + show(got)) << ", want "
+                                             << want << " (tol " << tol << ")";
     return ::testing::AssertionSuccess();
 }
 
@@ -98,8 +98,8 @@ inline ::testing::AssertionResult near_prob(double got, double want, double haza
     const double moved = std::isnan(hazard) ? want : want * std::exp(-hazard * delta);
     const double err = std::fabs(got - moved) / moved;
     if (err <= rel) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << std::setprecision(17) << what << ": got " << got << ", want " << moved << " (relative error "
-                                         << err << ", tol " << rel << ")";
+    return ::testing::AssertionFailure() << std::setprecision(17) << what << ": got " << got << ", want " << moved
+                                         << " (relative error " << err << ", tol " << rel << ")";
 }
 
 class CorrHost : public ::testing::Test {

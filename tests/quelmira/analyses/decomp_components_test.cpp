@@ -41,8 +41,7 @@ TEST(CenteredMovingAverage, EvenAndOddSeasons) {
     std::vector<double> tcc(10);
     ASSERT_EQ(compute_centered_moving_average(y.data(), 10, 4, 0, 0, tcc.data()), 0);
     std::vector<double> want(10, M);
-    for (int t = 2; t <= 7; ++t)
-        want[t] = (y[t - 2] / 2 + y[t - 1] + y[t] + y[t + 1] + y[t + 2] / 2) / 4;
+    for (int t = 2; t <= 7; ++t) want[t] = (y[t - 2] / 2 + y[t - 1] + y[t] + y[t + 1] + y[t + 2] / 2) / 4;
     EXPECT_TRUE(near_or_missing(tcc, want, 1e-14));
 
     std::vector<double> tcc3(7);
@@ -221,8 +220,8 @@ TEST(DecompComponents, AdjustedSeriesIdentities) {
             } else if (miss(tcc[i])) {
                 want = y[i] / sc[i];
             } else {
-                const double ic = f.components == compute_multiplicative_components ? sic[i] / sc[i]
-                                                                                   : 1 + sic[i] - sc[i];
+                const double ic =
+                    f.components == compute_multiplicative_components ? sic[i] / sc[i] : 1 + sic[i] - sc[i];
                 want = tcc[i] * ic;
             }
             EXPECT_NEAR(sa[i], want, 1e-12 * std::fabs(y[i]));

@@ -48,7 +48,9 @@ TEST_F(DecompCompute, AgreesWithReferenceLibrary) {
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.mode << " s=" << c.s << " n=" << c.n);
-        const uint8_t mode = c.mode == "ADD" ? DECOMP_MODE_ADD : c.mode == "MULT" ? DECOMP_MODE_MULT : DECOMP_MODE_LOGADD;
+        const uint8_t mode = c.mode == "ADD"    ? DECOMP_MODE_ADD
+                             : c.mode == "MULT" ? DECOMP_MODE_MULT
+                                                : DECOMP_MODE_LOGADD;
         const auto o = everything(mode);
         // Two cycles leave no season position two values for SCSTD: warning 3.
         const int32_t r = run(o, c.s, c.y);

@@ -17,9 +17,9 @@ std::string arrays_of(const ZTSDECOMP* d) {
     const struct {
         const double* a;
         const char* name;
-    } all[] = {{d->tcc, "TCC"}, {d->sic, "SIC"}, {d->sc, "SC"},   {d->scstd, "SCSTD"}, {d->tcs, "TCS"},
-               {d->ic, "IC"},   {d->sa, "SA"},   {d->pcsa, "PCSA"}, {d->tc, "TC"},      {d->cc, "CC"},
-               {d->hp_work, "HP"}, {d->log_work, "LOG"}};
+    } all[] = {{d->tcc, "TCC"}, {d->sic, "SIC"}, {d->sc, "SC"},      {d->scstd, "SCSTD"},
+               {d->tcs, "TCS"}, {d->ic, "IC"},   {d->sa, "SA"},      {d->pcsa, "PCSA"},
+               {d->tc, "TC"},   {d->cc, "CC"},   {d->hp_work, "HP"}, {d->log_work, "LOG"}};
     for (const auto& x : all)
         if (x.a) s += std::string(s.empty() ? "" : " ") + x.name;
     return s;
@@ -125,7 +125,8 @@ TEST_F(DecompCreate, DefaultsAndNormalisedSettings) {
     // components ORIGINAL, TCC, SC, IC and SA, no Hodrick-Prescott split.
     ZTSDECOMPOPT ungiven = settings(DECOMP_MODE_ADD, {DECOMP_TC});
     ungiven.given = 0;
-    for (const ZTSDECOMPOPT* o : {static_cast<const ZTSDECOMPOPT*>(nullptr), static_cast<const ZTSDECOMPOPT*>(&ungiven)}) {
+    for (const ZTSDECOMPOPT* o :
+         {static_cast<const ZTSDECOMPOPT*>(nullptr), static_cast<const ZTSDECOMPOPT*>(&ungiven)}) {
         ASSERT_EQ(create(o, 12), 0);
         EXPECT_EQ(d_->mode, DECOMP_MODE_MULTORADD);
         EXPECT_EQ(d_->settings.criterion, DECOMP_CRITERION_IC);

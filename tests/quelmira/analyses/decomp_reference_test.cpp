@@ -68,9 +68,9 @@ TEST(DecompReference, HodrickPrescott) {
         SCOPED_TRACE(::testing::Message() << c.name << " lambda=" << c.lambda);
         std::vector<double> trend(c.n), cycle(c.n), work(3 * c.n);
         int32_t failed = -1;
-        ASSERT_EQ(apply_hodrick_prescott_filter(c.y.data(), c.n, c.lambda, work.data(), trend.data(), cycle.data(),
-                                                &failed),
-                  0);
+        ASSERT_EQ(
+            apply_hodrick_prescott_filter(c.y.data(), c.n, c.lambda, work.data(), trend.data(), cycle.data(), &failed),
+            0);
         EXPECT_EQ(failed, 0);
         const double tol = 1e-9 * max_abs(c.y);
         EXPECT_TRUE(near_or_missing(trend, c.trend, tol, "TC"));

@@ -79,8 +79,8 @@ protected:
             for (double& x : v)
                 if (!miss(x)) x = std::exp(x);
         };
-        const auto adjust = family(compute_additive_adjusted, compute_multiplicative_adjusted,
-                                   compute_pseudoadditive_adjusted);
+        const auto adjust =
+            family(compute_additive_adjusted, compute_multiplicative_adjusted, compute_pseudoadditive_adjusted);
         if (criterion == 1) {
             const auto comp = family(compute_additive_components, compute_multiplicative_components,
                                      compute_pseudoadditive_components);

@@ -10,9 +10,9 @@
 
 #include "frame/host_calls.h"
 #include "host/host.h"
+#include "numeric/values.h"
 #include "quelmira/numeric/lcg.h"
 #include "quelmira/numeric/record_fixture.h"
-#include "numeric/values.h"
 #include "support/test_host.h"
 
 namespace {
@@ -37,9 +37,9 @@ protected:
         get_fourier_coefficients(rec_, &n, &q, &re, &im);
         compute_periodogram(rec_, &q, &period, &P, &S);
         if (q > 0 && adjust) clear_zero_frequency(rec_);
-        const int32_t r = weights.empty()
-                              ? smooth_periodogram_by_kernel(code, c_given, false, C, 0, rec_)
-                              : smooth_periodogram_by_weights(weights.data(), static_cast<int32_t>(weights.size()), rec_);
+        const int32_t r =
+            weights.empty() ? smooth_periodogram_by_kernel(code, c_given, false, C, 0, rec_)
+                            : smooth_periodogram_by_weights(weights.data(), static_cast<int32_t>(weights.size()), rec_);
         if (smooth) *smooth = r;
         return f;
     }
@@ -99,12 +99,14 @@ TEST_F(Spectra, AgreeWithReference) {
             for (int32_t k = 0; k < q; ++k) {
                 EXPECT_NEAR((2.0 / n) * rec_->re[k], cos[static_cast<size_t>(k)], ctol) << k;
                 EXPECT_NEAR((2.0 / n) * rec_->im[k], sin[static_cast<size_t>(k)], ctol) << k;
-                EXPECT_NEAR(rec_->P[k], P[static_cast<size_t>(k)], 2e-14 * lg * (P[static_cast<size_t>(k)] + (2.0 / count) * sq)) << k;
+                EXPECT_NEAR(rec_->P[k], P[static_cast<size_t>(k)],
+                            2e-14 * lg * (P[static_cast<size_t>(k)] + (2.0 / count) * sq))
+                    << k;
                 if (k > 0) {
                     EXPECT_EQ(rec_->period[k], static_cast<double>(n) / k);
                 }
             }
-            EXPECT_TRUE(series::is_nonfinite_value(rec_->period[0]));
+            EXPECT_TRUE(numeric::is_nonfinite_value(rec_->period[0]));
             continue;
         }
         const std::string smoothing = r.fields.at(3);
@@ -230,8 +232,8 @@ TEST_F(Spectra, DegenerateWeights) {
         analyse(x, false, c.code, c.weights, c.c_given, c.C, &r);
         EXPECT_EQ(r, c.want);
         for (int32_t k = 0; k < rec_->q; ++k) {
-            EXPECT_EQ(series::is_nonfinite_value(rec_->S[k]), c.want != 0) << k;
-            EXPECT_FALSE(series::is_nonfinite_value(rec_->P[k]));
+            EXPECT_EQ(numeric::is_nonfinite_value(rec_->S[k]), c.want != 0) << k;
+            EXPECT_FALSE(numeric::is_nonfinite_value(rec_->P[k]));
         }
     }
 }

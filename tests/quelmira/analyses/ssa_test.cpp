@@ -9,15 +9,15 @@
 
 #include "frame/host_calls.h"
 #include "host/host.h"
+#include "numeric/values.h"
 #include "quelmira/numeric/lcg.h"
 #include "quelmira/numeric/record_fixture.h"
-#include "numeric/values.h"
 #include "support/test_host.h"
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-bool miss(double v) { return series::is_nonfinite_value(v); }
+bool miss(double v) { return numeric::is_nonfinite_value(v); }
 
 class Ssa : public ::testing::Test {
 protected:
@@ -77,7 +77,8 @@ TEST_F(Ssa, AgreesWithReference) {
         const auto a = static_cast<int>(c.integer(5));
         SCOPED_TRACE("n=" + std::to_string(n) + " L=" + std::to_string(L) + " " + mode);
         const auto x = numeric_test::series_values(n, static_cast<uint64_t>(n) * 31 + static_cast<uint64_t>(L));
-        ZTSSSAOPT* o = mode == "threshold" ? options(L, {}, centre) : options(L, {range(1, a), range(a + 1, L)}, centre);
+        ZTSSSAOPT* o =
+            mode == "threshold" ? options(L, {}, centre) : options(L, {range(1, a), range(a + 1, L)}, centre);
         ASSERT_EQ(run(x, o), 0);
         EXPECT_EQ(state_->window, L);
         EXPECT_EQ(state_->K, n - L + 1);
@@ -252,7 +253,8 @@ TEST_F(Ssa, ScaledSeries) {
     for (bool centre : {false, true}) {
         ZTSSSAOPT* o = options(6, {{1}, {2, 3, 4, 5, 6}}, centre);
         ASSERT_EQ(run(x, o), 0);
-        const std::vector<double> singular(state_->singular, state_->singular + 6), shares(state_->shares, state_->shares + 6);
+        const std::vector<double> singular(state_->singular, state_->singular + 6),
+            shares(state_->shares, state_->shares + 6);
         const std::vector<double> first = group(0), second = group(1);
         const double sum = state_->singular_sum, mean = state_->mean_removed;
         // about 1e-152 and 1e153
@@ -278,8 +280,8 @@ TEST_F(Ssa, ScaledSeries) {
 }
 
 TEST(SsaMessages, ResultToMessage) {
-    const std::vector<std::pair<int32_t, int32_t>> table = {{0, 0},      {1, 2112},   {2, 2111},   {3, 2110},
-                                                            {-2, 2114},  {-4, 2117},  {-5, 2116},  {-7, 2115},
-                                                            {-11, 2113}, {-3, 2120},  {-6, 2120},  {-99, 2120}};
+    const std::vector<std::pair<int32_t, int32_t>> table = {{0, 0},      {1, 2112},  {2, 2111},  {3, 2110},
+                                                            {-2, 2114},  {-4, 2117}, {-5, 2116}, {-7, 2115},
+                                                            {-11, 2113}, {-3, 2120}, {-6, 2120}, {-99, 2120}};
     for (auto [r, m] : table) EXPECT_EQ(ssa_result_message(r), m) << r;
 }

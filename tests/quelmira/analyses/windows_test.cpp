@@ -77,8 +77,10 @@ TEST(Windows, ClosedFormsOfIntegerBandwidths) {
                 for (int j = -M; j <= M; ++j) t += std::cos(j * l);
                 const double want_b = static_cast<double>(std::norm(b) / M);
                 const double want_t = static_cast<double>(t / (2.0L * 3.14159265358979323846264338327950288L));
-                EXPECT_NEAR(compute_bartlett_spectral_weight(k, M, N), want_b, 1e-15 * (N + M) * peak_b) << N << " " << M << " " << k;
-                EXPECT_NEAR(compute_truncated_spectral_weight(k, M, N), want_t, 1e-15 * (N + M) * peak_t) << N << " " << M << " " << k;
+                EXPECT_NEAR(compute_bartlett_spectral_weight(k, M, N), want_b, 1e-15 * (N + M) * peak_b)
+                    << N << " " << M << " " << k;
+                EXPECT_NEAR(compute_truncated_spectral_weight(k, M, N), want_t, 1e-15 * (N + M) * peak_t)
+                    << N << " " << M << " " << k;
             }
         }
     }

@@ -54,7 +54,8 @@ protected:
     }
     static std::string dyn(const Object& o, const std::string& name) {
         for (const auto& d : o.dynamics)
-            if (d.name == name) return d.value.kind == host::out::Value::Double ? std::to_string(d.value.d) : d.value.text;
+            if (d.name == name)
+                return d.value.kind == host::out::Value::Double ? std::to_string(d.value.d) : d.value.text;
         return "?";
     }
 
@@ -117,8 +118,8 @@ TEST_F(CountTables, SelectionRowsMarkerAndCriterion) {
         uint8_t criterion;
         const char* select;
     };
-    for (const Case& c : {Case{DCRIT_LOGLIK, "LOGLIK"}, Case{DCRIT_AIC, "AIC"}, Case{DCRIT_BIC, "BIC"},
-                          Case{7, "UNKNOWN"}}) {
+    for (const Case& c :
+         {Case{DCRIT_LOGLIK, "LOGLIK"}, Case{DCRIT_AIC, "AIC"}, Case{DCRIT_BIC, "BIC"}, Case{7, "UNKNOWN"}}) {
         SCOPED_TRACE(c.select);
         fit->options.criterion = c.criterion;
         fit->selected = DIST_GEOMETRIC;

@@ -152,8 +152,9 @@ TEST_F(Messages, DecompositionCreationFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         before_print() = c.alter;
-        run(monthly(ramp(30, 50)), "proc velmoranth data=in.c print=decomp; id date interval=month; var x; "
-                                   "decomp tcc tc; run;");
+        run(monthly(ramp(30, 50)),
+            "proc velmoranth data=in.c print=decomp; id date interval=month; var x; "
+            "decomp tcc tc; run;");
         EXPECT_EQ(printed_messages(), (std::vector<int>{c.message, 2008})) << th.log();
         for (const auto& o : host::out::last_step_store()->objects()) EXPECT_NE(o.name, "SeasonalDecomposition");
     }
@@ -168,10 +169,13 @@ TEST_F(Messages, NoSeasonalValue) {
         ASSERT_EQ(create_decomposition(s->pool2, 1, 1, 4, &s->an.decomp, &d), 0);
         s->decomp = d;
     };
-    vmtest::write_csv(dir_ / "in", "q", "date,x\n2020-01-01,1\n2020-04-01,2\n2020-07-01,3\n2020-10-01,4\n"
-                                        "2021-01-01,.\n2021-04-01,6\n");
-    vmtest::run_program(th, "proc velmoranth data=in.q print=decomp; id date interval=qtr; var x; "
-                            "decomp tcc sc / mode=add; run;", dir_, &run_hooked);
+    vmtest::write_csv(dir_ / "in", "q",
+                      "date,x\n2020-01-01,1\n2020-04-01,2\n2020-07-01,3\n2020-10-01,4\n"
+                      "2021-01-01,.\n2021-04-01,6\n");
+    vmtest::run_program(th,
+                        "proc velmoranth data=in.q print=decomp; id date interval=qtr; var x; "
+                        "decomp tcc sc / mode=add; run;",
+                        dir_, &run_hooked);
     EXPECT_EQ(printed_messages(), (std::vector<int>{2014, 2016})) << th.log();
 }
 
@@ -219,8 +223,9 @@ TEST_F(Messages, SingularSpectrumResults) {
         EXPECT_EQ(printed_messages(), twice);
     }
     // MAXERROR=1: the pipeline's failure of the series counts, so printing says nothing
-    run(monthly({4, 5}), "proc velmoranth data=in.c print=ssa outssa=work.s maxerror=1; id date interval=month; "
-                         "var x; ssa / length=6; run;");
+    run(monthly({4, 5}),
+        "proc velmoranth data=in.c print=ssa outssa=work.s maxerror=1; id date interval=month; "
+        "var x; ssa / length=6; run;");
     EXPECT_EQ(printed_messages(), (std::vector<int>{2114, 2121}));
 }
 
@@ -237,8 +242,9 @@ TEST_F(Messages, SingularSpectrumCreationFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         before_print() = c.alter;
-        run(monthly(ramp(30, 50)), "proc velmoranth data=in.c print=ssa; id date interval=month; var x; "
-                                   "ssa / length=6; run;");
+        run(monthly(ramp(30, 50)),
+            "proc velmoranth data=in.c print=ssa; id date interval=month; var x; "
+            "ssa / length=6; run;");
         EXPECT_EQ(printed_messages(), c.messages) << th.log();
         for (const auto& o : host::out::last_step_store()->objects()) EXPECT_NE(o.name, "SSAResults");
     }
@@ -286,8 +292,9 @@ TEST_F(Messages, MemoryShortfalls) {
             th.host().settings()["MEMFAIL"] = std::to_string(n);
             before_print() = nullptr;
             vmtest::write_csv(dir_ / "in", "c", two);
-            vmtest::run_program(th, std::string("proc velmoranth data=in.c ") + c.options +
-                                        "; id date interval=month; var x y; decomp tcc; run;",
+            vmtest::run_program(th,
+                                std::string("proc velmoranth data=in.c ") + c.options +
+                                    "; id date interval=month; var x y; decomp tcc; run;",
                                 dir_, &run_hooked);
             if (vmtest::count_messages(719, c.message) >= 1) {
                 seen = true;
@@ -296,8 +303,7 @@ TEST_F(Messages, MemoryShortfalls) {
                 const char* of_y = c.message == 2090   ? "frequencies of the series y"
                                    : c.message == 2000 ? "decomposition of the series y"
                                                        : "singular spectrum analysis of the series y";
-                EXPECT_NE(th.log().find(of_y), std::string::npos)
-                    << th.log();
+                EXPECT_NE(th.log().find(of_y), std::string::npos) << th.log();
             }
         }
         EXPECT_TRUE(seen);

@@ -159,11 +159,9 @@ TEST_F(Printing, DataSetAndVariableFactoids) {
 
     // without an ID variable the factoids have no time entries
     ASSERT_EQ(run("proc velmoranth data=in.shops print=descstats; var visits; run;"), 0);
-    EXPECT_EQ(entry_labels(*first("DataSet")),
-              (std::vector<std::string>{"Name", "Label", "Length of Seasonal Cycle"}));
+    EXPECT_EQ(entry_labels(*first("DataSet")), (std::vector<std::string>{"Name", "Label", "Length of Seasonal Cycle"}));
     EXPECT_EQ(first("DataSet")->entries[2].value.i, 1) << "no seasonality is shown as 1";
-    EXPECT_EQ(entry_labels(*first("Variable")),
-              (std::vector<std::string>{"Name", "Label", "Number of Observations"}));
+    EXPECT_EQ(entry_labels(*first("Variable")), (std::vector<std::string>{"Name", "Label", "Number of Observations"}));
 }
 
 TEST_F(Printing, GraphicsOffDropsTheCountOutputOnce) {
@@ -214,8 +212,9 @@ TEST_F(Printing, TrendSeasonAndGlobalStatistics) {
 }
 
 TEST_F(Printing, DecompositionTables) {
-    ASSERT_EQ(run(step("print=decomp", "  id month interval=month accumulate=total;\n  var visits;\n"
-                                       "  decomp tcc sc pcsa / mode=(add mult);\n")),
+    ASSERT_EQ(run(step("print=decomp",
+                       "  id month interval=month accumulate=total;\n  var visits;\n"
+                       "  decomp tcc sc pcsa / mode=(add mult);\n")),
               0);
     const Object* sel = first("DecompositionSelection");
     ASSERT_NE(sel, nullptr);
@@ -225,14 +224,16 @@ TEST_F(Printing, DecompositionTables) {
     ASSERT_NE(dec, nullptr);
     std::vector<std::string> cols;
     for (const auto& c : dec->columns) cols.push_back(c.name);
-    EXPECT_EQ(cols, (std::vector<std::string>{"Obs", "Time", "Season", "TrendCycle", "Seasonal", "PercentChangeAdjusted"}));
+    EXPECT_EQ(cols,
+              (std::vector<std::string>{"Obs", "Time", "Season", "TrendCycle", "Seasonal", "PercentChangeAdjusted"}));
     EXPECT_EQ(dec->columns[5].format, "PERCENT8.3");
     EXPECT_EQ(dec->rows.size(), 24u);
     EXPECT_EQ(dec->rows[13][2].i, 2) << "February's season";
 
     // one mode: no selection table
-    ASSERT_EQ(run(step("print=decomp", "  id month interval=month accumulate=total;\n  var visits;\n"
-                                       "  decomp tcc / mode=mult;\n")),
+    ASSERT_EQ(run(step("print=decomp",
+                       "  id month interval=month accumulate=total;\n  var visits;\n"
+                       "  decomp tcc / mode=mult;\n")),
               0);
     EXPECT_EQ(first("DecompositionSelection"), nullptr);
     ASSERT_NE(first("SeasonalDecomposition"), nullptr);
@@ -311,8 +312,8 @@ TEST_F(Printing, SummaryReferenceOnlyForTheGraphsThatReadIt) {
         {"print=summary", "", false},
         {"print=(summary descstats) plots=series", "", false},
         {"print=summary vectorplots=series", "", true},
-        {"print=summary crossplots=series", "  id month interval=month accumulate=total;\n  var visits;\n  crossvar orders;\n",
-         true},
+        {"print=summary crossplots=series",
+         "  id month interval=month accumulate=total;\n  var visits;\n  crossvar orders;\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -363,7 +364,8 @@ TEST_F(Printing, RenderedGroupByGroup) {
                         if (o.ref_given && report) {
                             // packed away, whole again when its ref is read
                             EXPECT_TRUE(empty) << o.name;
-                            const Object* read = const_cast<Store&>(store()).object_of_ref(store().ref_of(static_cast<int>(k)));
+                            const Object* read =
+                                const_cast<Store&>(store()).object_of_ref(store().ref_of(static_cast<int>(k)));
                             ASSERT_NE(read, nullptr);
                             EXPECT_TRUE(whole(*read)) << "a graph may read it";
                         } else {

@@ -20,8 +20,8 @@ TEST(Widths, ColumnWidthForCount) {
         int32_t count;
         int32_t width;
     } cases[] = {
-        {-5, 4}, {0, 4}, {1, 4}, {9999, 4}, {10000, 5}, {99999, 5}, {100000, 6}, {999999999, 9}, {1000000000, 10},
-        {std::numeric_limits<int32_t>::max(), 10},
+        {-5, 4},    {0, 4},      {1, 4},         {9999, 4},        {10000, 5},
+        {99999, 5}, {100000, 6}, {999999999, 9}, {1000000000, 10}, {std::numeric_limits<int32_t>::max(), 10},
     };
     for (const auto& c : cases) EXPECT_EQ(dlv::column_width_for_count(c.count), c.width) << c.count;
 }

@@ -43,7 +43,7 @@ std::ifstream open(const std::string& name) {
 
 // "m" is the missing value, "x" a value the reference leaves unjudged.
 double number(const std::string& text) {
-    if (text == "m") return series::ordinary_missing();
+    if (text == "m") return numeric::ordinary_missing();
     if (text == "x") return std::numeric_limits<double>::infinity();
     return std::strtod(text.c_str(), nullptr);
 }
@@ -260,8 +260,8 @@ TEST_F(FitFixtures, FittedColumnsOnBothRecursionPaths) {
                 ok = ok && close(r->lower_probabilities[u], col[5]) && close(r->upper_probabilities[u], col[6]);
             if (!ok && ++failures <= 5)
                 ADD_FAILURE() << at << ": p " << r->probabilities[u] << " / " << col[1] << ", e " << r->expected[u]
-                              << " / " << col[2] << ", C " << r->chisq[u] << " / " << col[3] << ", pv "
-                              << r->pvalue[u] << " / " << col[4];
+                              << " / " << col[2] << ", C " << r->chisq[u] << " / " << col[3] << ", pv " << r->pvalue[u]
+                              << " / " << col[4];
         }
         EXPECT_EQ(failures, 0) << c.name;
     }

@@ -13,7 +13,7 @@
 
 namespace fit_test {
 
-inline bool is_ordinary_missing(double v) { return std::bit_cast<uint64_t>(v) == series::kOrdinaryMissingBits; }
+inline bool is_ordinary_missing(double v) { return std::bit_cast<uint64_t>(v) == numeric::kOrdinaryMissingBits; }
 
 // A fit record freed at the end of the scope.
 struct Record {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quelmira/distributions/fit_support.h"
 #include "host/host.h"
+#include "quelmira/distributions/fit_support.h"
 #include "support/test_host.h"
 
 namespace {
@@ -152,16 +152,16 @@ TEST_F(FitTest, EstimateRowCompletion) {
     const double M = NAN;
     const double z = 1.959963984540054;
     const Case cases[] = {
-        {4, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0},        // 0/0 is 0
-        {4, 2.0, 0.0, 0.0, M, M, 2.0, 2.0},            // a plain quotient has no value
-        {4, 2.0, -1.0, 0.0, M, M, 2.0, 2.0},           // a negative variance counts as 0
-        {4, 1.0, M, M, M, M, M, M},                    // nothing without a variance
+        {4, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0},                     // 0/0 is 0
+        {4, 2.0, 0.0, 0.0, M, M, 2.0, 2.0},                         // a plain quotient has no value
+        {4, 2.0, -1.0, 0.0, M, M, 2.0, 2.0},                        // a negative variance counts as 0
+        {4, 1.0, M, M, M, M, M, M},                                 // nothing without a variance
         {0, 1.0, 0.25, 0.5, 2.0, M, 1.0 - z * 0.5, 1.0 + z * 0.5},  // no degrees of freedom
         {3, 2000.0, 1.0, 1.0, 2000.0, M, 2000.0 - z, 2000.0 + z},   // |t| above 1000
         {3, 1.0, 0.25, 0.5, 2.0, 0.13932596855, 1.0 - z * 0.5, 1.0 + z * 0.5},
     };
     for (const Case& c : cases) {
-        ZTSDEST row{c.df, c.estimate, std::isnan(c.variance) ? series::ordinary_missing() : c.variance, 0, 0, 0, 0};
+        ZTSDEST row{c.df, c.estimate, std::isnan(c.variance) ? numeric::ordinary_missing() : c.variance, 0, 0, 0, 0};
         compute_estimate_row(&row, 0.05);
         const double got[] = {row.stderr_, row.t, row.probt, row.lower, row.upper};
         const double want[] = {c.stderr_, c.t, c.probt, c.lower, c.upper};
@@ -338,8 +338,10 @@ TEST_F(FitTest, SelectionByEachCriterion) {
         int32_t selected;
     };
     // AIC and BIC here are 2k - 2 LogLik/N and 2k ln N - 2 LogLik/N
-    const Case cases[] = {{DCRIT_LOGLIK, 0, DIST_ZMPOISSON}, {DCRIT_AIC, 0, DIST_POISSON},
-                          {DCRIT_BIC, 0, DIST_POISSON}, {3, DFIT_NONE_SELECTED, 0}};
+    const Case cases[] = {{DCRIT_LOGLIK, 0, DIST_ZMPOISSON},
+                          {DCRIT_AIC, 0, DIST_POISSON},
+                          {DCRIT_BIC, 0, DIST_POISSON},
+                          {3, DFIT_NONE_SELECTED, 0}};
     for (const Case& c : cases) {
         ZTSDFITOPT o = only({1, 2, 3, 4, 5, 6, 7, 8}, c.criterion);
         Record r(&o);
@@ -398,8 +400,8 @@ TEST_F(FitTest, ParameterRowsShownPerCode) {
         int32_t code;
         std::vector<std::string> names;
     };
-    const Case cases[] = {{1, {"q", "m"}},      {2, {"p0M", "q", "m"}}, {3, {"beta"}},   {4, {"p0M", "beta"}},
-                          {5, {"lambda"}},      {6, {"p0M", "lambda"}}, {7, {"r", "beta"}}, {8, {}}};
+    const Case cases[] = {{1, {"q", "m"}}, {2, {"p0M", "q", "m"}}, {3, {"beta"}},      {4, {"p0M", "beta"}},
+                          {5, {"lambda"}}, {6, {"p0M", "lambda"}}, {7, {"r", "beta"}}, {8, {}}};
     for (const Case& c : cases) {
         const ZTSDRES* b = distribution_block(r.fit, c.code == 8 ? 7 : c.code);
         ZTSDPARAM rows[3];
@@ -429,7 +431,8 @@ TEST_F(FitTest, FittedGeometricColumns) {
     ASSERT_EQ(compute_fitted_distribution(r.fit, kSmall.data(), 3), 0);
     EXPECT_EQ(r->fitted_k, 1);
     EXPECT_EQ(r->fitted_N, 4);
-    const double want[][6] = {{0.5, 2, -1, -0.5, 0.5, 0.0}, {0.25, 1, 1, 1, 1.5, 0.0}, {0.125, 0.5, 0.5, 1, 2, 0.157299}};
+    const double want[][6] = {
+        {0.5, 2, -1, -0.5, 0.5, 0.0}, {0.25, 1, 1, 1, 1.5, 0.0}, {0.125, 0.5, 0.5, 1, 2, 0.157299}};
     for (int u = 0; u < 3; ++u) {
         EXPECT_DOUBLE_EQ(r->probabilities[u], want[u][0]);
         EXPECT_DOUBLE_EQ(r->expected[u], want[u][1]);
@@ -501,8 +504,8 @@ TEST_F(FitTest, FittedCellsExpectedEmptyOrWithoutProbability) {
     const int32_t counts[] = {0, 0, 3};
     ASSERT_EQ(compute_fitted_distribution(r.fit, counts, 3), 0);
     for (int u = 0; u < 3; ++u)
-        for (double v : {r->probabilities[u], r->expected[u], r->residual[u], r->relative_residual[u], r->chisq[u],
-                         r->pvalue[u]})
+        for (double v :
+             {r->probabilities[u], r->expected[u], r->residual[u], r->relative_residual[u], r->chisq[u], r->pvalue[u]})
             EXPECT_TRUE(is_ordinary_missing(v)) << u;
     // nothing selected: nothing is computed
     Record none;

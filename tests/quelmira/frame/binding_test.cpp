@@ -68,8 +68,8 @@ struct Row {
 };
 
 const Row kRows[] = {
-#define QM_HOST_SERVICE(name, V, S, R, PARAMS)                                                        \
-    {#name, V, S, reinterpret_cast<void*>(&Probe<V, S, name##_fn>::call),                            \
+#define QM_HOST_SERVICE(name, V, S, R, PARAMS)                            \
+    {#name, V, S, reinterpret_cast<void*>(&Probe<V, S, name##_fn>::call), \
      [] { Caller<name##_fn>::run([](auto&... a) { return name(a...); }); }},
 #include "frame/abi/host_services.def"
 #undef QM_HOST_SERVICE

@@ -19,7 +19,8 @@ TEST(Credentials, PasswordValuesAreMaskedInBothSyntaxes) {
         {"Pass=x", "Pass=********"},
         // option syntax: bare, '...' and "..." values, a doubled quote inside
         {"SERVER='s' USER='u' PASSWORD='p''q' DATABASE='d'", "SERVER='s' USER='u' PASSWORD='********' DATABASE='d'"},
-        {"libname td teradata server=x user=u password=secret;", "libname td teradata server=x user=u password=********;"},
+        {"libname td teradata server=x user=u password=secret;",
+         "libname td teradata server=x user=u password=********;"},
         {"connect to teradata( PW = \"a\"\"b\" ); execute ( select 'PASS=x' ) by t;",
          "connect to teradata( PW = \"********\" ); execute ( select 'PASS=x' ) by t;"},
         {"user=u pass=x", "user=u pass=********"},

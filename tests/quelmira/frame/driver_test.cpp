@@ -232,8 +232,8 @@ protected:
     vmtest::TestHost th;
 };
 
-const std::vector<std::string> kSetupOrder = {"begin", "grammar", "parse", "statements", "decide", "finish_not_indb",
-                                              "define", "open_delivery", "byvector 0"};
+const std::vector<std::string> kSetupOrder = {"begin",           "grammar", "parse",         "statements", "decide",
+                                              "finish_not_indb", "define",  "open_delivery", "byvector 0"};
 const std::vector<std::string> kFinishOrder = {"byvector 2", "close_delivery", "outprocinfo", "msg 719/101(1)"};
 
 TEST_F(Driver, NoByStatementRunsOnePassWithoutPage) {
@@ -272,9 +272,10 @@ TEST_F(Driver, StoreIsUsedOnlyWithSeveralSeries) {
     g_sc.periods = 4;
     run();
     std::vector<std::string> loop(g_calls.begin() + kSetupOrder.size(), g_calls.end());
-    std::vector<std::string> expected = {"read",  "transpose 7x3", "analyze",    "cross",         "print",
-                                         "transpose 3x4", "byvector 1", "out_from_store", "byvector 2",
-                                         "close_delivery", "close_store", "outprocinfo", "msg 719/101(3)"};
+    std::vector<std::string> expected = {"read",          "transpose 7x3",  "analyze",     "cross",
+                                         "print",         "transpose 3x4",  "byvector 1",  "out_from_store",
+                                         "byvector 2",    "close_delivery", "close_store", "outprocinfo",
+                                         "msg 719/101(3)"};
     EXPECT_EQ(loop, expected);
 }
 
@@ -435,10 +436,18 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"data_errors_at_limit", 50, 50, 0, 50, 0, 0, false, 0, false, {"719/101(1)"}},
         NoteCase{"data_errors_over_limit", 51, 50, 0, 50, 0, 0, false, 0, false, {"719/121(51,50)", "719/101(1)"}},
         NoteCase{"analysis_errors_over_limit", 0, 50, 3, 2, 0, 0, false, 0, false, {"719/120(3,2)", "719/101(1)"}},
-        NoteCase{"both_limits", 9, 8, 3, 2, 1, 0, false, 0, false,
+        NoteCase{"both_limits",
+                 9,
+                 8,
+                 3,
+                 2,
+                 1,
+                 0,
+                 false,
+                 0,
+                 false,
                  {"719/121(9,8)", "719/120(3,2)", "719/101(1)", "719/102(1)"}},
-        NoteCase{"failures_only_for_open_outputs", 0, 50, 0, 50, 0, 2, false, 4, true,
-                 {"719/101(1)", "719/107(4)"}},
+        NoteCase{"failures_only_for_open_outputs", 0, 50, 0, 50, 0, 2, false, 4, true, {"719/101(1)", "719/107(4)"}},
         NoteCase{"trend_before_corr", 0, 50, 0, 50, 0, 2, true, 4, true, {"719/101(1)", "719/103(2)", "719/107(4)"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -34,9 +34,7 @@ ZTSOBJECT* journal_with(std::initializer_list<const char16_t*> lines) {
     return j;
 }
 
-void destroy(ZTSOBJECT* j) {
-    reinterpret_cast<ZTSJCLEARFN>(j->fns[JOURNAL_SLOT_DESTROY])(j);
-}
+void destroy(ZTSOBJECT* j) { reinterpret_cast<ZTSJCLEARFN>(j->fns[JOURNAL_SLOT_DESTROY])(j); }
 
 constexpr char kGuard = '#';
 
@@ -124,10 +122,8 @@ TEST(Replay, TextModeNeverWritesPastTheCapacity) {
     };
     // "abcd" needs 5 bytes with its line feed, "xy" 3.
     const Case cases[] = {
-        {5, true, "abcd\n", {"xy"}},
-        {4, true, "xy\n", {"abcd"}},  // a later, shorter line still fits
-        {8, true, "abcd\nxy\n", {}},
-        {7, false, "abcd\n", {}},  // no routine: the line is dropped
+        {5, true, "abcd\n", {"xy"}},   {4, true, "xy\n", {"abcd"}},  // a later, shorter line still fits
+        {8, true, "abcd\nxy\n", {}},   {7, false, "abcd\n", {}},     // no routine: the line is dropped
         {0, true, "", {"abcd", "xy"}},
     };
     for (const auto& c : cases) {
@@ -378,11 +374,9 @@ TEST(AvailableMemory, MinimumAndMaximum) {
         uint64_t bytes;
     };
     const Case cases[] = {
-        {0, 0, 5000},     // no cap
-        {0, 1000, 1000},  // capped at the maximum
-        {0, 9000, 5000},
-        {4000, 0, 5000},
-        {6000, 0, 0},     // a minimum above the amount yields 0
+        {0, 0, 5000},                                    // no cap
+        {0, 1000, 1000},                                 // capped at the maximum
+        {0, 9000, 5000}, {4000, 0, 5000}, {6000, 0, 0},  // a minimum above the amount yields 0
         {6000, 9000, 0},
     };
     for (const auto& c : cases) {

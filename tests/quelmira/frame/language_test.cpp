@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/abi/parse_result.h"
 #include "frame/calls.h"
 #include "frame/grammar.h"
 #include "frame/host_calls.h"
-#include "frame/abi/parse_result.h"
 #include "support/test_host.h"
 
 namespace {
@@ -65,8 +65,8 @@ TEST_F(Language, DebugSettingGivesTheParseMode) {
     struct Case {
         const char* debug;
         int mode;
-    } cases[] = {{nullptr, 0}, {"", 0}, {"    ", 0}, {"syn sem", 3}, {"SEMSYN", 3}, {"xsynx", 2},
-                 {"Sem", 1},   {"other", 0}};
+    } cases[] = {{nullptr, 0},  {"", 0},      {"    ", 0}, {"syn sem", 3},
+                 {"SEMSYN", 3}, {"xsynx", 2}, {"Sem", 1},  {"other", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.debug ? c.debug : "(absent)");
         EXPECT_EQ(parse_mode_with_debug(c.debug), c.mode);

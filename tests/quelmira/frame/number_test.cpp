@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "bits.h"
 #include "frame/abi/dlvobj.h"
 #include "frame/runtime.h"
-#include "bits.h"
 
 namespace {
 
@@ -28,31 +28,13 @@ TEST(ComputePower, Table) {
         double expected;  // ignored when the status is not 0
     };
     const Case cases[] = {
-        {-8, 1.0 / 3, 2, 0},
-        {-2, 3, 0, -8},
-        {0, -1, 3, 0},
-        {0, 0, 3, 0},
-        {0, 2.5, 0, 0},
-        {2, 2000, 1, 0},
-        {10, -400, 0, 0},
-        {2, 10, 0, 1024},
-        {2, -2, 0, 0.25},
-        {-2, -3, 0, -0.125},
-        {-2, 2, 0, 4},
-        {-3.5, 1, 0, -3.5},
-        {7.25, 0, 0, 1},
-        {-1, 3, 0, -1},
-        {-1, 4, 0, 1},
-        {-1, 2.5, 2, 0},
-        {1, 1e300, 0, 1},
-        {0.5, 1e155, 0, 0},
-        {2, 1e155, 1, 0},
-        {2, -1e155, 0, 0},
-        {0.5, -1e155, 1, 0},
-        {-2, 3e9, 2, 0},      // beyond the 32-bit integers: taken as not an integer
-        {4, 0.5, 0, 2},
-        {1e10, 30, 0, 1e300},  // t = 690.8: below the overflow bound, by the library power
-        {1e-200, 4, 0, 0},    // t below -708.396: 0
+        {-8, 1.0 / 3, 2, 0}, {-2, 3, 0, -8},       {0, -1, 3, 0},      {0, 0, 3, 0},     {0, 2.5, 0, 0},
+        {2, 2000, 1, 0},     {10, -400, 0, 0},     {2, 10, 0, 1024},   {2, -2, 0, 0.25}, {-2, -3, 0, -0.125},
+        {-2, 2, 0, 4},       {-3.5, 1, 0, -3.5},   {7.25, 0, 0, 1},    {-1, 3, 0, -1},   {-1, 4, 0, 1},
+        {-1, 2.5, 2, 0},     {1, 1e300, 0, 1},     {0.5, 1e155, 0, 0}, {2, 1e155, 1, 0}, {2, -1e155, 0, 0},
+        {0.5, -1e155, 1, 0}, {-2, 3e9, 2, 0},       // beyond the 32-bit integers: taken as not an integer
+        {4, 0.5, 0, 2},      {1e10, 30, 0, 1e300},  // t = 690.8: below the overflow bound, by the library power
+        {1e-200, 4, 0, 0},                          // t below -708.396: 0
         {10, 308, 0, 1e308},
     };
     for (const auto& c : cases) {
@@ -95,17 +77,17 @@ TEST(ScaleExponent, Table) {
         {1.0, 1, 2.0},
         {-3.0, 4, -48.0},
         {1.0, -1022, DBL_MIN},
-        {1.0, -1023, DBL_MIN / 2},       // a subnormal result (exponent field 0)
+        {1.0, -1023, DBL_MIN / 2},  // a subnormal result (exponent field 0)
         {DBL_MIN, -1, DBL_MIN / 2},
-        {tmin, 1074, 1.0},               // subnormal input
+        {tmin, 1074, 1.0},  // subnormal input
         {-tmin, 1, -2 * tmin},
-        {tmin, -1, 0.0},                 // half the smallest subnormal rounds to even: 0
-        {3 * tmin, -1, 2 * tmin},        // 1.5 units rounds to even: 2
+        {tmin, -1, 0.0},           // half the smallest subnormal rounds to even: 0
+        {3 * tmin, -1, 2 * tmin},  // 1.5 units rounds to even: 2
         {1.5, -1074, 2 * tmin},
         {1.0, -1075, 0.0},
         {-1.0, -1075, -0.0},
         {1.0, -1074, tmin},
-        {-0.0, 5, -0.0},                 // either zero keeps its sign
+        {-0.0, 5, -0.0},  // either zero keeps its sign
         {0.0, -3, 0.0},
         {-0.0, INT_MAX, -0.0},
         {DBL_MAX, 1, inf},
@@ -136,11 +118,23 @@ TEST(ScaleExponent, Table) {
 
 TEST(ScaleExponent, SweepAgreesWithLdexp) {
     std::mt19937_64 rng(20261215);
-    std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX,
-                              std::numeric_limits<double>::denorm_min(), 0x0.8p-1022, 0x0.fffffffffffffp-1022,
-                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                              0x1.8p0, 0x1.0000000000001p0, 0x1.fffffffffffffp0};
-    for (int i = 0; i < 400; ++i) xs.push_back(from_bits(rng()));               // any pattern
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              DBL_MIN,
+                              -DBL_MIN,
+                              DBL_MAX,
+                              -DBL_MAX,
+                              std::numeric_limits<double>::denorm_min(),
+                              0x0.8p-1022,
+                              0x0.fffffffffffffp-1022,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              0x1.8p0,
+                              0x1.0000000000001p0,
+                              0x1.fffffffffffffp0};
+    for (int i = 0; i < 400; ++i) xs.push_back(from_bits(rng()));                          // any pattern
     for (int i = 0; i < 200; ++i) xs.push_back(from_bits(rng() & 0x800FFFFFFFFFFFFFull));  // subnormals
     std::vector<int32_t> ns = {INT_MIN, INT_MIN + 1, -100000, INT_MAX, INT_MAX - 1, 100000};
     for (int n = -2200; n <= 2200; n += 1) {
@@ -156,7 +150,8 @@ TEST(ScaleExponent, SweepAgreesWithLdexp) {
             const double r = scale_exponent(x, n);
             const int flags = std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT | FE_INVALID);
             std::feclearexcept(FE_ALL_EXCEPT);
-            const bool same = std::isnan(expected) ? std::isnan(r) && bits(r) == bits(expected) : bits(r) == bits(expected);
+            const bool same =
+                std::isnan(expected) ? std::isnan(r) && bits(r) == bits(expected) : bits(r) == bits(expected);
             if (!same || flags != expected_flags) {
                 if (++mismatches <= 10) {
                     ADD_FAILURE() << std::hexfloat << x << " * 2^" << std::dec << n << ": " << std::hexfloat << r

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "analyses/ssa_options.h"
+#include "frame/abi/parse_result.h"
+#include "frame/abi/zintspec.h"
 #include "frame/calls.h"
 #include "frame/host_calls.h"
-#include "frame/abi/parse_result.h"
 #include "frame/runstate.h"
 #include "host/dataset/datasets.h"
 #include "host/lang/host_parser.h"
 #include "host/messages/issued.h"
-#include "frame/abi/zintspec.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
 
@@ -157,11 +157,13 @@ TEST_F(Readers, NperiodsRule) {
     ZTSPROC* s = read("; id date interval=month accumulate=total; var x; trend / nperiods=5;");
     EXPECT_TRUE(issued(3038));
     EXPECT_EQ(s->an.trend_nperiods, 0);
-    s = read("; id date interval=month accumulate=total start='01jan2020'd end='01dec2020'd; var x; "
-             "trend / transpose=yes;");
+    s = read(
+        "; id date interval=month accumulate=total start='01jan2020'd end='01dec2020'd; var x; "
+        "trend / transpose=yes;");
     EXPECT_EQ(s->an.trend_nperiods, 12);
-    s = read("; id date interval=month accumulate=total start='01jan2020'd end='01dec2020'd; var x; "
-             "trend / transpose=yes nperiods=-40;");
+    s = read(
+        "; id date interval=month accumulate=total start='01jan2020'd end='01dec2020'd; var x; "
+        "trend / transpose=yes nperiods=-40;");
     EXPECT_EQ(s->an.trend_nperiods, -12);
     EXPECT_TRUE(issued(3041));
     s = read("; id date interval=month accumulate=total start='01jan2020'd; var x; trend / transpose=yes;");
@@ -308,7 +310,8 @@ struct SplitCase {
 TEST(SsaOptions, SplitEvenlyAndMembers) {
     vmtest::TestHost th;
     ZTSPOOL* pool = host_pool_create(0, 1024, 6);
-    for (const SplitCase& c : std::vector<SplitCase>{{12, 2, {6, 6}, 0}, {7, 3, {3, 2, 2}, 0}, {2, 3, {1, 1, 0}, -99}}) {
+    for (const SplitCase& c :
+         std::vector<SplitCase>{{12, 2, {6, 6}, 0}, {7, 3, {3, 2, 2}, 0}, {2, 3, {1, 1, 0}, -99}}) {
         ZTSSSAOPT* o = nullptr;
         ASSERT_EQ(create_ssa_options(pool, c.length, c.groups, 0.9, 1, 0, &o), 0);
         EXPECT_EQ(split_ssa_groups_evenly(o), c.result);

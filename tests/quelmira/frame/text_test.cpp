@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "frame/runtime.h"
 #include "frame/tree.h"
-#include "bits.h"
 #include "support/test_host.h"
 
 namespace {
@@ -32,11 +32,11 @@ TEST(ComparePadded, Table) {
         {"AB", 2, "A", 1, 2},
         {"ABD", 3, "ABC", 3, 3},
         {"ABC", 3, "ABD", 3, -3},
-        {"AB\x01", 3, "AB", 2, -3},   // a longer, byte below blank: a sorts first
-        {"AB", 2, "AB\x01", 3, 3},    // b longer, byte below blank: a sorts last
+        {"AB\x01", 3, "AB", 2, -3},  // a longer, byte below blank: a sorts first
+        {"AB", 2, "AB\x01", 3, 3},   // b longer, byte below blank: a sorts last
         {"AB  ", 4, "AB", 2, 0},
-        {"\xff", 1, "a", 1, 1},       // bytes compare unsigned
-        {nullptr, 5, "  ", 2, 0},     // null counts as length 0
+        {"\xff", 1, "a", 1, 1},    // bytes compare unsigned
+        {nullptr, 5, "  ", 2, 0},  // null counts as length 0
         {nullptr, 0, "A", 1, -1},
         {"", 0, "", 0, 0},
         // past the first eight bytes, so the word-wise scan has to hand over exactly
@@ -52,14 +52,10 @@ TEST(ComparePadded, Table) {
 TEST(ComparePadded, NoCaseTable) {
     vmtest::TestHost th;
     const CompareCase cases[] = {
-        {"abc", 3, "ABD", 3, -3},
-        {"abc", 3, "ABC  ", 5, 0},
-        {"abc", 3, "ABc", 3, 0},
-        {"ab", 2, "ABc", 3, -3},      // b longer with a letter: a sorts first
-        {"ab", 2, "AB\x01", 3, 3},    // b longer with a byte below blank
-        {"abz", 3, "AB", 2, 3},
-        {"AB\x02", 3, "ab", 2, -3},
-        {"b", 1, "A", 1, 1},
+        {"abc", 3, "ABD", 3, -3},  {"abc", 3, "ABC  ", 5, 0},  {"abc", 3, "ABc", 3, 0},
+        {"ab", 2, "ABc", 3, -3},    // b longer with a letter: a sorts first
+        {"ab", 2, "AB\x01", 3, 3},  // b longer with a byte below blank
+        {"abz", 3, "AB", 2, 3},    {"AB\x02", 3, "ab", 2, -3}, {"b", 1, "A", 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compare_padded_nocase(c.a, c.la, c.b, c.lb, 0), c.expected) << c.a << " vs " << c.b;
@@ -98,12 +94,8 @@ TEST(Fields, CopyToField) {
         int64_t result;
     };
     const Case cases[] = {
-        {"hello", 5, -4, "hel\0", 4, 3},
-        {"hello", 5, 7, "hello  ", 7, 5},
-        {"hello", 5, 3, "hel", 3, 3},
-        {"hi", 2, -6, "hi\0", 3, 2},
-        {nullptr, 5, 4, "    ", 4, 0},
-        {nullptr, 5, -4, "\0", 1, 0},
+        {"hello", 5, -4, "hel\0", 4, 3}, {"hello", 5, 7, "hello  ", 7, 5}, {"hello", 5, 3, "hel", 3, 3},
+        {"hi", 2, -6, "hi\0", 3, 2},     {nullptr, 5, 4, "    ", 4, 0},    {nullptr, 5, -4, "\0", 1, 0},
         {"abc", 0, 3, "   ", 3, 0},
     };
     for (const auto& c : cases) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "frame/host_calls.h"
 #include "frame/tree.h"
-#include "bits.h"
 #include "support/test_host.h"
 
 namespace {
@@ -35,7 +35,8 @@ double key_of(const ZTRENODE* n) { return reinterpret_cast<const Node*>(n)->key;
 class Forest {
 public:
     Node* make(double key) {
-        nodes_.push_back(Node{{reinterpret_cast<ZTRENODE*>(0x1), reinterpret_cast<ZTRENODE*>(0x2), 5}, key,
+        nodes_.push_back(Node{{reinterpret_cast<ZTRENODE*>(0x1), reinterpret_cast<ZTRENODE*>(0x2), 5},
+                              key,
                               static_cast<int>(nodes_.size())});
         return &nodes_.back();
     }
@@ -170,8 +171,8 @@ TEST(Tree, NaNKeysSortBelowEveryNumber) {
     const double a = from_bits(0xFFFFBE0000000000ull);
     const double z = from_bits(0xFFFFA50000000000ull);
     const std::vector<double> keys = {3.0, dot, -inf, a, 1.0, underscore, z, inf, -1e300};
-    const std::vector<uint64_t> expected = {bits(underscore), bits(dot), bits(a), bits(z), bits(-inf),
-                                            bits(-1e300), bits(1.0), bits(3.0), bits(inf)};
+    const std::vector<uint64_t> expected = {bits(underscore), bits(dot), bits(a),   bits(z),  bits(-inf),
+                                            bits(-1e300),     bits(1.0), bits(3.0), bits(inf)};
     for (bool by_host : {false, true}) {
         Forest f;
         ZTRENODE* root = nullptr;

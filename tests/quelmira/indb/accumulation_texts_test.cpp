@@ -23,9 +23,9 @@ TEST(AccumulationDecision, ModeTable) {
         int32_t must;
     };
     const Case cases[] = {
-        {"NONE", 0, 1, 0, 0},   {"DBMS", 1, 1, 1, 0},   {"DBMS", 1, 0, 2, 0},    {"ALL", 2, 0, 2, 0},
-        {"ALL", 2, 1, 1, 0},    {"DBMUST", 3, 0, 2, 3}, {"DBMUST", 3, 1, 1, 3},  {"dbms", 4, 1, 0, 0},
-        {"DBMS  ", 1, 0, 2, 0}, {"", 4, 1, 0, 0},       {nullptr, 4, 0, 0, 0},   {"DBMUSTX", 4, 0, 0, 0},
+        {"NONE", 0, 1, 0, 0},   {"DBMS", 1, 1, 1, 0},   {"DBMS", 1, 0, 2, 0},   {"ALL", 2, 0, 2, 0},
+        {"ALL", 2, 1, 1, 0},    {"DBMUST", 3, 0, 2, 3}, {"DBMUST", 3, 1, 1, 3}, {"dbms", 4, 1, 0, 0},
+        {"DBMS  ", 1, 0, 2, 0}, {"", 4, 1, 0, 0},       {nullptr, 4, 0, 0, 0},  {"DBMUSTX", 4, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(null)");
@@ -48,13 +48,13 @@ TEST(AccumulationDecision, IntervalCopyAndDeclines) {
         bool function_declined;
     };
     const Case cases[] = {
-        {"week", 7, 2, "day", false, false},      {"week2", 14, 9, "day", false, false},
-        {"week.2", 7, 3, "day", false, false},    {"qtr", 3, 0, "month", false, false},
-        {"qtr2.2", 6, 1, "month", false, false},  {"year", 1, 0, "year", false, false},
-        {"year.7", 12, 6, "month", false, false}, {"dtyear", 1, 0, "dtyear", false, false},
-        {"dtweek", 7, 2, "dtday", false, false},  {"dtqtr", 3, 0, "dtmonth", false, false},
-        {"month3", 3, 0, "month", false, false},  {"hour6.3", 6, 2, "hour", false, false},
-        {"obs", 1, 0, "obs", false, false},       {"weekday", 1, 0, nullptr, true, false},
+        {"week", 7, 2, "day", false, false},       {"week2", 14, 9, "day", false, false},
+        {"week.2", 7, 3, "day", false, false},     {"qtr", 3, 0, "month", false, false},
+        {"qtr2.2", 6, 1, "month", false, false},   {"year", 1, 0, "year", false, false},
+        {"year.7", 12, 6, "month", false, false},  {"dtyear", 1, 0, "dtyear", false, false},
+        {"dtweek", 7, 2, "dtday", false, false},   {"dtqtr", 3, 0, "dtmonth", false, false},
+        {"month3", 3, 0, "month", false, false},   {"hour6.3", 6, 2, "hour", false, false},
+        {"obs", 1, 0, "obs", false, false},        {"weekday", 1, 0, nullptr, true, false},
         {"semimonth", 1, 0, nullptr, true, false}, {"tenday", 1, 0, nullptr, true, false},
     };
     for (const Case& c : cases) {
@@ -119,7 +119,8 @@ std::string listing(const std::string& log, const std::string& schema) {
     std::string text = log.substr(a, e + 7 - a);
     text = std::regex_replace(text, std::regex("_indb_proxy[0-9a-f]+_"), "_indb_proxy#_");
     for (const std::string& from : {schema, vmdb::read_state("owner.user")})
-        for (size_t p; (p = text.find(from)) != std::string::npos;) text.replace(p, from.size(), from == schema ? "<schema>" : "<owner>");
+        for (size_t p; (p = text.find(from)) != std::string::npos;)
+            text.replace(p, from.size(), from == schema ? "<schema>" : "<owner>");
     return text;
 }
 
@@ -127,11 +128,13 @@ class Programs : public Road {};
 
 TEST_F(Programs, ListingsOfThreeConfigurations) {
     exec("create table \"SALES\" (g varchar(3), k integer, t date, \"a\"\"b c\" double precision, x double precision)");
-    exec("insert into \"SALES\" values ('a', 1, date '2021-01-05', 1, 2), ('a', 1, date '2021-02-07', 3, 4),"
-         " ('b', 2, date '2021-03-09', 5, 6), ('b', 2, date '2021-04-11', 7, 8)");
+    exec(
+        "insert into \"SALES\" values ('a', 1, date '2021-01-05', 1, 2), ('a', 1, date '2021-02-07', 3, 4),"
+        " ('b', 2, date '2021-03-09', 5, 6), ('b', 2, date '2021-04-11', 7, 8)");
     answers().source = true;
-    const std::string connect = "   connect to TERADATA as tera (SERVER='vmdb' USER='<owner>' PASSWORD='********' "
-                                "SCHEMA='<schema>'); \n";
+    const std::string connect =
+        "   connect to TERADATA as tera (SERVER='vmdb' USER='<owner>' PASSWORD='********' "
+        "SCHEMA='<schema>'); \n";
     // the end of the first view and the period column of the second, multiplier 1 and no shift
     const std::string plain_teraview =
         "   ) by tera;\n   execute ( commit ) by tera;\n   execute (\n   replace view teraview as\n      select \n"
@@ -148,56 +151,64 @@ TEST_F(Programs, ListingsOfThreeConfigurations) {
          "proc velmoranth data=td.SALES out=work.o; id t interval=month accumulate=total start='01jan2021'd "
          "end='15mar2021'd; var x; run;\n",
          "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
-         "proc sql;\n" + connect.substr(0, connect.size() - 2) + "\n"
-         "   execute (\n"
-         "   replace view elapsed_time as\n"
-         "      select \"x\",(extract(year from \"t\") - 1960)*12+ extract(month from \"t\") - 1 as \"t\"\n"
-         "      from \"<schema>\".\"SALES\"\n"
-         "      where \"t\" >= date'2021-01-01' and \"t\" <= date'2021-03-15' \n"
-         + plain_teraview + "sum(\"x\") as \"x\"\n"
-         "      from elapsed_time\n"
-         "      group by \"sql_t\"\n"
-         "   ) by tera;\n"
-         "   execute ( commit ) by tera;\n"
-         "   create table work._indb_proxy#_ as\n"
-         "      select intnx('month',0,sql_t) as t,x from TD.teraview order by t;\n"
-         "   disconnect from tera;\n"
-         "quit;\n"},
+         "proc sql;\n" +
+             connect.substr(0, connect.size() - 2) +
+             "\n"
+             "   execute (\n"
+             "   replace view elapsed_time as\n"
+             "      select \"x\",(extract(year from \"t\") - 1960)*12+ extract(month from \"t\") - 1 as \"t\"\n"
+             "      from \"<schema>\".\"SALES\"\n"
+             "      where \"t\" >= date'2021-01-01' and \"t\" <= date'2021-03-15' \n" +
+             plain_teraview +
+             "sum(\"x\") as \"x\"\n"
+             "      from elapsed_time\n"
+             "      group by \"sql_t\"\n"
+             "   ) by tera;\n"
+             "   execute ( commit ) by tera;\n"
+             "   create table work._indb_proxy#_ as\n"
+             "      select intnx('month',0,sql_t) as t,x from TD.teraview order by t;\n"
+             "   disconnect from tera;\n"
+             "quit;\n"},
         {"function road, two BY, WEEK2", 1,
          "proc velmoranth data=td.SALES out=work.o; id t interval=week2 accumulate=average; var x; by g k; run;\n",
          "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
-         "proc sql;\n" + connect.substr(0, connect.size() - 2) + "\n"
-         "   execute (\n"
-         "   replace view teraview as\n"
-         "      select \"g\",\"k\",qox_parsedintnx(100,30,2,0,0,'00000000000000'xb,'week2',\"t\",0) as \"sql_t\","
-         "avg(\"x\") as \"x\"\n"
-         "      from \"<schema>\".\"SALES\"\n"
-         "      group by \"g\",\"k\",\"sql_t\"\n"
-         "   ) by tera;\n"
-         "   execute ( commit ) by tera;\n"
-         "   create table work._indb_proxy#_ as\n"
-         "      select g,k,sql_t as t,x from TD.teraview order by g,k,t;\n"
-         "   disconnect from tera;\n"
-         "quit;\n"},
+         "proc sql;\n" +
+             connect.substr(0, connect.size() - 2) +
+             "\n"
+             "   execute (\n"
+             "   replace view teraview as\n"
+             "      select \"g\",\"k\",qox_parsedintnx(100,30,2,0,0,'00000000000000'xb,'week2',\"t\",0) as \"sql_t\","
+             "avg(\"x\") as \"x\"\n"
+             "      from \"<schema>\".\"SALES\"\n"
+             "      group by \"g\",\"k\",\"sql_t\"\n"
+             "   ) by tera;\n"
+             "   execute ( commit ) by tera;\n"
+             "   create table work._indb_proxy#_ as\n"
+             "      select g,k,sql_t as t,x from TD.teraview order by g,k,t;\n"
+             "   disconnect from tera;\n"
+             "quit;\n"},
         {"a name with a double quote and a blank", 0,
          "options validvarname=any;\nproc velmoranth data=td.SALES out=work.o; id t interval=day accumulate=maximum "
          "end='01mar2021'd; var 'a\"b c'n; run;\n",
          "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
-         "proc sql;\n" + connect.substr(0, connect.size() - 2) + "\n"
-         "   execute (\n"
-         "   replace view elapsed_time as\n"
-         "      select \"a\"\"b c\",cast ( \"t\" as  date) - date'1960-01-01' as \"t\"\n"
-         "      from \"<schema>\".\"SALES\"\n"
-         "      where \"t\" <= date'2021-03-01' \n"
-         + plain_teraview + "max(\"a\"\"b c\") as \"a\"\"b c\"\n"
-         "      from elapsed_time\n"
-         "      group by \"sql_t\"\n"
-         "   ) by tera;\n"
-         "   execute ( commit ) by tera;\n"
-         "   create table work._indb_proxy#_ as\n"
-         "      select intnx('day',0,sql_t) as t,'a\"b c'n from TD.teraview order by t;\n"
-         "   disconnect from tera;\n"
-         "quit;\n"},
+         "proc sql;\n" +
+             connect.substr(0, connect.size() - 2) +
+             "\n"
+             "   execute (\n"
+             "   replace view elapsed_time as\n"
+             "      select \"a\"\"b c\",cast ( \"t\" as  date) - date'1960-01-01' as \"t\"\n"
+             "      from \"<schema>\".\"SALES\"\n"
+             "      where \"t\" <= date'2021-03-01' \n" +
+             plain_teraview +
+             "max(\"a\"\"b c\") as \"a\"\"b c\"\n"
+             "      from elapsed_time\n"
+             "      group by \"sql_t\"\n"
+             "   ) by tera;\n"
+             "   execute ( commit ) by tera;\n"
+             "   create table work._indb_proxy#_ as\n"
+             "      select intnx('day',0,sql_t) as t,'a\"b c'n from TD.teraview order by t;\n"
+             "   disconnect from tera;\n"
+             "quit;\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,8 +250,8 @@ TEST_F(Programs, DatetimeBoundsAsTimestampLiterals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
-        ZTSPROC* s = vmtest::read_step(th, std::string("proc velmoranth data=td.EVENTS; id t interval=hour ") + c.range +
-                                               "; var x;");
+        ZTSPROC* s = vmtest::read_step(
+            th, std::string("proc velmoranth data=td.EVENTS; id t interval=hour ") + c.range + "; var x;");
         ASSERT_NE(s, nullptr);
         road::decide(s);
         ASSERT_EQ(s->id.interval.kind, 's') << th.log();

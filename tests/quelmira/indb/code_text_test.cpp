@@ -43,8 +43,8 @@ TEST(CodeText, DecimalTextOfIntegers) {
     struct Case {
         int32_t value;
         const char* text;
-    } cases[] = {{0, "0"}, {7, "7"}, {-40, "-40"}, {1234567, "1234567"}, {INT32_MAX, "2147483647"},
-                 {INT32_MIN, "-2147483648"}};
+    } cases[] = {
+        {0, "0"}, {7, "7"}, {-40, "-40"}, {1234567, "1234567"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
     for (const Case& c : cases) {
         char out[11];
         std::memset(out, '#', sizeof out);
@@ -320,14 +320,15 @@ TEST(CodeText, ListingIndentsByLevel) {
     int32_t length = 0;
     ASSERT_EQ(zcatp(&list, nullptr, &text, &length, ZCATP_LIST | ZCATP_KEEP), 0);
     const std::string log = th.log();
-    const std::string want = "HELP TABLE using PROC SQL\n"
-                             "   proc sql; \n"
-                             "      connect to teradata( \n"
-                             "         SERVER='vmdb' USER='me' PASSWORD='********'\n"
-                             "      );\n"
-                             "      select 100%s\n"
-                             "quit;\n"
-                             "after\n";
+    const std::string want =
+        "HELP TABLE using PROC SQL\n"
+        "   proc sql; \n"
+        "      connect to teradata( \n"
+        "         SERVER='vmdb' USER='me' PASSWORD='********'\n"
+        "      );\n"
+        "      select 100%s\n"
+        "quit;\n"
+        "after\n";
     EXPECT_TRUE(contains(log, want)) << log;
     EXPECT_FALSE(contains(log, "s%ecret")) << "the password is masked in the listing";
     EXPECT_TRUE(contains(std::string(text, static_cast<size_t>(length)), "PASSWORD='s%ecret'"))
@@ -437,8 +438,7 @@ TEST(CodeText, DebugWordAddsTheCheckedMacroOptions) {
         EXPECT_EQ(join(list), c.name) << (c.value ? c.value : "<none>");
         EXPECT_EQ(contains(th.log(), "is not used"), c.refused) << th.log();
         if (!c.value) {
-            EXPECT_TRUE(contains(th.log(), "WARNING: The macro variable sqldsopts_Orders cannot be read."))
-                << th.log();
+            EXPECT_TRUE(contains(th.log(), "WARNING: The macro variable sqldsopts_Orders cannot be read.")) << th.log();
         }
     }
     th.host().options()["DEBUGWORDS"] = "";
@@ -486,18 +486,20 @@ namespace {
 // The program listing: line by line as data, the connect options masked.
 TEST(CodeText, ProgramListingIsDataAndMasked) {
     vmtest::TestHost th;
-    const std::string program = "proc sql; \n"
-                                "   connect to TERADATA as tera (SERVER='vmdb' USER='me' PASSWORD='p%n;)x'); \n"
-                                "   select \"a%sb\" from x.teraview order by \"a%sb\"; \n"
-                                "quit; \n";
+    const std::string program =
+        "proc sql; \n"
+        "   connect to TERADATA as tera (SERVER='vmdb' USER='me' PASSWORD='p%n;)x'); \n"
+        "   select \"a%sb\" from x.teraview order by \"a%sb\"; \n"
+        "quit; \n";
     th.clear_log();
     zsql_log_program("DEBUG: Equivalent PROC SQL query for accumulation operation:", program.data(),
                      static_cast<int64_t>(program.size()));
-    EXPECT_EQ(th.log(), "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
-                        "proc sql;\n"
-                        "   connect to TERADATA as tera (SERVER='vmdb' USER='me' PASSWORD='********');\n"
-                        "   select \"a%sb\" from x.teraview order by \"a%sb\";\n"
-                        "quit;\n");
+    EXPECT_EQ(th.log(),
+              "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
+              "proc sql;\n"
+              "   connect to TERADATA as tera (SERVER='vmdb' USER='me' PASSWORD='********');\n"
+              "   select \"a%sb\" from x.teraview order by \"a%sb\";\n"
+              "quit;\n");
 }
 
 }  // namespace

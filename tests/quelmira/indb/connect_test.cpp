@@ -21,9 +21,8 @@ struct Library {
     ZSQLLIBREC record{};
     Library() {
         std::string err, note;
-        const host::db::OptionList options = {{"SERVER", "vmdb"},
-                                              {"USER", vmdb::read_state("owner.user")},
-                                              {"PASSWORD", vmdb::owner_password()}};
+        const host::db::OptionList options = {
+            {"SERVER", "vmdb"}, {"USER", vmdb::read_state("owner.user")}, {"PASSWORD", vmdb::owner_password()}};
         EXPECT_TRUE(host::db::assign_database_library("td", "teradata", options, err, note)) << err;
         std::memcpy(record.libref, "TD      ", 8);
         EXPECT_EQ(host_check_library(nullptr, &record, nullptr), 0);

@@ -37,8 +37,8 @@ TEST(DebugWords, MatchingByCaseWildcardAndNumber) {
         vmtest::TestHost th;
         if (c.option) th.host().options()["DEBUGWORDS"] = c.option;
         host::session_items().erase(28);
-        EXPECT_EQ(zsql_test_debug_word(c.word), c.answer) << "option '" << (c.option ? c.option : "<unset>")
-                                                           << "' word '" << c.word << "'";
+        EXPECT_EQ(zsql_test_debug_word(c.word), c.answer)
+            << "option '" << (c.option ? c.option : "<unset>") << "' word '" << c.word << "'";
         EXPECT_EQ(host::session_items().count(28), c.answer != 0 ? 1u : 0u)
             << "a word found sets session setting 28: " << c.word;
     }

@@ -194,8 +194,7 @@ TEST_F(FakeOptions, MissingRecordsAndEnginesAreInternalErrors) {
          "zsqlopt - engine not setup for LIBNAME  option 1001"},
         {"engine not listed", [](FakeInput& f) { f.set_engine("SQLITE  "); }, ZSQLOPT_LIB | ZSQLOPT_USER,
          "zsqlopt - option 1001 not supported for SQLITE"},
-        {"MODE of another engine", [](FakeInput& f) { f.set_engine("ORACLE  "); }, ZSQLOPT_LIB | ZSQLOPT_MODE,
-         nullptr},
+        {"MODE of another engine", [](FakeInput& f) { f.set_engine("ORACLE  "); }, ZSQLOPT_LIB | ZSQLOPT_MODE, nullptr},
         {"no engine record", [](FakeInput& f) { f.handle.engine = nullptr; }, ZSQLOPT_DSO | ZSQLOPT_USER,
          "zsqlopt - DBIXOE pointer is NULL for Data Set  option 1001"},
         {"no pool", [](FakeInput& f) { f.dbixoe.pool_id = nullptr; }, ZSQLOPT_LIB | ZSQLOPT_USER,
@@ -260,12 +259,14 @@ TEST_F(FakeOptions, TypeChecksAndTheItemDump) {
     int32_t length = 4;
     EXPECT_EQ(zsqlopt(&in.handle, ZSQLOPT_DSO | 3, nullptr, &text, &length, "keep"), 2);
     EXPECT_STREQ(text, "keep");
-    EXPECT_TRUE(contains(traces_of(th), "zsqloption - a text option was requested, but the optcode is for an integer "
-                                        "option with type=4 for Data Set  option 3"))
+    EXPECT_TRUE(contains(traces_of(th),
+                         "zsqloption - a text option was requested, but the optcode is for an integer "
+                         "option with type=4 for Data Set  option 3"))
         << traces_of(th);
-    EXPECT_TRUE(contains(th.log(), "=============================================\nData Set Option 3\n"
-                                   "------ alias 1: DBCOMMIT\n------ alias 2: ???\n--- category=1\n--- type=4\n"
-                                   "--- set by user\n--- single valued\n--- integer value=1000\n"))
+    EXPECT_TRUE(contains(th.log(),
+                         "=============================================\nData Set Option 3\n"
+                         "------ alias 1: DBCOMMIT\n------ alias 2: ???\n--- category=1\n--- type=4\n"
+                         "--- set by user\n--- single valued\n--- integer value=1000\n"))
         << th.log();
     // the integer is served to an integer request
     const ZSQLOPTITEM* item = nullptr;
@@ -275,8 +276,9 @@ TEST_F(FakeOptions, TypeChecksAndTheItemDump) {
     th.clear_log();
     EXPECT_EQ(zsqloption(&in.handle, ZSQLOPT_DSO | ZSQLOPT_INTEGER | 8, &item), 1);
     EXPECT_EQ(item, nullptr);
-    EXPECT_TRUE(contains(traces_of(th), "an integer option was requested, but the optcode is for a text option with "
-                                        "type=-1 for Data Set  option 8"));
+    EXPECT_TRUE(contains(traces_of(th),
+                         "an integer option was requested, but the optcode is for a text option with "
+                         "type=-1 for Data Set  option 8"));
     EXPECT_TRUE(contains(th.log(), "--- set by default\n--- validate value\n--- yes/no length=3 value=YES\n"))
         << th.log();
     EXPECT_EQ(zsqloption(&in.handle, ZSQLOPT_DSO | ZSQLOPT_TEXT | 10, &item), 2);
@@ -317,9 +319,10 @@ TEST_F(FakeOptions, SqlgenerationFromTheAttributeOrTheSystemOption) {
         const char* option;  // null: not set
         const char* word;
     } cases[] = {
-        {0x8000, "DBMS", "NONE"}, {0x1000, nullptr, "DBMS"}, {0x2000, nullptr, "DBMUST"}, {1, nullptr, "DBMUST"},
-        {0x4000, "NONE", "ALL"},  {0, "DBMUST", "DBMUST"},   {0, "DBMS", "DBMS"},        {0, "xxxS", "DBMS"},
-        {0, "dbmust", "DBMUST"},  {0, "ALL", "ALL"},         {0, "", "NONE"},            {0, nullptr, "NONE"},
+        {0x8000, "DBMS", "NONE"}, {0x1000, nullptr, "DBMS"}, {0x2000, nullptr, "DBMUST"},
+        {1, nullptr, "DBMUST"},   {0x4000, "NONE", "ALL"},   {0, "DBMUST", "DBMUST"},
+        {0, "DBMS", "DBMS"},      {0, "xxxS", "DBMS"},       {0, "dbmust", "DBMUST"},
+        {0, "ALL", "ALL"},        {0, "", "NONE"},           {0, nullptr, "NONE"},
         {0, "Z", "NONE"},         {77, "ALL", "ALL"},
     };
     for (const Case& c : cases) {
@@ -386,9 +389,8 @@ protected:
     // A library with USER=, PASSWORD=, SERVER= and the given options; the member t.
     ZTSDSHANDLE* open(const host::db::OptionList& lib_options, const host::DataSetOptions& o = {}) {
         host::db::release_database_libraries();
-        host::db::OptionList all = {{"SERVER", "vmdb"},
-                                    {"USER", vmdb::read_state("owner.user")},
-                                    {"PASSWORD", vmdb::owner_password()}};
+        host::db::OptionList all = {
+            {"SERVER", "vmdb"}, {"USER", vmdb::read_state("owner.user")}, {"PASSWORD", vmdb::owner_password()}};
         all.insert(all.end(), lib_options.begin(), lib_options.end());
         std::string err, note;
         EXPECT_TRUE(host::db::assign_database_library("td", "teradata", all, err, note)) << err;
@@ -503,8 +505,9 @@ TEST_F(LibraryOptions, ListingOfEveryOptionMasksThePassword) {
           "*** Access engine specific LIBNAME options ***", "*** Portable data set options ***",
           "*** Access engine specific data set options ***", "****** End of LIBNAME and data set options ******"})
         EXPECT_TRUE(contains(log, heading)) << heading;
-    EXPECT_TRUE(contains(log, "\nOption 8\n------ alias 1: DBCONINIT\n--- category=1\n--- type=2\n--- set by user\n"
-                              "--- single valued\n--- text length=8 value=select 1\n"))
+    EXPECT_TRUE(contains(log,
+                         "\nOption 8\n------ alias 1: DBCONINIT\n--- category=1\n--- type=2\n--- set by user\n"
+                         "--- single valued\n--- text length=8 value=select 1\n"))
         << log;
     EXPECT_TRUE(contains(log, "------ alias 1: PASSWORD\n------ alias 2: PWD\n")) << log;
     EXPECT_TRUE(contains(log, "value=********")) << log;

@@ -46,19 +46,26 @@ protected:
                 SCOPED_TRACE(name);
                 ZINTSPEC d{};
                 ASSERT_EQ(zint_parse_name(name.c_str(), -1, &d), 0);
-                const std::string args = std::to_string(static_cast<int>(d.kind)) + ", " + std::to_string(d.code) + ", " +
-                                         std::to_string(d.multiplier) + ", " + std::to_string(d.shift_minus_one) +
-                                         ", 0, '\\x00000000000000'::bytea, '" + name + "', ";
+                const std::string args = std::to_string(static_cast<int>(d.kind)) + ", " + std::to_string(d.code) +
+                                         ", " + std::to_string(d.multiplier) + ", " +
+                                         std::to_string(d.shift_minus_one) + ", 0, '\\x00000000000000'::bytea, '" +
+                                         name + "', ";
                 // x and the answer, 60 values to a row (the test session reads cells of up to 2,048 bytes)
                 const std::string pair =
-                    datetime ? "extract(epoch from x - timestamp '1960-01-01')::text as a, extract(epoch from qox_parsedintnx(" +
-                                   args + "x, 0) - timestamp '1960-01-01')::text as b from generate_series(timestamp "
-                                   "'1950-01-01 00:00:07', timestamp '2050-12-31', interval '1471 hours 13 minutes 7 seconds') x"
-                             : "(x::date - date '1960-01-01')::text as a, (qox_parsedintnx(" + args +
-                                   "x::date, 0) - date '1960-01-01')::text as b from generate_series(date '1950-01-01', "
-                                   "date '2050-12-31', interval '61 days') x";
-                const std::string q = "select string_agg(a, ',' order by n), string_agg(b, ',' order by n) from "
-                                      "(select row_number() over () as n, " + pair + ") t group by (n - 1) / 60 order by min(n)";
+                    datetime
+                        ? "extract(epoch from x - timestamp '1960-01-01')::text as a, extract(epoch from "
+                          "qox_parsedintnx(" +
+                              args +
+                              "x, 0) - timestamp '1960-01-01')::text as b from generate_series(timestamp "
+                              "'1950-01-01 00:00:07', timestamp '2050-12-31', interval '1471 hours 13 minutes 7 "
+                              "seconds') x"
+                        : "(x::date - date '1960-01-01')::text as a, (qox_parsedintnx(" + args +
+                              "x::date, 0) - date '1960-01-01')::text as b from generate_series(date '1950-01-01', "
+                              "date '2050-12-31', interval '61 days') x";
+                const std::string q =
+                    "select string_agg(a, ',' order by n), string_agg(b, ',' order by n) from "
+                    "(select row_number() over () as n, " +
+                    pair + ") t group by (n - 1) / 60 order by min(n)";
                 std::string rows = s_->query(q);
                 std::vector<double> xs, got;
                 std::stringstream lines(rows);
@@ -88,7 +95,8 @@ protected:
 };
 
 TEST_F(ParsedIntnx, DatesEqualTheProceduresIntervals) {
-    for (const Family& f : {Family{"DAY", 1}, Family{"WEEK", 7}, Family{"MONTH", 1}, Family{"QTR", 3}, Family{"YEAR", 12}})
+    for (const Family& f :
+         {Family{"DAY", 1}, Family{"WEEK", 7}, Family{"MONTH", 1}, Family{"QTR", 3}, Family{"YEAR", 12}})
         check(f, false);
 }
 
@@ -99,17 +107,20 @@ TEST_F(ParsedIntnx, DatetimesEqualTheProceduresIntervals) {
 }
 
 TEST_F(ParsedIntnx, ObservationsAndOtherIntervals) {
-    EXPECT_EQ(s_->query("select qox_parsedintnx(111, 1, 3, 1, 0, '\\x00'::bytea, 'OBS3.2', 10::double precision, 0)"), "10\n");
-    for (const char* call : {"qox_parsedintnx(100, 35, 1, 0, 0, '\\x00'::bytea, 'TENDAY', date '2020-01-05', 0)",
-                             "qox_parsedintnx(100, 20, 1, 0, 0, '\\x00'::bytea, 'HOUR', date '2020-01-05', 0)",
-                             "qox_parsedintnx(115, 27, 1, 0, 5, '\\x41000000000041'::bytea, 'DTWEEKDAY', timestamp '2020-01-05', 0)"}) {
+    EXPECT_EQ(s_->query("select qox_parsedintnx(111, 1, 3, 1, 0, '\\x00'::bytea, 'OBS3.2', 10::double precision, 0)"),
+              "10\n");
+    for (const char* call :
+         {"qox_parsedintnx(100, 35, 1, 0, 0, '\\x00'::bytea, 'TENDAY', date '2020-01-05', 0)",
+          "qox_parsedintnx(100, 20, 1, 0, 0, '\\x00'::bytea, 'HOUR', date '2020-01-05', 0)",
+          "qox_parsedintnx(115, 27, 1, 0, 5, '\\x41000000000041'::bytea, 'DTWEEKDAY', timestamp '2020-01-05', 0)"}) {
         uint32_t status = 0;
         std::string r = s_->query(std::string("select ") + call, &status);
         EXPECT_NE(r.find("22023"), std::string::npos) << call << ": " << r;
     }
     // the function is published in the test's schema only
     EXPECT_EQ(s_->query("select count(*) from dbc.functions where upper(functionname) = 'QOX_PARSEDINTNX' and "
-                        "databasename = '" + schema_.name() + "'"),
+                        "databasename = '" +
+                        schema_.name() + "'"),
               "3\n");
 }
 

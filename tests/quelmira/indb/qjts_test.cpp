@@ -69,8 +69,8 @@ TEST(Client, ConnectsQueriesBindsAndFetches) {
     std::vector<Row> rows;
     int rc;
     while ((rc = zqjtsf(&c.q)) == 0) {
-        rows.push_back({id, name_ind < 0 ? "<null>" : std::string(name, 6),
-                        note_ind < 0 ? "<null>" : std::string(note, 20)});
+        rows.push_back(
+            {id, name_ind < 0 ? "<null>" : std::string(name, 6), note_ind < 0 ? "<null>" : std::string(note, 20)});
     }
     EXPECT_EQ(rc, -1) << "the end of the rows";
     ASSERT_EQ(rows.size(), 3u);
@@ -158,15 +158,14 @@ TEST(Client, TraceMasksThePasswordAndSurveysTheConnection) {
     EXPECT_EQ(zqjtsq(&c.q, u"select * from no_such_table", -1), 1);
     zqjtse(&c.q);
     const std::string log = th.log();
-    for (const char* expected : {"*** begin zqjtsi ***", "zqjtsi: Memory pool has been createed.",
-                                 "zqjtsi: Memory pool has already been createed.", "zqjtsi: Already connected.",
-                                 "zqjtsi: Statement handle has already been allocated.", "PWD=********",
-                                 "Database name=vmdb", "DBMS name=PostgreSQL", "TXN_CAPABLE=QJTS_TC_",
-                                 "MAX_ROW_SIZE=", "zqjtsm: end =========== QJTSExecDirect",
-                                 "zqjtsd: column=1 name=c1", "zqjtsac: calling QJTSBindCol for column 1",
-                                 "=== end zqjtsf ===", "*** end zqjtse ***", "NOTE: The statement ran.",
-                                 "The statement of 27 characters failed: select * from no_such_table",
-                                 "NOTE: The driver"}) {
+    for (const char* expected :
+         {"*** begin zqjtsi ***", "zqjtsi: Memory pool has been createed.",
+          "zqjtsi: Memory pool has already been createed.", "zqjtsi: Already connected.",
+          "zqjtsi: Statement handle has already been allocated.", "PWD=********", "Database name=vmdb",
+          "DBMS name=PostgreSQL", "TXN_CAPABLE=QJTS_TC_", "MAX_ROW_SIZE=", "zqjtsm: end =========== QJTSExecDirect",
+          "zqjtsd: column=1 name=c1", "zqjtsac: calling QJTSBindCol for column 1",
+          "=== end zqjtsf ===", "*** end zqjtse ***", "NOTE: The statement ran.",
+          "The statement of 27 characters failed: select * from no_such_table", "NOTE: The driver"}) {
         EXPECT_TRUE(contains(log, expected)) << expected << "\n" << log;
     }
     EXPECT_FALSE(contains(log, vmdb::owner_password())) << "the password reached the log";
@@ -189,8 +188,8 @@ TEST(Client, ColumnNumbersOutOfRangeAreRefused) {
         const std::string log = th.log();
         for (const char* routine : {"zqjtsac", "zqjtsbc", "zqjtsbi32"})
             EXPECT_TRUE(contains(log, std::string("ERROR: Column number out of range in ") + routine)) << log;
-        EXPECT_TRUE(contains(log, "Trying to bind column number " + std::to_string(column) +
-                                      " when the result set contains 4 columns"))
+        EXPECT_TRUE(contains(
+            log, "Trying to bind column number " + std::to_string(column) + " when the result set contains 4 columns"))
             << log;
     }
 }
@@ -304,7 +303,10 @@ TEST(Check, DiagnosticRecordsOfAFailingHandle) {
         int answer;
         std::vector<std::string> lines;
     } cases[] = {
-        {2, QJTS_ERROR, 1, 1,
+        {2,
+         QJTS_ERROR,
+         1,
+         1,
          {"ERROR: The operation failed.", "ERROR: message 1 SQLSTATE HY001 (record 1 of 2 after QJTSFetch).",
           "ERROR: message 2 SQLSTATE HY002 (record 2 of 2 after QJTSFetch)."}},
         {0, QJTS_ERROR, 1, 1, {"ERROR: The operation failed.", "ERROR: No diagnostic records after QJTSFetch."}},
@@ -358,8 +360,11 @@ TEST(Forward, EntriesBecomeLogLines) {
         {4, u"Word: ", 9, {}, 0},
         {4, u"Word: the message", 1, {"Word: the message"}, 0},
         {0, u"before" + repeat(u'\5', 8), 1, {}, 1},
-        {0, u"\u00e9t\u00e9 " + repeat(u'\u00fc', 8996), 1, {"\xe9t\xe9 " + std::string(8180 - 4, '\xfc'),
-                                                             std::string(9000 - 8180, '\xfc')}, 0},
+        {0,
+         u"\u00e9t\u00e9 " + repeat(u'\u00fc', 8996),
+         1,
+         {"\xe9t\xe9 " + std::string(8180 - 4, '\xfc'), std::string(9000 - 8180, '\xfc')},
+         0},
         {0, repeat(u'a', 20000), 1, {std::string(8180, 'a'), std::string(8180, 'a'), std::string(3640, 'a')}, 0},
         {0, u"\u20ac", 1, {"?"}, 0},
     };
@@ -399,9 +404,9 @@ TEST(Messages, CatalogueTextsAndTracesReachTheLog) {
     // outside text is an argument, never the format
     EXPECT_EQ(zsql_trace(u"%hs", "'%QOX_PUT%'"), 0);
     const std::string log = th.log();
-    for (const char* expected : {"ERROR: Not connected to the database for the test.\n", "short 5\n",
-                                 "ERROR: Out of memory: no column buffer of 64 bytes for the test.\n",
-                                 "NOTE: At least ", "'%QOX_PUT%'\n"})
+    for (const char* expected :
+         {"ERROR: Not connected to the database for the test.\n", "short 5\n",
+          "ERROR: Out of memory: no column buffer of 64 bytes for the test.\n", "NOTE: At least ", "'%QOX_PUT%'\n"})
         EXPECT_TRUE(contains(log, expected)) << expected << "\n" << log;
     EXPECT_TRUE(contains(log, std::string(150, 'x') + "7\n")) << log;
 }

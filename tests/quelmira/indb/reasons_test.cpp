@@ -140,7 +140,8 @@ TEST(Reasons, SetUpFailuresGoToTheKernelJournal) {
     EXPECT_NE(seen.find(u"Failed to create memory pool in zsqlwhy"), std::u16string::npos);
     EXPECT_NE(seen.find(u"Failed to create journal in zsqlwhy"), std::u16string::npos);
     EXPECT_NE(seen.find(u"Not enough memory to allocate message buffer in zsqlwhy"), std::u16string::npos);
-    EXPECT_NE(seen.find(u"ERROR: The kernel has no memory left for the request."), std::u16string::npos) << "the status";
+    EXPECT_NE(seen.find(u"ERROR: The kernel has no memory left for the request."), std::u16string::npos)
+        << "the status";
 }
 
 }  // namespace

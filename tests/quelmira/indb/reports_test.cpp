@@ -44,11 +44,12 @@ protected:
         th.host().options()["SQLGENERATION"] = "DBMS";
         ASSERT_EQ(s_->exec("create table t (d date, x float8)"), 0u);
         std::string note;
-        ASSERT_TRUE(host::db::assign_database_library("td", "teradata", {{"SERVER", "vmdb"},
-                                                                         {"USER", vmdb::read_state("owner.user")},
-                                                                         {"PASSWORD", vmdb::owner_password()},
-                                                                         {"DATABASE", schema_.name()},
-                                                                         {"SCHEMA", schema_.name()}},
+        ASSERT_TRUE(host::db::assign_database_library("td", "teradata",
+                                                      {{"SERVER", "vmdb"},
+                                                       {"USER", vmdb::read_state("owner.user")},
+                                                       {"PASSWORD", vmdb::owner_password()},
+                                                       {"DATABASE", schema_.name()},
+                                                       {"SCHEMA", schema_.name()}},
                                                       err, note))
             << err;
         real_set_text = reinterpret_cast<host_subsession_set_text_fn*>(th.record()->vectors[31][289]);
@@ -84,21 +85,28 @@ TEST_F(Reports, PublishedFunctions) {
     ZSQLUSE u = surveyed();
     struct Case {
         const char* names;
-        bool install;   // qox_parsedintnx published in the test's schema
+        bool install;  // qox_parsedintnx published in the test's schema
         int missing;
         std::vector<std::string> shown;
         std::vector<std::string> absent;
     } cases[] = {
-        {"'QOX_PARSEDINTNX'", false, 1,
+        {"'QOX_PARSEDINTNX'",
+         false,
+         1,
          {"The following QOX-supplied UDF that is used by the procedure has not been published: 'QOX_PARSEDINTNX'."},
          {"has been published"}},
-        {"'QOX_PUT','QOX_PARSEDINTNX'", false, 1,
+        {"'QOX_PUT','QOX_PARSEDINTNX'",
+         false,
+         1,
          {"1 of the following 2 QOX-supplied UDFs that are used by the procedure have not been published: "
           "'QOX_PUT','QOX_PARSEDINTNX'.",
           "The UDF QOX_PARSEDINTNX has not been published."},
          {"The UDF QOX_PUT has not been published."}},
-        {"'QOX_NOSUCH','QOX_PARSEDINTNX'", false, 2,
-         {"None of the following QOX-supplied 2 UDFs that are used by the procedure have been published"}, {}},
+        {"'QOX_NOSUCH','QOX_PARSEDINTNX'",
+         false,
+         2,
+         {"None of the following QOX-supplied 2 UDFs that are used by the procedure have been published"},
+         {}},
         {"'QOX_PARSEDINTNX'", true, 0, {}, {"not been published"}},
     };
     for (const Case& c : cases) {
@@ -150,17 +158,17 @@ TEST_F(Reports, DebugWordsPrintTheReports) {
         th.clear_log();
         zsql_print_info_reports(&u);
         ASSERT_EQ(programs().size(), 6u) << th.log();
-        const std::string head = "proc sql; connect to teradata( " +
-                                 (c.library_options ? std::string(u.passthrough, static_cast<size_t>(u.passthrough_length))
-                                                    : indconn) +
-                                 " ); create table work.";
+        const std::string head =
+            "proc sql; connect to teradata( " +
+            (c.library_options ? std::string(u.passthrough, static_cast<size_t>(u.passthrough_length)) : indconn) +
+            " ); create table work.";
         for (const std::string& p : programs()) EXPECT_EQ(p.rfind(head, 0), 0u) << p;
         EXPECT_TRUE(contains(programs()[0], "help user \"" + vmdb::read_state("owner.user") + "\""));
         EXPECT_TRUE(contains(programs()[2], "help table \"t\""));
         // the stand-in knows no HELP USER of a role without a schema: that report prints nothing
-        for (const char* title : {"Information for SQL DATABASE", "Information for SQL Table",
-                                  "Information for QOX_PUT UDFs", "Information for QOX_PUT Arguments",
-                                  "Information for All QOX UDFs"})
+        for (const char* title :
+             {"Information for SQL DATABASE", "Information for SQL Table", "Information for QOX_PUT UDFs",
+              "Information for QOX_PUT Arguments", "Information for All QOX UDFs"})
             EXPECT_TRUE(contains(listing_, title)) << title << " in\n" << listing_ << th.log();
         EXPECT_TRUE(contains(listing_, "QOX_PUT")) << listing_;
         const std::string log = th.log();
@@ -196,7 +204,8 @@ TEST_F(Reports, FunctionCheckQueries) {
         "functionname in ('QOX_PUT','QOX_PARSEDINTNX') and (databasename=DATABASE or databasename='SYSLIB')) as "
         "published_names on all_names.functionname=published_names.functionname order by 1";
     for (const std::string& q : {first, each}) {
-        const std::string sent = "NOTE: Statement sent to the database: " + q + " (" + std::to_string(q.size()) + " characters).";
+        const std::string sent =
+            "NOTE: Statement sent to the database: " + q + " (" + std::to_string(q.size()) + " characters).";
         EXPECT_TRUE(contains(log, sent)) << sent << " in\n" << log;
     }
     // the listings open with the lists' names

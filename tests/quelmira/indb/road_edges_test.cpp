@@ -19,9 +19,10 @@ protected:
     void SetUp() override {
         Road::SetUp();
         exec("create table \"SALES\" (g varchar(3), t date, x double precision, y double precision)");
-        exec("insert into \"SALES\" values ('a', date '2021-01-05', 1, 2), ('a', date '2021-01-20', 3, 4),"
-             " ('a', date '2021-02-07', 5, 6), ('b', date '2021-01-09', 7, 8), ('b', date '2021-02-11', 9, 10),"
-             " ('b', date '2021-03-01', 11, 12)");
+        exec(
+            "insert into \"SALES\" values ('a', date '2021-01-05', 1, 2), ('a', date '2021-01-20', 3, 4),"
+            " ('a', date '2021-02-07', 5, 6), ('b', date '2021-01-09', 7, 8), ('b', date '2021-02-11', 9, 10),"
+            " ('b', date '2021-03-01', 11, 12)");
         vmtest::write_csv(dir_ / "in", "sales",
                           "g,t,x,y\na,2021-01-05,1,2\na,2021-01-20,3,4\na,2021-02-07,5,6\n"
                           "b,2021-01-09,7,8\nb,2021-02-11,9,10\nb,2021-03-01,11,12\n");
@@ -45,8 +46,8 @@ TEST_F(Edges, FailuresFallBackOrStop) {
         int m61;
         int m59;
         int m60;
-        bool stops;     // OUT= not written, return code above 0
-        bool proxy;     // the program ran
+        bool stops;  // OUT= not written, return code above 0
+        bool proxy;  // the program ran
     };
     const std::string median = " id t interval=month; var x / accumulate=median; var y / accumulate=total; by g;";
     const std::string total = " id t interval=month accumulate=total; var x y; by g;";
@@ -108,8 +109,9 @@ TEST_F(Edges, FailuresFallBackOrStop) {
 // gives 62 and 63 instead of rows.
 TEST_F(Edges, TrendAndSeasonStatisticsNeedTheObservations) {
     publish_function();
-    const int rc = run("proc velmoranth data=td.SALES out=work.o outtrend=work.tr outseason=work.se;"
-                       " id t interval=month accumulate=total; var x y; by g; run;\n");
+    const int rc =
+        run("proc velmoranth data=td.SALES out=work.o outtrend=work.tr outseason=work.se;"
+            " id t interval=month accumulate=total; var x y; by g; run;\n");
     EXPECT_EQ(rc, 0) << th.log();
     EXPECT_TRUE(proxy_made()) << th.log();
     EXPECT_EQ(vmtest::count_messages(719, 62), 4) << "two series in two BY groups\n" << th.log();

@@ -24,10 +24,10 @@ namespace road {
 // What the test's survey answers.
 struct Answers {
     bool eligible = true;
-    int udf = 0;                  // 1: the function is published
+    int udf = 0;  // 1: the function is published
     std::string sqlgeneration = "DBMS";
-    bool source = false;          // the SOURCE note bit
-    std::string schema;           // SCHEMA= of the library
+    bool source = false;  // the SOURCE note bit
+    std::string schema;   // SCHEMA= of the library
     bool database = true;
     std::string engine = "TERADATA";
 };
@@ -61,8 +61,8 @@ inline int decide(ZTSPROC* s) {
     while (u.libref_length > 0 && u.libref[u.libref_length - 1] == ' ') --u.libref_length;
     u.member_length = s->ds[DS_DATA].member.length;
     std::memcpy(u.member, s->ds[DS_DATA].member.text, 32);
-    const std::string display = "DATA=" + libref + "." +
-                                std::string(u.member, static_cast<size_t>(u.member_length > 0 ? u.member_length : 0));
+    const std::string display =
+        "DATA=" + libref + "." + std::string(u.member, static_cast<size_t>(u.member_length > 0 ? u.member_length : 0));
     std::snprintf(u.display_name, sizeof u.display_name, "%s", display.c_str());
     u.schema = a.schema.c_str();
     u.schema_length = static_cast<int32_t>(a.schema.size());

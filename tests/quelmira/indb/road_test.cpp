@@ -11,8 +11,8 @@
 
 namespace {
 
-using road::Road;
 using road::answers;
+using road::Road;
 
 // Days since 1960-01-01 as ddMONyyyy.
 std::string date_literal(long days) {
@@ -49,7 +49,7 @@ std::string bound(char kind, double v) {
 // (host units), so that every period of the span holds a row.
 struct Layout {
     const char* interval;
-    char kind;      // 'd' date, 's' datetime, 'o' observation number
+    char kind;  // 'd' date, 's' datetime, 'o' observation number
     double first;
     double step;
     int times;
@@ -58,15 +58,23 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {"day", 'd', 22000, 1, 30, 2},           {"week", 'd', 22001, 3, 40, 1},
-    {"week2", 'd', 22003, 4, 40, 1},         {"week.2", 'd', 22000, 3, 40, 1},
-    {"month", 'd', 21990, 10, 40, 1},        {"qtr", 'd', 21950, 25, 40, 1},
-    {"year", 'd', 20000, 100, 30, 1},        {"year.7", 'd', 20100, 100, 30, 1},
-    {"hour", 's', 1.9e9, 1100, 40, 1},       {"minute", 's', 1.9e9 + 17, 25, 40, 1},
-    {"second", 's', 1.9e9 + 3, 1, 30, 2},    {"obs", 'o', 1, 1, 40, 2},
-    {"dtday", 's', 1.9e9 + 500, 30000, 40, 1}, {"dtmonth", 's', 1.9e9, 864000, 40, 1},
+    {"day", 'd', 22000, 1, 30, 2},
+    {"week", 'd', 22001, 3, 40, 1},
+    {"week2", 'd', 22003, 4, 40, 1},
+    {"week.2", 'd', 22000, 3, 40, 1},
+    {"month", 'd', 21990, 10, 40, 1},
+    {"qtr", 'd', 21950, 25, 40, 1},
+    {"year", 'd', 20000, 100, 30, 1},
+    {"year.7", 'd', 20100, 100, 30, 1},
+    {"hour", 's', 1.9e9, 1100, 40, 1},
+    {"minute", 's', 1.9e9 + 17, 25, 40, 1},
+    {"second", 's', 1.9e9 + 3, 1, 30, 2},
+    {"obs", 'o', 1, 1, 40, 2},
+    {"dtday", 's', 1.9e9 + 500, 30000, 40, 1},
+    {"dtmonth", 's', 1.9e9, 864000, 40, 1},
     // a double precision time ID: the database's mod of floating values, below zero too
-    {"obs", 'o', -25, 1, 40, 2, "double precision"}, {"obs3", 'o', -31, 2, 40, 1, "double precision"},
+    {"obs", 'o', -25, 1, 40, 2, "double precision"},
+    {"obs3", 'o', -31, 2, 40, 1, "double precision"},
 };
 
 std::string time_type(const Layout& l) {
@@ -75,13 +83,18 @@ std::string time_type(const Layout& l) {
 }
 std::string time_value(char kind, double v) {
     char buf[64];
-    if (kind == 'd') std::snprintf(buf, sizeof buf, "date '1960-01-01' + %ld", static_cast<long>(v));
-    else if (kind == 's') std::snprintf(buf, sizeof buf, "timestamp '1960-01-01' + interval '%ld seconds'", static_cast<long>(v));
-    else std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(v));
+    if (kind == 'd')
+        std::snprintf(buf, sizeof buf, "date '1960-01-01' + %ld", static_cast<long>(v));
+    else if (kind == 's')
+        std::snprintf(buf, sizeof buf, "timestamp '1960-01-01' + interval '%ld seconds'", static_cast<long>(v));
+    else
+        std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(v));
     return buf;
 }
 std::string time_text_sql(char kind) {
-    return kind == 'd' ? "to_char(t, 'YYYY-MM-DD')" : kind == 's' ? "to_char(t, 'YYYY-MM-DD\"T\"HH24:MI:SS')" : "t::text";
+    return kind == 'd'   ? "to_char(t, 'YYYY-MM-DD')"
+           : kind == 's' ? "to_char(t, 'YYYY-MM-DD\"T\"HH24:MI:SS')"
+                         : "t::text";
 }
 
 class Differential : public Road {
@@ -143,10 +156,13 @@ protected:
             for (size_t j = 0; j < a.numbers[r].size() && j < b.numbers[r].size(); ++j) {
                 const double x = a.numbers[r][j], y = b.numbers[r][j];
                 const std::string col = a.columns[j].name;
-                if (std::find(inexact.begin(), inexact.end(), col) != inexact.end() && !std::isnan(x) && !std::isnan(y)) {
-                    EXPECT_LE(std::fabs(x - y), 1e-12 * std::max(1.0, std::fabs(y))) << what << " row " << r << " " << col;
+                if (std::find(inexact.begin(), inexact.end(), col) != inexact.end() && !std::isnan(x) &&
+                    !std::isnan(y)) {
+                    EXPECT_LE(std::fabs(x - y), 1e-12 * std::max(1.0, std::fabs(y)))
+                        << what << " row " << r << " " << col;
                 } else {
-                    EXPECT_EQ(std::memcmp(&x, &y, 8), 0) << what << " row " << r << " " << col << ": " << x << " vs " << y;
+                    EXPECT_EQ(std::memcmp(&x, &y, 8), 0)
+                        << what << " row " << r << " " << col << ": " << x << " vs " << y;
                 }
             }
         }
@@ -169,8 +185,8 @@ TEST_F(Differential, IntervalsOnBothRoads) {
             std::string range;
             if (form & 1) range += " start=" + bound(l.kind, l.first + std::floor(span * 0.2 / l.step) * l.step);
             if (form & 2) range += " end=" + bound(l.kind, l.first + std::floor(span * 0.8 / l.step) * l.step);
-            const std::string step = std::string(" id t interval=") + l.interval + range + " accumulate=total; var x1;" +
-                                     (by ? " by g k;" : "") + " run;\n";
+            const std::string step = std::string(" id t interval=") + l.interval + range +
+                                     " accumulate=total; var x1;" + (by ? " by g k;" : "") + " run;\n";
             const std::string what = std::string(l.interval) + (udf ? " function" : " plain") + " form " +
                                      std::to_string(form) + (by ? " by" : "");
             SCOPED_TRACE(what);
@@ -220,8 +236,9 @@ TEST_F(Differential, TheSurveyDecides) {
         if (published) publish_function();
         const std::string step = " id t interval=qtr accumulate=total; var x1; by g k; run;\n";
         int rc = vmtest::run_program(th,
-                                     libname_statement() + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.from_db;" +
-                                         step + "proc velmoranth data=in.sales out=work.from_file;" + step,
+                                     libname_statement() +
+                                         "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.from_db;" + step +
+                                         "proc velmoranth data=in.sales out=work.from_file;" + step,
                                      dir_, [] { run_procedure_with(default_driver_calls()); });
         EXPECT_EQ(rc, 0) << th.log();
         EXPECT_NE(th.log().find("DATA=TD.SALES is accumulated in the database"), std::string::npos) << th.log();

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "frame/abi/db_library.h"
-#include "frame/abi/kernel_objects.h"
 #include "frame/abi/dshandle.h"
 #include "frame/abi/interval_store.h"
+#include "frame/abi/kernel_objects.h"
 #include "frame/abi/vardesc.h"
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
-#include "host/lang/subsession.h"
 #include "host/host.h"
+#include "host/lang/subsession.h"
 #include "host/options.h"
 #include "indb/setup_record.h"
 #include "indb/survey.h"
@@ -86,10 +86,12 @@ protected:
     void failing_probes() {
         exec("create table t (d date, x float8)");
         exec("insert into t values (date '2020-02-01', 2.5)");
-        exec("create function qox_puti(v date, fmt text, loc text, enc text) returns text language plpgsql as $$ "
-             "begin raise exception 'the argument does not match a Defined Type'; end $$");
-        exec("create function qox_puti(v double precision, fmt text, loc text, enc text) returns text language "
-             "plpgsql as $$ begin raise exception 'General error in UDF'; end $$");
+        exec(
+            "create function qox_puti(v date, fmt text, loc text, enc text) returns text language plpgsql as $$ "
+            "begin raise exception 'the argument does not match a Defined Type'; end $$");
+        exec(
+            "create function qox_puti(v double precision, fmt text, loc text, enc text) returns text language "
+            "plpgsql as $$ begin raise exception 'General error in UDF'; end $$");
         assign();
         th.host().settings()["LOCALE"] = "de_DE";
     }
@@ -97,11 +99,10 @@ protected:
     void assign(const host::db::OptionList& more = {}, bool reader = false, const std::string& server = "vmdb",
                 const std::string& schema = "") {
         host::db::release_database_libraries();
-        host::db::OptionList o = {
-            {"SERVER", server},
-            {"USER", vmdb::read_state(reader ? "reader.user" : "owner.user")},
-            {"PASSWORD", reader ? vmdb::reader_password() : vmdb::owner_password()},
-            {"SCHEMA", schema.empty() ? schema_.name() : schema}};
+        host::db::OptionList o = {{"SERVER", server},
+                                  {"USER", vmdb::read_state(reader ? "reader.user" : "owner.user")},
+                                  {"PASSWORD", reader ? vmdb::reader_password() : vmdb::owner_password()},
+                                  {"SCHEMA", schema.empty() ? schema_.name() : schema}};
         o.insert(o.end(), more.begin(), more.end());
         std::string err, note;
         ASSERT_TRUE(host::db::assign_database_library("td", "teradata", o, err, note)) << err;
@@ -172,7 +173,8 @@ TEST_F(Survey, EligibleTablesPass) {
     zsql_finish_not_indb(&last_);
     o.log = th.log();
     EXPECT_EQ(last_.pool, nullptr) << "the record's pool is given back";
-    EXPECT_TRUE(contains(o.log, "NOTE: The data set DATA=TD.t can be processed in the database, but the procedure accumulates it."))
+    EXPECT_TRUE(contains(
+        o.log, "NOTE: The data set DATA=TD.t can be processed in the database, but the procedure accumulates it."))
         << o.log;
 
     // the end of set-up when the database accumulates: its note and nothing else
@@ -230,7 +232,15 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
     };
     const std::vector<Case> cases = {
         {"DBCONDITION=", "t", {}, {{"DBCONDITION", "x > 0"}}, -1, 1, {}, nullptr, 1, {"DBCONDITION=", "x > 0"}},
-        {"PRESERVE_COL_NAMES=NO", "t", {{"PRESERVE_COL_NAMES", "YES"}}, {{"PRESERVE_COL_NAMES", "NO"}}, -1, 1, {}, nullptr, 1,
+        {"PRESERVE_COL_NAMES=NO",
+         "t",
+         {{"PRESERVE_COL_NAMES", "YES"}},
+         {{"PRESERVE_COL_NAMES", "NO"}},
+         -1,
+         1,
+         {},
+         nullptr,
+         1,
          {"PRESERVE_COL_NAMES="}},
         {"DBGEN_NAME=SAS", "t", {{"DBGEN_NAME", "SAS"}}, {}, -1, 1, {}, nullptr, 1, {"DBGEN_NAME="}},
         {"CONNECTION_GROUP=", "t", {{"CONNECTION_GROUP", "grp"}}, {}, -1, 1, {}, nullptr, 1, {"CONNECTION_GROUP="}},
@@ -245,7 +255,15 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
         {"an interval column", "ti", {}, {}, -1, 1, {}, nullptr, 1, {"gap", "INTERVAL DAY TO SECOND"}},
         {"a bigint column", "tb", {}, {}, -1, 1, {}, nullptr, 1, {"big", "unrecognized"}},
         {"length and width sums", "tw", {}, {}, -1, 1, {}, nullptr, 2, {"2048"}},
-        {"several at once", "t", {{"DBCONINIT", "select 1"}}, {{"DBCONDITION", "x > 0"}}, 0, 2, {}, nullptr, 4,
+        {"several at once",
+         "t",
+         {{"DBCONINIT", "select 1"}},
+         {{"DBCONDITION", "x > 0"}},
+         0,
+         2,
+         {},
+         nullptr,
+         4,
          {"1) ", "2) ", "3) ", "4) "}},
     };
     for (const Case& c : cases) {
@@ -276,7 +294,8 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
         EXPECT_EQ(count_of(r.log, head), 1) << head << " in\n" << r.log;
         // FIRSTOBS=1 and OBS= not given are no reasons; the LIBNAME option is not
         // asked once the data set option gave its reason
-        EXPECT_EQ(count_of(r.log, "PRESERVE_COL_NAMES="), std::string(c.name) == "PRESERVE_COL_NAMES=NO" ? 1 : 0) << r.log;
+        EXPECT_EQ(count_of(r.log, "PRESERVE_COL_NAMES="), std::string(c.name) == "PRESERVE_COL_NAMES=NO" ? 1 : 0)
+            << r.log;
     }
 }
 
@@ -355,7 +374,8 @@ TEST_F(Survey, FormattingFunctionProbes) {
     Outcome off = survey("t");
     EXPECT_EQ(off.result, 0) << off.log;
     EXPECT_EQ(off.reasons, 1) << "the date gets a reason, the number falls back: " << off.log;
-    EXPECT_TRUE(contains(off.log, "The variable d of database type DATE cannot be formatted in the database.")) << off.log;
+    EXPECT_TRUE(contains(off.log, "The variable d of database type DATE cannot be formatted in the database."))
+        << off.log;
     EXPECT_TRUE(contains(off.log, "Some variables are read as plain values")) << off.log;
 
     // vmdict holds the dictionary but publishes no QOX_PUT
@@ -403,7 +423,8 @@ TEST_F(Survey, FormattingExpressions) {
         int mode;
         const char* text;
     } cases[] = {
-        {"en_US", "wlatin1", 1, 1, "select top 1  cast( qox_put(\"a b\", 'DATE9.') as char(9) ) from \"s\".\"we\"\"ird\""},
+        {"en_US", "wlatin1", 1, 1,
+         "select top 1  cast( qox_put(\"a b\", 'DATE9.') as char(9) ) from \"s\".\"we\"\"ird\""},
         {"EN_US", "WLATIN1", 1, 0, " cast( qox_put(\"a b\", 'DATE9.') as char(9) )"},
         {"en_US", "latin1", 1, 1,
          "select top 1  cast( qox_puti(\"a b\", 'DATE9.', 'en_US', 'latin1') as char(9) ) from \"s\".\"we\"\"ird\""},
@@ -459,17 +480,22 @@ int answered_attribute(void* handle, int id, void* value) {
         return 0;
     };
     switch (id) {
-        case 52: return put(a.attribute52);
-        case 76: return put(a.attribute76);
-        case 77: return put(a.attribute77);
-        case 134: return put(a.attribute134);
+        case 52:
+            return put(a.attribute52);
+        case 76:
+            return put(a.attribute76);
+        case 77:
+            return put(a.attribute77);
+        case 134:
+            return put(a.attribute134);
         case 16:
             if (a.engine) {
                 std::memcpy(value, a.engine, 8);
                 return 0;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return real_attribute(handle, id, value);
 }
@@ -535,11 +561,11 @@ TEST_F(Survey, ReasonsFromServiceAnswers) {
     th.host().options()["DEBUGWORDS"] = "-zsqluse1=2";
     answers() = Answers{0x7000, 5, 3, 0, nullptr, false, 1, false};
     Outcome traced = survey("t");
-    for (const char* shown : {"NOTE: The data set DATA=TD.t is read under a member-level lock.",
-                              "NOTE: The data set DATA=TD.t is read under a record-level lock.",
-                              "NOTE: The data set DATA=TD.t is a generation of a generation group.",
-                              "NOTE: The data set DATA=TD.t has setting 76 = 5.",
-                              "NOTE: The data set DATA=TD.t has setting 77 = 3."})
+    for (const char* shown :
+         {"NOTE: The data set DATA=TD.t is read under a member-level lock.",
+          "NOTE: The data set DATA=TD.t is read under a record-level lock.",
+          "NOTE: The data set DATA=TD.t is a generation of a generation group.",
+          "NOTE: The data set DATA=TD.t has setting 76 = 5.", "NOTE: The data set DATA=TD.t has setting 77 = 3."})
         EXPECT_TRUE(contains(traced.log, shown)) << shown << " in\n" << traced.log;
     EXPECT_EQ(traced.reasons, 2) << traced.log;
     th.host().options().erase("SQL_IP_TRACE");
@@ -609,13 +635,14 @@ TEST_F(Survey, NoPasswordInAnyNoteListingOrTrace) {
          {std::string("NOTE: The data set DATA=TD.t is read through the TERADATA engine."),
           std::string("NOTE: The data set DATA=TD.t has no TYPE=."),
           std::string("NOTE: The data set DATA=TD.t passed the checks of its options and properties."),
-          std::string("NOTE: The session encoding is a single-byte encoding."),
-          std::string("NOTE: Session encoding="), std::string("NOTE: Session locale en_US."),
-          std::string("NOTE: Encoding latin1 ("),
-          std::string("NOTE: Connection string of DATA=TD.t: "), std::string("NOTE: Pass-through options of DATA=TD.t: "),
-          std::string("NOTE: QOX_PUT is published as "), std::string("NOTE: Variable d with format DATE9.: select top 1 "),
+          std::string("NOTE: The session encoding is a single-byte encoding."), std::string("NOTE: Session encoding="),
+          std::string("NOTE: Session locale en_US."), std::string("NOTE: Encoding latin1 ("),
+          std::string("NOTE: Connection string of DATA=TD.t: "),
+          std::string("NOTE: Pass-through options of DATA=TD.t: "), std::string("NOTE: QOX_PUT is published as "),
+          std::string("NOTE: Variable d with format DATE9.: select top 1 "),
           std::string("NOTE: The variable d has a DBMS data type of DA=DATE(4)."),
-          std::string("HELP TABLE output from PROC SQL has 9 columns"), std::string("Testing zsqlopt with memory pool:"),
+          std::string("HELP TABLE output from PROC SQL has 9 columns"),
+          std::string("Testing zsqlopt with memory pool:"),
           std::string("USER=" + vmdb::read_state("owner.user") + " was set by the user.")})
         EXPECT_TRUE(contains(o.log, note)) << note << " in\n" << o.log;
     for (const std::string& text : {o.log, listing_}) EXPECT_FALSE(contains(text, vmdb::owner_password())) << text;
@@ -681,10 +708,10 @@ TEST_F(Survey, MemoryRefusedAtEachAllocationInTurn) {
             host::close_all_data_sets(false);
         }
         EXPECT_GT(refused, 0);
-        std::vector<std::string> texts = {"There is not enough memory to survey the data set.",
-                                          "Failed to connect to the DBMS via QJTS.",
-                                          "The published forms of the formatting function QOX_PUT cannot be determined.",
-                                          "There is not enough memory for the formatting checks."};
+        std::vector<std::string> texts = {
+            "There is not enough memory to survey the data set.", "Failed to connect to the DBMS via QJTS.",
+            "The published forms of the formatting function QOX_PUT cannot be determined.",
+            "There is not enough memory for the formatting checks."};
         if (reader) {
             texts.push_back("There is not enough memory for the query of the database types.");
             texts.push_back("Failed to reconnect to the DBMS via QJTS.");
@@ -824,7 +851,7 @@ namespace {
 // host's own descriptors stay as they are.
 struct Described {
     const char* name = nullptr;
-    int32_t length2 = 0;         // kept when 0
+    int32_t length2 = 0;          // kept when 0
     int16_t formatted_width = 0;  // kept when 0
 };
 Described& described() {
@@ -864,7 +891,8 @@ TEST_F(Survey, WidthsAboveTheLimitFromServiceAnswers) {
         std::vector<std::string> shown;
     } cases[] = {
         {{"c", 400, 0}, 1, {"The character variable c has length 400, more than 256."}},
-        {{"c", 400, 300}, 2,
+        {{"c", 400, 300},
+         2,
          {"The character variable c has length 400, more than 256.",
           "The variable c has a formatted width of 300, more than 256."}},
         {{"x", 0, 300}, 1, {"The variable x has a formatted width of 300, more than 256."}},
@@ -971,7 +999,8 @@ TEST_F(Survey, ProbeAnswerThatCannotBeRead) {
     journal.set(JOURNAL_SLOT_SINK, saved);
     EXPECT_EQ(o.result, 0) << o.log;
     EXPECT_EQ(o.reasons, 1) << o.log;
-    EXPECT_EQ(count_of(o.log, "qjjnltobuf failed in zsqluse"), 1) << "the first failed probe ends the checks: " << o.log;
+    EXPECT_EQ(count_of(o.log, "qjjnltobuf failed in zsqluse"), 1)
+        << "the first failed probe ends the checks: " << o.log;
 }
 
 // A column whose name is a blank is a reason of its own.

@@ -59,7 +59,8 @@ TEST_F(AlignTest, Alignments) {
         ZINTSPEC d = spec(c.interval);
         double r = zint_advance_aligned(&d, c.x, c.n, c.alignment, nullptr);
         if (is_missing(c.expected))
-            EXPECT_TRUE(is_missing(r)) << c.interval << " " << date_text(c.x) << " " << (c.alignment ? c.alignment : "");
+            EXPECT_TRUE(is_missing(r)) << c.interval << " " << date_text(c.x) << " "
+                                       << (c.alignment ? c.alignment : "");
         else
             EXPECT_EQ(r, c.expected) << c.interval << " " << date_text(c.x) << " " << c.n << " "
                                      << (c.alignment ? c.alignment : "") << " gave " << date_text(r);
@@ -86,12 +87,29 @@ struct BaseCase {
 
 TEST_F(AlignTest, BaseIntervals) {
     const BaseCase cases[] = {
-        {"NONE", "NONE"},         {"OBS3", "OBS"},          {"SECOND5", "DTSECOND"},   {"MINUTE", "DTMINUTE"},
-        {"HOUR", "DTHOUR"},       {"DAY2", "DAY"},          {"DTDAY", "DTDAY"},        {"WEEK", "DAY"},
-        {"WEEKV", "DAY"},         {"WEEKDAY", "WEEKDAY"},   {"WEEKDAY67W3", "WEEKDAY67W"},
-        {"WEEKDAY71W", "WEEKDAY"}, {"TENDAY", "TENDAY"},   {"SEMIMONTH", "SEMIMONTH"}, {"MONTH2", "MONTH"},
-        {"QTR", "MONTH"},         {"SEMIYEAR", "MONTH"},    {"YEAR.4", "MONTH"},       {"DTYEAR", "DTMONTH"},
-        {"R445QTR", "R445MON"},   {"R454YR", "R454MON"},    {"R544MON", "R544MON"},    {"YEARV", "WEEKV"},
+        {"NONE", "NONE"},
+        {"OBS3", "OBS"},
+        {"SECOND5", "DTSECOND"},
+        {"MINUTE", "DTMINUTE"},
+        {"HOUR", "DTHOUR"},
+        {"DAY2", "DAY"},
+        {"DTDAY", "DTDAY"},
+        {"WEEK", "DAY"},
+        {"WEEKV", "DAY"},
+        {"WEEKDAY", "WEEKDAY"},
+        {"WEEKDAY67W3", "WEEKDAY67W"},
+        {"WEEKDAY71W", "WEEKDAY"},
+        {"TENDAY", "TENDAY"},
+        {"SEMIMONTH", "SEMIMONTH"},
+        {"MONTH2", "MONTH"},
+        {"QTR", "MONTH"},
+        {"SEMIYEAR", "MONTH"},
+        {"YEAR.4", "MONTH"},
+        {"DTYEAR", "DTMONTH"},
+        {"R445QTR", "R445MON"},
+        {"R454YR", "R454MON"},
+        {"R544MON", "R544MON"},
+        {"YEARV", "WEEKV"},
     };
     for (const BaseCase& c : cases) {
         ZINTSPEC d = spec(c.interval);

@@ -129,7 +129,7 @@ TEST_F(CalendarTest, Counting) {
         {"R445YR", day(2015, 12, 31), day(2016, 1, 3), 0},
         {"R445YR", day(2015, 12, 31), day(2016, 1, 4), 1},
         {"R445MON", day(2015, 12, 31), day(2015, 11, 30), 0},  // ISO week 53 is month 12
-        {"YEARV", day(2015, 12, 21), day(2016, 1, 3), 0},       // week 53 counts with week 52
+        {"YEARV", day(2015, 12, 21), day(2016, 1, 3), 0},      // week 53 counts with week 52
         {"TENDAY", day(2023, 2, 10), day(2023, 2, 11), 1},
         {"TENDAY", day(2023, 2, 21), day(2023, 2, 28), 0},
         {"SEMIMONTH", day(2023, 2, 15), day(2023, 2, 16), 1},
@@ -208,7 +208,7 @@ TEST_F(CalendarTest, UnknownCodesAndKinds) {
     ZINTSPEC hour = spec("HOUR");
     hour.kind = 'd';
     EXPECT_TRUE(is_missing(zintnx2(&hour, 0, 1)));  // stepping needs seconds
-    EXPECT_EQ(zintck2(&hour, 0, 1), 24);              // counting takes days as 86400 seconds
+    EXPECT_EQ(zintck2(&hour, 0, 1), 24);            // counting takes days as 86400 seconds
     EXPECT_TRUE(host_.traces().empty());
     EXPECT_TRUE(is_missing(zintnx2(nullptr, 0, 1)));
     EXPECT_TRUE(is_missing(zintck2(nullptr, 0, 1)));
@@ -234,8 +234,8 @@ struct WeekNumberCase {
 
 TEST_F(CalendarTest, IsoWeekNumbers) {
     const WeekNumberCase cases[] = {
-        {day(2021, 1, 3), 2020, 53, 7},   {day(2008, 12, 29), 2009, 1, 1}, {day(1960, 1, 1), 1959, 53, 5},
-        {day(2015, 12, 31), 2015, 53, 4}, {day(2016, 1, 3), 2015, 53, 7},  {day(2024, 12, 30), 2025, 1, 1},
+        {day(2021, 1, 3), 2020, 53, 7},   {day(2008, 12, 29), 2009, 1, 1},    {day(1960, 1, 1), 1959, 53, 5},
+        {day(2015, 12, 31), 2015, 53, 4}, {day(2016, 1, 3), 2015, 53, 7},     {day(2024, 12, 30), 2025, 1, 1},
         {day(1582, 1, 1), 1581, 53, 5},   {day(20000, 12, 26), 20000, 52, 2},
     };
     for (const WeekNumberCase& c : cases) {

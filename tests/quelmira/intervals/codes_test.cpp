@@ -22,10 +22,11 @@ std::string written(const ZINTSPEC& d, int32_t room = 64) {
 
 TEST_F(CodesTest, CanonicalNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"MONTH", "MONTH"},         {"MONTH3", "MONTH3."},   {"WEEK", "WEEK1."},
-        {"DTDAY", "DTDAY"},         {"DTHOUR", "HOUR"},      {"WEEKDAY17W", "WEEKDAY"}, {"WEEKDAY1W", "WEEKDAY1W"},
-        {"WEEK.4", "WEEK1.4"},      {"QTR3.2", "QTR3.2"},    {"DTMONTH2.2", "DTMONTH2.2"}, {"R445MON", "R445MON"},
-        {"R445YR", "R445YR"},       {"YEARV.52", "YEARV.52"}, {"OBS3", "OBS3."},
+        {"MONTH", "MONTH"},           {"MONTH3", "MONTH3."},  {"WEEK", "WEEK1."},
+        {"DTDAY", "DTDAY"},           {"DTHOUR", "HOUR"},     {"WEEKDAY17W", "WEEKDAY"},
+        {"WEEKDAY1W", "WEEKDAY1W"},   {"WEEK.4", "WEEK1.4"},  {"QTR3.2", "QTR3.2"},
+        {"DTMONTH2.2", "DTMONTH2.2"}, {"R445MON", "R445MON"}, {"R445YR", "R445YR"},
+        {"YEARV.52", "YEARV.52"},     {"OBS3", "OBS3."},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(written(spec(in)), out) << in;
     ZINTSPEC shifted = spec("MONTH");
@@ -61,9 +62,9 @@ TEST_F(CodesTest, DescriptorsFromCodes) {
 
 // The written name parses back into the same interval for every built-in code.
 TEST_F(CodesTest, WrittenNamesParseBack) {
-    const char* bases[] = {"SECOND", "MINUTE", "HOUR", "DAY", "WEEKDAY", "WEEK", "WEEKV", "TENDAY", "SEMIMONTH",
-                           "MONTH", "R445MON", "R454MON", "R544MON", "QTR", "R445QTR", "R454QTR", "R544QTR",
-                           "SEMIYEAR", "YEAR", "R445YR", "R454YR", "R544YR", "YEARV", "OBS"};
+    const char* bases[] = {"SECOND",    "MINUTE",   "HOUR",    "DAY",     "WEEKDAY", "WEEK",   "WEEKV",   "TENDAY",
+                           "SEMIMONTH", "MONTH",    "R445MON", "R454MON", "R544MON", "QTR",    "R445QTR", "R454QTR",
+                           "R544QTR",   "SEMIYEAR", "YEAR",    "R445YR",  "R454YR",  "R544YR", "YEARV",   "OBS"};
     const char* suffixes[] = {"", "2", "3.2", ".2", "4.3"};
     const char* prefixes[] = {"", "DT"};
     int checked = 0;

@@ -196,7 +196,8 @@ TEST_F(CustomDefs, StatusesByData) {
     // the empty data set and the missing BEGIN write their status; the failed open
     // leaves it to the caller (the host's own open message aside)
     int status_texts = 0;
-    for (const std::string& l : lines) status_texts += l.find("0x") != std::string::npos || l.find("status") != std::string::npos;
+    for (const std::string& l : lines)
+        status_texts += l.find("0x") != std::string::npos || l.find("status") != std::string::npos;
     EXPECT_GE(status_texts, 2) << host_.log();
 
     for (const char* text : {"(A=L.)", "(A=LONGLIBRF.M)"}) {

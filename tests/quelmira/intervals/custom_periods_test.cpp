@@ -56,11 +56,21 @@ protected:
                 out = st != 0 ? "fail" : (c.op == Op::Find ? t(n) + " " : "") + t(b) + " " + t(e) + " " + t(s);
                 break;
             }
-            case Op::Advance: out = t(zint_custom_advance(&cust, c.a, c.b)); break;
-            case Op::End: out = t(zint_custom_advance_end(&cust, c.a, c.b)); break;
-            case Op::Season: out = t(zint_custom_season_of(&cust, c.a, c.b)); break;
-            case Op::Count: out = t(zint_custom_count(&cust, c.a, c.b)); break;
-            case Op::SeasonLength: out = t(zint_custom_season_length(&cust, 0)); break;
+            case Op::Advance:
+                out = t(zint_custom_advance(&cust, c.a, c.b));
+                break;
+            case Op::End:
+                out = t(zint_custom_advance_end(&cust, c.a, c.b));
+                break;
+            case Op::Season:
+                out = t(zint_custom_season_of(&cust, c.a, c.b));
+                break;
+            case Op::Count:
+                out = t(zint_custom_count(&cust, c.a, c.b));
+                break;
+            case Op::SeasonLength:
+                out = t(zint_custom_season_length(&cust, 0));
+                break;
         }
         if (cust.table) zint_custom_release_table(cust.table);
         return out;
@@ -183,8 +193,8 @@ TEST_P(CustomPeriods, RangeAndDefaultFormat) {
         char fmt[32];
         int16_t len = 0, w = 0, nw = 0;
         ASSERT_EQ(zint_custom_default_format(&c, fmt, &len, &w, &nw), 0) << name;
-        const std::string got = std::string(fmt, static_cast<size_t>(len)) + " " + std::to_string(w) + "/" +
-                                std::to_string(nw);
+        const std::string got =
+            std::string(fmt, static_cast<size_t>(len)) + " " + std::to_string(w) + "/" + std::to_string(nw);
         EXPECT_EQ(got, std::string(name) == "S" ? "DATETIME 16/16" : "DATE 9/7") << name;
         double first, last;
         ASSERT_EQ(zint_custom_get_range(&c, 0, &first, &last, nullptr), 0);
@@ -292,7 +302,8 @@ TEST_F(CustomTest, BisectionAnswersAsTheScan) {
         for (int r = 0; r < rows; ++r) {
             const double len = 1 + std::rand() % 9;
             text += std::to_string(static_cast<int>(b));
-            if (with_end) text += "," + std::to_string(static_cast<int>(b + len - 1 - (len > 1 && std::rand() % 3 == 0 ? 1 : 0)));
+            if (with_end)
+                text += "," + std::to_string(static_cast<int>(b + len - 1 - (len > 1 && std::rand() % 3 == 0 ? 1 : 0)));
             text += "\n";
             b += len + (std::rand() % 4 == 0 ? 3 : 0);
         }

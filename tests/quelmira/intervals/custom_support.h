@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "interval_test_support.h"
 #include "host/extensions.h"
+#include "interval_test_support.h"
 #include "intervals/custom.h"
 #include "intervals/zint_util.h"
 #include "support/program_fixture.h"

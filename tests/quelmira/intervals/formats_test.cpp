@@ -21,15 +21,32 @@ struct FormatCase {
 
 TEST_F(FormatsTest, DefaultFormats) {
     const FormatCase cases[] = {
-        {"MONTH", "MONYY", 7, 5},     {"DTMONTH", "DTMONYY", 7, 5},     {"QTR", "YYQC", 6, 4},
-        {"QTR3.2", "MONYY", 7, 5},    {"DTQTR", "DTYYQC", 6, 4},        {"DTQTR.2", "DTMONYY", 7, 5},
-        {"YEAR.7", "MONYY", 7, 5},    {"DTYEAR", "DTYEAR", 4, 2},       {"DTYEAR.3", "DTMONYY", 7, 5},
-        {"HOUR", "DATETIME", 10, 10}, {"HOUR2.2", "DATETIME", 13, 13},  {"MINUTE", "DATETIME", 13, 13},
-        {"MINUTE5.2", "DATETIME", 16, 16}, {"SECOND", "DATETIME", 16, 16}, {"R445YR", "WEEKV", 9, 7},
-        {"DTR445YR", "DTWKDATX", 17, 15}, {"DTWEEKV", "DTWKDATX", 17, 15}, {"WEEK", "WEEKDATX", 17, 15},
-        {"DTWEEK", "DTWKDATX", 17, 15}, {"DTDAY", "DTDATE", 9, 7},       {"DTWEEKDAY", "DTDATE", 9, 7},
-        {"SEMIYEAR", "MONYY", 7, 5},  {"DTSEMIMONTH", "DTDATE", 9, 7},  {"OBS", "F", 6, 4},
-        {"5", "F", 6, 4},             {"NONE", "D", 9, 7},
+        {"MONTH", "MONYY", 7, 5},
+        {"DTMONTH", "DTMONYY", 7, 5},
+        {"QTR", "YYQC", 6, 4},
+        {"QTR3.2", "MONYY", 7, 5},
+        {"DTQTR", "DTYYQC", 6, 4},
+        {"DTQTR.2", "DTMONYY", 7, 5},
+        {"YEAR.7", "MONYY", 7, 5},
+        {"DTYEAR", "DTYEAR", 4, 2},
+        {"DTYEAR.3", "DTMONYY", 7, 5},
+        {"HOUR", "DATETIME", 10, 10},
+        {"HOUR2.2", "DATETIME", 13, 13},
+        {"MINUTE", "DATETIME", 13, 13},
+        {"MINUTE5.2", "DATETIME", 16, 16},
+        {"SECOND", "DATETIME", 16, 16},
+        {"R445YR", "WEEKV", 9, 7},
+        {"DTR445YR", "DTWKDATX", 17, 15},
+        {"DTWEEKV", "DTWKDATX", 17, 15},
+        {"WEEK", "WEEKDATX", 17, 15},
+        {"DTWEEK", "DTWKDATX", 17, 15},
+        {"DTDAY", "DTDATE", 9, 7},
+        {"DTWEEKDAY", "DTDATE", 9, 7},
+        {"SEMIYEAR", "MONYY", 7, 5},
+        {"DTSEMIMONTH", "DTDATE", 9, 7},
+        {"OBS", "F", 6, 4},
+        {"5", "F", 6, 4},
+        {"NONE", "D", 9, 7},
     };
     for (const FormatCase& c : cases) {
         ZINTSPEC d = spec(c.interval);
@@ -75,24 +92,15 @@ struct TimeCase {
 // The last output is the narrow width, kept apart from any number of decimals.
 TEST_F(FormatsTest, TimeOfDayFormats) {
     const TimeCase cases[] = {
-        {"HOUR", 0, 36000, "HHMM", 4, 1},
-        {"HOUR", 0, 3600.0 * 2000, "HOUR", 3, 3},
-        {"HOUR", 0, 3600.0 * 5, "HHMM", 3, 0},
-        {"SECOND", 0, 59, "MMSS", 5, 5},
-        {"SECOND", 0, 600, "MMSS", 5, 5},
-        {"SECOND", 0, 6000, "TIME", 6, 6},
-        {"SECOND", 0, 18000, "TIME", 6, 6},
-        {"SECOND1000", 0, 500000, "TIME", 8, 8},
-        {"SECOND2", 0, 200, "MMSS", 5, 5},
-        {"MINUTE", 0, 60.0 * 1001, "HHMM", 4, 4},
-        {"MINUTE", 0, 60.0 * 500, "HHMM", 5, 5},
-        {"MINUTE", 0, 60.0 * 50, "HHMM", 4, 4},
-        {"DTHOUR", 0, 36000, "DATETIME", 10, 10},
-        {"HOUR", 200000, 236000, "DATETIME", 10, 10},
-        {"HOUR", -1, 36000, "DATETIME", 10, 10},
-        {"HOUR2.2", 176400, 180000, "HHMM", 3, 0},
-        {"HOUR", 0, INFINITY, "DATETIME", 10, 10},
-        {"MONTH", 0, 10, "MONYY", 7, 5},
+        {"HOUR", 0, 36000, "HHMM", 4, 1},          {"HOUR", 0, 3600.0 * 2000, "HOUR", 3, 3},
+        {"HOUR", 0, 3600.0 * 5, "HHMM", 3, 0},     {"SECOND", 0, 59, "MMSS", 5, 5},
+        {"SECOND", 0, 600, "MMSS", 5, 5},          {"SECOND", 0, 6000, "TIME", 6, 6},
+        {"SECOND", 0, 18000, "TIME", 6, 6},        {"SECOND1000", 0, 500000, "TIME", 8, 8},
+        {"SECOND2", 0, 200, "MMSS", 5, 5},         {"MINUTE", 0, 60.0 * 1001, "HHMM", 4, 4},
+        {"MINUTE", 0, 60.0 * 500, "HHMM", 5, 5},   {"MINUTE", 0, 60.0 * 50, "HHMM", 4, 4},
+        {"DTHOUR", 0, 36000, "DATETIME", 10, 10},  {"HOUR", 200000, 236000, "DATETIME", 10, 10},
+        {"HOUR", -1, 36000, "DATETIME", 10, 10},   {"HOUR2.2", 176400, 180000, "HHMM", 3, 0},
+        {"HOUR", 0, INFINITY, "DATETIME", 10, 10}, {"MONTH", 0, 10, "MONYY", 7, 5},
     };
     for (const TimeCase& c : cases) {
         ZINTSPEC d = spec(c.interval);
@@ -124,8 +132,11 @@ TEST_F(FormatsTest, FormatText) {
         uint32_t handle;
         const char* text;
     } cases[] = {
-        {9, 0, 1, "DATE9."},   {12, 2, 2, "COMMA12.2"}, {0, 3, 3, "BEST.3"},
-        {0, 0, 1, "DATE."},    {32, 31, 4, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF32.31"},
+        {9, 0, 1, "DATE9."},
+        {12, 2, 2, "COMMA12.2"},
+        {0, 3, 3, "BEST.3"},
+        {0, 0, 1, "DATE."},
+        {32, 31, 4, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF32.31"},
         {-5, 0, 1, "DATE-5."},
     };
     for (const Case& c : cases) {
@@ -169,8 +180,8 @@ TEST_F(FormatsTest, CategoryLookupEdges) {
         int32_t length;
         int32_t expected;
     } cases[] = {
-        {"DATETIME", 8, 's'}, {"TOD", 3, 's'},  {"BEST", 4, 'o'}, {"YYQC", 4, 'd'}, {"$CHAR", 5, 0},
-        {"DATE   ", 7, 'd'},  {"date", 4, 0},   {"DATEX", 5, 0},  {"DAT", 3, 0},    {"", 0, 0},
+        {"DATETIME", 8, 's'}, {"TOD", 3, 's'},      {"BEST", 4, 'o'},  {"YYQC", 4, 'd'},   {"$CHAR", 5, 0},
+        {"DATE   ", 7, 'd'},  {"date", 4, 0},       {"DATEX", 5, 0},   {"DAT", 3, 0},      {"", 0, 0},
         {"WEEKDATX", 8, 'd'}, {"DTWKDATX", 8, 's'}, {"MONYY", 5, 'd'}, {"DTYEAR", 6, 's'}, {"F", 1, 'o'},
     };
     for (const Case& c : cases) EXPECT_EQ(zint_lookup_format_category(c.name, c.length), c.expected) << c.name;

@@ -26,20 +26,41 @@ ZINTSEAS times(const char* name, int32_t n, int32_t flags) {
 }
 
 TEST_F(MultiplyTest, NamesOfProducts) {
-    const struct { const char* name; int32_t n; int32_t flags; const char* product; uint8_t code; int32_t m; char kind; } cases[] = {
-        {"WEEK", 52, 0, "YEAR", ZINT_YEAR, 1, 'd'},          {"WEEK", 104, 0, "YEAR2.", ZINT_YEAR, 2, 'd'},
-        {"WEEK", 53, 0, "YEAR", ZINT_YEAR, 1, 'd'},          {"WEEKV", 53, 0, "YEARV", ZINT_YEARV, 1, 'd'},
-        {"WEEKV", 104, 0, "YEARV2.", ZINT_YEARV, 2, 'd'},    {"R445MON", 12, 0, "R445YR", ZINT_R445YR, 1, 'd'},
-        {"R454MON", 6, 0, "R454QTR2.", ZINT_R454QTR, 2, 'd'}, {"R544QTR", 4, 0, "R544YR", ZINT_R544YR, 1, 'd'},
-        {"R445MON", 5, 0, "R445MON5", ZINT_R445MON, 5, 'd'},  {"MONTH", 3, 0, "QTR", ZINT_QTR, 1, 'd'},
-        {"MONTH", 12, 0, "YEAR", ZINT_YEAR, 1, 'd'},         {"MONTH", 5, 0, "MONTH5", ZINT_MONTH, 5, 'd'},
-        {"MONTH", 3, 8, "MONTH3", ZINT_MONTH, 3, 'd'},       {"MONTH", 3, 32, "MONTH3", ZINT_MONTH, 3, 'd'},
-        {"TENDAY", 3, 0, "MONTH", ZINT_MONTH, 1, 'd'},       {"SEMIMONTH", 2, 0, "MONTH", ZINT_MONTH, 1, 'd'},
-        {"HOUR", 24, 0, "DTDAY", ZINT_DAY, 1, 's'},          {"DTDAY", 7, 0, "DAY7", ZINT_DAY, 7, 'd'},
-        {"DAY", 7, 17, "WEEK", ZINT_WEEK, 1, 'd'},           {"DAY", 7, 0, "WEEK.6", ZINT_WEEK, 1, 'd'},
-        {"WEEK", 52, 4, "WEEK52", ZINT_WEEK, 52, 'd'},       {"MONTH2.2", 3, 0, "SEMIYEAR", ZINT_SEMIYEAR, 1, 'd'},
-        {"QTR", 4, 0, "YEAR", ZINT_YEAR, 1, 'd'},            {"DAY", 1, 0, "DAY", ZINT_DAY, 1, 'd'},
-        {"YEARV", 2, 0, "YEARV2", ZINT_YEARV, 2, 'd'},       {"WEEKDAY", 5, 17, "WEEK", ZINT_WEEK, 1, 'd'},
+    const struct {
+        const char* name;
+        int32_t n;
+        int32_t flags;
+        const char* product;
+        uint8_t code;
+        int32_t m;
+        char kind;
+    } cases[] = {
+        {"WEEK", 52, 0, "YEAR", ZINT_YEAR, 1, 'd'},
+        {"WEEK", 104, 0, "YEAR2.", ZINT_YEAR, 2, 'd'},
+        {"WEEK", 53, 0, "YEAR", ZINT_YEAR, 1, 'd'},
+        {"WEEKV", 53, 0, "YEARV", ZINT_YEARV, 1, 'd'},
+        {"WEEKV", 104, 0, "YEARV2.", ZINT_YEARV, 2, 'd'},
+        {"R445MON", 12, 0, "R445YR", ZINT_R445YR, 1, 'd'},
+        {"R454MON", 6, 0, "R454QTR2.", ZINT_R454QTR, 2, 'd'},
+        {"R544QTR", 4, 0, "R544YR", ZINT_R544YR, 1, 'd'},
+        {"R445MON", 5, 0, "R445MON5", ZINT_R445MON, 5, 'd'},
+        {"MONTH", 3, 0, "QTR", ZINT_QTR, 1, 'd'},
+        {"MONTH", 12, 0, "YEAR", ZINT_YEAR, 1, 'd'},
+        {"MONTH", 5, 0, "MONTH5", ZINT_MONTH, 5, 'd'},
+        {"MONTH", 3, 8, "MONTH3", ZINT_MONTH, 3, 'd'},
+        {"MONTH", 3, 32, "MONTH3", ZINT_MONTH, 3, 'd'},
+        {"TENDAY", 3, 0, "MONTH", ZINT_MONTH, 1, 'd'},
+        {"SEMIMONTH", 2, 0, "MONTH", ZINT_MONTH, 1, 'd'},
+        {"HOUR", 24, 0, "DTDAY", ZINT_DAY, 1, 's'},
+        {"DTDAY", 7, 0, "DAY7", ZINT_DAY, 7, 'd'},
+        {"DAY", 7, 17, "WEEK", ZINT_WEEK, 1, 'd'},
+        {"DAY", 7, 0, "WEEK.6", ZINT_WEEK, 1, 'd'},
+        {"WEEK", 52, 4, "WEEK52", ZINT_WEEK, 52, 'd'},
+        {"MONTH2.2", 3, 0, "SEMIYEAR", ZINT_SEMIYEAR, 1, 'd'},
+        {"QTR", 4, 0, "YEAR", ZINT_YEAR, 1, 'd'},
+        {"DAY", 1, 0, "DAY", ZINT_DAY, 1, 'd'},
+        {"YEARV", 2, 0, "YEARV2", ZINT_YEARV, 2, 'd'},
+        {"WEEKDAY", 5, 17, "WEEK", ZINT_WEEK, 1, 'd'},
     };
     for (const auto& c : cases) {
         const ZINTSEAS out = times(c.name, c.n, c.flags);
@@ -56,15 +77,15 @@ TEST_F(MultiplyTest, NamesOfProducts) {
 
 TEST_F(MultiplyTest, NestingProductsRelateByTheFactor) {
     const std::pair<const char*, int32_t> products[] = {
-        {"MONTH", 3}, {"MONTH", 12}, {"TENDAY", 3}, {"SEMIMONTH", 2}, {"DAY", 7}, {"HOUR", 24},
-        {"R445MON", 3}, {"R454QTR", 4}, {"MINUTE", 15}, {"MONTH", 6},
+        {"MONTH", 3}, {"MONTH", 12},  {"TENDAY", 3},  {"SEMIMONTH", 2}, {"DAY", 7},
+        {"HOUR", 24}, {"R445MON", 3}, {"R454QTR", 4}, {"MINUTE", 15},   {"MONTH", 6},
     };
     for (const auto& [name, n] : products)
         for (int32_t flags : {0, 17}) {
             const ZINTSEAS out = times(name, n, flags);
             ZINTSPEC inner = spec(name);
-            EXPECT_EQ(zintc(&out.spec, &inner), n) << name << " x " << n << " flags " << flags << " gave "
-                                                   << name_of(out.spec);
+            EXPECT_EQ(zintc(&out.spec, &inner), n)
+                << name << " x " << n << " flags " << flags << " gave " << name_of(out.spec);
         }
 }
 
@@ -86,11 +107,17 @@ TEST_F(MultiplyTest, CycleRecordOfTheProduct) {
 }
 
 TEST_F(MultiplyTest, ExtendedSeasonCycles) {
-    const struct { const char* name; int32_t entry; int32_t result; const char* cycle; int32_t length; } cases[] = {
-        {"WEEK", 53, 0, "YEAR", 53},   {"WEEK", 52, 0, "YEAR", 52},  {"WEEK", 0, 0, "YEAR", 52},
-        {"WEEKV", 0, 0, "YEARV", 53},  {"WEEKV", 52, 0, "YEARV", 52}, {"WEEK2", 53, 0, "YEAR", 26},
-        {"OBS3", 0, 0, "OBS3", 1},     {"OBS", 0, 0, "OBS", 1},       {"MONTH", 0, 0, "YEAR", 12},
-        {"MONTH5", 0, 1, "", 0},       {"DTHOUR", 0, 0, "DTDAY", 24},
+    const struct {
+        const char* name;
+        int32_t entry;
+        int32_t result;
+        const char* cycle;
+        int32_t length;
+    } cases[] = {
+        {"WEEK", 53, 0, "YEAR", 53},  {"WEEK", 52, 0, "YEAR", 52},   {"WEEK", 0, 0, "YEAR", 52},
+        {"WEEKV", 0, 0, "YEARV", 53}, {"WEEKV", 52, 0, "YEARV", 52}, {"WEEK2", 53, 0, "YEAR", 26},
+        {"OBS3", 0, 0, "OBS3", 1},    {"OBS", 0, 0, "OBS", 1},       {"MONTH", 0, 0, "YEAR", 12},
+        {"MONTH5", 0, 1, "", 0},      {"DTHOUR", 0, 0, "DTDAY", 24},
     };
     for (const auto& c : cases) {
         ZINTSEAS s = seas(c.name);
@@ -156,7 +183,12 @@ std::string inferred(double a, double b, const char* kind_of, int32_t* status = 
 }
 
 TEST_F(MultiplyTest, InferenceFromTwoStarts) {
-    const struct { double a; double b; const char* kind_of; const char* expected; } cases[] = {
+    const struct {
+        double a;
+        double b;
+        const char* kind_of;
+        const char* expected;
+    } cases[] = {
         {day(1960, 1, 1), day(1960, 1, 2), "DAY", "DAY"},
         {day(1960, 1, 1), day(1960, 1, 4), "DAY", "WEEKDAY"},
         {day(1960, 1, 4), day(1960, 1, 7), "DAY", "DAY3."},
@@ -220,9 +252,10 @@ TEST_F(MultiplyTest, FittingOneCandidate) {
 // J inferred from two consecutive starts of I is the same interval as I.
 TEST_F(MultiplyTest, InferredIntervalIsTheSame) {
     const char* names[] = {
-        "DAY", "DAY2", "WEEK", "WEEK.4", "TENDAY", "SEMIMONTH", "MONTH", "MONTH2.2", "QTR.3", "SEMIYEAR", "YEAR.7",
-        "DTDAY", "DTDAY2", "DTWEEK", "DTWEEK.4", "DTTENDAY", "DTSEMIMONTH", "DTMONTH", "DTMONTH2.2", "DTQTR.3",
-        "DTSEMIYEAR", "DTYEAR.7", "DTSECOND", "DTMINUTE15", "DTHOUR2", "OBS3",
+        "DAY",      "DAY2",     "WEEK",        "WEEK.4",  "TENDAY",     "SEMIMONTH", "MONTH",
+        "MONTH2.2", "QTR.3",    "SEMIYEAR",    "YEAR.7",  "DTDAY",      "DTDAY2",    "DTWEEK",
+        "DTWEEK.4", "DTTENDAY", "DTSEMIMONTH", "DTMONTH", "DTMONTH2.2", "DTQTR.3",   "DTSEMIYEAR",
+        "DTYEAR.7", "DTSECOND", "DTMINUTE15",  "DTHOUR2", "OBS3",
     };
     std::mt19937_64 rng(19);
     for (const char* name : names) {

@@ -28,7 +28,13 @@ TEST_F(SeasonalTest, SundayWeekDates) {
 TEST_F(SeasonalTest, WorkedSteps) {
     ZINTSEAS week = seas("WEEK", 52), weekv = seas("WEEKV", 52), year = seas("YEAR"), semimonth = seas("SEMIMONTH");
     ZINTSEAS inner_week = seas("WEEK", 52), inner_weekday = seas("WEEKDAY");
-    const struct { ZINTSEAS* a; double x; double n; ZINTSEAS* inner; const char* expected; } cases[] = {
+    const struct {
+        ZINTSEAS* a;
+        double x;
+        double n;
+        ZINTSEAS* inner;
+        const char* expected;
+    } cases[] = {
         // week-year 2014 has 53 Sunday weeks: its 53rd week begins the next season year
         {&week, day(2014, 12, 30), 0, nullptr, "2014-12-28"},
         {&week, day(2015, 1, 6), 0, nullptr, "2014-12-28"},  // ...and shares its position with week 1
@@ -79,10 +85,16 @@ TEST_F(SeasonalTest, StepsAndCountsAgree) {
 TEST_F(SeasonalTest, WorkedCounts) {
     ZINTSEAS weekv = seas("WEEKV", 52), week = seas("WEEK", 52), week53 = seas("WEEK", 53), week2 = seas("WEEK2", 26);
     ZINTSEAS year = seas("YEAR"), inner_week = seas("WEEK", 52), month = seas("MONTH");
-    const struct { ZINTSEAS* a; double x; double y; ZINTSEAS* inner; double expected; } cases[] = {
-        {&weekv, day(2009, 1, 5), day(2010, 1, 4), nullptr, 51},   // ISO 2009 has 53 weeks
+    const struct {
+        ZINTSEAS* a;
+        double x;
+        double y;
+        ZINTSEAS* inner;
+        double expected;
+    } cases[] = {
+        {&weekv, day(2009, 1, 5), day(2010, 1, 4), nullptr, 51},  // ISO 2009 has 53 weeks
         {&week, day(2014, 12, 21), day(2014, 12, 28), nullptr, 1},
-        {&week, day(2014, 12, 28), day(2015, 1, 4), nullptr, 0},   // the 53rd week is the next year's first
+        {&week, day(2014, 12, 28), day(2015, 1, 4), nullptr, 0},  // the 53rd week is the next year's first
         {&week53, day(2014, 12, 28), day(2015, 1, 4), nullptr, 1},
         {&week2, day(2010, 1, 3), day(2010, 1, 10), nullptr, 0.5},  // counts divide by the multiplier
         {&year, day(2014, 6, 1), day(2016, 6, 1), &inner_week, 2},

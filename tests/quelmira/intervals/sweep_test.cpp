@@ -81,12 +81,13 @@ struct Model {
 
 int64_t month_index(int64_t d) {
     year_month_day ymd = ymd_of(d);
-    return 12 * (static_cast<int64_t>(static_cast<int>(ymd.year())) - 1960) + static_cast<int64_t>(static_cast<unsigned>(ymd.month())) - 1;
+    return 12 * (static_cast<int64_t>(static_cast<int>(ymd.year())) - 1960) +
+           static_cast<int64_t>(static_cast<unsigned>(ymd.month())) - 1;
 }
 
 int64_t first_of_month(int64_t months, unsigned dom) {
-    return days_of(year{static_cast<int>(1960 + fdiv(months, 12))} / month{static_cast<unsigned>(fmod(months, 12) + 1)} /
-                   std::chrono::day{dom});
+    return days_of(year{static_cast<int>(1960 + fdiv(months, 12))} /
+                   month{static_cast<unsigned>(fmod(months, 12) + 1)} / std::chrono::day{dom});
 }
 
 // First day on or before day 0 with the given weekday.
@@ -180,7 +181,10 @@ Model make(const ZINTSPEC& d) {
         case ZINT_QTR:
         case ZINT_SEMIYEAR:
         case ZINT_YEAR:
-            m.per_period = mult * (d.code == ZINT_MONTH ? 1 : d.code == ZINT_QTR ? 3 : d.code == ZINT_SEMIYEAR ? 6 : 12);
+            m.per_period = mult * (d.code == ZINT_MONTH      ? 1
+                                   : d.code == ZINT_QTR      ? 3
+                                   : d.code == ZINT_SEMIYEAR ? 6
+                                                             : 12);
             m.unit = [](int64_t v) { return month_index(v); };
             m.start = [](int64_t k) { return first_of_month(k, 1); };
             break;
@@ -223,16 +227,74 @@ Model make(const ZINTSPEC& d) {
 }  // namespace oracle
 
 const char* const kIntervals[] = {
-    "NONE",        "1",           "5",           "OBS5.3",      "OBS7.7",        "DTSECOND",     "DTSECOND7.3",
-    "DTMINUTE",    "DTMINUTE15.4", "DTHOUR",     "DTHOUR2.2",   "HOUR5",         "SECOND30.30",  "DAY",
-    "DAY3",        "DAY7.4",      "DTDAY",       "WEEK",        "WEEK.3",        "WEEK2",        "WEEK3.10",
-    "DTWEEK.2",    "WEEKV",       "WEEKV.2",     "WEEKV2.9",    "WEEKDAY",       "WEEKDAY2.2",   "WEEKDAY67W",
-    "WEEKDAY17W3.3", "WEEKDAY1W", "WEEKDAY123456W", "WEEKDAY246W5.5", "DTWEEKDAY", "TENDAY",      "TENDAY2.2",
-    "TENDAY3",     "SEMIMONTH",   "SEMIMONTH2.2", "SEMIMONTH5.3", "MONTH",       "MONTH3.2",     "MONTH5.4",
-    "DTMONTH2.2",  "QTR",         "QTR.2",       "QTR3.2",      "SEMIYEAR",      "SEMIYEAR.4",   "SEMIYEAR2.9",
-    "YEAR",        "YEAR.7",      "YEAR2.14",    "DTYEAR",      "R445MON",       "R454MON2.2",   "R544MON3",
-    "R445QTR",     "R454QTR.2",   "R544QTR2.4",  "DTR445QTR",   "R445YR",        "R454YR.5",     "R544YR2.13",
-    "YEARV",       "YEARV.10",    "YEARV2.60",   "DTYEARV",     "YEARV3.156",
+    "NONE",
+    "1",
+    "5",
+    "OBS5.3",
+    "OBS7.7",
+    "DTSECOND",
+    "DTSECOND7.3",
+    "DTMINUTE",
+    "DTMINUTE15.4",
+    "DTHOUR",
+    "DTHOUR2.2",
+    "HOUR5",
+    "SECOND30.30",
+    "DAY",
+    "DAY3",
+    "DAY7.4",
+    "DTDAY",
+    "WEEK",
+    "WEEK.3",
+    "WEEK2",
+    "WEEK3.10",
+    "DTWEEK.2",
+    "WEEKV",
+    "WEEKV.2",
+    "WEEKV2.9",
+    "WEEKDAY",
+    "WEEKDAY2.2",
+    "WEEKDAY67W",
+    "WEEKDAY17W3.3",
+    "WEEKDAY1W",
+    "WEEKDAY123456W",
+    "WEEKDAY246W5.5",
+    "DTWEEKDAY",
+    "TENDAY",
+    "TENDAY2.2",
+    "TENDAY3",
+    "SEMIMONTH",
+    "SEMIMONTH2.2",
+    "SEMIMONTH5.3",
+    "MONTH",
+    "MONTH3.2",
+    "MONTH5.4",
+    "DTMONTH2.2",
+    "QTR",
+    "QTR.2",
+    "QTR3.2",
+    "SEMIYEAR",
+    "SEMIYEAR.4",
+    "SEMIYEAR2.9",
+    "YEAR",
+    "YEAR.7",
+    "YEAR2.14",
+    "DTYEAR",
+    "R445MON",
+    "R454MON2.2",
+    "R544MON3",
+    "R445QTR",
+    "R454QTR.2",
+    "R544QTR2.4",
+    "DTR445QTR",
+    "R445YR",
+    "R454YR.5",
+    "R544YR2.13",
+    "YEARV",
+    "YEARV.10",
+    "YEARV2.60",
+    "DTYEARV",
+    "YEARV3.156",
 };
 
 struct Failures {
@@ -308,7 +370,8 @@ TEST_F(SweepTest, MatchesIndependentCalendarAndHasThePeriodProperties) {
             const double end = zint_advance_aligned(&d, x, 0, "E", nullptr);
             if (end + 1 != s1) f.add(describe(name, "end+1", x, 0, end, s1));
             const double t = zintnx2(&d, x, n);
-            if (!is_missing(t) && zintck2(&d, x, t) != n) f.add(describe(name, "ck(x,nx(x,n))", x, n, zintck2(&d, x, t), n));
+            if (!is_missing(t) && zintck2(&d, x, t) != n)
+                f.add(describe(name, "ck(x,nx(x,n))", x, n, zintck2(&d, x, t), n));
         }
     }
     for (const std::string& s : f.first) ADD_FAILURE() << s;

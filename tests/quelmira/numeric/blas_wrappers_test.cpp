@@ -140,7 +140,9 @@ TEST_F(BlasWrappers, GuardedCallsReportOneEvent) {
         const char* trace;
     };
     const Case cases[] = {
-        {"dot overflow and invalid", {1e300, 1e300, inf}, {1e300, 1, 0},
+        {"dot overflow and invalid",
+         {1e300, 1e300, inf},
+         {1e300, 1, 0},
          "compute_dot: ddot raised floating-point overflow"},
         {"dot invalid", {inf, 1, 1}, {0, 1, 1}, "compute_dot: ddot raised floating-point invalid operation"},
         {"dot clean", {1, 2, 3}, {4, 5, 6}, nullptr},

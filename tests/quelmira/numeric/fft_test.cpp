@@ -28,7 +28,9 @@ Signal input(int64_t n, uint64_t seed, int64_t room) {
     s.im.assign(static_cast<size_t>(room), 0.0);
     for (int64_t k = 0; k < n; ++k) s.re[static_cast<size_t>(k)] = g.next();
     for (int64_t k = 0; k < n; ++k) s.im[static_cast<size_t>(k)] = g.next();
-    for (int64_t k = 0; k < n; ++k) s.norm += s.re[static_cast<size_t>(k)] * s.re[static_cast<size_t>(k)] + s.im[static_cast<size_t>(k)] * s.im[static_cast<size_t>(k)];
+    for (int64_t k = 0; k < n; ++k)
+        s.norm += s.re[static_cast<size_t>(k)] * s.re[static_cast<size_t>(k)] +
+                  s.im[static_cast<size_t>(k)] * s.im[static_cast<size_t>(k)];
     s.norm = std::sqrt(s.norm);
     return s;
 }
@@ -175,7 +177,8 @@ TEST(Fft, EdgeCases) {
                 for (int j = 0; j < 3; ++j)
                     for (int k = 0; k < 4; ++k) {
                         const double a = 2 * M_PI * (static_cast<double>(j * r) / 3 + static_cast<double>(k * c) / 4);
-                        sum += std::complex<double>(orig.re[static_cast<size_t>(j * 4 + k)], orig.im[static_cast<size_t>(j * 4 + k)]) *
+                        sum += std::complex<double>(orig.re[static_cast<size_t>(j * 4 + k)],
+                                                    orig.im[static_cast<size_t>(j * 4 + k)]) *
                                std::complex<double>(std::cos(a), std::sin(a));
                     }
                 EXPECT_NEAR(s.re[static_cast<size_t>(r * 4 + c)], sum.real(), 1e-13);
@@ -210,7 +213,8 @@ TEST(Fft, AgreesWithReferenceAtSampledIndices) {
         for (size_t f = 3; f + 2 < r.fields.size(); f += 3) {
             const auto k = static_cast<size_t>(r.integer(f));
             const double e = std::max(std::fabs(s.re[k] - r.num(f + 1)), std::fabs(s.im[k] - r.num(f + 2))) / tol;
-            worst.note(e, kind + " n=" + std::to_string(n) + " sign=" + std::to_string(sign) + " k=" + std::to_string(k));
+            worst.note(e,
+                       kind + " n=" + std::to_string(n) + " sign=" + std::to_string(sign) + " k=" + std::to_string(k));
         }
     }
     EXPECT_LE(worst.error, 1.0) << worst.where;

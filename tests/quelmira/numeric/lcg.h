@@ -24,7 +24,8 @@ inline std::vector<double> series_values(int64_t n, uint64_t seed) {
     static const double pattern[12] = {1.5, -0.75, 2.25, 0.5, -1.25, 3.0, -2.5, 0.25, 1.0, -0.5, 2.75, -3.25};
     Lcg g(seed);
     std::vector<double> x(static_cast<size_t>(n));
-    for (int64_t t = 0; t < n; ++t) x[static_cast<size_t>(t)] = pattern[t % 12] + static_cast<double>(t) / 64.0 + 10.0 + g.next() / 4.0;
+    for (int64_t t = 0; t < n; ++t)
+        x[static_cast<size_t>(t)] = pattern[t % 12] + static_cast<double>(t) / 64.0 + 10.0 + g.next() / 4.0;
     return x;
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <numbers>
 
-#include "support/fixtures.h"
 #include "frame/runtime.h"
 #include "numeric/probability.h"
+#include "support/fixtures.h"
 
 using vmtest::describe;
 using vmtest::read_table;
@@ -124,8 +124,8 @@ TEST(ProbabilityEdges, NormalCdf) {
         double x, want, tolerance;
     };
     const Case cases[] = {
-        {0.0, 0.5, 0.0},   {-40.0, 0.0, 0.0}, {40.0, 1.0, 0.0}, {-1e4, 0.0, 0.0},
-        {1e-300, 0.5, 0.0}, {1.959963984540054, 0.975, 2e-16},
+        {0.0, 0.5, 0.0},  {-40.0, 0.0, 0.0},  {40.0, 1.0, 0.0},
+        {-1e4, 0.0, 0.0}, {1e-300, 0.5, 0.0}, {1.959963984540054, 0.975, 2e-16},
     };
     for (const Case& c : cases) EXPECT_NEAR(compute_normal_cdf(c.x), c.want, c.tolerance) << c.x;
 }

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "support/fixtures.h"
 #include "numeric/special_functions.h"
+#include "support/fixtures.h"
 #include "support/test_host.h"
 
 using vmtest::describe;
@@ -35,9 +35,7 @@ constexpr double kTailTolerance = 1e-12;
 constexpr double kWideTailTolerance = 2e-12;
 constexpr double kLogBetaTolerance = 1e-13;
 
-double gamma_tolerance(double shape) {
-    return shape < 0.01 || shape > 1000 ? kWideTailTolerance : kTailTolerance;
-}
+double gamma_tolerance(double shape) { return shape < 0.01 || shape > 1000 ? kWideTailTolerance : kTailTolerance; }
 
 // Relative error above 1e-300, absolute below.
 double tail_error(double got, double want) {
@@ -60,8 +58,8 @@ TEST(SpecialFunctionFixtures, ScalarFunctionsMatchReference) {
         {"log_gamma.txt", [](const std::vector<double>& r) { return compute_log_gamma(r[0]); }, kLogGammaTolerance,
          1.0},
         {"log1p.txt", [](const std::vector<double>& r) { return compute_log1p(r[0]); }, kLog1pTolerance, 0.0},
-        {"log_beta.txt", [](const std::vector<double>& r) { return compute_log_beta(r[0], r[1]); },
-         kLogBetaTolerance, 0.0},
+        {"log_beta.txt", [](const std::vector<double>& r) { return compute_log_beta(r[0], r[1]); }, kLogBetaTolerance,
+         0.0},
     };
     for (const Case& c : cases) {
         const auto table = read_table(std::string("numeric/") + c.file);
@@ -158,8 +156,7 @@ TEST(SpecialFunctionEdges, ExpThresholds) {
         double want;
     };
     const Case cases[] = {
-        {0.0, 1.0},          {1e-20, 1.0},      {-1e-20, 1.0},  {2.7e-20, 1.0},
-        {-709.0, 0.0},       {-708.3964186, 0.0}, {-1e300, 0.0},
+        {0.0, 1.0}, {1e-20, 1.0}, {-1e-20, 1.0}, {2.7e-20, 1.0}, {-709.0, 0.0}, {-708.3964186, 0.0}, {-1e300, 0.0},
     };
     for (const Case& c : cases) EXPECT_EQ(compute_exp(c.x), c.want) << c.x;
     const double near_top = compute_exp(709.78);
@@ -178,11 +175,9 @@ TEST(SpecialFunctionEdges, ExpOverflowIsTraced) {
         bool traced;
     };
     const Case cases[] = {
-        {709.78, false},
-        {largest_finite_argument, false},
+        {709.78, false},          {largest_finite_argument, false},
         {709.782712893384, true},  // below the threshold, but the value no longer fits
-        {709.79, true},
-        {1e300, true},
+        {709.79, true},           {1e300, true},
         {HUGE_VAL, true},
     };
     for (const Case& c : cases) {
@@ -299,8 +294,8 @@ TEST(SpecialFunctionEdges, IncompleteBeta) {
 }
 
 TEST(SpecialFunctionEdges, LogBetaAndGcd) {
-    EXPECT_NEAR(compute_log_beta(100, 200),
-                compute_log_gamma(100) + compute_log_gamma(200) - compute_log_gamma(300), 1e-12);
+    EXPECT_NEAR(compute_log_beta(100, 200), compute_log_gamma(100) + compute_log_gamma(200) - compute_log_gamma(300),
+                1e-12);
     EXPECT_EQ(compute_log_beta(0, 2), 99);
     EXPECT_EQ(compute_log_beta(2, -1), 99);
 
@@ -308,7 +303,7 @@ TEST(SpecialFunctionEdges, LogBetaAndGcd) {
         int32_t a, b, want;
     };
     const Case cases[] = {
-        {12, 18, 6}, {18, 12, 6}, {7, 13, 1}, {6, 6, 6}, {1, 1, 1}, {2147483647, 2147483646, 1},
+        {12, 18, 6}, {18, 12, 6}, {7, 13, 1}, {6, 6, 6},  {1, 1, 1}, {2147483647, 2147483646, 1},
         {0, 5, 0},   {5, 0, 0},   {-4, 6, 0}, {6, -4, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(compute_gcd(c.a, c.b), c.want) << c.a << " " << c.b;

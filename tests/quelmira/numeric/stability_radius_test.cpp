@@ -26,7 +26,9 @@ TEST(StabilityRadius, Table) {
         const double rho = find_acf_stability_radius(c.r.data(), n, work.data());
         EXPECT_EQ(rho, c.want);
         // the damped sequence passes: its order-1 coefficient lies inside (-1, 1)
-        if (!std::isnan(c.r[1])) { EXPECT_LT(std::fabs(c.r[1] * rho), 1.0); }
+        if (!std::isnan(c.r[1])) {
+            EXPECT_LT(std::fabs(c.r[1] * rho), 1.0);
+        }
     }
     double untouched = 42;
     const double r0[] = {1};

@@ -20,7 +20,9 @@ using Matrix = std::vector<double>;  // row-major
 Matrix make(const std::string& kind, int32_t m, int32_t n, uint64_t seed) {
     Lcg g(seed);
     Matrix A(static_cast<size_t>(m) * static_cast<size_t>(n));
-    auto at = [&](int32_t r, int32_t c) -> double& { return A[static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c)]; };
+    auto at = [&](int32_t r, int32_t c) -> double& {
+        return A[static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c)];
+    };
     if (kind == "random" || kind == "graded") {
         for (double& v : A) v = g.next();
         if (kind == "graded")
@@ -34,7 +36,8 @@ Matrix make(const std::string& kind, int32_t m, int32_t n, uint64_t seed) {
         for (int32_t r = 0; r < m; ++r)
             for (int32_t c = 0; c < n; ++c) {
                 double s = 0.0;
-                for (int32_t j = 0; j < k; ++j) s += B[static_cast<size_t>(r * k + j)] * C[static_cast<size_t>(j * n + c)];
+                for (int32_t j = 0; j < k; ++j)
+                    s += B[static_cast<size_t>(r * k + j)] * C[static_cast<size_t>(j * n + c)];
                 at(r, c) = s;
             }
     } else {

@@ -4,10 +4,10 @@
 #include "quelmira/series/series_test_util.h"
 
 using namespace series_test;
-using series::divide_guarded_capped;
-using series::divide_guarded_missing;
-using series::is_missing_value;
-using series::is_nonfinite_value;
+using numeric::divide_guarded_capped;
+using numeric::divide_guarded_missing;
+using numeric::is_missing_value;
+using numeric::is_nonfinite_value;
 
 TEST(SeriesValues, MissingTestsDifferOnInfinitiesAndNaNPayloads) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -46,14 +46,14 @@ TEST(SeriesValues, GuardedQuotients) {
         double missing;  // analysis variant
     } rows[] = {
         {6.0, 3.0, 2.0, 2.0},
-        {1.0, 0.5, 2.0, 2.0},             // |a| < |b| * cap
+        {1.0, 0.5, 2.0, 2.0},  // |a| < |b| * cap
         {-7.0, 0.25, -28.0, -28.0},
-        {1.0, 0.0, cap, M()},             // zero divisor
+        {1.0, 0.0, cap, M()},  // zero divisor
         {-1.0, 0.0, -cap, M()},
-        {-1.0, -0.0, -cap, M()},          // the dividend's sign, not a*b, for b = 0
-        {0.0, 0.0, 0.0, M()},             // 0/0: 0 against missing
+        {-1.0, -0.0, -cap, M()},  // the dividend's sign, not a*b, for b = 0
+        {0.0, 0.0, 0.0, M()},     // 0/0: 0 against missing
         {0.0, 1e-300, 0.0, 0.0},
-        {1e300, 1e-300, cap, cap},        // quotient would exceed the cap
+        {1e300, 1e-300, cap, cap},  // quotient would exceed the cap
         {-1e300, 1e-300, -cap, -cap},
         {1e300, -1e-300, -cap, -cap},
         {M(), 2.0, M(), M()},

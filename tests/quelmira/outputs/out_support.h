@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/calls.h"
 #include "frame/abi/entry.h"
+#include "frame/calls.h"
 #include "frame/runstate.h"
 #include "host/dataset/datasets.h"
 #include "host/messages/issued.h"
@@ -87,9 +87,7 @@ protected:
         return vmtest::run_program(th, program, dir_, step ? step : &default_step);
     }
     bool exists(const std::string& member) const { return fs::exists(dir_ / "work" / (member + ".csv")); }
-    Written written(const std::string& member) {
-        return vmtest::read_data_set_file(dir_ / "work" / (member + ".csv"));
-    }
+    Written written(const std::string& member) { return vmtest::read_data_set_file(dir_ / "work" / (member + ".csv")); }
     int count(int catalogue, int number) const { return vmtest::count_messages(catalogue, number); }
     std::string text(int catalogue, int number) const { return vmtest::message_text(catalogue, number); }
     int max_status() { return th.host().step().max_status; }

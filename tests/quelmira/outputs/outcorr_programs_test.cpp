@@ -52,9 +52,8 @@ const Expected& expected() {
                 double a, b, c;
                 f >> g >> t >> a >> b >> c;
                 const int y = 2020 + t / 12, m = t % 12 + 1;
-                x.csv += std::to_string(g) + "," + std::to_string(y) + "-" + (m < 10 ? "0" : "") +
-                         std::to_string(m) + "-01," + number_text(a / 64) + "," + number_text(b / 64) + "," +
-                         number_text(c / 64) + "\n";
+                x.csv += std::to_string(g) + "," + std::to_string(y) + "-" + (m < 10 ? "0" : "") + std::to_string(m) +
+                         "-01," + number_text(a / 64) + "," + number_text(b / 64) + "," + number_text(c / 64) + "\n";
             } else if (tag == "corr" || tag == "cross") {
                 std::string g, var, lag, t;
                 f >> g >> var >> lag;
@@ -154,10 +153,10 @@ TEST_F(CorrPrograms, TransposedLayoutsMatchTheLibrary) {
     const Table co = table("co");
     EXPECT_EQ(co.joined_names(), "g _NAME_ _STAT_ _LABEL_ LAG0 LAG12 LAG24");
     EXPECT_EQ(label("co", "LAG12"), "Lag 12");
-    const std::vector<std::string> stats = {"LAG", "N", "ACOV", "ACF", "ACFSTD", "PACF", "PACFSTD", "IACF",
-                                            "IACFSTD", "WN", "WNPROB"};
+    const std::vector<std::string> stats = {"LAG",     "N",    "ACOV",    "ACF", "ACFSTD", "PACF",
+                                            "PACFSTD", "IACF", "IACFSTD", "WN",  "WNPROB"};
     ASSERT_EQ(co.rows(), 2u * 2u * stats.size());
-    const std::map<std::string, size_t> index = {{"N", 0}, {"ACOV", 1}, {"ACF", 2}, {"ACFSTD", 3},
+    const std::map<std::string, size_t> index = {{"N", 0},    {"ACOV", 1}, {"ACF", 2}, {"ACFSTD", 3},
                                                  {"PACF", 4}, {"IACF", 5}, {"WN", 6}};
     size_t r = 0;
     for (const char* g : {"1", "2"})
@@ -187,9 +186,8 @@ TEST_F(CorrPrograms, TransposedLayoutsMatchTheLibrary) {
         const std::string g = number_text(cc.num(row, "g"));
         for (int lag : {-2, 0, 2}) {
             const std::string column = lag < 0 ? "LAGN2" : "LAG" + std::to_string(lag);
-            expect_value(cc.num(row, column), expected().cross.at(g + " " + cc.text(row, "_NAME_") + " " +
-                                                                  std::to_string(lag))[2],
-                         column);
+            expect_value(cc.num(row, column),
+                         expected().cross.at(g + " " + cc.text(row, "_NAME_") + " " + std::to_string(lag))[2], column);
         }
     }
 }
@@ -264,17 +262,35 @@ TEST_F(CorrPrograms, ComputationMessages) {
     };
     const std::vector<std::string> alternate = {"1", ".", "4", ".", "2", ".", "5", ".", "3", ".", "6"};
     const std::vector<Case> cases = {
-        {"every other period missing", alternate, {}, "outcorr=work.co; id date interval=month; var x; corr / nlag=4;",
-         {2060}, "4 lags were requested but only 0"},
-        {"constant", {"2", "2", "2", "2", "2"}, {}, "outcorr=work.co; id date interval=month; var x; corr / nlag=2;",
-         {2061, 2062}, "series x"},
-        {"autocorrelation above 1", {"-2", ".", "-5", ".", ".", ".", "5", "-6"}, {},
-         "outcorr=work.co; id date interval=month; var x; corr / nlag=3;", {2063}, "series x"},
-        {"no common period", {"1", ".", "3", ".", "2", ".", "4", "."}, {".", "5", ".", "2", ".", "7", ".", "1"},
-         "outcrosscorr=work.cc; id date interval=month; var x; crossvar y; crosscorr / nlag=3;", {2080},
+        {"every other period missing",
+         alternate,
+         {},
+         "outcorr=work.co; id date interval=month; var x; corr / nlag=4;",
+         {2060},
+         "4 lags were requested but only 0"},
+        {"constant",
+         {"2", "2", "2", "2", "2"},
+         {},
+         "outcorr=work.co; id date interval=month; var x; corr / nlag=2;",
+         {2061, 2062},
+         "series x"},
+        {"autocorrelation above 1",
+         {"-2", ".", "-5", ".", ".", ".", "5", "-6"},
+         {},
+         "outcorr=work.co; id date interval=month; var x; corr / nlag=3;",
+         {2063},
+         "series x"},
+        {"no common period",
+         {"1", ".", "3", ".", "2", ".", "4", "."},
+         {".", "5", ".", "2", ".", "7", ".", "1"},
+         "outcrosscorr=work.cc; id date interval=month; var x; crossvar y; crosscorr / nlag=3;",
+         {2080},
          "3 lags were requested but only -1"},
-        {"constant partner", {"1", "4", "2", "5", "3"}, {"7", "7", "7", "7", "7"},
-         "outcrosscorr=work.cc; id date interval=month; var x; crossvar y; crosscorr / nlag=2;", {2081, 2082},
+        {"constant partner",
+         {"1", "4", "2", "5", "3"},
+         {"7", "7", "7", "7", "7"},
+         "outcrosscorr=work.cc; id date interval=month; var x; crossvar y; crosscorr / nlag=2;",
+         {2081, 2082},
          "series x and y"},
     };
     for (const auto& c : cases) {
@@ -381,8 +397,9 @@ void run_changed() {
 // A memory shortfall of the autocorrelations ends the group (116 under BY, 1016
 // without); the next group makes a new record.
 TEST_F(CorrPrograms, AutocorrelationMemoryFailure) {
-    input("s", "g,date,x\n1,2020-01-01,1\n1,2020-02-01,3\n1,2020-03-01,2\n2,2020-01-01,4\n2,2020-02-01,1\n"
-               "2,2020-03-01,5\n");
+    input("s",
+          "g,date,x\n1,2020-01-01,1\n1,2020-02-01,3\n1,2020-03-01,2\n2,2020-01-01,4\n2,2020-02-01,1\n"
+          "2,2020-03-01,5\n");
     pipetest::fail_plan() = {1, 0};
     run("proc velmoranth data=in.s outcorr=work.co outsum=work.su; by g; id date interval=month; var x; run;");
     EXPECT_EQ(count(2050), 1);
@@ -428,8 +445,9 @@ TEST_F(CorrPrograms, CreationFailures) {
     for (int change : {1, 2}) {
         SCOPED_TRACE(change);
         g_state_change = change;
-        vmtest::run_program(th, "proc velmoranth data=in.s outcorr=work.co outcrosscorr=work.cc outsum=work.su "
-                                "maxerror=0; id date interval=month; var a b; crossvar c; run;",
+        vmtest::run_program(th,
+                            "proc velmoranth data=in.s outcorr=work.co outcrosscorr=work.cc outsum=work.su "
+                            "maxerror=0; id date interval=month; var a b; crossvar c; run;",
                             dir_, &run_changed);
         // no record is kept, so the next series (and pair) asks again
         EXPECT_EQ(count(2051), change == 1 ? 2 : 0);

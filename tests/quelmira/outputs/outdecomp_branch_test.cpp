@@ -58,19 +58,43 @@ TEST_F(Branch, ResultsOfTheDecomposition) {
         const char* text;  // of the first message
     };
     const std::vector<Case> cases = {
-        {"no more than a season", ramp(10, 50), "decomp tcc sc;", {2010}, 0,
+        {"no more than a season",
+         ramp(10, 50),
+         "decomp tcc sc;",
+         {2010},
+         0,
          "The series x is not longer than one season: no moving average can be formed, so its trend-cycle is the "
          "series itself."},
         {"a decomposition", ramp(30, 50), "decomp tcc sc;", {}, 0, ""},
-        {"MULT below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=mult;", {2011, 2016}, 10000,
+        {"MULT below 0",
+         with(ramp(30, 50), 7, -1),
+         "decomp tcc sc / mode=mult;",
+         {2011, 2016},
+         10000,
          "The series x has a value too close to 0 or below it: the multiplicative decomposition cannot be formed."},
-        {"LOGADD at 0", with(ramp(30, 50), 7, 0), "decomp tcc sc / mode=logadd;", {2017, 2016}, 10000,
+        {"LOGADD at 0",
+         with(ramp(30, 50), 7, 0),
+         "decomp tcc sc / mode=logadd;",
+         {2017, 2016},
+         10000,
          "The series x has a value that is not above 0: the log-additive decomposition cannot be formed."},
-        {"PSEUDOADD below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=pseudoadd;", {2018, 2016}, 10000,
+        {"PSEUDOADD below 0",
+         with(ramp(30, 50), 7, -1),
+         "decomp tcc sc / mode=pseudoadd;",
+         {2018, 2016},
+         10000,
          "The series x has a value outside the range that the decomposition mode allows."},
-        {"no candidate", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=(mult pseudoadd);", {2015, 2016}, 10000,
+        {"no candidate",
+         with(ramp(30, 50), 7, -1),
+         "decomp tcc sc / mode=(mult pseudoadd);",
+         {2015, 2016},
+         10000,
          "The seasonal decomposition of the series x failed."},
-        {"no moving average", {1, 2, m, 4, 5}, "decomp tcc sc / mode=add;", {2013, 2016}, 10000,
+        {"no moving average",
+         {1, 2, m, 4, 5},
+         "decomp tcc sc / mode=add;",
+         {2013, 2016},
+         10000,
          "The moving average of the series x formed no value."},
     };
     for (const Case& c : cases) {
@@ -88,7 +112,7 @@ TEST_F(Branch, ResultsOfTheDecomposition) {
         ASSERT_EQ(s.rows(), 1u);
         EXPECT_EQ(s.num(0, "_STATUS_"), c.status);
         EXPECT_EQ(s.num(0, "N"), static_cast<double>(std::count_if(c.values.begin(), c.values.end(),
-                                                                    [](double v) { return !is_miss(v); })));
+                                                                   [](double v) { return !is_miss(v); })));
         Table d = table("d");
         EXPECT_EQ(d.rows(), c.values.size());
         EXPECT_EQ(count(106), c.status != 0 ? 1 : 0);
@@ -111,8 +135,9 @@ TEST_F(Branch, NoSeasonalValue) {
         s->decomp = d;
     };
     input("q", "date,x\n2020-01-01,1\n2020-04-01,2\n2020-07-01,3\n2020-10-01,4\n2021-01-01,.\n2021-04-01,6\n");
-    program("proc velmoranth data=in.q outdecomp=work.d outsum=work.s; id date interval=qtr; var x; "
-            "decomp tcc sc / mode=add; run;");
+    program(
+        "proc velmoranth data=in.q outdecomp=work.d outsum=work.s; id date interval=qtr; var x; "
+        "decomp tcc sc / mode=add; run;");
     EXPECT_EQ(decomp_messages(), (std::vector<int>{2014, 2016})) << th.log();
     EXPECT_EQ(text(2014), "No season position of the series x has a seasonal value.");
     EXPECT_EQ(table("s").num(0, "_STATUS_"), 10000);
@@ -133,7 +158,8 @@ TEST_F(Branch, CreationFailures) {
          "The seasonal decomposition of the series x needs a season length of at least 2."},
         {"moving-average kind", [](ZTSPROC* s) { s->an.decomp.ma_kind = 3; }, 2002,
          "The moving-average kind of the seasonal decomposition is neither SINGLE nor DOUBLE (series x)."},
-        {"mode", [](ZTSPROC* s) { s->an.decomp.mode = 7; }, 2003, "The decomposition mode given for the series x is not known."},
+        {"mode", [](ZTSPROC* s) { s->an.decomp.mode = 7; }, 2003,
+         "The decomposition mode given for the series x is not known."},
         {"NONE with components", [](ZTSPROC* s) { s->an.decomp.mode = DECOMP_MODE_NONE; }, 2004,
          "MODE=NONE cannot give the seasonal components requested for the series x; only TC and CC can be formed "
          "without a decomposition mode."},
@@ -150,8 +176,9 @@ TEST_F(Branch, CreationFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         before_analysis() = c.alter;
-        program("proc velmoranth data=in.c outdecomp=work.d outsum=work.s maxerror=0; id date interval=month; "
-                "var x y; decomp tcc tc; run;");
+        program(
+            "proc velmoranth data=in.c outdecomp=work.d outsum=work.s maxerror=0; id date interval=month; "
+            "var x y; decomp tcc tc; run;");
         EXPECT_EQ(decomp_messages(), (std::vector<int>{c.message, 2008, c.message, 2008})) << th.log();
         EXPECT_EQ(text(c.message), c.text);
         EXPECT_EQ(text(2008), "The seasonal decomposition is skipped for the series x.");

@@ -28,7 +28,8 @@ TEST_F(Components, IdentitiesOfEveryMode) {
         SCOPED_TRACE(mode);
         const std::string m = mode;
         ASSERT_EQ(program("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; var x; "
-                          "decomp _all_ / mode=" + m + " lambda=1600; run;"),
+                          "decomp _all_ / mode=" +
+                          m + " lambda=1600; run;"),
                   0)
             << th.log();
         Table t = table("d");
@@ -98,7 +99,8 @@ TEST_F(Components, IdentitiesOfEveryMode) {
             int c = 0;
             for (size_t r = j; r < 40; r += 12) {
                 if (is_miss(v(r, "SIC"))) continue;
-                const double e = m == "LOGADD" ? std::log(v(r, "SIC")) - std::log(v(r, "SC")) : v(r, "SIC") - v(r, "SC");
+                const double e =
+                    m == "LOGADD" ? std::log(v(r, "SIC")) - std::log(v(r, "SC")) : v(r, "SIC") - v(r, "SC");
                 squares += e * e;
                 ++c;
             }
@@ -141,7 +143,8 @@ TEST_F(Components, AutomaticChoiceMatchesTheChosenMode) {
         for (char ch : mode) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         ASSERT_NE(std::string(list).find(lower), std::string::npos) << mode;
         ASSERT_EQ(program("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; var x; "
-                          "decomp orig tcc sic sc tcs ic sa pcsa tc cc / mode=" + lower + "; run;"),
+                          "decomp orig tcc sic sc tcs ic sa pcsa tc cc / mode=" +
+                          lower + "; run;"),
                   0);
         Table direct = table("d");
         for (size_t r = 0; r < 40; ++r)

@@ -62,9 +62,9 @@ TEST_F(Layout, ColumnsFollowTheRequest) {
         Table t = table("d");
         ASSERT_TRUE(t.found) << th.log();
         EXPECT_EQ(t.joined_names(), c.columns);
-        EXPECT_EQ(data_set_label("d"), std::string("Seasonal decomposition of ") +
-                                           (std::string(c.statements).find("in.q") != std::string::npos ? "IN.Q"
-                                                                                                           : "IN.M"));
+        EXPECT_EQ(data_set_label("d"),
+                  std::string("Seasonal decomposition of ") +
+                      (std::string(c.statements).find("in.q") != std::string::npos ? "IN.Q" : "IN.M"));
     }
 }
 
@@ -99,8 +99,9 @@ TEST_F(Layout, Labels) {
     program("proc velmoranth data=in.m outdecomp=work.d seasonality=12; var x; run;");
     EXPECT_EQ(label_of("d", "_TIMEID_"), "Time index");
 
-    program("proc velmoranth data=in.m outdecomp=work.d; id date interval=month; var x; "
-            "decomp / transpose=yes nperiods=2; run;");
+    program(
+        "proc velmoranth data=in.m outdecomp=work.d; id date interval=month; var x; "
+        "decomp / transpose=yes nperiods=2; run;");
     EXPECT_EQ(label_of("d", "_COMP_"), "Component");
     EXPECT_EQ(label_of("d", "_LABEL_"), "Component label");
     EXPECT_EQ(label_of("d", "PERIOD1"), "Period 1");
@@ -111,8 +112,9 @@ TEST_F(Layout, Labels) {
         }
 
     // With START= the labels carry each period's start in the ID variable's format.
-    program("proc velmoranth data=in.m outdecomp=work.d; id date interval=month start='01nov2019'd; var x; "
-            "decomp / transpose=yes nperiods=2; run;");
+    program(
+        "proc velmoranth data=in.m outdecomp=work.d; id date interval=month start='01nov2019'd; var x; "
+        "decomp / transpose=yes nperiods=2; run;");
     EXPECT_EQ(label_of("d", "PERIOD1"), "Period 1 starting 2019-11-01");
     EXPECT_EQ(label_of("d", "PERIOD2"), "Period 2 starting 2019-12-01");
 }
@@ -167,8 +169,10 @@ TEST_F(Layout, TransposedRowsAndWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nperiods);
-        program("proc velmoranth data=in.t outdecomp=work.d; id date interval=month; var x; "
-                "decomp sc tcc orig / transpose=yes nperiods=" + std::to_string(c.nperiods) + "; run;");
+        program(
+            "proc velmoranth data=in.t outdecomp=work.d; id date interval=month; var x; "
+            "decomp sc tcc orig / transpose=yes nperiods=" +
+            std::to_string(c.nperiods) + "; run;");
         Table t = table("d");
         ASSERT_EQ(t.rows(), 3u) << th.log();
         ASSERT_EQ(t.names.size(), 4 + c.positions.size());
@@ -248,8 +252,9 @@ TEST_F(Layout, ModeInEffect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.decomp);
-        program(std::string("proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up down zero; ") +
-                c.decomp + " run;");
+        program(
+            std::string("proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up down zero; ") +
+            c.decomp + " run;");
         Table t = table("d");
         ASSERT_EQ(t.rows(), 72u) << th.log();
         for (size_t v = 0; v < 3; ++v) EXPECT_EQ(t.text(v * 24, "_MODE_"), c.modes[v]);
@@ -257,8 +262,9 @@ TEST_F(Layout, ModeInEffect) {
 
     // NONE: only the trend and cycle of the series itself; without a mode in effect
     // the first series has no mode text.
-    program("proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up; "
-            "decomp orig tc cc / mode=none; run;");
+    program(
+        "proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up; "
+        "decomp orig tc cc / mode=none; run;");
     Table t = table("d");
     ASSERT_EQ(t.rows(), 24u);
     EXPECT_EQ(t.text(0, "_MODE_"), "");
@@ -269,8 +275,9 @@ TEST_F(Layout, ModeInEffect) {
 
     // A series whose candidates all fail has no mode in effect: its rows keep the
     // text of the series before it.
-    program("proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up down; "
-            "decomp orig / mode=(mult pseudoadd); run;");
+    program(
+        "proc velmoranth data=in.modes outdecomp=work.d; id date interval=month; var up down; "
+        "decomp orig / mode=(mult pseudoadd); run;");
     t = table("d");
     ASSERT_EQ(t.rows(), 48u);
     EXPECT_EQ(count(2015), 1);

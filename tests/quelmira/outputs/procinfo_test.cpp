@@ -2,9 +2,9 @@
 // row store's growth and a failure at creation.
 #include <cstring>
 
+#include "out_support.h"
 #include "outputs/outputs.h"
 #include "outputs/procinfo.h"
-#include "out_support.h"
 
 namespace {
 
@@ -75,9 +75,10 @@ class ProcInfoStore : public OutputTest {};
 // Every output data set requested: nine rows in order, OUTSSA= and OUTSPECTRA= add
 // none; each row takes its own counter.
 TEST_F(ProcInfoStore, EveryRequestedDataSet) {
-    ZTSPROC* s = read("outprocinfo=work.p outtrend=work.a1 outseason=work.a2 outsum=work.a3 outfreq=work.a4 "
-                      "outdecomp=work.a5 outcorr=work.a6 outcrosscorr=work.a7 outssa=work.a8 outspectra=work.a9; "
-                      "id date interval=month accumulate=total; var x; crossvar y;");
+    ZTSPROC* s = read(
+        "outprocinfo=work.p outtrend=work.a1 outseason=work.a2 outsum=work.a3 outfreq=work.a4 "
+        "outdecomp=work.a5 outcorr=work.a6 outcrosscorr=work.a7 outssa=work.a8 outspectra=work.a9; "
+        "id date interval=month accumulate=total; var x; crossvar y;");
     s->series_processed = 10;
     s->series_failed = 1;
     s->fail_trend = 2;

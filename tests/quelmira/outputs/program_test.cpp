@@ -3,10 +3,10 @@
 // collisions and a memory shortfall while the data sets are defined.
 #include <cstring>
 
-#include "frame/calls.h"
 #include "frame/abi/entry.h"
-#include "out_support.h"
+#include "frame/calls.h"
 #include "numeric/values.h"
+#include "out_support.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using outtest::Written;
 
 namespace fs = std::filesystem;
 
-bool missing(double v) { return series::is_missing_value(v); }
+bool missing(double v) { return numeric::is_missing_value(v); }
 
 void expect_value(double got, double want) {
     if (missing(want))
@@ -74,7 +74,7 @@ TEST_F(Programs, OutWithSeveralSeriesAndBy) {
         const char* region;
         double date, x, y;
     };
-    const double m = series::ordinary_missing();
+    const double m = numeric::ordinary_missing();
     const Row rows[] = {
         {"east", day(2020, 1, 31), 1, 10}, {"east", day(2020, 2, 29), m, m},  {"east", day(2020, 3, 31), 3, 30},
         {"east", day(2020, 4, 30), 4, m},  {"west", day(2020, 2, 29), 5, 50}, {"west", day(2020, 3, 31), 6, 60},
@@ -192,7 +192,8 @@ TEST_F(Programs, ColumnNameCollisions) {
          "The column _NAME_ cannot be added to the output data set WORK.C."},
         {"g,date,x", "out=work.c; by date; id date interval=month; var x;",
          "The column date cannot be added to the output data set WORK.C."},
-        {"g,date,time", "out=work.c; by g; var time;", "The column time cannot be added to the output data set WORK.C."},
+        {"g,date,time", "out=work.c; by g; var time;",
+         "The column time cannot be added to the output data set WORK.C."},
         {"ORIGINAL,date,x", "outssa=work.c; by original; id date interval=month; var x;",
          "The column ORIGINAL cannot be added to the output data set WORK.C."},
         {"P,date,x", "outspectra=work.c; by p; id date interval=month; var x;",

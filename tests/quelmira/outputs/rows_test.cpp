@@ -1,7 +1,7 @@
 // The small row routines: filling a row array, and a failed OUT= replay.
-#include "outputs/outputs.h"
-#include "out_support.h"
 #include "numeric/values.h"
+#include "out_support.h"
+#include "outputs/outputs.h"
 
 namespace {
 

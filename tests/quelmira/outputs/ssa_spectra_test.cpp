@@ -5,15 +5,15 @@
 
 #include "frame/calls.h"
 #include "host/host.h"
-#include "out_support.h"
 #include "numeric/values.h"
+#include "out_support.h"
 
 namespace {
 
 using outtest::ProgramTest;
 using outtest::Written;
 
-bool missing(double v) { return series::is_nonfinite_value(v); }
+bool missing(double v) { return numeric::is_nonfinite_value(v); }
 
 // Group a: 30 months from March 2020; group b the same with May 2021 missing.
 std::vector<double> values(bool gap) {
@@ -40,7 +40,8 @@ std::string csv(bool with_id = true, int b_length = 0) {
         for (int i = 0; i < static_cast<int>(v.size()); ++i) {
             const int m = 2 + i;  // months from January 2020, 0-based
             char line[64];
-            const std::string x = std::isnan(v[static_cast<size_t>(i)]) ? "." : std::to_string(v[static_cast<size_t>(i)]);
+            const std::string x =
+                std::isnan(v[static_cast<size_t>(i)]) ? "." : std::to_string(v[static_cast<size_t>(i)]);
             if (with_id)
                 std::snprintf(line, sizeof line, "%s,%d-%02d-01,%s\n", g, 2020 + m / 12, m % 12 + 1, x.c_str());
             else

@@ -4,18 +4,18 @@
 #include <cstring>
 
 #include "distributions/freq.h"
+#include "numeric/values.h"
+#include "out_support.h"
 #include "outputs/data_sets.h"
 #include "outputs/outputs.h"
-#include "out_support.h"
 #include "series/stats.h"
-#include "numeric/values.h"
 
 namespace {
 
 using outtest::OutputTest;
 using outtest::Written;
 
-bool missing(double v) { return series::is_missing_value(v); }
+bool missing(double v) { return numeric::is_missing_value(v); }
 
 void set_name(ZTSPROC* s, const char* name) {
     s->cur.name.length = static_cast<int16_t>(std::strlen(name));
@@ -32,7 +32,7 @@ ZTSPERSTAT stat_record(int nobs, int n, double min, double max, double sum) {
     p.maximum = max;
     p.range = max - min;
     p.sum = sum;
-    p.mean = n ? sum / n : series::ordinary_missing();
+    p.mean = n ? sum / n : numeric::ordinary_missing();
     p.uss = 100 + sum;
     p.css = 10 + sum;
     p.var = 7;
@@ -48,7 +48,7 @@ TEST_F(Statistics, LayoutsFromStatements) {
     struct Case {
         const char* statements;
         const char* member;
-        bool clear_id;   // the run state without its ID variable
+        bool clear_id;  // the run state without its ID variable
         const char* columns;
         bool one_season = false;  // the run state with seasonality 1 (the reader drops OUTSEASON= then)
     };
@@ -132,7 +132,8 @@ TEST_F(Statistics, LabelsFormatsAndTypes) {
 
 // Period labels of the transposed OUTTREND=: plain without START=, dated with it.
 TEST_F(Statistics, PeriodLabels) {
-    ZTSPROC* s = read("outtrend=work.o; id date interval=month accumulate=total; var x; trend / transpose=yes nperiods=2;");
+    ZTSPROC* s =
+        read("outtrend=work.o; id date interval=month accumulate=total; var x; trend / transpose=yes nperiods=2;");
     define_requested_data_sets(s);
     Written w = written("o");
     ASSERT_EQ(w.columns.size(), 5u);
@@ -144,8 +145,9 @@ TEST_F(Statistics, PeriodLabels) {
 
     // Dated: the period's start in the ID variable's own format (the input's dates
     // carry an ISO date format).
-    s = read("outtrend=work.o; id date interval=month accumulate=total start='01nov2019'd; var x; "
-             "trend / transpose=yes nperiods=3;");
+    s = read(
+        "outtrend=work.o; id date interval=month accumulate=total start='01nov2019'd; var x; "
+        "trend / transpose=yes nperiods=3;");
     ASSERT_EQ(s->an.trend_nperiods, 3);
     define_requested_data_sets(s);
     w = written("o");
@@ -160,7 +162,7 @@ TEST_F(Statistics, PeriodLabels) {
 TEST_F(Statistics, SummaryRows) {
     ZTSPROC* s = read("outsum=work.o; id date interval=month; var x y;");
     define_requested_data_sets(s);
-    const double m = series::ordinary_missing();
+    const double m = numeric::ordinary_missing();
     struct Row {
         const char* name;
         double status;
@@ -235,7 +237,7 @@ TEST_F(Statistics, FrequencyRows) {
     struct Expected {
         double season, value, count;
     };
-    const double m = series::ordinary_missing();
+    const double m = numeric::ordinary_missing();
     const Expected expected[] = {{m, 1, 3}, {m, 2, 4}, {m, 7, 1}, {1, 2, 4}, {2, 1, 3}, {4, 7, 1}};
     ASSERT_EQ(w.numbers.size(), std::size(expected));
     for (size_t r = 0; r < std::size(expected); ++r) {
@@ -275,7 +277,8 @@ protected:
 };
 
 TEST_F(TrendRows, NormalLayoutOneRowPerPeriod) {
-    ZTSPROC* s = read("outtrend=work.o; id date interval=month accumulate=total align=end; var x; trend nobs sum median;");
+    ZTSPROC* s =
+        read("outtrend=work.o; id date interval=month accumulate=total align=end; var x; trend nobs sum median;");
     define_requested_data_sets(s);
     group(s, 3);
     set_name(s, "x");
@@ -311,11 +314,8 @@ TEST_F(TrendRows, NperiodsWindows) {
         std::vector<double> sums;  // per PERIODj; 0 = missing
     };
     const Case cases[] = {
-        {"-5", 3, {0, 0, 1, 2, 3}},
-        {"5", 3, {1, 2, 3, 0, 0}},
-        {"-3", 6, {4, 5, 6}},
-        {"3", 6, {1, 2, 3}},
-        {"-2", 2, {1, 2}},
+        {"-5", 3, {0, 0, 1, 2, 3}}, {"5", 3, {1, 2, 3, 0, 0}}, {"-3", 6, {4, 5, 6}},
+        {"3", 6, {1, 2, 3}},        {"-2", 2, {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("nperiods=") + c.nperiods + " periods " + std::to_string(c.periods));
@@ -346,12 +346,14 @@ TEST_F(TrendRows, NperiodsWindows) {
 }
 
 TEST_F(TrendRows, TransposedAllItemsAndNoItems) {
-    ZTSPROC* s = read("outtrend=work.o; id date interval=month accumulate=total; var x; trend _all_ / transpose=yes nperiods=-3;");
+    ZTSPROC* s = read(
+        "outtrend=work.o; id date interval=month accumulate=total; var x; trend _all_ / transpose=yes nperiods=-3;");
     define_requested_data_sets(s);
     group(s, 7);
     write_outtrend_rows(s);
     Written w = written("o");
-    const char* order[] = {"NOBS", "N", "NMISS", "MIN", "MAX", "RANGE", "SUM", "MEAN", "STDDEV", "USS", "CSS", "MEDIAN"};
+    const char* order[] = {"NOBS", "N",    "NMISS",  "MIN", "MAX", "RANGE",
+                           "SUM",  "MEAN", "STDDEV", "USS", "CSS", "MEDIAN"};
     ASSERT_EQ(w.numbers.size(), 12u);
     for (size_t r = 0; r < 12; ++r) EXPECT_EQ(w.text(r, "_STAT_"), order[r]);
     EXPECT_EQ(w.num(6, "PERIOD1"), 5);

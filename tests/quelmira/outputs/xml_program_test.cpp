@@ -9,9 +9,9 @@
 
 #include "frame/host_calls.h"
 #include "host/host.h"
+#include "numeric/values.h"
 #include "out_support.h"
 #include "outputs/xml.h"
-#include "numeric/values.h"
 #include "support/xml_doc.h"
 
 namespace {
@@ -83,8 +83,9 @@ TEST_F(XmlPrograms, RegionYearTreeAsTwoFilesAndAsOne) {
                   (std::vector<std::string>{"EAST", "WEST"}));
         EXPECT_EQ(info.texts("/TREE/VariableValueInformation/year/Value/Formatted"),
                   (std::vector<std::string>{"2001", "2002"}));
-        EXPECT_EQ(info.child_names("/TREE"), shared ? "DataSet BYVariableList ROOT VariableValueInformation TreeNodeSummary"
-                                                    : "DataSet BYVariableList VariableValueInformation TreeNodeSummary");
+        EXPECT_EQ(info.child_names("/TREE"),
+                  shared ? "DataSet BYVariableList ROOT VariableValueInformation TreeNodeSummary"
+                         : "DataSet BYVariableList VariableValueInformation TreeNodeSummary");
         const std::string text = vmtest::read_file(path("info.xml"));
         EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><TREE>", 0), 0u) << text;
         EXPECT_EQ(text.find("<?xml", 1), std::string::npos) << "one declaration";
@@ -95,11 +96,13 @@ TEST_F(XmlPrograms, ThirdByVariableWithAFormatUnderXmlAll) {
     input("three",
           "region,year,shop,date,x\n"
           "EAST,2001,a,2001-01-01,1\nEAST,2001,b,2001-01-01,2\nEAST,2002,a,2002-01-01,3\nWEST,2001,a,2001-01-01,4\n");
-    vmtest::write_meta(dir_ / "in", "three",
-                       R"({"variables":[{"name":"region","type":"character","length":4},{"name":"year","type":"numeric"},)"
-                       R"({"name":"shop","type":"character","length":3,"format":"$CHAR6.","label":"Shop"},)"
-                       R"({"name":"date","type":"numeric","format":"DATE9."},{"name":"x","type":"numeric","label":"Units"}]})");
-    ASSERT_EQ(step("outxmlinfo=fi outxmltree=ft xml=all", "by region year shop; id date interval=month; var x;", "three"), 0);
+    vmtest::write_meta(
+        dir_ / "in", "three",
+        R"({"variables":[{"name":"region","type":"character","length":4},{"name":"year","type":"numeric"},)"
+        R"({"name":"shop","type":"character","length":3,"format":"$CHAR6.","label":"Shop"},)"
+        R"({"name":"date","type":"numeric","format":"DATE9."},{"name":"x","type":"numeric","label":"Units"}]})");
+    ASSERT_EQ(
+        step("outxmlinfo=fi outxmltree=ft xml=all", "by region year shop; id date interval=month; var x;", "three"), 0);
     XmlDoc info = doc("info.xml");
     XmlDoc tree = doc("tree.xml");
     EXPECT_EQ(tree.count("/ROOT/region/year/shop/x/DESCSTATS"), 4);
@@ -136,7 +139,8 @@ TEST_F(XmlPrograms, PartsOfTheInformationDocumentUnderXml) {
     };
     const Case cases[] = {
         {"", "DataSet BYVariableList VariableValueInformation TreeNodeSummary", 0},
-        {"xml=timeid", "DataSet BYVariableList IDVariableInformation VariableValueInformation TreeNodeSummary IDValue", 0},
+        {"xml=timeid", "DataSet BYVariableList IDVariableInformation VariableValueInformation TreeNodeSummary IDValue",
+         0},
         {"xml=variables", "DataSet BYVariableList AnalysisVariableList VariableValueInformation TreeNodeSummary", 0},
         {"xml=descstats", "DataSet BYVariableList VariableValueInformation TreeNodeSummary", 3},
         {"xml=all",
@@ -192,30 +196,54 @@ TEST_F(XmlPrograms, DictionaryCases) {
         const char* csv;
         const char* meta;  // null: types from the values
         const char* by;
-        std::vector<std::string> tree_ids;    // ids of the BY elements in document order
-        std::vector<std::string> formatted;   // the dictionary's Formatted texts in key order
-        std::vector<std::string> raw;         // its Raw texts, blanks around numbers dropped
+        std::vector<std::string> tree_ids;   // ids of the BY elements in document order
+        std::vector<std::string> formatted;  // the dictionary's Formatted texts in key order
+        std::vector<std::string> raw;        // its Raw texts, blanks around numbers dropped
     };
     const Case cases[] = {
-        {"a value met again later keeps its id", "g,date,x\nb,2001-01-01,1\na,2001-01-01,2\nb,2001-01-01,3\n", nullptr,
-         "g notsorted", {"0", "1", "0"}, {"a", "b"}, {"a", "b"}},
+        {"a value met again later keeps its id",
+         "g,date,x\nb,2001-01-01,1\na,2001-01-01,2\nb,2001-01-01,3\n",
+         nullptr,
+         "g notsorted",
+         {"0", "1", "0"},
+         {"a", "b"},
+         {"a", "b"}},
         {"values with one text under the format share an entry",
          "v,date,x\n1.01,2001-01-01,1\n1.04,2001-01-01,2\n",
          R"({"variables":[{"name":"v","type":"numeric","format":"F4."},{"name":"date","type":"numeric"},{"name":"x","type":"numeric"}]})",
-         "v", {"0", "0"}, {"1"}, {"1.01"}},
-        {"trailing blanks stay in the formatted text", "c,date,x\nab,2001-01-01,1\n",
+         "v",
+         {"0", "0"},
+         {"1"},
+         {"1.01"}},
+        {"trailing blanks stay in the formatted text",
+         "c,date,x\nab,2001-01-01,1\n",
          R"({"variables":[{"name":"c","type":"character","length":6},{"name":"date","type":"numeric"},{"name":"x","type":"numeric"}]})",
-         "c", {"0"}, {"ab    "}, {"ab    "}},
-        {"missing values share their text", "v,date,x\n.,2001-01-01,1\n3,2001-01-01,2\n.,2001-02-01,3\n", nullptr,
-         "v notsorted", {"0", "1", "0"}, {".", "3"}, {".", "3"}},
-        {"values beyond the sixth digit differ", "v,date,x\n1234567,2001-01-01,1\n1234568,2001-01-01,2\n", nullptr, "v",
-         {"0", "1"}, {"1234567", "1234568"}, {"1234567", "1234568"}},
+         "c",
+         {"0"},
+         {"ab    "},
+         {"ab    "}},
+        {"missing values share their text",
+         "v,date,x\n.,2001-01-01,1\n3,2001-01-01,2\n.,2001-02-01,3\n",
+         nullptr,
+         "v notsorted",
+         {"0", "1", "0"},
+         {".", "3"},
+         {".", "3"}},
+        {"values beyond the sixth digit differ",
+         "v,date,x\n1234567,2001-01-01,1\n1234568,2001-01-01,2\n",
+         nullptr,
+         "v",
+         {"0", "1"},
+         {"1234567", "1234568"},
+         {"1234567", "1234568"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         input("d", c.csv);
-        if (c.meta) vmtest::write_meta(dir_ / "in", "d", c.meta);
-        else std::filesystem::remove(dir_ / "in" / "d.meta.json");
+        if (c.meta)
+            vmtest::write_meta(dir_ / "in", "d", c.meta);
+        else
+            std::filesystem::remove(dir_ / "in" / "d.meta.json");
         ASSERT_EQ(step("outxmlinfo=fi outxmltree=ft", std::string("by ") + c.by + "; var x;", "d"), 0);
         XmlDoc tree = doc("tree.xml");
         EXPECT_EQ(tree.texts("/ROOT/*/@id"), c.tree_ids);
@@ -299,11 +327,11 @@ TEST_F(XmlPrograms, EmptyInput) {
 TEST_F(XmlPrograms, DatedAndStatisticValuesReadBackBitExact) {
     std::string csv = "t,x\n";
     const char* values[] = {"1.1", "2.7", "4.25", "10.125"};
-    for (int h = 0; h < 4; ++h)
-        csv += "2020-01-01T1" + std::to_string(h) + ":20:30," + values[h] + "\n";
+    for (int h = 0; h < 4; ++h) csv += "2020-01-01T1" + std::to_string(h) + ":20:30," + values[h] + "\n";
     input("dt", csv);
-    vmtest::write_meta(dir_ / "in", "dt",
-                       R"({"variables":[{"name":"t","type":"numeric","format":"DATETIME20."},{"name":"x","type":"numeric"}]})");
+    vmtest::write_meta(
+        dir_ / "in", "dt",
+        R"({"variables":[{"name":"t","type":"numeric","format":"DATETIME20."},{"name":"x","type":"numeric"}]})");
     ASSERT_EQ(step("outxmlinfo=fi outxmltree=ft outsum=work.sum xml=all",
                    "id t interval=hour start='01JAN2020:10:20:30'dt end='01JAN2020:13:20:30'dt; var x;", "dt"),
               0);
@@ -320,9 +348,9 @@ TEST_F(XmlPrograms, DatedAndStatisticValuesReadBackBitExact) {
         const char* element;
         const char* column;
     };
-    const Item items[] = {{"MIN", "MIN"},         {"MAX", "MAX"},       {"MEAN", "MEAN"},
-                          {"STDDEV", "STDDEV"},   {"STARTOBS", "STARTOBS"}, {"ENDOBS", "ENDOBS"},
-                          {"STATUS", "_STATUS_"}, {"N", "N"},           {"NMISS", "NMISS"}};
+    const Item items[] = {{"MIN", "MIN"},           {"MAX", "MAX"},       {"MEAN", "MEAN"},       {"STDDEV", "STDDEV"},
+                          {"STARTOBS", "STARTOBS"}, {"ENDOBS", "ENDOBS"}, {"STATUS", "_STATUS_"}, {"N", "N"},
+                          {"NMISS", "NMISS"}};
     for (const Item& it : items) {
         std::string v = tree.text(d + it.element + "/@V");
         EXPECT_EQ(bits(number(v)), bits(sum.num(0, it.column))) << it.element << " " << v;
@@ -357,17 +385,17 @@ TEST_F(XmlPrograms, EveryByElementCarriesItsOwnGroupsValue) {
           "30,charlie_long_nm_3,2001-01-01,1\n30,charlie_long_nm_3,2001-02-01,1\n30,charlie_long_nm_3,2001-03-01,1\n");
     for (const char* by : {"n", "name"}) {
         SCOPED_TRACE(by);
-        ASSERT_EQ(step("outxmlinfo=fi outxmltree=ft xml=descstats", std::string("by ") + by + "; id date interval=month; var x;",
-                       "own"),
+        ASSERT_EQ(step("outxmlinfo=fi outxmltree=ft xml=descstats",
+                       std::string("by ") + by + "; id date interval=month; var x;", "own"),
                   0);
         XmlDoc tree = doc("tree.xml");
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(tree.text("/ROOT/" + std::string(by) + "[@id='" + std::to_string(k) + "']/x/DESCSTATS/N/@V"),
                       std::to_string(k + 1));
         EXPECT_EQ(doc("info.xml").texts("/TREE/VariableValueInformation/*/Value/Formatted"),
-                  (std::string(by) == "n" ? std::vector<std::string>{"10", "20", "30"}
-                                          : std::vector<std::string>{"alpha_long_name_1", "bravo_long_name_2",
-                                                                     "charlie_long_nm_3"}));
+                  (std::string(by) == "n"
+                       ? std::vector<std::string>{"10", "20", "30"}
+                       : std::vector<std::string>{"alpha_long_name_1", "bravo_long_name_2", "charlie_long_nm_3"}));
     }
 }
 

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "frame/host_calls.h"
+#include "numeric/values.h"
 #include "out_support.h"
 #include "outputs/xml.h"
-#include "numeric/values.h"
 #include "support/xml_doc.h"
 
 namespace {
@@ -32,8 +32,8 @@ struct ReadBack {
     std::string text, attribute, cdata;
 };
 ReadBack read_back(const std::string& value, bool utf8) {
-    const std::string head = utf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>"
-                                  : "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>";
+    const std::string head =
+        utf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>" : "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>";
     XmlDoc d = XmlDoc::parse(head + "<r a=\"" + escaped(value, XmlEscape::Attribute, utf8) + "\"><t>" +
                              escaped(value, XmlEscape::Text, utf8) + "</t><c><![CDATA[" +
                              escaped(value, XmlEscape::CData, utf8) + "]]></c></r>");
@@ -70,8 +70,8 @@ TEST(XmlEscaping, EveryByteReadsBackOrBecomesTheReplacement) {
         {"caf\xE9 \xFF\xA0", utf8_of_latin1("caf\xE9 \xFF\xA0")},
         {"line\r\nnext\rend", "line\r\nnext\rend"},
         {"tab\there\nlf", "tab\there\nlf"},
-        {std::string("ctl\x01x\x1F", 6) + std::string(1, '\0') + "z", "ctl" + kReplacement + "x" + kReplacement +
-                                                                         kReplacement + "z"},
+        {std::string("ctl\x01x\x1F", 6) + std::string(1, '\0') + "z",
+         "ctl" + kReplacement + "x" + kReplacement + kReplacement + "z"},
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -131,10 +131,21 @@ TEST(XmlNames, LettersDigitsAndTheSessionsLetters) {
         bool valid;
     };
     const Case cases[] = {
-        {"REGION", false, true},   {"_x", false, true},     {"a1.b-c_d", false, true}, {"1abc", false, false},
-        {"-a", false, false},      {".a", false, false},    {"my var", false, false},  {"a:b", false, false},
-        {"", false, false},        {"x&y", false, false},   {"\xE9t\xE9", false, true}, {"a\xD7", false, false},
-        {"\xC3\xA9t\xC3\xA9", true, true}, {"\xE9t\xE9", true, false}, {"a\xC2\xB1", true, false},
+        {"REGION", false, true},
+        {"_x", false, true},
+        {"a1.b-c_d", false, true},
+        {"1abc", false, false},
+        {"-a", false, false},
+        {".a", false, false},
+        {"my var", false, false},
+        {"a:b", false, false},
+        {"", false, false},
+        {"x&y", false, false},
+        {"\xE9t\xE9", false, true},
+        {"a\xD7", false, false},
+        {"\xC3\xA9t\xC3\xA9", true, true},
+        {"\xE9t\xE9", true, false},
+        {"a\xC2\xB1", true, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_xml_name(c.name.data(), static_cast<int32_t>(c.name.size()), c.utf8), c.valid) << c.name;
@@ -150,7 +161,7 @@ TEST(XmlDictionary, CompareKeysByKind) {
     const int text_at = static_cast<int>(offsetof(Node, text));
     const int number_at = static_cast<int>(offsetof(Node, number));
     const int value_at = static_cast<int>(offsetof(Node, value));
-    const double missing = series::ordinary_missing();
+    const double missing = numeric::ordinary_missing();
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -265,9 +276,10 @@ TEST_F(XmlWriter, ARoutineGoesOnAfterAFailedFragmentAndReturnsTheLastStatus) {
 
 TEST_F(XmlWriter, RecordLengthOfTheInformationDocument) {
     write_input("wide", "date,n,c,x\n2020-01-01,1,abc,1\n");
-    vmtest::write_meta(dir_, "wide",
-                       R"({"variables":[{"name":"date","type":"numeric","format":"DATE9."},{"name":"n","type":"numeric"},)"
-                       R"({"name":"c","type":"character","length":300,"format":"$CHAR310."},{"name":"x","type":"numeric"}]})");
+    vmtest::write_meta(
+        dir_, "wide",
+        R"({"variables":[{"name":"date","type":"numeric","format":"DATE9."},{"name":"n","type":"numeric"},)"
+        R"({"name":"c","type":"character","length":300,"format":"$CHAR310."},{"name":"x","type":"numeric"}]})");
     struct Case {
         const char* by;
         int want;
@@ -300,7 +312,8 @@ TEST_F(XmlWriter, CreationFailsCleanlyWhenMemoryRunsShort) {
         const int64_t noted = mem.noted;
         mem.fail_from = mem.allocations + which;
         mem.fail_count = 1;
-        int r = create_xml_writer(qm::host_record()->default_pool, s_->ds[DS_DATA].handle, s_->by_vars, s_->nby, 0, &w_);
+        int r =
+            create_xml_writer(qm::host_record()->default_pool, s_->ds[DS_DATA].handle, s_->by_vars, s_->nby, 0, &w_);
         mem.fail_from = -1;
         EXPECT_EQ(r, -1) << which;
         EXPECT_EQ(w_, nullptr) << which;
@@ -437,7 +450,7 @@ TEST(XmlNumbers, ShortestTextThatReadsBack) {
         EXPECT_EQ(std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr)), std::bit_cast<uint64_t>(c.value));
     }
     char out[64];
-    int n = format_xml_number(series::ordinary_missing(), 4, out, 64);
+    int n = format_xml_number(numeric::ordinary_missing(), 4, out, 64);
     EXPECT_EQ(std::string(out, static_cast<size_t>(n)), "   .");
 }
 

@@ -95,13 +95,24 @@ TEST_F(Accumulate, EmptyAndAllMissingPeriodsForEveryCode) {
         std::vector<double> out = run(periods, values, 3, code);
         double one;
         switch (code) {
-            case ACCUMULATE_USS: one = 6.25; break;
-            case ACCUMULATE_CSS: one = 0; break;
-            case ACCUMULATE_STDDEV: one = m; break;
+            case ACCUMULATE_USS:
+                one = 6.25;
+                break;
+            case ACCUMULATE_CSS:
+                one = 0;
+                break;
+            case ACCUMULATE_STDDEV:
+                one = m;
+                break;
             case ACCUMULATE_NOBS:
-            case ACCUMULATE_N: one = 1; break;
-            case ACCUMULATE_NMISS: one = 0; break;
-            default: one = 2.5;
+            case ACCUMULATE_N:
+                one = 1;
+                break;
+            case ACCUMULATE_NMISS:
+                one = 0;
+                break;
+            default:
+                one = 2.5;
         }
         EXPECT_TRUE(close(out[0], one, 0)) << "one value, code " << code;
         if (code <= 10) {

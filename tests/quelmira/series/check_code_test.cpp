@@ -33,8 +33,8 @@ TEST_F(CheckCode, OneMessagePerNegativeCode) {
         bool full;
         int number;
     } cases[] = {
-        {-1, false, true, 1012},  {-1, false, false, 1032}, {-2, false, true, 1016}, {-2, true, true, 1015},
-        {-2, false, false, 1036}, {-2, true, false, 1035},  {-3, false, true, 1004}, {-4, true, false, 1004},
+        {-1, false, true, 1012},  {-1, false, false, 1032}, {-2, false, true, 1016},  {-2, true, true, 1015},
+        {-2, false, false, 1036}, {-2, true, false, 1035},  {-3, false, true, 1004},  {-4, true, false, 1004},
         {-5, false, true, 1020},  {-5, true, true, 1022},   {-5, false, false, 1040}, {-5, true, false, 1042},
         {-9, false, true, 1017},  {-9, false, false, 1037},
     };
@@ -68,8 +68,8 @@ TEST_F(Sizing, ArraysFollowTheStatisticsModeAndOnlyGrow) {
     struct Case {
         const char* name;
         const char* statements;
-        int stats_records;   // capacity of the statistics records
-        int stats_cells;     // observations of the statistics work array
+        int stats_records;  // capacity of the statistics records
+        int stats_cells;    // observations of the statistics work array
     } cases[] = {
         {"no statistics", "; id d interval=month;", 0, 0},
         {"season statistics: one record per season", "print=seasons; id d interval=month;", 12, 3},

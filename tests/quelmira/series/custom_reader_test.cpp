@@ -8,7 +8,7 @@ namespace {
 struct CustomCase {
     const char* name;
     const char* data;
-    const char* id;  // the ID statement
+    const char* id;                // the ID statement
     std::vector<int> obs_periods;  // checked when the group goes on
     std::vector<std::string> messages;
     int stop;
@@ -40,16 +40,36 @@ TEST_P(CustomGroups, OneGroup) {
 
 const CustomCase kCases[] = {
     {"InOrder", "t,x\n0,1\n12,2\n25,3\n", "id t interval=p;", {0, 1, 2}, {}, 0},
-    {"BeforeTheFirstRowAndInTheOpenPeriod", "t,x\n-5,1\n5,2\n35,3\n99,4\n", "id t interval=p accumulate=total;",
-     {0, 1, 4, 4}, {}, 0},
-    {"UnorderedTableUnderAccumulate", "t,x\n5,1\n15,2\n25,3\n35,4\n", "id t interval=u accumulate=total;", {},
-     {"882/1028"}, 1},
-    {"UnorderedTableWithTheOpenPeriod", "t,x\n5,1\n15,2\n25,3\n45,4\n", "id t interval=u accumulate=total;", {},
-     {"882/1028"}, 1},
-    {"EqualTimeIdsUnderNotsorted", "t,x\n12,1\n15,2\n25,3\n", "id t interval=p notsorted;", {},
-     {"719/55", "719/56", "719/57"}, 1},
-    {"EqualTimeIdsInTheOpenPeriod", "t,x\n25,1\n35,2\n45,3\n", "id t interval=p notsorted;", {},
-     {"719/55", "719/56", "719/57"}, 1},
+    {"BeforeTheFirstRowAndInTheOpenPeriod",
+     "t,x\n-5,1\n5,2\n35,3\n99,4\n",
+     "id t interval=p accumulate=total;",
+     {0, 1, 4, 4},
+     {},
+     0},
+    {"UnorderedTableUnderAccumulate",
+     "t,x\n5,1\n15,2\n25,3\n35,4\n",
+     "id t interval=u accumulate=total;",
+     {},
+     {"882/1028"},
+     1},
+    {"UnorderedTableWithTheOpenPeriod",
+     "t,x\n5,1\n15,2\n25,3\n45,4\n",
+     "id t interval=u accumulate=total;",
+     {},
+     {"882/1028"},
+     1},
+    {"EqualTimeIdsUnderNotsorted",
+     "t,x\n12,1\n15,2\n25,3\n",
+     "id t interval=p notsorted;",
+     {},
+     {"719/55", "719/56", "719/57"},
+     1},
+    {"EqualTimeIdsInTheOpenPeriod",
+     "t,x\n25,1\n35,2\n45,3\n",
+     "id t interval=p notsorted;",
+     {},
+     {"719/55", "719/56", "719/57"},
+     1},
     // a time ID in a gap between rows has no period: the range check of the group
     // finds it before the periods of the observations are mapped
     {"TimeIdInAGap", "t,x\n7,1\n", "id t interval=g start='01jan1960'd end='05feb1960'd;", {}, {"719/37"}, 1},

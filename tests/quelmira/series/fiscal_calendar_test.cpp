@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "pipeline_support.h"
 #include "intervals/intervals.h"
+#include "pipeline_support.h"
 #include "support/program_fixture.h"
 
 namespace pipetest {
@@ -63,8 +63,8 @@ protected:
         std::string program = "options intervalds=(Fiscal=in.FISCAL);\n";
         for (const char* acc : accumulations) {
             const std::string a = acc;
-            program += "proc velmoranth data=in.sales out=work.o_" + a + " outsum=work.s_" + a +
-                       " outseason=work.z_" + a + ";\n  by store; id date interval=" + interval +
+            program += "proc velmoranth data=in.sales out=work.o_" + a + " outsum=work.s_" + a + " outseason=work.z_" +
+                       a + ";\n  by store; id date interval=" + interval +
                        " start='15jul2016'd end='30jun2019'd accumulate=" + a + ";\n  var sales;\nrun;\n";
         }
         return run(program);
@@ -141,8 +141,7 @@ TEST_F(FiscalCalendar, ThreeFiscalMonthsMakeAFiscalQuarter) {
         expect_same(o.num(static_cast<size_t>(row), "sales"), number(r[4]), where);
     }
     for (const char* store : {"A", "B", "C"})
-        EXPECT_EQ(table("o_total").where("store", store).rows(), static_cast<size_t>(rows_per_store[store]))
-            << store;
+        EXPECT_EQ(table("o_total").where("store", store).rows(), static_cast<size_t>(rows_per_store[store])) << store;
 }
 
 // Eight-hour shifts: BEGIN's DATETIME format makes the values seconds; without a
@@ -152,8 +151,9 @@ TEST_F(FiscalCalendar, ShiftsOfEightHours) {
     const double first = 86400.0 * 22000;  // 2020-03-27
     for (int i = 0; i < 9; ++i) shifts += std::to_string(static_cast<int64_t>(first) + i * 28800) + "\n";
     input("shifts", shifts);
-    vmtest::write_meta(dir_ / "in", "shifts",
-                       R"({"variables": [{"name": "begin", "type": "numeric", "length": 8, "format": "DATETIME20."}]})");
+    vmtest::write_meta(
+        dir_ / "in", "shifts",
+        R"({"variables": [{"name": "begin", "type": "numeric", "length": 8, "format": "DATETIME20."}]})");
     input("plain", shifts);
     std::string readings = "t,x\n";
     for (int h = 0; h < 24; ++h)
@@ -184,9 +184,9 @@ TEST_F(FiscalCalendar, ShiftsOfEightHours) {
     ASSERT_EQ(zint_parse_name("PLAIN", -1, &d), 0);
     EXPECT_EQ(d.kind, 's');
     zint_get_default_format(&d, name, &length, &width, &narrow);
-    EXPECT_EQ(std::string(name, static_cast<size_t>(length)) + " " + std::to_string(width) + "/" +
-                  std::to_string(narrow),
-              "DATETIME 16/16");
+    EXPECT_EQ(
+        std::string(name, static_cast<size_t>(length)) + " " + std::to_string(width) + "/" + std::to_string(narrow),
+        "DATETIME 16/16");
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(Limits, MessagesNameTheObservationOfTheInput) {
     auto groups = read_all("proc velmoranth data=work.t; by g; id day interval=day; var x;");
     ASSERT_EQ(groups.size(), 2u);
     ASSERT_EQ(groups[1].messages, M({"719/5"}));
-    EXPECT_EQ(groups[1].texts[0], "The time ID variable day is missing in observation 4 of WORK.T; the observation is not used.");
+    EXPECT_EQ(groups[1].texts[0],
+              "The time ID variable day is missing in observation 4 of WORK.T; the observation is not used.");
     EXPECT_EQ(groups[1].periods, 1);
 }
 
@@ -127,7 +128,8 @@ TEST_F(Limits, TimeIdsAreShownWithTheirFormat) {
         {"d,x\n1960-01-15,1\n1960-03-10,2\n", "id d interval=month;",
          "A gap of 1 periods lies before observation 2 of WORK.T for the interval month: d = 1960-03-10 follows d = "
          "1960-01-15."},
-        {"d,x\n5,1\n3,2\n9,3\n", "id d interval=day notsorted;", "3 periods without an observation precede d = 10JAN60."},
+        {"d,x\n5,1\n3,2\n9,3\n", "id d interval=day notsorted;",
+         "3 periods without an observation precede d = 10JAN60."},
     };
     for (const Case& c : cases) {
         csv("t", c.data);

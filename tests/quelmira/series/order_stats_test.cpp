@@ -24,7 +24,9 @@ void expect_like_sort(std::vector<double> v, std::vector<double> ranks, const st
     for (size_t i = 0; i < ranks.size(); ++i) {
         const int r = static_cast<int>(ranks[i]);
         EXPECT_EQ(out[i], sorted[r]) << what << " rank " << r;
-        if (r + 1 < n) { EXPECT_EQ(next[i], sorted[r + 1]) << what << " next of rank " << r; }
+        if (r + 1 < n) {
+            EXPECT_EQ(next[i], sorted[r + 1]) << what << " next of rank " << r;
+        }
     }
     std::vector<double> perm = work;
     std::sort(perm.begin(), perm.end());
@@ -53,7 +55,8 @@ TEST(SelectOrderStats, EdgeCases) {
         std::vector<double> v(57, 2.25);
         std::vector<double> ranks = {0, 1, 20, 28, 55};
         std::vector<double> out(5), nx(5);
-        EXPECT_EQ(select_order_stats(57, v.data(), nullptr, 5, ranks.data(), out.data(), nx.data(), nullptr, 0, nullptr), 0);
+        EXPECT_EQ(
+            select_order_stats(57, v.data(), nullptr, 5, ranks.data(), out.data(), nx.data(), nullptr, 0, nullptr), 0);
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(out[i], 2.25);
             EXPECT_EQ(nx[i], 2.25);
@@ -124,7 +127,9 @@ TEST(SelectOrderStats, BadArgumentsWriteNothing) {
         EXPECT_EQ(got, r.result) << r.what;
         EXPECT_TRUE(std::equal(v.begin(), v.end(), original)) << r.what << ": reordered";
         EXPECT_EQ(nx[0], 77.0) << r.what << ": next written";
-        if (r.result == -1) { EXPECT_EQ(out[0], 99.0) << r.what << ": out written"; }
+        if (r.result == -1) {
+            EXPECT_EQ(out[0], 99.0) << r.what << ": out written";
+        }
     }
     double nan_values[] = {1.0, std::numeric_limits<double>::quiet_NaN(), 2.0}, rank = 1, out = 0;
     EXPECT_EQ(select_order_stats(3, nan_values, nullptr, 1, &rank, &out, nullptr, nullptr, 0, nullptr), -1);
@@ -137,10 +142,18 @@ TEST(SelectOrderStats, MatchesSortForEveryShape) {
             std::vector<double> v(n);
             for (int i = 0; i < n; ++i) {
                 switch (shape) {
-                    case 0: v[i] = std::normal_distribution<double>()(gen); break;
-                    case 1: v[i] = std::uniform_int_distribution<int>(0, 3)(gen); break;  // heavy ties
-                    case 2: v[i] = i < n / 2 ? 0.0 : std::uniform_int_distribution<int>(1, 1000)(gen); break;
-                    default: v[i] = (i % 7) * 1.0 - (i % 5); break;
+                    case 0:
+                        v[i] = std::normal_distribution<double>()(gen);
+                        break;
+                    case 1:
+                        v[i] = std::uniform_int_distribution<int>(0, 3)(gen);
+                        break;  // heavy ties
+                    case 2:
+                        v[i] = i < n / 2 ? 0.0 : std::uniform_int_distribution<int>(1, 1000)(gen);
+                        break;
+                    default:
+                        v[i] = (i % 7) * 1.0 - (i % 5);
+                        break;
                 }
             }
             std::vector<double> ranks;
@@ -171,7 +184,9 @@ TEST(SelectOrderStats, AgreesWithNumpyOrderStatistics) {
                   0);
         for (size_t i = 0; i < ranks.size(); ++i) {
             EXPECT_EQ(out[i], value[i]) << b.header[0] << " rank " << ranks[i];
-            if (!series::is_missing_value(next[i])) { EXPECT_EQ(nx[i], next[i]) << b.header[0] << " next " << ranks[i]; }
+            if (!numeric::is_missing_value(next[i])) {
+                EXPECT_EQ(nx[i], next[i]) << b.header[0] << " next " << ranks[i];
+            }
         }
     }
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/calls.h"
 #include "frame/abi/entry.h"
+#include "frame/calls.h"
 #include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "numeric/values.h"
@@ -22,8 +22,8 @@ namespace pipetest {
 
 namespace fs = std::filesystem;
 
-inline double miss() { return series::ordinary_missing(); }
-inline bool is_miss(double v) { return series::is_nonfinite_value(v); }
+inline double miss() { return numeric::ordinary_missing(); }
+inline bool is_miss(double v) { return numeric::is_nonfinite_value(v); }
 
 // A data set as written.
 struct Table {

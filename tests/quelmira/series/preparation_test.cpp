@@ -85,12 +85,8 @@ TEST_F(Preparation, AccumulationOneObservationPerPeriod) {
         const char* code;
         std::vector<double> want;
     } cases[] = {
-        {"total", {M, M, 2, M, 3, 4, M, M}},
-        {"n", {M, M, 1, 0, 1, 1, M, M}},
-        {"nmiss", {M, M, 0, 1, 0, 0, M, M}},
-        {"nobs", {M, M, 1, 1, 1, 1, M, M}},
-        {"std", {M, M, M, M, M, M, M, M}},
-        {"css", {M, M, 0, M, 0, 0, M, M}},
+        {"total", {M, M, 2, M, 3, 4, M, M}}, {"n", {M, M, 1, 0, 1, 1, M, M}},   {"nmiss", {M, M, 0, 1, 0, 0, M, M}},
+        {"nobs", {M, M, 1, 1, 1, 1, M, M}},  {"std", {M, M, M, M, M, M, M, M}}, {"css", {M, M, 0, M, 0, 0, M, M}},
         {"uss", {M, M, 4, M, 9, 16, M, M}},
     };
     for (const Case& c : cases) {
@@ -110,12 +106,8 @@ TEST_F(Preparation, AccumulationWithGapsAndRepeats) {
         const char* code;
         std::vector<double> want;
     } cases[] = {
-        {"total", {M, M, 1, M, 5, 4, M, M}},
-        {"nobs", {M, M, 2, 0, 1, 1, M, M}},
-        {"n", {M, M, 1, 0, 1, 1, M, M}},
-        {"nmiss", {M, M, 1, 0, 0, 0, M, M}},
-        {"first", {M, M, 1, M, 5, 4, M, M}},
-        {"average", {M, M, 1, M, 5, 4, M, M}},
+        {"total", {M, M, 1, M, 5, 4, M, M}}, {"nobs", {M, M, 2, 0, 1, 1, M, M}},  {"n", {M, M, 1, 0, 1, 1, M, M}},
+        {"nmiss", {M, M, 1, 0, 0, 0, M, M}}, {"first", {M, M, 1, M, 5, 4, M, M}}, {"average", {M, M, 1, M, 5, 4, M, M}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -130,9 +122,9 @@ TEST_F(Preparation, SetMissingFillsThePeriods) {
         const char* option;
         std::vector<double> want;
     } cases[] = {
-        {"setmissing=average", {3, 2, 3, 4, 3}}, {"setmissing=first", {2, 2, 2, 4, 2}},
-        {"setmissing=last", {4, 2, 4, 4, 4}},    {"setmissing=min", {2, 2, 2, 4, 2}},
-        {"setmissing=max", {4, 2, 4, 4, 4}},     {"setmissing=median", {3, 2, 3, 4, 3}},
+        {"setmissing=average", {3, 2, 3, 4, 3}},  {"setmissing=first", {2, 2, 2, 4, 2}},
+        {"setmissing=last", {4, 2, 4, 4, 4}},     {"setmissing=min", {2, 2, 2, 4, 2}},
+        {"setmissing=max", {4, 2, 4, 4, 4}},      {"setmissing=median", {3, 2, 3, 4, 3}},
         {"setmissing=previous", {M, 2, 2, 4, 4}}, {"setmissing=next", {2, 2, 4, 4, M}},
         {"setmissing=0", {0, 2, 0, 4, 0}},
     };

@@ -31,8 +31,8 @@ TEST_F(Programs, VarAndCrossvarSeriesThroughTheStore) {
     EXPECT_EQ(o.joined_names(), "store date x y z");
     ASSERT_EQ(o.rows(), 6u);
     expect_values(o.column_values("x"), {0, std::log(2.0), std::log(3.0), std::log(4.0), std::log(5.0), std::log(6.0)});
-    expect_values(o.column_values("y"), {std::log(10.0), std::log(20.0), std::log(30.0), std::log(40.0),
-                                         std::log(50.0), std::log(60.0)});
+    expect_values(o.column_values("y"),
+                  {std::log(10.0), std::log(20.0), std::log(30.0), std::log(40.0), std::log(50.0), std::log(60.0)});
     // the CROSSVAR series is prepared too: differenced within each group
     expect_values(o.column_values("z"), {M, 100, 100, M, M, M});
 
@@ -62,8 +62,7 @@ TEST_F(Programs, OnlyCrossvarStatementsAnalyseEverySeries) {
 TEST_F(Programs, AFailedSeriesBesideAGoodOne) {
     // ACCUMULATE=AVERAGE takes work memory; TOTAL does not. The first request of the
     // pipeline is y's, and it fails.
-    input("t",
-          "date,x,y\n2021-01-01,1,1\n2021-01-01,2,2\n2021-03-01,3,3\n");
+    input("t", "date,x,y\n2021-01-01,1,1\n2021-01-01,2,2\n2021-03-01,3,3\n");
     fail_plan() = {1, 0};
     run("proc velmoranth data=in.t out=work.o outsum=work.s; id date interval=month accumulate=total;\n"
         "  var x; var y / accumulate=average; run;");

@@ -65,10 +65,10 @@ TEST_F(Binding, ObservationCapacity) {
         std::string data = "g,x\n";
         for (int k = 0; k < c.rows; ++k) data += "1," + std::to_string(k) + "\n";
         csv("t", data);
-        ZTSPROC* s = start(std::string("proc velmoranth data=work.t; ") + (c.by ? "by g; " : "") + "var x;",
-                           [&](ZTSPROC*) {
-                               if (c.memory_cap) th.host().memory().cap = th.host().memory().in_use + c.memory_cap;
-                           });
+        ZTSPROC* s =
+            start(std::string("proc velmoranth data=work.t; ") + (c.by ? "by g; " : "") + "var x;", [&](ZTSPROC*) {
+                if (c.memory_cap) th.host().memory().cap = th.host().memory().in_use + c.memory_cap;
+            });
         th.host().memory().cap = 0;
         EXPECT_EQ(s->stop, 0) << log_of_messages();
         EXPECT_EQ(s->group.initial_capacity, c.capacity);
@@ -90,9 +90,10 @@ TEST_F(Binding, ShortfallWhileBindingEndsTheStepWithMessage3) {
 }
 
 TEST_F(Binding, ValuesAboveTheBoundBecomeMissingWithOneMessagePerGroup) {
-    csv("t", "g,day,x,y\n"
-             "1,1,1e200,1\n1,2,2,.A\n1,3,.,3\n1,4,4,-1e153\n"
-             "2,1,1.3407807929942597e152,5\n2,2,6,1e300\n");
+    csv("t",
+        "g,day,x,y\n"
+        "1,1,1e200,1\n1,2,2,.A\n1,3,.,3\n1,4,4,-1e153\n"
+        "2,1,1.3407807929942597e152,5\n2,2,6,1e300\n");
     auto groups = read_all("proc velmoranth data=work.t; by g; id day interval=day; var x y;");
     ASSERT_EQ(groups.size(), 2u);
     const double m = std::bit_cast<double>(0xFFFFD10000000000ull);
@@ -136,7 +137,8 @@ TEST_F(Binding, ValuesAboveTheBoundBecomeMissingWithOneMessagePerGroup) {
 
 TEST_F(Binding, SeriesCountsLeaveOutDroppedObservations) {
     csv("t", "day,x\n1,1e200\n2,4\n3,.\n4,6\n5,7\n6,8\n");
-    auto groups = read_all("proc velmoranth data=work.t; id day interval=day start='03jan1960'd end='05jan1960'd; var x;");
+    auto groups =
+        read_all("proc velmoranth data=work.t; id day interval=day start='03jan1960'd end='05jan1960'd; var x;");
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].messages, M({})) << "the dropped 1e200 is not counted";
     EXPECT_EQ(groups[0].too_large, 0);

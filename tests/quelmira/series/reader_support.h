@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "frame/abi/zintspec.h"
 #include "frame/calls.h"
-#include "host/lang/host_parser.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "host/dataset/datasets.h"
 #include "host/host.h"
+#include "host/lang/host_parser.h"
 #include "host/messages/issued.h"
 #include "host/program.h"
-#include "frame/abi/zintspec.h"
 #include "series/reader.h"
 #include "series/store.h"
 #include "support/program_fixture.h"
@@ -40,13 +40,13 @@ struct Group {
     int gaps = 0;
     int repeats = 0;
     int too_large = 0;
-    std::vector<double> times;          // time of every period
-    std::vector<int> obs_periods;       // period of every kept observation (general path or statistics)
-    std::vector<double> obs_times;      // time ID of every kept observation
-    std::vector<double> values;         // one series: the kept values
+    std::vector<double> times;                 // time of every period
+    std::vector<int> obs_periods;              // period of every kept observation (general path or statistics)
+    std::vector<double> obs_times;             // time ID of every kept observation
+    std::vector<double> values;                // one series: the kept values
     std::vector<std::vector<double>> records;  // several series: the records of file B
-    std::vector<std::string> messages;  // "719/10", ... issued while the group was read
-    std::vector<std::string> texts;     // their texts
+    std::vector<std::string> messages;         // "719/10", ... issued while the group was read
+    std::vector<std::string> texts;            // their texts
 };
 
 inline bool is_missing(double v) { return std::isnan(v); }

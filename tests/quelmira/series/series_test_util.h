@@ -20,10 +20,10 @@
 
 namespace series_test {
 
-inline double M() { return series::ordinary_missing(); }
+inline double M() { return numeric::ordinary_missing(); }
 inline double special(char letter) { return qm_abi::special_missing(letter); }
 inline uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
-inline bool is_ordinary_missing(double v) { return bits(v) == series::kOrdinaryMissingBits; }
+inline bool is_ordinary_missing(double v) { return bits(v) == numeric::kOrdinaryMissingBits; }
 
 // Fixture blocks of tests/fixtures/series/ (see support/fixtures.h).
 using vmtest::Block;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "frame/runstate.h"
-#include "series/pipeline.h"
 #include "numeric/values.h"
+#include "series/pipeline.h"
 
 namespace {
 
-const double M = series::ordinary_missing();
+const double M = numeric::ordinary_missing();
 
 class Span : public ::testing::Test {
 protected:
@@ -58,8 +58,8 @@ TEST_F(Span, FirstAndLastNonMissingValue) {
             EXPECT_EQ(cur.span_first_time, 100 + c.first);
             EXPECT_EQ(cur.span_last_time, 100 + c.first + c.length - 1);
         } else {
-            EXPECT_TRUE(series::is_missing_value(cur.span_first_time));
-            EXPECT_TRUE(series::is_missing_value(cur.span_last_time));
+            EXPECT_TRUE(numeric::is_missing_value(cur.span_first_time));
+            EXPECT_TRUE(numeric::is_missing_value(cur.span_last_time));
         }
     }
 }
@@ -90,11 +90,11 @@ TEST_F(Span, StepExtremesOverSeveralSeries) {
 
     // a missing time makes the extreme missing, and it stays so
     span({1, 2}, 0, {M, 30});
-    EXPECT_TRUE(series::is_missing_value(x.min_start));
-    EXPECT_TRUE(series::is_missing_value(x.data_min_start));
+    EXPECT_TRUE(numeric::is_missing_value(x.min_start));
+    EXPECT_TRUE(numeric::is_missing_value(x.data_min_start));
     EXPECT_EQ(x.max_end, 30);
     span({1}, 3);
-    EXPECT_TRUE(series::is_missing_value(x.min_start));
+    EXPECT_TRUE(numeric::is_missing_value(x.min_start));
 }
 
 }  // namespace

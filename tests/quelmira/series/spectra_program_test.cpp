@@ -43,10 +43,18 @@ TEST_F(SpectraPrograms, PeriodogramPlotsAnalyseWithoutRows) {
     const std::vector<Case> cases = {
         {"complete series", {"3", "1", "4", "1", "5", "9", "2", "6"}, "", {}, {2091, 2092, 2093, 2094}, ""},
         {"a missing value", {"3", "1", ".", "1", "5", "9", "2", "6"}, "", {2092}, {2094}, ""},
-        {"WEIGHTS 1 -1", {"3", "1", "4", "1", "5", "9", "2", "6"}, "spectra / weights 1 -1;", {2094}, {2092}, "WEIGHTS"},
+        {"WEIGHTS 1 -1",
+         {"3", "1", "4", "1", "5", "9", "2", "6"},
+         "spectra / weights 1 -1;",
+         {2094},
+         {2092},
+         "WEIGHTS"},
         {"QS with C=0 on 15 values",
          {"3", "1", "4", "1", "5", "9", "2", "6", "5", "3", "5", "8", "9", "7", "9"},
-         "spectra / qs c=0;", {2094}, {}, "QS"},
+         "spectra / qs c=0;",
+         {2094},
+         {},
+         "QS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

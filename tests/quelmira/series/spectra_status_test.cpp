@@ -55,8 +55,7 @@ protected:
     }
 };
 
-const std::vector<int> kSsaMessages = {2100, 2101, 2102, 2110, 2111, 2112, 2113, 2114,
-                                       2115, 2116, 2117, 2120, 2121};
+const std::vector<int> kSsaMessages = {2100, 2101, 2102, 2110, 2111, 2112, 2113, 2114, 2115, 2116, 2117, 2120, 2121};
 
 // What the values of group a do to its singular spectrum analysis; group b is
 // analysed whatever happens to a.
@@ -75,16 +74,36 @@ TEST_F(SpectralSteps, SingularSpectrumResults) {
     };
     const std::vector<Case> cases = {
         {"ordinary", wave(30), "ssa / length=6;", {}, 0},
-        {"a group without a component in the window", wave(30), "ssa / length=6 groups=(1 2)(8);", {2111}, 0,
-         "A group of the singular spectrum analysis of the series x has no component within the window.", 2},
-        {"a window longer than the series allows", wave(20), "ssa / length=12;", {2112}, 0,
+        {"a group without a component in the window",
+         wave(30),
+         "ssa / length=6 groups=(1 2)(8);",
+         {2111},
+         0,
+         "A group of the singular spectrum analysis of the series x has no component within the window.",
+         2},
+        {"a window longer than the series allows",
+         wave(20),
+         "ssa / length=12;",
+         {2112},
+         0,
          "LENGTH=12 is longer than the series allows; the window length 10 is used for the series x."},
-        {"two values", {4, 5}, "ssa / length=6;", {2114, 2121}, 15000,
+        {"two values",
+         {4, 5},
+         "ssa / length=6;",
+         {2114, 2121},
+         15000,
          "The series x has fewer than 3 values for the singular spectrum analysis."},
-        {"a missing value inside the span", gap, "ssa / length=6;", {2120, 2121}, 15000,
+        {"a missing value inside the span",
+         gap,
+         "ssa / length=6;",
+         {2120, 2121},
+         15000,
          "The singular spectrum analysis cannot be computed for the series x."},
-        {"a constant series with ADJUSTMEAN", std::vector<double>(30, 7.0), "ssa / length=6 adjustmean;",
-         {2120, 2121}, 15000},
+        {"a constant series with ADJUSTMEAN",
+         std::vector<double>(30, 7.0),
+         "ssa / length=6 adjustmean;",
+         {2120, 2121},
+         15000},
         {"a span of 3", {4, 6, 5}, "ssa / length=6;", {2120, 2121}, 15000},
     };
     for (const Case& c : cases) {
@@ -217,9 +236,9 @@ void step_failing_spectra_writes() {
 TEST_F(SpectralSteps, FailedSpectraWriteFailsTheSeries) {
     input("t", groups(wave(30)));
     vmtest::run_program(th,
-        "proc velmoranth data=in.t outspectra=work.sp outsum=work.s outprocinfo=work.pi; by g; "
-        "id date interval=month; var x; run;",
-        dir_, &step_failing_spectra_writes);
+                        "proc velmoranth data=in.t outspectra=work.sp outsum=work.s outprocinfo=work.pi; by g; "
+                        "id date interval=month; var x; run;",
+                        dir_, &step_failing_spectra_writes);
     EXPECT_EQ(count(111), 1);
     EXPECT_EQ(text(111), "The OUTSPECTRA= data set lacks the output of 1 series.");
     // the unwritten data set fails the step: none of its outputs replaces a data set

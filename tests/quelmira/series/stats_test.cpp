@@ -16,8 +16,8 @@ struct Expected {
 
 Expected parse_stat(const std::vector<std::string>& t) {
     // key N SUM MEAN USS CSS VAR STD MEDIAN MIN MAX
-    return Expected{std::stoi(t.at(1)), num(t.at(2)), num(t.at(3)), num(t.at(4)), num(t.at(5)), num(t.at(6)),
-                    num(t.at(7)), num(t.at(8)), num(t.at(9)), num(t.at(10))};
+    return Expected{std::stoi(t.at(1)), num(t.at(2)), num(t.at(3)), num(t.at(4)), num(t.at(5)),
+                    num(t.at(6)),       num(t.at(7)), num(t.at(8)), num(t.at(9)), num(t.at(10))};
 }
 
 // Period and season records treat a CSS below USS * 2^-53 as rounding noise.
@@ -39,7 +39,9 @@ void expect_record(const ZTSPERSTAT& r, const Expected& e, int nobs, double css_
     EXPECT_TRUE(close(r.median, e.median, 1e-15)) << what << " MEDIAN";
     EXPECT_TRUE(close(r.minimum, e.min, 0.0)) << what << " MIN";
     EXPECT_TRUE(close(r.maximum, e.max, 0.0)) << what << " MAX";
-    if (e.n > 0) { EXPECT_TRUE(close(r.range, e.max - e.min, 1e-15)) << what << " RANGE"; }
+    if (e.n > 0) {
+        EXPECT_TRUE(close(r.range, e.max - e.min, 1e-15)) << what << " RANGE";
+    }
 }
 
 ZTSPERSTAT one_period(std::vector<double> values) {
@@ -189,8 +191,12 @@ TEST(PeriodStats, EdgeCases) {
         EXPECT_TRUE(close(rec.var, r.var, 1e-15)) << r.what;
         EXPECT_TRUE(close(rec.stddev, r.std, 1e-15)) << r.what;
         EXPECT_TRUE(close(rec.median, r.median, 0)) << r.what;
-        if (r.n == 1) { EXPECT_EQ(rec.range, 0) << r.what; }
-        if (r.n == 0) { EXPECT_TRUE(is_ordinary_missing(rec.minimum) && is_ordinary_missing(rec.mean)) << r.what; }
+        if (r.n == 1) {
+            EXPECT_EQ(rec.range, 0) << r.what;
+        }
+        if (r.n == 0) {
+            EXPECT_TRUE(is_ordinary_missing(rec.minimum) && is_ordinary_missing(rec.mean)) << r.what;
+        }
     }
 
     {  // empty periods and complete ones: the result counts the incomplete
@@ -264,7 +270,7 @@ TEST(PeriodStats, BadArguments) {
 
 TEST(SeasonStats, SeasonIndexOutsideTheSeasonsIsIgnored) {
     double v[] = {1, 2, 3, 4, 5};
-    int32_t p[] = {0, 1, 2, 3, 9};  // period 9 lies outside the 4-period axis
+    int32_t p[] = {0, 1, 2, 3, 9};    // period 9 lies outside the 4-period axis
     int32_t season[] = {0, 1, 0, 7};  // 7 is no season of 2
     double work[10];
     ZTSPERSTAT recs[2];

@@ -133,8 +133,8 @@ TEST_F(Status, ErrorLimitSilencesTheFrequencyMessage) {
 
 TEST_F(Status, StatisticsWithoutACompletePeriodAreCounted) {
     // group a has no value at all: no trend period and no season gets a complete result
-    Outcome o = run_case(two_groups(".,.,.,.", "1,2,3,4"), "accumulate=total", "",
-                         "outtrend=work.tr outseason=work.se");
+    Outcome o =
+        run_case(two_groups(".,.,.,.", "1,2,3,4"), "accumulate=total", "", "outtrend=work.tr outseason=work.se");
     EXPECT_EQ(info(o.info, "OUTTREND"), 1);
     EXPECT_EQ(info(o.info, "OUTSEASON"), 1);
     EXPECT_EQ(text(103), "The OUTTREND= data set lacks the output of 1 series.");

@@ -73,8 +73,9 @@ TEST_F(StepPrograms, OneBadSeriesAmongManyGroupsIsNoFailure) {
         << th.log();
     EXPECT_EQ(max_status(), 0);
     EXPECT_EQ(count(2011), 1);
-    EXPECT_EQ(text(2011),
-              "The series x has a value too close to 0 or below it: the multiplicative decomposition cannot be formed.");
+    EXPECT_EQ(
+        text(2011),
+        "The series x has a value too close to 0 or below it: the multiplicative decomposition cannot be formed.");
     EXPECT_EQ(count(2016), 1);
     for (const auto& m : host::issued_messages())
         if (m.number == 2011) {
@@ -127,9 +128,18 @@ void fake_write(ZTSPROC*) { ++g_written; }
 // a catalogue message with two names stands in for a pair message
 constexpr StepMessage kPairMessages[] = {{kAnyResult, 4960, 'E'}};
 
-const AnalysisStep kPairStep = {"pair",  DS_OUTCROSSCORR,      STATUS_CORRELATION, &ZTSPROC::fail_crosscorr,
-                                4960,    nullptr,              nullptr,            {},
-                                &fake_compute, {kPairMessages}, &fake_write,        nullptr};
+const AnalysisStep kPairStep = {"pair",
+                                DS_OUTCROSSCORR,
+                                STATUS_CORRELATION,
+                                &ZTSPROC::fail_crosscorr,
+                                4960,
+                                nullptr,
+                                nullptr,
+                                {},
+                                &fake_compute,
+                                {kPairMessages},
+                                &fake_write,
+                                nullptr};
 
 TEST_F(PairStep, FailureCountsAgainstThePairAndNamesBoth) {
     int32_t pairs_failed = 0;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "frame/host_calls.h"
 #include "frame/abi/vardesc.h"
+#include "frame/host_calls.h"
 #include "host/dataset/datasets.h"
 #include "series/store.h"
 #include "support/test_host.h"
@@ -99,10 +99,10 @@ TEST_P(StoreShapes, ReadsTheSourceOncePerPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, StoreShapes,
-                         ::testing::Values(Shape{1000, 300, 2097152, 2},    // 262 + 38 records
-                                           Shape{300000, 3, 2097152, 3},    // a record of 2.4 MB: one per pass
-                                           Shape{50, 7, 2097152, 1},        // everything in one pass
-                                           Shape{1000, 300, 64000, 38},     // a smaller block: 8 per pass
+                         ::testing::Values(Shape{1000, 300, 2097152, 2},  // 262 + 38 records
+                                           Shape{300000, 3, 2097152, 3},  // a record of 2.4 MB: one per pass
+                                           Shape{50, 7, 2097152, 1},      // everything in one pass
+                                           Shape{1000, 300, 64000, 38},   // a smaller block: 8 per pass
                                            Shape{5, 1, 2097152, 1}));
 
 TEST_F(Store, SmallerBlocksGiveTheSameResult) {

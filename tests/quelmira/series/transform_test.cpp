@@ -32,13 +32,21 @@ TEST_F(Transform, ForwardCases) {
     } rows[] = {
         {"LOG", TRANSFORM_LOG, m, {1, 0, -2, m}, 1, {0, m, m, m}},
         {"LOG with shift 3", TRANSFORM_LOG, 3, {1, 0, -2, m}, 0, {std::log(4.0), std::log(3.0), 0, m}},
-        {"LOG of non-finite values is missing, not a domain failure", TRANSFORM_LOG, 0, {kInf, -kInf, special('Q')}, 0,
+        {"LOG of non-finite values is missing, not a domain failure",
+         TRANSFORM_LOG,
+         0,
+         {kInf, -kInf, special('Q')},
+         0,
          {m, m, m}},
         {"SQRT", TRANSFORM_SQRT, m, {0, 4, -1e-300}, 1, {0, 2, m}},
         {"SQRT of -1 with shift 1", TRANSFORM_SQRT, 1, {-1}, 0, {0}},
         {"LOGISTIC scale 0.5", TRANSFORM_LOGISTIC, 0.5, {1, 2, 4}, 1, {0, std::log(cap), m}},
         // s3 case 17
-        {"LOGISTIC on (0.5, 80)", TRANSFORM_LOGISTIC, 0.00999999, {0.5, 80}, 0,
+        {"LOGISTIC on (0.5, 80)",
+         TRANSFORM_LOGISTIC,
+         0.00999999,
+         {0.5, 80},
+         0,
          {std::log(0.00499999500 / 0.995000005), std::log(0.7999992 / 0.2000008)}},
         {"LOGISTIC without a scale", TRANSFORM_LOGISTIC, kInf, {0.25}, 0, {std::log(0.25 / 0.75)}},
         {"BOXCOX lambda 1", TRANSFORM_BOXCOX, 1, {3, -2}, 0, {2, -3}},
@@ -113,8 +121,8 @@ TEST_F(Transform, InverseUndoesForward) {
     struct Row {
         int32_t code;
         double c;
-    } rows[] = {{TRANSFORM_LOG, 0}, {TRANSFORM_LOG, 3}, {TRANSFORM_LOG, -0.5}, {TRANSFORM_SQRT, 0},
-                {TRANSFORM_SQRT, 2.5}, {TRANSFORM_LOGISTIC, 0.01}, {TRANSFORM_BOXCOX, 0.5}, {TRANSFORM_BOXCOX, 2},
+    } rows[] = {{TRANSFORM_LOG, 0},     {TRANSFORM_LOG, 3},         {TRANSFORM_LOG, -0.5},   {TRANSFORM_SQRT, 0},
+                {TRANSFORM_SQRT, 2.5},  {TRANSFORM_LOGISTIC, 0.01}, {TRANSFORM_BOXCOX, 0.5}, {TRANSFORM_BOXCOX, 2},
                 {TRANSFORM_BOXCOX, -1}, {TRANSFORM_BOXCOX, 0}};
     std::vector<double> x;
     for (int i = 1; i <= 40; ++i) x.push_back(0.7 + 2.3 * i);
@@ -149,7 +157,7 @@ TEST_F(Transform, LogitScale) {
         if (r.result == 0) {
             double top = 0;
             for (double x : r.v)
-                if (std::isfinite(x) && !series::is_missing_value(x)) top = std::max(top, x);
+                if (std::isfinite(x) && !numeric::is_missing_value(x)) top = std::max(top, x);
             EXPECT_LT(top * scale, 1.0);
         }
     }

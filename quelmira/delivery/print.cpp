@@ -20,8 +20,8 @@
 
 namespace {
 
-using series::is_nonfinite_value;
-using series::ordinary_missing;
+using numeric::is_nonfinite_value;
+using numeric::ordinary_missing;
 
 bool nothing_requested(const ZTSPROC* s) {
     const auto& r = s->req;
@@ -80,8 +80,7 @@ void statistics(ZTSPROC* s, int32_t v) {
     if (!r.print_trends && !r.print_seasons) return;
     const int32_t kept = static_cast<int32_t>(g.observations);
     const int32_t periods = g.periods;
-    if (s->nseries > 1 && kept > 0 && g.raw_values &&
-        read_store_record(s->store_a, v, kept, g.raw_values) != 0) {
+    if (s->nseries > 1 && kept > 0 && g.raw_values && read_store_record(s->store_a, v, kept, g.raw_values) != 0) {
         std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);
@@ -113,8 +112,8 @@ void statistics(ZTSPROC* s, int32_t v) {
         if (s->indb.mode_in_effect != 0) {
             host_message(719, 63);
         } else if (arrays && g.stats_capacity >= L && g.season_index && g.season_index_capacity >= periods) {
-            compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index, periods,
-                                 g.stats_work, g.period_stats);
+            compute_season_stats(g.raw_values, g.obs_period, kept, 0, periods, L, g.season_index, periods, g.stats_work,
+                                 g.period_stats);
             if (r.print_seasons) emit_season_statistics(s);
             if (pool && seasons_pooled) {
                 summarize_stat_records(g.period_stats, L, median, &s->dlv.pooled);
@@ -310,8 +309,7 @@ void print_variable(ZTSPROC* s, int32_t v) {
             s->cur.cross_name = partner.name;
             label_or_name(s->cur.cross_label, partner);
             open_cross_variable_group(s, &partner);
-            if (s->nseries > 1 && g.cross_work &&
-                read_store_record(s->store_b, c, g.periods, g.cross_work) != 0) {
+            if (s->nseries > 1 && g.cross_work && read_store_record(s->store_b, c, g.periods, g.cross_work) != 0) {
                 std::fill(g.cross_work, g.cross_work + g.periods, ordinary_missing());
                 raise_rc(s, 1020);
                 host_set_status(s->rc, 0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const double M = series::ordinary_missing();
+const double M = numeric::ordinary_missing();
 
 class FreqTest : public ::testing::Test {
 protected:
@@ -67,10 +67,10 @@ TEST_F(FreqTest, OneDistinctValueEverywhere) {
     EXPECT_EQ(m.smallest_count_pos, -1);
     EXPECT_EQ(m.largest_count, 4);
     EXPECT_EQ(m.largest_count_pos, 0);
-    EXPECT_TRUE(series::is_missing_value(m.smallest_step));
-    EXPECT_TRUE(series::is_missing_value(m.largest_step));
+    EXPECT_TRUE(numeric::is_missing_value(m.smallest_step));
+    EXPECT_TRUE(numeric::is_missing_value(m.largest_step));
     EXPECT_EQ(m.smallest_step_pos, -1);
-    EXPECT_TRUE(series::is_missing_value(m.distinct_per_nmiss));
+    EXPECT_TRUE(numeric::is_missing_value(m.distinct_per_nmiss));
 }
 
 TEST_F(FreqTest, InfinitiesAndNaNsCountAsMissing) {
@@ -90,13 +90,13 @@ TEST_F(FreqTest, DenseVectorCases) {
         std::vector<int32_t> dense;
     } cases[] = {
         {{0, 1, 1, 4}, 0, M, 0, {1, 2, 0, 0, 1}},
-        {{0, 0, 0}, 0, M, FREQ_NO_DISTINCT, {}},      // range of one value
+        {{0, 0, 0}, 0, M, FREQ_NO_DISTINCT, {}},  // range of one value
         {{0, 2.5}, 0, M, FREQ_NOT_INTEGER, {}},
-        {{M, M}, 0, M, FREQ_NO_DISTINCT, {}},         // nothing distinct
-        {{2, 3, 3}, M, M, 0, {1, 2}},                 // bounds from the values
+        {{M, M}, 0, M, FREQ_NO_DISTINCT, {}},  // nothing distinct
+        {{2, 3, 3}, M, M, 0, {1, 2}},          // bounds from the values
         // negative integers with lower 0 have no cell: left out, never written outside
         {{-3, -1, 0, 2, 2}, 0, M, 0, {1, 0, 2}},
-        {{-5, -2}, 0, M, FREQ_NO_DISTINCT, {}},       // upper -2: no cell at all
+        {{-5, -2}, 0, M, FREQ_NO_DISTINCT, {}},  // upper -2: no cell at all
         {{0, 300000000}, 0, M, FREQ_TOO_LONG, {}},
     };
     for (const Case& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(FreqTest, ASeasonThatNeverOccursStopsTheSeasonSummaries) {
     count_value_frequencies_by_season(t_, x, season, 4, 1);
     EXPECT_EQ(summarize_frequency_table(t_), FREQ_NO_OBSERVATIONS);
     EXPECT_DOUBLE_EQ(t_->season_summaries[0].mean_distinct, 1.5);  // done before the stop
-    EXPECT_TRUE(series::is_missing_value(t_->season_summaries[2].mean_distinct));
+    EXPECT_TRUE(numeric::is_missing_value(t_->season_summaries[2].mean_distinct));
 }
 
 TEST_F(FreqTest, GrowingAndShrinkingSeries) {
