@@ -267,7 +267,7 @@ TEST_F(Engine, OptionItemsSitInTheirSlots) {
             {"CONNECTION_GROUP", "grp"},
             {"DBCONINIT", "select 1"},
             {"DBCONTERM", "select 2"},
-            {"DBGEN_NAME", "SAS"},
+            {"DBGEN_NAME", "STANDARD"},
             {"DBQOXLABEL", "yes"},
             {"PRESERVE_NAMES", "no"}});
     host::DataSetOptions o;
@@ -315,7 +315,7 @@ TEST_F(Engine, OptionItemsSitInTheirSlots) {
         {lib->portable, ZSQL_LIB_DBCONINIT, "DBCONINIT", 2, "select 1", ZSQLOPT_TYPE_TEXT},
         {lib->portable, ZSQL_LIB_DBCONTERM, "DBCONTERM", 2, "select 2", ZSQLOPT_TYPE_TEXT},
         {lib->portable, ZSQL_LIB_PRESERVE_TAB_NAMES, "PRESERVE_TAB_NAMES", 1, "YES", ZSQLOPT_TYPE_YES_NO},
-        {lib->portable, ZSQL_LIB_DBGEN_NAME, "DBGEN_NAME", 2, "SAS", ZSQLOPT_TYPE_TEXT},
+        {lib->portable, ZSQL_LIB_DBGEN_NAME, "DBGEN_NAME", 2, "STANDARD", ZSQLOPT_TYPE_TEXT},
         {lib->portable, ZSQL_LIB_PRESERVE_NAMES, "PRESERVE_NAMES", 2, "NO", ZSQLOPT_TYPE_YES_NO},
         {lib->portable, ZSQL_LIB_DBQOXLABEL, "DBQOXLABEL", 2, "YES", ZSQLOPT_TYPE_YES_NO},
         {lib->portable, ZSQL_LIB_DBMSTEMP, "DBMSTEMP", 1, "NO", ZSQLOPT_TYPE_YES_NO},

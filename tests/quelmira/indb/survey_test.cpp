@@ -242,7 +242,7 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
          nullptr,
          1,
          {"PRESERVE_COL_NAMES="}},
-        {"DBGEN_NAME=SAS", "t", {{"DBGEN_NAME", "SAS"}}, {}, -1, 1, {}, nullptr, 1, {"DBGEN_NAME="}},
+        {"DBGEN_NAME=STANDARD", "t", {{"DBGEN_NAME", "STANDARD"}}, {}, -1, 1, {}, nullptr, 1, {"DBGEN_NAME="}},
         {"CONNECTION_GROUP=", "t", {{"CONNECTION_GROUP", "grp"}}, {}, -1, 1, {}, nullptr, 1, {"CONNECTION_GROUP="}},
         {"DBMSTEMP=YES", "t", {{"DBMSTEMP", "YES"}}, {}, -1, 1, {}, nullptr, 1, {"DBMSTEMP="}},
         {"DBCONINIT=", "t", {{"DBCONINIT", "select 1"}}, {}, -1, 1, {}, nullptr, 1, {"DBCONINIT="}},
