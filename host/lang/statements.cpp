@@ -39,8 +39,10 @@
 //   user writes it without the "$".
 #include "host/lang/statements.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "grammar_names.h"
 
@@ -52,71 +54,41 @@ constexpr double kInf = INFINITY;
 
 // ---------------------------------------------------------------- keywords
 
-const Word kPrintWords[] = {{"NONE", SW_PRINT_NONE},
-                            {"ALL", SW_PRINT_ALL},
-                            {"INTERNAL", SW_PRINT_INTERNAL},
-                            {"SUMMARY", SW_PRINT_SUMMARY},
-                            {"DESCSTATS", SW_PRINT_DESCSTATS},
-                            {"TRENDS", SW_PRINT_TRENDS},
-                            {"SEASONS", SW_PRINT_SEASONS},
-                            {"DECOMP|DECOMPOSITION", SW_PRINT_DECOMP},
-                            {"SSA", SW_PRINT_SSA},
-                            {nullptr, 0}};
+// The items of PRINT= and the plot options, from the request list, as one word table
+// per option (null-terminated).
+struct RequestWord {
+    const char* option;
+    Word word;
+};
+constexpr RequestWord kRequestWords[] = {
+#define QM_REQUEST(option, item, words, sub, bit, ...) {#option, {words, bit, sub}},
+#include "plot_requests.def"
+};
 
-const Word kPlotWords[] = {{"NONE", SW_PLOTS_NONE},
-                           {"ALL", SW_PLOTS_ALL},
-                           {"BASIC", SW_PLOTS_BASIC},
-                           {"SERIES", SW_PLOTS_SERIES},
-                           {"ACF", SW_PLOTS_ACF},
-                           {"PACF", SW_PLOTS_PACF},
-                           {"IACF", SW_PLOTS_IACF},
-                           {"WN", SW_PLOTS_WN},
-                           {"RESIDUAL", SW_PLOTS_RESIDUAL},
-                           {"DECOMP|DECOMPOSITION", SW_PLOTS_DECOMP},
-                           {"SA|ADJUSTED$", SW_PLOTS_SA},
-                           {"TCC|TRENDCYCLE$", SW_PLOTS_TCC},
-                           {"SIC|SEASONIRREGULAR$", SW_PLOTS_SIC},
-                           {"SC|SEASONAL$", SW_PLOTS_SC},
-                           {"TCS|TRENDCYCLESEASON$", SW_PLOTS_TCS},
-                           {"IC|IRREGULAR$", SW_PLOTS_IC},
-                           {"TC", SW_PLOTS_TC},
-                           {"CC", SW_PLOTS_CC},
-                           {"PCSA", SW_PLOTS_PCSA},
-                           {"CORR|CORRELATION", SW_PLOTS_CORR},
-                           {"HISTOGRAM", SW_PLOTS_HISTOGRAM},
-                           {"CYCLES", SW_PLOTS_CYCLES},
-                           {"SSA", SW_PLOTS_SSA},
-                           {"PERIODOGRAM", SW_PLOTS_PERIODOGRAM, SLOT_PERIODOGRAM_MAXFREQ},
-                           {"SPECTRUM", SW_PLOTS_SPECTRUM, SLOT_SPECTRUM_MAXFREQ},
-                           {nullptr, 0}};
+constexpr std::size_t request_word_count(std::string_view option) {
+    std::size_t n = 0;
+    for (const RequestWord& w : kRequestWords)
+        if (option == w.option) ++n;
+    return n;
+}
 
-const Word kThumbWords[] = {{"NONE", SW_THUMBPLOTS_NONE},     {"ALL", SW_THUMBPLOTS_ALL},
-                            {"SERIES", SW_THUMBPLOTS_SERIES}, {"ACF", SW_THUMBPLOTS_ACF},
-                            {"PACF", SW_THUMBPLOTS_PACF},     {"IACF", SW_THUMBPLOTS_IACF},
-                            {"WN", SW_THUMBPLOTS_WN},         {"RESIDUAL", SW_THUMBPLOTS_RESIDUAL},
-                            {"SA", SW_THUMBPLOTS_SA},         {"TCC", SW_THUMBPLOTS_TCC},
-                            {"SIC", SW_THUMBPLOTS_SIC},       {"SC", SW_THUMBPLOTS_SC},
-                            {"TCS", SW_THUMBPLOTS_TCS},       {"IC", SW_THUMBPLOTS_IC},
-                            {"TC", SW_THUMBPLOTS_TC},         {"CC", SW_THUMBPLOTS_CC},
-                            {"PCSA", SW_THUMBPLOTS_PCSA},     {nullptr, 0}};
+template <std::size_t N>
+constexpr std::array<Word, N + 1> request_words(std::string_view option) {
+    std::array<Word, N + 1> out{};
+    std::size_t n = 0;
+    for (const RequestWord& w : kRequestWords)
+        if (option == w.option) out[n++] = w.word;
+    out[N] = {nullptr, 0};
+    return out;
+}
 
-const Word kCrossPlotWords[] = {{"NONE", SW_CROSSPLOTS_NONE},
-                                {"ALL", SW_CROSSPLOTS_ALL},
-                                {"SERIES", SW_CROSSPLOTS_SERIES},
-                                {"CCF", SW_CROSSPLOTS_CCF},
-                                {nullptr, 0}};
-
-const Word kVectorWords[] = {{"NONE", SW_VECTORPLOTS_NONE},       {"ALL", SW_VECTORPLOTS_ALL},
-                             {"SERIES", SW_VECTORPLOTS_SERIES},   {"SCALED", SW_VECTORPLOTS_SCALED},
-                             {"STACKED", SW_VECTORPLOTS_STACKED}, {nullptr, 0}};
-
-const Word kByVectorWords[] = {{"NONE", SW_BYVECTORPLOTS_NONE},       {"ALL", SW_BYVECTORPLOTS_ALL},
-                               {"SERIES", SW_BYVECTORPLOTS_SERIES},   {"SCALED", SW_BYVECTORPLOTS_SCALED},
-                               {"STACKED", SW_BYVECTORPLOTS_STACKED}, {nullptr, 0}};
-
-const Word kCountWords[] = {{"NONE", SW_COUNTPLOTS_NONE},           {"ALL", SW_COUNTPLOTS_ALL},
-                            {"COUNTS", SW_COUNTPLOTS_COUNTS},       {"VALUES", SW_COUNTPLOTS_VALUES},
-                            {"HISTOGRAM", SW_COUNTPLOTS_HISTOGRAM}, {nullptr, 0}};
+constexpr auto kPrintWords = request_words<request_word_count("PRINT")>("PRINT");
+constexpr auto kPlotWords = request_words<request_word_count("PLOTS")>("PLOTS");
+constexpr auto kThumbWords = request_words<request_word_count("THUMBPLOTS")>("THUMBPLOTS");
+constexpr auto kCrossPlotWords = request_words<request_word_count("CROSSPLOTS")>("CROSSPLOTS");
+constexpr auto kVectorWords = request_words<request_word_count("VECTORPLOTS")>("VECTORPLOTS");
+constexpr auto kByVectorWords = request_words<request_word_count("BYVECTORPLOTS")>("BYVECTORPLOTS");
+constexpr auto kCountWords = request_words<request_word_count("COUNTPLOTS")>("COUNTPLOTS");
 
 const Word kXmlWords[] = {{"ALL", SW_XML_ALL},
                           {"TIMEID", SW_XML_TIMEID},
@@ -261,40 +233,41 @@ const Word kSpectraItems[] = {
 
 // ----------------------------------------------------------------- options
 
-const Option kProcOptions[] = {{"DATA", Val::DataIn, SLOT_DATA},
-                               {"OUT", Val::DataOut, SLOT_OUT},
-                               {"OUTSUM", Val::DataOut, SLOT_OUTSUM},
-                               {"OUTTREND", Val::DataOut, SLOT_OUTTREND},
-                               {"OUTSEASON", Val::DataOut, SLOT_OUTSEASON},
-                               {"OUTDECOMP", Val::DataOut, SLOT_OUTDECOMP},
-                               {"OUTCORR", Val::DataOut, SLOT_OUTCORR},
-                               {"OUTFREQ", Val::DataOut, SLOT_OUTFREQ},
-                               {"OUTCROSSCORR", Val::DataOut, SLOT_OUTCROSSCORR},
-                               {"OUTSSA", Val::DataOut, SLOT_OUTSSA},
-                               {"OUTPROCINFO", Val::DataOut, SLOT_OUTPROCINFO},
-                               {"OUTSPECTRA", Val::DataOut, SLOT_OUTSPECTRA},
-                               {"OUTXMLINFO", Val::Fileref, SLOT_OUTXMLINFO},
-                               {"OUTXMLTREE", Val::Fileref, SLOT_OUTXMLTREE},
-                               {"SEASONALITY", Val::Int, SLOT_SEASONALITY, -1, {-1, -1, -1}, 1, 10000},
-                               {"MAXERROR", Val::Int, SLOT_MAXERROR, -1, {-1, -1, -1}, 0, kInf},
-                               {"MAXDATAERROR$", Val::Int, SLOT_MAXDATAERROR, -1, {-1, -1, -1}, 0, kInf},
-                               {"PRINT", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPrintWords},
-                               {"PLOTS|PLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPlotWords},
-                               {"THUMBPLOTS|THUMBPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kThumbWords},
-                               {"CROSSPLOTS|CROSSPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCrossPlotWords},
-                               {"VECTORPLOTS|VECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kVectorWords},
-                               {"BYVECTORPLOTS|BYVECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kByVectorWords},
-                               {"COUNTPLOTS|COUNTPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCountWords},
-                               {"XML", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kXmlWords},
-                               {"MAXVARLENGTH", Val::Flag, -1, -1, {SW_MAXVARLENGTH, -1, -1}},
-                               {"SORTNAMES", Val::Flag, -1, -1, {SW_SORTNAMES, -1, -1}},
-                               {"LABEL", Val::Flag, -1, -1, {SW_LABEL, -1, -1}},
-                               {"UDF$", Val::Flag, -1, -1, {SW_UDF, -1, -1}},
-                               {"PRINTDETAILS", Val::Flag, -1, -1, {SW_PRINTDETAILS, -1, -1}},
-                               {"DEBUG$", Val::Flag, -1, -1, {SW_DEBUG, -1, -1}},
-                               {"DEBUGD$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, -1}},
-                               {"DEBUGX$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, SW_DEBUGX}},
-                               {nullptr, Val::Flag}};
+const Option kProcOptions[] = {
+    {"DATA", Val::DataIn, SLOT_DATA},
+    {"OUT", Val::DataOut, SLOT_OUT},
+    {"OUTSUM", Val::DataOut, SLOT_OUTSUM},
+    {"OUTTREND", Val::DataOut, SLOT_OUTTREND},
+    {"OUTSEASON", Val::DataOut, SLOT_OUTSEASON},
+    {"OUTDECOMP", Val::DataOut, SLOT_OUTDECOMP},
+    {"OUTCORR", Val::DataOut, SLOT_OUTCORR},
+    {"OUTFREQ", Val::DataOut, SLOT_OUTFREQ},
+    {"OUTCROSSCORR", Val::DataOut, SLOT_OUTCROSSCORR},
+    {"OUTSSA", Val::DataOut, SLOT_OUTSSA},
+    {"OUTPROCINFO", Val::DataOut, SLOT_OUTPROCINFO},
+    {"OUTSPECTRA", Val::DataOut, SLOT_OUTSPECTRA},
+    {"OUTXMLINFO", Val::Fileref, SLOT_OUTXMLINFO},
+    {"OUTXMLTREE", Val::Fileref, SLOT_OUTXMLTREE},
+    {"SEASONALITY", Val::Int, SLOT_SEASONALITY, -1, {-1, -1, -1}, 1, 10000},
+    {"MAXERROR", Val::Int, SLOT_MAXERROR, -1, {-1, -1, -1}, 0, kInf},
+    {"MAXDATAERROR$", Val::Int, SLOT_MAXDATAERROR, -1, {-1, -1, -1}, 0, kInf},
+    {"PRINT", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPrintWords.data()},
+    {"PLOTS|PLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kPlotWords.data()},
+    {"THUMBPLOTS|THUMBPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kThumbWords.data()},
+    {"CROSSPLOTS|CROSSPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCrossPlotWords.data()},
+    {"VECTORPLOTS|VECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kVectorWords.data()},
+    {"BYVECTORPLOTS|BYVECTORPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kByVectorWords.data()},
+    {"COUNTPLOTS|COUNTPLOT$", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kCountWords.data()},
+    {"XML", Val::Bits, -1, -1, {-1, -1, -1}, 0, 0, kXmlWords},
+    {"MAXVARLENGTH", Val::Flag, -1, -1, {SW_MAXVARLENGTH, -1, -1}},
+    {"SORTNAMES", Val::Flag, -1, -1, {SW_SORTNAMES, -1, -1}},
+    {"LABEL", Val::Flag, -1, -1, {SW_LABEL, -1, -1}},
+    {"UDF$", Val::Flag, -1, -1, {SW_UDF, -1, -1}},
+    {"PRINTDETAILS", Val::Flag, -1, -1, {SW_PRINTDETAILS, -1, -1}},
+    {"DEBUG$", Val::Flag, -1, -1, {SW_DEBUG, -1, -1}},
+    {"DEBUGD$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, -1}},
+    {"DEBUGX$", Val::Flag, -1, -1, {SW_DEBUG, SW_DEBUGD, SW_DEBUGX}},
+    {nullptr, Val::Flag}};
 
 // The ID variable (slot 3) is read by the statement form; INTERVAL= must
 // follow it directly.

@@ -11,6 +11,7 @@
 #include "distributions/fit.h"
 #include "distributions/freq.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
 #include "series/analysis_step.h"
@@ -22,12 +23,6 @@ namespace {
 
 using numeric::is_nonfinite_value;
 using numeric::ordinary_missing;
-
-bool nothing_requested(const ZTSPROC* s) {
-    const auto& r = s->req;
-    return r.print_none && r.plots_none && r.cross_none && r.count_none && r.vector_none && r.byvector_none &&
-           r.thumb_none;
-}
 
 const AnalysisStep* analysis_step_named(std::string_view name) {
     for (const AnalysisStep& st : series_analysis_steps())
@@ -320,26 +315,10 @@ void print_variable(ZTSPROC* s, int32_t v) {
     }
 }
 
-// THUMBPLOTS= items in the order the thumbnails come.
-struct ThumbKind {
-    int kind;
-    uint8_t decltype(ZTSPROC::req)::*flag;
-};
-constexpr ThumbKind kThumbs[] = {
-    {1, &decltype(ZTSPROC::req)::thumb_series}, {2, &decltype(ZTSPROC::req)::thumb_residual},
-    {11, &decltype(ZTSPROC::req)::thumb_acf},   {12, &decltype(ZTSPROC::req)::thumb_pacf},
-    {13, &decltype(ZTSPROC::req)::thumb_iacf},  {14, &decltype(ZTSPROC::req)::thumb_wn},
-    {21, &decltype(ZTSPROC::req)::thumb_sa},    {22, &decltype(ZTSPROC::req)::thumb_pcsa},
-    {23, &decltype(ZTSPROC::req)::thumb_tcc},   {24, &decltype(ZTSPROC::req)::thumb_sic},
-    {25, &decltype(ZTSPROC::req)::thumb_sc},    {26, &decltype(ZTSPROC::req)::thumb_tcs},
-    {27, &decltype(ZTSPROC::req)::thumb_ic},    {28, &decltype(ZTSPROC::req)::thumb_tc},
-    {29, &decltype(ZTSPROC::req)::thumb_cc},
-};
-
 }  // namespace
 
 void print_by_group(ZTSPROC* s) {
-    if (s->stop || nothing_requested(s)) return;
+    if (s->stop || requests::no_requests(s)) return;
     if (s->group.periods < 1 || !s->group.work) {
         s->stop = 0;
         return;
@@ -353,8 +332,10 @@ void print_by_group(ZTSPROC* s) {
     open_variable_group(s, nullptr);
     if (s->req.print_summary) emit_statistics_summary(s, 2);
     if (!s->req.vector_none) emit_vector_series_graphs(s, 2);
+    // the thumbnails in the order of the list
     if (!s->req.thumb_none)
-        for (const ThumbKind& t : kThumbs)
-            if (s->req.*t.flag) emit_thumbnails(s, t.kind);
+        for (const requests::PlotRequest& q : requests::kPlotRequests)
+            if (q.option == requests::Option::THUMBPLOTS && q.role == requests::Role::Item && s->req.*q.byte)
+                emit_thumbnails(s, q.group);
     s->stop = 0;
 }

@@ -6,6 +6,7 @@
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/runstate.h"
 
 using namespace dlv;
@@ -15,45 +16,38 @@ namespace {
 using Request = decltype(ZTSPROC::req);
 
 struct SeriesPlot {
-    uint8_t Request::*flag;
-    int group;  // analysis group opened before the plot: 10, 20 or 0
+    uint8_t Request::*flag;  // its analysis group comes from the request list
     GraphKind kind;
 };
 
 constexpr SeriesPlot kPlots[] = {
-    {&Request::plots_series, 0, {"SeriesPlot", 6230, "Zeq.VelMoranth.Graphics.SeriesPlot", 6232}},
-    {&Request::plots_residual, 0, {"ResidualPlot", 6231, "Zeq.VelMoranth.Graphics.ResidualPlot", 6233}},
-    {&Request::plots_histogram, 0, {"SeriesHistogram", 6235, "Zeq.VelMoranth.Graphics.SeriesHistogram", 6236}},
-    {&Request::plots_cycles, 0, {"CyclePlot", 6890, "zeq.Velmoranth.Graphics.SeasonalCyclePlot", 6891}},
-    {&Request::plots_corr, 10, {"CorrelationPlots", 6240, "Zeq.VelMoranth.Graphics.CorrelationPlots", 6245}},
-    {&Request::plots_acf, 10, {"ACFPlot", 6241, "Zeq.VelMoranth.Graphics.ACFPlot", 6246}},
-    {&Request::plots_acf, 10, {"ACFNORMPlot", 6291, "Zeq.VelMoranth.Graphics.ACFNORMPlot", 6295}},
-    {&Request::plots_pacf, 10, {"PACFPlot", 6242, "Zeq.VelMoranth.Graphics.PACFPlot", 6247}},
-    {&Request::plots_pacf, 10, {"PACFNORMPlot", 6292, "Zeq.VelMoranth.Graphics.PACFNORMPlot", 6296}},
-    {&Request::plots_iacf, 10, {"IACFPlot", 6243, "Zeq.VelMoranth.Graphics.IACFPlot", 6248}},
-    {&Request::plots_iacf, 10, {"IACFNORMPlot", 6293, "Zeq.VelMoranth.Graphics.IACFNORMPlot", 6297}},
+    {&Request::plots_series, {"SeriesPlot", 6230, "Zeq.VelMoranth.Graphics.SeriesPlot", 6232}},
+    {&Request::plots_residual, {"ResidualPlot", 6231, "Zeq.VelMoranth.Graphics.ResidualPlot", 6233}},
+    {&Request::plots_histogram, {"SeriesHistogram", 6235, "Zeq.VelMoranth.Graphics.SeriesHistogram", 6236}},
+    {&Request::plots_cycles, {"CyclePlot", 6890, "zeq.Velmoranth.Graphics.SeasonalCyclePlot", 6891}},
+    {&Request::plots_corr, {"CorrelationPlots", 6240, "Zeq.VelMoranth.Graphics.CorrelationPlots", 6245}},
+    {&Request::plots_acf, {"ACFPlot", 6241, "Zeq.VelMoranth.Graphics.ACFPlot", 6246}},
+    {&Request::plots_acf, {"ACFNORMPlot", 6291, "Zeq.VelMoranth.Graphics.ACFNORMPlot", 6295}},
+    {&Request::plots_pacf, {"PACFPlot", 6242, "Zeq.VelMoranth.Graphics.PACFPlot", 6247}},
+    {&Request::plots_pacf, {"PACFNORMPlot", 6292, "Zeq.VelMoranth.Graphics.PACFNORMPlot", 6296}},
+    {&Request::plots_iacf, {"IACFPlot", 6243, "Zeq.VelMoranth.Graphics.IACFPlot", 6248}},
+    {&Request::plots_iacf, {"IACFNORMPlot", 6293, "Zeq.VelMoranth.Graphics.IACFNORMPlot", 6297}},
     {&Request::plots_wn,
-     10,
      {"WhiteNoiseProbabilityPlot", 6274, "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", 6278}},
     {&Request::plots_wn,
-     10,
      {"WhiteNoiseLogProbabilityPlot", 6284, "Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", 6288}},
-    {&Request::plots_decomp, 20, {"DecompositionPlots", 6850, "Zeq.VelMoranth.Graphics.DecompositionPlots", 6870}},
-    {&Request::plots_sa, 20, {"SeasonallyAdjustedPlot", 6851, "zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", 6871}},
+    {&Request::plots_decomp, {"DecompositionPlots", 6850, "Zeq.VelMoranth.Graphics.DecompositionPlots", 6870}},
+    {&Request::plots_sa, {"SeasonallyAdjustedPlot", 6851, "zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", 6871}},
     {&Request::plots_pcsa,
-     20,
      {"PercentChangeAdjustedPlot", 6852, "zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", 6872}},
-    {&Request::plots_tcc,
-     20,
-     {"TrendCycleComponentPlot", 6853, "zeq.Velmoranth.Graphics.TrendCycleComponentPlot", 6873}},
+    {&Request::plots_tcc, {"TrendCycleComponentPlot", 6853, "zeq.Velmoranth.Graphics.TrendCycleComponentPlot", 6873}},
     {&Request::plots_sic,
-     20,
      {"SeasonalIrregularComponentPlot", 6854, "zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot", 6874}},
-    {&Request::plots_sc, 20, {"SeasonalComponentPlot", 6855, "zeq.Velmoranth.Graphics.SeasonalComponentPlot", 6875}},
-    {&Request::plots_tcs, 20, {"TrendCycleSeasonalPlot", 6856, "zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", 6876}},
-    {&Request::plots_ic, 20, {"IrregularComponentPlot", 6857, "zeq.Velmoranth.Graphics.IrregularComponentPlot", 6877}},
-    {&Request::plots_tc, 20, {"TrendComponentPlot", 6861, "zeq.Velmoranth.Graphics.TrendComponentPlot", 6881}},
-    {&Request::plots_cc, 20, {"CycleComponentPlot", 6862, "zeq.Velmoranth.Graphics.CycleComponentPlot", 6882}},
+    {&Request::plots_sc, {"SeasonalComponentPlot", 6855, "zeq.Velmoranth.Graphics.SeasonalComponentPlot", 6875}},
+    {&Request::plots_tcs, {"TrendCycleSeasonalPlot", 6856, "zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", 6876}},
+    {&Request::plots_ic, {"IrregularComponentPlot", 6857, "zeq.Velmoranth.Graphics.IrregularComponentPlot", 6877}},
+    {&Request::plots_tc, {"TrendComponentPlot", 6861, "zeq.Velmoranth.Graphics.TrendComponentPlot", 6881}},
+    {&Request::plots_cc, {"CycleComponentPlot", 6862, "zeq.Velmoranth.Graphics.CycleComponentPlot", 6882}},
 };
 
 }  // namespace
@@ -138,7 +132,7 @@ void emit_series_graphs(ZTSPROC* s) {
         open = code;
     };
     for (const SeriesPlot& p : kPlots) {
-        group(p.group);
+        group(requests::request_group(p.flag));
         if (!(r.*p.flag)) continue;
         render_graph(s, p.kind.name, host_output_msg_item(719, p.kind.label), p.kind.templ, refs.refs, refs.count,
                      {title_dyn(p.kind.title, c.name)});

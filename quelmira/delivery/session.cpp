@@ -9,6 +9,7 @@
 #include "delivery/graph_data.h"
 #include "delivery/protocol.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "intervals/intervals.h"
@@ -19,33 +20,6 @@ using namespace dlv;
 namespace {
 
 bool nonfinite(double v) { return !std::isfinite(v); }
-
-bool no_tables_or_plots(const ZTSPROC* s) {
-    const auto& r = s->req;
-    return r.print_none && r.plots_none && r.thumb_none && r.cross_none && r.count_none && r.vector_none &&
-           r.byvector_none;
-}
-
-// Graphics off: every plot request is switched off.
-void clear_plot_requests(ZTSPROC* s) {
-    auto& r = s->req;
-    uint8_t* items[] = {
-        &r.plots_all,       &r.plots_basic,      &r.plots_series,      &r.plots_residual, &r.plots_histogram,
-        &r.plots_cycles,    &r.plots_corr,       &r.plots_acf,         &r.plots_pacf,     &r.plots_iacf,
-        &r.plots_wn,        &r.plots_decomp,     &r.plots_sa,          &r.plots_pcsa,     &r.plots_tcc,
-        &r.plots_sic,       &r.plots_sc,         &r.plots_tcs,         &r.plots_ic,       &r.plots_tc,
-        &r.plots_cc,        &r.plots_ssa,        &r.plots_periodogram, &r.plots_spectrum, &r.thumb_all,
-        &r.thumb_series,    &r.thumb_residual,   &r.thumb_acf,         &r.thumb_pacf,     &r.thumb_iacf,
-        &r.thumb_wn,        &r.thumb_sa,         &r.thumb_pcsa,        &r.thumb_tcc,      &r.thumb_sic,
-        &r.thumb_sc,        &r.thumb_tcs,        &r.thumb_ic,          &r.thumb_tc,       &r.thumb_cc,
-        &r.cross_all,       &r.cross_series,     &r.cross_unused,      &r.cross_ccf,      &r.vector_all,
-        &r.vector_series,   &r.vector_scaled,    &r.vector_stacked,    &r.byvector_all,   &r.byvector_series,
-        &r.byvector_scaled, &r.byvector_stacked, &r.count_all,         &r.count_counts,   &r.count_values,
-        &r.count_histogram,
-    };
-    for (uint8_t* p : items) *p = 0;
-    r.plots_none = r.thumb_none = r.cross_none = r.count_none = r.vector_none = r.byvector_none = 1;
-}
 
 // A by-variable group: "Variable" by "_NAME_" or "CrossVariable" by "_CROSS_".
 // The label of a variable's group, made once a step for each name.
@@ -125,7 +99,7 @@ std::span<const int> delivery_table_messages() {
 
 void open_delivery_session(ZTSPROC* s) {
     ZTSDLV& d = s->dlv;
-    if (no_tables_or_plots(s)) return;
+    if (requests::no_requests(s)) return;
     void* session = qm::host_record()->session ? qm::host_record()->session->session_object : nullptr;
     int32_t st = host_output_start(reinterpret_cast<void**>(&d.interface), session);
     if (st < 0) {
@@ -159,13 +133,12 @@ void open_delivery_session(ZTSPROC* s) {
     };
     send(d.manager, DLVMSG_SET_PROC_ATTRS, attrs);
 
-    const auto& r = s->req;
-    if (!(r.plots_none && r.thumb_none && r.cross_none && r.count_none && r.vector_none && r.byvector_none)) {
+    if (!requests::no_plot_requests(s)) {
         std::vector<ZDLVATTR> get = {bool_item(DLVATTR_GRAPHICS, false)};
         call_slot(d.manager, DLVOP_GET, get);
         d.graphics = get[0].value.bytes[4] != 0 ? 1 : 0;
         if (!d.graphics) {
-            clear_plot_requests(s);
+            requests::clear_plot_requests(s);
             host_message(719, 3090);
         }
     }

@@ -8,6 +8,7 @@
 #include "analyses/ssa_options.h"
 #include "frame/calls.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
@@ -346,69 +347,26 @@ void check_time_options(ZTSPROC* s) {
 }
 
 void drop_cross_requests(ZTSPROC* s) {
-    auto& r = s->req;
     bool out = s->ds[DS_OUTCROSSCORR].handle != nullptr;
-    if (!(out || r.cross_series || r.cross_unused || r.cross_ccf)) return;
+    if (!(out || requests::any_request(s, requests::Need::Cross))) return;
     host_message(719, 3070);                         // "Cross analysis needs at least two ..."
     if (s->an.cross_given) host_message(719, 3071);  // "The CROSSCORR statement is ignored."
     if (out) host_message(719, 3072);                // "The OUTCROSSCORR= data set is not ..."
-    if (r.cross_series) host_message(719, 3073);     // "CROSSPLOTS=SERIES is ignored."
-    if (r.cross_unused) host_message(719, 3074);     // "The requested cross plots are ignored."
-    if (r.cross_ccf) host_message(719, 3075);        // "CROSSPLOTS=CCF is ignored."
+    requests::drop_requests(s, requests::Need::Cross);
     raise_rc(s, 4);
     s->ds[DS_OUTCROSSCORR].handle = nullptr;
-    r.cross_series = r.cross_unused = r.cross_ccf = 0;
 }
 
 void drop_decomposition_requests(ZTSPROC* s) {
-    auto& r = s->req;
-    uint8_t* plots[] = {&r.plots_cycles, &r.plots_decomp, &r.plots_sa, &r.plots_pcsa, &r.plots_tcc, &r.plots_sic,
-                        &r.plots_sc,     &r.plots_tcs,    &r.plots_ic, &r.plots_tc,   &r.plots_cc};
-    uint8_t* thumbs[] = {&r.thumb_sa,  &r.thumb_pcsa, &r.thumb_tcc, &r.thumb_sic, &r.thumb_sc,
-                         &r.thumb_tcs, &r.thumb_ic,   &r.thumb_tc,  &r.thumb_cc};
-    bool any = s->an.decomp_given || r.print_decomp || s->ds[DS_OUTDECOMP].handle;
-    for (uint8_t* p : plots) any |= *p != 0;
-    for (uint8_t* p : thumbs) any |= *p != 0;
-    if (!any) return;
+    if (!(s->an.decomp_given || s->ds[DS_OUTDECOMP].handle || requests::any_request(s, requests::Need::Decomp))) return;
     host_message(719, 3028);                                  // "A seasonal decomposition needs a seasonality ..."
     if (s->an.decomp_given) host_message(719, 3031);          // "The DECOMP statement is ignored."
     if (s->ds[DS_OUTDECOMP].handle) host_message(719, 3029);  // "The OUTDECOMP= data set is not ..."
-    if (r.print_decomp) host_message(719, 3030);              // "PRINT=DECOMP is ignored."
-    for (int i = 0; i < 11; ++i)
-        if (*plots[i]) host_message(719, 3049 + i);  // "PLOTS=CYCLES is ignored." and on, one per plot
-    for (int i = 0; i < 9; ++i)
-        if (*thumbs[i]) host_message(719, 3060 + i);  // "THUMBPLOTS=SA is ignored." and on, one per plot
+    requests::drop_requests(s, requests::Need::Decomp);
     raise_rc(s, 4);
     s->an.decomp_given = 0;
     s->an.decomp.given = 0;
-    r.print_decomp = 0;
     s->ds[DS_OUTDECOMP].handle = nullptr;
-    for (uint8_t* p : plots) *p = 0;
-    for (uint8_t* p : thumbs) *p = 0;
-}
-
-void resolve_plots(ZTSPROC* s) {
-    auto& r = s->req;
-    uint8_t plots_collect = 0;
-    resolve_request_group(r.plots_none, &plots_collect, &r.plots_series, &r.plots_acf, &r.plots_pacf, &r.plots_iacf,
-                          &r.plots_wn, &r.plots_corr, &r.plots_decomp, &r.plots_histogram, &r.plots_cycles,
-                          &r.plots_ssa, &r.plots_sa, &r.plots_tcc, &r.plots_sic, &r.plots_sc, &r.plots_tcs, &r.plots_ic,
-                          &r.plots_tc, &r.plots_cc, &r.plots_pcsa, &r.plots_residual, &r.plots_periodogram,
-                          &r.plots_spectrum, static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.count_none, &r.count_counts, &r.count_values, &r.count_histogram,
-                          static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.thumb_none, &r.thumb_series, &r.thumb_residual, &r.thumb_acf, &r.thumb_pacf,
-                          &r.thumb_iacf, &r.thumb_wn, &r.thumb_sa, &r.thumb_pcsa, &r.thumb_tcc, &r.thumb_sic,
-                          &r.thumb_sc, &r.thumb_tcs, &r.thumb_ic, &r.thumb_tc, &r.thumb_cc,
-                          static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.cross_none, &r.cross_series, &r.cross_unused, &r.cross_ccf,
-                          static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.vector_none, &r.vector_series, &r.vector_scaled, &r.vector_stacked,
-                          static_cast<uint8_t*>(nullptr));
-    resolve_request_group(r.plots_none, &r.byvector_none, &r.byvector_series, &r.byvector_scaled, &r.byvector_stacked,
-                          static_cast<uint8_t*>(nullptr));
-    if (plots_collect && r.count_none && r.thumb_none && r.cross_none && r.vector_none && r.byvector_none)
-        r.plots_none = 1;
 }
 
 }  // namespace
@@ -614,18 +572,16 @@ void process_statements(ZTSPROC* s) {
     if ((r.print_trends || s->ds[DS_OUTTREND].handle) && s->id.accumulate == 0) {
         host_message(719, 3011);                                 // "Trend statistics need ACCUMULATE= on the ..."
         if (s->ds[DS_OUTTREND].handle) host_message(719, 3012);  // "The OUTTREND= data set is not ..."
-        if (r.print_trends) host_message(719, 3013);             // "PRINT=TRENDS is ignored."
+        requests::drop_requests(s, requests::Need::Trends);
         raise_rc(s, 4);
         s->ds[DS_OUTTREND].handle = nullptr;
-        r.print_trends = 0;
     }
     if ((r.print_seasons || s->ds[DS_OUTSEASON].handle) && s->id.season_length <= 1) {
         host_message(719, 3014);                                  // "Season statistics need a seasonality greater ..."
         if (s->ds[DS_OUTSEASON].handle) host_message(719, 3015);  // "The OUTSEASON= data set is not ..."
-        if (r.print_seasons) host_message(719, 3016);             // "PRINT=SEASONS is ignored."
+        requests::drop_requests(s, requests::Need::SeasonStats);
         raise_rc(s, 4);
         s->ds[DS_OUTSEASON].handle = nullptr;
-        r.print_seasons = 0;
     }
     if (s->id.season_length <= 1) drop_decomposition_requests(s);
 
@@ -636,6 +592,6 @@ void process_statements(ZTSPROC* s) {
                      r.print_ssa || r.print_internal);
     r.summary_only =
         r.print_summary && !(r.print_descstats || r.print_trends || r.print_seasons || r.print_ssa || r.print_decomp);
-    resolve_plots(s);
+    requests::resolve_plot_requests(s);
     if (s->rc > 4) host_set_status(s->rc, 0);
 }

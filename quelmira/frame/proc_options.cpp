@@ -1,11 +1,10 @@
 // The PROC, ID and BY options of the parse result into the run state.
-#include <cstdarg>
 #include <cstring>
-#include <vector>
 
 #include "frame/abi/missing.h"
 #include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/readers.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
@@ -61,7 +60,7 @@ void read_fileref(ZTSPROC* s, int slot, uint8_t& flag, char* fileref) {
     }
 }
 
-// Every switch bit and the request byte it sets.
+// The switch bits outside the request list and the bytes they set.
 void copy_switch_bits(ZTSPROC* s) {
     auto& r = s->req;
     struct Map {
@@ -76,76 +75,6 @@ void copy_switch_bits(ZTSPROC* s) {
         {SW_DEBUGD, &r.debugd},
         {SW_DEBUGX, &r.debugx},
         {SW_PRINTDETAILS, &r.print_details},
-        {SW_PRINT_NONE, &r.print_none},
-        {SW_PRINT_ALL, &r.print_all},
-        {SW_PRINT_INTERNAL, &r.print_internal},
-        {SW_PRINT_SUMMARY, &r.print_summary},
-        {SW_PRINT_DESCSTATS, &r.print_descstats},
-        {SW_PRINT_TRENDS, &r.print_trends},
-        {SW_PRINT_SEASONS, &r.print_seasons},
-        {SW_PRINT_DECOMP, &r.print_decomp},
-        {SW_PRINT_SSA, &r.print_ssa},
-        {SW_PLOTS_NONE, &r.plots_none},
-        {SW_PLOTS_ALL, &r.plots_all},
-        {SW_PLOTS_BASIC, &r.plots_basic},
-        {SW_PLOTS_SERIES, &r.plots_series},
-        {SW_PLOTS_ACF, &r.plots_acf},
-        {SW_PLOTS_PACF, &r.plots_pacf},
-        {SW_PLOTS_IACF, &r.plots_iacf},
-        {SW_PLOTS_WN, &r.plots_wn},
-        {SW_PLOTS_RESIDUAL, &r.plots_residual},
-        {SW_PLOTS_DECOMP, &r.plots_decomp},
-        {SW_PLOTS_SA, &r.plots_sa},
-        {SW_PLOTS_TCC, &r.plots_tcc},
-        {SW_PLOTS_SIC, &r.plots_sic},
-        {SW_PLOTS_SC, &r.plots_sc},
-        {SW_PLOTS_TCS, &r.plots_tcs},
-        {SW_PLOTS_IC, &r.plots_ic},
-        {SW_PLOTS_TC, &r.plots_tc},
-        {SW_PLOTS_CC, &r.plots_cc},
-        {SW_PLOTS_PCSA, &r.plots_pcsa},
-        {SW_PLOTS_CORR, &r.plots_corr},
-        {SW_PLOTS_HISTOGRAM, &r.plots_histogram},
-        {SW_PLOTS_CYCLES, &r.plots_cycles},
-        {SW_PLOTS_SSA, &r.plots_ssa},
-        {SW_PLOTS_PERIODOGRAM, &r.plots_periodogram},
-        {SW_PLOTS_SPECTRUM, &r.plots_spectrum},
-        {SW_THUMBPLOTS_NONE, &r.thumb_none},
-        {SW_THUMBPLOTS_ALL, &r.thumb_all},
-        {SW_THUMBPLOTS_SERIES, &r.thumb_series},
-        {SW_THUMBPLOTS_ACF, &r.thumb_acf},
-        {SW_THUMBPLOTS_PACF, &r.thumb_pacf},
-        {SW_THUMBPLOTS_IACF, &r.thumb_iacf},
-        {SW_THUMBPLOTS_WN, &r.thumb_wn},
-        {SW_THUMBPLOTS_RESIDUAL, &r.thumb_residual},
-        {SW_THUMBPLOTS_SA, &r.thumb_sa},
-        {SW_THUMBPLOTS_TCC, &r.thumb_tcc},
-        {SW_THUMBPLOTS_SIC, &r.thumb_sic},
-        {SW_THUMBPLOTS_SC, &r.thumb_sc},
-        {SW_THUMBPLOTS_TCS, &r.thumb_tcs},
-        {SW_THUMBPLOTS_IC, &r.thumb_ic},
-        {SW_THUMBPLOTS_TC, &r.thumb_tc},
-        {SW_THUMBPLOTS_CC, &r.thumb_cc},
-        {SW_THUMBPLOTS_PCSA, &r.thumb_pcsa},
-        {SW_CROSSPLOTS_NONE, &r.cross_none},
-        {SW_CROSSPLOTS_ALL, &r.cross_all},
-        {SW_CROSSPLOTS_SERIES, &r.cross_series},
-        {SW_CROSSPLOTS_CCF, &r.cross_ccf},
-        {SW_VECTORPLOTS_NONE, &r.vector_none},
-        {SW_VECTORPLOTS_ALL, &r.vector_all},
-        {SW_VECTORPLOTS_SERIES, &r.vector_series},
-        {SW_VECTORPLOTS_SCALED, &r.vector_scaled},
-        {SW_VECTORPLOTS_STACKED, &r.vector_stacked},
-        {SW_BYVECTORPLOTS_NONE, &r.byvector_none},
-        {SW_BYVECTORPLOTS_ALL, &r.byvector_all},
-        {SW_BYVECTORPLOTS_SERIES, &r.byvector_series},
-        {SW_BYVECTORPLOTS_SCALED, &r.byvector_scaled},
-        {SW_BYVECTORPLOTS_STACKED, &r.byvector_stacked},
-        {SW_COUNTPLOTS_NONE, &r.count_none},
-        {SW_COUNTPLOTS_ALL, &r.count_all},
-        {SW_COUNTPLOTS_COUNTS, &r.count_counts},
-        {SW_COUNTPLOTS_VALUES, &r.count_values},
-        {SW_COUNTPLOTS_HISTOGRAM, &r.count_histogram},
         {SW_XML_ALL, &s->xml_all},
         {SW_XML_TIMEID, &s->xml_timeid},
         {SW_XML_VARIABLES, &s->xml_variables},
@@ -153,9 +82,9 @@ void copy_switch_bits(ZTSPROC* s) {
     };
     for (const Map& m : map)
         if (bit(s, m.bit)) *m.byte = 1;
+    requests::copy_request_bits(s);
     if (bit(s, SW_UDF)) s->indb.udf = 1;
     s->id.notsorted = bit(s, SW_NOTSORTED) ? 1 : 0;
-    if (r.print_all) r.print_summary = r.print_descstats = 1;
 }
 
 double suboption(const ZTSPROC* s, bool on, int slot) {
@@ -164,26 +93,7 @@ double suboption(const ZTSPROC* s, bool on, int slot) {
 }
 
 void implied_plots(ZTSPROC* s) {
-    auto& r = s->req;
-    bool seasonal = s->id.seasonality > 1;
-    if (r.plots_basic) r.plots_histogram = r.plots_decomp = r.plots_cycles = r.plots_corr = r.plots_series = 1;
-    if (r.plots_all) {
-        r.plots_ssa = r.plots_spectrum = r.plots_periodogram = r.plots_wn = r.plots_iacf = r.plots_pacf = r.plots_acf =
-            r.plots_histogram = r.plots_series = 1;
-        if (seasonal)
-            r.plots_cycles = r.plots_pcsa = r.plots_cc = r.plots_tc = r.plots_ic = r.plots_tcs = r.plots_sc =
-                r.plots_sic = r.plots_tcc = r.plots_sa = 1;
-    }
-    if (r.count_all) r.count_histogram = r.count_values = r.count_counts = 1;
-    if (r.thumb_all) {
-        r.thumb_series = r.thumb_acf = r.thumb_pacf = r.thumb_iacf = r.thumb_wn = 1;
-        if (seasonal)
-            r.thumb_pcsa = r.thumb_sa = r.thumb_tcc = r.thumb_sic = r.thumb_sc = r.thumb_tcs = r.thumb_ic = r.thumb_tc =
-                r.thumb_cc = 1;
-    }
-    if (r.cross_all) r.cross_series = r.cross_ccf = 1;
-    if (r.vector_all) r.vector_series = r.vector_scaled = r.vector_stacked = 1;
-    if (r.byvector_all) r.byvector_series = r.byvector_scaled = r.byvector_stacked = 1;
+    requests::expand_request_groups(s, s->id.seasonality > 1);
     if (s->xml_all) s->xml_timeid = s->xml_variables = s->xml_descstats = 1;
 }
 
@@ -356,25 +266,4 @@ void read_proc_options(ZTSPROC* s) {
     s->by_vars = s->nby > 0 ? by.elements.variables : nullptr;
 
     implied_plots(s);
-}
-
-void resolve_request_group(uint8_t none, uint8_t* collect, ...) {
-    va_list ap;
-    va_start(ap, collect);
-    std::vector<uint8_t*> items;
-    while (uint8_t* item = va_arg(ap, uint8_t*)) items.push_back(item);
-    va_end(ap);
-    int set = 0, cleared = 0;
-    bool clear = none || (collect && *collect);
-    for (uint8_t* item : items) {
-        if (!*item) continue;
-        ++set;
-        if (clear) {
-            *item = 0;
-            ++cleared;
-        }
-    }
-    if (cleared == 0 && set > 0) return;
-    if (collect) *collect = 1;
-    if (cleared) host_message(210, 1100, 0, cleared, 0);  // "%.0d%d plot request(s) were cleared because ..."
 }

@@ -119,17 +119,10 @@ struct ZTSPROC {
     // 3. Request bytes
     struct {
         uint8_t maxvarlength, sortnames, label, debug, debugd, debugx;
-        uint8_t print_all, print_summary, print_descstats, print_trends, print_seasons, print_decomp, print_ssa,
-            summary_only, print_details, print_internal, print_none;
-        uint8_t plots_all, plots_basic, plots_series, plots_residual, plots_histogram, plots_cycles, plots_corr,
-            plots_acf, plots_pacf, plots_iacf, plots_wn, plots_decomp, plots_sa, plots_pcsa, plots_tcc, plots_sic,
-            plots_sc, plots_tcs, plots_ic, plots_tc, plots_cc, plots_ssa, plots_periodogram, plots_spectrum, plots_none;
-        uint8_t thumb_all, thumb_series, thumb_residual, thumb_acf, thumb_pacf, thumb_iacf, thumb_wn, thumb_sa,
-            thumb_pcsa, thumb_tcc, thumb_sic, thumb_sc, thumb_tcs, thumb_ic, thumb_tc, thumb_cc, thumb_none;
-        uint8_t cross_all, cross_series, cross_unused, cross_ccf, cross_none;
-        uint8_t vector_all, vector_series, vector_scaled, vector_stacked, vector_none;
-        uint8_t byvector_all, byvector_series, byvector_scaled, byvector_stacked, byvector_none;
-        uint8_t count_all, count_counts, count_values, count_histogram, count_none;
+        // PRINT= and the plot requests, one byte each (frame/abi/plot_requests.def)
+#define QM_REQUEST(option, item, words, sub, bit, byte, ...) uint8_t byte;
+#define QM_REQUEST_BYTE(byte) uint8_t byte;
+#include "frame/abi/plot_requests.def"
         double periodogram_minperiod, periodogram_maxfreq, spectrum_minperiod, spectrum_maxfreq;
     } req;
 

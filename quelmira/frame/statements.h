@@ -92,7 +92,6 @@ int get_accumulation_name(int code, ZTSNAME* name, ZTSLABEL* label);
 struct ZTSPROC;
 int read_var_statements(ZTSPROC* s);
 void read_proc_options(ZTSPROC* s);
-void resolve_request_group(uint8_t none, uint8_t* collect, ...);
 void read_decomp_options(ZTSPROC* s);
 void read_trend_options(ZTSPROC* s);
 void read_ssa_options(ZTSPROC* s);

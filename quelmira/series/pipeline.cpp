@@ -9,6 +9,7 @@
 #include "analyses/ssa.h"
 #include "distributions/freq.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/runstate.h"
 #include "intervals/intervals.h"
 #include "numeric/values.h"
@@ -591,9 +592,8 @@ void prepare_seasons(ZTSPROC* s) {
         ZINTSPEC cycle{};
         if (zint_get_season_cycle(&s->id.interval, g.period_time ? g.period_time[0] : 0.0, &cycle, &L) != 0) L = 0;
     }
-    const auto& r = s->req;
-    const bool needed = g.stats_mode != 0 || r.print_decomp || r.print_ssa || r.plots_ssa || r.plots_cycles ||
-                        is_open(s, DS_OUTDECOMP) || is_open(s, DS_OUTSSA) || is_open(s, DS_OUTFREQ);
+    const bool needed = g.stats_mode != 0 || requests::season_index_requested(s) || is_open(s, DS_OUTDECOMP) ||
+                        is_open(s, DS_OUTSSA) || is_open(s, DS_OUTFREQ);
     if (L <= 1 || !needed) return;
     g.season_length = L;
     if (!g.season_index || g.season_index_capacity < g.periods || !g.period_time) return;

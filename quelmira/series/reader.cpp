@@ -10,6 +10,7 @@
 
 #include "frame/abi/dshandle.h"
 #include "frame/host_calls.h"
+#include "frame/plot_requests.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
@@ -327,9 +328,8 @@ int64_t build_axis(ZTSPROC* s) {
 }
 
 bool stats_requested_without_mode(const ZTSPROC* s) {
-    const auto& r = s->req;
-    return r.print_decomp || r.print_ssa || r.plots_cycles || r.plots_ssa || s->ds[DS_OUTDECOMP].handle ||
-           s->ds[DS_OUTSSA].handle || s->ds[DS_OUTFREQ].handle;
+    return requests::season_index_requested(s) || s->ds[DS_OUTDECOMP].handle || s->ds[DS_OUTSSA].handle ||
+           s->ds[DS_OUTFREQ].handle;
 }
 
 // Sizes the per-observation and per-period arrays for k observations and n periods.
