@@ -1,3 +1,6 @@
+// The extension loader of the kernel object: a table of the extensions it can load
+// by name, each created through its function table, and their release; the
+// interval-store extension "qjecintc" is listed here.
 #include "host/extensions.h"
 
 #include <string>

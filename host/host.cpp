@@ -1,3 +1,7 @@
+// The host record and its service table: every vector and slot filled with the
+// service a family installs or with a stand-in that returns nothing, the record
+// rebuilt for each step, the session encoding chosen from ENCODING=, and the state
+// released at the end of the program.
 #include "host/host.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"

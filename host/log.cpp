@@ -1,3 +1,5 @@
+// The log: lines written to the command's log file and kept in memory, text
+// appended to an open line, blocks of lines with their mode, and page breaks.
 #include "host/log.h"
 
 namespace host {

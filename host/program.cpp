@@ -1,3 +1,7 @@
+// Running a program: the command's text is split into global statements and
+// procedure steps; LIBNAME, FILENAME and OPTIONS are carried out here (with
+// INTERVALDS= and the system options the host knows), and each step is handed to the
+// module with the host's notes on its time and the source lines shown in the log.
 #include "host/program.h"
 
 #include <time.h>

@@ -1,3 +1,6 @@
+// The session registry: an entry table grown in blocks of slots (an index is its
+// block and slot), entries created with an object and its destructor closure,
+// published under an upper-case name and found again by it.
 #include "host/registry.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The status texts: one table from status code to text, filled by every family
+// that hands out statuses, and the log line written for a status.
 #include "host/status.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Transcoding between the session encoding (ISO-8859-1 or windows-1252) and UTF-16,
+// byte by byte through the encoding's table, and the transcoder objects of the
+// kernel and of the table-services environment that call it.
 #include "host/transcoders.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libblas-dev nlohmann-json3-dev binutils
       libxml2-dev libxml2-utils postgresql-15 postgresql-contrib unixodbc unixodbc-dev odbc-postgresql
-      chromium python3-pil)
+      chromium python3-pil clang-format)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,6 +18,8 @@
 #include <cctype>
 #include <cstddef>
 
+#include "host/text.h"
+
 namespace host::db {
 
 namespace {
@@ -80,11 +82,7 @@ bool tokenize(const std::string& s, std::vector<Token>& out) {
     return true;
 }
 
-std::string upper(const std::string& s) {
-    std::string u = s;
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
+using host::upper;
 
 bool is_word(const Token& t, const char* w) { return t.kind == Kind::Word && upper(t.text) == w; }
 bool significant(const Token& t) { return t.kind != Kind::Space && t.kind != Kind::Comment; }

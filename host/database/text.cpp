@@ -1,3 +1,6 @@
+// Text conversions at the database boundary: UTF-16 to and from UTF-8, UTF-16 to
+// the session encoding (with a flag when a character had to be substituted) and
+// back, and a value enclosed in its quote characters with the closing one doubled.
 #include "host/database/text.h"
 
 #include <cstdint>

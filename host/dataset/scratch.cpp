@@ -1,3 +1,6 @@
+// Scratch files: kept in memory until they pass the limit, then spilled to an
+// unlinked temporary file; reads and writes on disk go through one window buffer
+// that is flushed and reloaded as the position moves.
 #include "host/dataset/scratch.h"
 
 #include <fcntl.h>

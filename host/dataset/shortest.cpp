@@ -1,3 +1,7 @@
+// The shortest round-trip text of a double: the decimal found by the shortest-digit
+// search over the binary mantissa and exponent (multiplications by tabled powers of
+// five, shortest_tables.h), then its digits written eight at a time in fixed or
+// exponent notation, whichever is shorter.
 #include "host/dataset/shortest.h"
 
 #include <cstdint>

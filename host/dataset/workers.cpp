@@ -1,3 +1,7 @@
+// The worker pool of the data set layer: its size from the THREADS= setting or the
+// cores the process may run on, started on first use, and the hand-over of tasks to
+// the workers; the allocator is told to keep freed memory (one arena, high trim and
+// mapping thresholds) so that batches of rows do not return pages between BY groups.
 #include "host/dataset/workers.h"
 
 #include <malloc.h>

@@ -1,3 +1,7 @@
+// Writing behind: row images collected into batches, each batch formatted to CSV text
+// by a worker (or by the writer itself when every worker is busy), and the batches
+// appended to the file strictly in the order they were made; a failed write is kept
+// as the reason and stops the later ones.
 #include "host/dataset/write_behind.h"
 
 #include <algorithm>

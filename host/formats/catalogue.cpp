@@ -1,3 +1,7 @@
+// The format catalogue's texts: the numeric, date, time and datetime writers, each
+// fitting its value into the width asked for (or stars when it cannot), the table
+// of known formats looked up by name, and the format handles made from a name, a
+// width and decimals.
 #include "host/formats/catalogue.h"
 
 #include <algorithm>

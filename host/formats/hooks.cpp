@@ -1,3 +1,6 @@
+// The formatter's hooks for host formats: the BEST text of a number (digits chosen
+// to fit the width, the exponent tidied in place) and the hooks' defaults before the
+// format catalogue installs its own (BEST for numbers, the text as it is).
 #include "host/formats/hooks.h"
 
 #include <algorithm>

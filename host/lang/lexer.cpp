@@ -1,3 +1,6 @@
+// The lexer's token rules, the date, time and datetime literals ('01JAN2020'd,
+// '10:30't, '01JAN2020:10:30'dt) read into the host's day and second counts, and the
+// splitting of a program into statements with the line of each.
 #include "host/lang/lexer.h"
 #include "host/text.h"
 

@@ -1,30 +1,28 @@
+// Macro variables: %LET statements found and stored (names upper-cased, values
+// trimmed), references resolved outside single quotes and comments with a warning
+// for unknown names, and the session-variable services through which the module
+// reads a variable's value.
 #include "host/lang/macro_variables.h"
 
 #include <cctype>
+
+#include "host/text.h"
 
 namespace host::lang {
 
 namespace {
 
+using host::upper;
+
 bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool starts_let(const std::string& t, size_t i) {
     if (i + 4 > t.size() || t[i] != '%' || upper(t.substr(i + 1, 3)) != "LET") return false;
     return i + 4 == t.size() || !name_char(t[i + 4]);
 }
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+std::string trim(std::string_view s) { return std::string(host::trim(s, host::kWhiteSpace)); }
 
 struct Resolver {
     const std::string& text;

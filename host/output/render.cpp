@@ -13,18 +13,14 @@
 #include "host/formats/catalogue.h"
 #include "host/formats/hooks.h"
 #include "host/output/graphs.h"
+#include "host/text.h"
 #include "missing.h"
 
 namespace host::out {
 
 namespace {
 
-std::string trim(std::string s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
-}
+std::string trim(std::string_view s) { return std::string(host::trim(s)); }
 
 std::string missing_text(double v) { return std::string(1, qm_abi::missing_letter(v)); }
 

@@ -1,3 +1,7 @@
+// The output store's bookkeeping: objects added as the module makes them, found by
+// index or by the data reference their publication returned, row tables of values,
+// and objects kept for later graphs packed into large blocks as one run of bytes
+// until a reference reads them again.
 #include "host/output/store.h"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The autocorrelation analysis of one series: which statistics the CORR statement
+// needs, the autocovariances through the lagged products of correlation_detail, the
+// Bartlett and recursion standard errors, partial autocorrelations by the
+// Durbin-Levinson recursion, inverse autocorrelations from an autoregressive fit made
+// stable by the stability radius, and the cumulative white-noise test.
 #include "analyses/acf.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Cross-correlation of one VAR and one CROSSVAR series: the record grown for the
+// longest pair, the cross-covariances at positive and negative lags from the
+// mean-removed series, the correlations scaled by both standard deviations, their
+// standard errors and probabilities, and the largest lag both series allow.
 #include "analyses/ccf.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Pieces shared by the autocorrelation and cross-correlation analyses: division of a
+// vector by a number, lagged products of two series, and removal of the mean over the
+// present values, each in a plain form and a vectorised form that gives the same
+// numbers.
 #include "analyses/correlation_detail.h"
 
 #include <cfloat>

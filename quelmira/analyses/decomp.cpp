@@ -1,3 +1,8 @@
+// The decomposition state's life cycle and the per-series driver: default settings,
+// the choice of the mode in effect (as asked, from the values under MULTORADD, or by
+// the automatic selection), the record's arrays grown for longer series, the
+// component set computed from the series, the log-additive back-transforms, PCSA and
+// the Hodrick-Prescott trend and cycle.
 #include "analyses/decomp.h"
 
 #include <cmath>

@@ -1,3 +1,8 @@
+// The decomposition's component arithmetic per mode family (additive, multiplicative,
+// pseudo-additive): trend-cycle by the centred moving average, the seasonal-irregular
+// ratios or differences, seasonal components normalised over the season, the
+// irregular component, the seasonally adjusted series and the trend-cycle-seasonal
+// series.
 #include "analyses/decomp_components.h"
 
 #include <cmath>

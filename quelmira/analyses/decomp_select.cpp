@@ -1,3 +1,7 @@
+// The automatic choice of the decomposition mode: each candidate mode is computed in
+// the record's scratch arrays, judged by the seasonal autocorrelation of its adjusted
+// series or by how well the series is readjusted, and the mode with the smallest
+// criterion value is kept.
 #include "analyses/decomp_select.h"
 
 #include <cmath>

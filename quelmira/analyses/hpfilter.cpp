@@ -1,3 +1,6 @@
+// The Hodrick-Prescott filter: each run of consecutive present values is solved as a
+// symmetric pentadiagonal system by an LDL' factorisation in the caller's work
+// array; missing values separate the runs.
 #include "analyses/hpfilter.h"
 
 #include <algorithm>

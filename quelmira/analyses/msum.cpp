@@ -1,3 +1,6 @@
+// Moving sums: each position's window summed over its present values (weighted
+// when weights are given), with the caller's rule for missing values and divisor;
+// windows that lie wholly inside the series share one running sum.
 #include "analyses/msum.h"
 
 #include <algorithm>

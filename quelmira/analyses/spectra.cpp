@@ -1,3 +1,7 @@
+// Spectral analysis: the work record's arrays sized for the series, the Fourier
+// input prepared from the centred series, the coefficients at the Fourier
+// frequencies, the periodogram, and the spectral density from the periodogram
+// smoothed by a kernel (with its C= and EXPON= defaults) or by user weights.
 #include "analyses/spectra.h"
 
 #include <cmath>
@@ -72,12 +76,6 @@ KernelRow kernel_row(int code) {
 }
 
 }  // namespace
-
-void spectral_kernel_defaults(int code, double* C, double* expon) {
-    const KernelRow row = kernel_row(code);
-    *C = row.C;
-    *expon = row.expon;
-}
 
 int32_t prepare_spectral_work(ZTSSPECTRA** holder, int32_t n) {
     if (!holder) return SPECTRA_NO_HOLDER;

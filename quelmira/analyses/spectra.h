@@ -79,6 +79,3 @@ struct SpectralRun {
 SpectralRun estimate_spectrum(ZTSSPECTRA** holder, const double* x, int32_t n, const ZTSSPECSET& settings);
 // Frees the record's arrays and the record; the holder becomes null.
 void free_spectral_work(ZTSSPECTRA** holder);
-
-// Default C= and EXPON= of a kernel code.
-void spectral_kernel_defaults(int code, double* C, double* expon);

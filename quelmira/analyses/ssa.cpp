@@ -1,3 +1,8 @@
+// Singular spectrum analysis: the state record grown for each series, the centred
+// span embedded by rows of lagged windows, its singular values and vectors from
+// compute_svd, the components summed per group (a group's mask or the rest) and each
+// sum turned back into a series by averaging its anti-diagonals, with the result
+// codes mapped to their messages.
 #include "analyses/ssa.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The SSA statement's settings: group masks set from a list of component numbers,
+// the components split evenly into groups when none are given, and the settings'
+// memory released to their pool.
 #include "analyses/ssa_options.h"
 
 #include <cmath>

@@ -1,3 +1,7 @@
+// The smoothing weights: the lag and spectral forms of the Parzen, Bartlett, Tukey,
+// quadratic-spectral and truncated windows (the spectral forms through the Dirichlet
+// kernel), the unit window, and the reader that hands the smoothing either a kernel's
+// weights or the user's list.
 #include "analyses/windows.h"
 
 #include <cmath>

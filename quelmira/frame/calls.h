@@ -42,17 +42,42 @@ void close_delivery_session(ZTSPROC* s);
 int close_series_store(ZTSPROC* s);
 void write_outprocinfo(ZTSPROC* s);
 
-#define QM_DRIVER_CALLS(X)                                                                                             \
-    X(begin_procedure)                                                                                                 \
-    X(make_grammar_descriptor) X(run_statement_parser) X(process_statements) X(zsql_decide_accumulation)               \
-        X(zsql_finish_indb) X(zsql_run_accumulation) X(zsql_finish_not_indb) X(create_xml_writer)                      \
-            X(define_output_data_sets) X(open_xml_documents) X(write_xml_by_variable_list)                             \
-                X(write_xml_id_variable_information) X(write_xml_analysis_variable_list) X(open_delivery_session)      \
-                    X(emit_by_vector_series_graphs) X(read_by_group) X(xml_recorded_groups) X(begin_xml_by_tree)       \
-                        X(switch_xml_by_group) X(transpose_store_file) X(analyze_series) X(analyze_cross_correlations) \
-                            X(print_by_group) X(write_out_from_store) X(write_xml_trailer) X(write_xml_id_value)       \
-                                X(close_xml_documents) X(free_xml_writer) X(close_delivery_session)                    \
-                                    X(close_series_store) X(write_outprocinfo)
+// One call a line; the formatter would reflow the list differently at each pass.
+// clang-format off
+#define QM_DRIVER_CALLS(X)               \
+    X(begin_procedure)                   \
+    X(make_grammar_descriptor)           \
+    X(run_statement_parser)              \
+    X(process_statements)                \
+    X(zsql_decide_accumulation)          \
+    X(zsql_finish_indb)                  \
+    X(zsql_run_accumulation)             \
+    X(zsql_finish_not_indb)              \
+    X(create_xml_writer)                 \
+    X(define_output_data_sets)           \
+    X(open_xml_documents)                \
+    X(write_xml_by_variable_list)        \
+    X(write_xml_id_variable_information) \
+    X(write_xml_analysis_variable_list)  \
+    X(open_delivery_session)             \
+    X(emit_by_vector_series_graphs)      \
+    X(read_by_group)                     \
+    X(xml_recorded_groups)               \
+    X(begin_xml_by_tree)                 \
+    X(switch_xml_by_group)               \
+    X(transpose_store_file)              \
+    X(analyze_series)                    \
+    X(analyze_cross_correlations)        \
+    X(print_by_group)                    \
+    X(write_out_from_store)              \
+    X(write_xml_trailer)                 \
+    X(write_xml_id_value)                \
+    X(close_xml_documents)               \
+    X(free_xml_writer)                   \
+    X(close_delivery_session)            \
+    X(close_series_store)                \
+    X(write_outprocinfo)
+// clang-format on
 
 struct ZTSDRIVERCALLS {
 #define QM_DRIVER_FIELD(name) decltype(&::name) name;

@@ -1,3 +1,5 @@
+// Debug words of the in-database road: the host's debug-word option read as text
+// and searched for a word, with an optional number after it.
 #include "indb/debug_words.h"
 
 #include <cstring>

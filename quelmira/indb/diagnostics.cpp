@@ -1,3 +1,7 @@
+// Messages and traces of the in-database road: kernel catalogue messages issued with
+// their arguments, UTF-16 trace formats converted to the session encoding and split
+// at their line-class marks, journal lines forwarded to the log through a flush sink,
+// and the conversion of a UTF-16 text into a pool-owned session text.
 #include "indb/diagnostics.h"
 
 #include <cstdarg>

@@ -1,3 +1,8 @@
+// The table-services client over the host's "qjedcm" extension: every operation is
+// one call through the extension's function table, checked at once; a failed call
+// fills the client's diagnostics record from the handle's diagnostic records and
+// reports it through the kernel journal. Connection texts are traced with their
+// credentials masked; bound column lengths are refused beyond the 16-bit length.
 #include "indb/qjts.h"
 
 #include <cstring>

@@ -1,3 +1,7 @@
+// The BLAS-backed vector and matrix operations: each call into the library runs
+// under the floating-point guard, and a raised exception is cleared and reported
+// through the internal trace with the caller's name; lagged dot products and strided
+// sums build on the same calls.
 #include "numeric/blas_wrappers.h"
 
 #include <cmath>

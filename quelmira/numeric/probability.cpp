@@ -1,3 +1,7 @@
+// The distribution functions' algorithms: erf and erfc by rational approximations,
+// the normal distribution function, its log tails and the Mills ratio, the normal
+// quantile with a separate far-tail form, the chi-square upper tail and quantile, and
+// the two-sided t probability through the incomplete beta function.
 #include "numeric/probability.h"
 
 #include <cfloat>

@@ -1,3 +1,8 @@
+// The special functions' algorithms: the exponential with its overflow trap, the log
+// gamma function by Stirling's series with its argument shifted upwards, the log
+// beta function, the incomplete gamma function by series and continued fraction (the
+// Wilson-Hilferty form for large shapes, a few tabled shapes exactly), the
+// incomplete beta function by its continued fraction, log(1 + x) and Euclid's gcd.
 #include "numeric/special_functions.h"
 
 #include <cfloat>

@@ -1,3 +1,6 @@
+// The stability radius: the largest damping factor, found by bisection, for which
+// the damped autocorrelation sequence passes the Durbin-Levinson recursion with
+// every partial autocorrelation inside (-1, 1).
 #include "numeric/stability_radius.h"
 
 #include <cmath>

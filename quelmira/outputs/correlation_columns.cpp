@@ -1,3 +1,5 @@
+// Column pieces shared by OUTCORR= and OUTCROSSCORR=: the lag columns of the
+// transposed layouts and the statistic name and label written into a row.
 #include "outputs/correlation_columns.h"
 
 #include <cstring>

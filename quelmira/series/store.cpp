@@ -1,3 +1,7 @@
+// The series store over two host scratch files: files created and reset per BY
+// group, fixed-width records written and read at 64-bit offsets, and the blocked
+// transposition of one file into the other through a destination buffer of the store
+// block size.
 #include "series/store.h"
 
 #include <cstring>
@@ -21,7 +25,6 @@ ZTSPOOL* allocator() { return qm::host_record()->default_pool; }
 }  // namespace
 
 void set_store_block_bytes(int64_t bytes) { g_block_bytes = bytes > 0 ? bytes : 2097152; }
-int64_t store_block_bytes() { return g_block_bytes; }
 
 int32_t create_store_files(void** file_a, void** file_b) {
     if (file_a == nullptr || file_b == nullptr) return STORE_NULL;

@@ -43,4 +43,3 @@ int32_t close_store_files(void* file_a, void* file_b);
 // Destination bytes one transposition pass may hold (2 MiB unless changed); the
 // result of a transposition does not depend on it.
 void set_store_block_bytes(int64_t bytes);
-int64_t store_block_bytes();

@@ -1,3 +1,7 @@
+// Message catalogues loaded from the tab-separated files built into the host: each
+// line parsed into catalogue, number, severity and text, a text whose directives do
+// not parse reported as a problem, and messages found by catalogue and number with the log prefix of
+// their severity.
 #include "host/messages/catalog/catalog.h"
 
 #include <charconv>
