@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/database/dialect.h"
+#include "host/database/odbc.h"
 #include "host/database/qjedcm.h"
 #include "host/database/text.h"
 #include "table_services.h"
@@ -23,12 +24,6 @@
 namespace host::db {
 
 namespace {
-
-// A diagnostic record made by the table services themselves.
-struct OwnDiag {
-    std::u16string state;
-    std::u16string text;
-};
 
 struct CharBinding {
     int32_t column = 0;
@@ -47,10 +42,8 @@ struct IntBinding {
 
 struct Handle {
     QJTSHANDLE header{};
-    SQLSMALLINT odbc_type = 0;
-    SQLHANDLE odbc = SQL_NULL_HANDLE;
+    odbc::Handle odbc;  // with the records of its last call, the table services' own among them
     Handle* parent = nullptr;
-    std::vector<OwnDiag> own;
     // connection
     uint64_t dbms_flag = 0;
     // statement
@@ -80,21 +73,23 @@ Handle* as_handle(QJTSHANDLE* h, int32_t kind) {
     return reinterpret_cast<Handle*>(h);
 }
 
-void own_error(Handle* h, const char16_t* state, const std::u16string& text) { h->own.push_back({state, text}); }
+void own_error(Handle* h, const char16_t* state, const std::u16string& text) {
+    odbc::add_diagnostic(h->odbc, state, text);
+}
 
 extern void* const g_env_ops[QJTS_OP_COUNT];
 extern void* const g_connection_ops[QJTS_OP_COUNT];
 extern void* const g_statement_ops[QJTS_OP_COUNT];
 extern void* const g_fallback_ops[QJTS_OP_COUNT];
 
-Handle* make_handle(int32_t kind, SQLSMALLINT type, Handle* parent) {
+Handle* make_handle(int32_t kind, odbc::Handle made, Handle* parent) {
     auto* h = new Handle;
     h->header.kind = kind;
     h->header.ops = kind == QJTS_KIND_ENV          ? g_env_ops
                     : kind == QJTS_KIND_CONNECTION ? g_connection_ops
                                                    : g_statement_ops;
     h->header.fallback = g_fallback_ops;
-    h->odbc_type = type;
+    h->odbc = std::move(made);
     h->parent = parent;
     return h;
 }
@@ -111,13 +106,10 @@ uint32_t op_alloc_handle(QJTSHANDLE* from, int32_t kind, QJTSHANDLE** made) {
         type = SQL_HANDLE_STMT;
     else
         return QJTS_INVALID_HANDLE;
-    parent->own.clear();
-    SQLHANDLE out = SQL_NULL_HANDLE;
-    SQLRETURN rc = SQLAllocHandle(type, parent->odbc, &out);
+    odbc::Handle out;
+    SQLRETURN rc = odbc::alloc(type, parent->odbc, out);
     if (!SQL_SUCCEEDED(rc)) return map_return(rc);
-    Handle* h = make_handle(want, type, parent);
-    h->odbc = out;
-    if (type == SQL_HANDLE_STMT) h->encoding = 0;
+    Handle* h = make_handle(want, std::move(out), parent);
     *made = &h->header;
     return map_return(rc);
 }
@@ -125,8 +117,7 @@ uint32_t op_alloc_handle(QJTSHANDLE* from, int32_t kind, QJTSHANDLE** made) {
 uint32_t op_free_handle(QJTSHANDLE* handle) {
     if (!handle) return QJTS_INVALID_HANDLE;
     Handle* h = reinterpret_cast<Handle*>(handle);
-    SQLRETURN rc = SQL_SUCCESS;
-    if (h->odbc != SQL_NULL_HANDLE) rc = SQLFreeHandle(h->odbc_type, h->odbc);
+    SQLRETURN rc = odbc::free(h->odbc);
     delete h;
     return map_return(rc);
 }
@@ -134,13 +125,12 @@ uint32_t op_free_handle(QJTSHANDLE* handle) {
 uint32_t op_set_connect_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t value, int32_t) {
     Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
     if (!h) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     if (attribute == QJTS_ATTR_DBMS) {
         h->dbms_flag = value;
         return QJTS_OK;
     }
-    return map_return(SQLSetConnectAttrW(h->odbc, attribute,
-                                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)), SQL_IS_UINTEGER));
+    return map_return(odbc::set_connect_attr(h->odbc, attribute, static_cast<SQLULEN>(value)));
 }
 
 // The PostgreSQL driver reads braces only around PWD and ConnSettings: a braced DSN
@@ -187,13 +177,12 @@ uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_
                            int32_t out_capacity, int32_t* out_length, int32_t) {
     Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
     if (!h || !in) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     SQLSMALLINT produced = 0;
     std::vector<SQLWCHAR> buffer(static_cast<size_t>(out_capacity > 0 ? out_capacity : 1));
     std::u16string text = driver_connection(in, in_length);
-    SQLRETURN rc = SQLDriverConnectW(h->odbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                     static_cast<SQLSMALLINT>(text.size()), buffer.data(),
-                                     static_cast<SQLSMALLINT>(buffer.size()), &produced, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc =
+        odbc::driver_connect(h->odbc, text, buffer.data(), static_cast<SQLSMALLINT>(buffer.size()), &produced);
     std::fill(text.begin(), text.end(), u'\0');
     if (out && out_capacity > 0) {
         int32_t n = produced < out_capacity ? produced : out_capacity - 1;
@@ -210,7 +199,7 @@ uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_
 uint32_t op_set_stmt_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t value, int32_t) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     if (attribute == QJTS_ATTR_ENCODING) {
         h->encoding = value;
         return QJTS_OK;
@@ -219,8 +208,7 @@ uint32_t op_set_stmt_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t value,
         h->nul_terminate = value ? 1 : 0;
         return QJTS_OK;
     }
-    return map_return(SQLSetStmtAttrW(h->odbc, attribute, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(value)),
-                                      SQL_IS_UINTEGER));
+    return map_return(odbc::set_stmt_attr(h->odbc, attribute, static_cast<SQLULEN>(value)));
 }
 
 // The width ODBC gives a numeric information item: 2 (SQLUSMALLINT) or 4 bytes, 0 for
@@ -250,7 +238,7 @@ int info_width(int32_t item) {
 uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capacity, int32_t* length) {
     Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
     if (!h || !value) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     if (capacity < 0) {
         uint64_t v = 0;
         SQLRETURN rc = SQL_SUCCESS;
@@ -259,8 +247,8 @@ uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capa
             if (w == 0) return QJTS_ERROR;
             uint32_t v32 = 0;
             uint16_t v16 = 0;
-            rc = SQLGetInfoW(h->odbc, static_cast<SQLUSMALLINT>(item), w == 4 ? static_cast<SQLPOINTER>(&v32) : &v16,
-                             static_cast<SQLSMALLINT>(w), nullptr);
+            rc = odbc::get_info(h->odbc, static_cast<SQLUSMALLINT>(item), w == 4 ? static_cast<SQLPOINTER>(&v32) : &v16,
+                                static_cast<SQLSMALLINT>(w), nullptr);
             v = w == 4 ? v32 : v16;
         }
         if (SQL_SUCCEEDED(rc)) {
@@ -276,7 +264,7 @@ uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capa
     }
     SQLSMALLINT bytes = 0;
     SQLRETURN rc =
-        SQLGetInfoW(h->odbc, static_cast<SQLUSMALLINT>(item), value, static_cast<SQLSMALLINT>(capacity), &bytes);
+        odbc::get_info(h->odbc, static_cast<SQLUSMALLINT>(item), value, static_cast<SQLSMALLINT>(capacity), &bytes);
     if (length) *length = bytes / 2;
     return map_return(rc);
 }
@@ -284,10 +272,14 @@ uint32_t op_get_info(QJTSHANDLE* handle, int32_t item, void* value, int32_t capa
 uint32_t op_free_stmt(QJTSHANDLE* handle, int32_t option) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h) return QJTS_INVALID_HANDLE;
-    h->own.clear();
-    SQLRETURN rc = SQLFreeStmt(h->odbc, static_cast<SQLUSMALLINT>(option));
+    h->odbc.diagnostics.clear();
+    SQLRETURN rc = odbc::free_stmt(h->odbc, static_cast<SQLUSMALLINT>(option));
     if (option == SQL_CLOSE || option == SQL_UNBIND) {
-        SQLFreeStmt(h->odbc, SQL_UNBIND);
+        odbc::Handle& st = h->odbc;
+        std::vector<odbc::Diagnostic> kept = std::move(st.diagnostics);
+        odbc::free_stmt(st, SQL_UNBIND);
+        st.diagnostics = std::move(kept);
+        st.last = rc;
         h->chars.clear();
         h->ints.clear();
     }
@@ -297,16 +289,15 @@ uint32_t op_free_stmt(QJTSHANDLE* handle, int32_t option) {
 uint32_t op_exec_direct(QJTSHANDLE* handle, const char16_t* text, int32_t length) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h || !text) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     if (length < 0) length = static_cast<int32_t>(std::char_traits<char16_t>::length(text));
     std::string narrow = utf16_to_utf8(text, static_cast<size_t>(length));
     std::vector<std::string> parts = adapt_statement(narrow);
     SQLRETURN last = SQL_SUCCESS;
     bool info = false;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) SQLFreeStmt(h->odbc, SQL_CLOSE);
-        std::u16string wide = utf8_to_utf16(parts[i]);
-        last = SQLExecDirectW(h->odbc, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+        if (i > 0) odbc::free_stmt(h->odbc, SQL_CLOSE);
+        last = odbc::exec_direct(h->odbc, parts[i]);
         if (last == SQL_SUCCESS_WITH_INFO) info = true;
         if (!SQL_SUCCEEDED(last) && last != SQL_NO_DATA) break;
     }
@@ -319,9 +310,9 @@ uint32_t op_exec_direct(QJTSHANDLE* handle, const char16_t* text, int32_t length
 uint32_t op_num_result_cols(QJTSHANDLE* handle, int32_t* columns) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h || !columns) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     SQLSMALLINT n = 0;
-    SQLRETURN rc = SQLNumResultCols(h->odbc, &n);
+    SQLRETURN rc = odbc::num_result_cols(h->odbc, &n);
     *columns = n;
     return map_return(rc);
 }
@@ -329,9 +320,9 @@ uint32_t op_num_result_cols(QJTSHANDLE* handle, int32_t* columns) {
 uint32_t op_row_count(QJTSHANDLE* handle, int64_t* rows) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h || !rows) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     SQLLEN n = 0;
-    SQLRETURN rc = SQLRowCount(h->odbc, &n);
+    SQLRETURN rc = odbc::row_count(h->odbc, &n);
     *rows = n;
     return map_return(rc);
 }
@@ -340,11 +331,11 @@ uint32_t op_describe_col(QJTSHANDLE* handle, int32_t column, char16_t* name, int
                          int32_t* type, int64_t* size, int32_t* digits, int32_t* nullable) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     SQLSMALLINT len = 0, t = 0, d = 0, nl = 0;
     SQLULEN sz = 0;
-    SQLRETURN rc = SQLDescribeColW(h->odbc, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLWCHAR*>(name),
-                                   static_cast<SQLSMALLINT>(capacity), &len, &t, &sz, &d, &nl);
+    SQLRETURN rc = odbc::describe_col(h->odbc, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLWCHAR*>(name),
+                                      static_cast<SQLSMALLINT>(capacity), &len, &t, &sz, &d, &nl);
     if (name_length) *name_length = len;
     if (type) *type = t;
     if (size) *size = static_cast<int64_t>(sz);
@@ -360,7 +351,7 @@ int64_t* caller_indicator(int64_t* indicator) {
 uint32_t op_bind_col(QJTSHANDLE* handle, int32_t column, int32_t type, void* buffer, int64_t size, int64_t* indicator) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h || !buffer) return QJTS_INVALID_HANDLE;
-    h->own.clear();
+    h->odbc.diagnostics.clear();
     if (type == QJTS_BIND_CHAR) {
         if (size < 1) {
             own_error(h, u"HY090", u"Invalid string or buffer length");
@@ -373,8 +364,8 @@ uint32_t op_bind_col(QJTSHANDLE* handle, int32_t column, int32_t type, void* buf
         b->indicator = caller_indicator(indicator);
         // one wide character per byte of the session encoding, and the terminator
         b->wide.resize(static_cast<size_t>(size) + 1);
-        SQLRETURN rc = SQLBindCol(h->odbc, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, b->wide.data(),
-                                  static_cast<SQLLEN>(b->wide.size() * sizeof(SQLWCHAR)), &b->length);
+        SQLRETURN rc = odbc::bind_col(h->odbc, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, b->wide.data(),
+                                      static_cast<SQLLEN>(b->wide.size() * sizeof(SQLWCHAR)), &b->length);
         if (SQL_SUCCEEDED(rc)) h->chars.push_back(std::move(b));
         return map_return(rc);
     }
@@ -382,7 +373,7 @@ uint32_t op_bind_col(QJTSHANDLE* handle, int32_t column, int32_t type, void* buf
         auto b = std::make_unique<IntBinding>();
         b->column = column;
         b->indicator = caller_indicator(indicator);
-        SQLRETURN rc = SQLBindCol(h->odbc, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, buffer, 4, &b->length);
+        SQLRETURN rc = odbc::bind_col(h->odbc, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, buffer, 4, &b->length);
         if (SQL_SUCCEEDED(rc)) h->ints.push_back(std::move(b));
         return map_return(rc);
     }
@@ -393,8 +384,8 @@ uint32_t op_bind_col(QJTSHANDLE* handle, int32_t column, int32_t type, void* buf
 uint32_t op_fetch(QJTSHANDLE* handle) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h) return QJTS_INVALID_HANDLE;
-    h->own.clear();
-    SQLRETURN rc = SQLFetch(h->odbc);
+    h->odbc.diagnostics.clear();
+    SQLRETURN rc = odbc::fetch(h->odbc);
     if (!SQL_SUCCEEDED(rc)) return map_return(rc);
     bool null_without_indicator = false;
     for (auto& b : h->ints) {
@@ -437,85 +428,56 @@ uint32_t op_end_tran(QJTSHANDLE* handle, int32_t completion) {
     Handle* h = reinterpret_cast<Handle*>(handle);
     if (!h || !(qjts_kind_is(handle, QJTS_KIND_CONNECTION) || qjts_kind_is(handle, QJTS_KIND_ENV)))
         return QJTS_INVALID_HANDLE;
-    h->own.clear();
-    return map_return(SQLEndTran(h->odbc_type, h->odbc, static_cast<SQLSMALLINT>(completion)));
+    h->odbc.diagnostics.clear();
+    return map_return(odbc::end_tran(h->odbc, static_cast<SQLSMALLINT>(completion)));
 }
 
 uint32_t op_disconnect(QJTSHANDLE* handle) {
     Handle* h = as_handle(handle, QJTS_KIND_CONNECTION);
     if (!h) return QJTS_INVALID_HANDLE;
-    h->own.clear();
-    return map_return(SQLDisconnect(h->odbc));
+    h->odbc.diagnostics.clear();
+    return map_return(odbc::disconnect(h->odbc));
 }
 
-uint32_t op_get_diag_field(QJTSHANDLE* handle, int32_t record, int32_t field, void* value, int32_t indicator,
-                           int32_t* length) {
+// The diagnostic records are those the handle's last call left (read once, when the
+// call ended).
+uint32_t op_get_diag_field(QJTSHANDLE* handle, int32_t record, int32_t field, void* value, int32_t, int32_t* length) {
     if (!handle || !value) return QJTS_INVALID_HANDLE;
     Handle* h = reinterpret_cast<Handle*>(handle);
-    if (record == 0 && field == SQL_DIAG_NUMBER && !h->own.empty()) {
-        int32_t n = static_cast<int32_t>(h->own.size());
-        std::memcpy(value, &n, 4);
-        if (length) *length = 4;
-        return QJTS_OK;
-    }
-    SQLSMALLINT got = 0;
-    SQLINTEGER n = 0;
-    SQLRETURN rc = SQLGetDiagFieldW(h->odbc_type, h->odbc, static_cast<SQLSMALLINT>(record),
-                                    static_cast<SQLSMALLINT>(field), &n, static_cast<SQLSMALLINT>(indicator), &got);
-    if (SQL_SUCCEEDED(rc)) std::memcpy(value, &n, 4);
+    const std::vector<odbc::Diagnostic>& d = h->odbc.diagnostics;
+    int32_t n = 0;
+    if (record == 0 && field == SQL_DIAG_NUMBER)
+        n = static_cast<int32_t>(d.size());
+    else if (record == 0 && field == SQL_DIAG_RETURNCODE)
+        n = h->odbc.last;
+    else if (field == SQL_DIAG_NATIVE && record >= 1 && record <= static_cast<int32_t>(d.size()))
+        n = d[static_cast<size_t>(record - 1)].native;
+    else
+        return record > static_cast<int32_t>(d.size()) ? QJTS_NO_DATA : QJTS_ERROR;
+    std::memcpy(value, &n, 4);
     if (length) *length = 4;
-    return map_return(rc);
+    return QJTS_OK;
 }
 
 uint32_t op_get_diag_rec(QJTSHANDLE* handle, int32_t record, char16_t* state, int32_t* native, char16_t* text,
                          int32_t capacity, int32_t* length) {
     if (!handle) return QJTS_INVALID_HANDLE;
     Handle* h = reinterpret_cast<Handle*>(handle);
-    if (!h->own.empty()) {
-        if (record < 1 || record > static_cast<int32_t>(h->own.size())) return QJTS_NO_DATA;
-        const OwnDiag& d = h->own[static_cast<size_t>(record - 1)];
-        if (state) {
-            std::memcpy(state, d.state.data(), 10);
-            state[5] = 0;
-        }
-        if (native) *native = 0;
-        int32_t n = static_cast<int32_t>(d.text.size());
-        if (text && capacity > 0) {
-            int32_t k = n < capacity ? n : capacity - 1;
-            std::memcpy(text, d.text.data(), static_cast<size_t>(k) * 2);
-            text[k] = 0;
-        }
-        if (length) *length = n;
-        return QJTS_OK;
-    }
-    SQLINTEGER count = 0;
-    SQLRETURN rc = SQLGetDiagFieldW(h->odbc_type, h->odbc, 0, SQL_DIAG_NUMBER, &count, SQL_IS_INTEGER, nullptr);
-    if (!SQL_SUCCEEDED(rc) || record < 1 || record > count) return QJTS_NO_DATA;
-    // read the whole text, then give the caller what fits and the full length
-    std::vector<SQLWCHAR> full(4096);
-    SQLWCHAR st[6] = {0};
-    SQLINTEGER nat = 0;
-    SQLSMALLINT len = 0;
-    for (;;) {
-        rc = SQLGetDiagRecW(h->odbc_type, h->odbc, static_cast<SQLSMALLINT>(record), st, &nat, full.data(),
-                            static_cast<SQLSMALLINT>(full.size()), &len);
-        if (rc != SQL_SUCCESS_WITH_INFO || static_cast<size_t>(len) + 1 < full.size() || full.size() >= 32000) break;
-        full.resize(32000);
-    }
-    if (!SQL_SUCCEEDED(rc)) return map_return(rc);
-    if (len < 0) len = 0;
-    if (static_cast<size_t>(len) >= full.size()) len = static_cast<SQLSMALLINT>(full.size() - 1);
+    const std::vector<odbc::Diagnostic>& all = h->odbc.diagnostics;
+    if (record < 1 || record > static_cast<int32_t>(all.size())) return QJTS_NO_DATA;
+    const odbc::Diagnostic& d = all[static_cast<size_t>(record - 1)];
     if (state) {
-        std::memcpy(state, st, 10);
+        std::memcpy(state, d.state.data(), 10);
         state[5] = 0;
     }
-    if (native) *native = nat;
-    if (length) *length = len;
+    if (native) *native = d.native;
+    const int32_t n = static_cast<int32_t>(d.text.size());
+    if (length) *length = n;
     if (text && capacity > 0) {
-        int32_t k = len < capacity ? len : capacity - 1;
-        std::memcpy(text, full.data(), static_cast<size_t>(k) * 2);
+        int32_t k = n < capacity ? n : capacity - 1;
+        std::memcpy(text, d.text.data(), static_cast<size_t>(k) * 2);
         text[k] = 0;
-        if (k < len) return QJTS_INFO;
+        if (k < n) return QJTS_INFO;
     }
     return QJTS_OK;
 }
@@ -594,11 +556,12 @@ void* const g_fallback_ops[QJTS_OP_COUNT] = {nullptr,
 }  // namespace
 
 void* make_table_services(ZTSEXTENSION*, ZTSOBJECT*) {
-    SQLHANDLE out = SQL_NULL_HANDLE;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &out))) return nullptr;
-    SQLSetEnvAttr(out, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    Handle* h = make_handle(QJTS_KIND_ENV, SQL_HANDLE_ENV, nullptr);
-    h->odbc = out;
+    odbc::Handle env;
+    if (!SQL_SUCCEEDED(odbc::alloc_environment(env))) {
+        odbc::free(env);
+        return nullptr;
+    }
+    Handle* h = make_handle(QJTS_KIND_ENV, std::move(env), nullptr);
     return &h->header;
 }
 

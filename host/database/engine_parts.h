@@ -1,0 +1,185 @@
+// What the parts of the TERADATA engine share (engine.h is the engine's face): the
+// option items (engine_options.cpp), the connections (connection.cpp), the libraries
+// (libraries.cpp), the member reads (members.cpp) and the sub-sessions' requests
+// (passthrough.cpp).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/database/engine.h"
+#include "host/database/odbc.h"
+#include "host/dataset/table.h"
+
+namespace host::db::parts {
+
+// ---- option items
+
+enum Array { kEngineLib, kPortableLib, kEngineDso, kPortableDso };
+
+struct OptionDef {
+    const char* names[2];  // the name and its alias (null when none)
+    Array array;
+    int32_t slot;
+    int32_t type;
+    const char* default_value;  // null: not set by default
+};
+
+constexpr int32_t kText = ZSQLOPT_TYPE_TEXT;
+constexpr int32_t kYesNo = ZSQLOPT_TYPE_YES_NO;
+
+const OptionDef* find_option(const std::string& name, bool data_set);
+
+// The engine's and the portable array of one options record, with the values the
+// items point at.
+class OptionArrays {
+public:
+    explicit OptionArrays(bool data_set);
+    OptionArrays(const OptionArrays&) = delete;
+    OptionArrays& operator=(const OptionArrays&) = delete;
+    ~OptionArrays();
+
+    void put(const OptionDef& d, const std::string& value, bool by_user);
+    const ZSQLOPTIONS* record() const { return &record_; }
+
+private:
+    ZSQLOPTITEM& item(const OptionDef& d);
+    std::vector<ZSQLOPTITEM> engine_, portable_;
+    std::deque<std::string> texts_;
+    std::deque<ZSQLOPTVALUE> values_;
+    ZSQLOPTIONS record_{};
+};
+
+void put_padded(char* field, size_t width, const std::string& text);
+
+// ---- connections
+
+struct Connection {
+    odbc::Handle env;
+    odbc::Handle dbc;
+    bool connected = false;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { close(); }
+
+    // Connects with the connection string (cleared afterwards: it holds the password).
+    bool open(std::u16string text, std::string& err);
+    // Runs one statement of the target dialect (adapted); false with the server's message.
+    bool run(const std::string& sql, std::string& err);
+    // A text information item, empty when the driver has none.
+    std::string info(SQLUSMALLINT item);
+    void close();
+};
+
+// A statement handle of a connection, freed on every path.
+struct Statement {
+    odbc::Handle h;
+    std::string unmade;  // why the handle could not be made
+    explicit Statement(Connection& conn);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool exec(const std::string& sql, std::string& err);
+};
+
+// ---- quoting
+
+std::string sql_name(const std::string& name);
+std::string sql_literal(const std::string& text);
+std::string braced(const std::string& value);
+
+// ---- libraries
+
+struct Library {
+    std::string libref;
+    std::string server, user, password, database, schema, coninit, conterm, sqlgeneration;
+    std::unique_ptr<OptionArrays> options{new OptionArrays(false)};
+    ZSQLDBIXOE engine{};
+    ZSQLLIBSTR record{};
+    ZSQLENGINEINFO info{};
+    std::u16string connection;  // the library record's connection string
+    std::string passthrough;    // the library record's pass-through options
+    Connection conn;
+
+    Library() = default;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library();
+};
+
+std::shared_ptr<Library> library_of(const std::string& libref);
+// A connected library of the options; null with the reason in err.
+std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                                      std::string& err, std::string& note);
+
+// ---- member reads
+
+// How a column of the server becomes a variable.
+enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };
+
+struct SourceColumn {
+    std::string name;    // in the session encoding (the variable's name)
+    std::string source;  // in UTF-8 (for the statements)
+    Kind kind = Kind::Number;
+    ds::Variable var;
+};
+
+constexpr int kTextLength = 1024;
+
+// The expression that selects the column as its variable's value.
+std::string select_expression(const SourceColumn& c);
+
+// The member's stored name, matched in any case (an exact match first), and whether
+// it is a table.
+bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
+                 bool& is_table, std::string& err);
+// The member's columns, as variables; host_names: each must be a variable name.
+bool describe_member(Connection& conn, const std::string& schema, const std::string& member,
+                     std::vector<SourceColumn>& columns, std::string& err, bool host_names = true);
+
+struct FetchColumn {
+    std::string name;
+    Kind kind;   // Text, Number (a double) or an ODBC date, timestamp or time
+    int length;  // Text: the most characters a value may have
+};
+
+// Fetches every row of an executed statement, converting each cell, and hands the
+// rows to row (which answers false to stop); false with err when a fetch fails or a
+// text is longer than its column allows.
+bool fetch_rows(odbc::Handle& st, const std::vector<FetchColumn>& columns, const std::string& what,
+                const std::function<bool(const std::vector<Cell>&)>& row, std::string& err);
+
+// A data set file (CSV and metadata) written as a temporary file of the run.
+class DataSetFile {
+public:
+    DataSetFile(std::string path, std::vector<ds::Variable> vars);
+    DataSetFile(const DataSetFile&) = delete;
+    DataSetFile& operator=(const DataSetFile&) = delete;
+    ~DataSetFile();
+    bool open(std::string& err);
+    bool row(const std::vector<Cell>& cells);
+    bool close(std::string& err);
+
+private:
+    void flush();
+    std::string path_;
+    std::vector<ds::Variable> vars_;
+    ds::CsvWriter writer_;
+    std::FILE* f_ = nullptr;
+    std::string out_;
+    bool good_ = true;
+};
+
+// Removes a temporary file of a read.
+void remove_file(const std::string& path);
+// A number for the names of the temporary files of one process.
+int next_read_number();
+
+}  // namespace host::db::parts

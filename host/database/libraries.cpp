@@ -1,0 +1,212 @@
+// The libraries of the TERADATA engine: LIBNAME's options, the connection, DBCONINIT=
+// and DBCONTERM=, and what host_check_library gives.
+#include <algorithm>
+#include <map>
+
+#include "credentials.h"
+#include "host/database/engine_parts.h"
+#include "host/database/text.h"
+#include "host/dataset/datasets.h"
+#include "host/host.h"
+#include "host/log.h"
+#include "host/text.h"
+
+namespace host::db {
+
+using namespace parts;
+
+namespace parts {
+
+Library::~Library() {
+    if (conn.connected && !conterm.empty()) {
+        std::string err;
+        if (!conn.run(conterm, err)) host::log().line("WARNING: DBCONTERM= of library " + libref + " failed: " + err);
+    }
+    conn.close();
+    std::fill(password.begin(), password.end(), '\0');
+    std::fill(connection.begin(), connection.end(), u'\0');
+    std::fill(passthrough.begin(), passthrough.end(), '\0');
+}
+
+namespace {
+
+std::map<std::string, std::shared_ptr<Library>>& libraries() {
+    static std::map<std::string, std::shared_ptr<Library>> l;
+    return l;
+}
+
+std::u16string wide(const std::string& s) { return utf8_to_utf16(s); }
+
+// The engine's own connection string: the driver reads DSN and UID bare (they hold
+// none of ";{}", refused at LIBNAME), the password braced.  Member reads fetch through
+// a cursor in blocks, so the client's memory does not grow with the rows.  The
+// server compiles no query to machine code: for the reads and aggregations sent here
+// the compilation costs more than it saves.
+std::u16string engine_connection(const Library& l) {
+    std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
+                    ";ConnSettings=" + braced("set search_path to " + sql_name(l.schema) + ", syslib; set jit = off") +
+                    ";UseDeclareFetch=1;Fetch=4096;";
+    std::u16string w = wide(s);
+    std::fill(s.begin(), s.end(), '\0');
+    return w;
+}
+
+const char* const kUnsafeOdbc = ";{}";
+
+}  // namespace
+
+std::shared_ptr<Library> library_of(const std::string& libref) {
+    auto it = libraries().find(upper(libref));
+    return it == libraries().end() ? nullptr : it->second;
+}
+
+// A connected library of the options; null with the reason in err.
+std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                                      std::string& err, std::string& note) {
+    const std::string lib = upper(libref);
+    if (upper(engine) != "TERADATA") {
+        err = "The engine " + engine + " of library " + lib + " is not known; the database engine is TERADATA.";
+        return nullptr;
+    }
+    auto l = std::make_shared<Library>();
+    l->libref = lib;
+    note.clear();
+    for (const auto& [name, value] : options) {
+        note += (note.empty() ? "" : " ") + name + "=" + sql_literal(value);
+        if (name == "PORT") {
+            err = "PORT= is not an option of the TERADATA engine: SERVER= names an ODBC data source.";
+            return nullptr;
+        }
+        if (name == "SQLGENERATION") {
+            if (sqlgeneration_code(value) < 0) {
+                err = "SQLGENERATION=" + value.substr(0, 200) + " is not NONE, DBMS, DBMUST or ALL.";
+                return nullptr;
+            }
+            l->sqlgeneration = upper(value);
+            continue;
+        }
+        const OptionDef* d = find_option(name, false);
+        if (d == nullptr) {
+            err = "The option " + name + "= is not a LIBNAME option of the TERADATA engine.";
+            return nullptr;
+        }
+        std::string v = value;
+        if (d->type == kYesNo) {
+            std::string u = upper(v);
+            if (u != "YES" && u != "NO") {
+                err = "The option " + name + "= takes YES or NO, not " + v.substr(0, 200) + ".";
+                return nullptr;
+            }
+            v = u;
+        }
+        const std::string canonical = d->names[0];
+        if (canonical == "USER")
+            l->user = v;
+        else if (canonical == "PASSWORD")
+            l->password = v;
+        else if (canonical == "SERVER")
+            l->server = v;
+        else if (canonical == "DATABASE")
+            l->database = v;
+        else if (canonical == "SCHEMA")
+            l->schema = v;
+        else if (canonical == "DBCONINIT")
+            l->coninit = v;
+        else if (canonical == "DBCONTERM")
+            l->conterm = v;
+        l->options->put(*d, v, true);
+    }
+    note = qm::mask_credentials(note);
+    if (l->server.empty()) {
+        err = "The library " + lib + " needs SERVER=, the ODBC data source of its server.";
+        return nullptr;
+    }
+    if (l->server.find_first_of(kUnsafeOdbc) != std::string::npos ||
+        l->user.find_first_of(kUnsafeOdbc) != std::string::npos) {
+        err = "SERVER= and USER= of library " + lib + " cannot hold the characters ; { }.";
+        return nullptr;
+    }
+    if (l->schema.empty()) l->schema = !l->database.empty() ? l->database : l->user;
+
+    std::string why;
+    if (!l->conn.open(engine_connection(*l), why)) {
+        err = "The library " + lib + " cannot connect to the data source " + l->server + ": " + why;
+        return nullptr;
+    }
+    if (!l->coninit.empty() && !l->conn.run(l->coninit, why)) {
+        err = "DBCONINIT= of library " + lib + " failed: " + why;
+        return nullptr;
+    }
+
+    // the records the data set handles and host_check_library give out
+    l->engine.pool_id = current().record()->default_pool;
+    put_padded(l->engine.engine, 8, "TERADATA");
+    put_padded(l->record.libref, 8, lib);
+    l->record.options = l->options->record();
+    put_padded(l->info.engine, 8, "TERADATA");
+    put_padded(l->info.dbms_name, 32, l->conn.info(SQL_DBMS_NAME));
+    put_padded(l->info.dbms_version, 32, l->conn.info(SQL_DBMS_VER));
+    put_padded(l->info.data_source, 32, l->server);
+    std::string c = "DSN=" + braced(l->server) + ";UID=" + braced(l->user) + ";PWD=" + braced(l->password) +
+                    ";ConnSettings=" + braced("set search_path to " + sql_name(l->schema) + ", syslib") + ";";
+    l->connection = wide(c);
+    std::fill(c.begin(), c.end(), '\0');
+    l->passthrough = "SERVER=" + sql_literal(l->server) + " USER=" + sql_literal(l->user) +
+                     " PASSWORD=" + sql_literal(l->password) +
+                     (l->database.empty() ? std::string() : " DATABASE=" + sql_literal(l->database)) +
+                     " SCHEMA=" + sql_literal(l->schema);
+    return l;
+}
+
+}  // namespace parts
+
+// ---------------------------------------------------------------- public
+
+int32_t sqlgeneration_code(const std::string& value) {
+    std::string v = upper(value);
+    if (v.empty()) return 0;
+    if (v == "NONE") return 0x8000;
+    if (v == "DBMS") return 0x1000;
+    if (v == "DBMUST") return 0x2000;
+    if (v == "ALL") return 0x4000;
+    return -1;
+}
+
+bool is_engine_data_set_option(const std::string& upper_name) { return find_option(upper_name, true) != nullptr; }
+
+bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
+                             std::string& err, std::string& note) {
+    std::shared_ptr<Library> l = make_library(libref, engine, options, err, note);
+    if (!l) return false;
+    libraries()[upper(libref)] = std::move(l);
+    return true;
+}
+
+bool is_database_library(const std::string& libref) { return library_of(libref) != nullptr; }
+
+void release_database_library(const std::string& libref) { libraries().erase(upper(libref)); }
+void release_database_libraries() { libraries().clear(); }
+
+int32_t check_library(ZSQLLIBREC* record) {
+    std::string lib(record->libref, 8);
+    while (!lib.empty() && (lib.back() == ' ' || lib.back() == '\0')) lib.pop_back();
+    record->library_count = 0;
+    record->connection_length = 0;
+    record->connection = nullptr;
+    record->passthrough_length = 0;
+    record->passthrough = nullptr;
+    std::shared_ptr<Library> l = library_of(lib);
+    if (!l) {
+        if (library_path(lib).empty()) return -1;
+        record->library_count = 1;  // a folder: no connection
+        return 0;
+    }
+    record->library_count = 1;
+    record->connection_length = static_cast<int32_t>(l->connection.size());
+    record->connection = l->connection.c_str();
+    record->passthrough_length = static_cast<int32_t>(l->passthrough.size());
+    record->passthrough = l->passthrough.c_str();
+    return 0;
+}
+
+}  // namespace host::db

@@ -1,0 +1,269 @@
+// The one door to unixODBC (see odbc.h).
+#include "host/database/odbc.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "credentials.h"
+#include "host/database/text.h"
+#include "host/host.h"
+#include "host/log.h"
+#include "host/transcoders.h"
+
+namespace host::db::odbc {
+
+namespace {
+
+const char* kind_name(SQLSMALLINT type) {
+    switch (type) {
+        case SQL_HANDLE_ENV:
+            return "environment";
+        case SQL_HANDLE_DBC:
+            return "connection";
+        case SQL_HANDLE_STMT:
+            return "statement";
+        default:
+            return "handle";
+    }
+}
+
+const char* return_name(SQLRETURN rc) {
+    switch (rc) {
+        case SQL_SUCCESS:
+            return "SQL_SUCCESS";
+        case SQL_SUCCESS_WITH_INFO:
+            return "SQL_SUCCESS_WITH_INFO";
+        case SQL_NO_DATA:
+            return "SQL_NO_DATA";
+        case SQL_INVALID_HANDLE:
+            return "SQL_INVALID_HANDLE";
+        case SQL_NEED_DATA:
+            return "SQL_NEED_DATA";
+        case SQL_STILL_EXECUTING:
+            return "SQL_STILL_EXECUTING";
+        default:
+            return "SQL_ERROR";
+    }
+}
+
+// Reads every diagnostic record of the handle, in one pass until there is none more.
+void collect(Handle& h) {
+    std::vector<SQLWCHAR> text(1024);
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc =
+            SQLGetDiagRecW(h.type, h.h, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && static_cast<size_t>(length) >= text.size() && text.size() < 32000) {
+            // the text was cut: this record once more with room for all of it
+            text.resize(std::min<size_t>(static_cast<size_t>(length) + 1, 32000));
+            rc = SQLGetDiagRecW(h.type, h.h, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size()),
+                                &length);
+        }
+        if (!succeeded(rc)) break;
+        if (length < 0) length = 0;
+        size_t n = std::min(static_cast<size_t>(length), text.size() - 1);
+        Diagnostic d;
+        d.state.assign(reinterpret_cast<const char16_t*>(state), 5);
+        d.native = native;
+        d.text.assign(reinterpret_cast<const char16_t*>(text.data()), n);
+        h.diagnostics.push_back(std::move(d));
+    }
+}
+
+std::string trimmed_message(const Diagnostic& d) {
+    std::string text = utf16_to_session(d.text.data(), d.text.size(), session_encoding());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return "SQLSTATE " + utf16_to_utf8(d.state.data(), d.state.size()) + ": " + text;
+}
+
+void trace(const char* call, const Handle& h, SQLRETURN rc, const std::string& detail = std::string()) {
+    if (!tracing()) return;
+    std::string line = std::string("ODBC: ") + call + " on the " + kind_name(h.type) + ": " + return_name(rc);
+    if (!detail.empty()) line += " (" + qm::mask_credentials(detail) + ")";
+    const std::string m = message(h);
+    if (!m.empty()) line += "; " + m;
+    host::log().line(line);
+}
+
+// Ends a call on h: its return code, its records, its trace.
+SQLRETURN finish(const char* call, Handle& h, SQLRETURN rc, const std::string& detail = std::string()) {
+    h.last = rc;
+    if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE && h.valid()) collect(h);
+    trace(call, h, rc, detail);
+    return rc;
+}
+
+SQLRETURN begin(Handle& h) {
+    h.diagnostics.clear();
+    return h.valid() ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+}
+
+}  // namespace
+
+bool tracing() {
+    Host* host = current_host();
+    if (host == nullptr) return false;
+    auto it = host->options().find("DEBUGWORDS");
+    if (it == host->options().end()) return false;
+    const std::string& words = it->second;
+    size_t i = 0;
+    while (i < words.size()) {
+        while (i < words.size() && (words[i] == ' ' || words[i] == ',' || words[i] == '-')) ++i;
+        size_t j = i;
+        while (j < words.size() && words[j] != ' ' && words[j] != ',') ++j;
+        std::string w = words.substr(i, j - i);
+        for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (w == "zodbc") return true;
+        i = j;
+    }
+    return false;
+}
+
+std::string message(const Handle& h) {
+    std::string out;
+    for (const Diagnostic& d : h.diagnostics) out += (out.empty() ? "" : " ") + trimmed_message(d);
+    return qm::mask_credentials(out);
+}
+
+bool has_state(const Handle& h, const char16_t* state) {
+    for (const Diagnostic& d : h.diagnostics)
+        if (d.state == state) return true;
+    return false;
+}
+
+void add_diagnostic(Handle& h, const char16_t* state, const std::u16string& text) {
+    h.last = SQL_ERROR;
+    h.diagnostics.push_back({state, 0, text});
+}
+
+SQLRETURN alloc_environment(Handle& out) {
+    out = Handle{};
+    out.type = SQL_HANDLE_ENV;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &out.h);
+    if (!succeeded(rc)) {
+        out.h = SQL_NULL_HANDLE;
+        return finish("SQLAllocHandle", out, rc);
+    }
+    finish("SQLAllocHandle", out, rc);
+    return finish("SQLSetEnvAttr", out,
+                  SQLSetEnvAttr(out.h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+}
+
+SQLRETURN alloc(SQLSMALLINT type, Handle& parent, Handle& out) {
+    out = Handle{};
+    out.type = type;
+    if (begin(parent) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    SQLRETURN rc = SQLAllocHandle(type, parent.h, &out.h);
+    if (!succeeded(rc)) out.h = SQL_NULL_HANDLE;
+    // a handle that was not made has no records: they are the parent's
+    return finish("SQLAllocHandle", parent, rc, kind_name(type));
+}
+
+SQLRETURN free(Handle& h) {
+    if (!h.valid()) return SQL_SUCCESS;
+    h.diagnostics.clear();
+    SQLRETURN rc = SQLFreeHandle(h.type, h.h);
+    h.last = rc;
+    trace("SQLFreeHandle", h, rc);
+    h.h = SQL_NULL_HANDLE;
+    return rc;
+}
+
+SQLRETURN set_connect_attr(Handle& dbc, SQLINTEGER attribute, SQLULEN value) {
+    if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLSetConnectAttrW", dbc,
+                  SQLSetConnectAttrW(dbc.h, attribute, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER),
+                  "attribute " + std::to_string(attribute) + " = " + std::to_string(value));
+}
+
+SQLRETURN set_stmt_attr(Handle& st, SQLINTEGER attribute, SQLULEN value) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLSetStmtAttrW", st,
+                  SQLSetStmtAttrW(st.h, attribute, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER),
+                  "attribute " + std::to_string(attribute) + " = " + std::to_string(value));
+}
+
+SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER value) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLSetStmtAttrW", st, SQLSetStmtAttrW(st.h, attribute, value, SQL_IS_POINTER),
+                  "attribute " + std::to_string(attribute));
+}
+
+SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity,
+                         SQLSMALLINT* produced) {
+    if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    SQLRETURN rc =
+        SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                          static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
+    return finish("SQLDriverConnectW", dbc, rc);
+}
+
+SQLRETURN disconnect(Handle& dbc) {
+    if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLDisconnect", dbc, SQLDisconnect(dbc.h));
+}
+
+SQLRETURN get_info(Handle& dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT capacity, SQLSMALLINT* length) {
+    if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLGetInfoW", dbc, SQLGetInfoW(dbc.h, item, value, capacity, length),
+                  "item " + std::to_string(item));
+}
+
+SQLRETURN end_tran(Handle& h, SQLSMALLINT completion) {
+    if (begin(h) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLEndTran", h, SQLEndTran(h.type, h.h, completion),
+                  completion == SQL_COMMIT ? "commit" : "roll back");
+}
+
+SQLRETURN exec_direct(Handle& st, const std::string& sql) {
+    std::u16string w = utf8_to_utf16(sql);
+    return exec_direct(st, w);
+}
+
+SQLRETURN exec_direct(Handle& st, std::u16string& sql) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    SQLRETURN rc = SQLExecDirectW(st.h, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    return finish("SQLExecDirectW", st, rc, tracing() ? utf16_to_utf8(sql.data(), sql.size()) : std::string());
+}
+
+SQLRETURN num_result_cols(Handle& st, SQLSMALLINT* count) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLNumResultCols", st, SQLNumResultCols(st.h, count));
+}
+
+SQLRETURN row_count(Handle& st, SQLLEN* rows) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLRowCount", st, SQLRowCount(st.h, rows));
+}
+
+SQLRETURN describe_col(Handle& st, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT capacity, SQLSMALLINT* length,
+                       SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLDescribeColW", st,
+                  SQLDescribeColW(st.h, column, name, capacity, length, type, size, digits, nullable),
+                  "column " + std::to_string(column));
+}
+
+SQLRETURN bind_col(Handle& st, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN size,
+                   SQLLEN* indicator) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLBindCol", st, SQLBindCol(st.h, column, c_type, buffer, size, indicator),
+                  "column " + std::to_string(column) + " as type " + std::to_string(c_type));
+}
+
+SQLRETURN fetch(Handle& st) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    SQLRETURN rc = SQLFetch(st.h);
+    st.last = rc;
+    if (rc == SQL_SUCCESS) return rc;  // a fetch that gives its row(s) is not traced: one line a row is noise
+    return finish("SQLFetch", st, rc);
+}
+
+SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    return finish("SQLFreeStmt", st, SQLFreeStmt(st.h, option), "option " + std::to_string(option));
+}
+
+}  // namespace host::db::odbc

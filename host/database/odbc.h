@@ -1,0 +1,76 @@
+// The one door to unixODBC: every call of the engine and the table services goes
+// through these functions. Each checks the return code, reads the diagnostic records
+// of the handle once (when the call did not simply succeed) and keeps them on the
+// handle until its next call, and traces the call in the log under the debug word
+// "zodbc" (statements and messages masked).
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::db::odbc {
+
+// One diagnostic record.
+struct Diagnostic {
+    std::u16string state;  // five characters
+    int32_t native = 0;
+    std::u16string text;
+};
+
+// An ODBC handle with the return code and the diagnostic records of its last call.
+// A failed allocation leaves its records on the parent.
+struct Handle {
+    SQLSMALLINT type = 0;
+    SQLHANDLE h = SQL_NULL_HANDLE;
+    SQLRETURN last = SQL_SUCCESS;
+    std::vector<Diagnostic> diagnostics;
+
+    bool valid() const { return h != SQL_NULL_HANDLE; }
+};
+
+inline bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The records of the handle's last call as "SQLSTATE xxxxx: text" joined by blanks,
+// masked; empty when there are none.
+std::string message(const Handle& h);
+// Whether one of the records has this state.
+bool has_state(const Handle& h, const char16_t* state);
+// Adds a record of the caller's own (its last call counts as failed).
+void add_diagnostic(Handle& h, const char16_t* state, const std::u16string& text);
+
+// An environment handle for ODBC 3 (the version attribute set).
+SQLRETURN alloc_environment(Handle& out);
+// A connection handle of an environment, or a statement handle of a connection.
+SQLRETURN alloc(SQLSMALLINT type, Handle& parent, Handle& out);
+// Frees the handle (nothing when it is null) and leaves it null.
+SQLRETURN free(Handle& h);
+
+SQLRETURN set_connect_attr(Handle& dbc, SQLINTEGER attribute, SQLULEN value);
+SQLRETURN set_stmt_attr(Handle& st, SQLINTEGER attribute, SQLULEN value);
+SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER value);
+// The connection string is never traced.
+SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* produced);
+SQLRETURN disconnect(Handle& dbc);
+SQLRETURN get_info(Handle& dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT capacity, SQLSMALLINT* length);
+SQLRETURN end_tran(Handle& h, SQLSMALLINT completion);
+
+// Runs a statement in UTF-8.
+SQLRETURN exec_direct(Handle& st, const std::string& sql);
+SQLRETURN exec_direct(Handle& st, std::u16string& sql);
+SQLRETURN num_result_cols(Handle& st, SQLSMALLINT* count);
+SQLRETURN row_count(Handle& st, SQLLEN* rows);
+SQLRETURN describe_col(Handle& st, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT capacity, SQLSMALLINT* length,
+                       SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN bind_col(Handle& st, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN size,
+                   SQLLEN* indicator);
+SQLRETURN fetch(Handle& st);
+SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option);
+
+// Whether the debug word "zodbc" is set (read at each call).
+bool tracing();
+
+}  // namespace host::db::odbc

@@ -1,0 +1,185 @@
+// What sub-sessions ask of the server: pass-through connections, the columns of a
+// member, and WORK tables made from the answers.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host/database/dialect.h"
+#include "host/database/engine_parts.h"
+#include "host/database/text.h"
+#include "host/dataset/datasets.h"
+#include "host/dataset/temp_files.h"
+#include "host/host.h"
+#include "host/text.h"
+#include "host/transcoders.h"
+
+namespace host::db {
+
+using namespace parts;
+
+struct PassThrough::Impl {
+    std::shared_ptr<Library> library;
+};
+
+PassThrough::PassThrough() : impl_(new Impl) {}
+PassThrough::~PassThrough() = default;
+
+std::unique_ptr<PassThrough> PassThrough::connect(const OptionList& options, std::string& err) {
+    std::unique_ptr<PassThrough> p(new PassThrough);
+    std::string note;
+    p->impl_->library = make_library("TERA", "TERADATA", options, err, note);
+    if (!p->impl_->library) return nullptr;
+    return p;
+}
+
+bool PassThrough::execute(const std::string& raw, std::string& err) { return impl_->library->conn.run(raw, err); }
+
+bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err) {
+    std::vector<std::string> statements = adapt_statement(raw);
+    if (statements.empty()) {
+        err = "the query is empty";
+        return false;
+    }
+    Connection& conn = impl_->library->conn;
+    for (size_t k = 0; k + 1 < statements.size(); ++k)
+        if (!conn.run(statements[k], err)) return false;
+    Statement st(conn);
+    if (!st.exec(statements.back(), err)) return false;
+    SQLSMALLINT count = 0;
+    odbc::num_result_cols(st.h, &count);
+    if (count <= 0) {
+        err = "the statement gives no rows";
+        return false;
+    }
+    std::vector<FetchColumn> fetch;
+    out = ResultSet{};
+    for (SQLUSMALLINT j = 1; j <= static_cast<SQLUSMALLINT>(count); ++j) {
+        SQLWCHAR name[256];
+        SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        odbc::describe_col(st.h, j, name, 256, &name_length, &type, &size, &digits, &nullable);
+        ResultColumn c;
+        c.name = utf16_to_session(reinterpret_cast<const char16_t*>(name),
+                                  static_cast<size_t>(std::min<SQLSMALLINT>(name_length, 255)), session_encoding());
+        Kind kind = Kind::Number;
+        switch (type) {
+            case SQL_SMALLINT:
+            case SQL_INTEGER:
+            case SQL_BIGINT:
+            case SQL_TINYINT:
+            case SQL_REAL:
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_DECIMAL:
+            case SQL_NUMERIC:
+                break;
+            case SQL_TYPE_DATE:
+                kind = Kind::OdbcDate;
+                c.format = "DATE9.";
+                break;
+            case SQL_TYPE_TIMESTAMP:
+                kind = Kind::OdbcTimestamp;
+                c.format = "DATETIME19.";
+                break;
+            case SQL_TYPE_TIME:
+                kind = Kind::OdbcTime;
+                c.format = "TIME8.";
+                break;
+            default:
+                kind = Kind::Text;
+                c.numeric = false;
+                c.length = size >= 1 && size <= 32767 ? static_cast<int>(size) : kTextLength;
+                break;
+        }
+        fetch.push_back({c.name, kind, c.length});
+        out.columns.push_back(std::move(c));
+    }
+    return fetch_rows(
+        st.h, fetch, "the query",
+        [&](const std::vector<Cell>& row) {
+            out.rows.push_back(row);
+            return true;
+        },
+        err);
+}
+
+bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
+                  ResultSet& out, std::string& err) {
+    std::shared_ptr<Library> l = library_of(libref);
+    if (!l) {
+        err = "the library " + upper(libref) + " is not a database library";
+        return false;
+    }
+    std::string stored;
+    bool is_table = false;
+    if (!find_member(l->conn, l->schema, member, stored, is_table, err)) return false;
+    std::vector<SourceColumn> all;
+    if (!describe_member(l->conn, l->schema, stored, all, err, false)) return false;
+    std::vector<const SourceColumn*> chosen;
+    for (const std::string& n : names) {
+        const SourceColumn* found = nullptr;
+        for (const SourceColumn& c : all)
+            if (upper(c.name) == upper(n)) found = &c;
+        if (found == nullptr) {
+            err = "the column " + n + " is not in " + upper(libref) + "." + upper(member);
+            return false;
+        }
+        chosen.push_back(found);
+    }
+    std::string q = "select ";
+    std::vector<FetchColumn> fetch;
+    out = ResultSet{};
+    for (size_t j = 0; j < chosen.size(); ++j) {
+        q += (j ? ", " : "") + select_expression(*chosen[j]);
+        fetch.push_back(
+            {chosen[j]->name, chosen[j]->kind == Kind::Text ? Kind::Text : Kind::Number, chosen[j]->var.length});
+        out.columns.push_back({chosen[j]->name, chosen[j]->var.numeric, chosen[j]->var.length, chosen[j]->var.format});
+    }
+    q += " from " + sql_name(l->schema) + "." + sql_name(stored);
+    Statement st(l->conn);
+    if (!st.exec(q, err)) return false;
+    return fetch_rows(
+        st.h, fetch, upper(libref) + "." + upper(member),
+        [&](const std::vector<Cell>& row) {
+            out.rows.push_back(row);
+            return true;
+        },
+        err);
+}
+
+bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err) {
+    const std::string dir = library_path("WORK");
+    std::vector<ds::Variable> vars;
+    for (const ResultColumn& c : data.columns) {
+        ds::Variable v;
+        v.name = c.name;
+        v.numeric = c.numeric;
+        v.length = c.length;
+        v.format = c.format;
+        std::string why = ds::check_variable_name(v.name);
+        if (!why.empty()) {
+            err = "the column " + c.name + " cannot be a variable: " + why;
+            return false;
+        }
+        vars.push_back(v);
+    }
+    const std::string target = dir + "/" + lower(member) + ".csv";
+    const std::string temp = dir + "/." + lower(member) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(next_read_number()) + ".csv";
+    DataSetFile file(temp, vars);
+    if (!file.open(err)) return false;
+    for (const std::vector<Cell>& row : data.rows)
+        if (!file.row(row)) break;
+    if (!file.close(err)) {
+        remove_file(temp);
+        remove_file(ds::metadata_path(temp));
+        return false;
+    }
+    bool moved = true;
+    for (auto [from, to] : {std::pair{ds::metadata_path(temp), ds::metadata_path(target)}, std::pair{temp, target}})
+        moved = finish_temp_file(from, [&] { return std::rename(from.c_str(), to.c_str()) == 0; }) && moved;
+    if (!moved) err = "WORK." + upper(member) + " cannot be written";
+    return moved;
+}
+
+}  // namespace host::db
