@@ -4,8 +4,6 @@
 // types checked; out items are written back into the caller's array.
 #include "host/output/delivery.h"
 
-#include <sys/sendfile.h>
-#include <unistd.h>
 #include <algorithm>
 
 #include <array>
@@ -25,6 +23,7 @@
 #include "host/messages/formatter.h"
 #include "host/messages/issued.h"
 #include "host/output/render.h"
+#include "host/output/report.h"
 #include "host/status.h"
 
 namespace host::out {
@@ -39,172 +38,18 @@ struct RunOutput {
     std::string listing_path;
     std::FILE* listing = nullptr;  // stdout when no path
     bool listing_started = false;  // a step has written to the listing
-    std::string html_path;
+    Report report;
     std::string encoding;
     bool keep_store = false;
-    // The report so far without its end (UTF-8): the next report. For a file it sits
-    // beside it (scratch_path) and becomes the report at the step's end; a device or
-    // a pipe gets it at the run's end.
-    std::FILE* html_scratch = nullptr;
-    std::string scratch_path;
-    bool report_has_steps = false;  // the report at html_path holds steps
     int steps_with_output = 0;
     bool finished = false;  // the run's end is written
-    // the buffers of the listing and the next report (they outlive their files)
-    std::unique_ptr<char[]> listing_buffer, scratch_buffer;
+    // the listing's buffer (it outlives its file)
+    std::unique_ptr<char[]> listing_buffer;
 };
-
-// Output files are written through large buffers (setvbuf without a buffer of
-// ours keeps the library's few kilobytes).
-constexpr size_t kFileBuffer = 1 << 17;
-
-void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
-    if (!f) return;
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
-    std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
-}
 
 RunOutput& run() {
     static RunOutput r;
     return r;
-}
-
-// True when the report goes to something that is not a plain file (a device, a pipe,
-// a link such as /dev/stdout): it is written there, through the link, once at the
-// run's end, and never replaced.
-bool report_in_place(const std::string& path) {
-    std::error_code ec;
-    const auto kind = std::filesystem::symlink_status(path, ec).type();
-    return kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular &&
-           kind != std::filesystem::file_type::none;
-}
-
-// Copies the first `size` bytes of the file `in` to the end of `to`; false on a
-// failure.
-bool copy_bytes(std::FILE* in, std::FILE* to, off_t size) {
-    bool ok = std::fflush(in) == 0 && std::fflush(to) == 0;
-    // copied by the kernel; through a buffer where it cannot
-    off_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = sendfile(fileno(to), fileno(in), &done, static_cast<size_t>(size - done));
-        if (n <= 0) break;
-    }
-    if (ok && done < size) {
-        std::fseek(in, static_cast<long>(done), SEEK_SET);
-        std::vector<char> buf(1 << 16);
-        while (ok && done < size) {
-            const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(buf.size())));
-            const size_t n = std::fread(buf.data(), 1, want, in);
-            ok = n > 0 && std::fwrite(buf.data(), 1, n, to) == n;
-            done += static_cast<off_t>(n);
-        }
-    }
-    std::fseek(in, 0, SEEK_END);
-    std::fseek(to, 0, SEEK_END);
-    return ok && done == size;
-}
-
-// The next report, opened for the step's parts: its beginning, then the steps the
-// report holds already. Null when it cannot be made (the report then goes without
-// the step).
-std::FILE* report_scratch() {
-    RunOutput& r = run();
-    if (r.html_scratch) return r.html_scratch;
-    const bool in_place = report_in_place(r.html_path);
-    std::FILE* f = nullptr;
-    if (in_place) {
-        f = std::tmpfile();
-    } else {
-        r.scratch_path = r.html_path + ".tmp";
-        f = std::fopen(r.scratch_path.c_str(), "wb");
-    }
-    if (!f) return nullptr;
-    use_large_buffer(f, r.scratch_buffer);
-    bool ok = true;
-    std::error_code ec;
-    const auto size = r.report_has_steps && !in_place ? std::filesystem::file_size(r.html_path, ec) : 0;
-    const std::string tail = html_epilogue();
-    std::FILE* held =
-        r.report_has_steps && !in_place && !ec && size >= tail.size() ? std::fopen(r.html_path.c_str(), "rb") : nullptr;
-    if (held) {
-        ok = copy_bytes(held, f, static_cast<off_t>(size - tail.size()));
-        std::fclose(held);
-    } else {
-        const std::string head = html_prologue();
-        ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    }
-    if (!ok) {
-        std::fclose(f);
-        if (!in_place) std::remove(r.scratch_path.c_str());
-        return nullptr;
-    }
-    r.html_scratch = f;
-    return f;
-}
-
-// Writes the report: after each step a file is replaced by the next report, made
-// beside it (a run that stops leaves the steps done so far); a target that is not a
-// file only at the run's end (last). Without a next report, the report holds what it
-// held (at the run's start: no step).
-bool write_report(std::string& err, bool last = false) {
-    RunOutput& r = run();
-    if (r.html_path.empty()) return true;
-    const bool in_place = report_in_place(r.html_path);
-    if (in_place && !last) return true;
-    const std::string tail = html_epilogue();
-    if (in_place || !r.html_scratch) {
-        // a file that holds steps keeps them until a next report replaces it
-        if (!in_place && r.report_has_steps) return true;
-        // written whole: the beginning (or the next report kept aside), the end
-        std::string tmp = in_place ? r.html_path : r.html_path + ".tmp";
-        std::FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) {
-            err = "cannot write " + tmp;
-            return false;
-        }
-        bool ok = true;
-        if (r.html_scratch) {
-            std::fflush(r.html_scratch);
-            ok = copy_bytes(r.html_scratch, f, lseek(fileno(r.html_scratch), 0, SEEK_END));
-        } else {
-            const std::string head = html_prologue();
-            ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-        }
-        ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            err = "cannot write " + tmp;
-            if (!in_place) std::remove(tmp.c_str());
-            return false;
-        }
-        if (in_place) return true;
-        std::error_code ec;
-        std::filesystem::rename(tmp, r.html_path, ec);
-        if (ec) {
-            err = "cannot replace " + r.html_path + ": " + ec.message();
-            return false;
-        }
-        return true;
-    }
-    // the next report, ended, becomes the report
-    std::FILE* f = r.html_scratch;
-    r.html_scratch = nullptr;
-    bool ok = std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        err = "cannot write " + r.scratch_path;
-        std::remove(r.scratch_path.c_str());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(r.scratch_path, r.html_path, ec);
-    if (ec) {
-        err = "cannot replace " + r.html_path + ": " + ec.message();
-        std::remove(r.scratch_path.c_str());
-        return false;
-    }
-    r.report_has_steps = true;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -959,12 +804,12 @@ void render_pending(StepOutput& st, bool step_end) {
         st.listing = std::make_unique<ListingWriter>(!r.listing_started);
         r.listing_started = true;
         ++r.steps_with_output;
-        if (!r.html_path.empty()) {
+        if (r.report.on()) {
             st.html = std::make_unique<HtmlWriter>();
             st.text.clear();
             st.html->begin(ctx, r.steps_with_output, st.text);
             // the next report holds the steps' parts
-            if (std::FILE* f = report_scratch()) std::fwrite(st.text.data(), 1, st.text.size(), f);
+            if (std::FILE* f = r.report.next()) std::fwrite(st.text.data(), 1, st.text.size(), f);
         }
     }
     std::FILE* sink = r.listing ? r.listing : stdout;
@@ -975,7 +820,7 @@ void render_pending(StepOutput& st, bool step_end) {
         st.text.clear();
         st.html->render(ctx, 0, upto, st.text);
         if (step_end) st.html->finish(st.text);
-        if (r.html_scratch) std::fwrite(st.text.data(), 1, st.text.size(), r.html_scratch);
+        if (std::FILE* f = r.report.pending()) std::fwrite(st.text.data(), 1, st.text.size(), f);
     }
     // a later graph may read an object whose reference went out
     store.forget_rendered(upto, ctx.graphics);
@@ -996,8 +841,7 @@ void render_step(StepOutput& st) {
         if (!st.started) return;
         std::fflush(r.listing ? r.listing : stdout);
         std::string err;
-        if (!r.html_path.empty() && !write_report(err))
-            log().line("ERROR: The HTML report cannot be written: " + err + ".");
+        if (r.report.on() && !r.report.write(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
         return;
     }
     if (st.store.placements().empty()) return;
@@ -1009,11 +853,11 @@ void render_step(StepOutput& st) {
     std::fwrite(listing.data(), 1, listing.size(), sink);
     std::fflush(sink);
     ++r.steps_with_output;
-    if (!r.html_path.empty()) {
+    if (r.report.on()) {
         std::string part = render_html_step(ctx, r.steps_with_output);
-        if (std::FILE* f = report_scratch()) std::fwrite(part.data(), 1, part.size(), f);
+        if (std::FILE* f = r.report.next()) std::fwrite(part.data(), 1, part.size(), f);
         std::string err;
-        if (!write_report(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
+        if (!r.report.write(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
     }
 }
 
@@ -1109,7 +953,7 @@ bool configure(const Settings& settings, std::string& err) {
     r = RunOutput{};
     r.configured = true;
     r.listing_path = settings.listing_path;
-    r.html_path = settings.html_path;
+    r.report.set_path(settings.html_path);
     r.encoding = settings.encoding;
     r.keep_store = settings.keep_store;
     if (!r.listing_path.empty()) {
@@ -1120,24 +964,19 @@ bool configure(const Settings& settings, std::string& err) {
         }
         use_large_buffer(r.listing, r.listing_buffer);
     }
-    return write_report(err);
+    return r.report.write(err);
 }
 
 void finish() {
     RunOutput& r = run();
     std::string err;
-    const bool in_place = !r.html_path.empty() && report_in_place(r.html_path);
-    if (r.configured && !r.finished && in_place && !write_report(err, true))
+    if (r.configured && !r.finished && r.report.in_place() && !r.report.write(err, true))
         log().line("ERROR: The HTML report cannot be written: " + err + ".");
     r.finished = true;
     if (r.listing && r.listing != stdout) std::fclose(r.listing);
     r.listing = nullptr;
-    if (r.html_scratch) {
-        // a next report never finished (a device's is written above)
-        std::fclose(r.html_scratch);
-        if (!in_place && !r.scratch_path.empty()) std::remove(r.scratch_path.c_str());
-    }
-    r.html_scratch = nullptr;
+    // a next report never finished (a device's is written above)
+    r.report.close();
     std::fflush(stdout);
 }
 
@@ -1146,7 +985,7 @@ void reset() {
     run() = RunOutput{};
 }
 
-bool graphics_on() { return !run().html_path.empty(); }
+bool graphics_on() { return run().report.on(); }
 
 const Store* last_step_store() { return last_store().get(); }
 
