@@ -10,6 +10,8 @@
 #include <map>
 
 #include "host/host.h"
+#include "host/messages/catalog/catalog.h"
+#include "host/messages/formatter.h"
 #include "quelmira/analysis.h"
 
 namespace host::out {
@@ -23,6 +25,50 @@ using plot::Panel;
 using plot::Plot;
 
 const double kNaN = std::nan("");
+
+// The texts the templates draw, in the host's label catalogue.
+constexpr int kLabels = 881;
+enum Label : int {
+    kNoData = 1700,
+    kAcfTitle,
+    kPacfTitle,
+    kIacfTitle,
+    kWhiteNoiseTitle,
+    kNoAutocorrelations,
+    kNoDecomposition,
+    kNoComponent,
+    kNoCrossCorrelations,
+    kNoSpectrum,
+    kSeriesPanel,
+    kTrendCyclePanel,
+    kSeasonalPanel,
+    kIrregularPanel,
+    kByGroup,
+    kSsaGroup,
+    kObserved,
+    kObservedZero,
+    kExpected,
+    kObsAxis,
+    kCountAxis,
+    kCountsAxis,
+    kValuesAxis,
+    kValueAxis,
+    kIndexAxis,
+    kLagAxis,
+    kDensityAxis,
+    kPeriodogramAxis,
+    kWindowIndexAxis,
+    kSingularValueAxis,
+};
+
+// A label's text; with an argument, the text's one %*s filled with it.
+std::string label(Label n, std::string_view arg = {}) {
+    const catalog::Message* m = catalog::host_catalog().find(kLabels, n);
+    if (!m) return {};
+    if (arg.data() == nullptr) return m->text;
+    fmt::VectorSource args({fmt::Arg::of_int(static_cast<int32_t>(arg.size())), fmt::Arg::of_pointer(arg.data())});
+    return fmt::format(m->text, args).text;
+}
 
 // What a template works from: the graph, its values and its first data object.
 struct Graph {
@@ -93,7 +139,7 @@ Plot frame(const Graph& gr, int width = 640, int height = 480) {
 
 Plot empty(Plot p) {
     p.panels.clear();
-    p.empty = "No data";
+    p.empty = label(kNoData);
     return p;
 }
 
@@ -110,7 +156,7 @@ TimeAxis time_axis(const Graph& gr, size_t rows) {
     const std::string name = gr.text("Time");
     if (name.empty()) {
         for (size_t k = 0; k < rows; ++k) t.x.push_back(static_cast<double>(k + 1));
-        t.axis = plot::linear_axis(1.0, static_cast<double>(std::max<size_t>(rows, 1)), "Obs");
+        t.axis = plot::linear_axis(1.0, static_cast<double>(std::max<size_t>(rows, 1)), label(kObsAxis));
         t.ok = true;
         return t;
     }
@@ -275,7 +321,7 @@ Plot histogram_plot(const Graph& gr, Plot p) {
         }
         layers.push_back(layer(LayerKind::Line, cx, cy, plot::kSecondColour));
     }
-    p.panels.push_back(panel_of(x, layers, "Count"));
+    p.panels.push_back(panel_of(x, layers, label(kCountAxis)));
     return p;
 }
 
@@ -288,8 +334,9 @@ Plot cycle_plot(const Graph& gr, Plot p) {
         // seasonality 1: one line over the observations
         std::vector<double> obs;
         for (size_t k = 0; k < s.y.size(); ++k) obs.push_back(static_cast<double>(k + 1));
-        p.panels.push_back(panel_of(plot::linear_axis(1, static_cast<double>(std::max<size_t>(1, s.y.size())), "Obs"),
-                                    {layer(LayerKind::Line, obs, s.y)}, s.y_label));
+        p.panels.push_back(
+            panel_of(plot::linear_axis(1, static_cast<double>(std::max<size_t>(1, s.y.size())), label(kObsAxis)),
+                     {layer(LayerKind::Line, obs, s.y)}, s.y_label));
         return p;
     }
     const std::vector<double> cycle = gr.values(cc), season = gr.values(sc);
@@ -353,7 +400,8 @@ std::vector<double> pick(const std::vector<double>& v, const std::vector<size_t>
 
 enum class Overlay { Lines, Scaled, Stacked };
 
-Plot vector_plot(const Graph& gr, Plot p, Overlay how) {
+template <Overlay how>
+Plot vector_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int vc = gr.column("Variable");
     const int yc =
@@ -398,7 +446,8 @@ Plot vector_plot(const Graph& gr, Plot p, Overlay how) {
     return p;
 }
 
-Plot by_vector_plot(const Graph& gr, Plot p, Overlay how) {
+template <Overlay how>
+Plot by_vector_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int gc = gr.column("BYGroupNumber");
     const int yc = gr.column(gr.text("Series"));
@@ -412,13 +461,13 @@ Plot by_vector_plot(const Graph& gr, Plot p, Overlay how) {
         p.height = static_cast<int>(gr.number("HEIGHT", 480));
         for (size_t k = 0; k < g.keys.size(); ++k)
             p.panels.push_back(panel_of(t.axis, {layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]))},
-                                        "BY group " + g.keys[k]));
+                                        label(kByGroup, g.keys[k])));
         return p;
     }
     std::vector<Layer> layers;
     for (size_t k = 0; k < g.keys.size(); ++k) {
         Layer l = layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]), plot::series_colour(k));
-        l.legend = "BY group " + g.keys[k];
+        l.legend = label(kByGroup, g.keys[k]);
         layers.push_back(std::move(l));
     }
     p.panels.push_back(panel_of(t.axis, layers, gr.utf8(gr.text("Variable"))));
@@ -428,35 +477,40 @@ Plot by_vector_plot(const Graph& gr, Plot p, Overlay how) {
 // ---------------------------------------------------------------------------
 // Frequency and distribution plots
 
-Plot frequency_plot(const Graph& gr, Plot p, int which) {
+enum class Frequency { Analysis, Counts, Values };
+
+template <Frequency which>
+Plot frequency_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int ic = gr.column("Index"), cc = gr.column("Counts"), vc = gr.column("Values");
     if (ic < 0 || cc < 0 || vc < 0) return empty(std::move(p));
     const std::vector<double> index = gr.values(ic), counts = gr.values(cc), values = gr.values(vc);
     if (index.empty()) return empty(std::move(p));
     const double thickness = std::max(1.0, gr.number("Thickness", 1));
-    auto axis_of = [](const std::vector<double>& v, const char* label) {
+    auto axis_of = [](const std::vector<double>& v, Label name) {
         auto [lo, hi] = plot::data_range({&v});
-        return plot::linear_axis(lo, hi, label);
+        return plot::linear_axis(lo, hi, label(name));
     };
-    if (which == 0) {
+    if (which == Frequency::Analysis) {
         Layer l = layer(LayerKind::Needle, values, counts);
         l.width = thickness;
-        p.panels.push_back(panel_of(axis_of(values, "Values"), {l}, "Counts"));
-    } else if (which == 1) {
+        p.panels.push_back(panel_of(axis_of(values, kValuesAxis), {l}, label(kCountsAxis)));
+    } else if (which == Frequency::Counts) {
         Layer l = layer(LayerKind::Bar, index, counts);
         l.width = thickness;
-        p.panels.push_back(panel_of(axis_of(index, "Index"), {l}, "Counts"));
+        p.panels.push_back(panel_of(axis_of(index, kIndexAxis), {l}, label(kCountsAxis)));
     } else {
         Layer l = layer(LayerKind::Needle, index, values);
         l.width = thickness;
         l.base = values.empty() ? 0.0 : std::min(0.0, *std::min_element(values.begin(), values.end()));
-        p.panels.push_back(panel_of(axis_of(index, "Index"), {l, layer(LayerKind::Markers, index, values)}, "Values"));
+        p.panels.push_back(
+            panel_of(axis_of(index, kIndexAxis), {l, layer(LayerKind::Markers, index, values)}, label(kValuesAxis)));
     }
     return p;
 }
 
-Plot distribution_plot(const Graph& gr, Plot p, bool zero_modified) {
+template <bool zero_modified>
+Plot distribution_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int vc = gr.column("Value"), oc = gr.column("Observed"), ec = gr.column("Expected");
     const int lc = gr.column("ExpectedLower"), uc = gr.column("ExpectedUpper");
@@ -471,26 +525,26 @@ Plot distribution_plot(const Graph& gr, Plot p, bool zero_modified) {
     layers.push_back(band);
     Layer bars = layer(LayerKind::Bar, v, o);
     bars.width = thickness;
-    bars.legend = "Observed";
+    bars.legend = label(kObserved);
     layers.push_back(bars);
     if (zero_modified) {
         const int zo = gr.column("ObservedZero"), ze = gr.column("ExpectedZero");
         if (zo >= 0 && ze >= 0) {
             Layer z = layer(LayerKind::Bar, v, gr.values(zo), "#15803d");
             z.width = std::max(1.0, gr.number("Thickness2", 1));
-            z.legend = "Observed zero";
+            z.legend = label(kObservedZero);
             layers.push_back(z);
             layers.push_back(layer(LayerKind::Markers, v, gr.values(ze), "#15803d"));
         }
     }
     Layer expected = layer(LayerKind::Line, v, e, plot::kSecondColour);
-    expected.legend = "Expected";
+    expected.legend = label(kExpected);
     layers.push_back(expected);
     layers.push_back(layer(LayerKind::Markers, v, e, plot::kSecondColour));
     auto [xlo, xhi] = plot::data_range({&v});
-    Axis x = plot::linear_axis(xlo - 0.5, xhi + 0.5, "Value");
+    Axis x = plot::linear_axis(xlo - 0.5, xhi + 0.5, label(kValueAxis));
     const double mean = gr.number("Mean", kNaN), lower = gr.number("Lower", kNaN), upper = gr.number("Upper", kNaN);
-    Panel pn = panel_of(x, layers, "Count");
+    Panel pn = panel_of(x, layers, label(kCountAxis));
     if (std::isfinite(lower) && std::isfinite(upper)) {
         Layer mb = layer(LayerKind::Band, {lower, upper}, {pn.y.lo, pn.y.lo}, "#d1d5db");
         mb.y2 = {pn.y.hi, pn.y.hi};
@@ -529,7 +583,8 @@ Plot with_note(const Graph& gr, Plot p, const std::string& note) {
     return p;
 }
 
-enum class Corr { Acf, Pacf, Iacf, AcfNorm, PacfNorm, IacfNorm, WnProb, WnLogProb };
+// One correlation graph, or All: the four panels of the correlation plots.
+enum class Corr { Acf, Pacf, Iacf, AcfNorm, PacfNorm, IacfNorm, WnProb, WnLogProb, All };
 
 std::vector<double> lag_axis(size_t count) {
     std::vector<double> v;
@@ -566,6 +621,7 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
             values = &a.wn_prob;
             break;
         case Corr::WnLogProb:
+        case Corr::All:
             values = &a.wn_lprob;
             break;
     }
@@ -594,13 +650,14 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
         layers.push_back(reference(LayerKind::HLine, -2.0));
         extra = {-2.5, 2.5};
     }
-    Panel pn = panel_of(plot::linear_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), "Lag"), layers, "",
-                        extra);
+    Panel pn = panel_of(plot::linear_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), label(kLagAxis)),
+                        layers, "", extra);
     pn.title = title;
     return pn;
 }
 
-Plot correlation_plot(const Graph& gr, Plot p, std::vector<std::pair<Corr, const char*>> panels) {
+template <Corr which>
+Plot correlation_plot(const Graph& gr, Plot p) {
     SeriesData s = series_data(gr);
     if (!s.ok) return empty(std::move(p));
     Computation c;
@@ -609,10 +666,15 @@ Plot correlation_plot(const Graph& gr, Plot p, std::vector<std::pair<Corr, const
     if (qm_analysis::autocorrelations(c.record(), s.y.data(), static_cast<int32_t>(s.y.size()), nparms, nlags_of(gr),
                                       a) < 0 ||
         a.lags < 0)
-        return with_note(gr, std::move(p), "The autocorrelations could not be computed.");
-    for (const auto& [which, title] : panels)
-        p.panels.push_back(correlation_panel(a, which, panels.size() > 1 ? title : ""));
-    if (panels.size() > 1) p.columns = 2;
+        return with_note(gr, std::move(p), label(kNoAutocorrelations));
+    if (which != Corr::All) {
+        p.panels.push_back(correlation_panel(a, which, ""));
+        return p;
+    }
+    const std::pair<Corr, Label> panels[] = {
+        {Corr::Acf, kAcfTitle}, {Corr::Pacf, kPacfTitle}, {Corr::Iacf, kIacfTitle}, {Corr::WnProb, kWhiteNoiseTitle}};
+    for (const auto& [one, title] : panels) p.panels.push_back(correlation_panel(a, one, label(title)));
+    p.columns = 2;
     return p;
 }
 
@@ -633,16 +695,17 @@ struct DecompositionData {
     qm_analysis::Decomposition d;
 };
 
+// Empty when the decomposition is made or the graph has no data; else why it failed.
 std::string decompose(const Graph& gr, DecompositionData& out) {
     out.s = series_data(gr);
-    if (!out.s.ok) return "No data";
+    if (!out.s.ok) return {};
     Computation c;
     const std::string mode = gr.text("MODE");
     const int32_t rc =
         qm_analysis::decomposition(c.record(), out.s.y.data(), static_cast<int32_t>(out.s.y.size()),
                                    static_cast<int32_t>(gr.number("Seasonality", 1)),
                                    mode_code(mode.empty() ? "MULTORADD" : mode), gr.number("LAMBDA", 1600), out.d);
-    if (rc < 0) return "The seasonal decomposition could not be computed.";
+    if (rc < 0) return label(kNoDecomposition);
     out.ok = true;
     return {};
 }
@@ -652,15 +715,31 @@ const std::vector<double>& component(const DecompositionData& dd, Comp k) { retu
 // The series with one component over it, the component alone, needles or a scatter.
 enum class Draw { Overlay, Line, Needles, Scatter };
 
-Plot decomposition_plot(const Graph& gr, Plot p, Comp k, Draw how) {
+constexpr Draw drawing_of(Comp k) {
+    switch (k) {
+        case Pcsa:
+        case Ic:
+            return Draw::Needles;
+        case Sic:
+            return Draw::Scatter;
+        case Sc:
+        case Cc:
+            return Draw::Line;
+        default:
+            return Draw::Overlay;
+    }
+}
+
+template <Comp k>
+Plot decomposition_plot(const Graph& gr, Plot p) {
     DecompositionData dd;
     const std::string why = decompose(gr, dd);
-    if (!dd.ok) return why == "No data" ? empty(std::move(p)) : with_note(gr, std::move(p), why);
+    if (!dd.ok) return why.empty() ? empty(std::move(p)) : with_note(gr, std::move(p), why);
     const std::vector<double>& v = component(dd, k);
-    if (v.empty()) return with_note(gr, std::move(p), "The mode in effect has no such component.");
+    if (v.empty()) return with_note(gr, std::move(p), label(kNoComponent));
     const auto& x = dd.s.t.x;
     std::vector<Layer> layers;
-    switch (how) {
+    switch (drawing_of(k)) {
         case Draw::Overlay: {
             Layer series = layer(LayerKind::Line, x, dd.s.y, "#9ca3af");
             series.legend = dd.s.y_label;
@@ -691,18 +770,19 @@ Plot decomposition_plot(const Graph& gr, Plot p, Comp k, Draw how) {
 Plot decomposition_panels(const Graph& gr, Plot p) {
     DecompositionData dd;
     const std::string why = decompose(gr, dd);
-    if (!dd.ok) return why == "No data" ? empty(std::move(p)) : with_note(gr, std::move(p), why);
-    const std::pair<Comp, const char*> rows[] = {
-        {Original, "Series"}, {Tcc, "Trend-Cycle"}, {Sc, "Seasonal"}, {Ic, "Irregular"}};
+    if (!dd.ok) return why.empty() ? empty(std::move(p)) : with_note(gr, std::move(p), why);
+    const std::pair<Comp, Label> rows[] = {
+        {Original, kSeriesPanel}, {Tcc, kTrendCyclePanel}, {Sc, kSeasonalPanel}, {Ic, kIrregularPanel}};
     for (const auto& [k, title] : rows) {
         Panel pn = panel_of(dd.s.t.axis, {layer(LayerKind::Line, dd.s.t.x, component(dd, k))}, "");
-        pn.title = title;
+        pn.title = label(title);
         p.panels.push_back(std::move(pn));
     }
     return p;
 }
 
-Plot ccf_plot(const Graph& gr, Plot p, bool normalised) {
+template <bool normalised>
+Plot ccf_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int a = gr.column(gr.text("Series").empty() ? "Series" : gr.text("Series"));
     const int b = gr.column(gr.text("CrossSeries").empty() ? "CrossSeries" : gr.text("CrossSeries"));
@@ -713,7 +793,7 @@ Plot ccf_plot(const Graph& gr, Plot p, bool normalised) {
     if (qm_analysis::cross_correlations(c.record(), x.data(), y.data(), static_cast<int32_t>(x.size()),
                                         static_cast<int32_t>(gr.number("NLags", 24)), cc) < 0 ||
         cc.lag.empty())
-        return with_note(gr, std::move(p), "The cross-correlations could not be computed.");
+        return with_note(gr, std::move(p), label(kNoCrossCorrelations));
     std::vector<Layer> layers;
     std::vector<double> extra;
     if (normalised) {
@@ -730,7 +810,8 @@ Plot ccf_plot(const Graph& gr, Plot p, bool normalised) {
         extra = {-1.0, 1.0};
     }
     const double m = cc.lag.back();
-    p.panels.push_back(panel_of(plot::linear_axis(-std::max(m, 1.0), std::max(m, 1.0), "Lag"), layers, "", extra));
+    p.panels.push_back(
+        panel_of(plot::linear_axis(-std::max(m, 1.0), std::max(m, 1.0), label(kLagAxis)), layers, "", extra));
     return p;
 }
 
@@ -771,7 +852,8 @@ std::vector<plot::Tick> tick_list(const Graph& gr, const char* values_name, cons
     return ticks;
 }
 
-Plot spectral_plot(const Graph& gr, Plot p, bool density) {
+template <bool density>
+Plot spectral_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int c = gr.column(gr.text("Series").empty() ? "Series" : gr.text("Series"));
     if (c < 0) return empty(std::move(p));
@@ -801,7 +883,7 @@ Plot spectral_plot(const Graph& gr, Plot p, bool density) {
     qm_analysis::Spectrum sp;
     if (x.empty() || qm_analysis::spectrum(comp.record(), x.data(), static_cast<int32_t>(x.size()), set, sp) < 0) {
         Plot q = empty(std::move(p));
-        q.empty = "The spectral estimate could not be computed.";
+        q.empty = label(kNoSpectrum);
         return q;
     }
     const double maxfreq = std::min(gr.number("MaxFreq", 3.141592653589793), 3.141592653589793);
@@ -829,7 +911,7 @@ Plot spectral_plot(const Graph& gr, Plot p, bool density) {
     xa.hi = maxfreq;
     xa.label = gr.utf8(gr.text("FIDLabel"));
     xa.ticks = tick_list(gr, "FreqValList", "FreqDispList");
-    Panel pn = panel_of(xa, layers, density ? "Spectral density" : "Periodogram");
+    Panel pn = panel_of(xa, layers, label(density ? kDensityAxis : kPeriodogramAxis));
     pn.top_axis = true;
     pn.top.label = gr.utf8(gr.text("PIDLabel"));
     pn.top.ticks = tick_list(gr, "TickValList", "TickDispList");
@@ -847,7 +929,8 @@ Plot ssa_values_plot(const Graph& gr, Plot p) {
     Layer l = layer(LayerKind::Needle, x, y);
     l.width = std::max(1.0, gr.number("NeedleWidth", 1));
     auto [lo, hi] = plot::data_range({&x});
-    p.panels.push_back(panel_of(plot::linear_axis(lo - 0.5, hi + 0.5, "Window index"), {l}, "Singular value", {0.0}));
+    p.panels.push_back(panel_of(plot::linear_axis(lo - 0.5, hi + 0.5, label(kWindowIndexAxis)), {l},
+                                label(kSingularValueAxis), {0.0}));
     return p;
 }
 
@@ -880,7 +963,7 @@ Plot ssa_vector_plot(const Graph& gr, Plot p) {
                             {layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(y, groups.rows[k]), "#9ca3af"),
                              layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(g, groups.rows[k]))},
                             "");
-        pn.title = "Group " + groups.keys[k];
+        pn.title = label(kSsaGroup, groups.keys[k]);
         p.panels.push_back(std::move(pn));
     }
     p.height = std::max(480, std::min(10000, 160 * static_cast<int>(groups.keys.size())));
@@ -909,7 +992,7 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
         std::vector<double> values = pick(y, g.rows[k]), scaled(values.size());
         qm_analysis::rescale(values.data(), static_cast<int32_t>(values.size()), low, low + 0.95, scaled.data());
         pn.layers.push_back(layer(LayerKind::Line, pick(t.x, g.rows[k]), scaled, plot::series_colour(k)));
-        pn.y.ticks.push_back({low + 0.475, "BY group " + g.keys[k]});
+        pn.y.ticks.push_back({low + 0.475, label(kByGroup, g.keys[k])});
     }
     p.panels.push_back(std::move(pn));
     return p;
@@ -920,167 +1003,122 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
 
 using Builder = Plot (*)(const Graph&, Plot);
 
-struct GraphTemplate {
+// One row a graph kind: its template, its thumbnail's template (the same drawing, small)
+// and how it is drawn; a row without a builder is a graph data object, shown as a table.
+struct GraphKind {
     const char* path;
+    const char* thumb_path;
     Builder build;
-    bool thumbnail;
     int columns;
 };
 
-Plot b_series(const Graph& g, Plot p) { return series_plot(g, std::move(p)); }
-Plot b_residual(const Graph& g, Plot p) { return residual_plot(g, std::move(p)); }
-Plot b_histogram(const Graph& g, Plot p) { return histogram_plot(g, std::move(p)); }
-Plot b_cycle(const Graph& g, Plot p) { return cycle_plot(g, std::move(p)); }
-Plot b_cross(const Graph& g, Plot p) { return cross_series_plot(g, std::move(p)); }
-Plot b_vector(const Graph& g, Plot p) { return vector_plot(g, std::move(p), Overlay::Lines); }
-Plot b_vector_scaled(const Graph& g, Plot p) { return vector_plot(g, std::move(p), Overlay::Scaled); }
-Plot b_vector_stacked(const Graph& g, Plot p) { return vector_plot(g, std::move(p), Overlay::Stacked); }
-Plot b_by_vector(const Graph& g, Plot p) { return by_vector_plot(g, std::move(p), Overlay::Lines); }
-Plot b_by_vector_stacked(const Graph& g, Plot p) { return by_vector_plot(g, std::move(p), Overlay::Stacked); }
-Plot b_freq_analysis(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 0); }
-Plot b_freq_counts(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 1); }
-Plot b_freq_values(const Graph& g, Plot p) { return frequency_plot(g, std::move(p), 2); }
-Plot b_distribution(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), false); }
-Plot b_by_vector_scaled(const Graph& g, Plot p) { return by_vector_scaled(g, std::move(p)); }
-Plot b_periodogram(const Graph& g, Plot p) { return spectral_plot(g, std::move(p), false); }
-Plot b_ssa_values(const Graph& g, Plot p) { return ssa_values_plot(g, std::move(p)); }
-Plot b_ssa_results(const Graph& g, Plot p) { return ssa_results_plot(g, std::move(p)); }
-Plot b_ssa_vector(const Graph& g, Plot p) { return ssa_vector_plot(g, std::move(p)); }
-Plot b_density(const Graph& g, Plot p) { return spectral_plot(g, std::move(p), true); }
-Plot b_corr(const Graph& g, Plot p) {
-    return correlation_plot(g, std::move(p),
-                            {{Corr::Acf, "Autocorrelations"},
-                             {Corr::Pacf, "Partial Autocorrelations"},
-                             {Corr::Iacf, "Inverse Autocorrelations"},
-                             {Corr::WnProb, "White Noise Probabilities"}});
-}
-Plot b_acf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Acf, ""}}); }
-Plot b_pacf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Pacf, ""}}); }
-Plot b_iacf(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::Iacf, ""}}); }
-Plot b_acf_norm(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::AcfNorm, ""}}); }
-Plot b_pacf_norm(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::PacfNorm, ""}}); }
-Plot b_iacf_norm(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::IacfNorm, ""}}); }
-Plot b_wn(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::WnProb, ""}}); }
-Plot b_wn_log(const Graph& g, Plot p) { return correlation_plot(g, std::move(p), {{Corr::WnLogProb, ""}}); }
-Plot b_decomp(const Graph& g, Plot p) { return decomposition_panels(g, std::move(p)); }
-Plot b_sa(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Sa, Draw::Overlay); }
-Plot b_tcc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Tcc, Draw::Overlay); }
-Plot b_tcs(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Tcs, Draw::Overlay); }
-Plot b_tc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Tc, Draw::Overlay); }
-Plot b_pcsa(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Pcsa, Draw::Needles); }
-Plot b_ic(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Ic, Draw::Needles); }
-Plot b_sic(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Sic, Draw::Scatter); }
-Plot b_sc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Sc, Draw::Line); }
-Plot b_cc(const Graph& g, Plot p) { return decomposition_plot(g, std::move(p), Cc, Draw::Line); }
-Plot b_ccf(const Graph& g, Plot p) { return ccf_plot(g, std::move(p), false); }
-Plot b_ccf_norm(const Graph& g, Plot p) { return ccf_plot(g, std::move(p), true); }
-Plot b_zero_modified(const Graph& g, Plot p) { return distribution_plot(g, std::move(p), true); }
-
-const GraphTemplate kGraphs[] = {
-    {"Zeq.VelMoranth.Graphics.SeriesPlot", &b_series, false, 1},
-    {"zeq.VelMoranth.Graphics.SeriesThumb", &b_series, true, 1},
-    {"Zeq.VelMoranth.Graphics.ResidualPlot", &b_residual, false, 1},
-    {"zeq.VelMoranth.Graphics.ResidualThumb", &b_residual, true, 1},
-    {"Zeq.VelMoranth.Graphics.SeriesHistogram", &b_histogram, false, 1},
-    {"zeq.Velmoranth.Graphics.SeasonalCyclePlot", &b_cycle, false, 1},
-    {"Zeq.VelMoranth.Graphics.CrossSeriesPlot", &b_cross, false, 1},
-    {"Zeq.VelMoranth.Graphics.VectorSeriesPlot", &b_vector, false, 1},
-    {"Zeq.VelMoranth.Graphics.VectorSeriesScaledPlot", &b_vector_scaled, false, 1},
-    {"Zeq.VelMoranth.Graphics.VectorSeriesStackedPlot", &b_vector_stacked, false, 1},
-    {"Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", &b_by_vector, false, 1},
-    {"Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot", &b_by_vector_stacked, false, 1},
-    {"Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", &b_freq_analysis, false, 1},
-    {"Zeq.VelMoranth.Graphics.FrequencyCountsPlot", &b_freq_counts, false, 1},
-    {"Zeq.VelMoranth.Graphics.FrequencyValuesPlot", &b_freq_values, false, 1},
-    {"Zeq.VelMoranth.Graphics.ProbabilityDistribution", &b_distribution, false, 1},
-    {"Zeq.VelMoranth.Graphics.ZeroModifiedDistribution", &b_zero_modified, false, 1},
-    {"Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot", &b_by_vector_scaled, false, 1},
-    {"Zeq.VelMoranth.Graphics.CorrelationPlots", &b_corr, false, 2},
-    {"Zeq.VelMoranth.Graphics.ACFPlot", &b_acf, false, 1},
-    {"Zeq.VelMoranth.Graphics.ACFNORMPlot", &b_acf_norm, false, 1},
-    {"Zeq.VelMoranth.Graphics.PACFPlot", &b_pacf, false, 1},
-    {"Zeq.VelMoranth.Graphics.PACFNORMPlot", &b_pacf_norm, false, 1},
-    {"Zeq.VelMoranth.Graphics.IACFPlot", &b_iacf, false, 1},
-    {"Zeq.VelMoranth.Graphics.IACFNORMPlot", &b_iacf_norm, false, 1},
-    {"Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", &b_wn, false, 1},
-    {"Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", &b_wn_log, false, 1},
-    {"zeq.VelMoranth.Graphics.ACFThumb", &b_acf, true, 1},
-    {"zeq.VelMoranth.Graphics.PACFThumb", &b_pacf, true, 1},
-    {"zeq.VelMoranth.Graphics.IACFThumb", &b_iacf, true, 1},
-    {"zeq.VelMoranth.Graphics.WhiteNoiseThumb", &b_wn, true, 1},
-    {"Zeq.VelMoranth.Graphics.DecompositionPlots", &b_decomp, false, 1},
-    {"zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", &b_sa, false, 1},
-    {"zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", &b_pcsa, false, 1},
-    {"zeq.Velmoranth.Graphics.TrendCycleComponentPlot", &b_tcc, false, 1},
-    {"zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot", &b_sic, false, 1},
-    {"zeq.Velmoranth.Graphics.SeasonalComponentPlot", &b_sc, false, 1},
-    {"zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", &b_tcs, false, 1},
-    {"zeq.Velmoranth.Graphics.IrregularComponentPlot", &b_ic, false, 1},
-    {"zeq.Velmoranth.Graphics.TrendComponentPlot", &b_tc, false, 1},
-    {"zeq.Velmoranth.Graphics.CycleComponentPlot", &b_cc, false, 1},
-    {"zeq.VelMoranth.Graphics.SeasonallyAdjustedThumb", &b_sa, true, 1},
-    {"zeq.VelMoranth.Graphics.PercentChangeAdjustedThumb", &b_pcsa, true, 1},
-    {"zeq.VelMoranth.Graphics.TrendCycleComponentThumb", &b_tcc, true, 1},
-    {"zeq.VelMoranth.Graphics.SeasonalIrregularComponentThumb", &b_sic, true, 1},
-    {"zeq.VelMoranth.Graphics.SeasonalComponentThumb", &b_sc, true, 1},
-    {"zeq.VelMoranth.Graphics.TrendCycleSeasonalThumb", &b_tcs, true, 1},
-    {"zeq.VelMoranth.Graphics.IrregularComponentThumb", &b_ic, true, 1},
-    {"zeq.VelMoranth.Graphics.TrendComponentThumb", &b_tc, true, 1},
-    {"zeq.VelMoranth.Graphics.CycleComponentThumb", &b_cc, true, 1},
-    {"Zeq.VelMoranth.Graphics.CCFPlot", &b_ccf, false, 1},
-    {"Zeq.VelMoranth.Graphics.CCFNORMPlot", &b_ccf_norm, false, 1},
-    {"Zeq.Velmoranth.Graphics.Periodogram", &b_periodogram, false, 1},
-    {"Zeq.Velmoranth.Graphics.SpectralDensityPlot", &b_density, false, 1},
-    {"ZEQ.VELMORANTH.Graphics.SSASingularValuesPlot", &b_ssa_values, false, 1},
-    {"ZEQ.VELMORANTH.Graphics.SSAResultsPlot", &b_ssa_results, false, 1},
-    {"ZEQ.VELMORANTH.Graphics.SSAResultsVectorPlot", &b_ssa_vector, false, 1},
+const GraphKind kKinds[] = {
+    {"zeq.Velmoranth.Series", nullptr, nullptr, 1},
+    {"zeq.Velmoranth.SpectraVelMoranth", nullptr, nullptr, 1},
+    {"zeq.Velmoranth.CrossSeries", nullptr, nullptr, 1},
+    {"zeq.Velmoranth.VectorSeries", nullptr, nullptr, 1},
+    {"zeq.Velmoranth.BYVectorSeries", nullptr, nullptr, 1},
+    {"zeq.Velmoranth.FrequencyAnalysis", nullptr, nullptr, 1},
+    {"zeq.Velmoranth.DiscreteDistribution", nullptr, nullptr, 1},
+    {"ZEQ.VELMORANTH.SSAMatrix", nullptr, nullptr, 1},
+    {"ZEQ.VELMORANTH.SSASingularValues", nullptr, nullptr, 1},
+    {"ZEQ.VELMORANTH.SSAResults", nullptr, nullptr, 1},
+    {"ZEQ.VELMORANTH.SSAResultsVector", nullptr, nullptr, 1},
+    {"Zeq.VelMoranth.Graphics.SeriesPlot", "zeq.VelMoranth.Graphics.SeriesThumb", &series_plot, 1},
+    {"Zeq.VelMoranth.Graphics.ResidualPlot", "zeq.VelMoranth.Graphics.ResidualThumb", &residual_plot, 1},
+    {"Zeq.VelMoranth.Graphics.SeriesHistogram", nullptr, &histogram_plot, 1},
+    {"zeq.Velmoranth.Graphics.SeasonalCyclePlot", nullptr, &cycle_plot, 1},
+    {"Zeq.VelMoranth.Graphics.CrossSeriesPlot", nullptr, &cross_series_plot, 1},
+    {"Zeq.VelMoranth.Graphics.VectorSeriesPlot", nullptr, &vector_plot<Overlay::Lines>, 1},
+    {"Zeq.VelMoranth.Graphics.VectorSeriesScaledPlot", nullptr, &vector_plot<Overlay::Scaled>, 1},
+    {"Zeq.VelMoranth.Graphics.VectorSeriesStackedPlot", nullptr, &vector_plot<Overlay::Stacked>, 1},
+    {"Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", nullptr, &by_vector_plot<Overlay::Lines>, 1},
+    {"Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot", nullptr, &by_vector_plot<Overlay::Stacked>, 1},
+    {"Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot", nullptr, &by_vector_scaled, 1},
+    {"Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", nullptr, &frequency_plot<Frequency::Analysis>, 1},
+    {"Zeq.VelMoranth.Graphics.FrequencyCountsPlot", nullptr, &frequency_plot<Frequency::Counts>, 1},
+    {"Zeq.VelMoranth.Graphics.FrequencyValuesPlot", nullptr, &frequency_plot<Frequency::Values>, 1},
+    {"Zeq.VelMoranth.Graphics.ProbabilityDistribution", nullptr, &distribution_plot<false>, 1},
+    {"Zeq.VelMoranth.Graphics.ZeroModifiedDistribution", nullptr, &distribution_plot<true>, 1},
+    {"Zeq.VelMoranth.Graphics.CorrelationPlots", nullptr, &correlation_plot<Corr::All>, 2},
+    {"Zeq.VelMoranth.Graphics.ACFPlot", "zeq.VelMoranth.Graphics.ACFThumb", &correlation_plot<Corr::Acf>, 1},
+    {"Zeq.VelMoranth.Graphics.ACFNORMPlot", nullptr, &correlation_plot<Corr::AcfNorm>, 1},
+    {"Zeq.VelMoranth.Graphics.PACFPlot", "zeq.VelMoranth.Graphics.PACFThumb", &correlation_plot<Corr::Pacf>, 1},
+    {"Zeq.VelMoranth.Graphics.PACFNORMPlot", nullptr, &correlation_plot<Corr::PacfNorm>, 1},
+    {"Zeq.VelMoranth.Graphics.IACFPlot", "zeq.VelMoranth.Graphics.IACFThumb", &correlation_plot<Corr::Iacf>, 1},
+    {"Zeq.VelMoranth.Graphics.IACFNORMPlot", nullptr, &correlation_plot<Corr::IacfNorm>, 1},
+    {"Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", "zeq.VelMoranth.Graphics.WhiteNoiseThumb",
+     &correlation_plot<Corr::WnProb>, 1},
+    {"Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", nullptr, &correlation_plot<Corr::WnLogProb>, 1},
+    {"Zeq.VelMoranth.Graphics.DecompositionPlots", nullptr, &decomposition_panels, 1},
+    {"zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", "zeq.VelMoranth.Graphics.SeasonallyAdjustedThumb",
+     &decomposition_plot<Sa>, 1},
+    {"zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", "zeq.VelMoranth.Graphics.PercentChangeAdjustedThumb",
+     &decomposition_plot<Pcsa>, 1},
+    {"zeq.Velmoranth.Graphics.TrendCycleComponentPlot", "zeq.VelMoranth.Graphics.TrendCycleComponentThumb",
+     &decomposition_plot<Tcc>, 1},
+    {"zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot",
+     "zeq.VelMoranth.Graphics.SeasonalIrregularComponentThumb", &decomposition_plot<Sic>, 1},
+    {"zeq.Velmoranth.Graphics.SeasonalComponentPlot", "zeq.VelMoranth.Graphics.SeasonalComponentThumb",
+     &decomposition_plot<Sc>, 1},
+    {"zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", "zeq.VelMoranth.Graphics.TrendCycleSeasonalThumb",
+     &decomposition_plot<Tcs>, 1},
+    {"zeq.Velmoranth.Graphics.IrregularComponentPlot", "zeq.VelMoranth.Graphics.IrregularComponentThumb",
+     &decomposition_plot<Ic>, 1},
+    {"zeq.Velmoranth.Graphics.TrendComponentPlot", "zeq.VelMoranth.Graphics.TrendComponentThumb",
+     &decomposition_plot<Tc>, 1},
+    {"zeq.Velmoranth.Graphics.CycleComponentPlot", "zeq.VelMoranth.Graphics.CycleComponentThumb",
+     &decomposition_plot<Cc>, 1},
+    {"Zeq.VelMoranth.Graphics.CCFPlot", nullptr, &ccf_plot<false>, 1},
+    {"Zeq.VelMoranth.Graphics.CCFNORMPlot", nullptr, &ccf_plot<true>, 1},
+    {"Zeq.Velmoranth.Graphics.Periodogram", nullptr, &spectral_plot<false>, 1},
+    {"Zeq.Velmoranth.Graphics.SpectralDensityPlot", nullptr, &spectral_plot<true>, 1},
+    {"ZEQ.VELMORANTH.Graphics.SSASingularValuesPlot", nullptr, &ssa_values_plot, 1},
+    {"ZEQ.VELMORANTH.Graphics.SSAResultsPlot", nullptr, &ssa_results_plot, 1},
+    {"ZEQ.VELMORANTH.Graphics.SSAResultsVectorPlot", nullptr, &ssa_vector_plot, 1},
 };
 
-const GraphTemplate* find_graph(std::string_view path) {
-    for (const GraphTemplate& t : kGraphs)
-        if (equal_nocase(t.path, path)) return &t;
-    return nullptr;
+// The row of a template path, and whether the path is the row's thumbnail.
+struct Found {
+    const GraphKind* kind = nullptr;
+    bool thumbnail = false;
+};
+
+Found find_kind(std::string_view path) {
+    for (const GraphKind& k : kKinds) {
+        if (equal_nocase(k.path, path)) return {&k, false};
+        if (k.thumb_path && equal_nocase(k.thumb_path, path)) return {&k, true};
+    }
+    return {};
 }
 
 void html_plot(const RenderContext& ctx, const Object& o, std::string& out) {
     plot::write_svg(build_plot(ctx, o), out);
 }
 
-// The registry entries: the graph data objects as tables, then every graph.
-std::vector<Template> make_templates() {
-    std::vector<Template> v;
-    for (const char* path :
-         {"zeq.Velmoranth.Series", "zeq.Velmoranth.SpectraVelMoranth", "zeq.Velmoranth.CrossSeries",
-          "zeq.Velmoranth.VectorSeries", "zeq.Velmoranth.BYVectorSeries", "zeq.Velmoranth.FrequencyAnalysis",
-          "zeq.Velmoranth.DiscreteDistribution", "ZEQ.VELMORANTH.SSAMatrix", "ZEQ.VELMORANTH.SSASingularValues",
-          "ZEQ.VELMORANTH.SSAResults", "ZEQ.VELMORANTH.SSAResultsVector"})
-        v.push_back({path, &listing_table, &html_table});
-    for (const GraphTemplate& t : kGraphs) v.push_back({t.path, &listing_graph, &html_plot});
-    return v;
-}
-
 }  // namespace
 
 const Template* find_graph_template(std::string_view path) {
-    static const std::vector<Template> templates = make_templates();
-    for (const Template& t : templates)
-        if (equal_nocase(t.path, path)) return &t;
-    return nullptr;
+    // the renderers every graph shares, and those of every graph data object
+    static const Template kPlot{"", &listing_graph, &html_plot}, kTable{"", &listing_table, &html_table};
+    const Found f = find_kind(path);
+    if (!f.kind) return nullptr;
+    return f.kind->build ? &kPlot : &kTable;
 }
 
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
     Graph gr(ctx, graph);
-    const GraphTemplate* t = find_graph(graph.templ);
-    const bool thumb = t && t->thumbnail;
+    const Found f = find_kind(graph.templ);
+    const bool thumb = f.thumbnail;
     Plot p = frame(gr, thumb ? 200 : 640, thumb ? 150 : 480);
     p.thumbnail = thumb;
-    if (!t) return empty(std::move(p));
+    if (!f.kind || !f.kind->build) return empty(std::move(p));
     if (thumb) {
         const Value* r = ctx.graph_value(graph, "Residual");
         if (r) p.attributes.push_back({"residual", value_text(*r)});
     }
-    p.columns = t->columns;
-    return t->build(gr, std::move(p));
+    p.columns = f.kind->columns;
+    return f.kind->build(gr, std::move(p));
 }
 
 }  // namespace host::out
