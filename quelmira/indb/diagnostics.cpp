@@ -19,6 +19,11 @@ constexpr int64_t kPieceCharacters = 8180;
 constexpr int64_t kPieceBytes = 3 * kPieceCharacters;
 constexpr int kAttempts = 5;
 
+// Conversion of a text from UTF-16.
+constexpr int32_t kMsgFromUtf16GaveUp = static_cast<int32_t>(0x83bfc190u);
+constexpr int32_t kMsgFromUtf16NoMemory = static_cast<int32_t>(0x83bfc191u);
+constexpr int32_t kMsgFromUtf16Failed = static_cast<int32_t>(0x83bfc192u);
+
 ZTSOBJECT* module_kernel() { return qm::globals().kernel; }
 
 ZTSPOOL* default_allocator() { return qm::host_record()->default_pool; }
@@ -296,7 +301,7 @@ int zqjts_from_utf16(const char16_t* text, int64_t length, ZTSPOOL* allocator, c
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         char* block = static_cast<char*>(pool_alloc(allocator, room > 0 ? room : 1, 0x2004));
         if (!block) {
-            journal_put_code(journal, 4, static_cast<int32_t>(0x83bfc191u), static_cast<long long>(length),
+            journal_put_code(journal, 4, kMsgFromUtf16NoMemory, static_cast<long long>(length),
                              static_cast<long long>(room), shown, shown, text, ending);
             return kConvertNoMemory;
         }
@@ -319,7 +324,7 @@ int zqjts_from_utf16(const char16_t* text, int64_t length, ZTSPOOL* allocator, c
         }
         if (rc != 0) {
             pool_free(allocator, block, -1);
-            journal_put_code(journal, 2, static_cast<int32_t>(0x83bfc192u), shown, shown, text, ending);
+            journal_put_code(journal, 2, kMsgFromUtf16Failed, shown, shown, text, ending);
             journal_put_code(journal, 2, rc);
             return kConvertOther;
         }
@@ -333,7 +338,7 @@ int zqjts_from_utf16(const char16_t* text, int64_t length, ZTSPOOL* allocator, c
         *bytes = needed;
         return result;
     }
-    journal_put_code(journal, 4, static_cast<int32_t>(0x83bfc190u), kAttempts + 1, static_cast<long long>(length),
-                     shown, shown, text, ending);
+    journal_put_code(journal, 4, kMsgFromUtf16GaveUp, kAttempts + 1, static_cast<long long>(length), shown, shown, text,
+                     ending);
     return kConvertFailed;
 }

@@ -23,6 +23,39 @@ constexpr char16_t kClientName[] = u" for submitting SQL commands";
 constexpr int64_t kTextCapacity = 1000;
 constexpr int kAttempts = 5;
 
+// Messages of the client and its diagnostics record.
+constexpr int32_t kMsgDiagnosticsNoPool = static_cast<int32_t>(0x82ffc80cu);
+constexpr int32_t kMsgDiagnosticsStatus = static_cast<int32_t>(0x82ffc9ccu);      // the status's own text
+constexpr int32_t kMsgDiagnosticsNone = static_cast<int32_t>(0x82ffc9cdu);        // no records after an operation
+constexpr int32_t kMsgDiagnosticsUnreadable = static_cast<int32_t>(0x82ffc9ceu);  // one record cannot be read
+constexpr int32_t kMsgDiagnosticsRecord = static_cast<int32_t>(0x82ffc9cfu);      // text, SQLSTATE, record i of n
+constexpr int32_t kMsgDiagnosticsNoBuffer = static_cast<int32_t>(0x82ffc9d0u);
+constexpr int32_t kMsgNoConnectionString = static_cast<int32_t>(0x83bfc1c7u);
+constexpr int32_t kMsgContextFor = static_cast<int32_t>(0x83bfc1c8u);  // " for <table>"
+constexpr int32_t kMsgNoJournal = static_cast<int32_t>(0x83bfc014u);
+constexpr int32_t kMsgNoPool = static_cast<int32_t>(0x83bfc00cu);
+constexpr int32_t kMsgNoExtension = static_cast<int32_t>(0x83bfc00bu);
+constexpr int32_t kMsgNoEnvironmentHandle = static_cast<int32_t>(0x83bfc1aeu);
+constexpr int32_t kMsgNoConnectionHandle = static_cast<int32_t>(0x83bfc1afu);
+constexpr int32_t kMsgNoStatementHandle = static_cast<int32_t>(0x83bfc1b0u);
+constexpr int32_t kMsgDialectSpoken = static_cast<int32_t>(0x83bfc1a4u);
+constexpr int32_t kMsgDialectNotSpoken = static_cast<int32_t>(0x83bfc1a5u);
+constexpr int32_t kMsgDriverCommits = static_cast<int32_t>(0x83bfc1a6u);
+constexpr int32_t kMsgDriverCannotCommit = static_cast<int32_t>(0x83bfc1a7u);
+constexpr int32_t kMsgLongestStatement = static_cast<int32_t>(0x83bfc1a8u);
+constexpr int32_t kMsgUserNameNoMemory = static_cast<int32_t>(0x83bfc1b1u);
+constexpr int32_t kMsgDatabaseNameNoMemory = static_cast<int32_t>(0x83bfc1b2u);
+constexpr int32_t kMsgDriverNameNoMemory = static_cast<int32_t>(0x83bfc1b3u);
+constexpr int32_t kMsgNotConnected = static_cast<int32_t>(0x83bfc1b8u);
+constexpr int32_t kMsgStatementSent = static_cast<int32_t>(0x83bfc1bau);
+constexpr int32_t kMsgStatementFailed = static_cast<int32_t>(0x83bfc1bbu);
+constexpr int32_t kMsgStatementRan = static_cast<int32_t>(0x83bfc1bcu);
+constexpr int32_t kMsgNoColumnBuffer = static_cast<int32_t>(0x83bfc1c2u);
+// Conversion of a text to UTF-16.
+constexpr int32_t kMsgToUtf16GaveUp = static_cast<int32_t>(0x83bfc195u);
+constexpr int32_t kMsgToUtf16NoMemory = static_cast<int32_t>(0x83bfc196u);
+constexpr int32_t kMsgToUtf16Failed = static_cast<int32_t>(0x83bfc197u);
+
 template <typename F>
 F kernel_slot(ZTSOBJECT* kernel, int slot) {
     return reinterpret_cast<F>(kernel->fns[slot]);
@@ -100,7 +133,7 @@ int setup_m(ZQJTSM* m) {
         trace_m(m, "-zqjtsmi", u"zqjtsmi: Create QJ memory pool. %S");
         m->pool = create_pool(qm::globals().kernel, m->journal, u"zqjtsm");
         if (!m->pool) {
-            journal_put_code(m->journal, 4, static_cast<int32_t>(0x82ffc80cu), u" in zqjtsmi");
+            journal_put_code(m->journal, 4, kMsgDiagnosticsNoPool, u" in zqjtsmi");
             answer = 2;
         } else {
             trace_m(m, "-zqjtsmi", u"zqjtsmi: Memory pool has been created. %S");
@@ -115,7 +148,7 @@ int setup_m(ZQJTSM* m) {
             m->capacity = kTextCapacity;
             trace_m(m, "-zqjtsmi", u"zqjtsmi: Buffer has been allocated. %S");
         } else {
-            journal_put_code(m->journal, 4, static_cast<int32_t>(0x82ffc9d0u), static_cast<int>(2 * kTextCapacity));
+            journal_put_code(m->journal, 4, kMsgDiagnosticsNoBuffer, static_cast<int>(2 * kTextCapacity));
             m->capacity = 0;
             answer = 2;
         }
@@ -139,7 +172,7 @@ void read_records(ZQJTSM* m, int32_t kind, QJTSHANDLE* handle, int severity) {
     uint32_t st = call<qjts_get_diag_field_fn>(handle, kind, QJTS_OP_GET_DIAG_FIELD, 0, 2, static_cast<void*>(&count),
                                                static_cast<int32_t>(QJTS_IS_INT32), &length);
     if ((st != QJTS_OK && st != QJTS_INFO) || count == 0) {
-        journal_message(m, severity, static_cast<int32_t>(0x82ffc9cdu), m->operation);
+        journal_message(m, severity, kMsgDiagnosticsNone, m->operation);
         return;
     }
     m->records = count;
@@ -150,11 +183,11 @@ void read_records(ZQJTSM* m, int32_t kind, QJTSHANDLE* handle, int severity) {
                                         static_cast<int32_t>(m->capacity), &text_length);
         m->state[5] = 0;
         if ((st != QJTS_OK && st != QJTS_INFO) || text_length < 1) {
-            journal_message(m, severity, static_cast<int32_t>(0x82ffc9ceu), i, m->operation);
+            journal_message(m, severity, kMsgDiagnosticsUnreadable, i, m->operation);
             continue;
         }
         int shown = static_cast<int>(text_length < m->capacity ? text_length : m->capacity);
-        journal_message(m, severity, static_cast<int32_t>(0x82ffc9cfu), shown, shown, m->buffer,
+        journal_message(m, severity, kMsgDiagnosticsRecord, shown, shown, m->buffer,
                         static_cast<const char16_t*>(m->state), i, count, m->operation);
     }
 }
@@ -363,7 +396,7 @@ int zqjtsm(ZQJTSM* m, const char16_t* operation_name, uint32_t status, int32_t k
                 kernel_format_message(m->journal, static_cast<int32_t>(status), m->buffer, m->capacity, &needed);
                 const int64_t n = needed < m->capacity - 1 ? needed : m->capacity - 1;
                 m->buffer[n] = 0;
-                journal_put_code(m->journal, severity ? 4 : 2, static_cast<int32_t>(0x82ffc9ccu),
+                journal_put_code(m->journal, severity ? 4 : 2, kMsgDiagnosticsStatus,
                                  static_cast<const char16_t*>(m->buffer));
                 read_records(m, kind, handle, severity);
             }
@@ -421,14 +454,14 @@ int zqjts_connect_zsqluse(ZQJTS* q, const ZSQLUSE* use, int flags) {
     std::memset(q, 0, sizeof *q);
     if (!use || !use->connection || use->connection_length <= 0) {
         const int n = use ? use->libref_length : 0;
-        zsql_message(static_cast<int32_t>(0x83bfc1c7u), n, n, use ? use->libref : "");
+        zsql_message(kMsgNoConnectionString, n, n, use ? use->libref : "");
         return 1;
     }
     constexpr int64_t kContextCapacity = 100;
     char16_t context[kContextCapacity];
     int64_t needed = 0;
-    if (kernel_format_message(kernel_own_journal(), static_cast<int32_t>(0x83bfc1c8u), context, kContextCapacity,
-                              &needed, use->display_name) != 0)
+    if (kernel_format_message(kernel_own_journal(), kMsgContextFor, context, kContextCapacity, &needed,
+                              use->display_name) != 0)
         needed = 0;
     const int64_t context_length = needed < kContextCapacity - 1 ? needed : kContextCapacity - 1;
     context[context_length] = 0;
@@ -473,7 +506,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
             kernel, &description, kernel_own_journal(), kClientName, get_wide_length(kClientName));
         if (!q->journal) {
             trace_q(q, u"*** zqjtsi cannot create journal ***");
-            zsql_message(static_cast<int32_t>(0x83bfc014u), ctx(q));
+            zsql_message(kMsgNoJournal, ctx(q));
             return 1;
         }
         trace_q(q, u"zqjtsi: Journal has been created.");
@@ -486,7 +519,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
         trace_q(q, u"zqjtsi: Create QJ memory pool.");
         q->pool = create_pool(kernel, q->journal, kClientName);
         if (!q->pool) {
-            zsql_message(static_cast<int32_t>(0x83bfc00cu), ctx(q));
+            zsql_message(kMsgNoPool, ctx(q));
             trace_q(q, u"*** zqjtsi out of memory ***");
             return 2;
         }
@@ -500,8 +533,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
         trace_q(q, u"zqjtsi: Load the QJTS extension.");
         q->extension = kernel_slot<ZTSKLOADEXTFN>(kernel, KERNEL_SLOT_LOAD_EXTENSION)(kernel, u"qjedcm", 6, q->journal);
         if (!q->extension) {
-            journal_put_code(q->journal, 4, static_cast<int32_t>(0x83bfc00bu), u"QJTS",
-                             q->context ? q->context : u" in SQL command");
+            journal_put_code(q->journal, 4, kMsgNoExtension, u"QJTS", q->context ? q->context : u" in SQL command");
             forward(q->journal);
             return 1;
         }
@@ -515,7 +547,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
         auto create = reinterpret_cast<ZTSEXTCREATEFN>(q->extension->fns[ZTSEXT_SLOT_CREATE]);
         q->environment = create ? static_cast<QJTSHANDLE*>(create(q->extension, q->journal)) : nullptr;
         if (!q->environment) {
-            zsql_message(static_cast<int32_t>(0x83bfc1aeu), ctx(q));
+            zsql_message(kMsgNoEnvironmentHandle, ctx(q));
             return 1;
         }
         trace_q(q, u"zqjtsi: Environment handle has been allocated.");
@@ -529,7 +561,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
                                                  static_cast<int32_t>(QJTS_KIND_CONNECTION), &q->connection_handle);
         if ((st != QJTS_OK && st != QJTS_INFO) || !q->connection_handle) {
             q->connection_handle = nullptr;
-            zsql_message(static_cast<int32_t>(0x83bfc1afu), ctx(q));
+            zsql_message(kMsgNoConnectionHandle, ctx(q));
             return 1;
         }
         trace_q(q, u"zqjtsi: Connection handle has been allocated.");
@@ -544,7 +576,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
     if (q->connected) {
         trace_q(q, u"zqjtsi: Already connected.");
     } else {
-        if (q->detail) zsql_message(static_cast<int32_t>(q->dbms ? 0x83bfc1a4u : 0x83bfc1a5u));
+        if (q->detail) zsql_message(q->dbms ? kMsgDialectSpoken : kMsgDialectNotSpoken);
         uint32_t st = call<qjts_set_attr_fn>(q->connection_handle, QJTS_KIND_CONNECTION, QJTS_OP_SET_CONNECT_ATTR,
                                              static_cast<int32_t>(QJTS_ATTR_DBMS), uint64_t{q->dbms ? 1u : 0u},
                                              static_cast<int32_t>(QJTS_IS_UINT32));
@@ -574,7 +606,7 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
                                                  static_cast<int32_t>(QJTS_KIND_STATEMENT), &q->statement);
         if ((st != QJTS_OK && st != QJTS_INFO) || !q->statement) {
             q->statement = nullptr;
-            zsql_message(static_cast<int32_t>(0x83bfc1b0u), ctx(q));
+            zsql_message(kMsgNoStatementHandle, ctx(q));
             return 1;
         }
         trace_q(q, u"zqjtsi: Statement handle has been allocated.");
@@ -591,20 +623,19 @@ int zqjtsi(ZQJTS* q, int /*flags*/) {
         trace_q(q, u"zqjtsi: Statement handle has already been allocated.");
     }
 
-    if (keep_item(q, 47, &q->user, &q->user_length, static_cast<int32_t>(0x83bfc1b1u)) != 0) return 2;
-    if (keep_item(q, 16, &q->database, &q->database_length, static_cast<int32_t>(0x83bfc1b2u)) != 0) return 2;
-    if (keep_item(q, 6, &q->driver, &q->driver_length, static_cast<int32_t>(0x83bfc1b3u)) != 0) return 2;
+    if (keep_item(q, 47, &q->user, &q->user_length, kMsgUserNameNoMemory) != 0) return 2;
+    if (keep_item(q, 16, &q->database, &q->database_length, kMsgDatabaseNameNoMemory) != 0) return 2;
+    if (keep_item(q, 6, &q->driver, &q->driver_length, kMsgDriverNameNoMemory) != 0) return 2;
     trace_q(q, u"zqjtsi: Is the driver or DBMS transaction capable?");
     uint32_t txn = 0;
     if (!info_number(q, 46, QJTS_IS_UINT32, u"QJTSGetInfo", &txn)) return 1;
     q->transaction_capable = txn != 0;
     if (q->detail)
-        zsql_message(static_cast<int32_t>(q->transaction_capable ? 0x83bfc1a6u : 0x83bfc1a7u),
-                     q->driver ? q->driver : u"");
+        zsql_message(q->transaction_capable ? kMsgDriverCommits : kMsgDriverCannotCommit, q->driver ? q->driver : u"");
     uint64_t longest = 0;
     if (info_number(q, 105, QJTS_IS_UINT64, u"QJTSGetInfo MAX_STATEMENT_LEN", &longest)) {
         q->max_statement_length = static_cast<int64_t>(longest);
-        if (q->detail) zsql_message(static_cast<int32_t>(0x83bfc1a8u), static_cast<unsigned long long>(longest));
+        if (q->detail) zsql_message(kMsgLongestStatement, static_cast<unsigned long long>(longest));
     } else {
         q->max_statement_length = 0;
     }
@@ -628,9 +659,9 @@ int zqjtsq(ZQJTS* q, const char16_t* statement, int64_t length) {
     trace_q(q, u"*** begin zqjtsq ***");
     if (length < 0) length = get_wide_length(statement);
     const int n = static_cast<int>(length);
-    if (q->detail) zsql_message(static_cast<int32_t>(0x83bfc1bau), n, n, statement, n);
+    if (q->detail) zsql_message(kMsgStatementSent, n, n, statement, n);
     if (!q->connected) {
-        zsql_message(static_cast<int32_t>(0x83bfc1b8u), ctx(q));
+        zsql_message(kMsgNotConnected, ctx(q));
         return 1;
     }
     trace_q(q, u"zqjtsq: Close statement cursor.");
@@ -642,10 +673,10 @@ int zqjtsq(ZQJTS* q, const char16_t* statement, int64_t length) {
     trace_q(q, u"zqjtsq: Execute direct.");
     uint32_t st = call<qjts_exec_direct_fn>(q->statement, QJTS_KIND_STATEMENT, QJTS_OP_EXEC_DIRECT, statement, n);
     if (check(q, u"QJTSExecDirect", st, QJTS_KIND_STATEMENT, q->statement) != 0) {
-        if (q->information) zsql_message(static_cast<int32_t>(0x83bfc1bbu), n, n, n, statement);
+        if (q->information) zsql_message(kMsgStatementFailed, n, n, n, statement);
         return 1;
     }
-    if (q->information) zsql_message(static_cast<int32_t>(0x83bfc1bcu), q->context ? q->context : u"");
+    if (q->information) zsql_message(kMsgStatementRan, q->context ? q->context : u"");
     st = call<qjts_num_result_cols_fn>(q->statement, QJTS_KIND_STATEMENT, QJTS_OP_NUM_RESULT_COLS, &q->result_columns);
     if (check(q, u"QJTSNumResultCols", st, QJTS_KIND_STATEMENT, q->statement) != 0) return 1;
     st = call<qjts_row_count_fn>(q->statement, QJTS_KIND_STATEMENT, QJTS_OP_ROW_COUNT, &q->row_count);
@@ -744,7 +775,7 @@ int zqjts_to_utf16(const char* text, int64_t length, ZTSOBJECT* pool, char16_t**
     for (; attempt <= kAttempts; ++attempt) {
         auto* block = static_cast<char16_t*>(pool_take(pool, room > 0 ? room : 2));
         if (!block) {
-            journal_put_code(journal, 4, static_cast<int32_t>(0x83bfc196u), static_cast<long long>(length),
+            journal_put_code(journal, 4, kMsgToUtf16NoMemory, static_cast<long long>(length),
                              static_cast<long long>(room), pool_description(pool), shown, shown, text, ending);
             return kConvertNoMemory;
         }
@@ -767,8 +798,7 @@ int zqjts_to_utf16(const char* text, int64_t length, ZTSOBJECT* pool, char16_t**
         }
         if (rc != 0) {
             pool_give(pool, block);
-            journal_put_code(journal, 2, static_cast<int32_t>(0x83bfc197u), pool_description(pool), shown, shown, text,
-                             ending);
+            journal_put_code(journal, 2, kMsgToUtf16Failed, pool_description(pool), shown, shown, text, ending);
             journal_put_code(journal, 2, rc);
             return kConvertOther;
         }
@@ -782,8 +812,8 @@ int zqjts_to_utf16(const char* text, int64_t length, ZTSOBJECT* pool, char16_t**
         *characters = needed / 2;
         return result;
     }
-    journal_put_code(journal, 4, static_cast<int32_t>(0x83bfc195u), attempt, pool_description(pool),
-                     static_cast<long long>(length), shown, shown, text, ending);
+    journal_put_code(journal, 4, kMsgToUtf16GaveUp, attempt, pool_description(pool), static_cast<long long>(length),
+                     shown, shown, text, ending);
     return kConvertFailed;
 }
 
@@ -803,7 +833,7 @@ int zqjtsac(ZQJTS* q, int32_t column, char** buffer, uint16_t* length, int64_t* 
     const int64_t size = *length + q->nul_terminate + zsql_test_debug_word("zqjts_pad");
     *buffer = static_cast<char*>(pool_take(q->pool, size > 0 ? size : 1));
     if (!*buffer) {
-        zsql_message_mem(static_cast<int32_t>(0x83bfc1c2u), static_cast<int>(size), ctx(q));
+        zsql_message_mem(kMsgNoColumnBuffer, static_cast<int>(size), ctx(q));
         return 2;
     }
     if (a > 2) host_log_line("zqjtsac: calling QJTSBindCol for column %i", column);
