@@ -110,6 +110,14 @@ static_assert(offsetof(ZTSSTMT, bits) == 0x28);
 static_assert(offsetof(ZTSSTMT, main) == 0x50);
 static_assert((kSwitchBits + 7) / 8 <= int(sizeof(ZTSSTMT::bits)));
 
+// Every slot and switch bit that the grammar names lies inside its block.
+#define QM_MAIN_SLOT(name, n) \
+    static_assert((n) >= 0 && (n) < kMainSlots, "main slot " #name " lies outside the main block");
+#define QM_VAR_SLOT(name, n) static_assert((n) >= 0 && (n) < kVarSlots, "VAR slot " #name " lies outside a VAR block");
+#define QM_SWITCH(name, n) \
+    static_assert((n) >= 0 && (n) < kSwitchBits, "switch bit " #name " lies outside the switch bits");
+#include "grammar.def"
+
 inline bool stmt_bit(const ZTSSTMT* s, int n) { return (s->bits[n / 8] & (0x80 >> (n % 8))) != 0; }
 inline void set_stmt_bit(ZTSSTMT* s, int n) {
     s->bits[n / 8] = static_cast<uint8_t>(s->bits[n / 8] | (0x80 >> (n % 8)));
