@@ -683,7 +683,7 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     Column c;
     c.type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
     if (c.type < 3 || c.type > 6) return as_status(kStatusWrongType);
-    if (c.type == 6 && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
+    if (c.type == DLVCOL_TEXT && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
     c.name = it.text(DLVATTR_NAME);
     c.label = it.text(DLVATTR_LABEL);
     c.templ = it.text(DLVATTR_TEMPLATE);
@@ -694,7 +694,7 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     c.length = it.int_value(DLVATTR_LENGTH, 0);
     if (c.length < 0) return as_status(kStatusWrongType);
     c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;
-    if (!c.buffer && !(c.type == 6 && c.length == 0)) return as_status(kStatusMissingItem);
+    if (!c.buffer && !(c.type == DLVCOL_TEXT && c.length == 0)) return as_status(kStatusMissingItem);
     c.properties = it.pairs();
     if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
     o.columns.push_back(std::move(c));
@@ -704,11 +704,11 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
 void add_row(Object& o) {
     o.rows.begin_row();
     for (const Column& c : o.columns) {
-        if (c.type == 3 || c.type == 4) {
+        if (c.type == DLVCOL_INT || c.type == DLVCOL_COUNT) {
             int32_t v;
             std::memcpy(&v, c.buffer, 4);
-            o.rows.add_cell(Value::of_int(v, c.type == 3 ? Value::Int : Value::Count));
-        } else if (c.type == 5) {
+            o.rows.add_cell(Value::of_int(v, c.type == DLVCOL_INT ? Value::Int : Value::Count));
+        } else if (c.type == DLVCOL_DOUBLE) {
             double v;
             std::memcpy(&v, c.buffer, 8);
             o.rows.add_cell(Value::of_double(v));

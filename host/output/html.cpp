@@ -73,7 +73,7 @@ void html_table(const RenderContext& ctx, const Object& o, std::string& out) {
         out += "<tr>";
         for (size_t c = 0; c < o.columns.size(); ++c) {
             const Column& col = o.columns[c];
-            out += col.type == 6 ? "<td>" : "<td class=\"num\">";
+            out += col.type == DLVCOL_TEXT ? "<td>" : "<td class=\"num\">";
             if (c < row.size()) append_html_text(out, cell_text(col, row[c]), enc);
             out += "</td>";
         }

@@ -150,8 +150,8 @@ void listing_table(const RenderContext&, const Object& o, std::string& out) {
     std::string head;
     for (size_t c = 0; c < n; ++c) {
         const Column& col = o.columns[c];
-        size_t w =
-            col.width > 0 ? static_cast<size_t>(col.width) : (col.type == 6 ? static_cast<size_t>(col.length) : 1);
+        size_t w = col.width > 0 ? static_cast<size_t>(col.width)
+                                 : (col.type == DLVCOL_TEXT ? static_cast<size_t>(col.length) : 1);
         for (size_t r = 0; r < rows; ++r) {
             std::string& cell = cells[r * n + c];
             const RowView row = o.rows[r];
@@ -196,9 +196,9 @@ void listing_table(const RenderContext&, const Object& o, std::string& out) {
             const std::string* text = l >= offset ? &heads[c][l - offset] : nullptr;
             const size_t len = text ? text->size() : 0;
             const size_t pad = width[c] > len ? width[c] - len : 0;
-            if (o.columns[c].type != 6) append_spaces(out, pad);
+            if (o.columns[c].type != DLVCOL_TEXT) append_spaces(out, pad);
             if (text) out += *text;
-            if (o.columns[c].type == 6) append_spaces(out, pad);
+            if (o.columns[c].type == DLVCOL_TEXT) append_spaces(out, pad);
         }
         end_line(out, start);
     }
@@ -216,9 +216,9 @@ void listing_table(const RenderContext&, const Object& o, std::string& out) {
             if (c) out += "  ";
             const std::string& cell = cells[r * n + c];
             const size_t pad = width[c] > cell.size() ? width[c] - cell.size() : 0;
-            if (o.columns[c].type != 6) append_spaces(out, pad);
+            if (o.columns[c].type != DLVCOL_TEXT) append_spaces(out, pad);
             out += cell;
-            if (o.columns[c].type == 6) append_spaces(out, pad);
+            if (o.columns[c].type == DLVCOL_TEXT) append_spaces(out, pad);
         }
         end_line(out, start);
     }

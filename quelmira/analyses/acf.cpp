@@ -138,13 +138,13 @@ void white_noise(ZTSACF* a, int32_t h, int32_t lags, int32_t n0, int32_t p) {
 
 int32_t create_autocorrelation(ZTSPOOL* pool, uint32_t max_lag, uint8_t demean, const ZTSACFOPT* settings,
                                ZTSACF** out) {
-    if (!pool || !out) return -99;
-    if (max_lag > kMaxCorrelationLag) return -2;
+    if (!pool || !out) return ACF_BAD_ARGUMENTS;
+    if (max_lag > kMaxCorrelationLag) return ACF_LAG_TOO_LARGE;
     auto* a = take<ZTSACF>(pool, 1);
     if (!a) {
         host_note_memory_shortfall(host_get_memory_shortfall());
         *out = nullptr;
-        return -1;
+        return ACF_MEMORY;
     }
     a->pool = pool;
     a->demean = demean;
@@ -160,14 +160,14 @@ int32_t create_autocorrelation(ZTSPOOL* pool, uint32_t max_lag, uint8_t demean, 
         host_note_memory_shortfall(a->failures);
         destroy_autocorrelation(&a);
         *out = nullptr;
-        return -1;
+        return ACF_MEMORY;
     }
     *out = a;
-    return 0;
+    return ACF_OK;
 }
 
 int32_t allocate_autocorrelation_arrays(ZTSACF* a, int32_t max_lag) {
-    if (!a || max_lag < 0) return -99;
+    if (!a || max_lag < 0) return ACF_BAD_ARGUMENTS;
     ZTSPOOL* pool = a->pool;
     const int64_t e = entries(max_lag);
     const uint8_t* o = a->out;
@@ -195,12 +195,12 @@ int32_t allocate_autocorrelation_arrays(ZTSACF* a, int32_t max_lag) {
     const int64_t shortfall = host_get_memory_shortfall();
     if (shortfall != 0) {
         add_failures(a->failures, shortfall);
-        return -1;
+        return ACF_MEMORY;
     }
     if (a->lag)
         for (int32_t k = 0; k <= max_lag; ++k) a->lag[k] = k;
     a->max_lag = max_lag;
-    return 0;
+    return ACF_OK;
 }
 
 void free_autocorrelation_arrays(ZTSACF* a) {
@@ -222,7 +222,7 @@ void destroy_autocorrelation(ZTSACF** a) {
 }
 
 int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t nparms, int32_t m) {
-    if (!a || !x || n < 1 || m < 0) return -99;
+    if (!a || !x || n < 1 || m < 0) return ACF_BAD_ARGUMENTS;
     if (m > a->max_lag) {
         free_autocorrelation_arrays(a);
         const int32_t r = allocate_autocorrelation_arrays(a, m);
@@ -234,7 +234,7 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
 
     int32_t first = 0;
     while (first < n && is_missing(x[first])) ++first;
-    if (first == n) return -10;
+    if (first == n) return ACF_NO_VARIATION;
     int32_t last = n - 1;
     while (is_missing(x[last])) --last;
     const int32_t h = last - first + 1;
@@ -247,7 +247,7 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
             a->series = take<double>(a->pool, h);
             if (!a->series) {
                 add_failures(a->failures, host_get_memory_shortfall());
-                return -1;
+                return ACF_MEMORY;
             }
             a->series_capacity = h;
         }
@@ -260,10 +260,10 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
     const int32_t result = [&]() -> int32_t {
         const int32_t L = std::min(h - 1, m);
         double* acov = a->values[ACF_ACOV];
-        if (!acov || compute_autocovariances(y, h, L, acov, a->n) < 1) return -10;
+        if (!acov || compute_autocovariances(y, h, L, acov, a->n) < 1) return ACF_NO_VARIATION;
         double* acf = a->values[ACF_ACF];
         if (a->need_acf) {
-            if (autocorrelations(a, h, L) != 0) return -10;
+            if (autocorrelations(a, h, L) != 0) return ACF_NO_VARIATION;
             a->lags_computed = cut(acf, L);
         } else {
             a->lags_computed = cut(acov, L);
@@ -305,16 +305,16 @@ int32_t compute_autocorrelation(ZTSACF* a, const double* x, int32_t n, int32_t n
                 if (is_missing(acf[k])) continue;
                 if (acf[k] > 1.0) {
                     acf[k] = 1.0;
-                    a->warning = 2;
+                    a->warning = ACF_WARN_CLIPPED;
                 } else if (acf[k] < -1.0) {
                     acf[k] = -1.0;
-                    a->warning = 2;
+                    a->warning = ACF_WARN_CLIPPED;
                 }
             }
         }
         if (lags < m) {
-            a->warning = 1;
-            return 1;
+            a->warning = ACF_WARN_FEWER_LAGS;
+            return ACF_WARN_FEWER_LAGS;
         }
         return a->warning;
     }();

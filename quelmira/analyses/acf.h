@@ -62,6 +62,18 @@ struct ZTSACF {
 // Largest lag a record can be made for (the arrays' sizes must stay in 32 bits).
 constexpr uint32_t kMaxCorrelationLag = 715827882u;
 
+// Result codes of create_autocorrelation, allocate_autocorrelation_arrays and
+// compute_autocorrelation.
+enum : int32_t {
+    ACF_OK = 0,
+    ACF_WARN_FEWER_LAGS = 1,  // fewer lags than requested
+    ACF_WARN_CLIPPED = 2,     // some autocorrelations clipped to [-1, 1]
+    ACF_MEMORY = -1,
+    ACF_LAG_TOO_LARGE = -2,  // max_lag above kMaxCorrelationLag
+    ACF_NO_VARIATION = -10,  // no value, or a constant series
+    ACF_BAD_ARGUMENTS = -99,
+};
+
 // 0; -1 memory (the host was told; *out is null); -2 max_lag above
 // kMaxCorrelationLag (also a negative value read as unsigned; nothing allocated);
 // -99 null pool or out pointer. Null settings, or settings whose given flag is 0,

@@ -70,13 +70,13 @@ int32_t cross_covariances(const double* xs, const double* ys, double* x, double*
 
 int32_t create_cross_correlation(ZTSPOOL* pool, int32_t length, uint32_t max_lag, const ZTSCCFOPT* settings,
                                  ZTSCCF** out) {
-    if (!pool || !out) return -99;
-    if (max_lag > kMaxCorrelationLag) return -2;
+    if (!pool || !out) return CCF_BAD_ARGUMENTS;
+    if (max_lag > kMaxCorrelationLag) return CCF_LAG_TOO_LARGE;
     auto* c = take<ZTSCCF>(pool, 1);
     if (!c) {
         host_note_memory_shortfall(host_get_memory_shortfall());
         *out = nullptr;
-        return -1;
+        return CCF_MEMORY;
     }
     c->pool = pool;
     if (settings && settings->given) {
@@ -94,14 +94,14 @@ int32_t create_cross_correlation(ZTSPOOL* pool, int32_t length, uint32_t max_lag
         host_note_memory_shortfall(c->failures);
         destroy_cross_correlation(&c);
         *out = nullptr;
-        return -1;
+        return CCF_MEMORY;
     }
     *out = c;
-    return 0;
+    return CCF_OK;
 }
 
 int32_t allocate_cross_correlation_arrays(ZTSCCF* c, int32_t length, int32_t max_lag) {
-    if (!c || max_lag < 0) return -99;
+    if (!c || max_lag < 0) return CCF_BAD_ARGUMENTS;
     ZTSPOOL* pool = c->pool;
     const int32_t lag = std::max(max_lag, c->max_lag);
     const int64_t e = entries(lag);
@@ -125,7 +125,7 @@ int32_t allocate_cross_correlation_arrays(ZTSCCF* c, int32_t length, int32_t max
     const int64_t shortfall = host_get_memory_shortfall();
     if (shortfall != 0) {
         add_failures(c->failures, shortfall);
-        return -1;
+        return CCF_MEMORY;
     }
     for (int32_t k = 0; k <= lag; ++k) {
         if (c->set[0].lag) c->set[0].lag[k] = k;
@@ -133,7 +133,7 @@ int32_t allocate_cross_correlation_arrays(ZTSCCF* c, int32_t length, int32_t max
     }
     c->length = static_cast<int32_t>(len);
     c->max_lag = lag;
-    return 0;
+    return CCF_OK;
 }
 
 void free_cross_correlation_arrays(ZTSCCF* c) {
@@ -158,7 +158,7 @@ void destroy_cross_correlation(ZTSCCF** c) {
 }
 
 int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, int32_t n, int32_t m) {
-    if (!c || !x || !y || n < 1 || m < 0) return -99;
+    if (!c || !x || !y || n < 1 || m < 0) return CCF_BAD_ARGUMENTS;
     int32_t first = 0;
     while (first < n && is_missing(x[first]) && is_missing(y[first])) ++first;
     int32_t last = n - 1;
@@ -174,7 +174,7 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
     c->lags_requested = m;
     c->span = h > 0 ? h : 0;
     reset(c);
-    if (h <= 0) return -10;
+    if (h <= 0) return CCF_NO_VALUES;
 
     double* xs;
     double* ys;
@@ -193,12 +193,12 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
     const int32_t L = std::min(h, m);
     ZTSCCFSET& s1 = c->set[0];
     ZTSCCFSET& s2 = c->set[1];
-    if (!s1.values[CCF_CCOV]) return -99;
+    if (!s1.values[CCF_CCOV]) return CCF_BAD_ARGUMENTS;
     const int32_t r =
         cross_covariances(x + first, y + first, xs, ys, h, L, c->demean ? &c->x_mean : nullptr,
                           c->demean ? &c->y_mean : nullptr, s1.values[CCF_CCOV], s1.n, s2.values[CCF_CCOV], s2.n);
     if (c->need_ccf) {
-        if (r < 0) return -12;
+        if (r < 0) return CCF_NO_COVARIANCE;
         const bool complete = s1.n[0] == h;
         auto spread = [h, complete](const double* v) {
             if (complete) {
@@ -215,7 +215,7 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
             return sum > 0.0 && count > 0 ? std::sqrt(sum / count) : 0.0;
         };
         const double scale = spread(xs) * spread(ys);
-        if (scale < kTiny) return -12;
+        if (scale < kTiny) return CCF_NO_COVARIANCE;
         const int32_t n0 = s1.n[0];
         const double se = n0 > 0 ? 1.0 / std::sqrt(static_cast<double>(n0)) : missing();
         for (ZTSCCFSET* s : {&s1, &s2}) {
@@ -247,7 +247,7 @@ int32_t compute_cross_correlation(ZTSCCF* c, const double* x, const double* y, i
             for (int32_t k = 0; k <= lags; ++k)
                 if (!is_missing(ccf[k])) ccf[k] = std::clamp(ccf[k], -1.0, 1.0);
     }
-    return lags < m ? 1 : 0;
+    return lags < m ? CCF_WARN_FEWER_LAGS : CCF_OK;
 }
 
 int32_t compute_cross_covariances(double* x, double* y, int32_t h, int32_t L, double* x_mean, double* y_mean,

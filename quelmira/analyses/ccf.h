@@ -53,6 +53,19 @@ struct ZTSCCF {
     int32_t lags_computed;
 };
 
+// Result codes of create_cross_correlation, allocate_cross_correlation_arrays and
+// compute_cross_correlation.
+enum : int32_t {
+    CCF_OK = 0,
+    CCF_WARN_FEWER_LAGS = 1,  // fewer lags than requested
+    CCF_MEMORY = -1,
+    CCF_LAG_TOO_LARGE = -2,   // max_lag above kMaxCorrelationLag
+    CCF_NO_VALUES = -10,      // a series without a value
+    CCF_NO_PAIRS = -11,       // no complete pair at any lag
+    CCF_NO_COVARIANCE = -12,  // no cross-covariance, or a constant series
+    CCF_BAD_ARGUMENTS = -99,
+};
+
 // 0; -1 memory (the host was told; *out is null); -2 max_lag above 715,827,882
 // (nothing allocated); -99 null pool or out pointer. Null settings, or settings whose
 // given flag is 0, select demeaning and LAG N CCOV CCF CCFSTD.

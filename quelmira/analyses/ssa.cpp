@@ -148,12 +148,12 @@ void sum_components(ZTSSSA* s, const uint8_t* mask, bool rest, int64_t K, int64_
 }  // namespace
 
 int create_ssa(ZTSPOOL* pool, int32_t n, int32_t L, int32_t groups, ZTSSSA** out) {
-    if (!pool || !out || n < 0 || L < 0 || groups < 0) return -99;
+    if (!pool || !out || n < 0 || L < 0 || groups < 0) return SSA_BAD_ARGUMENTS;
     *out = nullptr;
     auto* s = static_cast<ZTSSSA*>(pool_alloc(pool, sizeof(ZTSSSA), kAllocFlags));
     if (!s) {
         host_note_memory_shortfall(host_get_memory_shortfall());
-        return -1;
+        return SSA_MEMORY;
     }
     std::memset(s, 0, sizeof *s);
     s->pool = pool;
@@ -161,14 +161,14 @@ int create_ssa(ZTSPOOL* pool, int32_t n, int32_t L, int32_t groups, ZTSSSA** out
     if (allocate_ssa_arrays(s, n, L, groups) != 0) {
         host_note_memory_shortfall(static_cast<int64_t>(s->failures));
         destroy_ssa(&s);
-        return -1;
+        return SSA_MEMORY;
     }
     *out = s;
-    return 0;
+    return SSA_OK;
 }
 
 int allocate_ssa_arrays(ZTSSSA* s, int32_t n, int32_t L, int32_t G) {
-    if (!s || n < 0 || L < 0 || G < 0) return -99;
+    if (!s || n < 0 || L < 0 || G < 0) return SSA_BAD_ARGUMENTS;
     // Only a window the series can use is allocated for.
     int64_t window = L < n / 2 ? L : n / 2;
     if (window < 1) window = 1;
@@ -192,11 +192,11 @@ int allocate_ssa_arrays(ZTSSSA* s, int32_t n, int32_t L, int32_t G) {
     }
     const int64_t shortfall = host_get_memory_shortfall();
     add_failures(s, shortfall);
-    if (shortfall != 0) return -1;
+    if (shortfall != 0) return SSA_MEMORY;
     s->alloc_n = n;
     s->alloc_K = static_cast<int32_t>(K);
     s->alloc_L = static_cast<int32_t>(window);
-    return 0;
+    return SSA_OK;
 }
 
 void free_ssa_arrays(ZTSSSA* s) {
@@ -229,7 +229,7 @@ void destroy_ssa(ZTSSSA** state) {
 }
 
 int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options) {
-    if (!s || !x || n < 0) return -99;
+    if (!s || !x || n < 0) return SSA_BAD_ARGUMENTS;
     s->series = x;
     s->span = n;
     auto fail = [&](int code) {
@@ -243,16 +243,16 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
     while (last >= first && is_nonfinite_value(x[last])) --last;
     if (first > last) {
         s->span = 0;
-        return fail(-99);
+        return fail(SSA_BAD_ARGUMENTS);
     }
     s->first = x + first;
     s->last = x + last;
     const int32_t span = last - first + 1;
     s->span = span;
     for (int32_t i = first; i <= last; ++i)
-        if (is_nonfinite_value(x[i])) return fail(-3);
+        if (is_nonfinite_value(x[i])) return fail(SSA_MISSING_IN_SPAN);
 
-    if (!options || !options->valid) return fail(-99);
+    if (!options || !options->valid) return fail(SSA_BAD_ARGUMENTS);
     s->settings = *options;
     s->groups = options->groups;
     const int32_t G = s->groups;
@@ -266,13 +266,13 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
     s->mean_removed = mean;
 
     if (s->settings.mode == 0) s->settings.mode = 1;
-    if (s->settings.mode != 1 && s->settings.mode != 2) return -11;
+    if (s->settings.mode != 1 && s->settings.mode != 2) return SSA_UNKNOWN_GROUPING;
 
     const int32_t length = s->settings.length;
-    if (span < 1 || length < 1) return fail(-99);
+    if (span < 1 || length < 1) return fail(SSA_BAD_ARGUMENTS);
     if (span < 3) {
         s->window = 1;
-        return fail(-2);
+        return fail(SSA_TOO_FEW_VALUES);
     }
     int32_t L = length;
     if (span / 2 < L) L = span / 2;
@@ -301,16 +301,16 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
     }
     s->share_total = s->singular_sum = ordinary_missing();
 
-    if (L < 2 || (span + 1) / 2 < L) return fail(-99);
+    if (L < 2 || (span + 1) / 2 < L) return fail(SSA_BAD_ARGUMENTS);
     s->status = 0;
-    if (K < 3) return fail(-2);
+    if (K < 3) return fail(SSA_TOO_FEW_VALUES);
 
     for (int64_t i = 0; i < K; ++i)
         for (int64_t j = 0; j < L; ++j) s->trajectory[i * L + j] = x[first + i + j] - mean;
 
-    if (K < L || !s->left || !s->right || !s->singular || !s->svd_work) return fail(-99);
+    if (K < L || !s->left || !s->right || !s->singular || !s->svd_work) return fail(SSA_BAD_ARGUMENTS);
     std::memcpy(s->left, s->trajectory, static_cast<size_t>(K * L) * sizeof(double));
-    if (compute_svd(s->K, L, s->left, s->right, s->singular, s->svd_work) < 0) return fail(-5);
+    if (compute_svd(s->K, L, s->left, s->right, s->singular, s->svd_work) < 0) return fail(SSA_NO_CONVERGENCE);
 
     double S = 0.0;
     for (int32_t k = 0; k < L; ++k) {
@@ -319,13 +319,13 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
     }
     s->singular_sum = S;
     s->share_total = 1.0;
-    if (!(std::fabs(S) >= kSumBound)) return fail(-6);
+    if (!(std::fabs(S) >= kSumBound)) return fail(SSA_NO_SINGULAR_VALUES);
     for (int32_t k = 0; k < L; ++k)
         s->shares[k] = is_nonfinite_value(s->singular[k]) ? ordinary_missing() : s->shares[k] / S;
 
     if (s->settings.mode == 1) {
         const double t = s->settings.threshold;
-        if (!(t >= 0.0 && t <= 1.0) || G < 1) return fail(-99);
+        if (!(t >= 0.0 && t <= 1.0) || G < 1) return fail(SSA_BAD_ARGUMENTS);
         int32_t i = L;
         for (int32_t k = 0; k < L; ++k)
             if (!is_nonfinite_value(s->shares[k]) && s->shares[k] >= t) {
@@ -333,7 +333,7 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
                 break;
             }
         const int32_t a = i == 0 ? 1 : (i + 1 < L - 1 ? i + 1 : L - 1);
-        if (G < 2) return fail(-99);
+        if (G < 2) return fail(SSA_BAD_ARGUMENTS);
         for (int32_t k = a; k < L; ++k) s->masks[G - 1][k] = 1;
         const int32_t each = a / (G - 1), extra = a % (G - 1);
         int32_t next = 0;
@@ -354,7 +354,7 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
         if (count == 0) empty_group = true;
     }
 
-    if (!s->work) return fail(-99);
+    if (!s->work) return fail(SSA_BAD_ARGUMENTS);
     for (int32_t g = 0; g < G; ++g) {
         if (s->members[g] == 0) continue;
         // The components of all the groups together give back the centred span: a
@@ -364,32 +364,32 @@ int compute_ssa(ZTSSSA* s, const double* x, int32_t n, const ZTSSSAOPT* options)
         double* out = s->reconstructed[g] + first;
         bool any = false;
         if (!average_diagonals(s->work, K, L, rest ? x + first : nullptr, mean, out, &any)) missing_value = true;
-        if (!any) return fail(-4);
+        if (!any) return fail(SSA_GROUP_MISSING);
     }
-    if (missing_value) return 3;
-    if (empty_group) return 2;
-    return reduced ? 1 : 0;
+    if (missing_value) return SSA_WARN_MISSING_VALUES;
+    if (empty_group) return SSA_WARN_EMPTY_GROUP;
+    return reduced ? SSA_WARN_WINDOW_REDUCED : SSA_OK;
 }
 
 int32_t ssa_result_message(int32_t r) {
     switch (r) {
-        case 0:
+        case SSA_OK:
             return 0;
-        case 3:
+        case SSA_WARN_MISSING_VALUES:
             return 2110;
-        case 2:
+        case SSA_WARN_EMPTY_GROUP:
             return 2111;
-        case 1:
+        case SSA_WARN_WINDOW_REDUCED:
             return 2112;
-        case -2:
+        case SSA_TOO_FEW_VALUES:
             return 2114;
-        case -4:
+        case SSA_GROUP_MISSING:
             return 2117;
-        case -5:
+        case SSA_NO_CONVERGENCE:
             return 2116;
-        case -7:
+        case SSA_FAILED:
             return 2115;
-        case -11:
+        case SSA_UNKNOWN_GROUPING:
             return 2113;
         default:
             return 2120;

@@ -40,6 +40,23 @@ struct ZTSSSA {
     double mean_removed;  // 0 without centring
 };
 
+// Result codes of create_ssa, allocate_ssa_arrays and compute_ssa.
+enum : int32_t {
+    SSA_OK = 0,
+    SSA_WARN_WINDOW_REDUCED = 1,  // the window is shorter than LENGTH=
+    SSA_WARN_EMPTY_GROUP = 2,     // a group without components
+    SSA_WARN_MISSING_VALUES = 3,  // some reconstructed values missing
+    SSA_MEMORY = -1,
+    SSA_TOO_FEW_VALUES = -2,      // fewer than 3 values in the span
+    SSA_MISSING_IN_SPAN = -3,     // a missing value inside the span
+    SSA_GROUP_MISSING = -4,       // a group missing throughout
+    SSA_NO_CONVERGENCE = -5,      // the singular value decomposition failed
+    SSA_NO_SINGULAR_VALUES = -6,  // the singular values sum to nothing
+    SSA_FAILED = -7,
+    SSA_UNKNOWN_GROUPING = -11,
+    SSA_BAD_ARGUMENTS = -99,  // bad arguments or a window below 2
+};
+
 // 0; -1 memory (the host's shortfall already noted); -99 null pool or out pointer,
 // a negative size.
 int create_ssa(ZTSPOOL* pool, int32_t n, int32_t L, int32_t groups, ZTSSSA** out);

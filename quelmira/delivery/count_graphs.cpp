@@ -69,10 +69,12 @@ void emit_frequency_analysis(ZTSPROC* s) {
         s, "FrequencyAnalysis",
         host_output_msg_item_args(719, 6901, static_cast<int>(s->cur.name.length), s->cur.name.text), -1, false);
     if (obj) {
-        column_count(obj, "Index", host_output_msg_item(719, 6910), 4, column_width_for_count(D), &index);
-        column_count(obj, "Counts", host_output_msg_item(719, 6911), 4, column_width_for_count(table->summary.nobs),
+        column_count(obj, "Index", host_output_msg_item(719, 6910), DLVCOL_COUNT, column_width_for_count(D),
+                     &index);  // "Index"
+        column_count(obj, "Counts", host_output_msg_item(719, 6911), DLVCOL_COUNT,
+                     column_width_for_count(table->summary.nobs),  // "Counts"
                      &count);
-        column_statistic(obj, "Values", host_output_msg_item(719, 6912), 9, 1, &value);
+        column_statistic(obj, "Values", host_output_msg_item(719, 6912), 9, 1, &value);  // "Values"
         end_columns(obj);
         const uint64_t handle =
             publish_graph_data(s, obj, "zeq.Velmoranth.FrequencyAnalysis", graph_data_hidden(s),
@@ -124,23 +126,31 @@ void emit_discrete_distribution(ZTSPROC* s) {
     if (obj) {
         const int32_t wl = column_width_for_count(L);
         const int32_t wn = column_width_for_count(N);
-        column_count(obj, "Index", host_output_msg_item(719, 7010), 4, wl, &index);
-        column_count(obj, "Value", host_output_msg_item(719, 7011), 4, wl, &value);
+        column_count(obj, "Index", host_output_msg_item(719, 7010), DLVCOL_COUNT, wl, &index);  // "Index"
+        column_count(obj, "Value", host_output_msg_item(719, 7011), DLVCOL_COUNT, wl, &value);  // "Value"
         if (f.zero_modified) {
-            value_column(obj, "ObservedZero", host_output_msg_item(719, 7013), wn, 0, &observed_zero);
-            column_statistic(obj, "ExpectedZero", host_output_msg_item(719, 7018), 9, 1, &expected_zero);
+            value_column(obj, "ObservedZero", host_output_msg_item(719, 7013), wn, 0,
+                         &observed_zero);  // "Observed Zero"
+            column_statistic(obj, "ExpectedZero", host_output_msg_item(719, 7018), 9, 1,
+                             &expected_zero);  // "Expected Zero"
         }
-        value_column(obj, "Observed", host_output_msg_item(719, 7012), wn, 0, &observed);
-        column_statistic(obj, "Expected", host_output_msg_item(719, 7015), 9, 1, &expected);
-        column_statistic(obj, "ExpectedLower", host_output_msg_item(719, 7016), 9, 1, &expected_lower);
-        column_statistic(obj, "ExpectedUpper", host_output_msg_item(719, 7017), 9, 1, &expected_upper);
-        column_formatted(obj, "Probability", host_output_msg_item(719, 7020), "PVALUE6.", 8, -1, &probability);
-        column_formatted(obj, "ProbabilityLower", host_output_msg_item(719, 7021), "PVALUE6.", 8, -1,
+        value_column(obj, "Observed", host_output_msg_item(719, 7012), wn, 0, &observed);     // "Observed"
+        column_statistic(obj, "Expected", host_output_msg_item(719, 7015), 9, 1, &expected);  // "Expected"
+        column_statistic(obj, "ExpectedLower", host_output_msg_item(719, 7016), 9, 1,
+                         &expected_lower);  // "Expected Lower Limit"
+        column_statistic(obj, "ExpectedUpper", host_output_msg_item(719, 7017), 9, 1,
+                         &expected_upper);  // "Expected Upper Limit"
+        column_formatted(obj, "Probability", host_output_msg_item(719, 7020), "PVALUE6.", 8, -1,
+                         &probability);  // "Probability"
+        column_formatted(obj, "ProbabilityLower", host_output_msg_item(719, 7021), "PVALUE6.", 8,
+                         -1,  // "Lower Probability"
                          &probability_lower);
-        column_formatted(obj, "ProbabilityUpper", host_output_msg_item(719, 7022), "PVALUE6.", 8, -1,
+        column_formatted(obj, "ProbabilityUpper", host_output_msg_item(719, 7022), "PVALUE6.", 8,
+                         -1,  // "Upper Probability"
                          &probability_upper);
-        column_statistic(obj, "ChiSquare", host_output_msg_item(719, 7025), 9, 1, &chisq);
-        column_formatted(obj, "ChiSquareProb", host_output_msg_item(719, 7026), "PVALUE6.", 8, -1, &pvalue);
+        column_statistic(obj, "ChiSquare", host_output_msg_item(719, 7025), 9, 1, &chisq);  // "Chi-Square"
+        column_formatted(obj, "ChiSquareProb", host_output_msg_item(719, 7026), "PVALUE6.", 8, -1,
+                         &pvalue);  // "Chi-Square Probability"
         end_columns(obj);
         const uint64_t handle = publish_graph_data(
             s, obj, "zeq.Velmoranth.DiscreteDistribution", graph_data_hidden(s),

@@ -76,7 +76,7 @@ void* estimates_label(const ZTSPROC* s, int number, const Distribution& d) {
 
 std::vector<ZDLVATTR> wide_double(double* field, int32_t decimals) {
     return {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_WIDTH, 10), int_item(DLVATTR_DECIMALS, decimals),
-            int_item(DLVATTR_COLUMN_TYPE, 5)};
+            int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE)};
 }
 
 }  // namespace
@@ -125,18 +125,18 @@ void emit_distribution_selection(ZTSPROC* s) {
     double zero_loglik = 0.0, loglik = 0.0, aic = 0.0, bic = 0.0;
     auto stat = [](double* field) {
         return std::vector<ZDLVATTR>{buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_WIDTH, 10),
-                                     int_item(DLVATTR_TAG337, 1), int_item(DLVATTR_COLUMN_TYPE, 5)};
+                                     int_item(DLVATTR_TAG337, 1), int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE)};
     };
-    column_items(
-        t, "Distribution", host_output_msg_item(719, 7110),
-        {buffer_item(DLVATTR_BUFFER, row_name), int_item(DLVATTR_LENGTH, Ld), int_item(DLVATTR_COLUMN_TYPE, 6)});
-    column_items(t, "ZeroLogLik", host_output_msg_item(719, 7111), stat(&zero_loglik));
-    column_items(t, "LogLik", host_output_msg_item(719, 7112), stat(&loglik));
-    column_items(t, "AIC", host_output_msg_item(719, 7113), stat(&aic));
-    column_items(t, "BIC", host_output_msg_item(719, 7114), stat(&bic));
-    column_items(
-        t, "Selected", host_output_msg_item(719, 7120),
-        {buffer_item(DLVATTR_BUFFER, row_marker), int_item(DLVATTR_LENGTH, Lm), int_item(DLVATTR_COLUMN_TYPE, 6)});
+    column_items(t, "Distribution", host_output_msg_item(719, 7110),  // "Distribution"
+                 {buffer_item(DLVATTR_BUFFER, row_name), int_item(DLVATTR_LENGTH, Ld),
+                  int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
+    column_items(t, "ZeroLogLik", host_output_msg_item(719, 7111), stat(&zero_loglik));  // "Zero Log Likelihood"
+    column_items(t, "LogLik", host_output_msg_item(719, 7112), stat(&loglik));           // "Log Likelihood"
+    column_items(t, "AIC", host_output_msg_item(719, 7113), stat(&aic));                 // "AIC (2k - 2*LogLik/N)"
+    column_items(t, "BIC", host_output_msg_item(719, 7114), stat(&bic));  // "BIC (2k*ln(N) - 2*LogLik/N)"
+    column_items(t, "Selected", host_output_msg_item(719, 7120),          // "Selected"
+                 {buffer_item(DLVATTR_BUFFER, row_marker), int_item(DLVATTR_LENGTH, Lm),
+                  int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
     end_columns(t);
     uint64_t h = publish(s, t, "zeq.Velmoranth.DistributionSelection",
                          {variable_dyn(s), label_dyn(s), dyn_text("Select", select, len(select)),
@@ -177,14 +177,15 @@ void emit_distribution_parameter_estimates(ZTSPROC* s) {
     if (!t) return;
     char name[32];
     double estimate = 0.0, stderr_ = 0.0, tvalue = 0.0, probt = 0.0, lower = 0.0, upper = 0.0;
-    column_items(t, "Parameter", host_output_msg_item(719, 7211),
-                 {buffer_item(DLVATTR_BUFFER, name), int_item(DLVATTR_LENGTH, P), int_item(DLVATTR_COLUMN_TYPE, 6)});
-    column_items(t, "Estimate", host_output_msg_item(719, 7212), wide_double(&estimate, 84));
-    column_items(t, "StdErr", host_output_msg_item(719, 7213), wide_double(&stderr_, 84));
-    column_items(t, "tValue", host_output_msg_item(719, 7214), wide_double(&tvalue, 2));
-    column_items(t, "Probt", host_output_msg_item(719, 7215),
+    column_items(
+        t, "Parameter", host_output_msg_item(719, 7211),  // "Parameter"
+        {buffer_item(DLVATTR_BUFFER, name), int_item(DLVATTR_LENGTH, P), int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
+    column_items(t, "Estimate", host_output_msg_item(719, 7212), wide_double(&estimate, 84));  // "Estimate"
+    column_items(t, "StdErr", host_output_msg_item(719, 7213), wide_double(&stderr_, 84));     // "Standard Error"
+    column_items(t, "tValue", host_output_msg_item(719, 7214), wide_double(&tvalue, 2));       // "t Value"
+    column_items(t, "Probt", host_output_msg_item(719, 7215),                                  // "Approx Pr > |t|"
                  {buffer_item(DLVATTR_BUFFER, &probt), text_item(DLVATTR_FORMAT, literal("PVALUE6.", 8)),
-                  int_item(DLVATTR_COLUMN_TYPE, 5)});
+                  int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE)});
     column_items(t, "Lower", host_output_msg_item_args(719, 7216, 2, conf), wide_double(&lower, 84));
     column_items(t, "Upper", host_output_msg_item_args(719, 7217, 2, conf), wide_double(&upper, 84));
     end_columns(t);
@@ -224,9 +225,9 @@ void emit_distribution_estimates(ZTSPROC* s) {
     ZDLVOBJ* t = create_data(s, "DistributionEstimates", estimates_label(s, 7301, *d), -1, false);
     if (!t) return;
     double mean = 0.0, variance = 0.0, stderr_ = 0.0, lower = 0.0, upper = 0.0;
-    column_items(t, "Mean", host_output_msg_item(719, 7311), wide_double(&mean, 84));
-    column_items(t, "Variance", host_output_msg_item(719, 7312), wide_double(&variance, 84));
-    column_items(t, "StdErr", host_output_msg_item(719, 7313), wide_double(&stderr_, 84));
+    column_items(t, "Mean", host_output_msg_item(719, 7311), wide_double(&mean, 84));          // "Mean"
+    column_items(t, "Variance", host_output_msg_item(719, 7312), wide_double(&variance, 84));  // "Variance"
+    column_items(t, "StdErr", host_output_msg_item(719, 7313), wide_double(&stderr_, 84));     // "Standard Error"
     column_items(t, "Lower", host_output_msg_item_args(719, 7314, 2, conf), wide_double(&lower, 84));
     column_items(t, "Upper", host_output_msg_item_args(719, 7315, 2, conf), wide_double(&upper, 84));
     end_columns(t);

@@ -43,9 +43,9 @@ void emit_cross_series_graphs(ZTSPROC* s) {
     ZTSCUR& c = s->cur;
     const int32_t n = g.periods;
     d.cross_series_ref = 0;
-    ZDLVOBJ* obj = create_data(s, "CrossSeries", host_output_msg_item(719, 6700), -1, false);
+    ZDLVOBJ* obj = create_data(s, "CrossSeries", host_output_msg_item(719, 6700), -1, false);  // "Cross Series Values"
     if (obj) {
-        obs_column(obj, host_output_msg_item(719, 6710), column_width_for_count(n), &d.obs);
+        obs_column(obj, host_output_msg_item(719, 6710), column_width_for_count(n), &d.obs);  // "Observation"
         time_column(s, obj, &d.time);
         value_column(obj, "Series", literal(c.name.text, c.name.length), 11, decimals_for_range(n, g.work), &d.series);
         value_column(obj, "CrossSeries", literal(c.cross_name.text, c.cross_name.length), 11,

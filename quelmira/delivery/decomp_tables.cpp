@@ -75,12 +75,12 @@ void emit_decomposition_selection(ZTSPROC* s) {
     if (!t) return;
     char row_mode[256];
     double statistic = 0.0;
-    column_items(
-        t, "Mode", host_output_msg_item(719, 6310),
-        {buffer_item(DLVATTR_BUFFER, row_mode), int_item(DLVATTR_LENGTH, L), int_item(DLVATTR_COLUMN_TYPE, 6)});
-    column_items(t, "Statistic", host_output_msg_item(719, 6311),
+    column_items(t, "Mode", host_output_msg_item(719, 6310),  // "Mode"
+                 {buffer_item(DLVATTR_BUFFER, row_mode), int_item(DLVATTR_LENGTH, L),
+                  int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
+    column_items(t, "Statistic", host_output_msg_item(719, 6311),  // "Statistic"
                  {buffer_item(DLVATTR_BUFFER, &statistic), int_item(DLVATTR_WIDTH, 10), int_item(DLVATTR_TAG337, 1),
-                  int_item(DLVATTR_COLUMN_TYPE, 5)});
+                  int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE)});
     end_columns(t);
     uint64_t h = publish(s, t, "zeq.Velmoranth.DecompositionSelection",
                          {dyn_text("Variable", s->cur.name.text, s->cur.name.length),
@@ -130,11 +130,12 @@ void emit_seasonal_decomposition(ZTSPROC* s) {
     double time = 0.0;
     ZTSDECOMPROW& row = s->dlv.decomp_row;
     const uint8_t* on = d->settings.components;
-    column_count(t, "Obs", host_output_msg_item(719, 6110), 4, w, &obs);
+    column_count(t, "Obs", host_output_msg_item(719, 6110), DLVCOL_COUNT, w, &obs);  // "Obs"
     if (s->id.id_given)
-        column_formatted(t, "Time", host_output_msg_item(719, 6111), s->id.format_name.text, s->id.format_name.length,
+        column_formatted(t, "Time", host_output_msg_item(719, 6111), s->id.format_name.text,
+                         s->id.format_name.length,  // "Time"
                          s->id.format_width, &time);
-    column_count(t, "Season", host_output_msg_item(719, 6112), 3, w, &row.season);
+    column_count(t, "Season", host_output_msg_item(719, 6112), DLVCOL_INT, w, &row.season);  // "Season Index"
     struct Component {
         int index;
         const char* name;
@@ -157,7 +158,7 @@ void emit_seasonal_decomposition(ZTSPROC* s) {
         if (!on[c.index]) continue;
         double* field = &row.component[c.index];
         if (c.index == DECOMP_ORIGINAL)
-            column_statistic(t, c.name, host_output_msg_item(719, 6113), 9, 1, field);
+            column_statistic(t, c.name, host_output_msg_item(719, 6113), 9, 1, field);  // "Original Series"
         else if (c.index == DECOMP_PCSA)
             column_formatted(t, c.name, label(c.label), "PERCENT8.3", 10, -1, field);
         else

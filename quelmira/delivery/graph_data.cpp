@@ -94,9 +94,9 @@ Dynamic message_dyn(const char* name, int message) {
 
 void obs_column(ZDLVOBJ* d, void* label, int32_t width, int32_t* field) {
     column_items(d, "Obs", label,
-                 {int_item(DLVATTR_COLUMN_TYPE, 4), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_DECIMALS, 0),
-                  buffer_item(DLVATTR_BUFFER, field), text_item(DLVATTR_PROPERTY, literal("Lag", 3)),
-                  text_item(DLVATTR_VALUE, literal("Obs", 3))});
+                 {int_item(DLVATTR_COLUMN_TYPE, DLVCOL_COUNT), int_item(DLVATTR_WIDTH, width),
+                  int_item(DLVATTR_DECIMALS, 0), buffer_item(DLVATTR_BUFFER, field),
+                  text_item(DLVATTR_PROPERTY, literal("Lag", 3)), text_item(DLVATTR_VALUE, literal("Obs", 3))});
 }
 
 void time_column(const ZTSPROC* s, ZDLVOBJ* d, double* field) {
@@ -107,7 +107,7 @@ void time_column(const ZTSPROC* s, ZDLVOBJ* d, double* field) {
 
 void value_column(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t decimals, double* field) {
     column_items(d, name, label,
-                 {int_item(DLVATTR_COLUMN_TYPE, 5), int_item(DLVATTR_WIDTH, width),
+                 {int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), int_item(DLVATTR_WIDTH, width),
                   int_item(DLVATTR_DECIMALS, decimals), buffer_item(DLVATTR_BUFFER, field)});
 }
 

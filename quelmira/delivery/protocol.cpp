@@ -342,13 +342,13 @@ void column_count(ZDLVOBJ* d, const char* name, void* label, int32_t type, int32
 
 void column_statistic(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t tag337, double* field) {
     define_column(d, name, label,
-                  {int_item(DLVATTR_COLUMN_TYPE, 5), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_TAG337, tag337),
-                   buffer_item(DLVATTR_BUFFER, field)});
+                  {int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), int_item(DLVATTR_WIDTH, width),
+                   int_item(DLVATTR_TAG337, tag337), buffer_item(DLVATTR_BUFFER, field)});
 }
 
 void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* format, int format_length, int32_t width,
                       double* field) {
-    const ZDLVATTR type = int_item(DLVATTR_COLUMN_TYPE, 5), buffer = buffer_item(DLVATTR_BUFFER, field);
+    const ZDLVATTR type = int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), buffer = buffer_item(DLVATTR_BUFFER, field);
     const ZDLVATTR fmt = text_item(DLVATTR_FORMAT, literal(format, format_length));
     if (width >= 0)
         define_column(d, name, label, {type, fmt, int_item(DLVATTR_WIDTH, width), buffer});
@@ -357,9 +357,9 @@ void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* for
 }
 
 void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t length) {
-    define_column(
-        d, name, label,
-        {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length), int_item(DLVATTR_COLUMN_TYPE, 6)});
+    define_column(d, name, label,
+                  {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
+                   int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
 }
 
 void end_columns(ZDLVOBJ* d) { send(d, DLVMSG_END_COLUMNS); }

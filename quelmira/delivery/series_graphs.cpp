@@ -74,13 +74,14 @@ void emit_series_graphs(ZTSPROC* s) {
     const int32_t obs_width = column_width_for_count(n);
     const int32_t decimals = decimals_for_range(n, g.work);
 
-    ZDLVOBJ* obj = create_data(s, "Series", host_output_msg_item(719, 6200), -1, false);
+    ZDLVOBJ* obj = create_data(s, "Series", host_output_msg_item(719, 6200), -1, false);  // "Series Values"
     if (obj) {
-        obs_column(obj, host_output_msg_item(719, 6210), obs_width, &d.obs);
+        obs_column(obj, host_output_msg_item(719, 6210), obs_width, &d.obs);  // "Observation"
         time_column(s, obj, &d.time);
         if (cycles) {
-            column_count(obj, "Cycle", host_output_msg_item(719, 6215), 4, obs_width, &d.cycle);
-            column_count(obj, "Season", host_output_msg_item(719, 6216), 4, column_width_for_count(seasonality),
+            column_count(obj, "Cycle", host_output_msg_item(719, 6215), DLVCOL_COUNT, obs_width, &d.cycle);  // "Cycle"
+            column_count(obj, "Season", host_output_msg_item(719, 6216), DLVCOL_COUNT,
+                         column_width_for_count(seasonality),  // "Season"
                          &d.season);
         }
         value_column(obj, "Series", literal(c.name.text, c.name.length), 11, decimals, &d.series);

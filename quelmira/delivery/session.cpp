@@ -126,10 +126,8 @@ void open_delivery_session(ZTSPROC* s) {
     if (!d.manager) return;
 
     std::vector<ZDLVATTR> attrs = {
-        int_item(DLVATTR_TAG440, 1),
-        bool_item(DLVATTR_TAG2558, true),
-        int_item(DLVATTR_TAG148, -1),
-        text_item(DLVATTR_TAG577, host_output_msg_item(719, 5050)),
+        int_item(DLVATTR_TAG440, 1), bool_item(DLVATTR_TAG2558, true), int_item(DLVATTR_TAG148, -1),
+        text_item(DLVATTR_TAG577, host_output_msg_item(719, 5050)),  // "The VELMORANTH Procedure"
     };
     send(d.manager, DLVMSG_SET_PROC_ATTRS, attrs);
 
@@ -199,7 +197,7 @@ void open_variable_group(ZTSPROC* s, ZTSSERIES* series) {
     }
     const int64_t obs = s->group.observations;
     entry_int(s, f, 5025, obs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(obs), DLVTYPE_COUNT);
-    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));
+    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));  // "Number of Observations"
     close_factoid(f, d.graphics ? &d.variable_ref : nullptr);
 }
 

@@ -176,7 +176,7 @@ void emit_spectral_graphs(ZTSPROC* s) {
     const int32_t n = g.periods;
     open_analysis_group(s, 60);
     d.graph_ref = 0;
-    ZDLVOBJ* obj = create_data(s, "Series", host_output_msg_item(719, 6200), -1, false);
+    ZDLVOBJ* obj = create_data(s, "Series", host_output_msg_item(719, 6200), -1, false);  // "Series Values"
     if (obj) {
         value_column(obj, "Series", literal(c.name.text, c.name.length), 11, decimals_for_range(n, g.work), &d.series);
         end_columns(obj);

@@ -35,8 +35,9 @@ void counts_dyns(const ZTSSSA* a, std::vector<Dynamic>& out) {
 void cycle_columns(ZTSPROC* s, ZDLVOBJ* d, int32_t seasonality) {
     ZTSSSADLV& o = s->dlv.ssa;
     const int32_t w = column_width_for_count(s->group.periods);
-    column_count(d, "Cycle", host_output_msg_item(719, 5622), 4, w, &o.cycle);
-    column_count(d, "Season", host_output_msg_item(719, 5623), 4, column_width_for_count(seasonality), &o.season);
+    column_count(d, "Cycle", host_output_msg_item(719, 5622), DLVCOL_COUNT, w, &o.cycle);  // "Cycle"
+    column_count(d, "Season", host_output_msg_item(719, 5623), DLVCOL_COUNT, column_width_for_count(seasonality),
+                 &o.season);  // "Season"
 }
 
 // A generated column: its template first, then name, label, type 5, width, 84.
@@ -45,7 +46,7 @@ void generated_column(ZDLVOBJ* d, const char* templ, const char* name, void* lab
         text_item(DLVATTR_TEMPLATE, literal(templ, -1)),
         text_item(DLVATTR_NAME, literal(name, -1)),
         text_item(DLVATTR_LABEL, label),
-        int_item(DLVATTR_COLUMN_TYPE, 5),
+        int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE),
         int_item(DLVATTR_WIDTH, width),
         int_item(DLVATTR_DECIMALS, 84),
         buffer_item(DLVATTR_BUFFER, field),
@@ -146,7 +147,8 @@ void emit_ssa_matrix(ZTSPROC* s, int which) {
     const int32_t ncols = usable ? static_cast<int32_t>(cols) : 0;
     if (!begin(s, o.matrix, kNames[which - 1], "SSAMatrix", false, kLabels[which - 1])) return;
     ZDLVOBJ* d = o.matrix.object;
-    column_count(d, "ROW", host_output_msg_item(719, 5510), 4, column_width_for_count(nrows), &o.row);
+    column_count(d, "ROW", host_output_msg_item(719, 5510), DLVCOL_COUNT, column_width_for_count(nrows),
+                 &o.row);  // "Row"
     o.row_vector = a->svd_work;
     char first[33] = "", last[33] = "";
     for (int32_t j = 1; j <= ncols; ++j) {
@@ -181,8 +183,9 @@ void emit_ssa_singular_values(ZTSPROC* s, int internal) {
     const int32_t L = a->window;
     if (!begin(s, o.values, "SSASingularValues", "SSASingularValues", internal != 0, 5700)) return;
     ZDLVOBJ* d = o.values.object;
-    column_count(d, "WindowIndex", host_output_msg_item(719, 5710), 3, column_width_for_count(L), &o.window_index);
-    column_statistic(d, "SingularValue", host_output_msg_item(719, 5720), 9, 1, &o.singular_value);
+    column_count(d, "WindowIndex", host_output_msg_item(719, 5710), DLVCOL_INT, column_width_for_count(L),
+                 &o.window_index);                                                                   // "Window Index"
+    column_statistic(d, "SingularValue", host_output_msg_item(719, 5720), 9, 1, &o.singular_value);  // "Singular Value"
     const struct {
         const char* name;
         double* field;
@@ -191,9 +194,9 @@ void emit_ssa_singular_values(ZTSPROC* s, int internal) {
                       {"PercentVar", &o.percent_var},
                       {"CumulativePercentVar", &o.cumulative_percent_var}};
     for (const auto& c : unlabelled) {
-        std::vector<ZDLVATTR> it = {text_item(DLVATTR_NAME, literal(c.name, -1)), int_item(DLVATTR_COLUMN_TYPE, 5),
-                                    int_item(DLVATTR_WIDTH, 9), int_item(DLVATTR_TAG337, 1),
-                                    buffer_item(DLVATTR_BUFFER, c.field)};
+        std::vector<ZDLVATTR> it = {text_item(DLVATTR_NAME, literal(c.name, -1)),
+                                    int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), int_item(DLVATTR_WIDTH, 9),
+                                    int_item(DLVATTR_TAG337, 1), buffer_item(DLVATTR_BUFFER, c.field)};
         send(d, DLVMSG_DEFINE_COLUMN, it);
     }
     end_columns(d);
@@ -238,12 +241,12 @@ void emit_ssa_results(ZTSPROC* s, int internal) {
     const int32_t k = a->groups < a->alloc_groups ? a->groups : a->alloc_groups;
     if (!begin(s, o.results, "SSAResults", "SSAResults", internal != 0, 5600)) return;
     ZDLVOBJ* d = o.results.object;
-    obs_column(d, host_output_msg_item(719, 5610), column_width_for_count(s->group.periods), &o.obs);
+    obs_column(d, host_output_msg_item(719, 5610), column_width_for_count(s->group.periods), &o.obs);  // "Observation"
     time_column(s, d, &o.time);
     if (seasonality > 1) cycle_columns(s, d, seasonality);
     column_items(d, "Series", literal(s->cur.name.text, s->cur.name.length),
-                 {int_item(DLVATTR_COLUMN_TYPE, 5), int_item(DLVATTR_WIDTH, 8), int_item(DLVATTR_DECIMALS, 84),
-                  buffer_item(DLVATTR_BUFFER, &o.series)});
+                 {int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), int_item(DLVATTR_WIDTH, 8),
+                  int_item(DLVATTR_DECIMALS, 84), buffer_item(DLVATTR_BUFFER, &o.series)});
     o.group_row = reinterpret_cast<double*>(a->group_table);
     const bool groups = o.group_row != nullptr;
     char first[33] = "", last[33] = "";
@@ -297,12 +300,12 @@ void emit_ssa_results_vector(ZTSPROC* s, int internal) {
     if (!begin(s, o.vector, "SSAResultsVector", "SSAResultsVector", true, 5602)) return;
     ZDLVOBJ* d = o.vector.object;
     const int32_t w = column_width_for_count(s->group.periods);
-    column_count(d, "GroupIndex", host_output_msg_item(719, 5622), 3, w, &o.group_index);
-    obs_column(d, host_output_msg_item(719, 5610), w, &o.obs);
+    column_count(d, "GroupIndex", host_output_msg_item(719, 5622), DLVCOL_INT, w, &o.group_index);  // "Cycle"
+    obs_column(d, host_output_msg_item(719, 5610), w, &o.obs);                                      // "Observation"
     time_column(s, d, &o.time);
     if (seasonality > 1) cycle_columns(s, d, seasonality);
     value_column(d, "Series", literal(s->cur.name.text, s->cur.name.length), 11, 84, &o.series);
-    value_column(d, "GroupSeries", host_output_msg_item(719, 5632), 11, 84, &o.group_series);
+    value_column(d, "GroupSeries", host_output_msg_item(719, 5632), 11, 84, &o.group_series);  // "Group Series"
     end_columns(d);
     ZTSLABEL idlabel{};
     std::vector<Dynamic> dyn = {time_dyn(s), dyn_text("Series", "Series", 6),

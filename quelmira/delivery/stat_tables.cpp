@@ -63,7 +63,8 @@ void statistic_columns(ZTSPROC* s, ZDLVOBJ* d, Table t, ZTSPERSTAT* row, int nob
     };
     for (const CountColumn& c : kCounts)
         if (selected(c.item))
-            column_count(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), 4, w, &(row->*c.field));
+            column_count(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), DLVCOL_COUNT, w,
+                         &(row->*c.field));
     for (const StatOrder& c : kStats)
         if (selected(c.item))
             column_statistic(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), 9,
@@ -92,7 +93,7 @@ void emit_desc_stats(ZTSPROC* s) {
     const ZTSNAME& name = s->cur.series ? s->cur.series->name : s->cur.name;
     entry_text(s, f, 5110, name.text, name.length);
     entry_int(s, f, 5111, ds.nobs, DLVTYPE_COUNT);
-    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));
+    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));  // "Number of Observations"
     entry_int(s, f, 5112, ds.nmiss, DLVTYPE_COUNT);
     entry_double(s, f, 5120, ds.minimum, "BEST8.", 6, -1);
     entry_double(s, f, 5121, ds.maximum, "BEST8.", 6, -1);
@@ -105,22 +106,26 @@ void emit_statistics_summary(ZTSPROC* s, int mode) {
     ZTSDLV& d = s->dlv;
     if (!s->req.print_summary || !d.manager) return;
     if (mode == 0) {
-        d.summary = create_data(s, "StatisticsSummary", host_output_msg_item(719, 5800), -1, true);
+        d.summary =
+            create_data(s, "StatisticsSummary", host_output_msg_item(719, 5800), -1, true);  // "Summary of Time Series"
         if (!d.summary) return;
         ZTSDESCSTAT& ds = s->cur.desc;
         const int32_t w = column_width_for_count(s->group.periods);
-        column_text(d.summary, "Variable", host_output_msg_item(719, 5801), s->cur.name.text, s->cur.longest_name);
+        column_text(d.summary, "Variable", host_output_msg_item(719, 5801), s->cur.name.text,
+                    s->cur.longest_name);  // "Variable"
         if (s->req.label)
-            column_text(d.summary, "VariableLabel", host_output_msg_item(719, 5802), s->cur.label.text,
+            column_text(d.summary, "VariableLabel", host_output_msg_item(719, 5802), s->cur.label.text,  // "Label"
                         s->cur.longest_label);
-        column_count(d.summary, "Nobs", host_output_msg_item(719, 5810), 4, w, &ds.nobs);
-        column_count(d.summary, "N", host_output_msg_item(719, 5811), 4, w, &ds.n);
-        column_count(d.summary, "NMiss", host_output_msg_item(719, 5812), 4, w, &ds.nmiss);
-        column_statistic(d.summary, "Minimum", host_output_msg_item(719, 5813), 9, 1, &ds.minimum);
-        column_statistic(d.summary, "Maximum", host_output_msg_item(719, 5814), 9, 1, &ds.maximum);
-        column_statistic(d.summary, "Mean", host_output_msg_item(719, 5815), 9, 1, &ds.mean);
-        column_statistic(d.summary, "StdDev", host_output_msg_item(719, 5816), 9, 2, &ds.stddev);
-        column_statistic(d.summary, "Sum", host_output_msg_item(719, 5817), 9, 2, &ds.sum);
+        column_count(d.summary, "Nobs", host_output_msg_item(719, 5810), DLVCOL_COUNT, w, &ds.nobs);  // "Observations"
+        column_count(d.summary, "N", host_output_msg_item(719, 5811), DLVCOL_COUNT, w, &ds.n);        // "N"
+        column_count(d.summary, "NMiss", host_output_msg_item(719, 5812), DLVCOL_COUNT, w,
+                     &ds.nmiss);                                                                     // "Number Missing"
+        column_statistic(d.summary, "Minimum", host_output_msg_item(719, 5813), 9, 1, &ds.minimum);  // "Minimum"
+        column_statistic(d.summary, "Maximum", host_output_msg_item(719, 5814), 9, 1, &ds.maximum);  // "Maximum"
+        column_statistic(d.summary, "Mean", host_output_msg_item(719, 5815), 9, 1, &ds.mean);        // "Mean"
+        column_statistic(d.summary, "StdDev", host_output_msg_item(719, 5816), 9, 2,
+                         &ds.stddev);                                                        // "Standard Deviation"
+        column_statistic(d.summary, "Sum", host_output_msg_item(719, 5817), 9, 2, &ds.sum);  // "Sum"
         end_columns(d.summary);
     } else if (mode == 1) {
         if (d.summary) add_row(d.summary);
@@ -148,9 +153,10 @@ void emit_trend_statistics(ZTSPROC* s) {
     if (!d) return;
     int32_t obs = 0;
     double time = 0.0;
-    column_count(d, "Obs", host_output_msg_item(719, 5910), 4, w, &obs);
+    column_count(d, "Obs", host_output_msg_item(719, 5910), DLVCOL_COUNT, w, &obs);  // "Obs"
     if (s->id.id_given)
-        column_formatted(d, "Time", host_output_msg_item(719, 5911), s->id.format_name.text, s->id.format_name.length,
+        column_formatted(d, "Time", host_output_msg_item(719, 5911), s->id.format_name.text,
+                         s->id.format_name.length,  // "Time"
                          s->id.format_width, &time);
     statistic_columns(s, d, Table::Trend, &s->dlv.trend_row, 5912, w);
     end_columns(d);
@@ -173,7 +179,7 @@ void emit_season_statistics(ZTSPROC* s) {
     ZDLVOBJ* d = create_data(s, "SeasonStatistics", host_output_msg_item_args(719, 6000), L, false);
     if (!d) return;
     int32_t season = 0;
-    column_count(d, "Season", host_output_msg_item(719, 6010), 3, w, &season);
+    column_count(d, "Season", host_output_msg_item(719, 6010), DLVCOL_INT, w, &season);  // "Season Index"
     statistic_columns(s, d, Table::Season, &s->dlv.season_row, 6012, w);
     end_columns(d);
     uint64_t h =

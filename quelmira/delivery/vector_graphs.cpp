@@ -76,18 +76,22 @@ void emit_vector_series_graphs(ZTSPROC* s, int mode) {
     const int32_t n = g.periods;
     const int32_t nvars = s->nvar;
     if (mode == 0) {
-        d.vector_series = create_data(s, "VectorSeries", host_output_msg_item(719, 6400), -1, true);
+        d.vector_series =
+            create_data(s, "VectorSeries", host_output_msg_item(719, 6400), -1, true);  // "Vector Series Values"
         ZDLVOBJ* obj = d.vector_series;
         if (!obj) return;
         const int32_t wv = column_width_for_count(nvars);
-        column_text(obj, "Variable", host_output_msg_item(719, 6405), c.name.text, c.longest_name);
-        column_count(obj, "VariableNumber", host_output_msg_item(719, 6406), 3, wv, &d.variable_number);
-        column_count(obj, "VariableIndex", host_output_msg_item(719, 6407), 3, wv, &d.variable_index);
-        obs_column(obj, host_output_msg_item(719, 6410), column_width_for_count(n), &d.obs);
+        column_text(obj, "Variable", host_output_msg_item(719, 6405), c.name.text, c.longest_name);  // "Variable"
+        column_count(obj, "VariableNumber", host_output_msg_item(719, 6406), DLVCOL_INT, wv,
+                     &d.variable_number);  // "Variable Number"
+        column_count(obj, "VariableIndex", host_output_msg_item(719, 6407), DLVCOL_INT, wv,
+                     &d.variable_index);                                                      // "Variable Index"
+        obs_column(obj, host_output_msg_item(719, 6410), column_width_for_count(n), &d.obs);  // "Observation"
         time_column(s, obj, &d.time);
-        value_column(obj, "Series", host_output_msg_item(719, 6420), 11, 84, &d.series);
+        value_column(obj, "Series", host_output_msg_item(719, 6420), 11, 84, &d.series);  // "Series"
         if (r.vector_scaled)
-            value_column(obj, "ScaledSeries", host_output_msg_item(719, 6421), wv + 4, 3, &d.scaled_series);
+            value_column(obj, "ScaledSeries", host_output_msg_item(719, 6421), wv + 4, 3,
+                         &d.scaled_series);  // "Scaled Series"
         end_columns(obj);
         return;
     }
@@ -142,14 +146,16 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
     const int32_t nvars = s->nvar;
     if (mode == 0) {
         if (!g.out_values) return;
-        d.by_vector_series = create_data(s, "BYVectorSeries", host_output_msg_item(719, 6600), -1, true);
+        d.by_vector_series = create_data(s, "BYVectorSeries", host_output_msg_item(719, 6600), -1,
+                                         true);  // "BY Group Vector Series Values"
         ZDLVOBJ* obj = d.by_vector_series;
         if (!obj) return;
         // the per-period arrays have no capacity yet: both widths are 4
         const int32_t w =
             column_width_for_count(static_cast<int32_t>(std::min<int64_t>(g.capacity_periods, INT32_MAX)));
-        column_count(obj, "BYGroupNumber", host_output_msg_item(719, 6605), 4, w, &d.by_group_counter);
-        obs_column(obj, host_output_msg_item(719, 6610), w, &d.obs);
+        column_count(obj, "BYGroupNumber", host_output_msg_item(719, 6605), DLVCOL_COUNT, w,
+                     &d.by_group_counter);                            // "BY Group Number"
+        obs_column(obj, host_output_msg_item(719, 6610), w, &d.obs);  // "Observation"
         time_column(s, obj, &d.time);
         for (int32_t i = 0; i < nvars; ++i) {
             char name[24];
@@ -159,7 +165,7 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
                 text_item(DLVATTR_TEMPLATE, literal("Series", 6)),
                 text_item(DLVATTR_NAME, literal(name, -1)),
                 text_item(DLVATTR_LABEL, literal(x.name.text, x.name.length)),
-                int_item(DLVATTR_COLUMN_TYPE, 5),
+                int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE),
                 int_item(DLVATTR_WIDTH, 11),
                 int_item(DLVATTR_DECIMALS, 84),
                 buffer_item(DLVATTR_BUFFER, &g.out_values[s->var_list[i]]),

@@ -561,8 +561,8 @@ void process_statements(ZTSPROC* s) {
     int32_t nv = 0, nc = 0;
     for (int32_t i = 0; i < s->nseries; ++i) {
         int kind = s->series[i].stmt->kind;
-        if (kind == 1 || kind == 0) s->var_list[nv++] = i;
-        if (kind == 2 || kind == 0) s->cross_list[nc++] = i;
+        if (kind == STMT_KIND_VAR || kind == STMT_KIND_BOTH) s->var_list[nv++] = i;
+        if (kind == STMT_KIND_CROSSVAR || kind == STMT_KIND_BOTH) s->cross_list[nc++] = i;
     }
     s->nvar = nv;
     s->ncross = nc;

@@ -7,10 +7,17 @@
 
 #include "frame/fields.h"
 
+// What a VAR or CROSSVAR statement's series are analysed as.
+enum : uint8_t {
+    STMT_KIND_BOTH = 0,  // without both VAR and CROSSVAR statements
+    STMT_KIND_VAR = 1,
+    STMT_KIND_CROSSVAR = 2,
+};
+
 // Settings of one VAR or CROSSVAR statement.
 struct ZTSVARSTMT {
     int32_t group;  // INDEX=; 0 when absent
-    uint8_t kind;   // 1 VAR, 2 CROSSVAR, 0 both
+    uint8_t kind;   // STMT_KIND_
     ZTSNAME acc_name;
     ZTSLABEL acc_label;
     int32_t accumulate;  // 0 NONE ... 13 NMISS

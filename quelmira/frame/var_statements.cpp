@@ -98,7 +98,7 @@ void add_statement_series(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o, int32_t&
         }
         s->cur.longest_name = std::max<int32_t>(s->cur.longest_name, series->name.length);
         s->cur.longest_label = std::max<int32_t>(s->cur.longest_label, series->label.length);
-        if (vs->kind == 1)
+        if (vs->kind == STMT_KIND_VAR)
             ++s->nvar;
         else
             ++s->ncross;
@@ -191,7 +191,7 @@ void read_missing_handling(ZTSPROC* s, ZTSVARSTMT* vs, const ZTSSLOT* o) {
 // counts are the one there is.
 void settle_statement_kinds(ZTSPROC* s) {
     if ((s->nvar > 0) != (s->ncross > 0)) {
-        for (int32_t i = 0; i < s->an.statement_count; ++i) s->an.statements[i].kind = 0;
+        for (int32_t i = 0; i < s->an.statement_count; ++i) s->an.statements[i].kind = STMT_KIND_BOTH;
         if (s->nvar == 0)
             s->nvar = s->ncross;
         else
@@ -204,7 +204,7 @@ void number_index_groups(ZTSPROC* s, int32_t with_index) {
     if (with_index > 0) {
         s->index_groups = with_index + 1;
         for (int32_t i = 0; i < s->an.statement_count; ++i)
-            if (s->an.statements[i].kind != 2 && s->an.statements[i].group == 0)
+            if (s->an.statements[i].kind != STMT_KIND_CROSSVAR && s->an.statements[i].group == 0)
                 s->an.statements[i].group = s->index_groups;
     } else {
         s->index_groups = 0;
@@ -229,7 +229,7 @@ int read_var_statements(ZTSPROC* s) {
     for (const ZTSVARNODE* node = st->first; node; node = node->next, ++statement_index) {
         ZTSVARSTMT* vs = &s->an.statements[statement_index];
         const ZTSSLOT* o = node->opts->slot;
-        vs->kind = (node->letter == 'V' || node->letter == 'v') ? 1 : 2;
+        vs->kind = (node->letter == 'V' || node->letter == 'v') ? STMT_KIND_VAR : STMT_KIND_CROSSVAR;
         add_statement_series(s, vs, o, made, skipped);
         read_transform(vs, o);
         // INDEX=0 stands for no group: it is neither kept nor counted

@@ -62,16 +62,16 @@ constexpr int kCrossMemory = 2070;  // "There is not enough memory for the cross
 // A record of -1 could not be had at all: the memory path. The others are settings
 // the record cannot take, reported whatever MAXERROR= says.
 constexpr StepMessage kCrossCreate[] = {
-    {-1, kCrossMemory, 'E'},
-    {-2, 2071, 'E'},          // "The largest lag of the CROSSCORR statement is too large ..."
-    {kAnyResult, 2072, 'E'},  // "The cross-correlation analysis could not be prepared ..."
+    {CCF_MEMORY, kCrossMemory, 'E'},
+    {CCF_LAG_TOO_LARGE, 2071, 'E'},  // "The largest lag of the CROSSCORR statement is too large ..."
+    {kAnyResult, 2072, 'E'},         // "The cross-correlation analysis could not be prepared ..."
 };
 
 // What the pair's values allow. Clipping keeps the code 0, so 2082 only follows
 // 2081.
 constexpr StepMessage kCrossCompute[] = {
-    {1, 2080, 'W', kAnyDetail, true},  // "%d lags were requested but only %d could be computed ..."
-    {kAnyResult, 2081, 'W'},           // "... could not be computed: one has no nonmissing value ..."
+    {CCF_WARN_FEWER_LAGS, 2080, 'W', kAnyDetail, true},  // "%d lags were requested but only %d could be computed ..."
+    {kAnyResult, 2081, 'W'},                             // "... could not be computed: one has no nonmissing value ..."
 };
 
 const AnalysisStep kCrossCorrelation = {

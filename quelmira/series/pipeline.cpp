@@ -33,7 +33,7 @@ bool is_open(const ZTSPROC* s, int slot) { return s->ds[slot].handle != nullptr;
 
 // A series is analysed unless its statement is a CROSSVAR statement (kind 0, "both",
 // stands for a step with only VAR or only CROSSVAR statements).
-bool is_var_series(const ZTSSERIES* series) { return !series->stmt || series->stmt->kind != 2; }
+bool is_var_series(const ZTSSERIES* series) { return !series->stmt || series->stmt->kind != STMT_KIND_CROSSVAR; }
 
 // State of one series in the pipeline.
 struct SeriesPass {
@@ -417,16 +417,16 @@ constexpr int kAutocorrelationMemory = 2050;  // "There is not enough memory for
 // A record of -1 could not be had at all: the memory path, like a shortfall. The
 // others are settings the record cannot take, reported whatever MAXERROR= says.
 constexpr StepMessage kAutocorrelationCreate[] = {
-    {-1, kAutocorrelationMemory, 'E'},
-    {-2, 2051, 'E'},          // "The largest lag of the CORR statement is too large ..."
-    {kAnyResult, 2052, 'E'},  // "The autocorrelation analysis could not be prepared ..."
+    {ACF_MEMORY, kAutocorrelationMemory, 'E'},
+    {ACF_LAG_TOO_LARGE, 2051, 'E'},  // "The largest lag of the CORR statement is too large ..."
+    {kAnyResult, 2052, 'E'},         // "The autocorrelation analysis could not be prepared ..."
 };
 
 // What the series' values allow.
 constexpr StepMessage kAutocorrelationCompute[] = {
-    {1, 2060, 'W', kAnyDetail, true},  // "%d lags were requested but only %d could be computed ..."
-    {2, 2063, 'W'},                    // "Some autocorrelations ... lay outside -1 to 1 ..."
-    {kAnyResult, 2061, 'W'},           // "... could not be computed: it has no nonmissing value or does not vary."
+    {ACF_WARN_FEWER_LAGS, 2060, 'W', kAnyDetail, true},  // "%d lags were requested but only %d could be computed ..."
+    {ACF_WARN_CLIPPED, 2063, 'W'},                       // "Some autocorrelations ... lay outside -1 to 1 ..."
+    {kAnyResult, 2061, 'W'},  // "... could not be computed: it has no nonmissing value or does not vary."
 };
 
 // Singular spectrum analysis for OUTSSA=: a new record per series, made, computed,
@@ -466,21 +466,22 @@ constexpr int kSsaMemory = 2100;  // "There is not enough memory for the singula
 // -1 is a memory failure whose shortfall the host has already; any other failure
 // is the set-up's, reported for every series whatever MAXERROR= says.
 constexpr StepMessage kSsaCreate[] = {
-    {-1, kSsaMemory, 'E'},
+    {SSA_MEMORY, kSsaMemory, 'E'},
     {kAnyResult, 2101, 'E'},  // "The singular spectrum analysis of the series ... could not be set up."
 };
 
 // The results of compute_ssa (ssa_result_message gives the same numbers).
 constexpr StepMessage kSsaCompute[] = {
-    {3, 2110, 'W'},                    // "Some reconstructed values of the series ... are missing."
-    {2, 2111, 'W'},                    // "A group ... has no component within the window."
-    {1, 2112, 'W', kAnyDetail, true},  // "LENGTH=%d is longer than the series allows; the window length %d ..."
-    {-2, 2114, 'W'},                   // "The series ... has fewer than 3 values ..."
-    {-4, 2117, 'W'},                   // "A group ... has no reconstructed value."
-    {-5, 2116, 'W'},                   // "The singular value decomposition of the series ... did not converge."
-    {-7, 2115, 'W'},                   // "The singular spectrum analysis of the series ... failed."
-    {-11, 2113, 'W'},                  // "The grouping ... is not known."
-    {kAnyResult, 2120, 'W'},           // "The singular spectrum analysis cannot be computed for the series ..."
+    {SSA_WARN_MISSING_VALUES, 2110, 'W'},  // "Some reconstructed values of the series ... are missing."
+    {SSA_WARN_EMPTY_GROUP, 2111, 'W'},     // "A group ... has no component within the window."
+    {SSA_WARN_WINDOW_REDUCED, 2112, 'W', kAnyDetail,
+     true},                             // "LENGTH=%d is longer than the series allows; the window length %d ..."
+    {SSA_TOO_FEW_VALUES, 2114, 'W'},    // "The series ... has fewer than 3 values ..."
+    {SSA_GROUP_MISSING, 2117, 'W'},     // "A group ... has no reconstructed value."
+    {SSA_NO_CONVERGENCE, 2116, 'W'},    // "The singular value decomposition of the series ... did not converge."
+    {SSA_FAILED, 2115, 'W'},            // "The singular spectrum analysis of the series ... failed."
+    {SSA_UNKNOWN_GROUPING, 2113, 'W'},  // "The grouping ... is not known."
+    {kAnyResult, 2120, 'W'},            // "The singular spectrum analysis cannot be computed for the series ..."
 };
 
 // Spectral analysis for OUTSPECTRA= and the spectral graphs: analyze_spectra

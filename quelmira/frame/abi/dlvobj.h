@@ -105,6 +105,14 @@ enum : uint16_t {
     DLVTYPE_REF_OUT = 67,
 };
 
+// Types of a table's columns (the DLVATTR_COLUMN_TYPE item).
+enum : int32_t {
+    DLVCOL_INT = 3,
+    DLVCOL_COUNT = 4,
+    DLVCOL_DOUBLE = 5,
+    DLVCOL_TEXT = 6,  // a fixed length of characters
+};
+
 // Item tags.
 enum : uint16_t {
     DLVATTR_HANDLE = 0,
