@@ -3,6 +3,7 @@
 // encoding and escaped.
 #include <algorithm>
 
+#include "dlvobj.h"
 #include "host/output/render.h"
 
 namespace host::out {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dlvobj.h"
 #include "host/output/render.h"
 
 namespace host::out {
