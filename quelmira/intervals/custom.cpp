@@ -65,14 +65,14 @@ F op(ZINTSTORE* store, int slot) {
     return reinterpret_cast<F>(store->ops[slot]);
 }
 
-// Registers every INTERVALDS entry with a new store.  0, or the failing status.
+// Registers every INTERVALDS entry with a new store.  An entry that cannot be
+// registered is left out (the store says why); the others are registered.
 int32_t register_definitions(ZINTEXT* x) {
     char* text = setting_copy();
     if (text == nullptr || text[0] == 0) {
         delete[] text;
         return 0;
     }
-    int32_t status = 0;
     const char* cursor = nullptr;
     ZINTDSENT e{};
     while (zint_parse_intervalds(text, &e, &cursor) == 0) {
@@ -86,15 +86,12 @@ int32_t register_definitions(ZINTEXT* x) {
         to_utf16(e.member, e.member_length, member, ZINTST_MEMBER_ROOM, &r.member_length);
         if (e.libref_long) r.libref_length = ZINTST_LIBREF_ROOM + 1;
         if (e.member_long) r.member_length = ZINTST_MEMBER_ROOM + 1;
-        if (r.name_length <= 0 || r.member_length <= 0 ||
-            op<ZINTSTREGISTERFN>(x->store, ZINTST_OP_REGISTER)(x->store, &r) != 0) {
-            status = kZintRefused;
-            host_report_status(0, status);
-            break;
-        }
+        // an entry that names no data set is refused by the store when it is used; the
+        // other entries work meanwhile
+        if (r.name_length > 0) op<ZINTSTREGISTERFN>(x->store, ZINTST_OP_REGISTER)(x->store, &r);
     }
     delete[] text;
-    return status;
+    return 0;
 }
 
 // The store's set-up after a failure: the registry entry goes, and with it (through
@@ -431,6 +428,7 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
     void* out_b = nullptr;
     int32_t rc = op<ZINTSTLOOKUPFN>(x->store, ZINTST_OP_LOOK_UP)(x->store, name, units, c->spec.multiplier,
                                                                  c->spec.shift_minus_one, &found, &out_a, &out_b);
+    if (rc == kZintStRowsRefused) return rc;  // refused before, and said so then
     if (rc == 0 && found.name_length == 0) return 0;
     if (rc != 0 || found.name_length < 0) return kZintRefused;
     ZINTCTAB* t = nullptr;
@@ -448,16 +446,22 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
     ZINTREAD r{};
     ZTSVARDESC* info = nullptr;
     status = open_for_reading(lib8, lib_length, mem32, mem_length, &r, &info);
-    if (status != 0 && r.control.handle == nullptr) return status;  // the open itself failed
     ZINTSTBUILD request{};
     char16_t format[32];
-    if (status == 0) {
+    // A data set that cannot be opened, lacks BEGIN or has no rows still goes to the
+    // store, which refuses the definition for good (the host's open has said why it
+    // failed; the store names the rest), so that it is neither read again nor read
+    // directly.
+    if (status != 0) {
+        request.flags = r.control.handle == nullptr ? ZINTST_NOT_OPENED : ZINTST_NO_BEGIN;
+        status = 0;
+    } else {
         r.rows = row_count(r.control.handle);
-        if (r.rows <= 0) status = kZintNoRows;
     }
     if (status == 0) {
-        request.flags = (r.has_end ? ZINTST_HAS_END : 0u) | (r.has_season ? ZINTST_HAS_SEASON : 0u);
-        request.rows = static_cast<int32_t>(r.rows);
+        if (request.flags == 0)
+            request.flags = (r.has_end ? ZINTST_HAS_END : 0u) | (r.has_season ? ZINTST_HAS_SEASON : 0u);
+        request.rows = r.rows > 0 ? static_cast<int32_t>(r.rows) : 0;
         request.libref = libref;
         request.libref_length = found.libref_length;
         request.member = member;
@@ -486,7 +490,7 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
         else
             *table = t;
     }
-    if (status != 0) host_report_status(0, status);
+    if (status != 0 && status != kZintStRowsRefused) host_report_status(0, status);
     zint_custom_close(&r);
     return status;
 }
@@ -494,4 +498,29 @@ int32_t zint_custom_load_table(ZINTCUST* c, ZINTCTAB** table) {
 int32_t zint_custom_release_table(ZINTCTAB* table) {
     if (table == nullptr || table->release == nullptr) return 0;
     return table->release(table);
+}
+
+int32_t zint_custom_data_set_name(const ZINTSPEC* interval, char* out, int32_t room) {
+    if (out == nullptr || room < 42) return 0;
+    out[0] = 0;
+    if (interval == nullptr) return 0;
+    ZINTSPEC d = *interval;
+    ZINTDSENT e{};
+    int32_t m = -1, h = -1;
+    zint_custom_find_entry(&e, &d, &m, &h);
+    if (m < 0 || e.member_length <= 0) return 0;
+    int32_t n = 0;
+    const int32_t lib = e.libref_length > 0 ? (e.libref_length > 8 ? 8 : e.libref_length) : 0;
+    if (lib > 0) {
+        std::memcpy(out, e.libref, static_cast<size_t>(lib));
+        n = lib;
+    } else {
+        std::memcpy(out, "WORK", 4);
+        n = 4;
+    }
+    out[n++] = '.';
+    std::memcpy(out + n, e.member, static_cast<size_t>(e.member_length));
+    n += e.member_length;
+    out[n] = 0;
+    return n;
 }

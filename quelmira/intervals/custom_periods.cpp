@@ -135,6 +135,8 @@ public:
         if (c->table == nullptr) {
             ZINTCTAB* t = nullptr;
             int32_t st = zint_custom_load_table(c, &t);
+            // rows the store refused are not read here either
+            if (st == kZintStRowsRefused) return;
             if (st < 0) host_report_status(0, st);
             if (st >= 0 && t) c->table = t;
         }
@@ -336,7 +338,21 @@ int32_t find_period(Rows& r, TableRows* t, double x, Period* p) {
                 break;
             }
         }
-        if (row < 0) {
+        if (row < 0 && !r.has_end && r.n == 1 && !have_first) {
+            // one row without END: the open period from its BEGIN on, period 0 before it
+            double b1, e1, s1;
+            if (!r.row(1, &b1, &e1, &s1) || is_missing(b1)) return -1;
+            if (x >= b1) {
+                row = 1;
+                b = b1;
+                e = kOpenEnd;
+                s = r.has_season ? s1 : missing();
+            } else {
+                row = 0;
+                b = kOpenStart;
+                e = b1 - 1;
+            }
+        } else if (row < 0) {
             if (have_last && x > last_end) {
                 row = last_row + 1;
                 b = last_end + 1;
@@ -458,8 +474,11 @@ double zint_custom_count(ZINTCUST* c, double a, double b) {
 double zint_custom_season_length(ZINTCUST* c, double) {
     Source src(c);
     Rows* r = src.rows();
-    // seasons belong to single rows: a multiplied or shifted interval has none
-    if (!r || r->m > 1 || r->h >= r->m || !r->has_season) return missing();
+    if (!r || !r->has_season) return missing();
+    // seasons belong to single rows: from the table a multiplied or shifted interval
+    // has none, while the data set read directly gives its largest SEASON whatever
+    // the multiplier
+    if (!src.direct() && (r->m > 1 || r->h >= r->m)) return missing();
     double best = missing();
     for (int64_t k = 1; k <= r->n; ++k) {
         const double s = r->S(k);
@@ -570,6 +589,35 @@ int32_t zint_custom_default_format(ZINTCUST* c, char* name, int16_t* name_length
     *width = 9;
     *narrow_width = 7;
     return 0;
+}
+
+int32_t zint_custom_count_open(const ZINTSPEC* interval, const double* values, int64_t count, int64_t* before,
+                               int64_t* after, double* first_begin, double* open_begin) {
+    *before = *after = 0;
+    *first_begin = *open_begin = missing();
+    if (interval == nullptr || interval->code != ZINT_CUSTOM || values == nullptr) return -1;
+    ZINTCUST c{*interval, nullptr};
+    int32_t status = -1;
+    {
+        Source src(&c);
+        if (Rows* r = src.rows()) {
+            status = 0;
+            for (int64_t i = 0; i < count; ++i) {
+                if (is_missing(values[i])) continue;
+                Period p;
+                if (find_period(*r, src.table(), values[i], &p) != 0) continue;
+                if (missing_letter(p.begin) == 'M') {
+                    ++*before;
+                    if (is_missing(*first_begin) && !is_missing(p.end)) *first_begin = p.end + 1;
+                } else if (missing_letter(p.end) == 'I') {
+                    ++*after;
+                    *open_begin = p.begin;
+                }
+            }
+        }
+    }
+    if (c.table) zint_custom_release_table(c.table);
+    return status;
 }
 
 int32_t zint_custom_index_time_ids(ZINTIDREQ* q, const char* alignment, int32_t stop_count, int32_t* indexes,

@@ -213,6 +213,14 @@ double zint_custom_season_of(ZINTCUST* interval, double x, double n);
 double zint_custom_season_length(ZINTCUST* interval, double ignored);
 int32_t zint_custom_default_format(ZINTCUST* interval, char* name, int16_t* name_length, int16_t* width,
                                    int16_t* narrow_width);
+// How many of the values lie before the first row's BEGIN (in period 0, which has
+// no start) and how many in the open last period (which has no end), with the first
+// period's BEGIN and the open period's BEGIN for the messages.  0 or -1.
+int32_t zint_custom_count_open(const ZINTSPEC* interval, const double* values, int64_t count, int64_t* before,
+                               int64_t* after, double* first_begin, double* open_begin);
+// LIBREF.MEMBER of the data set that defines a custom interval, NUL-terminated in
+// `out` (room of at least 42 bytes); its length, 0 when no entry defines it.
+int32_t zint_custom_data_set_name(const ZINTSPEC* interval, char* out, int32_t room);
 int32_t zint_custom_index_time_ids(ZINTIDREQ* request, const char* alignment, int32_t stop_count, int32_t* indexes,
                                    int32_t* order_flags, int32_t* value_flags, double* aligned_first,
                                    double* aligned_last);

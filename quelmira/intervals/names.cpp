@@ -4,6 +4,7 @@
 
 #include "frame/abi/export.h"
 #include "frame/host_calls.h"
+#include "intervals/custom.h"
 #include "intervals/intervals.h"
 
 namespace {
@@ -206,7 +207,7 @@ int32_t finish(ZINTSPEC* d) {
         ZINTCTAB* table = nullptr;
         int32_t st = zint_custom_load_table(&c, &table);
         if (st < 0) {
-            host_report_status(0, st);
+            if (st != kZintStRowsRefused) host_report_status(0, st);
             return -1;
         }
         if (table) zint_custom_release_table(table);

@@ -401,6 +401,35 @@ void gap_and_duplicate_step(ZTSPROC* s) {
     if (s->group.out_of_order && s->id.accumulate == 0) report_id_gaps_and_duplicates(s);
 }
 
+// One note per BY group when the custom interval puts observations into its open
+// period before the first row or its open last period.
+void note_open_custom_periods(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    int64_t before = 0, after = 0;
+    double first = ordinary_missing(), open = ordinary_missing();
+    if (zint_custom_count_open(&s->id.interval, g.obs_time, g.observations, &before, &after, &first, &open) != 0 ||
+        before + after == 0)
+        return;
+    char data_set[48], first_text[41], open_text[41], name[24];
+    zint_custom_data_set_name(&s->id.interval, data_set, static_cast<int32_t>(sizeof data_set));
+    const int32_t n =
+        s->id.interval.name_length < 0 ? 0 : (s->id.interval.name_length > 21 ? 21 : s->id.interval.name_length);
+    std::memcpy(name, s->id.interval.name, static_cast<size_t>(n));
+    name[n] = '\0';
+    const ZTSLABEL& ds = s->ds[DS_DATA].display_name;
+    const int ds_length = static_cast<int>(ds.length);
+    if (after == 0)
+        host_message(719, 13, name, ds_length, ds.text, data_set,  // "The custom interval %s has ..."
+                     static_cast<int64_t>(before), format_time_id_text(s, first, g.id_format, first_text));
+    else if (before == 0)
+        host_message(719, 15, name, ds_length, ds.text, data_set,  // "The custom interval %s has ..."
+                     static_cast<int64_t>(after), format_time_id_text(s, open, g.id_format, open_text));
+    else
+        host_message(719, 12, name, ds_length, ds.text, data_set,  // "The custom interval %s has ..."
+                     static_cast<int64_t>(before), format_time_id_text(s, first, g.id_format, first_text),
+                     static_cast<int64_t>(after), format_time_id_text(s, open, g.id_format, open_text));
+}
+
 void map_observations(ZTSPROC* s, double base) {
     ZTSGROUP& g = s->group;
     const ZINTSPEC* iv = &s->id.interval;
@@ -413,6 +442,7 @@ void map_observations(ZTSPROC* s, double base) {
         }
         return;
     }
+    if (custom) note_open_custom_periods(s);
     const char align[2] = {s->id.align ? s->id.align : 'B', '\0'};
     int32_t k = zint_index_time_ids(iv, align, g.obs_time, g.observations, base, custom ? 0 : 2, g.obs_period, nullptr,
                                     nullptr, nullptr);

@@ -107,10 +107,20 @@ int32_t check_time_id(ZTSPROC* s) {
     if (g.observations == 0) return 0;
 
     auto uncountable = [&]() {
-        if (count_data_error(s))
-            host_message(719, 8, len(id), id.text,
-                         format_time_id_text(s, t, g.id_format, t_text),  // "The number of periods up to ..."
-                         static_cast<int64_t>(obs), len(ds), ds.text);
+        if (count_data_error(s)) {
+            if (iv.code == ZINT_CUSTOM) {
+                // a time ID between two rows of the custom interval's data set
+                char data_set[48];
+                zint_custom_data_set_name(&iv, data_set, static_cast<int32_t>(sizeof data_set));
+                host_message(719, 9, len(id), id.text,
+                             format_time_id_text(s, t, g.id_format, t_text),  // "The time ID %*s = %s in ..."
+                             static_cast<int64_t>(obs), len(ds), ds.text, IntervalName(iv).text, data_set);
+            } else {
+                host_message(719, 8, len(id), id.text,
+                             format_time_id_text(s, t, g.id_format, t_text),  // "The number of periods up to ..."
+                             static_cast<int64_t>(obs), len(ds), ds.text);
+            }
+        }
         s->stop = 1;
         raise_rc(s, group_error);
         return 1;

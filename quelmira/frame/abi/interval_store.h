@@ -69,7 +69,14 @@ enum : int32_t { ZINTST_NAME_ROOM = 32, ZINTST_LIBREF_ROOM = 32, ZINTST_MEMBER_R
 enum : int32_t { ZINTST_LIBREF_MAX = 8, ZINTST_MEMBER_MAX = 32 };
 
 // Build request flags.
-enum : uint32_t { ZINTST_HAS_END = 0x1, ZINTST_HAS_SEASON = 0x2 };
+// NO_BEGIN: the data set was opened but its BEGIN could not be found or bound;
+// NOT_OPENED: the data set could not be opened at all (the host has said why).
+// With either, the store refuses the definition without fetching a row.
+enum : uint32_t { ZINTST_HAS_END = 0x1, ZINTST_HAS_SEASON = 0x2, ZINTST_NO_BEGIN = 0x4, ZINTST_NOT_OPENED = 0x8 };
+// The status of a definition that the store refused, after saying why in the log:
+// what the store refuses once stays refused for the session, and whoever meets this
+// status reports nothing more and reads none of the definition's rows.
+inline constexpr int32_t kZintStRowsRefused = static_cast<int32_t>(0x8001c80cu);
 
 // Build request (64 bytes).
 struct ZINTSTBUILD {

@@ -12,6 +12,7 @@
 #include "host/kernel_journal.h"
 #include "host/program.h"
 #include "host/transcoders.h"
+#include "support/program_fixture.h"
 #include "support/test_host.h"
 
 namespace {
@@ -161,15 +162,30 @@ TEST(Extensions, LoadedByNameOnly) {
     auto reg = reinterpret_cast<ZINTSTREGISTERFN>(store->ops[ZINTST_OP_REGISTER]);
     auto is_reg = reinterpret_cast<ZINTSTISREGFN>(store->ops[ZINTST_OP_IS_REGISTERED]);
     auto look = reinterpret_cast<ZINTSTLOOKUPFN>(store->ops[ZINTST_OP_LOOK_UP]);
+    // the store looks a definition up only when its data set is there
+    const auto dir = vmtest::fresh_folder("store");
+    vmtest::write_csv(dir, "fiscal", "begin\n0\n10\n");
+    std::string err;
+    ASSERT_TRUE(host::assign_library("CAL", dir.string(), err)) << err;
     std::u16string name = u"fy", lib = u"cal", mem = u"fiscal";
     ZINTSTNAMES r{name.data(), 2, 0, lib.data(), 3, 0, mem.data(), 6, 0};
     th.clear_log();
     ASSERT_EQ(reg(store, &r), 0);
-    std::u16string lib9 = u"LONGLIBRF";
-    ZINTSTNAMES bad{name.data(), 2, 0, lib9.data(), 9, 0, mem.data(), 6, 0};
-    EXPECT_NE(reg(store, &bad), 0);
-    EXPECT_NE(th.log().find("The INTERVALDS entry FY is refused: its libref is longer than 8"), std::string::npos)
+    // an entry that names no data set is kept and refused, once, when it is looked up
+    std::u16string bad_name = u"bad", lib9 = u"LONGLIBRF";
+    ZINTSTNAMES bad{bad_name.data(), 3, 0, lib9.data(), 9, 0, mem.data(), 6, 0};
+    EXPECT_EQ(reg(store, &bad), 0);
+    EXPECT_EQ(th.log().find("ERROR"), std::string::npos) << th.log();
+    {
+        char16_t key[32], l[32], m[32];
+        ZINTSTNAMES res{key, -1, 0, l, 0, 0, m, 0, 0};
+        EXPECT_EQ(look(store, u"BAD", 3, 1, 0, &res, nullptr, nullptr), kZintStRowsRefused);
+        EXPECT_EQ(look(store, u"BAD", 3, 1, 0, &res, nullptr, nullptr), kZintStRowsRefused);
+    }
+    EXPECT_NE(th.log().find("ERROR: The INTERVALDS entry BAD=LONGLIBRF.FISCAL is refused: its libref is longer than 8"),
+              std::string::npos)
         << th.log();
+    EXPECT_EQ(th.log().find("ERROR"), th.log().rfind("ERROR")) << "said once\n" << th.log();
     int64_t info[6] = {};
     EXPECT_EQ(is_reg(store, u"Fy", 2, info), 0);
     EXPECT_NE(is_reg(store, u"FY3", 3, info), 0);
@@ -186,6 +202,7 @@ TEST(Extensions, LoadedByNameOnly) {
     host::set_interval_store_keeps_tables(true);
     store->release(store);
     x->release(x);
+    vmtest::remove_folder(dir);
 }
 
 TEST(Options, IntervaldsKeepsTheListText) {

@@ -80,13 +80,13 @@ protected:
         if (t) zint_custom_release_table(t);
         return st;
     }
-    // The log lines that hold status texts or the store's refusals.
+    // The ERROR and WARNING lines of the log.
     std::vector<std::string> status_lines() {
         std::vector<std::string> out;
         std::string log = host_.log(), line;
         for (char ch : log + "\n") {
             if (ch == '\n') {
-                if (!line.empty()) out.push_back(line);
+                if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0) out.push_back(line);
                 line.clear();
             } else {
                 line.push_back(ch);
@@ -183,41 +183,54 @@ TEST_F(CustomDefs, StatusesByData) {
     csv("withend", "begin,end,other\n0,4,1\n5,9,1\n");
     intervalds("(E=CAL.EMPTY N=CAL.NOBEGIN W=CAL.WITHEND X=CAL.MISSING)");
     host_.clear_log();
-    EXPECT_EQ(load("E"), kZintNoRows);
-    EXPECT_LT(load("N"), 0);
-    EXPECT_LT(load("X"), 0) << "the open fails";
-    std::vector<std::string> lines = status_lines();
+    const int64_t before = opens();
+    EXPECT_EQ(load("E"), kZintStRowsRefused);
+    EXPECT_EQ(load("N"), kZintStRowsRefused);
+    EXPECT_EQ(load("X"), kZintStRowsRefused) << "the data set is not there";
+    EXPECT_EQ(opens() - before, 2) << "the missing data set is not opened";
+    // refused once, for good: neither read again nor said again
+    EXPECT_EQ(load("E"), kZintStRowsRefused);
+    EXPECT_EQ(load("N"), kZintStRowsRefused);
+    EXPECT_EQ(load("X"), kZintStRowsRefused);
+    EXPECT_EQ(opens() - before, 2);
+    const std::vector<std::string> lines = status_lines();
     ZINTCTAB* t = nullptr;
     ASSERT_EQ(load("W", &t), 0);
     ASSERT_NE(t, nullptr);
     EXPECT_NE(t->end, nullptr);
     EXPECT_EQ(t->season, nullptr);
     zint_custom_release_table(t);
-    // the empty data set and the missing BEGIN write their status; the failed open
-    // leaves it to the caller (the host's own open message aside)
-    int status_texts = 0;
-    for (const std::string& l : lines)
-        status_texts += l.find("0x") != std::string::npos || l.find("status") != std::string::npos;
-    EXPECT_GE(status_texts, 2) << host_.log();
+    // one line each, naming the data set; no bare status text
+    const std::vector<std::string> expected = {
+        "ERROR: The interval data set CAL.EMPTY of the custom interval E cannot be used: it has no rows.",
+        "ERROR: The interval data set CAL.NOBEGIN of the custom interval N cannot be used: it has no variable BEGIN.",
+        "ERROR: The interval data set CAL.MISSING of the custom interval X cannot be used: the data set does not "
+        "exist.",
+    };
+    EXPECT_EQ(lines, expected) << host_.log();
 
-    for (const char* text : {"(A=L.)", "(A=LONGLIBRF.M)"}) {
+    // entries that name no data set are refused when used; the store stays
+    for (const char* text : {"(A=L.)", "(A=LONGLIBRF.M)", "(A='in/a.csv' B=CAL.WITHEND)"}) {
         host_.host().end_program();
         auto& fresh = host_;
         fresh.host().settings()["INTERVALDS"] = text;
         fresh.clear_log();
-        EXPECT_EQ(zint_custom_is_defined("A", 1), kZintRefused) << text;
-        EXPECT_EQ(fresh.host().registry().live_entries(), 0) << "a failed set-up leaves no store";
-        EXPECT_EQ(zint_custom_is_defined("A", 1), kZintRefused) << "and is tried again";
+        EXPECT_EQ(zint_custom_is_defined("A", 1), 65) << text;
+        EXPECT_EQ(fresh.host().registry().live_entries(), 1) << "the set-up succeeds";
+        EXPECT_EQ(load("A"), kZintStRowsRefused) << text;
+        EXPECT_EQ(load("A"), kZintStRowsRefused) << text;
+        EXPECT_EQ(status_lines().size(), 1u) << fresh.log();
+        EXPECT_NE(fresh.log().find("ERROR: The INTERVALDS entry A="), std::string::npos) << fresh.log();
     }
+    EXPECT_EQ(load("B"), 0) << "the other entry works";
     {
         host_.host().end_program();
         auto& fresh = host_;
         fresh.host().settings()["INTERVALDS"] = "(A=L." + std::string(33, 'M') + ")";
         fresh.clear_log();
-        EXPECT_EQ(zint_custom_is_defined("A", 1), kZintRefused);
-        EXPECT_NE(fresh.log().find("The INTERVALDS entry A is refused: its member name is longer than 32"),
-                  std::string::npos)
-            << fresh.log();
+        EXPECT_EQ(zint_custom_is_defined("A", 1), 65);
+        EXPECT_EQ(load("A"), kZintStRowsRefused);
+        EXPECT_NE(fresh.log().find("is refused: its member name is longer than 32"), std::string::npos) << fresh.log();
     }
 }
 
@@ -267,7 +280,7 @@ TEST_F(CustomDefs, StatusesByReplacedServices) {
         fresh.host().settings()["INTERVALDS"] = "(FY=CAL.FISCAL)";
         void* saved = ops[ZINTST_OP_REGISTER];
         ops[ZINTST_OP_REGISTER] = reinterpret_cast<void*>(&failing_register);
-        EXPECT_EQ(zint_custom_is_defined("FY", 2), kZintRefused);
+        EXPECT_EQ(zint_custom_is_defined("FY", 2), 0) << "an entry the store refuses is not defined";
         ops[ZINTST_OP_REGISTER] = saved;
     }
     {

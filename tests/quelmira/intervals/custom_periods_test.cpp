@@ -39,7 +39,8 @@ protected:
         csv("td", "begin,end\n0,9\n10,19\n20,29\n30,39\n40,49\n");
         csv("gaps", "begin,end\n0,5\n10,15\n30,40\n");
         csv("unordered", "begin,end\n20,29\n0,9\n10,19\n");
-        intervalds("(A=CAL.TA B=CAL.TB C=CAL.TC D=CAL.TD G=CAL.GAPS U=CAL.UNORDERED)");
+        csv("one", "begin\n10\n");
+        intervalds("(A=CAL.TA B=CAL.TB C=CAL.TC D=CAL.TD G=CAL.GAPS U=CAL.UNORDERED O=CAL.ONE)");
     }
 
     std::string run(const char* name, const Case& c) {
@@ -129,6 +130,26 @@ TEST_P(CustomPeriods, TableBWithEndAndSeason) {
                });
 }
 
+// One row without END: a single period open to the right, period 0 before it.
+TEST_P(CustomPeriods, OneRowIsOneOpenPeriod) {
+    check("O", {
+                   {Op::Find, 5, 0, "0 .M 9 ."},
+                   {Op::Find, 10, 0, "1 10 .I ."},
+                   {Op::Find, 1000, 0, "1 10 .I ."},
+                   {Op::Count, 10, 1000, "0"},
+                   {Op::Count, 5, 20, "1"},
+                   {Op::Advance, 5, 1, "10"},
+                   {Op::End, 500, 0, ".I"},
+               });
+}
+
+// The largest SEASON of a multiplied interval: none from the table (a period of
+// several rows has no season of its own), every row's when read directly.
+TEST_P(CustomPeriods, SeasonLengthOfAMultipliedInterval) {
+    check("B2", {{Op::SeasonLength, 0, 0, GetParam() ? "." : "3"}});
+    check("B", {{Op::SeasonLength, 0, 0, "3"}});
+}
+
 TEST_P(CustomPeriods, TableCMultipliedAndShifted) {
     check("C2.2", {
                       {Op::Get, 0, 0, ".M 9 ."},
@@ -164,12 +185,19 @@ TEST_P(CustomPeriods, GapsUnorderedRowsAndBadShifts) {
                    {Op::Find, 12, 0, "2 10 15 ."},
                    {Op::Find, 41, 0, "4 41 .I ."},
                });
-    // rows out of order: the first match in table order, the bounds of table order
-    check("U", {
-                   {Op::Find, 5, 0, "2 0 9 ."},
-                   {Op::Find, 25, 0, "1 20 29 ."},
-                   {Op::Find, 40, 0, "4 20 .I ."},
-               });
+    // rows out of order: the store refuses them, so the name does not parse; read
+    // directly (the store keeping no table), the first match in table order and the
+    // bounds of table order
+    if (GetParam()) {
+        ZINTSPEC u{};
+        EXPECT_EQ(zint_parse_name("U", -1, &u), -1);
+    } else {
+        check("U", {
+                       {Op::Find, 5, 0, "2 0 9 ."},
+                       {Op::Find, 25, 0, "1 20 29 ."},
+                       {Op::Find, 40, 0, "4 20 .I ."},
+                   });
+    }
     // a shift minus one that is not below the multiplier fails everywhere (direct
     // reading takes the multiplier and shift the name itself carries)
     if (!GetParam()) return;

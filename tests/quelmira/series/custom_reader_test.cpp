@@ -1,5 +1,6 @@
 // BY groups on custom intervals: time IDs before the first row and in the open last
-// period go on, while unordered tables, equal time IDs and gaps stop the group.
+// period go on (with a note), while equal time IDs and gaps stop the group and an
+// unordered table does not make an interval.
 #include "reader_support.h"
 
 namespace readertest {
@@ -44,20 +45,10 @@ const CustomCase kCases[] = {
      "t,x\n-5,1\n5,2\n35,3\n99,4\n",
      "id t interval=p accumulate=total;",
      {0, 1, 4, 4},
-     {},
+     {"719/12"},
      0},
-    {"UnorderedTableUnderAccumulate",
-     "t,x\n5,1\n15,2\n25,3\n35,4\n",
-     "id t interval=u accumulate=total;",
-     {},
-     {"882/1028"},
-     1},
-    {"UnorderedTableWithTheOpenPeriod",
-     "t,x\n5,1\n15,2\n25,3\n45,4\n",
-     "id t interval=u accumulate=total;",
-     {},
-     {"882/1028"},
-     1},
+    {"BeforeTheFirstRow", "t,x\n-5,1\n5,2\n", "id t interval=p;", {0, 1}, {"719/13"}, 0},
+    {"InTheOpenPeriod", "t,x\n25,1\n35,2\n", "id t interval=p;", {0, 1}, {"719/15"}, 0},
     {"EqualTimeIdsUnderNotsorted",
      "t,x\n12,1\n15,2\n25,3\n",
      "id t interval=p notsorted;",
@@ -68,13 +59,25 @@ const CustomCase kCases[] = {
      "t,x\n25,1\n35,2\n45,3\n",
      "id t interval=p notsorted;",
      {},
-     {"719/55", "719/56", "719/57"},
+     {"719/15", "719/55", "719/56", "719/57"},
      1},
     // a time ID in a gap between rows has no period: the range check of the group
     // finds it before the periods of the observations are mapped
     {"TimeIdInAGap", "t,x\n7,1\n", "id t interval=g start='01jan1960'd end='05feb1960'd;", {}, {"719/37"}, 1},
-    {"StepIntoAGap", "t,x\n3,1\n7,2\n", "id t interval=g;", {}, {"719/8"}, 1},
+    {"StepIntoAGap", "t,x\n3,1\n7,2\n", "id t interval=g;", {}, {"719/9"}, 1},
 };
+
+TEST_F(ReaderTest, AnUnorderedTableIsNoInterval) {
+    csv("unordered", "begin,end\n0,9\n20,29\n10,19\n30,39\n");
+    th.host().settings()["INTERVALDS"] = "(U=WORK.UNORDERED)";
+    csv("t", "t,x\n5,1\n15,2\n");
+    ZTSPROC* s = vmtest::read_step(th, "proc velmoranth data=work.t; id t interval=u accumulate=total; var x;");
+    EXPECT_NE(th.log().find("ERROR: The interval data set WORK.UNORDERED of the custom interval U cannot be used: row "
+                            "3 has BEGIN 10, not after the BEGIN 20 of row 2"),
+              std::string::npos)
+        << th.log();
+    vmtest::end_step(th, s);
+}
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CustomGroups, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CustomCase>& i) { return std::string(i.param.name); });
