@@ -1,9 +1,16 @@
 // Dialect rewrites:
-//   replace view v as ...        drop view if exists v cascade; create view v as ... offset 0
-//                                (the view's columns computed once a row: the server
-//                                would put each expression in place at every use of
-//                                its column in the query over the view; a view that
-//                                limits its rows already is a query of its own)
+//   replace view v as ...        one server-side block: create or replace view v as ...
+//                                offset 0; when the server refuses because the columns
+//                                change, drop view v (never cascade) and create it, after
+//                                dropping the views the session holds that depend on v;
+//                                a dependent object of anyone else stops it, named in the
+//                                error (the view's columns computed once a row: the server
+//                                would put each expression in place at every use of its
+//                                column in the query over the view; a view that limits
+//                                its rows already is a query of its own)
+//   locking view a for exclusive locking view b for exclusive   (nothing else)
+//                                the session holds a and b until it ends: an advisory lock
+//                                on a key of the current schema and the names, waited for
 //   create volatile table        create temporary table
 //   select top n ...             ... limit n at the end of the enclosing query
 //   a mod b                      a % b (double precision operands: the stand-in's %)
@@ -15,6 +22,7 @@
 // A trailing ";" is dropped from HELP statements.
 #include "host/database/dialect.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -266,6 +274,109 @@ bool is_hex(const std::string& s) {
     return true;
 }
 
+// The session setting that lists the views a session holds.
+constexpr const char* kHeldViews = "velmoranth.held_views";
+
+// A name as the server stores it: a bare name in lower case, a quoted one as written.
+std::string stored_name(const Token& t) {
+    if (t.kind != Kind::Quoted) {
+        std::string n = t.text;
+        for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return n;
+    }
+    std::string inner;
+    for (size_t i = 1; i + 1 < t.text.size(); ++i) {
+        if (t.text[i] == '"') ++i;
+        inner += t.text[i];
+    }
+    return inner;
+}
+
+// A request of LOCKING clauses only ("locking [view|table] name for exclusive", one or
+// more, a final ";"): the session takes and keeps an advisory lock on the current
+// schema and the names, and lists the names as the views it holds.
+bool locking_request(const std::vector<Token>& t, std::string& out) {
+    std::vector<std::string> names;
+    long i = next_sig(t, -1);
+    while (i >= 0 && is_word(t[static_cast<size_t>(i)], "LOCKING")) {
+        long n = next_sig(t, i);
+        if (n >= 0 && (is_word(t[static_cast<size_t>(n)], "VIEW") || is_word(t[static_cast<size_t>(n)], "TABLE")))
+            n = next_sig(t, n);
+        if (n < 0 || (t[static_cast<size_t>(n)].kind != Kind::Word && t[static_cast<size_t>(n)].kind != Kind::Quoted))
+            return false;
+        long f = next_sig(t, n);
+        long m = f >= 0 ? next_sig(t, f) : -1;
+        if (m < 0 || !is_word(t[static_cast<size_t>(f)], "FOR") ||
+            !(is_word(t[static_cast<size_t>(m)], "EXCLUSIVE") || is_word(t[static_cast<size_t>(m)], "WRITE")))
+            return false;
+        names.push_back(stored_name(t[static_cast<size_t>(n)]));
+        i = next_sig(t, m);
+    }
+    if (names.empty()) return false;
+    if (i >= 0 &&
+        !(t[static_cast<size_t>(i)].kind == Kind::Punct && t[static_cast<size_t>(i)].text == ";" && next_sig(t, i) < 0))
+        return false;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
+    out = "select pg_advisory_lock(hashtextextended(current_schema() || ':' || " + sql_literal(list) +
+          ", 0)), set_config('" + kHeldViews + "', " + sql_literal(list) + ", false)";
+    return true;
+}
+
+// The block that replaces view `name` with `replace` ("create or replace view name as
+// ...") or else `create` ("create view name as ..."): the
+// columns kept, or the view dropped without cascade and made again; the views the
+// session holds that depend on it go first. Anything else that depends on it stops the
+// replacement with an error naming it.
+std::string replace_view_block(const std::string& name, std::string create, std::string replace) {
+    for (std::string* text : {&create, &replace})
+        while (!text->empty() && (std::isspace(static_cast<unsigned char>(text->back())) || text->back() == ';'))
+            text->pop_back();
+    const std::string body =
+        "\ndeclare\n"
+        "   v regclass := to_regclass(" +
+        sql_literal(name) +
+        ");\n"
+        "   d regclass;\n"
+        "   detail text;\n"
+        "begin\n"
+        "   begin\n"
+        "      execute " +
+        sql_literal(replace) +
+        ";\n"
+        "   exception when invalid_table_definition then\n"
+        "      for d in select distinct r.ev_class::regclass from pg_depend p join pg_rewrite r on r.oid = p.objid\n"
+        "               join pg_class c on c.oid = r.ev_class\n"
+        "               where p.classid = 'pg_rewrite'::regclass and p.refclassid = 'pg_class'::regclass\n"
+        "                 and p.refobjid = v and r.ev_class <> v\n"
+        "                 and c.relnamespace = (select relnamespace from pg_class where oid = v)\n"
+        "                 and c.relname = any(string_to_array(current_setting('" +
+        std::string(kHeldViews) +
+        "', true), ','))\n"
+        "      loop\n"
+        "         execute 'drop view ' || d::text;\n"
+        "      end loop;\n"
+        "      execute " +
+        sql_literal("drop view " + name) +
+        ";\n"
+        "      execute " +
+        sql_literal(create) +
+        ";\n"
+        "   end;\n"
+        "exception when dependent_objects_still_exist then\n"
+        "   get stacked diagnostics detail = pg_exception_detail;\n"
+        "   raise exception using errcode = 'dependent_objects_still_exist',\n"
+        "      message = " +
+        sql_literal("The view " + name + " is not replaced, since other objects depend on it: ") +
+        " || replace(detail, chr(10), '; ');\n"
+        "end\n";
+    std::string tag = "$vm$";
+    for (int k = 1; body.find(tag) != std::string::npos; ++k) tag = "$vm" + std::to_string(k) + "$";
+    return "do " + tag + body + tag;
+}
+
 }  // namespace
 
 std::vector<std::string> adapt_statement(const std::string& text) {
@@ -274,22 +385,22 @@ std::vector<std::string> adapt_statement(const std::string& text) {
 
     std::string help;
     if (help_statement(t, help)) return {help};
+    std::string locking;
+    if (locking_request(t, locking)) return {locking};
 
     // replace view
     long first = next_sig(t, -1);
-    std::string prefix;
+    std::string view;
     bool is_view = false;
     if (first >= 0 && is_word(t[static_cast<size_t>(first)], "REPLACE")) {
         long v = next_sig(t, first);
         long name = v >= 0 ? next_sig(t, v) : -1;
         if (v >= 0 && is_word(t[static_cast<size_t>(v)], "VIEW") && name >= 0) {
-            std::string view;
             for (long i = name;
                  i >= 0 && !is_word(t[static_cast<size_t>(i)], "AS") &&
                  !(t[static_cast<size_t>(i)].kind == Kind::Punct && t[static_cast<size_t>(i)].text == "(");
                  i = next_sig(t, i))
                 view += t[static_cast<size_t>(i)].text;
-            prefix = "drop view if exists " + view + " cascade";
             t[static_cast<size_t>(first)].text = "create";
             is_view = true;
         }
@@ -328,10 +439,12 @@ std::vector<std::string> adapt_statement(const std::string& text) {
     rewrite_extract(t);
     if (is_view) keep_view_columns(t);
 
-    std::vector<std::string> out;
-    if (!prefix.empty()) out.push_back(prefix);
-    out.push_back(join(t));
-    return out;
+    if (is_view) {
+        const std::string create = join(t);
+        t[static_cast<size_t>(first)].text = "create or replace";
+        return {replace_view_block(view, create, join(t))};
+    }
+    return {join(t)};
 }
 
 }  // namespace host::db

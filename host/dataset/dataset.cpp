@@ -1157,6 +1157,13 @@ int32_t attribute(DataSet* ds, int id, void* value) {
         case 33:
             std::memcpy(&ds->settable33, value, 4);
             return 0;
+        case 57: {
+            // whether BY key k (0-based, given in the value) is DESCENDING: 1 or 0
+            int32_t k;
+            std::memcpy(&k, value, 4);
+            if (k < 0 || static_cast<size_t>(k) >= ds->by.size()) return kStatusBadRequest;
+            return put_int(ds->by[static_cast<size_t>(k)].descending ? 1 : 0);
+        }
         case 35:
             return put_int(0);
         case 136:

@@ -259,6 +259,17 @@ public:
         p_ = q;
         return v;
     }
+    // A format as written after FORMAT=: NAMEw.d, w.d, $w. and the like; empty when none.
+    std::string format_text() {
+        blanks();
+        size_t q = p_;
+        while (q < t_.size() &&
+               (std::isalnum(static_cast<unsigned char>(t_[q])) || t_[q] == '_' || t_[q] == '$' || t_[q] == '.'))
+            ++q;
+        std::string f = t_.substr(p_, q - p_);
+        p_ = q;
+        return f;
+    }
     std::string rest() const { return t_.substr(p_); }
 
 private:
@@ -550,6 +561,7 @@ private:
         std::string source;    // the column read
         std::string name;      // the column written
         std::string interval;  // intnx(interval, 0, source); empty for the value itself
+        std::string format;    // FORMAT=; empty for the column's own
     };
 
     bool select_from_member(Scanner& sc, const std::string& text, db::ResultSet& out) {
@@ -580,6 +592,14 @@ private:
                 error("intnx(...) needs AS name");
                 return false;
             }
+            if (sc.word("FORMAT")) {
+                ds::FormatSpec spec;
+                if (!sc.punct('=') || (it.format = sc.format_text()).empty() ||
+                    !ds::parse_format_spec(it.format, spec) || !ds::find_format_def(spec.name)) {
+                    error("FORMAT= needs a format: " + shown(text));
+                    return false;
+                }
+            }
             items.push_back(it);
         } while (sc.punct(','));
         std::string lib, member;
@@ -587,7 +607,7 @@ private:
             error("SELECT needs FROM libref.member: " + shown(text));
             return false;
         }
-        std::vector<std::string> order;
+        std::vector<std::pair<std::string, bool>> order;  // name, descending
         if (sc.word("ORDER")) {
             if (!sc.word("BY")) {
                 error("ORDER needs BY: " + shown(text));
@@ -599,7 +619,7 @@ private:
                     error("ORDER BY needs names: " + shown(text));
                     return false;
                 }
-                order.push_back(n);
+                order.emplace_back(n, sc.word("DESC"));
             } while (sc.punct(','));
         }
         if (!sc.done()) {
@@ -638,6 +658,7 @@ private:
                 const std::string i = lower(it.interval);
                 c.format = i == "day" || i == "month" || i == "year" ? "DATE9." : i == "obs" ? "" : "DATETIME19.";
             }
+            if (!it.format.empty()) c.format = upper(it.format);
             out.columns.push_back(c);
         }
         for (const std::vector<db::Cell>& row : in.rows) {
@@ -649,25 +670,32 @@ private:
             }
             out.rows.push_back(std::move(r));
         }
-        std::vector<std::pair<size_t, bool>> keys;  // output column, numeric
-        for (const std::string& n : order) {
+        struct Key {
+            size_t column;
+            bool numeric;
+            bool descending;  // the whole order reversed: missing values last
+        };
+        std::vector<Key> keys;
+        for (const auto& [n, descending] : order) {
             size_t j = 0;
             while (j < out.columns.size() && upper(out.columns[j].name) != upper(n)) ++j;
             if (j == out.columns.size()) {
                 error("ORDER BY names " + n + ", which is not selected");
                 return false;
             }
-            keys.emplace_back(j, out.columns[j].numeric);
+            keys.push_back({j, out.columns[j].numeric, descending});
         }
         std::stable_sort(out.rows.begin(), out.rows.end(), [&](const auto& a, const auto& b) {
-            for (auto [j, numeric] : keys) {
-                if (numeric) {
-                    const double x = a[j].number, y = b[j].number;
+            for (const Key& k : keys) {
+                const db::Cell& p = k.descending ? b[k.column] : a[k.column];
+                const db::Cell& q = k.descending ? a[k.column] : b[k.column];
+                if (k.numeric) {
+                    const double x = p.number, y = q.number;
                     const bool mx = qm_abi::is_missing(x), my = qm_abi::is_missing(y);
                     if (mx != my) return mx;
                     if (!mx && x != y) return x < y;
-                } else if (a[j].text != b[j].text) {
-                    return a[j].text < b[j].text;
+                } else if (p.text != q.text) {
+                    return p.text < q.text;
                 }
             }
             return false;

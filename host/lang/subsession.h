@@ -8,10 +8,10 @@
 //     connect to teradata [as alias] (option=value ...);     (alias: the engine name)
 //     execute (raw statement) by alias;
 //     create table work.t as select * from connection to alias (raw query [;]);
-//     create table work.t as select items from libref.member [order by names];
-//        items: name | name as name | intnx('interval', 0, name) as name; names may be
-//        name literals 'x'n; intervals day dtday month dtmonth year dtyear second
-//        minute hour obs
+//     create table work.t as select items from libref.member [order by name [desc], ...];
+//        items: name | name as name | intnx('interval', 0, name) as name, each with an
+//        optional format=FORMATw.d; names may be name literals 'x'n; intervals day dtday
+//        month dtmonth year dtyear second minute hour obs
 //     disconnect from alias;
 //     *comment;
 //   title 'text';  title;

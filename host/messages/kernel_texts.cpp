@@ -81,7 +81,7 @@ const KernelText kTexts[] = {
     // notes of the eligibility survey and of the finishing steps
     {0x83bfc0d2u, u"%3zThe data set %s is accumulated in the database."},
     {0x83bfc0d3u, u"%3zThe data set %s can be processed in the database, but the procedure accumulates it."},
-    {0x83bfc0dcu, u"%2zThe member name %s is reserved for the tables of in-database processing."},
+    {0x83bfc0dcu, u"%1zThe member name %s is reserved for the tables of in-database processing."},
     {0x83bfc0ddu, u"%3zThe data set %s is not processed in the database: SQLGENERATION=%s."},
     {0x83bfc0deu, u"%3zThe data set %s is not a database table."},
     {0x83bfc0dfu, u"%3zSQLGENERATION=DBMUST: the data set must be processed in the database."},

@@ -22,6 +22,9 @@ struct ZTSVARSTMT {
     ZTSLABEL acc_label;
     int32_t accumulate;  // 0 NONE ... 13 NMISS
     uint8_t accumulate_given;
+    // the database counted (NOBS, N, NMISS) and the procedure takes each period's
+    // count as it comes: a period without rows between the first and the last counts 0
+    uint8_t counted_in_database;
     int32_t setmissing;  // keyword code, 100 for a number
     double setmissing_value;
     uint8_t setmissing_given;

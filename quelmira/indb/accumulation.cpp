@@ -10,6 +10,8 @@
 //
 //   proc sql;
 //      connect to TERADATA as tera (<pass-through options>);
+//      execute ( locking view elapsed_time for exclusive
+//                locking view teraview for exclusive ) by tera;
 //      execute ( replace view elapsed_time as ... ) by tera;     plain road only
 //      execute ( commit ) by tera;                               plain road only
 //      execute ( replace view teraview as ... ) by tera;
@@ -18,6 +20,11 @@
 //         select <outer list> from <libref>.teraview order by <BY variables>, <time ID>;
 //      disconnect from tera;
 //   quit;
+//
+// The views' names are fixed, so runs on one schema share them: the locking request
+// holds both for the connection, from before the views are replaced to the end of the
+// copy, so that a second run waits for the first. A BY variable declared DESCENDING is
+// ordered "desc", as the procedure reads its groups.
 #include "indb/accumulation.h"
 
 #include <cstdio>
@@ -43,6 +50,9 @@ namespace {
 constexpr int kKwrsqlSize = 1024;
 constexpr uint32_t kReadBackOpenFlags = 0x2000001u;
 constexpr int kAccumulateFirst = 3;
+constexpr int kAccumulateNobs = 11;
+constexpr int kAccumulateNmiss = 13;
+constexpr int kAttributeByDescending = 57;
 
 // ---- texts
 
@@ -87,9 +97,33 @@ std::string variable_name(const ZTSPROC* s, int32_t number, const ZTSNAME* fallb
     }
     return std::string();
 }
+// " format=NAMEw.d" for variable `number` of the table as given when it has a format
+// (the copy keeps it, as a read of the table itself does); empty otherwise.
+std::string format_clause(const ZTSPROC* s, int32_t number) {
+    void* handle = s->indb.use.data_set ? s->indb.use.data_set : s->ds[DS_DATA].handle;
+    void* info = nullptr;
+    if (!handle || number < 1 || host_get_variable_info(handle, number, &info) < 0 || !info) return std::string();
+    const auto* d = static_cast<const ZTSVARDESC*>(info);
+    if (!d->format_name || d->format_name_length <= 0) return std::string();
+    std::string name(d->format_name, static_cast<size_t>(d->format_name_length));
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_'))
+            return std::string();
+    std::string text = " format=" + name;
+    if (d->format_width > 0) text += std::to_string(d->format_width);
+    text += ".";
+    if (d->format_decimals > 0) text += std::to_string(d->format_decimals);
+    return text;
+}
 std::string time_id_name(const ZTSPROC* s) { return variable_name(s, s->group.id_variable, &s->id_name); }
 std::string period_name(const ZTSPROC* s) { return "sql_" + time_id_name(s); }
 std::string by_name(const ZTSPROC* s, int k) { return variable_name(s, s->by_vars[k], nullptr); }
+// Whether BY variable k of the table as given is DESCENDING.
+bool by_descending(const ZTSPROC* s, int k) {
+    void* handle = s->indb.use.data_set ? s->indb.use.data_set : s->ds[DS_DATA].handle;
+    int32_t value = k;
+    return handle && host_ds_attribute(handle, kAttributeByDescending, &value) == 0 && value == 1;
+}
 std::string series_name(const ZTSPROC* s, int i) {
     return variable_name(s, static_cast<int32_t>(s->series[i].variable), &s->series[i].name);
 }
@@ -407,7 +441,7 @@ int zsql_build_select_list(ZSQLBUF* inner, ZSQLBUF* outer, ZTSPROC* s, int repor
                 result = -1;
             }
         }
-        add(out, zsql_host_name(n));
+        add(out, zsql_host_name(n) + format_clause(s, static_cast<int32_t>(s->series[i].variable)));
     }
     set_text(inner, in);
     if (outer) set_text(outer, out);
@@ -486,7 +520,7 @@ int zsql_build_program(ZTSPROC* s) {
     ZSQLBUF inner2{}, outer{};
     zsql_build_select_list(&inner2, &outer, s, 0);
     std::string order_by;
-    for (int k = 0; k < s->nby; ++k) order_by += zsql_host_name(by_name(s, k)) + ",";
+    for (int k = 0; k < s->nby; ++k) order_by += zsql_host_name(by_name(s, k)) + (by_descending(s, k) ? " desc," : ",");
     order_by += zsql_host_name(time_id_name(s));
 
     char identity[32];
@@ -496,6 +530,7 @@ int zsql_build_program(ZTSPROC* s) {
     while (!libref.empty() && libref.back() == ' ') libref.pop_back();
 
     std::string program = "proc sql; \n   " + text_of(b.connect) + " \n";
+    program += "   execute ( locking view elapsed_time for exclusive locking view teraview for exclusive ) by tera; \n";
     if (!b.udf) program += "   execute ( \n" + elapsed + "   ) by tera; \n   execute ( commit ) by tera; \n";
     program += "   execute ( \n" + view + "   ) by tera; \n   execute ( commit ) by tera; \n";
     program += std::string("   create table work._indb_proxy") + identity + "_ as \n      select " + text_of(outer) +
@@ -598,6 +633,14 @@ int read_back(ZTSPROC* s) {
     if (s->nby > 0) {
         host_ds_set_by_count(proxy, s->nby);
         host_ds_set_by_variables(proxy, s->nby, s->by_vars);
+    }
+    // each period's value is made: the procedure takes it as it comes; a count stays a
+    // count where the database has no row for a period
+    // (series may share one statement: every flag is set before any code changes)
+    for (int i = 0; i < s->nseries; ++i) {
+        ZTSVARSTMT* st = s->series[i].stmt;
+        if (st && st->accumulate_given)
+            st->counted_in_database = st->accumulate >= kAccumulateNobs && st->accumulate <= kAccumulateNmiss ? 1 : 0;
     }
     for (int i = 0; i < s->nseries; ++i)
         if (s->series[i].stmt && s->series[i].stmt->accumulate_given) s->series[i].stmt->accumulate = kAccumulateFirst;

@@ -453,8 +453,11 @@ struct Phase {
             char* text = nullptr;
             int32_t n = 0;
             if (shown != nullptr && zcatp(&shown, u->pool, &text, &n, 0) == 0 && text) {
-                host_log_line("%1zHELP DATA with PROC SQL failed. The QOX statements were:%n%*s", static_cast<int>(n),
-                              text);
+                // the dictionary answers instead: a note, not an error
+                host_log_line(
+                    "%3zHELP DATA with PROC SQL failed, so the dictionary gives the column types. The QOX statements "
+                    "were:%n%*s",
+                    static_cast<int>(n), text);
                 zsql_free_block(u->pool, text);
             }
             return false;

@@ -559,6 +559,11 @@ int first_phase(ZSQLUSE* u, uint32_t flags) {
         zsqlwhy(&u->why, code(kConcatenatedReason));
         return end_survey(u);
     }
+    // the reports connect as the library does
+    if (u->passthrough == nullptr) {
+        u->passthrough = rec.passthrough;
+        u->passthrough_length = rec.passthrough_length;
+    }
     zsql_print_info_reports(u);
     check_member_and_engine(u);
     check_type_and_variables(u);
@@ -603,9 +608,12 @@ void zsql_finish_not_indb(ZSQLUSE* use) {
     if (use == nullptr || use->data_set == nullptr) return;
     use->result = 0;
     if (use->must && use->database) {
+        // the reasons, then the stop: nothing says the procedure accumulates it
         zsqlwhy(&use->why, 0, use->display_name);
         zsql_message(code(kMustStops), use->display_name);
         host_set_status(1012, 0);
+        zsql_release_use(use);
+        return;
     }
     const bool none =
         use->sqlgeneration != nullptr && std::toupper(static_cast<unsigned char>(use->sqlgeneration[0])) == 'N';

@@ -125,7 +125,9 @@ void raw_statistics(ZTSPROC* s) {
 }
 
 // One value per period into the work series. 0, or nonzero when accumulation failed.
-int32_t accumulate(ZTSPROC* s, uint32_t code) {
+// With `counted` the values are counts made in the database, one per period: a period
+// without one between the first and the last observation counts 0.
+int32_t accumulate(ZTSPROC* s, uint32_t code, bool counted) {
     ZTSGROUP& g = s->group;
     const int32_t kept = static_cast<int32_t>(g.observations);
     const int32_t periods = g.periods;
@@ -148,6 +150,9 @@ int32_t accumulate(ZTSPROC* s, uint32_t code) {
             std::fill(w, w + lead, miss);
             std::fill(w + periods - trail, w + periods, miss);
         }
+        if (counted)
+            for (int32_t c = lead; c < periods - trail; ++c)
+                if (is_missing_value(w[c])) w[c] = 0.0;
         return 0;
     }
     std::fill(w, w + lead, miss);
@@ -233,7 +238,7 @@ int32_t prepare(SeriesPass& p) {
     const uint32_t acc = st ? static_cast<uint32_t>(st->accumulate) : 0u;
     // A kernel that could not get its work memory fails the series; the shortfall
     // it leaves with the host belongs to it, not to the next request of the group.
-    if (accumulate(s, acc) != 0) {
+    if (accumulate(s, acc, st && st->counted_in_database) != 0) {
         host_get_memory_shortfall();
         return STATUS_ACCUMULATION;
     }

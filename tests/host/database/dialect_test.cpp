@@ -93,10 +93,12 @@ TEST(Dialect, TextsThatAreNotTargetDialectPassUnchanged) {
         ASSERT_EQ(out.size(), 1u) << sql;
         EXPECT_EQ(out[0], sql);
     }
-    auto two = host::db::adapt_statement("replace view \"My View\" as select 1");
-    ASSERT_EQ(two.size(), 2u);
-    EXPECT_EQ(two[0], "drop view if exists \"My View\" cascade");
-    EXPECT_EQ(two[1], "create view \"My View\" as select 1 offset 0");
+    // a replaced view is never dropped with what depends on it
+    auto view = host::db::adapt_statement("replace view \"My View\" as select 1");
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view[0].find("cascade"), std::string::npos) << view[0];
+    EXPECT_NE(view[0].find("'create or replace view \"My View\" as select 1 offset 0'"), std::string::npos) << view[0];
+    EXPECT_NE(view[0].find("'drop view \"My View\"'"), std::string::npos) << view[0];
     // a HELP name cannot end the literal it is placed in
     auto help = host::db::adapt_statement("help table \"x');drop table y;--\"");
     ASSERT_EQ(help.size(), 1u);
@@ -124,9 +126,40 @@ TEST(Dialect, ViewsKeepTheirColumns) {
     };
     for (const auto& c : cases) {
         auto out = host::db::adapt_statement(c.sql);
-        ASSERT_EQ(out.size(), 2u) << c.sql;
-        EXPECT_EQ(out[0], "drop view if exists v cascade") << c.sql;
-        EXPECT_EQ(out[1], c.create) << c.sql;
+        ASSERT_EQ(out.size(), 1u) << c.sql;
+        // the block creates the view as given, or replaces it keeping its columns (a
+        // final ";" and blanks are left out of the statements it runs)
+        std::string create = c.create;
+        while (create.back() == ' ' || create.back() == ';') create.pop_back();
+        EXPECT_NE(out[0].find("'" + create + "'"), std::string::npos) << out[0];
+        EXPECT_NE(out[0].find("'create or replace" + create.substr(6) + "'"), std::string::npos) << out[0];
+    }
+}
+
+// A request of LOCKING clauses only holds the named views for the session: one key of
+// the current schema and the names in any order, the names kept as the server stores
+// them; anything else after the clauses is not such a request.
+TEST(Dialect, LockingRequestHoldsTheViews) {
+    const char* key_ab =
+        "select pg_advisory_lock(hashtextextended(current_schema() || ':' || 'a,b', 0)), "
+        "set_config('velmoranth.held_views', 'a,b', false)";
+    const struct {
+        const char* sql;
+        const char* out;
+    } cases[] = {
+        {"locking view a for exclusive locking view b for exclusive", key_ab},
+        {"LOCKING VIEW B FOR EXCLUSIVE LOCKING A FOR WRITE;", key_ab},
+        {"locking view \"My\"\"V\" for exclusive",
+         "select pg_advisory_lock(hashtextextended(current_schema() || ':' || 'My\"V', 0)), "
+         "set_config('velmoranth.held_views', 'My\"V', false)"},
+        {"locking view a for access select * from a", "locking view a for access select * from a"},
+        {"locking view a for exclusive select 1", "locking view a for exclusive select 1"},
+        {"locking view for exclusive", "locking view for exclusive"},
+    };
+    for (const auto& c : cases) {
+        auto out = host::db::adapt_statement(c.sql);
+        ASSERT_EQ(out.size(), 1u) << c.sql;
+        EXPECT_EQ(out[0], c.out) << c.sql;
     }
 }
 

@@ -135,6 +135,9 @@ TEST_F(Programs, ListingsOfThreeConfigurations) {
     const std::string connect =
         "   connect to TERADATA as tera (SERVER='vmdb' USER='<owner>' PASSWORD='********' "
         "SCHEMA='<schema>'); \n";
+    // the road's views held for the connection
+    const std::string locking =
+        "   execute ( locking view elapsed_time for exclusive locking view teraview for exclusive ) by tera;\n";
     // the end of the first view and the period column of the second, multiplier 1 and no shift
     const std::string plain_teraview =
         "   ) by tera;\n   execute ( commit ) by tera;\n   execute (\n   replace view teraview as\n      select \n"
@@ -152,8 +155,7 @@ TEST_F(Programs, ListingsOfThreeConfigurations) {
          "end='15mar2021'd; var x; run;\n",
          "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
          "proc sql;\n" +
-             connect.substr(0, connect.size() - 2) +
-             "\n"
+             connect.substr(0, connect.size() - 2) + "\n" + locking +
              "   execute (\n"
              "   replace view elapsed_time as\n"
              "      select \"x\",(extract(year from \"t\") - 1960)*12+ extract(month from \"t\") - 1 as \"t\"\n"
@@ -173,8 +175,7 @@ TEST_F(Programs, ListingsOfThreeConfigurations) {
          "proc velmoranth data=td.SALES out=work.o; id t interval=week2 accumulate=average; var x; by g k; run;\n",
          "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
          "proc sql;\n" +
-             connect.substr(0, connect.size() - 2) +
-             "\n"
+             connect.substr(0, connect.size() - 2) + "\n" + locking +
              "   execute (\n"
              "   replace view teraview as\n"
              "      select \"g\",\"k\",qox_parsedintnx(100,30,2,0,0,'00000000000000'xb,'week2',\"t\",0) as \"sql_t\","
@@ -192,8 +193,7 @@ TEST_F(Programs, ListingsOfThreeConfigurations) {
          "end='01mar2021'd; var 'a\"b c'n; run;\n",
          "DEBUG: Equivalent PROC SQL query for accumulation operation:\n"
          "proc sql;\n" +
-             connect.substr(0, connect.size() - 2) +
-             "\n"
+             connect.substr(0, connect.size() - 2) + "\n" + locking +
              "   execute (\n"
              "   replace view elapsed_time as\n"
              "      select \"a\"\"b c\",cast ( \"t\" as  date) - date'1960-01-01' as \"t\"\n"

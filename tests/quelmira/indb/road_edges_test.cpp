@@ -1,8 +1,7 @@
 // The road's failures and what follows them: a code without an SQL form (61, then 59
 // or with DBMUST 60 and the stop), a program the database rejects, another engine, an
 // interval the plain road declines, SQLGENERATION=NONE; statistics that need the
-// observations (62, 63); and a period without rows, which the database leaves missing.
-#include <cmath>
+// observations (62, 63); and a period without rows, whose counts are 0.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,10 +119,9 @@ TEST_F(Edges, TrendAndSeasonStatisticsNeedTheObservations) {
     EXPECT_EQ(tr.rows(), 0u);
 }
 
-// A period without rows comes back missing from the database, also for N, NMISS and
-// NOBS, where the procedure's own accumulation counts 0; periods are read back by BY
-// group ascending.
-TEST_F(Edges, EmptyPeriodIsMissing) {
+// A period without rows between a group's first and last counts 0 for N and NOBS, as
+// in the procedure's own accumulation; periods are read back by BY group ascending.
+TEST_F(Edges, EmptyPeriodCountsZero) {
     exec("delete from \"SALES\" where t = date '2021-02-11'");
     for (int udf : {0, 1}) {
         SCOPED_TRACE(udf ? "function" : "plain");
@@ -140,8 +138,8 @@ TEST_F(Edges, EmptyPeriodIsMissing) {
         EXPECT_EQ(o.num(0, "x"), 2);
         EXPECT_EQ(o.num(1, "x"), 1);
         EXPECT_EQ(o.text(3, "g"), "b");
-        EXPECT_TRUE(std::isnan(o.num(3, "x")));
-        EXPECT_TRUE(std::isnan(o.num(3, "y")));
+        EXPECT_EQ(o.num(3, "x"), 0);
+        EXPECT_EQ(o.num(3, "y"), 0);
         EXPECT_EQ(o.num(4, "y"), 1);
     }
 }

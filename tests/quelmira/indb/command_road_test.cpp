@@ -1,0 +1,337 @@
+// The database road as a user meets it: the velmoranth command runs a program that
+// assigns a library on the live server, and the test reads the exit status, the log
+// and the written data sets as files. The road's views beside views of the user's own,
+// BY DESCENDING, counts of empty periods and formats against the CSV road and the
+// NONE road byte for byte, two runs at once on one schema, a role that may not create,
+// the reserved member, a DBMUST stop and the information reports.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pg_server.h"
+#include "support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string quoted(const std::string& v) {
+    std::string out = "'";
+    for (char c : v) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+struct Outcome {
+    int status = -1;
+    std::string log;
+};
+
+class CommandRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-cmdroad-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        s_ = std::make_unique<vmdb::Session>(vmdb::connection_string("vmdb", false, schema_.name()));
+        exec("create table \"SALES\" (g varchar(5), t date, x numeric(10,2), y double precision)");
+        exec(
+            "insert into \"SALES\" values ('east', date '2021-01-05', 1.25, 2), ('east', date '2021-01-20', 3, null),"
+            " ('east', date '2021-03-07', 5.5, 6), ('north', date '2021-01-09', 7, 8),"
+            " ('north', date '2021-02-11', null, 10), ('west', date '2021-01-02', 11, 12),"
+            " ('west', date '2021-04-01', 13.75, null)");
+        // the same rows as CSV inputs: by g and t, by g descending and t, by t
+        const char* rows[] = {"east,2021-01-05,1.25,2", "east,2021-01-20,3,",   "east,2021-03-07,5.5,6",
+                              "north,2021-01-09,7,8",   "north,2021-02-11,,10", "west,2021-01-02,11,12",
+                              "west,2021-04-01,13.75,"};
+        const std::vector<std::pair<const char*, std::vector<int>>> orders = {{"sales", {0, 1, 2, 3, 4, 5, 6}},
+                                                                              {"sales_desc", {5, 6, 3, 4, 0, 1, 2}},
+                                                                              {"sales_t", {5, 0, 3, 1, 4, 2, 6}}};
+        for (const auto& [member, order] : orders) {
+            std::ofstream out(dir_ / "in" / (std::string(member) + ".csv"));
+            out << "g,t,x,y\n";
+            for (int r : order) out << rows[r] << "\n";
+        }
+    }
+    void TearDown() override {
+        s_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void exec(const std::string& sql) {
+        const uint32_t r = s_->exec(sql);
+        EXPECT_TRUE(r == 0u || r == 0x80fff801u) << sql << ": " << s_->diagnostics(s_->stmt);
+    }
+    std::string libname(bool reader = false) const {
+        const std::string role = reader ? "reader" : "owner";
+        return "libname td teradata server=vmdb user=" + vmdb::read_state(role + ".user") +
+               " password=" + quoted(vmdb::read_state(role + ".password")) + " schema=" + quoted(schema_.name()) +
+               ";\n";
+    }
+    // Runs the program through the command with its own WORK folder `work`.
+    Outcome command(const std::string& program, const std::string& work = "work") const {
+        const fs::path w = dir_ / work;
+        fs::remove_all(w);
+        fs::create_directories(w);
+        const fs::path prog = dir_ / (work + ".vm"), log = dir_ / (work + ".log");
+        std::ofstream(prog) << program;
+        vmdb::state_dir();  // the data sources of the test server
+        const std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth --work " + w.string() +
+                                " --lib in=" + (dir_ / "in").string() + " --log " + log.string() + " " + prog.string() +
+                                " >/dev/null 2>&1";
+        Outcome o;
+        const int raw = std::system(cmd.c_str());
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.log = slurp(log);
+        return o;
+    }
+    // The rows of a written data set as bytes.
+    std::string rows(const std::string& member, const std::string& work = "work") const {
+        const fs::path p = dir_ / work / (member + ".csv");
+        return fs::exists(p) ? slurp(p) : "(no data set " + member + ")";
+    }
+    // A written data set as bytes: its rows and its description.
+    std::string data_set(const std::string& member, const std::string& work = "work") const {
+        const fs::path w = dir_ / work;
+        if (!fs::exists(w / (member + ".csv"))) return "(no data set " + member + ")";
+        std::string text = slurp(w / (member + ".csv"));
+        if (fs::exists(w / (member + ".meta.json"))) text += "\n--\n" + slurp(w / (member + ".meta.json"));
+        return text;
+    }
+    static bool took_the_road(const Outcome& o) {
+        return contains(o.log, "is accumulated in the database") && contains(o.log, "NOTE: Table WORK._INDB_PROXY");
+    }
+    bool object_exists(const std::string& name) {
+        return s_->query("select count(*) from pg_class where relname = '" + name +
+                         "' and relnamespace = (select oid from pg_namespace where nspname = '" + schema_.name() + "')")
+                   .find('1') == 0;
+    }
+    void publish_function() { exec("select syslib.qox_install_parsedintnx(" + quoted(schema_.name()) + ")"); }
+
+    vmtest::TestHost th;  // the test's own connections go through the host's table services
+    vmdb::Schema schema_;
+    std::unique_ptr<vmdb::Session> s_;
+    fs::path dir_;
+};
+
+const char kStep[] = " id t interval=month accumulate=total; var x y; by g; run;\n";
+
+// Views the user built on the road's views survive the runs that replace them; when the
+// road's views must change their columns, the road falls back (DBMUST stops) naming the
+// user's view, which is still there, and the output is the procedure's own.
+TEST_F(CommandRoad, UsersViewsOnTheRoadsViewsSurvive) {
+    const std::string db = libname() + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + kStep;
+    Outcome first = command(db);
+    ASSERT_EQ(first.status, 0) << first.log;
+    ASSERT_TRUE(took_the_road(first)) << first.log;
+    const std::string first_output = data_set("o");
+    exec("create view mine_on_tera as select * from teraview");
+    exec("create view mine_on_elapsed as select * from elapsed_time");
+    for (int run = 0; run < 2; ++run) {
+        Outcome o = command(db);
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_EQ(data_set("o"), first_output) << o.log;
+        EXPECT_TRUE(object_exists("mine_on_tera")) << "run " << run << "\n" << o.log;
+        EXPECT_TRUE(object_exists("mine_on_elapsed")) << "run " << run << "\n" << o.log;
+    }
+    // another series: the views' columns change, and the user's views hold them
+    struct Case {
+        const char* name;
+        const char* generation;
+        bool stops;
+    };
+    for (const Case& c : {Case{"falls back", "dbms", false}, Case{"DBMUST stops", "dbmust", true}}) {
+        SCOPED_TRACE(c.name);
+        Outcome o = command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=" + c.generation +
+                            ") out=work.o; id t interval=month accumulate=total; var y; by g; run;\n");
+        EXPECT_TRUE(contains(o.log, "since other objects depend on it: view mine_on_")) << o.log;
+        EXPECT_TRUE(object_exists("mine_on_tera"));
+        EXPECT_TRUE(object_exists("mine_on_elapsed"));
+        EXPECT_TRUE(object_exists("teraview"));
+        if (c.stops) {
+            EXPECT_NE(o.status, 0) << o.log;
+        } else {
+            EXPECT_TRUE(contains(o.log, "The in-database accumulation did not succeed")) << o.log;
+            Outcome csv = command(
+                "proc velmoranth data=in.sales out=work.o; id t interval=month accumulate=total;"
+                " var y; by g; run;\n",
+                "csv");
+            EXPECT_EQ(rows("o"), rows("o", "csv")) << o.log;
+        }
+    }
+    // without the user's views the road takes the new columns
+    exec("drop view mine_on_tera");
+    exec("drop view mine_on_elapsed");
+    Outcome again = command(libname() +
+                            "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o; id t "
+                            "interval=month accumulate=total; var y; by g; run;\n");
+    EXPECT_EQ(again.status, 0) << again.log;
+    EXPECT_TRUE(took_the_road(again)) << again.log;
+    EXPECT_NE(first_output, data_set("o"));
+}
+
+// The database road writes what the CSV road writes, byte for byte, on both roads:
+// BY DESCENDING, counts of periods without rows, and each statistic once.
+TEST_F(CommandRoad, AgreesWithTheCsvRoad) {
+    struct Case {
+        const char* name;
+        const char* csv;  // the CSV input in the step's order
+        std::string statements;
+    };
+    const std::vector<Case> cases = {
+        {"by descending", "sales_desc", " id t interval=month accumulate=total; var x y; by descending g; run;\n"},
+        {"counts of empty periods", "sales",
+         " id t interval=month; var x / accumulate=n; var y / accumulate=nmiss; by g; run;\n"},
+        {"observations of empty periods", "sales_desc",
+         " id t interval=month accumulate=nobs; var x y; by descending g; run;\n"},
+        {"maximum and average", "sales_t",
+         " id t interval=month; var x / accumulate=maximum; var y / accumulate=average; run;\n"},
+    };
+    for (bool function : {false, true}) {
+        if (function) publish_function();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (function ? ", function road" : ", plain road"));
+            Outcome db =
+                command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + c.statements);
+            EXPECT_EQ(db.status, 0) << db.log;
+            EXPECT_TRUE(took_the_road(db)) << db.log;
+            EXPECT_EQ(contains(db.log, "qox_parsedintnx("), function) << db.log;
+            Outcome csv =
+                command("proc velmoranth data=in." + std::string(c.csv) + " out=work.o;" + c.statements, "csv");
+            EXPECT_EQ(csv.status, 0) << csv.log;
+            EXPECT_EQ(rows("o"), rows("o", "csv"));
+        }
+    }
+}
+
+// A numeric(10,2) column keeps its format F12.2 on the database road, as it does when
+// the procedure reads the table itself.
+TEST_F(CommandRoad, FormatsAsOnTheNoneRoad) {
+    for (const char* statistic : {"total", "n"}) {
+        SCOPED_TRACE(statistic);
+        const std::string step = std::string(" id t interval=month; var x / accumulate=") + statistic +
+                                 "; var y / accumulate=total; by g; run;\n";
+        Outcome db = command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + step);
+        EXPECT_EQ(db.status, 0) << db.log;
+        EXPECT_TRUE(took_the_road(db)) << db.log;
+        Outcome none =
+            command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + step, "none");
+        EXPECT_EQ(none.status, 0) << none.log;
+        EXPECT_FALSE(took_the_road(none)) << none.log;
+        EXPECT_TRUE(contains(data_set("o", "none"), "F12.2")) << data_set("o", "none");
+        EXPECT_EQ(data_set("o"), data_set("o", "none"));
+    }
+}
+
+// Two runs at once on one schema share the road's views: the second waits for the
+// first, both take the road and write what a run alone writes.
+TEST_F(CommandRoad, TwoRunsAtOnceOnOneSchema) {
+    const std::string step = " id t interval=month accumulate=total; var x y; by g; run;\n";
+    const std::string other = " id t interval=month accumulate=maximum; var y; by descending g; run;\n";
+    const std::string a = libname() + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + step;
+    const std::string b = libname() + "proc velmoranth data=td.SALES(sqlgeneration=dbmust) out=work.o;" + other;
+    ASSERT_EQ(command(a, "alone_a").status, 0);
+    ASSERT_EQ(command(b, "alone_b").status, 0);
+    const std::string alone_a = data_set("o", "alone_a"), alone_b = data_set("o", "alone_b");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Outcome oa, ob;
+        std::thread ta([&] { oa = command(a, "a"); });
+        std::thread tb([&] { ob = command(b, "b"); });
+        ta.join();
+        tb.join();
+        EXPECT_EQ(oa.status, 0) << oa.log;
+        EXPECT_EQ(ob.status, 0) << ob.log;
+        EXPECT_TRUE(took_the_road(oa)) << oa.log;
+        EXPECT_TRUE(took_the_road(ob)) << ob.log;
+        EXPECT_EQ(data_set("o", "a"), alone_a);
+        EXPECT_EQ(data_set("o", "b"), alone_b);
+        if (HasFailure()) break;
+    }
+}
+
+// A role that may not create temporary tables (the survey asks the dictionary instead),
+// and one that may not create anything in the schema either (the road falls back): the
+// output is right and the run succeeds, with a note saying what happened.
+TEST_F(CommandRoad, RolesThatMayNotCreateSucceed) {
+    exec("grant select on \"SALES\" to vm_reader");
+    const std::string step = " id t interval=month accumulate=total; var x y; by g; run;\n";
+    Outcome csv = command("proc velmoranth data=in.sales out=work.o;" + step, "csv");
+    ASSERT_EQ(csv.status, 0) << csv.log;
+    struct Case {
+        const char* name;
+        bool may_create;
+    };
+    // (first without CREATE: a view the role once made it may replace without it)
+    for (const Case& c : {Case{"without TEMP or CREATE", false}, Case{"without TEMP", true}}) {
+        SCOPED_TRACE(c.name);
+        exec(std::string(c.may_create ? "grant" : "revoke") + " create on schema " + vmdb::sql_quoted(schema_.name()) +
+             (c.may_create ? " to " : " from ") + "vm_reader");
+        Outcome db = command(libname(true) + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + step);
+        EXPECT_EQ(db.status, 0) << db.log;
+        EXPECT_TRUE(contains(db.log, "NOTE: HELP DATA with PROC SQL failed, so the dictionary gives the column types"))
+            << db.log;
+        EXPECT_EQ(took_the_road(db), c.may_create) << db.log;
+        if (!c.may_create) {
+            EXPECT_TRUE(contains(db.log, "permission denied for schema")) << db.log;
+            EXPECT_TRUE(contains(db.log, "NOTE: The in-database accumulation did not succeed")) << db.log;
+        }
+        EXPECT_EQ(rows("o"), rows("o", "csv"));
+    }
+}
+
+// What the survey says when it stops: the reserved member is an error with status
+// 2000; under DBMUST the reasons and the stop, and nothing that says the procedure
+// accumulates the table.
+TEST_F(CommandRoad, StopsSayErrorOnce) {
+    exec("create table \"_zsql_\" (g varchar(5), t date, x double precision)");
+    exec("insert into \"_zsql_\" values ('a', date '2021-01-05', 1)");
+    Outcome reserved = command(libname() +
+                               "proc velmoranth data=td._zsql_ out=work.o; id t interval=month "
+                               "accumulate=total; var x; run;\n");
+    EXPECT_EQ(reserved.status, 1) << reserved.log;
+    EXPECT_TRUE(contains(reserved.log, "ERROR: The member name _zsql_ is reserved")) << reserved.log;
+    EXPECT_FALSE(contains(reserved.log, "WARNING: The member name")) << reserved.log;
+
+    Outcome must = command(libname() +
+                           "options sql_ip_trace=(note source);\n"
+                           "proc velmoranth data=td.SALES(sqlgeneration=dbmust dbcondition='x > 0') "
+                           "out=work.o; id t interval=month accumulate=total; var x; run;\n");
+    EXPECT_NE(must.status, 0) << must.log;
+    EXPECT_TRUE(contains(must.log, "ERROR: SQLGENERATION=DBMUST, but the data set")) << must.log;
+    EXPECT_FALSE(contains(must.log, "but the procedure accumulates it")) << must.log;
+}
+
+// The HELP TABLE report connects with the library's options when no macro variable
+// says otherwise.
+TEST_F(CommandRoad, InformationReportsUseTheLibrarysConnection) {
+    Outcome o = command(libname() +
+                        "options debugwords='sql_table';\n"
+                        "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" +
+                        std::string(kStep));
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_FALSE(contains(o.log, "connect to teradata(  )")) << o.log;
+    EXPECT_TRUE(contains(o.log, "NOTE: Table WORK._SQL_TABLE_ created")) << o.log;
+}
+
+}  // namespace
