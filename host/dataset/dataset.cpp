@@ -1408,7 +1408,18 @@ ZTSDSHANDLE* create_output(const std::string& lib, const std::string& member, co
     }
     std::string libref, path;
     bool exists = false;
-    if (!resolve(lib, member, libref, path, exists, err)) return nullptr;
+    if (options.new_member) {
+        libref = upper(lib.empty() ? std::string("WORK") : lib);
+        if (!check_member(member, err)) return nullptr;
+        const std::string dir = library_path(libref);
+        if (dir.empty()) {
+            err = "the library " + libref + " is not assigned";
+            return nullptr;
+        }
+        path = dir + "/" + lower(member) + ".csv";
+    } else if (!resolve(lib, member, libref, path, exists, err)) {
+        return nullptr;
+    }
     return create_output_file(libref, member, path, options);
 }
 
@@ -1487,6 +1498,32 @@ bool data_set_exists(const std::string& lib, const std::string& member) {
     std::string libref, path, err;
     bool exists = false;
     return resolve(lib, member, libref, path, exists, err) && exists;
+}
+
+int highest_numbered_member(const std::string& lib, const std::string& prefix) {
+    const std::string dir = library_path(lib);
+    int highest = 0;
+    DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (!d) return 0;
+    const std::string want = lower(prefix);
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = lower(e->d_name);
+        if (name.size() <= want.size() + 4 || name.compare(0, want.size(), want) != 0 ||
+            name.compare(name.size() - 4, 4, ".csv") != 0)
+            continue;
+        const std::string digits = name.substr(want.size(), name.size() - want.size() - 4);
+        if (digits.size() > 9 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        highest = std::max(highest, std::stoi(digits));
+    }
+    ::closedir(d);
+    return highest;
+}
+
+bool member_file_present(const std::string& lib, const std::string& member) {
+    const std::string dir = library_path(lib);
+    struct stat st {};
+    return !dir.empty() && ::stat((dir + "/" + lower(member) + ".csv").c_str(), &st) == 0;
 }
 
 std::string last_created_data_set() { return registry().last_created; }

@@ -48,6 +48,9 @@ struct DataSetOptions {
     // TYPE=, SQLGENERATION= and the options of database inputs (SCHEMA=,
     // DBCONDITION=, ...): upper-case name and value, in the order given
     std::vector<std::pair<std::string, std::string>> engine_options;
+    // The caller knows that no file of an output's member exists in any case, so the
+    // folder is not searched for one.
+    bool new_member = false;
 };
 
 // Opens a data set for reading: lib empty means WORK; a path names the CSV file
@@ -84,6 +87,12 @@ std::string display_name_of(ZTSDSHANDLE* handle);
 
 // True when the data set's CSV file exists.
 bool data_set_exists(const std::string& lib, const std::string& member);
+// The highest n of a member <prefix>n (prefix upper-case, the file's name in any case)
+// in the library's folder, 0 when there is none: one reading of the folder.
+int highest_numbered_member(const std::string& lib, const std::string& prefix);
+// Whether the member's file exists under its lower-case name (no search for other
+// cases).
+bool member_file_present(const std::string& lib, const std::string& member);
 // LIB.MEMBER of the data set most recently written in the session; empty when none.
 std::string last_created_data_set();
 

@@ -23,6 +23,7 @@ DataSetOptions options_of(const lang::DataSetSpec& spec) {
     o.keep = spec.keep;
     o.drop = spec.drop;
     o.rename = spec.rename;
+    o.new_member = spec.new_member;
     if (spec.label) {
         o.has_label = true;
         o.label = *spec.label;
@@ -87,20 +88,22 @@ public:
         return d;
     }
 
-    // The first WORK.DATAn that neither exists nor is one of this step's outputs,
-    // searched from the number after the last one handed out for that folder, so
-    // that a program of many steps does not look at every earlier number again.
+    // The WORK.DATAn after the highest number in use: the WORK folder is read once,
+    // at the first such name of the run, and then only the next name is checked (a
+    // program of many steps would otherwise read the growing folder at every step).
     lang::DataSetSpec next_free_work() override {
         static std::map<std::string, int> next_number;  // WORK folder -> next n to try
-        int& next = next_number[library_path("WORK")];
-        for (int n = std::max(next, 1);; ++n) {
+        auto [at, first] = next_number.try_emplace(library_path("WORK"), 0);
+        if (first) at->second = highest_numbered_member("WORK", "DATA") + 1;
+        for (int n = at->second;; ++n) {
             std::string member = "DATA" + std::to_string(n);
-            if (data_set_exists("WORK", member) || created_.count("WORK." + member)) continue;
-            next = n;  // every lower number exists (or existed); this one is tried again next time
+            if (member_file_present("WORK", member) || created_.count("WORK." + member)) continue;
+            at->second = n;  // tried again next time: the step may not write it
             lang::DataSetSpec d;
             d.libref = "WORK";
             d.member = member;
             d.written = "WORK." + member;
+            d.new_member = true;
             return d;
         }
     }

@@ -41,6 +41,8 @@ struct DataSetSpec {
     // TYPE=, SQLGENERATION= and the database options: upper-case name, value
     std::vector<std::pair<std::string, std::string>> engine_options;
     std::string written;  // the name as written, for messages
+    // a WORK.DATAn the parser chose: no file of that member exists in any case
+    bool new_member = false;
 };
 
 struct VariableInfo {

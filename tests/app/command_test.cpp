@@ -87,6 +87,27 @@ TEST_F(Command, WorkFolderSettingsAndParseDump) {
     EXPECT_NE(slurp(log).find("Insufficient memory"), std::string::npos) << slurp(log);
 }
 
+// A step without OUT= writes the WORK.DATAn after the highest n in the WORK folder
+// (any case of the file's name), and each later such step the next one.
+TEST_F(Command, StepsWithoutOutTakeTheNextWorkNumbers) {
+    const fs::path work = dir_ / "work";
+    fs::create_directories(work);
+    std::ofstream(work / "data1.csv") << "x\n1\n";
+    std::ofstream(work / "DATA3.CSV") << "x\n3\n";
+    std::ofstream(work / "data03x.csv") << "x\n9\n";  // not a number after DATA
+    std::string log = (dir_ / "log.txt").string();
+    std::string step = "proc velmoranth data=ex.sales; by store; var sales; run;\n";
+    std::string program = write_program(step + step + step);
+    Result r =
+        run("--lib ex=" + (dir_ / "data").string() + " --log " + log + " --work " + work.string() + " " + program);
+    ASSERT_EQ(r.status, 0) << slurp(log);
+    for (const char* name : {"data4.csv", "data5.csv", "data6.csv"})
+        EXPECT_TRUE(fs::exists(work / name)) << name << "\n" << slurp(log);
+    EXPECT_FALSE(fs::exists(work / "data2.csv")) << "a gap below the highest number is left as it is";
+    EXPECT_EQ(slurp((work / "DATA3.CSV").string()), "x\n3\n");
+    EXPECT_NE(slurp(log).find("WORK.DATA6"), std::string::npos) << slurp(log);
+}
+
 TEST_F(Command, LogGoesToTheNamedFile) {
     std::string log = (dir_ / "log.txt").string();
     Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + log + " " +
