@@ -10,7 +10,9 @@
 #    engine (the @duckdb/node-api package on all cores and on one thread, CSV in
 #    and out) and through Debian's python3-pandas (one groupby with a monthly
 #    grouper): wall time, peak memory and the ratios to velmoranth.
-# 2. OUTDECOMP= (TCC SC IC SA) of the 30,000 series: all cores and THREADS=1.
+# 2. OUTDECOMP= (TCC SC IC SA) of the 30,000 series: all cores and THREADS=1, and
+#    Debian's python3-statsmodels seasonal_decompose on the same series, the
+#    computation alone (bench/decomp_baseline.py), per series.
 # 3. Two cores (taskset -c 0,1, the thread count following the affinity mask)
 #    against THREADS=1 on the same two cores, for both steps.
 # 4. The accumulation step over 1,000, 10,000 and 100,000 BY groups (240,000 to
@@ -207,6 +209,16 @@ measure dec1 "$runs" "${vm[@]}" --lib in="$work/in" --set THREADS=1 "$work/decom
 header "OUTDECOMP= (TCC SC IC SA) of $((groups * 3)) series, $(du -m "$work/out/dec.csv" | cut -f1) MB written" "best/all"
 row "velmoranth (THREADS=$cores)" dec dec
 row "velmoranth (THREADS=1)" dec1 dec
+# the same series through statsmodels' seasonal_decompose: the computation alone
+if "$py" -c 'import statsmodels' 2>/dev/null; then
+  read -r _ n_series sm_seconds sm_us < <("$py" bench/decomp_baseline.py "$work/in/sales.csv")
+  awk -v n="$n_series" -v s="$sm_seconds" -v u="$sm_us" -v b="${best[dec]}" \
+    'BEGIN { printf "%-54s %7.2f %7s %9s %8s\n", "statsmodels seasonal_decompose, computation alone", s, "", "", "";
+             printf "  per series: statsmodels %.1f us, velmoranth end to end %.1f us (%.1f times faster)\n",
+                    u, b * 1e6 / n, u / (b * 1e6 / n) }'
+else
+  printf '%-54s %s\n' "statsmodels seasonal_decompose" "not run: python3-statsmodels is not installed"
+fi
 
 # ---- 3. two cores: both runs on the same two cores
 two=(taskset -c 0,1 "${vm[@]}" --lib in="$work/in")
