@@ -59,6 +59,11 @@ enum Label : int {
     kPeriodogramAxis,
     kWindowIndexAxis,
     kSingularValueAxis,
+    kSaComponent,
+    kTccComponent,
+    kTcsComponent,
+    kTcComponent,
+    kExpectedZero,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -172,18 +177,19 @@ TimeAxis time_axis(const Graph& gr, size_t rows) {
         t.axis = plot::linear_axis(lo, hi, label);
         return t;
     }
-    // at most eight labels at evenly spaced rows, in the column's format
+    // at most eight labels at evenly spaced times, in the column's format
     t.axis.label = label;
     t.axis.lo = lo;
     t.axis.hi = hi;
-    std::vector<size_t> rows_with;
-    for (size_t k = 0; k < t.x.size(); ++k)
-        if (std::isfinite(t.x[k])) rows_with.push_back(k);
-    const size_t m = std::min<size_t>(8, rows_with.size());
+    // the distinct times in order: an object of several series repeats them
+    std::vector<double> times;
+    for (double v : t.x)
+        if (std::isfinite(v)) times.push_back(v);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const size_t m = std::min<size_t>(8, times.size());
     for (size_t j = 0; j < m; ++j) {
-        const size_t at = m == 1 ? 0 : (j * (rows_with.size() - 1) + (m - 1) / 2) / (m - 1);
-        const double v = t.x[rows_with[at]];
-        if (!t.axis.ticks.empty() && t.axis.ticks.back().at == v) continue;
+        const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];
         t.axis.ticks.push_back({v, gr.utf8(formatted_number(col.format, col.width, v))});
     }
     if (lo == hi) {
@@ -229,6 +235,25 @@ Panel panel_of(Axis x, std::vector<Layer> layers, const std::string& y_label, st
     pn.y = plot::linear_axis(lo, hi, y_label);
     pn.layers = std::move(layers);
     return pn;
+}
+
+// An axis over [lo, hi] whose ends lie at least half a step beyond the outermost
+// values, so that needles and bars there stay off the frame.
+Axis padded_axis(double lo, double hi, double step, const std::string& name) {
+    Axis a = plot::linear_axis(lo, hi, name);
+    a.lo = std::min(a.lo, lo - step / 2);
+    a.hi = std::max(a.hi, hi + step / 2);
+    return a;
+}
+
+// The smallest distance between two distinct finite values (1 when there is none).
+double smallest_step(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    std::sort(v.begin(), v.end());
+    double step = INFINITY;
+    for (size_t k = 1; k < v.size(); ++k)
+        if (v[k] > v[k - 1]) step = std::min(step, v[k] - v[k - 1]);
+    return std::isfinite(step) ? step : 1.0;
 }
 
 double mean_of(const std::vector<double>& v) {
@@ -367,7 +392,20 @@ Plot cross_series_plot(const Graph& gr, Plot p) {
     l1.legend = gr.utf8(gr.text("Variable"));
     Layer l2 = layer(LayerKind::Line, t.x, y2, plot::kSecondColour);
     l2.legend = gr.utf8(gr.text("CrossVariable"));
-    p.panels.push_back(panel_of(t.axis, {l1, l2}, ""));
+    // when one axis would flatten a series to a tenth of its height, the cross series
+    // gets its own axis on the right
+    const auto [lo1, hi1] = plot::data_range({&y1});
+    const auto [lo2, hi2] = plot::data_range({&y2});
+    if (std::max(hi1, hi2) - std::min(lo1, lo2) <= 10 * std::min(hi1 - lo1, hi2 - lo2)) {
+        p.panels.push_back(panel_of(t.axis, {l1, l2}, ""));
+        return p;
+    }
+    Panel pn = panel_of(t.axis, {l1}, l1.legend);
+    l2.right = true;
+    pn.right_axis = true;
+    pn.right = plot::linear_axis(lo2, hi2, l2.legend);
+    pn.layers.push_back(std::move(l2));
+    p.panels.push_back(std::move(pn));
     return p;
 }
 
@@ -446,6 +484,18 @@ Plot vector_plot(const Graph& gr, Plot p) {
     return p;
 }
 
+// The BY values of BY group `number` of the step ("store=east"), as its section is
+// headed; the group's number when the store has no such section.
+std::string by_group_name(const Graph& gr, const std::string& number) {
+    const long n = std::strtol(number.c_str(), nullptr, 10);
+    if (gr.ctx.store && n > 0) {
+        long k = 0;
+        for (const Section& s : gr.ctx.store->sections())
+            if (s.by_group && ++k == n) return gr.utf8(s.heading);
+    }
+    return label(kByGroup, number);
+}
+
 template <Overlay how>
 Plot by_vector_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
@@ -461,13 +511,13 @@ Plot by_vector_plot(const Graph& gr, Plot p) {
         p.height = static_cast<int>(gr.number("HEIGHT", 480));
         for (size_t k = 0; k < g.keys.size(); ++k)
             p.panels.push_back(panel_of(t.axis, {layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]))},
-                                        label(kByGroup, g.keys[k])));
+                                        by_group_name(gr, g.keys[k])));
         return p;
     }
     std::vector<Layer> layers;
     for (size_t k = 0; k < g.keys.size(); ++k) {
         Layer l = layer(LayerKind::Line, pick(t.x, g.rows[k]), pick(y, g.rows[k]), plot::series_colour(k));
-        l.legend = label(kByGroup, g.keys[k]);
+        l.legend = by_group_name(gr, g.keys[k]);
         layers.push_back(std::move(l));
     }
     p.panels.push_back(panel_of(t.axis, layers, gr.utf8(gr.text("Variable"))));
@@ -489,7 +539,7 @@ Plot frequency_plot(const Graph& gr, Plot p) {
     const double thickness = std::max(1.0, gr.number("Thickness", 1));
     auto axis_of = [](const std::vector<double>& v, Label name) {
         auto [lo, hi] = plot::data_range({&v});
-        return plot::linear_axis(lo, hi, label(name));
+        return padded_axis(lo, hi, smallest_step(v), label(name));
     };
     if (which == Frequency::Analysis) {
         Layer l = layer(LayerKind::Needle, values, counts);
@@ -534,7 +584,11 @@ Plot distribution_plot(const Graph& gr, Plot p) {
             z.width = std::max(1.0, gr.number("Thickness2", 1));
             z.legend = label(kObservedZero);
             layers.push_back(z);
-            layers.push_back(layer(LayerKind::Markers, v, gr.values(ze), "#15803d"));
+            // filled, in a colour of its own, to stand out from the bar it sits on
+            Layer expected_zero = layer(LayerKind::Markers, v, gr.values(ze), "#7e22ce");
+            expected_zero.filled = true;
+            expected_zero.legend = label(kExpectedZero);
+            layers.push_back(expected_zero);
         }
     }
     Layer expected = layer(LayerKind::Line, v, e, plot::kSecondColour);
@@ -546,7 +600,9 @@ Plot distribution_plot(const Graph& gr, Plot p) {
     const double mean = gr.number("Mean", kNaN), lower = gr.number("Lower", kNaN), upper = gr.number("Upper", kNaN);
     Panel pn = panel_of(x, layers, label(kCountAxis));
     if (std::isfinite(lower) && std::isfinite(upper)) {
-        Layer mb = layer(LayerKind::Band, {lower, upper}, {pn.y.lo, pn.y.lo}, "#d1d5db");
+        // the band of the mean's limits, within the axis
+        Layer mb =
+            layer(LayerKind::Band, {std::max(lower, x.lo), std::min(upper, x.hi)}, {pn.y.lo, pn.y.lo}, "#d1d5db");
         mb.y2 = {pn.y.hi, pn.y.hi};
         pn.layers.insert(pn.layers.begin(), mb);
     }
@@ -576,10 +632,10 @@ int32_t nlags_of(const Graph& gr) {
     return static_cast<int32_t>(gr.number("NLags", fallback));
 }
 
-// A plot that could not be computed: the series and a one-line note.
-Plot with_note(const Graph& gr, Plot p, const std::string& note) {
-    p = series_plot(gr, std::move(p));
-    if (!p.panels.empty()) p.panels[0].note = note;
+// A plot whose values could not be computed: the frame holds only why.
+Plot with_note(const Graph&, Plot p, const std::string& note) {
+    p.panels.clear();
+    p.empty = note;
     return p;
 }
 
@@ -650,7 +706,7 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
         layers.push_back(reference(LayerKind::HLine, -2.0));
         extra = {-2.5, 2.5};
     }
-    Panel pn = panel_of(plot::linear_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), label(kLagAxis)),
+    Panel pn = panel_of(padded_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), 1, label(kLagAxis)),
                         layers, "", extra);
     pn.title = title;
     return pn;
@@ -744,7 +800,10 @@ Plot decomposition_plot(const Graph& gr, Plot p) {
             Layer series = layer(LayerKind::Line, x, dd.s.y, "#9ca3af");
             series.legend = dd.s.y_label;
             Layer comp = layer(LayerKind::Line, x, v);
-            comp.legend = p.caption;
+            comp.legend = label(k == Sa    ? kSaComponent
+                                : k == Tcc ? kTccComponent
+                                : k == Tcs ? kTcsComponent
+                                           : kTcComponent);
             layers = {series, comp};
             break;
         }
@@ -811,7 +870,7 @@ Plot ccf_plot(const Graph& gr, Plot p) {
     }
     const double m = cc.lag.back();
     p.panels.push_back(
-        panel_of(plot::linear_axis(-std::max(m, 1.0), std::max(m, 1.0), label(kLagAxis)), layers, "", extra));
+        panel_of(padded_axis(-std::max(m, 1.0), std::max(m, 1.0), 1, label(kLagAxis)), layers, "", extra));
     return p;
 }
 
@@ -992,7 +1051,7 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
         std::vector<double> values = pick(y, g.rows[k]), scaled(values.size());
         qm_analysis::rescale(values.data(), static_cast<int32_t>(values.size()), low, low + 0.95, scaled.data());
         pn.layers.push_back(layer(LayerKind::Line, pick(t.x, g.rows[k]), scaled, plot::series_colour(k)));
-        pn.y.ticks.push_back({low + 0.475, label(kByGroup, g.keys[k])});
+        pn.y.ticks.push_back({low + 0.475, by_group_name(gr, g.keys[k])});
     }
     p.panels.push_back(std::move(pn));
     return p;

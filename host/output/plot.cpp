@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "host/output/render.h"
 
@@ -48,6 +49,10 @@ void put_num(std::string& out, double v) {
 
 bool finite(double v) { return std::isfinite(v); }
 
+// Below this span the steps of ticks are no longer normal numbers: such a range is
+// widened about its middle as a single value is.
+constexpr double kSmallestSpan = 1e-290;
+
 // The step of linear ticks: 1, 2 or 5 x 10^k giving 4 to 8 ticks over the span.
 double nice_step(double span) {
     double k = std::pow(10.0, std::floor(std::log10(span)) - 1.0);
@@ -62,10 +67,17 @@ double nice_step(double span) {
 
 std::string tick_label(double v, double step) {
     char b[48];
-    const int decimals = step >= 1.0 ? 0 : std::min(12, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
-    if (std::fabs(v) >= 1e7 || (std::fabs(v) < 1e-4 && v != 0.0 && step < 1e-4))
-        std::snprintf(b, sizeof b, "%.3g", v);
-    else
+    const int decimals =
+        step >= 1.0 || !(step > 0) ? 0 : std::min(12, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    if (std::fabs(v) >= 1e7 || (std::fabs(v) < 1e-4 && v != 0.0 && step < 1e-4)) {
+        // as many significant digits as tell neighbouring ticks apart, at least three
+        int digits = 3;
+        if (step > 0 && v != 0.0)
+            digits = std::clamp(
+                static_cast<int>(std::floor(std::log10(std::fabs(v)) + 1e-9) - std::floor(std::log10(step) + 1e-9)) + 1,
+                3, 17);
+        std::snprintf(b, sizeof b, "%.*g", digits, v);
+    } else
         std::snprintf(b, sizeof b, "%.*f", decimals, v);
     std::string s = b;
     if (s.size() > 1 && s[0] == '-' && std::strtod(b, nullptr) == 0.0) s.erase(0, 1);
@@ -82,6 +94,61 @@ std::string coordinate_text(double v) {
 
 const char* series_colour(size_t k) { return kPalette[k % (sizeof kPalette / sizeof kPalette[0])]; }
 
+namespace {
+
+// Advance widths of the printable ASCII characters (' ' to '~') in the sans-serif
+// font Debian's browsers draw the report with, in thousandths of the font size
+// (tools/text_widths.py prints them from the font file).
+constexpr unsigned short kAdvance[95] = {
+    318,  401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,  //
+    636,  636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,  //
+    1000, 684, 686, 698, 770, 632, 575, 775, 752, 295, 295, 656, 557, 863, 748, 787,  //
+    603,  787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,  //
+    500,  613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,  //
+    635,  635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838,
+};
+constexpr double kWidest = 1.0;   // any other character
+constexpr double kBold = 1.12;    // the bold face is at most this much wider
+constexpr double kAscent = 0.93;  // of the font size, above the baseline
+constexpr double kDescent = 0.24;
+
+// The length in bytes of the UTF-8 character starting with byte c.
+size_t utf8_length(unsigned char c) { return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+
+const char* const kEllipsis = "\xE2\x80\xA6";
+
+// The text cut (with an ellipsis) to fit a width; empty when not even that fits.
+std::string fitted(const std::string& s, double size, bool bold, double max_width) {
+    if (text_width(s, size, bold) <= max_width) return s;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); i += utf8_length(static_cast<unsigned char>(s[i]))) starts.push_back(i);
+    for (size_t n = starts.size(); n-- > 0;) {
+        std::string cut = s.substr(0, starts[n]);
+        while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+        if (cut.empty()) break;
+        cut += kEllipsis;
+        if (text_width(cut, size, bold) <= max_width) return cut;
+    }
+    return {};
+}
+
+}  // namespace
+
+double text_width(std::string_view s, double size, bool bold) {
+    double w = 0;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            w += c >= 32 && c < 127 ? kAdvance[c - 32] / 1000.0 : kWidest;
+            ++i;
+        } else {
+            w += kWidest;
+            i += utf8_length(c);
+        }
+    }
+    return w * size * (bold ? kBold : 1.0);
+}
+
 std::pair<double, double> data_range(const std::vector<const std::vector<double>*>& values) {
     double lo = INFINITY, hi = -INFINITY;
     for (const auto* v : values)
@@ -91,9 +158,9 @@ std::pair<double, double> data_range(const std::vector<const std::vector<double>
                 hi = std::max(hi, x);
             }
     if (!(lo <= hi)) return {0.0, 1.0};
-    if (lo == hi) {
-        const double m = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
-        return {lo - m, hi + m};
+    if (hi - lo < kSmallestSpan) {
+        const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
+        return {mid - m, mid + m};
     }
     return {lo, hi};
 }
@@ -105,10 +172,10 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
         lo = 0.0;
         hi = 1.0;
     }
-    if (lo == hi) {
-        const double m = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
-        lo -= m;
-        hi += m;
+    if (hi - lo < kSmallestSpan) {
+        const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
+        lo = mid - m;
+        hi = mid + m;
     }
     double step = nice_step(hi - lo);
     double first = std::floor(lo / step + 1e-9) * step;
@@ -130,34 +197,214 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
     return a;
 }
 
-Area plot_area(const Plot& p, size_t panel) {
+namespace {
+
+constexpr double kTickSize = 10, kLabelSize = 11, kLegendSize = 10;
+constexpr double kLegendRow = 14;  // px between legend entries
+constexpr double kTickGap = 4;     // px at least between two tick labels of an axis
+
+// The part of the figure a panel's grid cell takes.
+struct Cell {
+    double left, top, width, height;
+};
+
+Cell cell_of(const Plot& p, size_t panel) {
     const int columns = std::max(1, p.columns);
     const size_t n = std::max<size_t>(1, p.panels.size());
     const size_t rows = (n + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns);
     const double head = p.title.empty() ? 4.0 : (p.thumbnail ? 16.0 : 26.0);
-    const double cell_w = static_cast<double>(p.width) / columns;
-    const double cell_h = (p.height - head) / static_cast<double>(rows);
+    const double w = static_cast<double>(p.width) / columns;
+    const double h = (p.height - head) / static_cast<double>(rows);
     const size_t r = panel / static_cast<size_t>(columns), c = panel % static_cast<size_t>(columns);
+    return {static_cast<double>(c) * w, head + static_cast<double>(r) * h, w, h};
+}
+
+double widest_label(const Axis& a) {
+    double w = 0;
+    for (const Tick& t : a.ticks) w = std::max(w, text_width(t.label, kTickSize));
+    return w;
+}
+
+// The room of a vertical axis's tick labels and its label beside them (px).
+double side_margin(const Axis& a, double least, double cell_width) {
+    const double room = widest_label(a) + (a.label.empty() ? 10.0 : 25.0);
+    return std::min(std::max(least, room), 0.45 * cell_width);
+}
+
+bool has_legend(const Panel& pn) {
+    for (const Layer& l : pn.layers)
+        if (!l.legend.empty()) return true;
+    return false;
+}
+
+// A legend entry's text, fitted to a width.
+std::string entry_text(const Layer& l, double max_width) { return fitted(l.legend, kLegendSize, false, max_width); }
+
+// Whether the segment (x0, y0)-(x1, y1) meets the box (Liang-Barsky clipping).
+bool segment_meets(double x0, double y0, double x1, double y1, const Area& b) {
+    double t0 = 0, t1 = 1;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - b.left, b.left + b.width - x0, y0 - b.top, b.top + b.height - y0};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) return false;
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+bool inside(double x, double y, const Area& b) {
+    return x >= b.left && x <= b.left + b.width && y >= b.top && y <= b.top + b.height;
+}
+
+// Whether anything a panel draws (lines, needles, bars, markers) lies under the box.
+bool covers_data(const Panel& pn, const Area& a, const Area& box) {
+    for (const Layer& l : pn.layers) {
+        const size_t n = std::min(l.x.size(), l.y.size());
+        auto px = [&](size_t i) { return px_x(pn, a, l.x[i]); };
+        auto py = [&](size_t i) { return px_y(pn, a, l.y[i], l.right); };
+        switch (l.kind) {
+            case LayerKind::Line: {
+                bool have = false;
+                double x0 = 0, y0 = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    if (!finite(l.x[i]) || !finite(l.y[i])) {
+                        have = false;
+                        continue;
+                    }
+                    const double x = px(i), y = py(i);
+                    if (have ? segment_meets(x0, y0, x, y, box) : inside(x, y, box)) return true;
+                    have = true;
+                    x0 = x;
+                    y0 = y;
+                }
+                break;
+            }
+            case LayerKind::Needle:
+            case LayerKind::Bar: {
+                const double half = l.kind == LayerKind::Bar ? l.width / 2 : std::max(1.0, l.width / 2);
+                const Area wide{box.left - half, box.top, box.width + 2 * half, box.height};
+                for (size_t i = 0; i < n; ++i)
+                    if (finite(l.x[i]) && finite(l.y[i]) &&
+                        segment_meets(px(i), px_y(pn, a, l.base, l.right), px(i), py(i), wide))
+                        return true;
+                break;
+            }
+            case LayerKind::Markers: {
+                const Area wide{box.left - 4, box.top - 4, box.width + 8, box.height + 8};
+                for (size_t i = 0; i < n; ++i)
+                    if (finite(l.x[i]) && finite(l.y[i]) && inside(px(i), py(i), wide)) return true;
+                break;
+            }
+            case LayerKind::Band:
+            case LayerKind::HLine:
+            case LayerKind::VLine:
+                break;
+        }
+    }
+    return false;
+}
+
+// A panel's place: its plot area, its legend box and where its note goes.
+struct Layout {
+    Cell cell;
+    Area area;
+    Area legend{0, 0, 0, 0};
+    bool legend_below = false;  // entries in rows under the axis label, else a column in a corner
+    double note_y = 0;          // baseline of the note
+};
+
+Layout layout_of(const Plot& p, size_t panel) {
+    Layout lay;
+    lay.cell = cell_of(p, panel);
+    const Cell& c = lay.cell;
     const Panel* pn = panel < p.panels.size() ? &p.panels[panel] : nullptr;
     double left = p.thumbnail ? 6.0 : 64.0, right = p.thumbnail ? 6.0 : 16.0;
     double top = p.thumbnail ? 4.0 : 10.0, bottom = p.thumbnail ? 6.0 : 40.0;
+    if (pn && !p.thumbnail) {
+        left = side_margin(pn->y, left, c.width);
+        if (pn->right_axis) right = side_margin(pn->right, 64.0, c.width);
+    }
     if (pn && !pn->title.empty()) top += p.thumbnail ? 10.0 : 16.0;
     if (pn && pn->top_axis) top += 28.0;
-    if (pn && !pn->note.empty()) bottom += 14.0;
-    Area a{static_cast<double>(c) * cell_w + left, head + static_cast<double>(r) * cell_h + top, cell_w - left - right,
-           cell_h - top - bottom};
-    a.width = std::max(a.width, 10.0);
-    a.height = std::max(a.height, 10.0);
-    return a;
+    const double note_room = pn && !pn->note.empty() ? 14.0 : 0.0;
+    auto area = [&](double below) {
+        Area a{c.left + left, c.top + top, c.width - left - right, c.height - top - bottom - below};
+        a.width = std::max(a.width, 10.0);
+        a.height = std::max(a.height, 10.0);
+        return a;
+    };
+    lay.area = area(note_room);
+    lay.note_y = lay.area.top + lay.area.height + (p.thumbnail ? 10.0 : 48.0);
+    if (!pn || p.thumbnail || !has_legend(*pn)) return lay;
+    // a column of entries in the first corner of the area that covers no data
+    const Area& a = lay.area;
+    double w = 0;
+    size_t n = 0;
+    for (const Layer& l : pn->layers)
+        if (!l.legend.empty()) {
+            w = std::max(w, text_width(entry_text(l, a.width - 48), kLegendSize));
+            ++n;
+        }
+    const Area column{0, 0, w + 34, kLegendRow * static_cast<double>(n) + 6};
+    if (column.width <= a.width - 12 && column.height <= a.height - 12) {
+        const double l = a.left + 6, r = a.left + a.width - 6 - column.width;
+        const double t = a.top + 6, b = a.top + a.height - 6 - column.height;
+        const double corners[4][2] = {{r, t}, {l, t}, {r, b}, {l, b}};
+        for (const auto& [x, y] : corners) {
+            const Area box{x, y, column.width, column.height};
+            if (!covers_data(*pn, a, box)) {
+                lay.legend = box;
+                return lay;
+            }
+        }
+    }
+    // rows of entries under the axis label, the area shortened to make room
+    const double row_width = c.width - left - right;
+    double x = 0;
+    size_t rows = 1;
+    for (const Layer& l : pn->layers) {
+        if (l.legend.empty()) continue;
+        const double ew = text_width(entry_text(l, row_width - 40), kLegendSize) + 34;
+        if (x > 0 && x + ew > row_width) {
+            ++rows;
+            x = 0;
+        }
+        x += ew;
+    }
+    const double h = kLegendRow * static_cast<double>(rows) + 6;
+    lay.area = area(note_room + h + 4);
+    lay.legend_below = true;
+    lay.legend = {lay.area.left, lay.area.top + lay.area.height + 37, row_width, h};
+    lay.note_y = lay.legend.top + h + 12;
+    return lay;
+}
+
+}  // namespace
+
+Area plot_area(const Plot& p, size_t panel) { return layout_of(p, panel).area; }
+
+Area legend_box(const Plot& p, size_t panel) {
+    const Layout lay = layout_of(p, panel);
+    return lay.legend;
 }
 
 double px_x(const Panel& panel, const Area& a, double x) {
     const double span = panel.x.hi - panel.x.lo;
     return a.left + (span > 0 ? (x - panel.x.lo) / span : 0.5) * a.width;
 }
-double px_y(const Panel& panel, const Area& a, double y) {
-    const double span = panel.y.hi - panel.y.lo;
-    return a.top + a.height - (span > 0 ? (y - panel.y.lo) / span : 0.5) * a.height;
+double px_y(const Panel& panel, const Area& a, double y, bool right) {
+    const Axis& axis = right && panel.right_axis ? panel.right : panel.y;
+    const double span = axis.hi - axis.lo;
+    return a.top + a.height - (span > 0 ? (y - axis.lo) / span : 0.5) * a.height;
 }
 
 namespace {
@@ -188,9 +435,17 @@ void put(std::string& out, double v, const Rest&... rest) {
 
 void text(std::string& out, double x, double y, const std::string& s, const char* anchor, int size,
           const char* extra = "") {
+    if (s.empty()) return;
     put(out, "<text x=\"", x, "\" y=\"", y, "\" text-anchor=\"", anchor, "\" font-size=\"");
     out += std::to_string(size);
     put(out, "\"", extra, ">", escape_xml(s), "</text>");
+}
+
+// A text centred at x, fitted into [from, to] of the figure.
+void centred(std::string& out, double x, double y, const std::string& s, int size, double from, double to,
+             bool bold = false, const char* extra = "") {
+    const double half = std::max(0.0, std::min(x - from, to - x));
+    text(out, x, y, fitted(s, size, bold, 2 * half), "middle", size, extra);
 }
 
 void line(std::string& out, double x1, double y1, double x2, double y2, const std::string& colour, double w,
@@ -199,39 +454,97 @@ void line(std::string& out, double x1, double y1, double x2, double y2, const st
         "\" stroke-width=\"", w, "\"", extra, "/>");
 }
 
-void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Area& a) {
+// Whether [lo, hi] comes closer than gap to one of the spans kept.
+bool crowds(const std::vector<std::pair<double, double>>& kept, double lo, double hi, double gap) {
+    for (const auto& [l, h] : kept)
+        if (lo < h + gap && hi > l - gap) return true;
+    return false;
+}
+
+// The labels of a horizontal axis at baseline y: each moved into [from, to] when it
+// would pass an end, dropped when it would touch a label drawn before it.
+void horizontal_labels(std::string& out, const Panel& pn, const Area& a, const Axis& axis, double y, double from,
+                       double to) {
+    std::vector<std::pair<double, double>> kept;
+    for (const Tick& t : axis.ticks) {
+        const double x = px_x(pn, a, t.at);
+        if (x < a.left - 0.5 || x > a.left + a.width + 0.5) continue;
+        const std::string s = fitted(t.label, kTickSize, false, to - from);
+        const double half = text_width(s, kTickSize) / 2;
+        const double at = std::clamp(x, from + half, std::max(from + half, to - half));
+        if (s.empty() || crowds(kept, at - half, at + half, kTickGap)) continue;
+        text(out, at, y, s, "middle", kTickSize);
+        kept.push_back({at - half, at + half});
+    }
+}
+
+// The labels of a vertical axis, ending (or starting) at x: dropped when they would
+// touch a label drawn before them.
+void vertical_labels(std::string& out, const Panel& pn, const Area& a, const Axis& axis, bool right, double x,
+                     double room) {
+    std::vector<std::pair<double, double>> kept;
+    for (const Tick& t : axis.ticks) {
+        const double y = px_y(pn, a, t.at, right) + 3.5;
+        if (y < a.top + 3 || y > a.top + a.height + 4) continue;
+        const double top = y - kAscent * kTickSize, bottom = y + kDescent * kTickSize;
+        if (crowds(kept, top, bottom, 1)) continue;
+        text(out, x, y, fitted(t.label, kTickSize, false, room), right ? "start" : "end", kTickSize);
+        kept.push_back({top, bottom});
+    }
+}
+
+void vertical_axis_label(std::string& out, const std::string& label, double x, const Area& a, const char* turn) {
+    if (label.empty()) return;
+    const double y = a.top + a.height / 2;
+    const std::string s = fitted(label, kLabelSize, false, a.height);
+    text(out, x, y, s, "middle", kLabelSize,
+         (" transform=\"rotate(" + std::string(turn) + " " + coordinate_text(x) + " " + coordinate_text(y) + ")\"")
+             .c_str());
+}
+
+void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& lay) {
+    const Area& a = lay.area;
+    const Cell& c = lay.cell;
     put(out, "<rect class=\"area\" x=\"", a.left, "\" y=\"", a.top, "\" width=\"", a.width, "\" height=\"", a.height,
         "\" fill=\"#ffffff\" stroke=\"#8a99a8\"/>");
     if (p.thumbnail) return;
-    const double bottom = a.top + a.height;
+    const double bottom = a.top + a.height, right_edge = a.left + a.width;
+    const double from = c.left + 2, to = c.left + c.width - 2;
     for (const Tick& t : pn.x.ticks) {
         const double x = px_x(pn, a, t.at);
-        if (x < a.left - 0.5 || x > a.left + a.width + 0.5) continue;
+        if (x < a.left - 0.5 || x > right_edge + 0.5) continue;
         line(out, x, bottom, x, bottom + 4, "#4b5563", 1);
-        text(out, x, bottom + 15, t.label, "middle", 10);
     }
+    horizontal_labels(out, pn, a, pn.x, bottom + 16, from, to);
     for (const Tick& t : pn.y.ticks) {
         const double y = px_y(pn, a, t.at);
         if (y < a.top - 0.5 || y > bottom + 0.5) continue;
         line(out, a.left - 4, y, a.left, y, "#4b5563", 1);
-        text(out, a.left - 6, y + 3.5, t.label, "end", 10);
+    }
+    const double room = a.left - c.left - (pn.y.label.empty() ? 8.0 : 23.0);
+    vertical_labels(out, pn, a, pn.y, false, a.left - 6, room);
+    if (pn.right_axis) {
+        for (const Tick& t : pn.right.ticks) {
+            const double y = px_y(pn, a, t.at, true);
+            if (y < a.top - 0.5 || y > bottom + 0.5) continue;
+            line(out, right_edge, y, right_edge + 4, y, "#4b5563", 1);
+        }
+        const double right_room = c.left + c.width - right_edge - (pn.right.label.empty() ? 8.0 : 23.0);
+        vertical_labels(out, pn, a, pn.right, true, right_edge + 6, right_room);
+        vertical_axis_label(out, pn.right.label, right_edge + std::min(widest_label(pn.right), right_room) + 12, a,
+                            "90");
     }
     if (pn.top_axis) {
         for (const Tick& t : pn.top.ticks) {
-            const double span = pn.x.hi - pn.x.lo;
-            const double x = a.left + (span > 0 ? (t.at - pn.x.lo) / span : 0.5) * a.width;
-            if (x < a.left - 0.5 || x > a.left + a.width + 0.5) continue;
+            const double x = px_x(pn, a, t.at);
+            if (x < a.left - 0.5 || x > right_edge + 0.5) continue;
             line(out, x, a.top - 4, x, a.top, "#4b5563", 1);
-            text(out, x, a.top - 7, t.label, "middle", 10);
         }
-        if (!pn.top.label.empty()) text(out, a.left + a.width / 2, a.top - 20, pn.top.label, "middle", 11);
+        horizontal_labels(out, pn, a, pn.top, a.top - 7, from, to);
+        centred(out, a.left + a.width / 2, a.top - 20, pn.top.label, kLabelSize, from, to);
     }
-    if (!pn.x.label.empty()) text(out, a.left + a.width / 2, bottom + 30, pn.x.label, "middle", 11);
-    if (!pn.y.label.empty()) {
-        const double x = a.left - 48, y = a.top + a.height / 2;
-        text(out, x, y, pn.y.label, "middle", 11,
-             (" transform=\"rotate(-90 " + coordinate_text(x) + " " + coordinate_text(y) + ")\"").c_str());
-    }
+    centred(out, a.left + a.width / 2, bottom + 30, pn.x.label, kLabelSize, from, to);
+    vertical_axis_label(out, pn.y.label, a.left - std::max(48.0, std::min(widest_label(pn.y), room) + 14), a, "-90");
 }
 
 // Runs of consecutive finite points.
@@ -254,51 +567,60 @@ std::vector<std::pair<size_t, size_t>> runs(const std::vector<double>& x, const 
 void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l, bool thumb) {
     const std::string& c = l.colour;
     const double w = thumb ? 1.2 : 1.6;
+    const bool r = l.right;
     switch (l.kind) {
         case LayerKind::Line:
             for (auto [b, e] : runs(l.x, l.y)) {
                 if (e - b == 1) {
-                    put(out, "<circle cx=\"", px_x(pn, a, l.x[b]), "\" cy=\"", px_y(pn, a, l.y[b]),
+                    put(out, "<circle cx=\"", px_x(pn, a, l.x[b]), "\" cy=\"", px_y(pn, a, l.y[b], r),
                         "\" r=\"2.5\" fill=\"", c, "\"/>");
                     continue;
                 }
                 put(out, "<polyline fill=\"none\" stroke=\"", c, "\" stroke-width=\"", w, "\" points=\"");
                 for (size_t i = b; i < e; ++i) {
                     if (i > b) out += ' ';
-                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i]));
+                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i], r));
                 }
                 out += "\"/>";
             }
             break;
-        case LayerKind::Needle:
+        case LayerKind::Needle: {
+            // a wide needle stays inside the area
+            const double sw = std::max(w, l.width), half = std::min(sw / 2, a.width / 2);
             for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
                 if (!finite(l.x[i]) || !finite(l.y[i])) continue;
-                const double x = px_x(pn, a, l.x[i]);
-                line(out, x, px_y(pn, a, l.base), x, px_y(pn, a, l.y[i]), c, std::max(w, l.width));
+                const double x = std::clamp(px_x(pn, a, l.x[i]), a.left + half, a.left + a.width - half);
+                line(out, x, px_y(pn, a, l.base, r), x, px_y(pn, a, l.y[i], r), c, sw);
             }
             break;
+        }
         case LayerKind::Bar:
             for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
                 if (!finite(l.x[i]) || !finite(l.y[i])) continue;
                 const double x = px_x(pn, a, l.x[i]);
-                const double y0 = px_y(pn, a, l.base), y1 = px_y(pn, a, l.y[i]);
-                put(out, "<rect x=\"", x - l.width / 2, "\" y=\"", std::min(y0, y1), "\" width=\"", l.width,
-                    "\" height=\"", std::fabs(y1 - y0), "\" fill=\"", c, "\"/>");
+                const double x0 = std::max(x - l.width / 2, a.left), x1 = std::min(x + l.width / 2, a.left + a.width);
+                if (x1 <= x0) continue;
+                const double y0 = px_y(pn, a, l.base, r), y1 = px_y(pn, a, l.y[i], r);
+                put(out, "<rect x=\"", x0, "\" y=\"", std::min(y0, y1), "\" width=\"", x1 - x0, "\" height=\"",
+                    std::fabs(y1 - y0), "\" fill=\"", c, "\"/>");
             }
             break;
         case LayerKind::Markers:
             for (size_t i = 0; i < std::min(l.x.size(), l.y.size()); ++i) {
                 if (!finite(l.x[i]) || !finite(l.y[i])) continue;
-                put(out, "<circle cx=\"", px_x(pn, a, l.x[i]), "\" cy=\"", px_y(pn, a, l.y[i]), "\" r=\"",
-                    thumb ? 1.5 : 3.0, "\" fill=\"none\" stroke=\"", c, "\"/>");
+                put(out, "<circle cx=\"", px_x(pn, a, l.x[i]), "\" cy=\"", px_y(pn, a, l.y[i], r), "\" r=\"");
+                if (l.filled)
+                    put(out, thumb ? 2.0 : 4.0, "\" fill=\"", c, "\" stroke=\"#ffffff\"/>");
+                else
+                    put(out, thumb ? 1.5 : 3.0, "\" fill=\"none\" stroke=\"", c, "\"/>");
             }
             break;
         case LayerKind::Band:
             for (auto [b, e] : runs(l.x, l.y, &l.y2)) {
                 put(out, "<polygon fill=\"", c, "\" fill-opacity=\"0.45\" stroke=\"none\" points=\"");
-                for (size_t i = b; i < e; ++i) put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i]), " ");
+                for (size_t i = b; i < e; ++i) put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i], r), " ");
                 for (size_t i = e; i-- > b;) {
-                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y2[i]));
+                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y2[i], r));
                     if (i > b) out += ' ';
                 }
                 out += "\"/>";
@@ -306,7 +628,7 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
             break;
         case LayerKind::HLine:
             if (!l.y.empty() && finite(l.y[0]) && l.y[0] >= pn.y.lo && l.y[0] <= pn.y.hi) {
-                const double y = px_y(pn, a, l.y[0]);
+                const double y = px_y(pn, a, l.y[0], r);
                 line(out, a.left, y, a.left + a.width, y, c, 1, " stroke-dasharray=\"5,3\"");
             }
             break;
@@ -319,15 +641,50 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
     }
 }
 
-void draw_legend(std::string& out, const Panel& pn, const Area& a) {
-    double y = a.top + 14;
+// A legend entry's key: what the layer draws, 18 px wide, left of (x, y - 4).
+void legend_key(std::string& out, const Layer& l, double x, double y) {
+    switch (l.kind) {
+        case LayerKind::Markers:
+            if (l.filled)
+                put(out, "<circle cx=\"", x + 9, "\" cy=\"", y - 4, "\" r=\"4.00\" fill=\"", l.colour,
+                    "\" stroke=\"#ffffff\"/>");
+            else
+                put(out, "<circle cx=\"", x + 9, "\" cy=\"", y - 4, "\" r=\"3.00\" fill=\"none\" stroke=\"", l.colour,
+                    "\"/>");
+            break;
+        case LayerKind::Bar:
+        case LayerKind::Band:
+            put(out, "<rect x=\"", x + 3, "\" y=\"", y - 9, "\" width=\"12.00\" height=\"10.00\" fill=\"", l.colour,
+                l.kind == LayerKind::Band ? "\" fill-opacity=\"0.45\"/>" : "\"/>");
+            break;
+        default:
+            line(out, x, y - 4, x + 18, y - 4, l.colour, 3);
+            break;
+    }
+}
+
+void draw_legend(std::string& out, const Panel& pn, const Layout& lay) {
+    const Area& b = lay.legend;
+    if (b.width <= 0) return;
+    put(out, "<g class=\"legend\"><rect x=\"", b.left, "\" y=\"", b.top, "\" width=\"", b.width, "\" height=\"",
+        b.height, "\" fill=\"#ffffff\" fill-opacity=\"0.9\" stroke=\"#c8d0d8\"/>");
+    double x = b.left + 6, y = b.top + 14;
     for (const Layer& l : pn.layers) {
         if (l.legend.empty()) continue;
-        const double x = a.left + a.width - 150;
-        line(out, x, y - 4, x + 18, y - 4, l.colour, 3);
-        text(out, x + 22, y, l.legend, "start", 10);
-        y += 14;
+        const std::string s = entry_text(l, lay.legend_below ? b.width - 40 : lay.area.width - 48);
+        const double w = text_width(s, kLegendSize) + 34;
+        if (lay.legend_below && x > b.left + 6 && x + w > b.left + b.width) {
+            x = b.left + 6;
+            y += kLegendRow;
+        }
+        legend_key(out, l, x, y);
+        text(out, x + 22, y, s, "start", static_cast<int>(kLegendSize));
+        if (lay.legend_below)
+            x += w;
+        else
+            y += kLegendRow;
     }
+    out += "</g>";
 }
 
 }  // namespace
@@ -348,28 +705,43 @@ void write_svg(const Plot& p, std::string& out) {
            "\" height=\"" + h + "\" font-family=\"sans-serif\">";
     out += "<rect x=\"0.5\" y=\"0.5\" width=\"" + std::to_string(p.width - 1) + "\" height=\"" +
            std::to_string(p.height - 1) + "\" fill=\"#fbfcfd\" stroke=\"#9ab\"/>";
+    const double fw = p.width;
     if (!p.title.empty())
-        text(out, p.width / 2.0, p.thumbnail ? 12.0 : 18.0, p.title, "middle", p.thumbnail ? 10 : 14,
-             " font-weight=\"bold\"");
+        centred(out, fw / 2, p.thumbnail ? 12.0 : 18.0, p.title, p.thumbnail ? 10 : 14, 3, fw - 3, true,
+                " font-weight=\"bold\"");
     if (!p.empty.empty() || p.panels.empty()) {
-        text(out, p.width / 2.0, p.height / 2.0, p.empty.empty() ? std::string("No data") : p.empty, "middle", 12,
-             " class=\"empty\"");
+        // in as many lines as it takes, word by word
+        const int size = p.thumbnail ? 9 : 12;
+        std::vector<std::string> lines(1);
+        std::istringstream words(p.empty.empty() ? std::string("No data") : p.empty);
+        for (std::string word; words >> word;) {
+            const std::string longer = lines.back().empty() ? word : lines.back() + " " + word;
+            if (lines.back().empty() || text_width(longer, size) <= fw - 8)
+                lines.back() = longer;
+            else
+                lines.push_back(word);
+        }
+        const double step = size * 1.3, first = p.height / 2.0 - step * static_cast<double>(lines.size() - 1) / 2;
+        for (size_t k = 0; k < lines.size(); ++k)
+            centred(out, fw / 2, first + step * static_cast<double>(k), lines[k], size, 3, fw - 3, false,
+                    " class=\"empty\"");
     } else {
         for (size_t k = 0; k < p.panels.size(); ++k) {
             const Panel& pn = p.panels[k];
-            const Area a = plot_area(p, k);
+            const Layout lay = layout_of(p, k);
+            const Area& a = lay.area;
+            const double from = lay.cell.left + 2, to = lay.cell.left + lay.cell.width - 2;
             if (!pn.title.empty())
-                text(out, a.left + a.width / 2, a.top - (pn.top_axis ? 34.0 : 5.0), pn.title, "middle",
-                     p.thumbnail ? 9 : 11);
-            draw_axes(out, p, pn, a);
+                centred(out, a.left + a.width / 2, a.top - (pn.top_axis ? 34.0 : 5.0), pn.title, p.thumbnail ? 9 : 11,
+                        from, to);
+            draw_axes(out, p, pn, lay);
             for (const Layer& l : pn.layers)
                 if (l.kind == LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail);
             for (const Layer& l : pn.layers)
                 if (l.kind != LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail);
-            if (!p.thumbnail) draw_legend(out, pn, a);
+            if (!p.thumbnail) draw_legend(out, pn, lay);
             if (!pn.note.empty())
-                text(out, a.left, a.top + a.height + (p.thumbnail ? 10.0 : 48.0), pn.note, "start", 10,
-                     " class=\"note\"");
+                text(out, a.left, lay.note_y, fitted(pn.note, 10, false, to - a.left), "start", 10, " class=\"note\"");
         }
     }
     put(out, "</svg><figcaption>", escape_xml(p.caption), "</figcaption></figure>\n");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,9 @@ struct Layer {
     double base = 0.0;
     double width = 1.0;  // bar width in px
     std::string colour = kSeriesColour;
-    std::string legend;  // shown in the panel's legend when not empty
+    std::string legend;   // shown in the panel's legend when not empty
+    bool right = false;   // drawn against the panel's right axis
+    bool filled = false;  // markers filled (and larger), to stand out from bars
 };
 
 struct Tick {
@@ -52,6 +55,8 @@ struct Panel {
     Axis x, y;
     bool top_axis = false;  // draw `top` as a second x axis over the panel
     Axis top;
+    bool right_axis = false;  // draw `right` as a second y axis, for the layers marked right
+    Axis right;
     std::vector<Layer> layers;
     std::string note;  // a one-line note under the panel ("No data", a failed computation)
 };
@@ -74,14 +79,21 @@ Axis linear_axis(double lo, double hi, const std::string& label = {});
 // A range of the finite values of the layers (x or y), with a margin for a single value.
 std::pair<double, double> data_range(const std::vector<const std::vector<double>*>& values);
 
-// Where a panel's plot area lies in the figure (px).
+// The width in px of a UTF-8 text drawn in the report's sans-serif font of this size
+// (bold wider); characters outside the table count as the widest.
+double text_width(std::string_view utf8, double size, bool bold = false);
+
+// Where a panel's plot area lies in the figure (px): the margins hold the tick labels
+// and the axis labels, and a legend that covers data in every corner of the area.
 struct Area {
     double left, top, width, height;
 };
 Area plot_area(const Plot& p, size_t panel);
-// The figure's pixel coordinates of a data point of a panel.
+// Where a panel's legend box lies (px); width 0 when the panel has no legend.
+Area legend_box(const Plot& p, size_t panel);
+// The figure's pixel coordinates of a data point of a panel (`right`: on its right axis).
 double px_x(const Panel& panel, const Area& a, double x);
-double px_y(const Panel& panel, const Area& a, double y);
+double px_y(const Panel& panel, const Area& a, double y, bool right = false);
 
 // A coordinate as the figures write it: "%.2f", never "-0.00".
 std::string coordinate_text(double v);

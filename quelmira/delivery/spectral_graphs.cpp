@@ -213,7 +213,8 @@ void emit_spectral_graphs(ZTSPROC* s) {
         close_data(obj);
         release(s, handle);
     }
-    if (c.series) c.series->series_ref = d.graph_ref;
+    // the thumbnails stay with the series' own object: this one lacks the settings of
+    // the other analyses (MODE=, LAMBDA=, NLAG=) that their graphs are drawn with
     const GraphRefs refs = graph_refs(d.graph_ref, d.variable_ref);
     for (const SpectralPlot& p : kPlots) {
         if (!(r.*p.flag)) continue;

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,6 +241,228 @@ TEST_F(PrintedOutput, ReportHoldsEveryGraphKind) {
                     "').convert('RGB'); print(len(im.getcolors(1 << 24)))\" >" + colours),
               0);
     EXPECT_GT(std::stoi(slurp(colours)), 1);
+}
+
+// The program of every graph kind whose figures the browser measures: two BY groups
+// of 48 months of a sales series, two count variables (one zero-modified) and a price,
+// with every analysis and every plot request; then 600 months of a level with a
+// cross series near 1e9, and that series alone, so that labels are long.
+// Lines of a CSV file, one a month from January of `year`: the prefix, the date, a
+// comma and what fields(m) writes for month m.
+std::string monthly_lines(const std::string& prefix, int year, int months,
+                          const std::function<std::string(int)>& fields) {
+    std::string out;
+    for (int m = 0; m < months; ++m) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%d-%02d-01,", year + m / 12, 1 + m % 12);
+        out += prefix + date + fields(m) + "\n";
+    }
+    return out;
+}
+
+// Up to four numbers in a printf format.
+std::string numbers(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+void write_every_graph_kind(const fs::path& dir) {
+    static const int kOver[24] = {0, 0, 1, 0, 2, 0, 1, 5, 0, 0, 3, 1, 0, 9, 0, 1, 0, 2, 14, 0, 1, 0, 0, 4};
+    std::string shop = "store,date,sales,units,visits,price\n";
+    for (int g = 0; g < 2; ++g)
+        shop += monthly_lines(g ? "west," : "east,", 2020, 48, [g](int m) {
+            return numbers("%.2f,%.0f,%.0f,%.3f",
+                           200 + 40 * std::sin(m * 0.5236 + g) + 1.5 * m + 7 * ((m * 13 + g) % 5), kOver[(m + g) % 24],
+                           (m * 7 + g) % 5 == 0 ? 1 + m % 3 : 0, 3 + 0.2 * std::cos(m * 0.3) + 0.01 * m);
+        });
+    put(dir / "in" / "shop.csv", shop);
+    put(dir / "in" / "long.csv", "date,level,big\n" + monthly_lines("", 1970, 600, [](int m) {
+                                     return numbers("%.3f,%.1f",
+                                                    50 + 10 * std::sin(m * 0.5236) + 0.05 * m + 3 * std::sin(m * 1.7),
+                                                    1e9 + 2e7 * std::sin(m * 0.5236) + 1e5 * m);
+                                 }));
+    put(dir / "p.vm",
+        "proc velmoranth data=in.shop plots=(all residual corr decomp) thumbplots=(all residual) crossplots=all\n"
+        "     countplots=all vectorplots=all byvectorplots=all;\n"
+        "  by store;\n  id date interval=month;\n  var sales units visits;\n  crossvar price;\n"
+        "  corr;\n  crosscorr;\n  decomp;\n  ssa / length=12;\n  spectra;\nrun;\n"
+        "proc velmoranth data=in.long plots=(all corr decomp) thumbplots=all crossplots=all;\n"
+        "  id date interval=month;\n  var level;\n  crossvar big;\n"
+        "  corr;\n  crosscorr;\n  decomp;\n  ssa / length=12;\n  spectra;\nrun;\n"
+        "proc velmoranth data=in.long plots=(all corr decomp periodogram(maxfreq=1.2) spectrum(maxfreq=1.2))\n"
+        "     thumbplots=all;\n  id date interval=month;\n  var big;\n  corr;\n  decomp;\n  spectra;\nrun;\n");
+}
+
+std::string unescape_html(std::string s) {
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : kEntities)
+        for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += std::strlen(to))
+            s.replace(p, std::strlen(from), to);
+    return s;
+}
+
+// Every figure of a report of every graph kind, laid out by the browser: each text
+// inside its figure and apart from the others, no legend over a label, and every
+// legend entry the name of a series or component the figure draws.
+TEST_F(PrintedOutput, FiguresKeepTheirTextsInsideAndApart) {
+    write_every_graph_kind(dir_);
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    std::string report = slurp(dir_ / "report.html");
+    const size_t figures = all_matches(report, std::regex(R"((<figure class="graph))")).size();
+    ASSERT_GT(figures, 250u);
+    // the measuring script runs in the page, at its end
+    const size_t end = report.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    report.insert(end, "<script>" + slurp(fixtures_ / "measure_figures.js") + "</script>");
+    put(dir_ / "report.html", report);
+    const std::string dom = chromium("--dump-dom");
+    const size_t from = dom.rfind("<pre id=\"measured\">"), to = dom.find("</pre>", from);
+    ASSERT_NE(from, std::string::npos) << "the script wrote no results";
+    std::istringstream found(unescape_html(dom.substr(from, to - from)));
+    // what the legends may name: the series, the BY groups, the components and the
+    // parts of a count distribution
+    const std::set<std::string> names = {"sales",
+                                         "units",
+                                         "visits",
+                                         "price",
+                                         "level",
+                                         "big",
+                                         "store=east",
+                                         "store=west",
+                                         "Seasonally Adjusted Series",
+                                         "Trend-Cycle Component",
+                                         "Trend-Cycle-Seasonal Component",
+                                         "Trend Component",
+                                         "Observed",
+                                         "Expected",
+                                         "Observed zero",
+                                         "Expected zero"};
+    // the confidence band of a spectral density and the groups of a singular spectrum
+    const std::regex named(R"(\d+% Confidence Limits|Group \d+)");
+    size_t measured = 0, entries = 0;
+    std::vector<std::string> faults;
+    for (std::string line; std::getline(found, line);) {
+        std::vector<std::string> f;
+        for (size_t p = 0, q; p <= line.size(); p = q + 1) {
+            q = std::min(line.find('\t', p), line.size());
+            f.push_back(line.substr(p, q - p));
+        }
+        if (f[0] == "FIGURE") {
+            ++measured;
+        } else if (f[0] == "LEGEND") {
+            ++entries;
+            if (!names.count(f[2]) && !std::regex_match(f[2], named))
+                faults.push_back(f[1] + ": the legend entry \"" + f[2] + "\" names nothing drawn");
+        } else if (f[0] == "OUTSIDE") {
+            faults.push_back(f[1] + ": \"" + f[2] + "\" passes the figure's edge");
+        } else if (f[0] == "OVERLAP") {
+            faults.push_back(f[1] + ": \"" + f[2] + "\" and \"" + f[3] + "\" overlap");
+        } else if (f[0] == "COVERED") {
+            faults.push_back(f[1] + ": a legend covers \"" + f[2] + "\"");
+        }
+    }
+    EXPECT_EQ(measured, figures);
+    EXPECT_GT(entries, 0u);
+    std::string shown;
+    for (const std::string& f : faults) shown += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << shown;
+}
+
+// The marks a figure draws, in its plot area's units (0 to 1 rightwards and upwards):
+// the vertices of its polylines, then the ends of its needles (lines of the series
+// colour, legend keys aside).
+std::vector<std::pair<double, double>> marks_of(const std::string& figure) {
+    std::smatch m;
+    std::vector<std::pair<double, double>> out;
+    if (!std::regex_search(
+            figure, m,
+            std::regex(R"re(class="area" x="([-0-9.]+)" y="([-0-9.]+)" width="([0-9.]+)" height="([0-9.]+)")re")))
+        return out;
+    const double left = std::stod(m[1]), top = std::stod(m[2]), width = std::stod(m[3]), height = std::stod(m[4]);
+    auto at = [&](double x, double y) { out.push_back({(x - left) / width, (top + height - y) / height}); };
+    for (const std::string& points : all_matches(figure, std::regex(R"re(<polyline[^>]* points="([^"]*)")re"))) {
+        std::istringstream in(points);
+        for (std::string pair; in >> pair;)
+            at(std::stod(pair.substr(0, pair.find(','))), std::stod(pair.substr(pair.find(',') + 1)));
+    }
+    std::regex needle(
+        R"re(<line x1="([-0-9.]+)" y1="([-0-9.]+)" x2="([-0-9.]+)" y2="([-0-9.]+)" stroke="#1f5fa8" stroke-width="(?!3\.00)[0-9.]+")re");
+    for (std::sregex_iterator it(figure.begin(), figure.end(), needle), end; it != end; ++it) {
+        at(std::stod((*it)[1]), std::stod((*it)[2]));
+        at(std::stod((*it)[3]), std::stod((*it)[4]));
+    }
+    return out;
+}
+
+// The first figure of a template (its last name part) in a report.
+std::string figure_of(const std::string& report, const std::string& kind) {
+    const size_t at = report.find("Graphics." + kind + "\"");
+    if (at == std::string::npos) return {};
+    const size_t from = report.rfind("<figure", at);
+    return report.substr(from, report.find("</figure>", at) - from);
+}
+
+// A thumbnail shows what its full-size graph shows, with the settings of the
+// analysis, also when the spectral plots are drawn too (PLOTS=ALL asks for them).
+TEST_F(PrintedOutput, ThumbnailsDrawWhatTheirGraphsDraw) {
+    put(dir_ / "in" / "s.csv",
+        "date,x\n" + monthly_lines("", 2020, 48, [](int m) {
+            return numbers("%.3f", 100 + 0.8 * m + 15 * std::sin(m * 0.5236) * (1 + m / 24.0) + 3 * std::cos(m * 2.1));
+        }));
+    struct Case {
+        const char* statement;
+        const char* kind;  // the graph's, its thumbnail's ends in Thumb
+        size_t marks;      // of the full-size graph (two a needle), 0 for any
+    };
+    const Case cases[] = {
+        {"decomp / mode=add;", "SeasonallyAdjusted", 0},
+        {"decomp / mode=mult;", "SeasonallyAdjusted", 0},
+        {"decomp / mode=add;", "IrregularComponent", 0},
+        {"corr / nlag=6;", "ACF", 14},
+        {"corr / nlag=6;", "PACF", 12},  // none at lag 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.statement) + " " + c.kind);
+        put(dir_ / "p.vm",
+            std::string("proc velmoranth data=in.s plots=all thumbplots=all;\n  id date interval=month;\n"
+                        "  var x;\n  ") +
+                c.statement + "\nrun;\n");
+        ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+        const std::string report = slurp(dir_ / "report.html");
+        ASSERT_NE(report.find("Graphics.Periodogram\""), std::string::npos) << "the spectral plots are drawn";
+        const std::string kind = c.kind;
+        const std::string full = figure_of(report, kind + "Plot");
+        const std::string thumb = figure_of(report, kind + "Thumb");
+        ASSERT_FALSE(full.empty());
+        ASSERT_FALSE(thumb.empty());
+        const auto want = marks_of(full), got = marks_of(thumb);
+        if (c.marks) {
+            EXPECT_EQ(want.size(), c.marks);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_NEAR(got[k].first, want[k].first, 0.02) << k;
+            EXPECT_NEAR(got[k].second, want[k].second, 0.02) << k;
+        }
+    }
+}
+
+// A constant series of the smallest double draws a sound axis: its tick labels are
+// numbers, the command succeeds and leaves no partial report behind.
+TEST_F(PrintedOutput, SeriesOfTheSmallestDoubleDrawsASoundAxis) {
+    put(dir_ / "in" / "tiny.csv", "date,x\n2020-01-01,5e-324\n2020-02-01,5e-324\n2020-03-01,5e-324\n");
+    put(dir_ / "p.vm", "proc velmoranth data=in.tiny plots=series;\n  id date interval=month;\n  var x;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "report.html.tmp"));
+    const std::string figure = figure_of(slurp(dir_ / "report.html"), "SeriesPlot");
+    ASSERT_FALSE(figure.empty());
+    const std::vector<std::string> labels = all_matches(figure, std::regex(R"re(font-size="10">([^<]*)<)re"));
+    ASSERT_GE(labels.size(), 4u);
+    for (const std::string& l : labels) EXPECT_EQ(l.find("nan"), std::string::npos) << l;
+    EXPECT_EQ(figure.find("nan"), std::string::npos);
+    EXPECT_EQ(figure.find("inf"), std::string::npos);
 }
 
 // A series plot on screen: at least 500 pixels of the series colour. The window is

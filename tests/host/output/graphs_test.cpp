@@ -11,6 +11,7 @@
 #include "host/output/graphs.h"
 #include "host/output/plot.h"
 #include "missing.h"
+#include "support/test_host.h"
 #include "support/xml_doc.h"
 
 namespace {
@@ -273,6 +274,189 @@ TEST(PlotModels, FrequencyAndDistributions) {
     }
 }
 
+// A cross series of another scale is drawn against an axis of its own on the right,
+// labelled with its name; series of one scale share the left axis.
+TEST(PlotModels, CrossSeriesOfAnotherScaleHasItsOwnAxis) {
+    struct Case {
+        const char* what;
+        double a0, a1, b0, b1;
+        bool second;
+    };
+    const Case cases[] = {
+        {"1 and 1,000", 1, 1, 1000, 1000, true},
+        {"1,000 and 1", 1000, 1000, 1, 1, true},
+        {"one scale", 1, 5, 2, 6, false},
+        {"a span a twentieth of the other", 0, 1, 0, 20, true},
+        {"a span a fifth of the other", 0, 1, 0, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const uint64_t r = f.data("CrossSeries", {col("Obs", 4), col("Series"), col("CrossSeries")},
+                                  {{cnt(1), num(c.a0), num(c.b0)}, {cnt(2), num(c.a1), num(c.b1)}},
+                                  {{"Time", txt("Obs")}, {"Variable", txt("sales")}, {"CrossVariable", txt("price")}});
+        const plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.CrossSeriesPlot", {r}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const plot::Panel& pn = p.panels[0];
+        ASSERT_EQ(pn.layers.size(), 2u);
+        EXPECT_EQ(pn.right_axis, c.second);
+        EXPECT_FALSE(pn.layers[0].right);
+        EXPECT_EQ(pn.layers[1].right, c.second);
+        if (!c.second) continue;
+        EXPECT_EQ(pn.y.label, "sales");
+        EXPECT_EQ(pn.right.label, "price");
+        EXPECT_LE(pn.right.lo, std::min(c.b0, c.b1));
+        EXPECT_GE(pn.right.hi, std::max(c.b0, c.b1));
+        // the cross series spans the area's height on its own axis
+        const plot::Area a = plot::plot_area(p, 0);
+        const double y0 = plot::px_y(pn, a, c.b0, true), y1 = plot::px_y(pn, a, c.b1, true);
+        EXPECT_GE(y0, a.top);
+        EXPECT_LE(y0, a.top + a.height);
+        if (c.b0 != c.b1) {
+            EXPECT_GT(std::fabs(y1 - y0), a.height / 2);
+        }
+        const std::string svg = plot::write_svg(p);
+        EXPECT_NE(svg.find(">price</text>"), std::string::npos);
+        EXPECT_NE(svg.find("rotate(90 "), std::string::npos) << "the right axis's label";
+    }
+}
+
+// The BY-vector legends and band labels name each BY group by its BY values, as its
+// section is headed.
+TEST(PlotModels, ByVectorSeriesNamesTheByValues) {
+    Fixture f;
+    f.store.begin_by_group("store=east");
+    f.store.begin_by_group("store=west");
+    f.store.end_by_groups();
+    std::vector<std::vector<Value>> rows;
+    for (int g : {1, 2})
+        for (int k = 0; k < 3; ++k) rows.push_back({cnt(g), cnt(k + 1), num(g * 10.0 + k)});
+    const uint64_t r = f.data("BYVectorSeries", {col("BYGroupNumber", 4), col("Obs", 4), col("Series1")}, rows,
+                              {{"Time", txt("Obs")}, {"NBYGROUPS", cnt(2)}});
+    const std::vector<Named> series = {{"Series", txt("Series1")}};
+    plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", {r}, series));
+    ASSERT_EQ(p.panels.at(0).layers.size(), 2u);
+    EXPECT_EQ(p.panels[0].layers[0].legend, "store=east");
+    EXPECT_EQ(p.panels[0].layers[1].legend, "store=west");
+    p = f.build(f.graph("Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot", {r}, series));
+    ASSERT_EQ(p.panels.at(0).y.ticks.size(), 2u);
+    EXPECT_EQ(p.panels[0].y.ticks[1].label, "store=west");
+    p = f.build(f.graph("Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot", {r}, series));
+    ASSERT_EQ(p.panels.size(), 2u);
+    EXPECT_EQ(p.panels[0].y.label, "store=east");
+}
+
+// A graph whose values cannot be computed holds only the reason: the series is not
+// drawn in its place.
+TEST(PlotModels, GraphThatCannotBeComputedShowsOnlyWhy) {
+    vmtest::TestHost th;
+    Fixture f;
+    const uint64_t r = five_periods(f, false);
+    for (const char* templ : {"Zeq.VelMoranth.Graphics.ACFPlot", "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot",
+                              "zeq.VelMoranth.Graphics.ACFThumb", "Zeq.VelMoranth.Graphics.CorrelationPlots"}) {
+        SCOPED_TRACE(templ);
+        const plot::Plot p = f.build(f.graph(templ, {r}, {{"NLags", Value::of_int(-1)}}));
+        EXPECT_TRUE(p.panels.empty());
+        EXPECT_EQ(p.empty, "The autocorrelations could not be computed.");
+        const std::string svg = plot::write_svg(p);
+        EXPECT_EQ(svg.find("<polyline"), std::string::npos);
+        // a thumbnail's frame holds the text in lines
+        EXPECT_NE(
+            svg.find(p.thumbnail ? ">The autocorrelations could" : ">The autocorrelations could not be computed.<"),
+            std::string::npos);
+    }
+}
+
+// Needles at the first and the last lag, and bars at the ends of a count axis, stay
+// off the frame: the axis reaches half a step beyond them.
+TEST(PlotModels, EndsOfLagAndCountAxesArePadded) {
+    vmtest::TestHost th;
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (int k = 0; k < 24; ++k) rows.push_back({cnt(k + 1), num(std::sin(k * 0.5) + 0.1 * k)});
+    const uint64_t s = f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}});
+    plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.ACFPlot", {s}, {{"NLags", Value::of_int(6)}}));
+    ASSERT_EQ(p.panels.size(), 1u);
+    const plot::Layer& needles = p.panels[0].layers.at(1);
+    ASSERT_EQ(needles.x.size(), 7u);
+    EXPECT_LE(p.panels[0].x.lo, -0.5);
+    EXPECT_GE(p.panels[0].x.hi, 6.5);
+
+    const uint64_t fr = f.data("FrequencyAnalysis", {col("Index", 4), col("Counts", 4), col("Values")},
+                               {{cnt(1), cnt(3), num(0)}, {cnt(2), cnt(1), num(2)}, {cnt(3), cnt(2), num(4)}}, {});
+    for (const char* templ :
+         {"Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", "Zeq.VelMoranth.Graphics.FrequencyCountsPlot"}) {
+        SCOPED_TRACE(templ);
+        p = f.build(f.graph(templ, {fr}, {{"Thickness", Value::of_int(66)}}));
+        const plot::Panel& pn = p.panels.at(0);
+        const plot::Layer& l = pn.layers.at(0);
+        const double step = l.x[1] - l.x[0];
+        EXPECT_LE(pn.x.lo, l.x.front() - step / 2);
+        EXPECT_GE(pn.x.hi, l.x.back() + step / 2);
+        // every bar and needle the writer draws lies inside the area
+        const plot::Area a = plot::plot_area(p, 0);
+        const std::string svg = plot::write_svg(p);
+        std::regex mark(
+            R"re(<(?:rect x="([-0-9.]+)" y="[-0-9.]+" width="([0-9.]+)"|line x1="([-0-9.]+)"[^>]*stroke="#1f5fa8" stroke-width="([0-9.]+)"))re");
+        size_t marks = 0;
+        for (std::sregex_iterator it(svg.begin(), svg.end(), mark), end; it != end; ++it) {
+            const bool bar = (*it)[1].matched;
+            const double x = std::stod((*it)[bar ? 1 : 3]), w = std::stod((*it)[bar ? 2 : 4]);
+            const double left = bar ? x : x - w / 2, right = bar ? x + w : x + w / 2;
+            if (bar && w > 600) continue;  // the figure's background
+            EXPECT_GE(left, a.left - 0.01) << (*it)[0];
+            EXPECT_LE(right, a.left + a.width + 0.01) << (*it)[0];
+            ++marks;
+        }
+        EXPECT_EQ(marks, 3u);
+    }
+}
+
+// A legend lies in a corner of the plot area that no data cross, else in rows under
+// the axis label; either way inside the figure and with a background.
+TEST(SvgWriter, LegendsKeepOffTheData) {
+    enum Where { Top, Bottom, Below };
+    struct Case {
+        const char* what;
+        std::vector<double> y;
+        Where where;
+    };
+    // on an axis from 0 to 10: a series low in the area, high in it, or filling it
+    const Case cases[] = {
+        {"low", {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5}, Top},
+        {"high", {10, 9.5, 10, 9.5, 10, 9.5, 10, 9.5, 10, 9.5}, Bottom},
+        {"no corner free", {0, 10, 0, 10, 0, 10, 0, 10, 0, 10}, Below},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plot::Plot p;
+        p.title = "t";
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 9);
+        pn.y = plot::linear_axis(0, 10);
+        plot::Layer l;
+        l.x = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        l.y = c.y;
+        l.legend = "a series with a rather long name";
+        pn.layers.push_back(l);
+        p.panels.push_back(pn);
+        const plot::Area a = plot::plot_area(p, 0), b = plot::legend_box(p, 0);
+        ASSERT_GT(b.width, plot::text_width(l.legend, 10));
+        EXPECT_GE(b.left, 0);
+        EXPECT_LE(b.left + b.width, p.width);
+        EXPECT_LE(b.top + b.height, p.height);
+        if (c.where == Below) {
+            EXPECT_GT(b.top, a.top + a.height + 30) << "under the axis label";
+        } else {
+            EXPECT_GE(b.left, a.left);
+            EXPECT_LE(b.left + b.width, a.left + a.width);
+            EXPECT_EQ(b.top < a.top + a.height / 2, c.where == Top);
+        }
+        const std::string svg = plot::write_svg(p);
+        EXPECT_NE(svg.find("<g class=\"legend\"><rect"), std::string::npos);
+    }
+}
+
 // Every polyline vertex the writer draws is the affine image of the model's point.
 TEST(SvgWriter, VerticesAreTheAffineImageOfTheModel) {
     plot::Plot p;
@@ -381,8 +565,10 @@ TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
     struct Case {
         double lo, hi;
     };
-    const Case cases[] = {{0, 1},      {0, 10}, {-3, 7}, {89, 195},   {0.001, 0.0013},
-                          {-1e6, 3e6}, {5, 5},  {1, 48}, {-0.9, 0.95}};
+    // the last ones: spans too small to divide, and a level far above its span
+    const Case cases[] = {
+        {0, 1},  {0, 10},      {-3, 7},          {89, 195},        {0.001, 0.0013},   {-1e6, 3e6},       {5, 5},
+        {1, 48}, {-0.9, 0.95}, {5e-324, 5e-324}, {5e-324, 1e-323}, {-1e-300, 1e-300}, {1e9, 1e9 + 1000}, {1e9, 1.1e9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi));
         const plot::Axis a = plot::linear_axis(c.lo, c.hi);
@@ -393,7 +579,27 @@ TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
         const double step = a.ticks[1].at - a.ticks[0].at;
         const double mant = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
         EXPECT_TRUE(std::fabs(mant - 1) < 1e-6 || std::fabs(mant - 2) < 1e-6 || std::fabs(mant - 5) < 1e-6) << mant;
+        // every label a number of its own
+        for (size_t k = 0; k < a.ticks.size(); ++k) {
+            char* end = nullptr;
+            const double v = std::strtod(a.ticks[k].label.c_str(), &end);
+            EXPECT_TRUE(std::isfinite(v) && *end == '\0') << a.ticks[k].label;
+            if (k > 0) {
+                EXPECT_NE(a.ticks[k].label, a.ticks[k - 1].label);
+            }
+        }
     }
+}
+
+// Texts are measured in the report's font: wider for more and wider characters, and
+// a character beyond the table as the widest.
+TEST(Ticks, TextWidths) {
+    EXPECT_DOUBLE_EQ(plot::text_width("", 10), 0.0);
+    EXPECT_NEAR(plot::text_width("0", 10), 6.36, 1e-9);
+    EXPECT_GT(plot::text_width("WWW", 10), plot::text_width("iii", 10));
+    EXPECT_DOUBLE_EQ(plot::text_width("ab", 20), 2 * plot::text_width("ab", 10));
+    EXPECT_GT(plot::text_width("ab", 10, true), plot::text_width("ab", 10));
+    EXPECT_DOUBLE_EQ(plot::text_width("\xCF\x80", 10), 10.0) << "one character of two bytes";
 }
 
 }  // namespace

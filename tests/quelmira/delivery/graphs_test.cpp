@@ -506,8 +506,8 @@ TEST_F(Graphs, SpectralDataObjectAndPlots) {
     EXPECT_DOUBLE_EQ(dyn(*named("SpectralDensityPlot").at(0), "MaxFreq")->d, 3.141592653589793)
         << "MINPERIOD=1: 2 pi is above pi";
     EXPECT_EQ(dyn(per, "Title")->text, "Periodogram for visits");
-    // the thumbnail takes the spectral object's reference
-    EXPECT_EQ(ref(named("SeriesThumb").at(0)->refs.at(0)), spectral[1]);
+    // the thumbnail keeps the series' own object, which carries the analyses' settings
+    EXPECT_EQ(ref(named("SeriesThumb").at(0)->refs.at(0)), spectral[0]);
     // WEIGHTS beyond the 256 characters: whole values only
     std::string many;
     for (int k = 0; k < 40; ++k) many += " 0.123457";
