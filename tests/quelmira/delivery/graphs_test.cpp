@@ -861,9 +861,8 @@ TEST_F(Graphs, MultiplicativeDecompositionOfAZeroDrawsTheNote) {
               0)
         << th.log();
     const auto p = model(store(), "SeasonallyAdjustedPlot");
-    ASSERT_EQ(p.panels.size(), 1u);
-    EXPECT_EQ(p.panels[0].note, "The seasonal decomposition could not be computed.");
-    EXPECT_EQ(p.panels[0].layers.size(), 1u) << "the series alone";
+    EXPECT_TRUE(p.panels.empty()) << "no series drawn in the graph's place";
+    EXPECT_EQ(p.empty, "The seasonal decomposition could not be computed.");
     EXPECT_EQ(th.host().step().max_status, 0) << "a figure changes no status";
 }
 
