@@ -114,6 +114,7 @@ void emit_discrete_distribution(ZTSPROC* s) {
     const ZTSDRES& block = fit->blocks[fit->fitted_code - 1];
     const int32_t N = fit->fitted_N;
     const double miss = numeric::ordinary_missing();
+    const bool limits = fit->fitted_code == DIST_POISSON;
     void* title = host_output_msg_item(719, f.title);
 
     int32_t index = 0, value = 0;
@@ -160,8 +161,9 @@ void emit_discrete_distribution(ZTSPROC* s) {
             index = v + 1;
             value = v;
             probability = fit->probabilities[v];
-            probability_lower = fit->lower_probabilities[v];
-            probability_upper = fit->upper_probabilities[v];
+            // only POISSON has probabilities at the limits of its parameter
+            probability_lower = limits ? fit->lower_probabilities[v] : miss;
+            probability_upper = limits ? fit->upper_probabilities[v] : miss;
             chisq = fit->chisq[v];
             pvalue = fit->pvalue[v];
             if (f.zero_modified && v == 0) {
@@ -172,8 +174,8 @@ void emit_discrete_distribution(ZTSPROC* s) {
                 observed_zero = expected_zero = miss;
                 observed = static_cast<double>(fit->observed[v]);
                 expected = fit->expected[v];
-                expected_lower = static_cast<double>(N) * fit->lower_probabilities[v];
-                expected_upper = static_cast<double>(N) * fit->upper_probabilities[v];
+                expected_lower = limits ? static_cast<double>(N) * probability_lower : miss;
+                expected_upper = limits ? static_cast<double>(N) * probability_upper : miss;
             }
             add_row(obj);
         }

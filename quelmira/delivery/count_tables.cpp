@@ -8,6 +8,7 @@
 #include "delivery/delivery.h"
 #include "delivery/protocol.h"
 #include "distributions/fit.h"
+#include "distributions/freq.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -74,6 +75,23 @@ void* estimates_label(const ZTSPROC* s, int number, const Distribution& d) {
     return literal(text, n);
 }
 
+// The note of the selection table, formatted into `text` (its length; 0 for none):
+// why no distribution is fitted, or how many negative values the fits left out.
+int selection_note(const ZTSPROC* s, const ZTSDFIT* fit, char (&text)[256]) {
+    const auto* table = static_cast<const ZTSFREQ*>(s->freq);
+    std::memset(text, ' ', sizeof text);
+    if (fit->selected == DIST_NONE) {
+        // without a count vector (values that are not integers of 0 or more, or all
+        // 0) no fit ran at all
+        if (table && table->dense_length > 0)
+            return host_message_text(text, 256, 719, 7141);  // "No distribution is fitted: no fit gives ..."
+        return host_message_text(text, 256, 719, 7140);      // "No distribution is fitted: the fits need ..."
+    }
+    if (table && table->left_out > 0)
+        return host_message_text(text, 256, 719, 7142, table->left_out);  // "Negative values left out ..."
+    return 0;
+}
+
 std::vector<ZDLVATTR> wide_double(double* field, int32_t decimals) {
     return {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_WIDTH, 10), int_item(DLVATTR_DECIMALS, decimals),
             int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE)};
@@ -138,19 +156,29 @@ void emit_distribution_selection(ZTSPROC* s) {
                  {buffer_item(DLVATTR_BUFFER, row_marker), int_item(DLVATTR_LENGTH, Lm),
                   int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
     end_columns(t);
-    uint64_t h = publish(s, t, "zeq.Velmoranth.DistributionSelection",
-                         {variable_dyn(s), label_dyn(s), dyn_text("Select", select, len(select)),
-                          dyn_text("SelectedDistribution", selected, len(selected))});
+    const char* templ = "zeq.Velmoranth.DistributionSelection";
+    const Dynamic criterion = dyn_text("Select", select, len(select));
+    const Dynamic choice = dyn_text("SelectedDistribution", selected, len(selected));
+    char note[256];
+    const int note_length = selection_note(s, fit, note);
+    const uint64_t h =
+        note_length > 0
+            ? publish(s, t, templ,
+                      {variable_dyn(s), label_dyn(s), criterion, choice, dyn_text("Note", note, note_length)})
+            : publish(s, t, templ, {variable_dyn(s), label_dyn(s), criterion, choice});
+    const double miss = numeric::ordinary_missing();
     for (int k = 0; k < DIST_FITTED_CODES; ++k) {
         const int32_t code = kDistributions[k].code;
         const int32_t flag = distribution_flag_index(code);
         if (flag < 0 || !fit->options.flags[flag]) continue;
         const ZTSDRES* b = distribution_block(fit, code);
         std::memcpy(row_name, labels[k], sizeof row_name);
-        zero_loglik = b->zero_loglik;
-        loglik = b->loglik;
-        aic = b->aic;
-        bic = b->bic;
+        // a fit that did not run, or failed, has no values to show (its block keeps zeros)
+        const bool ran = b->status == DSTAT_FITTED || b->status == DSTAT_ITERATION_LIMIT;
+        zero_loglik = ran ? b->zero_loglik : miss;
+        loglik = ran ? b->loglik : miss;
+        aic = ran ? b->aic : miss;
+        bic = ran ? b->bic : miss;
         if (code == fit->selected)
             std::memcpy(row_marker, marker, sizeof row_marker);
         else

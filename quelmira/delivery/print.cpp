@@ -232,12 +232,19 @@ void count_distributions(ZTSPROC* s) {
         if (create_distribution_fit(s->pool2, 0, &zeros, &fit) < 0) failed = true;
         s->dfit = fit;
     }
+    // A largest value that needs more count cells than the fits take skips them (the
+    // pipeline gave the series its status for it); the frequencies are still shown.
+    double largest = 0.0;
+    const bool skipped = count_cells_exceeded(s->group.work, s->group.periods, host_get_memory_size(), &largest);
     if (!failed) {
-        count_value_frequencies(table, s->cur.span_start, s->cur.span_length, 1);
+        // every value of the series, so that NOBS and NMISS count the periods outside the span too
+        count_value_frequencies(table, s->group.work, s->group.periods, 1);
         summarize_frequency_table(table);
-        build_count_vector(table, 0.0, ordinary_missing());
-        fit_count_distributions(fit, table->dense, table->dense_length, 10, 1e-12, 0.05);
-        compute_fitted_distribution(fit, table->dense, table->dense_length);
+        if (!skipped) {
+            build_count_vector(table, 0.0, ordinary_missing());
+            fit_count_distributions(fit, table->dense, table->dense_length, 10, 1e-12, 0.05);
+            compute_fitted_distribution(fit, table->dense, table->dense_length);
+        }
         add_failed_allocations(s, table->shortfall);
         add_failed_allocations(s, fit->shortfall);
         table->shortfall = 0;
@@ -250,10 +257,16 @@ void count_distributions(ZTSPROC* s) {
         return;
     }
     emit_frequency_analysis(s);
-    emit_distribution_selection(s);
-    emit_distribution_parameter_estimates(s);
-    emit_distribution_estimates(s);
-    emit_discrete_distribution(s);
+    if (skipped) {
+        // "The count-distribution fits of the series ... are skipped: its largest value ..."
+        host_message(719, 2096, static_cast<int>(s->cur.name.length), s->cur.name.text, largest,
+                     largest_count_value(host_get_memory_size()));
+    } else {
+        emit_distribution_selection(s);
+        emit_distribution_parameter_estimates(s);
+        emit_distribution_estimates(s);
+        emit_discrete_distribution(s);
+    }
     drop();
 }
 

@@ -136,8 +136,10 @@ void open_delivery_session(ZTSPROC* s) {
         call_slot(d.manager, DLVOP_GET, get);
         d.graphics = get[0].value.bytes[4] != 0 ? 1 : 0;
         if (!d.graphics) {
+            const bool counts = !s->req.count_none;
             requests::clear_plot_requests(s);
             host_message(719, 3090);
+            if (counts) host_message(719, 3095);  // "The count-distribution tables ... are left out too ..."
         }
     }
 

@@ -56,6 +56,7 @@ enum : int32_t {
     DFIT_MEMORY = -1,
     DFIT_NEGATIVE = -2,
     DFIT_NONE_SELECTED = -3,
+    DFIT_FAILED = -4,  // NEGBINOMIAL: no maximum found (status 2, estimates missing)
     DFIT_BAD_ARGS = -99,
 };
 
@@ -195,6 +196,9 @@ int32_t fit_zm_binomial(const int32_t* counts, int32_t L, int32_t max_trials, in
 int32_t fit_zm_geometric(const int32_t* counts, int32_t L, double alpha, ZTSDRES* block);
 int32_t fit_zm_poisson(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance, double alpha,
                        ZTSDRES* block);
+// NEGBINOMIAL also gives -4 (status 2; estimates, LogLik and criteria missing) when the
+// likelihood has no maximum (the variance does not exceed the mean) or its damped
+// iteration could take no step.
 int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iterations, double tolerance, double alpha,
                               ZTSDRES* block);
 

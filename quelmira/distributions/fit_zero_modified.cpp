@@ -1,5 +1,6 @@
 // ZMGEOMETRIC (closed form), ZMPOISSON (Newton's method for lambda on the
-// zero-truncated score) and NEGBINOMIAL (Newton's method for r on the profile score).
+// zero-truncated score) and NEGBINOMIAL (Newton's method for r on the profile score,
+// damped where the plain iteration does not converge inside r > 0).
 #include <cmath>
 
 #include "distributions/fit.h"
@@ -16,8 +17,10 @@ bool bad_arguments(const int32_t* counts, int32_t L, const ZTSDRES* b) { return 
 struct Iteration {
     double value;
     int32_t count = 1;
-    double step = 0.0;   // |last step|
-    bool limit = false;  // the count passed the maximum
+    double step = 0.0;     // |last step|
+    bool limit = false;    // the count passed the maximum
+    bool floored = false;  // an iterate fell below the floor (or had no value)
+    bool failed = false;   // no step could be taken
 };
 
 // The common ending of the two iterated fits: N, k = 2, AIC, BIC, the iteration
@@ -40,6 +43,7 @@ Iteration iterate(double start, int32_t max_iterations, double tolerance, Step s
         return it;
     }
     for (;;) {
+        if (is_missing(it.value) || it.value < kIterateFloor) it.floored = true;
         if (it.value < kIterateFloor) it.value = kIterateFloor;
         const double from = it.value;
         const double step = step_at(from);
@@ -52,6 +56,119 @@ Iteration iterate(double start, int32_t max_iterations, double tolerance, Step s
         }
     }
     return it;
+}
+
+// The profile likelihood of NEGBINOMIAL in r (beta = mean/r) and its score.
+struct NegbinScore {
+    double u;   // N ln(1 + mean/r) - sum over k of f_k sum_{j<k} 1/(j + r)
+    double du;  // its derivative in r
+};
+
+struct NegbinProfile {
+    const int32_t* counts;
+    int32_t L;
+    double n;
+    double mean;
+
+    // The inner sums over j < k of 1/(j + r) and 1/(j + r)^2 grow by one term per
+    // cell, so a score costs one pass over the counts. U is the negative of the
+    // derivative of the log-likelihood.
+    NegbinScore score(double r) const {
+        if (is_missing(r)) return {missing(), missing()};
+        double h1 = 0.0, h2 = 0.0, sum1 = 0.0, sum2 = 0.0;
+        for (int32_t k = 1; k < L; ++k) {
+            const double inv = 1.0 / (static_cast<double>(k - 1) + r);
+            h1 += inv;
+            h2 += inv * inv;
+            if (counts[k] != 0) {
+                sum1 += counts[k] * h1;
+                sum2 += counts[k] * h2;
+            }
+        }
+        const double ratio = quotient(mean, r);
+        const double u = add(mul(n, log_of(add(1.0, ratio))), -sum1);
+        const double du = add(-quotient(n * mean, mul(mul(r, r), add(1.0, ratio))), sum2);
+        return {u, du};
+    }
+
+    // The log-likelihood at r less the terms that do not depend on r:
+    // -N (mean + r) ln(1 + mean/r) + sum over k of f_k sum_{j<k} ln(1 + j/r). In this
+    // form the large terms of ln Gamma cancel before they are summed, so it keeps
+    // its digits up to the Poisson limit.
+    double loglik(double r) const {
+        if (!(r > 0.0) || is_missing(r)) return missing();
+        double inner = 0.0, sum = 0.0;
+        for (int32_t k = 1; k < L; ++k) {
+            inner += std::log1p(static_cast<double>(k - 1) / r);
+            if (counts[k] != 0) sum += counts[k] * inner;
+        }
+        return clean(sum - n * (mean + r) * std::log1p(mean / r));
+    }
+};
+
+// The damped Newton iteration for r: a step that would leave r > 0 or lower the
+// log-likelihood is halved until it does neither. Where U' is not positive the
+// Newton step runs downhill; the step then halves or doubles r towards the
+// maximum instead (the score has one root, above which it is negative). Iterations
+// are counted as in iterate(); the halvings of a step are not. A change of the
+// log-likelihood below its rounding counts as none.
+Iteration damped_iteration(const NegbinProfile& p, double start, int32_t max_iterations, double tolerance) {
+    constexpr int kHalvings = 60;
+    Iteration it{start};
+    if (max_iterations < 1) {
+        it.limit = true;
+        return it;
+    }
+    for (;;) {
+        if (it.value < kIterateFloor) it.value = kIterateFloor;
+        const double from = it.value;
+        const NegbinScore u = p.score(from);
+        double step = quotient(u.u, u.du);
+        if (u.du > 0.0 && step_converged(step, from, tolerance)) {
+            it.value = from - step;
+            it.step = std::fabs(step);
+            return it;
+        }
+        const double base = p.loglik(from);
+        if (is_missing(u.u) || is_missing(u.du) || is_missing(base)) {
+            it.failed = true;
+            return it;
+        }
+        if (!(u.du > 0.0) || is_missing(step)) step = u.u > 0.0 ? from / 2.0 : -from;
+        const double slack = 1e-12 * (std::fabs(base) + p.n);
+        double next = from - step;
+        for (int halvings = 0; !(next > 0.0) || !(p.loglik(next) >= base - slack); ++halvings) {
+            if (halvings == kHalvings) {
+                it.failed = true;
+                return it;
+            }
+            step /= 2.0;
+            next = from - step;
+        }
+        it.value = next;
+        it.step = std::fabs(step);
+        if (++it.count > max_iterations) {
+            it.limit = true;
+            return it;
+        }
+    }
+}
+
+// A NEGBINOMIAL fit that found no maximum: status 2, no estimate, no likelihood, no
+// candidate for the selection.
+int32_t fail_negative_binomial(ZTSDRES* b, const Iteration& it, double alpha) {
+    set_row(&b->r, b->total - 2, missing(), missing(), alpha);
+    set_row(&b->beta, b->total - 2, missing(), missing(), alpha);
+    b->p0 = missing();
+    set_moments(&b->dist, missing(), missing(), alpha);
+    b->loglik = b->zero_loglik = missing();
+    b->n = b->total;
+    b->k = 2;
+    set_criteria(b);
+    b->iterations = it.count;
+    b->last_step = it.step;
+    b->status = DSTAT_FAILED;
+    return DFIT_FAILED;
 }
 
 }  // namespace
@@ -128,25 +245,18 @@ int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iter
     set_row(&b->start_r, b->total - 2, r0, quotient(r0, s.n), alpha);
     set_row(&b->start_beta, b->total - 2, beta0, quotient(mul(beta0, add(1.0, beta0)), mul(s.n, r0)), alpha);
 
-    // The inner sums over j < k of 1/(j + r) and 1/(j + r)^2 grow by one term per
-    // cell, so a score costs one pass over the counts.
-    const Iteration it = iterate(r0, max_iterations, tolerance, [&](double r) {
-        if (is_missing(r)) return missing();
-        double h1 = 0.0, h2 = 0.0, sum1 = 0.0, sum2 = 0.0;
-        for (int32_t k = 1; k < L; ++k) {
-            const double inv = 1.0 / (static_cast<double>(k - 1) + r);
-            h1 += inv;
-            h2 += inv * inv;
-            if (counts[k] != 0) {
-                sum1 += counts[k] * h1;
-                sum2 += counts[k] * h2;
-            }
-        }
-        const double ratio = quotient(mean, r);
-        const double u = add(mul(s.n, log_of(add(1.0, ratio))), -sum1);
-        const double du = add(-quotient(s.n * mean, mul(mul(r, r), add(1.0, ratio))), sum2);
-        return quotient(u, du);
+    const NegbinProfile profile{counts, L, s.n, mean};
+    // Without a variance above the mean the likelihood rises all the way to the
+    // Poisson limit (r -> infinity): there is no estimate to give.
+    if (!(b->variance > mean)) return fail_negative_binomial(b, Iteration{missing(), 0}, alpha);
+    Iteration it = iterate(r0, max_iterations, tolerance, [&](double r) {
+        const NegbinScore u = profile.score(r);
+        return quotient(u.u, u.du);
     });
+    // The plain iteration stands where it converged without leaving r > 0; else the
+    // damped one takes over from the start.
+    if (it.limit || it.floored || !(it.value > 0.0)) it = damped_iteration(profile, r0, max_iterations, tolerance);
+    if (it.failed || is_missing(it.value) || !(it.value > 0.0)) return fail_negative_binomial(b, it, alpha);
     const double r = it.value;
     const double beta = quotient(mean, r);
     const double beta1 = add(1.0, beta);

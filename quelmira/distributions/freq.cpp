@@ -2,6 +2,7 @@
 // (double keys), walked in ascending order into the count and value arrays.
 #include "distributions/freq.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -355,6 +356,7 @@ int32_t summarize_frequency_table(ZTSFREQ* t) {
 
 int32_t build_count_vector(ZTSFREQ* t, double lower, double upper) {
     if (!t) return FREQ_BAD_ARGS;
+    t->left_out = 0;
     int32_t r = FREQ_OK;
     if (!t->counts || !t->values || t->distinct < 1)
         r = FREQ_NO_DISTINCT;
@@ -398,12 +400,35 @@ int32_t build_count_vector(ZTSFREQ* t, double lower, double upper) {
         std::memset(t->dense, 0, static_cast<size_t>(length) * 4);
     }
     // A value below lower or above upper has no cell (negative integers with lower 0):
-    // it is left out of the vector.
+    // it is left out of the vector, and counted.
     for (int32_t i = 0; i < t->distinct; ++i) {
         const double offset = t->values[i] - lower;
-        if (!(offset >= 0.0) || offset >= length) continue;
+        if (!(offset >= 0.0) || offset >= length) {
+            if (!is_missing(t->values[i])) t->left_out += t->counts[i];
+            continue;
+        }
         t->dense[static_cast<int32_t>(offset)] = t->counts[i];
     }
     t->dense_length = length;
     return FREQ_OK;
+}
+
+int32_t largest_count_value(int64_t memory) {
+    const int64_t cells = memory > 0 ? memory / kCountCellBytes : 0;
+    return static_cast<int32_t>(std::min<int64_t>(cells, kCountCellLimit)) - 1;
+}
+
+bool count_cells_exceeded(const double* values, int32_t n, int64_t memory, double* largest) {
+    bool any = false;
+    double top = 0.0;
+    for (int32_t i = 0; values && i < n; ++i) {
+        const double v = values[i];
+        if (is_missing(v)) continue;
+        if (v != std::floor(v)) return false;
+        if (!any || v > top) top = v;
+        any = true;
+    }
+    if (!any || !(top > largest_count_value(memory))) return false;
+    if (largest) *largest = top;
+    return true;
 }

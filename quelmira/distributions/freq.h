@@ -71,6 +71,7 @@ struct ZTSFREQ {
     double lower;
     double upper;
     int32_t status;
+    int32_t left_out;  // values counted outside lower .. upper by the last dense build
 };
 
 // Results of the table routines.
@@ -100,6 +101,22 @@ int32_t count_value_frequencies_by_season(ZTSFREQ* t, const double* values, cons
 // Fills the summaries: 0, -10 no observations, -20 no distinct value, -99.
 int32_t summarize_frequency_table(ZTSFREQ* t);
 // Dense counts of the integer values from lower to upper (a missing bound: the
-// smallest or largest value). Values outside the bounds are left out. 0, -1, -20,
-// -21, -22, -23, -99.
+// smallest or largest value). Values outside the bounds are left out and counted in
+// left_out. 0, -1, -20, -21, -22, -23, -99.
 int32_t build_count_vector(ZTSFREQ* t, double lower, double upper);
+
+// The count-distribution fits hold one cell for every integer from 0 to the largest
+// value: in the dense count vector, in the fit record's eight arrays, in the
+// binomial table and as a row of the printed discrete distribution. They take at
+// most kCountCellLimit cells, and no more than the step's memory figure holds at
+// kCountCellBytes a cell.
+constexpr int32_t kCountCellLimit = 1000000;
+constexpr int64_t kCountCellBytes = 88;
+// The largest value whose count-distribution fits stay within both bounds with
+// `memory` bytes (-1 when not even one cell fits).
+int32_t largest_count_value(int64_t memory);
+// Whether the count-distribution fits of n values would pass those bounds: every
+// non-missing value is an integer (else the fits get no count vector at all) and
+// the largest is above largest_count_value(memory). That largest value then goes
+// to *largest when it is not null.
+bool count_cells_exceeded(const double* values, int32_t n, int64_t memory, double* largest);

@@ -587,6 +587,11 @@ bool analyse(SeriesPass& p) {
     for (const AnalysisStep& step : kSteps)
         if (analysis_step_requested(s, step) && !run_analysis_step(s, step, subject, &p.error)) return false;
     if (p.error) p.count_analysis_error();
+    // The printed output will skip the count-distribution fits of these values (and
+    // say so): its status says so in OUTSUM= already.
+    if (!s->req.count_none &&
+        count_cells_exceeded(s->cur.span_start, s->cur.span_length, host_get_memory_size(), nullptr))
+        set_analysis_status(s, STATUS_COUNT_CELLS);
     return true;
 }
 

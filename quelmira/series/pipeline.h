@@ -21,6 +21,7 @@ enum : int32_t {
     STATUS_FREQUENCY = 14000,
     STATUS_SSA = 15000,
     STATUS_SPECTRA = 16000,
+    STATUS_COUNT_CELLS = 17000,  // count-distribution fits skipped: the largest value is too large
 };
 
 // Handles every analysis series of the BY group just read. The stop flag is clear

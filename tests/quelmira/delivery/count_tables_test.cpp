@@ -2,6 +2,7 @@
 // selected marker, the criterion names and the confidence labels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "distributions/fit.h"
 #include "distributions/freq.h"
 #include "frame/abi/missing.h"
+#include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "host/output/delivery.h"
 #include "support/test_host.h"
@@ -124,6 +126,7 @@ TEST_F(CountTables, SelectionRowsMarkerAndCriterion) {
         fit->options.criterion = c.criterion;
         fit->selected = DIST_GEOMETRIC;
         fit->options.flags[distribution_flag_index(DIST_ZMPOISSON)] = 0;
+        block(DIST_GEOMETRIC).status = DSTAT_FITTED;
         block(DIST_GEOMETRIC).bic = 12.5;
         emit_distribution_selection(s.get());
         const Object& o = host::out::step_store()->objects().back();
@@ -152,6 +155,105 @@ TEST_F(CountTables, NothingSelected) {
     for (const auto& row : sel->rows) EXPECT_EQ(row[5].text.find("Yes"), std::string::npos);
     EXPECT_EQ(table("DistributionParameterEstimates"), nullptr);
     EXPECT_EQ(table("DistributionEstimates"), nullptr);
+}
+
+// A row shows the likelihood and criteria of a fit that ran (to the end or to the
+// iteration limit); a fit that never ran, or failed, shows missing values, not the
+// zeros its block keeps.
+TEST_F(CountTables, SelectionShowsFitsThatDidNotRunAsMissing) {
+    const uint8_t statuses[] = {DSTAT_NOT_FITTED, DSTAT_FITTED, DSTAT_FAILED, DSTAT_ITERATION_LIMIT};
+    fit->selected = DIST_ZMGEOMETRIC;
+    for (int code = 1; code <= 7; ++code) {
+        ZTSDRES& b = block(code);
+        b.status = statuses[code % 4];
+        b.zero_loglik = -1.0 * code;
+        b.loglik = -10.0 * code;
+        b.aic = b.bic = 2.0 * code;
+    }
+    emit_distribution_selection(s.get());
+    const Object* sel = table("DistributionSelection");
+    ASSERT_NE(sel, nullptr);
+    ASSERT_EQ(sel->rows.size(), 7u);
+    for (int code = 1; code <= 7; ++code) {
+        SCOPED_TRACE(code);
+        const auto row = sel->rows[static_cast<size_t>(code - 1)];
+        const bool ran = statuses[code % 4] == DSTAT_FITTED || statuses[code % 4] == DSTAT_ITERATION_LIMIT;
+        for (size_t c = 1; c <= 4; ++c) EXPECT_EQ(qm_abi::is_missing(row[c].d), !ran) << c;
+        if (ran) {
+            EXPECT_EQ(row[2].d, -10.0 * code);
+        }
+    }
+}
+
+// One note under the selection: why nothing was fitted, or how many negative values
+// the fits left out; none when there is nothing to say.
+TEST_F(CountTables, SelectionNote) {
+    struct Case {
+        const char* what;
+        int32_t dense_length, left_out;
+        uint8_t selected;
+        const char* note;  // "" for none
+    } cases[] = {
+        {"no count vector", 0, 0, DIST_NONE,
+         "No distribution is fitted: the fits need values that are all integers of 0 or more, not all 0."},
+        {"no fit gives a value", 4, 0, DIST_NONE,
+         "No distribution is fitted: no fit gives a log likelihood for these counts."},
+        {"negative values left out", 4, 3, DIST_POISSON, "Negative values left out of the fits: 3."},
+        {"nothing to say", 4, 0, DIST_POISSON, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZTSFREQ freq{};
+        freq.dense_length = c.dense_length;
+        freq.left_out = c.left_out;
+        s->freq = &freq;
+        fit->selected = c.selected;
+        emit_distribution_selection(s.get());
+        s->freq = nullptr;
+        const Object& o = host::out::step_store()->objects().back();
+        ASSERT_EQ(o.name, "DistributionSelection");
+        int notes = 0;
+        for (const auto& d : o.dynamics) notes += d.name == "Note";
+        EXPECT_EQ(notes, *c.note ? 1 : 0);
+        if (*c.note) {
+            EXPECT_EQ(dyn(o, "Note"), c.note);
+        }
+    }
+}
+
+// The discrete distribution shows expected counts and probabilities at the limits
+// of the parameter for POISSON only, whose limits the fit computes; for the others
+// they are missing, not the zeros of the record's arrays.
+TEST_F(CountTables, DiscreteDistributionLimitColumnsOnlyForPoisson) {
+    const int32_t counts[] = {5, 10, 8, 4, 2, 1};
+    ZTSDFIT* real = nullptr;
+    ASSERT_EQ(create_distribution_fit(qm::host_record()->default_pool, 0, nullptr, &real), 0);
+    ASSERT_EQ(fit_count_distributions(real, counts, 6, 10, 1e-12, 0.05), 0);
+    for (uint8_t code : {DIST_ZMPOISSON, DIST_POISSON, DIST_GEOMETRIC}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        real->selected = code;
+        ASSERT_EQ(compute_fitted_distribution(real, counts, 6), 0);
+        s->dfit = real;
+        emit_discrete_distribution(s.get());
+        s->dfit = fit.get();
+        const Object& o = host::out::step_store()->objects().back();
+        ASSERT_EQ(o.name, "DiscreteDistribution");
+        ASSERT_EQ(o.rows.size(), 6u);
+        for (const char* column : {"ExpectedLower", "ExpectedUpper", "ProbabilityLower", "ProbabilityUpper"}) {
+            size_t c = 0;
+            while (c < o.columns.size() && o.columns[c].name != column) ++c;
+            ASSERT_LT(c, o.columns.size()) << column;
+            for (size_t r = 0; r < o.rows.size(); ++r) {
+                const double v = o.rows[r][c].d;
+                if (code == DIST_POISSON) {
+                    EXPECT_TRUE(std::isfinite(v) && v > 0.0) << column << " row " << r;
+                } else {
+                    EXPECT_TRUE(qm_abi::is_missing(v)) << column << " row " << r << ": " << v;
+                }
+            }
+        }
+    }
+    free_distribution_fit(&real);
 }
 
 // The frequency plots' bars are 200 / distinct values wide in integers, at least 1.

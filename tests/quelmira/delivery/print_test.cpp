@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -295,6 +298,165 @@ TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
     }
     th.host().settings().erase("DLVFAIL");
     EXPECT_TRUE(seen);
+}
+
+// ---------------------------------------------------------------------------
+// Count distributions
+
+// Input "in.c" of one observation per period: the columns and their values ("." for
+// a missing one).
+void write_columns(const fs::path& in, const std::vector<std::pair<std::string, std::vector<std::string>>>& columns) {
+    std::string csv;
+    for (size_t c = 0; c < columns.size(); ++c) csv += (c ? "," : "") + columns[c].first;
+    csv += "\n";
+    for (size_t r = 0; r < columns[0].second.size(); ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) csv += (c ? "," : "") + columns[c].second[r];
+        csv += "\n";
+    }
+    vmtest::write_csv(in, "c", csv);
+}
+
+std::vector<std::string> texts(const std::vector<double>& x) {
+    std::vector<std::string> out;
+    for (double v : x) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.15g", v);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// The value of a dynamic variable of an object ("" when it has none of that name).
+std::string dynamic_text(const Object& o, const std::string& name) {
+    for (const auto& d : o.dynamics)
+        if (d.name == name) return d.value.text;
+    return "";
+}
+
+// A series whose largest value needs more count cells than the fits take (a million,
+// or what MEMSIZE= holds at 88 bytes a cell) gets no fits: a warning names it and
+// its largest value, OUTSUM= gives it status 17000, its frequencies stay (OUTFREQ=
+// and the frequency analysis), and the other series are fitted as before.
+TEST_F(Printing, CountFitsOfATooLargeValueAreSkipped) {
+    struct Case {
+        const char* what;
+        double largest;
+        const char* memsize;  // null: the default
+        bool skipped;
+    } cases[] = {
+        {"above a million cells", 1000000, nullptr, true},
+        {"within the cells", 20000, nullptr, false},
+        {"above what MEMSIZE= holds", 20000, "1000000", true},
+    };
+    graphics(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.memsize) th.host().settings()["MEMSIZE"] = c.memsize;
+        std::vector<double> x = {0, 1, 3, 0, 2, 1, 0, 0, 4, 1, 0, 2, 0, 1, 5, 0, 1, 0, 2}, y = x;
+        x.push_back(c.largest);
+        y.push_back(3);
+        write_columns(dir_ / "in", {{"x", texts(x)}, {"y", texts(y)}});
+        ASSERT_EQ(run("proc velmoranth data=in.c countplots=all outsum=work.s outfreq=work.f; var x y; run;"), 0)
+            << th.log();
+        th.host().settings().erase("MEMSIZE");
+        EXPECT_EQ(count(719, 2096), c.skipped ? 1 : 0);
+        if (c.skipped) {
+            const std::string text = vmtest::message_text(719, 2096);
+            EXPECT_NE(text.find("series x "), std::string::npos) << text;
+            EXPECT_NE(text.find(std::to_string(static_cast<int>(c.largest))), std::string::npos) << text;
+        }
+        const vmtest::DataSetContents sum = vmtest::read_library_data_set("", "s");
+        ASSERT_EQ(sum.rows(), 2u);
+        EXPECT_EQ(sum.text(0, "_NAME_"), "x");
+        EXPECT_EQ(sum.num(0, "_STATUS_"), c.skipped ? 17000 : 0);
+        EXPECT_EQ(sum.num(1, "_STATUS_"), 0);
+        const vmtest::DataSetContents freq = vmtest::read_library_data_set("", "f");
+        int x_rows = 0;
+        for (size_t r = 0; r < freq.rows(); ++r) x_rows += freq.text(r, "_NAME_") == "x";
+        EXPECT_EQ(x_rows, 7) << "the distinct values of x";
+        std::vector<std::string> frequencies, selections, distributions;
+        for (const Object& o : store().objects()) {
+            const std::string var = dynamic_text(o, "Variable");
+            if (o.name == "FrequencyAnalysis") frequencies.push_back(var);
+            if (o.name == "DistributionSelection") selections.push_back(var.substr(0, 1));
+            if (o.name == "DiscreteDistribution") distributions.push_back(var);
+        }
+        EXPECT_EQ(frequencies, (std::vector<std::string>{"x", "y"}));
+        const std::vector<std::string> fitted =
+            c.skipped ? std::vector<std::string>{"y"} : std::vector<std::string>{"x", "y"};
+        EXPECT_EQ(selections, fitted);
+        EXPECT_EQ(distributions, fitted);
+    }
+}
+
+// The selection says why nothing was fitted, and how many negative values the fits
+// left out; a fit that did not run shows missing values.
+TEST_F(Printing, CountSelectionNotes) {
+    struct Case {
+        const char* what;
+        std::vector<double> x;
+        const char* note;  // "" for none
+        bool fitted;
+    } cases[] = {
+        {"not integers", {0.5, 1, 2, 1, 0, 3, 1.5, 2}, "No distribution is fitted: the fits need values", false},
+        {"all 0", {0, 0, 0, 0, 0, 0}, "No distribution is fitted: the fits need values", false},
+        {"negative values", {-1, 0, 2, 1, -3, 0, 1, 4, 0, 2}, "Negative values left out of the fits: 2.", true},
+        {"counts", {0, 2, 1, 0, 1, 4, 0, 2}, "", true},
+    };
+    graphics(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_columns(dir_ / "in", {{"x", texts(c.x)}});
+        ASSERT_EQ(run("proc velmoranth data=in.c countplots=counts; var x; run;"), 0) << th.log();
+        const Object* sel = first("DistributionSelection");
+        ASSERT_NE(sel, nullptr);
+        const std::string note = dynamic_text(*sel, "Note");
+        EXPECT_EQ(note.substr(0, std::strlen(c.note)), c.note);
+        EXPECT_EQ(note.empty(), *c.note == 0) << note;
+        ASSERT_EQ(sel->rows.size(), 7u);
+        int shown = 0;
+        for (const auto& row : sel->rows) shown += !std::isnan(row[2].d);
+        if (c.fitted) {
+            EXPECT_GE(shown, 5);
+        } else {
+            EXPECT_EQ(shown, 0) << "LogLik of fits that never ran";
+        }
+        EXPECT_EQ(first("DistributionParameterEstimates") != nullptr, c.fitted);
+    }
+}
+
+// The count summary counts every period of the series, the missing ones before and
+// after its values too: NOBS sizes the Counts column of the frequency analysis.
+TEST_F(Printing, CountSummaryCountsEveryPeriod) {
+    std::vector<std::string> x(10000, ".");
+    for (size_t k = 20; k < x.size() - 5; ++k) x[k] = std::to_string(k % 7);
+    write_columns(dir_ / "in", {{"x", x}});
+    graphics(true);
+    ASSERT_EQ(run("proc velmoranth data=in.c countplots=counts; var x; run;"), 0) << th.log();
+    const Object* f = first("FrequencyAnalysis");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->columns.size(), 3u);
+    EXPECT_EQ(f->columns[1].name, "Counts");
+    EXPECT_EQ(f->columns[1].width, 5) << "NOBS 10000, not the 9975 values of the span";
+}
+
+// Without graphics the count-distribution tables go with the plots, and the log
+// says so when COUNTPLOTS= asked for them.
+TEST_F(Printing, GraphicsOffNoteNamesTheCountTables) {
+    struct Case {
+        const char* options;
+        int notes;
+    } cases[] = {
+        {"countplots=all", 1},
+        {"countplots=counts plots=series", 1},
+        {"plots=series", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(run(step(c.options)), 0);
+        EXPECT_EQ(count(719, 3090), 1);
+        EXPECT_EQ(count(719, 3095), c.notes);
+    }
 }
 
 }  // namespace

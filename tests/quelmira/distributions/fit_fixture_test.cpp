@@ -1,5 +1,6 @@
 // The fits and the fitted distribution against the references written by
-// tools/fixtures/count_fixtures.py (tests/fixtures/distributions/).
+// tools/fixtures/count_fixtures.py and tools/fixtures/negbin_fixtures.py
+// (tests/fixtures/distributions/).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,20 +49,35 @@ double number(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-std::vector<FitCase> read_fits() {
-    std::ifstream in = open("fits.txt");
-    std::vector<FitCase> cases;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream w(line);
+// Calls line(tag, rest) for every line of a fixture file.
+template <typename Line>
+void read_lines(const std::string& name, Line line) {
+    std::ifstream in = open(name);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream w(text);
         std::string tag;
         w >> tag;
+        line(tag, w);
+    }
+}
+
+// The count vector of a case line: its length L, then the L counts.
+std::vector<int32_t> read_counts(std::istringstream& w) {
+    int32_t L = 0;
+    w >> L;
+    std::vector<int32_t> counts(static_cast<size_t>(L));
+    for (int32_t& f : counts) w >> f;
+    return counts;
+}
+
+std::vector<FitCase> read_fits() {
+    std::vector<FitCase> cases;
+    read_lines("fits.txt", [&](const std::string& tag, std::istringstream& w) {
         if (tag == "case") {
             FitCase c;
-            int32_t L = 0;
-            w >> c.name >> L;
-            c.counts.resize(static_cast<size_t>(L));
-            for (int32_t& f : c.counts) w >> f;
+            w >> c.name;
+            c.counts = read_counts(w);
             cases.push_back(c);
         } else if (tag == "v") {
             Value v;
@@ -73,7 +89,7 @@ std::vector<FitCase> read_fits() {
         } else if (tag == "sel") {
             w >> cases.back().selected;
         }
-    }
+    });
     if (cases.empty()) throw std::runtime_error("no cases in fits.txt");
     return cases;
 }
@@ -169,6 +185,61 @@ TEST_F(FitFixtures, TablePathAgreesWithTheDirectSums) {
     }
 }
 
+struct NegbinCase {
+    std::string name;
+    std::vector<int32_t> counts;
+    bool has_maximum = false;
+    double r = 0.0, beta = 0.0, loglik = 0.0;
+};
+
+std::vector<NegbinCase> read_negbin() {
+    std::vector<NegbinCase> cases;
+    read_lines("negbin_ml.txt", [&](const std::string& tag, std::istringstream& w) {
+        if (tag == "case") {
+            NegbinCase c;
+            w >> c.name;
+            c.counts = read_counts(w);
+            cases.push_back(c);
+        } else if (tag == "ml") {
+            cases.back().has_maximum = true;
+            w >> cases.back().r >> cases.back().beta >> cases.back().loglik;
+        }
+    });
+    if (cases.empty()) throw std::runtime_error("no cases in negbin_ml.txt");
+    return cases;
+}
+
+// The fit ends at the maximum of the likelihood wherever one exists, also where the
+// plain Newton iteration jumps below r = 0 or climbs away from it; without a maximum
+// the block is failed, its estimates missing, and it is no candidate.
+TEST_F(FitFixtures, NegativeBinomialReachesTheMaximumOrFails) {
+    int failures = 0;
+    for (const NegbinCase& c : read_negbin()) {
+        ZTSDRES b{};
+        const int32_t L = static_cast<int32_t>(c.counts.size());
+        const int32_t result = fit_negative_binomial(c.counts.data(), L, 10, 1e-12, 0.05, &b);
+        std::ostringstream why;
+        why << std::setprecision(17);
+        if (c.has_maximum) {
+            if (result != 0) why << " result " << result;
+            if (b.status != DSTAT_FITTED && b.status != DSTAT_ITERATION_LIMIT) why << " status " << int{b.status};
+            if (!(std::fabs(b.r.estimate - c.r) <= 1e-9 * c.r)) why << " r " << b.r.estimate << " want " << c.r;
+            if (!(std::fabs(b.beta.estimate - c.beta) <= 1e-9 * c.beta))
+                why << " beta " << b.beta.estimate << " want " << c.beta;
+            if (!(std::fabs(b.loglik - c.loglik) <= 1e-10 * std::fabs(c.loglik)))
+                why << " loglik " << b.loglik << " want " << c.loglik;
+        } else {
+            if (result >= 0) why << " result " << result;
+            if (b.status != DSTAT_FAILED) why << " status " << int{b.status};
+            for (double v :
+                 {b.r.estimate, b.r.stderr_, b.beta.estimate, b.p0, b.dist.mean, b.loglik, b.zero_loglik, b.aic, b.bic})
+                if (!is_ordinary_missing(v)) why << " a value " << v << " that should be missing";
+        }
+        if (!why.str().empty() && ++failures <= 20) ADD_FAILURE() << c.name << ":" << why.str();
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 struct FittedCase {
     std::string name;
     int32_t code = 0;
@@ -178,19 +249,12 @@ struct FittedCase {
 };
 
 std::vector<FittedCase> read_fitted() {
-    std::ifstream in = open("fitted.txt");
     std::vector<FittedCase> cases;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream w(line);
-        std::string tag;
-        w >> tag;
+    read_lines("fitted.txt", [&](const std::string& tag, std::istringstream& w) {
         if (tag == "fitted") {
             FittedCase c;
-            int32_t L = 0;
-            w >> c.name >> c.code >> L;
-            c.counts.resize(static_cast<size_t>(L));
-            for (int32_t& f : c.counts) w >> f;
+            w >> c.name >> c.code;
+            c.counts = read_counts(w);
             cases.push_back(c);
         } else if (tag == "par") {
             std::string name, value;
@@ -202,7 +266,7 @@ std::vector<FittedCase> read_fitted() {
             while (w >> x) row.push_back(number(x));
             cases.back().columns.push_back(row);
         }
-    }
+    });
     if (cases.empty()) throw std::runtime_error("no cases in fitted.txt");
     return cases;
 }

@@ -63,10 +63,8 @@ TEST_F(FitTest, WorkedVectors) {
         {&kSmall, 6, "iterations", 7, 0.0},
         {&kSmall, 6, "lambda.stderr", std::sqrt(0.3367252), 1e-7},
         {&kSmall, 6, "loglik", -4.398128, 1e-6},
-        {&kSmall, 7, "status", DSTAT_ITERATION_LIMIT, 0.0},
-        {&kSmall, 7, "iterations", 11, 0.0},
-        {&kSmall, 7, "r.estimate", 1.137e-11, 1e-14},
-        {&kSmall, 7, "loglik", -76.29362, 1e-5},
+        {&kSmall, 7, "status", DSTAT_FAILED, 0.0},  // variance below the mean: no maximum
+        {&kSmall, 7, "iterations", 0, 0.0},
         {&kThirty, 5, "loglik", -47.793774, 1e-6},
         {&kThirty, 5, "aic", 5.186252, 1e-6},
         {&kThirty, 5, "bic", 9.988646, 1e-6},
@@ -260,15 +258,18 @@ TEST_F(FitTest, ZeroModifiedAndNegativeBinomialEdgeCases) {
     EXPECT_EQ(p.lambda.estimate, p.start_lambda.estimate);
     EXPECT_EQ(nb.r.estimate, nb.start_r.estimate);
 
-    // a variance below the mean starts from negative moments; the floor keeps r
-    // positive and the iteration ends at the limit (the absolute step alone would
-    // call r = 2.2e-14 converged)
+    // a variance below the mean starts from negative moments, and the likelihood has
+    // no maximum: the fit fails, with its estimates missing, and is never selected
     ZTSDRES under{};
-    fit_negative_binomial(kSmall.data(), 3, 10, 1e-12, 0.05, &under);
+    EXPECT_EQ(fit_negative_binomial(kSmall.data(), 3, 10, 1e-12, 0.05, &under), DFIT_FAILED);
     EXPECT_EQ(under.start_r.estimate, -2.0);
     EXPECT_EQ(under.start_beta.estimate, -0.5);
-    EXPECT_EQ(under.status, DSTAT_ITERATION_LIMIT);
-    EXPECT_GT(under.r.estimate, 0.0);
+    EXPECT_EQ(under.status, DSTAT_FAILED);
+    EXPECT_TRUE(is_ordinary_missing(under.r.estimate));
+    EXPECT_TRUE(is_ordinary_missing(under.loglik));
+    Record alone(nullptr);
+    alone->options = only({DIST_NEGBINOMIAL});
+    EXPECT_EQ(alone.fit_all(kSmall), DFIT_NONE_SELECTED);
 }
 
 // Values that cannot be computed hold the ordinary missing value, bit for bit.
@@ -309,8 +310,10 @@ TEST_F(FitTest, OptionFlagsAndDefaults) {
         const int32_t result = r.fit_all(kThirty);
         for (int32_t c = DIST_BINOMIAL; c <= DIST_NEGBINOMIAL; ++c)
             EXPECT_EQ(r.block(c).status != DSTAT_NOT_FITTED, c == code) << "flag " << code << ", block " << c;
-        EXPECT_EQ(result, code == DIST_ZMNEGBINOMIAL ? DFIT_NONE_SELECTED : 0);
-        EXPECT_EQ(r->selected, code == DIST_ZMNEGBINOMIAL ? 0 : code);
+        // the variance of these counts is below their mean: NEGBINOMIAL has no maximum
+        const bool none = code == DIST_ZMNEGBINOMIAL || code == DIST_NEGBINOMIAL;
+        EXPECT_EQ(result, none ? DFIT_NONE_SELECTED : 0);
+        EXPECT_EQ(r->selected, none ? 0 : code);
     }
 
     ZTSDFITOPT ignored = only({DIST_POISSON}, DCRIT_BIC);

@@ -88,6 +88,7 @@ TEST_F(FreqTest, DenseVectorCases) {
         double lower, upper;
         int32_t result;
         std::vector<int32_t> dense;
+        int32_t left_out = 0;  // values outside the bounds
     } cases[] = {
         {{0, 1, 1, 4}, 0, M, 0, {1, 2, 0, 0, 1}},
         {{0, 0, 0}, 0, M, FREQ_NO_DISTINCT, {}},  // range of one value
@@ -95,8 +96,9 @@ TEST_F(FreqTest, DenseVectorCases) {
         {{M, M}, 0, M, FREQ_NO_DISTINCT, {}},  // nothing distinct
         {{2, 3, 3}, M, M, 0, {1, 2}},          // bounds from the values
         // negative integers with lower 0 have no cell: left out, never written outside
-        {{-3, -1, 0, 2, 2}, 0, M, 0, {1, 0, 2}},
-        {{-5, -2}, 0, M, FREQ_NO_DISTINCT, {}},  // upper -2: no cell at all
+        {{-3, -1, 0, 2, 2}, 0, M, 0, {1, 0, 2}, 2},
+        {{-1, -1, 0, 1, 5, M}, 0, 2, 0, {1, 1, 0}, 3},  // below and above, the missing one not counted
+        {{-5, -2}, 0, M, FREQ_NO_DISTINCT, {}},         // upper -2: no cell at all
         {{0, 300000000}, 0, M, FREQ_TOO_LONG, {}},
     };
     for (const Case& c : cases) {
@@ -108,10 +110,38 @@ TEST_F(FreqTest, DenseVectorCases) {
         EXPECT_EQ(build_count_vector(t_, c.lower, c.upper), c.result);
         if (c.result == 0) {
             EXPECT_EQ(dense(), c.dense);
+            EXPECT_EQ(t_->left_out, c.left_out);
         } else {
             EXPECT_EQ(t_->dense_length, 0);
             EXPECT_EQ(t_->status, c.result);
         }
+    }
+}
+
+// The count-distribution fits take one cell per value from 0 to the largest, at most
+// a million and no more than the memory figure holds at 88 bytes a cell.
+TEST_F(FreqTest, CountCellBounds) {
+    constexpr int64_t kDefault = (int64_t{1} << 31) - 1;
+    EXPECT_EQ(largest_count_value(kDefault), 999999);
+    EXPECT_EQ(largest_count_value(1000000), 11362);
+    EXPECT_EQ(largest_count_value(0), -1);
+    struct Case {
+        std::vector<double> x;
+        int64_t memory;
+        bool exceeded;
+        double largest;
+    } cases[] = {
+        {{0, 3, 999999}, kDefault, false, 0}, {{0, 1000000, 2}, kDefault, true, 1000000},
+        {{M, 3e9, M}, kDefault, true, 3e9},   {{11362, 1}, 1000000, false, 0},
+        {{11363, 1}, 1000000, true, 11363},   {{0.5, 3e9}, kDefault, false, 0},  // not integers: no count vector at all
+        {{-5e6, 3}, kDefault, false, 0},                                         // negative values take no cell
+        {{M, M}, kDefault, false, 0},         {{}, kDefault, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.x) + " memory " + std::to_string(c.memory));
+        double largest = -7.0;
+        EXPECT_EQ(count_cells_exceeded(c.x.data(), static_cast<int32_t>(c.x.size()), c.memory, &largest), c.exceeded);
+        EXPECT_EQ(largest, c.exceeded ? c.largest : -7.0);
     }
 }
 
