@@ -7,6 +7,7 @@
 // program, module not loadable).
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -126,6 +127,35 @@ bool split_assignment(const std::string& arg, std::string& name, std::string& va
     return true;
 }
 
+// What a path names, to tell whether two paths are one file: the device and inode
+// of a file, the full path of one that does not exist yet; empty for anything else
+// (a device, a pipe: two outputs may share one).
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : std::string();
+    std::error_code ec;
+    std::string full = fs::weakly_canonical(path, ec).string();
+    return ec ? path : full;
+}
+
+// Why the program and the files the command writes cannot be used together: one of
+// them names the program or another of them; empty when they can.
+std::string overlapping_files(const std::string& program,
+                              const std::vector<std::pair<std::string, std::string>>& outs) {
+    const std::string program_id = file_identity(program);
+    for (size_t i = 0; i < outs.size(); ++i) {
+        if (outs[i].second.empty()) continue;
+        const std::string id = file_identity(outs[i].second);
+        if (id.empty()) continue;
+        if (id == program_id) return outs[i].first + " " + outs[i].second + " is the program";
+        for (size_t j = 0; j < i; ++j)
+            if (!outs[j].second.empty() && file_identity(outs[j].second) == id)
+                return outs[i].first + " " + outs[i].second + " is the file of " + outs[j].first + " " + outs[j].second;
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +239,11 @@ int main(int argc, char** argv) {
     buf << in.rdbuf();
     if (in.bad()) return fail("cannot read program " + program_path);
 
+    // the files the command writes are never the program, nor one another
+    const std::string clash =
+        overlapping_files(program_path, {{"--log", log_file}, {"--listing", listing_file}, {"--html", html_file}});
+    if (!clash.empty()) return fail("cannot run: " + clash);
+
     std::FILE* log_sink = stderr;
     if (!log_file.empty()) {
         log_sink = std::fopen(log_file.c_str(), "w");
@@ -245,7 +280,8 @@ int main(int argc, char** argv) {
     host::install_interrupt_cleanup();
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
-    host::out::finish();
+    // a listing or report that could not be written fails the run
+    if (!host::out::finish() && status == 0) status = 1;
     host::log().end_line();
     host::log().set_sink(stderr);
     // a log that could not be written in full is a run that did not happen as asked

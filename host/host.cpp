@@ -3,6 +3,7 @@
 // rebuilt for each step, the session encoding chosen from ENCODING=, and the state
 // released at the end of the program.
 #include "host/host.h"
+#include "host/dataset/step_outputs.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"
 #include "host/transcoders.h"
@@ -190,6 +191,7 @@ void Host::begin_step() {
     apply_encoding_setting(*this);
     memory_.noted = 0;
     memory_.shortfall = 0;
+    memory_.reported = false;
     int64_t cap = memory_.cap, fail_from = memory_.fail_from, fail_count = memory_.fail_count;
     apply_memory_settings();
     at_step_end([this, cap, fail_from, fail_count] {
@@ -203,15 +205,18 @@ void Host::begin_step() {
 void Host::end_step() {
     // the host's insufficient-memory report of the step
     int64_t lost = memory_.noted + memory_.shortfall;
-    if (lost > 0) {
+    if (lost > 0 && !memory_.reported) {
         log().line("ERROR: Insufficient memory: " + std::to_string(lost) +
                    " bytes requested by the step could not be allocated.");
+        step_.error_detected = true;
     }
     // release what the step left: run cleanup in reverse order of registration
     auto fns = std::move(step_end_);
     step_end_.clear();
     for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
     registry_.release_step_closures();
+    // the step's last check is done: its outputs take their places, or none does
+    commit_pending_outputs(!step_.failed());
     procedure_context() = nullptr;
     step_.running = false;
 }

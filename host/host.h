@@ -70,6 +70,9 @@ struct StepState {
     int errors = 0;  // error lines written to the log
     int warnings = 0;
     std::vector<std::string> not_built;  // what the step asked for that is not built
+    // The step failed: a code above 4, a failed parse, an error found by the host or an
+    // error line in the log.
+    bool failed() const { return max_status > 4 || parse_status != 0 || error_detected || errors > 0; }
 };
 
 // Memory accounting shared by all pools.
@@ -82,6 +85,7 @@ struct MemoryState {
     int64_t fail_from = -1;   // >= 0: requests with this ordinal and later fail
     int64_t fail_count = 0;   // how many of them fail (0 = all)
     int64_t size = 0;         // memory figure of host_get_memory_size; 0: the default
+    bool reported = false;    // the step's insufficient memory is in the log
 };
 
 // The memory figure when neither MEMSIZE nor MEMCAP is set.

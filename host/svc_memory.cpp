@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "host/host.h"
+#include "host/log.h"
 
 namespace host {
 
@@ -127,7 +128,15 @@ int64_t svc_get_memory_shortfall() {
 }
 
 int svc_note_memory_shortfall(int64_t amount) {
-    current().memory().noted += amount;
+    MemoryState& m = current().memory();
+    m.noted += amount;
+    // the step's first memory failure is its first error: said when it happens
+    if (amount > 0 && !m.reported && current().step().running) {
+        m.reported = true;
+        log().line("ERROR: Insufficient memory: " + std::to_string(amount) +
+                   " bytes requested by the step could not be allocated.");
+        current().step().error_detected = true;
+    }
     return 0;
 }
 

@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "host/database/engine.h"
+#include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
 #include "host/dataset/workers.h"
 #include "host/formats/catalogue.h"
@@ -426,7 +427,7 @@ void ensure_step_cleanup() {
         h.at_step_end([token] {
             // a host error (or a failed parse) ends the step without its outputs
             StepState& st = current().step();
-            close_all_data_sets(st.error_detected || st.parse_status != 0 || st.max_status > 4);
+            close_all_data_sets(st.failed());
         });
     }
 }
@@ -922,11 +923,7 @@ int32_t define_end(OutputRecord* r) {
     ds->row_image.assign(static_cast<size_t>(offset), 0);
     ds->handle.record_buffer = ds->row_image.empty() ? nullptr : ds->row_image.data();
     ds->handle.record_length = offset;
-    size_t slash = ds->csv_path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : ds->csv_path.substr(0, slash);
-    std::string base = slash == std::string::npos ? ds->csv_path : ds->csv_path.substr(slash + 1);
-    static int serial = 0;
-    ds->temp_path = dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    ds->temp_path = temporary_name_beside(ds->csv_path);
     ds->file = create_temp_file(ds->temp_path);
     if (ds->file == nullptr) {
         std::string why = "cannot create " + ds->temp_path + ": " + std::strerror(errno);
@@ -1248,49 +1245,6 @@ void finish_output(DataSet* ds) {
     }
 }
 
-bool rename_file(const std::string& from, const std::string& to, std::string& why) {
-    // Over an existing file the two are exchanged in one step and the old one,
-    // now under the temporary name, removed: as atomic as a rename, and the file
-    // system does not write the whole new file out first, as it does when a
-    // rename replaces a file.  Where exchanging is not to be had, a rename.
-    struct stat old_file {};
-    if (::lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
-    return false;
-}
-
-// Replaces the data set by its new CSV and metadata, as one unit: under the
-// folder's exclusive lock the metadata goes first and the CSV second; when the
-// CSV cannot be renamed the old metadata is put back, so the old pair stays whole.
-bool replace_pair(DataSet* ds, std::string& why) {
-    const std::string meta = metadata_path(ds->csv_path);
-    const std::string meta_temp = ds->temp_path + ".meta";
-    const std::string backup = ds->temp_path + ".old";
-    FolderLock lock(ds->csv_path, true);
-    bool ok = false;
-    finish_temp_file(backup, [&] {
-        bool had_meta = ::link(meta.c_str(), backup.c_str()) == 0;
-        bool meta_done = false;
-        finish_temp_file(meta_temp, [&] { return meta_done = rename_file(meta_temp, meta, why); });
-        if (meta_done)
-            finish_temp_file(ds->temp_path, [&] { return ok = rename_file(ds->temp_path, ds->csv_path, why); });
-        if (meta_done && !ok) {
-            if (had_meta)
-                std::rename(backup.c_str(), meta.c_str());
-            else
-                std::remove(meta.c_str());
-        }
-        if (had_meta) std::remove(backup.c_str());
-        return ok;
-    });
-    return ok;
-}
-
 void remove_temp(const std::string& path) {
     finish_temp_file(path, [&] { return std::remove(path.c_str()) == 0; });
 }
@@ -1308,17 +1262,29 @@ void discard_output(DataSet* ds, const std::string& why, bool own_failure) {
     }
 }
 
+// The output waits for the step's end: its CSV and metadata then replace the data
+// set together with the step's other outputs, under the folder's exclusive lock (the
+// metadata first), or none does.
 void commit_output(DataSet* ds) {
-    std::string why;
-    if (!replace_pair(ds, why)) {
-        discard_output(ds, why, true);
-        return;
-    }
-    Registry& reg = registry();
-    reg.last_created = ds->display;
-    reg.written.push_back({ds->serial, {ds->display, ds->rows_written, static_cast<int64_t>(ds->written.size())}});
-    int64_t nonfinite = (ds->writer ? ds->writer->nonfinite() : 0) + (ds->batches ? ds->batches->nonfinite() : 0);
-    if (nonfinite > 0) message(4, static_cast<long long>(nonfinite), len(ds->display), ds->display.c_str());
+    PendingOutput p;
+    p.files = {{ds->temp_path + ".meta", metadata_path(ds->csv_path)}, {ds->temp_path, ds->csv_path}};
+    const size_t slash = ds->csv_path.find_last_of('/');
+    p.locked_folder = slash == std::string::npos ? "." : ds->csv_path.substr(0, slash);
+    const std::string display = ds->display;
+    const uint64_t serial = ds->serial;
+    const int64_t rows = ds->rows_written, columns = static_cast<int64_t>(ds->written.size());
+    const int64_t nonfinite = (ds->writer ? ds->writer->nonfinite() : 0) + (ds->batches ? ds->batches->nonfinite() : 0);
+    p.committed = [=] {
+        Registry& reg = registry();
+        reg.last_created = display;
+        reg.written.push_back({serial, {display, rows, columns}});
+        if (nonfinite > 0) message(4, static_cast<long long>(nonfinite), len(display), display.c_str());
+    };
+    p.dropped = [display](const std::string& why, bool own) {
+        message(own ? 13 : 3, len(display), display.c_str(), len(why), why.c_str());
+        if (own) current().step().error_detected = true;
+    };
+    add_pending_output(std::move(p));
 }
 
 void release(DataSet* ds) {

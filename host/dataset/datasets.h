@@ -32,6 +32,9 @@ bool set_work_library(const std::string& dir, std::string& err);
 std::string library_path(const std::string& name);
 std::string fileref_path(const std::string& name);
 // Forgets every library and fileref (tests).
+// The data set (LIB.MEMBER) whose CSV or metadata file path is, in an assigned
+// library; empty when it is none.
+std::string data_set_of_file(const std::string& path);
 void clear_libraries();
 
 // Data set options of a data set reference.

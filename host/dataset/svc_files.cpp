@@ -1,5 +1,7 @@
 // External files named by filerefs: the fileref check, open for output, formatted
-// and raw writes, close.  A fileref's file is written as it goes (no temporary).
+// and raw writes, close. A fileref's file is written under a temporary name beside
+// it and takes its place with the step's other outputs when the step succeeds; a
+// device, a pipe or a link gets what was written once at the step's end.
 // Two filerefs whose files are the same file cannot be open at once: the second
 // open is refused, so that two writers never interleave in one file.
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -20,6 +23,8 @@
 #include "host/database/engine.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/step_outputs.h"
+#include "host/dataset/temp_files.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/messages/formatter.h"
@@ -43,7 +48,8 @@ struct ExternalFile {
     ZTSFILE head{};
     std::string fileref;
     std::string path;
-    std::string identity;  // device and inode of the file
+    std::string identity;  // device and inode of the file, or its full path
+    std::string temp;      // the file being written ("" for a device: a scratch file)
     std::FILE* fp = nullptr;
     bool failed = false;
 };
@@ -77,7 +83,7 @@ int32_t write_raw(ExternalFile* f, const char* text, size_t n) {
     if (f->fp == nullptr || f->failed) return kFileWriteFailed;
     if (n > 0 && std::fwrite(text, 1, n, f->fp) != n) {
         f->failed = true;
-        std::string why = std::strerror(errno);
+        std::string why = f->path + ": " + std::strerror(errno);
         message(10, len(f->fileref), f->fileref.c_str(), len(why),
                 why.c_str());  // "Writing to the file of fileref ..."
         return kFileWriteFailed;
@@ -115,28 +121,47 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
         message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
         return kFileUnknown;
     }
-    // The file is opened without truncating it, so that a refused open (the file
-    // is already open through another fileref) leaves it as it stands.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::string why = "cannot create " + path + ": " + std::strerror(errno);
-        message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
-        return kFileOpenFailed;
-    }
+    // what the path names now: a file is replaced at the step's end, anything else
+    // (a device, a pipe, a link) written through then
     struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    const bool through = exists && !S_ISREG(st.st_mode);
+    struct stat target {};
     std::string identity;
-    if (::fstat(fd, &st) == 0) identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (::stat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) {
+            std::string why = path + " is a folder";
+            message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
+            return kFileOpenFailed;
+        }
+        identity = std::to_string(target.st_dev) + ":" + std::to_string(target.st_ino);
+    } else {
+        std::error_code ec;
+        identity = std::filesystem::weakly_canonical(path, ec).string();
+        if (ec) identity = path;
+    }
     for (auto& [p, f] : open_files())
-        if (!identity.empty() && f->identity == identity) {
-            ::close(fd);
+        if (f->identity == identity) {
             std::string why = "its file " + path + " is already open through the fileref " + f->fileref;
             message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
             return kFileInUse;
         }
+    std::string temp;
     std::FILE* fp = nullptr;
-    if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) || (fp = ::fdopen(fd, "wb")) == nullptr) {
-        std::string why = "cannot create " + path + ": " + std::strerror(errno);
-        ::close(fd);
+    if (through) {
+        if (::access(path.c_str(), W_OK) != 0) {
+            std::string why = "cannot write " + path + ": " + std::strerror(errno);
+            message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
+            return kFileOpenFailed;
+        }
+        fp = std::tmpfile();
+    } else {
+        temp = temporary_name_beside(path);
+        fp = create_temp_file(temp, "w+b");
+    }
+    if (fp == nullptr) {
+        std::string why =
+            "cannot create " + (temp.empty() ? std::string("a scratch file") : temp) + ": " + std::strerror(errno);
         message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
         return kFileOpenFailed;
     }
@@ -146,6 +171,7 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     f->fileref = name;
     f->path = path;
     f->identity = identity;
+    f->temp = temp;
     f->fp = fp;
     ExternalFile* raw = f.get();
     open_files().emplace(raw, std::move(f));
@@ -154,13 +180,75 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     return 0;
 }
 
+// Copies what was written for a device, a pipe or a link to it; false on a failure.
+bool write_through(std::FILE* from, const std::string& path) {
+    std::FILE* to = std::fopen(path.c_str(), "wb");
+    if (to == nullptr) return false;
+    bool ok = std::fflush(from) == 0 && std::fseek(from, 0, SEEK_SET) == 0;
+    char buf[1 << 16];
+    while (ok) {
+        const size_t n = std::fread(buf, 1, sizeof buf, from);
+        if (n == 0) break;
+        ok = std::fwrite(buf, 1, n, to) == n;
+    }
+    ok = !std::ferror(from) && ok;
+    return std::fclose(to) == 0 && ok;
+}
+
+void remove_temp(const std::string& path) {
+    finish_temp_file(path, [&] { return std::remove(path.c_str()) == 0; });
+}
+
+// The file is written: it waits for the step's end, when it takes its place (or is
+// dropped with the step's other outputs).
+void keep_for_the_step(ExternalFile* f) {
+    PendingOutput p;
+    const std::string fileref = f->fileref, path = f->path;
+    if (!f->temp.empty()) {
+        p.files = {{f->temp, f->path}};
+    } else {
+        std::shared_ptr<std::FILE> scratch(f->fp, [](std::FILE* x) { std::fclose(x); });
+        p.committed = [scratch, fileref, path] {
+            if (write_through(scratch.get(), path)) return;
+            std::string why = path + ": " + std::strerror(errno);
+            message(10, len(fileref), fileref.c_str(), len(why), why.c_str());  // "Writing to the file ..."
+        };
+    }
+    f->fp = nullptr;
+    p.dropped = [fileref, path](const std::string& why, bool own) {
+        if (!own) return;
+        std::string text = path + ": " + why;
+        message(10, len(fileref), fileref.c_str(), len(text), text.c_str());  // "Writing to the file ..."
+    };
+    add_pending_output(std::move(p));
+}
+
 int close_file(ExternalFile* f) {
     int status = f->failed ? kFileWriteFailed : 0;
-    if (f->fp && std::fclose(f->fp) != 0 && status == 0) {
-        std::string why = std::strerror(errno);
+    if (f->fp && status == 0 && std::fflush(f->fp) != 0) {
+        std::string why = f->path + ": " + std::strerror(errno);
         message(10, len(f->fileref), f->fileref.c_str(), len(why),
                 why.c_str());  // "Writing to the file of fileref ..."
         status = kFileWriteFailed;
+    }
+    if (status == 0 && f->fp && !f->temp.empty()) {
+        const bool closed = std::fclose(f->fp) == 0;
+        f->fp = nullptr;
+        if (closed) {
+            keep_for_the_step(f);
+        } else {
+            std::string why = f->path + ": " + std::strerror(errno);
+            message(10, len(f->fileref), f->fileref.c_str(), len(why),
+                    why.c_str());  // "Writing to the file of fileref ..."
+            status = kFileWriteFailed;
+            remove_temp(f->temp);
+        }
+    } else if (status == 0 && f->fp) {
+        keep_for_the_step(f);
+    } else {
+        // a file that could not be written leaves what its path held as it was
+        if (f->fp) std::fclose(f->fp);
+        if (!f->temp.empty()) remove_temp(f->temp);
     }
     f->fp = nullptr;
     open_files().erase(f);

@@ -57,10 +57,10 @@ bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 
 
 }  // namespace
 
-std::FILE* create_temp_file(const std::string& path) {
+std::FILE* create_temp_file(const std::string& path, const char* mode) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = std::fopen(path.c_str(), mode);
     if (f) l.files.insert(path);
     return f;
 }
@@ -71,6 +71,12 @@ bool finish_temp_file(const std::string& path, const std::function<bool()>& fini
     bool ok = finish();
     l.files.erase(path);
     return ok;
+}
+
+void with_temp_files_locked(const std::function<void()>& fn) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    fn();
 }
 
 void set_temporary_work_folder(const std::string& dir) {

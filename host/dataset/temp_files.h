@@ -20,11 +20,14 @@
 
 namespace host {
 
-// Opens path for writing ("wb") and lists it; null with errno set on failure.
-std::FILE* create_temp_file(const std::string& path);
+// Opens path for writing (mode "wb", or "w+b" to read it back) and lists it; null
+// with errno set on failure.
+std::FILE* create_temp_file(const std::string& path, const char* mode = "wb");
 // Runs finish (a rename or a removal of path) and takes path off the list, both
 // under the list's lock, so an interrupt sees either the file listed or gone.
 bool finish_temp_file(const std::string& path, const std::function<bool()>& finish);
+// Runs fn under the list's lock: an interrupt waits until it returns.
+void with_temp_files_locked(const std::function<void()>& fn);
 // The run's own temporary work folder, removed on an interrupt ("" for none).
 void set_temporary_work_folder(const std::string& dir);
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts

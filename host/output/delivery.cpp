@@ -35,21 +35,42 @@ namespace {
 
 struct RunOutput {
     bool configured = false;
-    std::string listing_path;
-    std::FILE* listing = nullptr;  // stdout when no path
-    bool listing_started = false;  // a step has written to the listing
-    Report report;
+    PrintedFile listing{"", "", true};  // standard output when it has no path
+    bool listing_started = false;       // a step has written to the listing
+    PrintedFile report{html_prologue(), html_epilogue(), false};
     std::string encoding;
     bool keep_store = false;
     int steps_with_output = 0;
     bool finished = false;  // the run's end is written
-    // the listing's buffer (it outlives its file)
-    std::unique_ptr<char[]> listing_buffer;
 };
 
 RunOutput& run() {
     static RunOutput r;
     return r;
+}
+
+// A printed file that cannot be written is an error of the step.
+void printed_failure(const char* what, const std::string& err) {
+    log().line(std::string("ERROR: The ") + what + " cannot be written: " + err + ".");
+    if (Host* h = current_host(); h && h->step().running) h->step().error_detected = true;
+}
+
+// Where the step's part of a printed file goes; null when it cannot be written.
+std::FILE* sink_of(PrintedFile& f, const char* what) {
+    std::string err;
+    std::FILE* sink = f.step_sink(err);
+    if (!sink && !err.empty()) printed_failure(what, err);
+    return sink;
+}
+
+// The step's part of a printed file is complete.
+void end_printed(PrintedFile& f, const char* what) {
+    std::string err;
+    if (!f.end_step(err)) printed_failure(what, err);
+}
+
+void write_to(std::FILE* sink, const std::string& text) {
+    if (sink) std::fwrite(text.data(), 1, text.size(), sink);
 }
 
 // ---------------------------------------------------------------------------
@@ -809,18 +830,17 @@ void render_pending(StepOutput& st, bool step_end) {
             st.text.clear();
             st.html->begin(ctx, r.steps_with_output, st.text);
             // the next report holds the steps' parts
-            if (std::FILE* f = r.report.next()) std::fwrite(st.text.data(), 1, st.text.size(), f);
+            write_to(sink_of(r.report, "HTML report"), st.text);
         }
     }
-    std::FILE* sink = r.listing ? r.listing : stdout;
     st.text.clear();
     st.listing->render(ctx, 0, upto, st.text);
-    std::fwrite(st.text.data(), 1, st.text.size(), sink);
+    write_to(sink_of(r.listing, "listing"), st.text);
     if (st.html) {
         st.text.clear();
         st.html->render(ctx, 0, upto, st.text);
         if (step_end) st.html->finish(st.text);
-        if (std::FILE* f = r.report.pending()) std::fwrite(st.text.data(), 1, st.text.size(), f);
+        write_to(sink_of(r.report, "HTML report"), st.text);
     }
     // a later graph may read an object whose reference went out
     store.forget_rendered(upto, ctx.graphics);
@@ -839,9 +859,8 @@ void render_step(StepOutput& st) {
     if (!r.keep_store) {
         render_pending(st, true);
         if (!st.started) return;
-        std::fflush(r.listing ? r.listing : stdout);
-        std::string err;
-        if (r.report.on() && !r.report.write(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
+        end_printed(r.listing, "listing");
+        if (r.report.on()) end_printed(r.report, "HTML report");
         return;
     }
     if (st.store.placements().empty()) return;
@@ -849,15 +868,12 @@ void render_step(StepOutput& st) {
     RenderContext ctx = context_of(st);
     std::string listing = render_listing(ctx, !r.listing_started);
     r.listing_started = true;
-    std::FILE* sink = r.listing ? r.listing : stdout;
-    std::fwrite(listing.data(), 1, listing.size(), sink);
-    std::fflush(sink);
+    write_to(sink_of(r.listing, "listing"), listing);
+    end_printed(r.listing, "listing");
     ++r.steps_with_output;
     if (r.report.on()) {
-        std::string part = render_html_step(ctx, r.steps_with_output);
-        if (std::FILE* f = r.report.next()) std::fwrite(part.data(), 1, part.size(), f);
-        std::string err;
-        if (!r.report.write(err)) log().line("ERROR: The HTML report cannot be written: " + err + ".");
+        write_to(sink_of(r.report, "HTML report"), render_html_step(ctx, r.steps_with_output));
+        end_printed(r.report, "HTML report");
     }
 }
 
@@ -952,32 +968,34 @@ bool configure(const Settings& settings, std::string& err) {
     RunOutput& r = run();
     r = RunOutput{};
     r.configured = true;
-    r.listing_path = settings.listing_path;
+    r.listing.set_path(settings.listing_path);
     r.report.set_path(settings.html_path);
     r.encoding = settings.encoding;
     r.keep_store = settings.keep_store;
-    if (!r.listing_path.empty()) {
-        r.listing = std::fopen(r.listing_path.c_str(), "wb");
-        if (!r.listing) {
-            err = "cannot write listing " + r.listing_path;
-            return false;
-        }
-        use_large_buffer(r.listing, r.listing_buffer);
-    }
-    return r.report.write(err);
+    // nothing is created or replaced until a step has something to write
+    (void)err;
+    return true;
 }
 
-void finish() {
+bool finish() {
     RunOutput& r = run();
-    std::string err;
-    if (r.configured && !r.finished && r.report.in_place() && !r.report.write(err, true))
-        log().line("ERROR: The HTML report cannot be written: " + err + ".");
+    bool ok = true;
+    if (r.configured && !r.finished) {
+        // a device's report is written now; a next file never finished is dropped
+        std::string err;
+        if (!r.report.finish(err)) {
+            log().line("ERROR: The HTML report cannot be written: " + err + ".");
+            ok = false;
+        }
+        err.clear();
+        if (!r.listing.finish(err)) {
+            log().line("ERROR: The listing cannot be written: " + err + ".");
+            ok = false;
+        }
+    }
     r.finished = true;
-    if (r.listing && r.listing != stdout) std::fclose(r.listing);
-    r.listing = nullptr;
-    // a next report never finished (a device's is written above)
-    r.report.close();
     std::fflush(stdout);
+    return ok;
 }
 
 void reset() {
@@ -1012,9 +1030,9 @@ void write_listing_text(const std::string& text) {
     RunOutput& r = run();
     if (!r.configured || text.empty()) return;
     r.listing_started = true;
-    std::FILE* sink = r.listing ? r.listing : stdout;
-    std::fwrite(text.data(), 1, text.size(), sink);
-    std::fflush(sink);
+    write_to(sink_of(r.listing, "listing"), text);
+    // outside a step the text is a part of its own
+    if (Host* h = current_host(); !h || !h->step().running) end_printed(r.listing, "listing");
 }
 
 }  // namespace host::out

@@ -32,11 +32,14 @@ struct Settings {
     // by BY group, and what is rendered is forgotten.
     bool keep_store = false;
 };
-// Sets up the run's output (opens the listing, writes the empty report). false with
-// a reason when a file cannot be written.
+// Sets up the run's output. The listing and the report are created or replaced only
+// when a step has something to write: each step's part takes its place at the step's
+// end, with the step's other outputs. false with a reason when it cannot be set up.
 bool configure(const Settings& settings, std::string& err);
-// Finishes the run's output: closes the listing (standard output is flushed).
-void finish();
+// Finishes the run's output: a device's report is written, the listing closed
+// (standard output is flushed). False when a printed file could not be written (an
+// ERROR in the log).
+bool finish();
 // Back to an unconfigured host: the output of later steps is kept, not rendered.
 void reset();
 // True when the run writes an HTML report.

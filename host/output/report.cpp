@@ -1,32 +1,27 @@
-// The HTML report's file: the next report made beside it and renamed into place at
-// each step's end, or, for a device, a pipe or a link, kept aside and written there
-// once at the run's end.
+// The files of the printed output: the next file made beside the file and renamed
+// into place with the step's other outputs, or, for a device, a pipe or a link,
+// written there as it goes (the listing) or kept aside and written once at the
+// run's end (the report).
 #include "host/output/report.h"
 
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
-#include "host/output/render.h"
+#include "host/dataset/datasets.h"
+#include "host/dataset/step_outputs.h"
+#include "host/dataset/temp_files.h"
 
 namespace host::out {
 
 namespace {
 
 constexpr size_t kFileBuffer = 1 << 17;
-
-// True when path is something that is not a plain file (a device, a pipe, a link
-// such as /dev/stdout): it is written there, through the link, once at the run's
-// end, and never replaced.
-bool written_in_place(const std::string& path) {
-    std::error_code ec;
-    const auto kind = std::filesystem::symlink_status(path, ec).type();
-    return kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular &&
-           kind != std::filesystem::file_type::none;
-}
 
 // Copies the first `size` bytes of the file `in` to the end of `to`; false on a
 // failure.
@@ -53,7 +48,32 @@ bool copy_bytes(std::FILE* in, std::FILE* to, off_t size) {
     return ok && done == size;
 }
 
+std::string reason() { return std::strerror(errno); }
+
 }  // namespace
+
+struct PrintedFile::State {
+    bool opened = false;          // the first step's part found where it goes
+    bool in_place = false;        // a device, a pipe or a link
+    std::FILE* device = nullptr;  // streamed to (standard output or the opened path)
+    // what the file holds of this run without its tail: the renamed file itself, or
+    // for a device a scratch file
+    std::FILE* committed = nullptr;
+    off_t committed_size = 0;
+    bool has_steps = false;
+    // the next file of the running step
+    std::FILE* next = nullptr;
+    std::string next_path;
+    bool step_failed = false;                               // the step's part could not be made: said once
+    std::unique_ptr<char[]> buffer_a, buffer_b;             // the device's, the scratch file's
+    std::shared_ptr<char[]> next_buffer, committed_buffer;  // they outlive their files
+    ~State() {
+        if (next && next != committed && next != device) std::fclose(next);
+        if (committed) std::fclose(committed);
+        if (!next_path.empty()) finish_temp_file(next_path, [&] { return std::remove(next_path.c_str()) == 0; });
+        if (device && device != stdout) std::fclose(device);
+    }
+};
 
 void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
     if (!f) return;
@@ -61,107 +81,173 @@ void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
     std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
 }
 
-bool Report::in_place() const { return !path_.empty() && written_in_place(path_); }
+PrintedFile::PrintedFile(std::string head, std::string tail, bool streamed)
+    : head_(std::move(head)), tail_(std::move(tail)), streamed_(streamed), state_(std::make_shared<State>()) {}
 
-std::FILE* Report::next() {
-    if (scratch_) return scratch_;
-    const bool here = written_in_place(path_);
-    std::FILE* f = nullptr;
-    if (here) {
-        f = std::tmpfile();
-    } else {
-        scratch_path_ = path_ + ".tmp";
-        f = std::fopen(scratch_path_.c_str(), "wb");
+PrintedFile::~PrintedFile() = default;
+
+void PrintedFile::set_path(const std::string& path) {
+    path_ = path;
+    state_ = std::make_shared<State>();
+}
+
+bool PrintedFile::written() const { return state_->has_steps; }
+
+std::FILE* PrintedFile::step_sink(std::string& err) {
+    State& s = *state_;
+    if (s.next) return s.next;
+    if (s.step_failed) return nullptr;
+    auto refuse = [&](const std::string& why) -> std::FILE* {
+        s.step_failed = true;
+        err = why;
+        return nullptr;
+    };
+    if (!s.opened) {
+        // first found at the first part: by then the program's libraries are assigned
+        if (!path_.empty()) {
+            const std::string member = data_set_of_file(path_);
+            if (!member.empty()) return refuse(path_ + " is the data set " + member);
+            struct stat st {};
+            if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(path_ + " is a folder");
+            struct stat link {};
+            s.in_place = ::lstat(path_.c_str(), &link) == 0 && !S_ISREG(link.st_mode);
+        } else {
+            s.in_place = true;
+        }
+        s.opened = true;
     }
-    if (!f) return nullptr;
-    use_large_buffer(f, buffer_);
+    if (s.in_place && streamed_) {
+        if (!s.device) {
+            s.device = path_.empty() ? stdout : std::fopen(path_.c_str(), "wb");
+            if (!s.device) return refuse("cannot write " + path_ + ": " + reason());
+            if (s.device != stdout) use_large_buffer(s.device, s.buffer_a);
+        }
+        s.next = s.device;
+        return s.next;
+    }
+    if (s.in_place) {
+        // kept aside for the run's end, the steps that failed cut off again
+        if (!s.committed) {
+            s.committed = std::tmpfile();
+            if (!s.committed) return refuse("cannot make a scratch file: " + reason());
+            use_large_buffer(s.committed, s.buffer_b);
+            if (std::fwrite(head_.data(), 1, head_.size(), s.committed) != head_.size())
+                return refuse("cannot write a scratch file: " + reason());
+            std::fflush(s.committed);
+            s.committed_size = static_cast<off_t>(head_.size());
+        }
+        s.next = s.committed;
+        return s.next;
+    }
+    s.next_path = temporary_name_beside(path_);
+    std::FILE* f = create_temp_file(s.next_path, "w+b");
+    if (!f) {
+        const std::string why = "cannot create " + s.next_path + ": " + reason();
+        s.next_path.clear();
+        return refuse(why);
+    }
+    s.next_buffer = std::shared_ptr<char[]>(new char[kFileBuffer]);
+    std::setvbuf(f, s.next_buffer.get(), _IOFBF, kFileBuffer);
     bool ok = true;
-    std::error_code ec;
-    const auto size = has_steps_ && !here ? std::filesystem::file_size(path_, ec) : 0;
-    const std::string tail = html_epilogue();
-    std::FILE* held = has_steps_ && !here && !ec && size >= tail.size() ? std::fopen(path_.c_str(), "rb") : nullptr;
-    if (held) {
-        ok = copy_bytes(held, f, static_cast<off_t>(size - tail.size()));
-        std::fclose(held);
-    } else {
-        const std::string head = html_prologue();
-        ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    }
+    if (s.committed)
+        ok = copy_bytes(s.committed, f, s.committed_size);
+    else
+        ok = std::fwrite(head_.data(), 1, head_.size(), f) == head_.size();
+    s.next = f;
     if (!ok) {
-        std::fclose(f);
-        if (!here) std::remove(scratch_path_.c_str());
+        s.step_failed = true;
+        err = "cannot write " + s.next_path + ": " + reason();
         return nullptr;
     }
-    scratch_ = f;
     return f;
 }
 
-bool Report::write(std::string& err, bool last) {
-    if (path_.empty()) return true;
-    const bool here = written_in_place(path_);
-    if (here && !last) return true;
-    const std::string tail = html_epilogue();
-    if (here || !scratch_) {
-        // a file that holds steps keeps them until a next report replaces it
-        if (!here && has_steps_) return true;
-        // written whole: the beginning (or the next report kept aside), the end
-        std::string tmp = here ? path_ : path_ + ".tmp";
-        std::FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) {
-            err = "cannot write " + tmp;
+bool PrintedFile::end_step(std::string& err) {
+    std::shared_ptr<State> st = state_;
+    State& s = *st;
+    const bool failed = s.step_failed;
+    s.step_failed = false;
+    std::FILE* f = s.next;
+    s.next = nullptr;
+    if (!f) return !failed;
+    if (s.in_place && streamed_) {
+        if (std::fflush(f) != 0 || std::ferror(f)) {
+            err = "cannot write " + (path_.empty() ? std::string("standard output") : path_) + ": " + reason();
+            std::clearerr(f);
             return false;
         }
-        bool ok = true;
-        if (scratch_) {
-            std::fflush(scratch_);
-            ok = copy_bytes(scratch_, f, lseek(fileno(scratch_), 0, SEEK_END));
-        } else {
-            const std::string head = html_prologue();
-            ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-        }
-        ok = ok && std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            err = "cannot write " + tmp;
-            if (!here) std::remove(tmp.c_str());
-            return false;
-        }
-        if (here) return true;
-        std::error_code ec;
-        std::filesystem::rename(tmp, path_, ec);
-        if (ec) {
-            err = "cannot replace " + path_ + ": " + ec.message();
-            return false;
-        }
+        s.has_steps = true;
         return true;
     }
-    // the next report, ended, becomes the report
-    std::FILE* f = scratch_;
-    scratch_ = nullptr;
-    bool ok = std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
-    ok = std::fclose(f) == 0 && ok;
+    if (s.in_place) {
+        const bool ok = !failed && std::fflush(f) == 0 && !std::ferror(f);
+        PendingOutput p;
+        p.committed = [st, ok] {
+            if (!ok) return;
+            st->committed_size = static_cast<off_t>(::lseek(fileno(st->committed), 0, SEEK_END));
+            st->has_steps = true;
+        };
+        p.dropped = [st](const std::string&, bool) {
+            std::fflush(st->committed);
+            if (::ftruncate(fileno(st->committed), st->committed_size) != 0) {}
+            std::fseek(st->committed, 0, SEEK_END);
+        };
+        if (!ok) {
+            err = "cannot write a scratch file: " + reason();
+            p.dropped("", false);
+            return false;
+        }
+        add_pending_output(std::move(p));
+        return true;
+    }
+    const std::string temp = s.next_path;
+    s.next_path.clear();
+    bool ok = !failed && std::fwrite(tail_.data(), 1, tail_.size(), f) == tail_.size();
+    ok = ok && std::fflush(f) == 0 && !std::ferror(f);
     if (!ok) {
-        err = "cannot write " + scratch_path_;
-        std::remove(scratch_path_.c_str());
+        err = "cannot write " + temp + ": " + reason();
+        std::fclose(f);
+        finish_temp_file(temp, [&] { return std::remove(temp.c_str()) == 0; });
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(scratch_path_, path_, ec);
-    if (ec) {
-        err = "cannot replace " + path_ + ": " + ec.message();
-        std::remove(scratch_path_.c_str());
-        return false;
-    }
-    has_steps_ = true;
+    const off_t size = static_cast<off_t>(::lseek(fileno(f), 0, SEEK_END) - static_cast<off_t>(tail_.size()));
+    PendingOutput p;
+    p.files = {{temp, path_}};
+    std::shared_ptr<char[]> buffer = std::move(s.next_buffer);
+    p.committed = [st, f, size, buffer] {
+        if (st->committed) std::fclose(st->committed);
+        st->committed = f;
+        st->committed_buffer = buffer;
+        st->committed_size = size;
+        st->has_steps = true;
+    };
+    p.dropped = [f, buffer](const std::string&, bool) { std::fclose(f); };
+    add_pending_output(std::move(p));
     return true;
 }
 
-void Report::close() {
-    if (!scratch_) return;
-    const bool here = written_in_place(path_);
-    std::fclose(scratch_);
-    if (!here && !scratch_path_.empty()) std::remove(scratch_path_.c_str());
-    scratch_ = nullptr;
+bool PrintedFile::finish(std::string& err) {
+    State& s = *state_;
+    bool ok = true;
+    if (s.in_place && !streamed_ && s.has_steps && s.committed) {
+        std::FILE* to = std::fopen(path_.c_str(), "wb");
+        ok = to != nullptr;
+        if (to) {
+            ok = copy_bytes(s.committed, to, s.committed_size);
+            ok = ok && std::fwrite(tail_.data(), 1, tail_.size(), to) == tail_.size();
+            ok = std::fclose(to) == 0 && ok;
+        }
+        if (!ok) err = "cannot write " + path_ + ": " + reason();
+    }
+    if (s.device && s.device != stdout) {
+        ok = std::fclose(s.device) == 0 && ok;
+        if (!ok && err.empty()) err = "cannot write " + path_ + ": " + reason();
+        s.device = nullptr;
+    } else if (s.device) {
+        std::fflush(s.device);
+    }
+    state_ = std::make_shared<State>();
+    return ok;
 }
 
 }  // namespace host::out

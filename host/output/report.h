@@ -1,6 +1,10 @@
-// The run's HTML report: a file beside which the next report is made and takes its
-// place at each step's end, or a device, a pipe or a link written once at the run's
-// end.
+// The files of the run's printed output, the listing and the HTML report. Each
+// step's part is added to the next file, made beside the file under a unique
+// temporary name, and that takes the file's place with the step's other outputs when
+// the step succeeds: a failed step leaves the file as it was, a file is never left
+// cut short, and nothing is created or replaced before a step has something to
+// write. A device, a pipe or a link is never replaced: the listing is written to it
+// as it goes, the report once at the run's end.
 #pragma once
 
 #include <cstdio>
@@ -9,37 +13,37 @@
 
 namespace host::out {
 
-class Report {
+class PrintedFile {
 public:
-    // The report's path; empty for no report.
-    void set_path(const std::string& path) { path_ = path; }
+    // head and tail begin and end the file (the report's document); streamed: a
+    // device gets each step's part as it comes (the listing) instead of the whole
+    // file at the run's end.
+    PrintedFile(std::string head, std::string tail, bool streamed);
+    ~PrintedFile();
+    PrintedFile(PrintedFile&&) = default;
+    PrintedFile& operator=(PrintedFile&&) = default;
+
+    // The file's path (empty: standard output when streamed, else no file).
+    void set_path(const std::string& path);
     const std::string& path() const { return path_; }
-    bool on() const { return !path_.empty(); }
-    // The next report, opened for the step's parts: its beginning, then the steps the
-    // report holds already. Null when it cannot be made (the report then goes without
-    // the step).
-    std::FILE* next();
-    // The next report being written, null when none is.
-    std::FILE* pending() const { return scratch_; }
-    // Writes the report: after each step a file is replaced by the next report, made
-    // beside it (a run that stops leaves the steps done so far); a target that is not
-    // a file only at the run's end (last). Without a next report, the report holds
-    // what it held (at the run's start: no step).
-    bool write(std::string& err, bool last = false);
-    // True when the report goes to something that is not a plain file.
-    bool in_place() const;
-    // The run's end: a next report never finished is dropped.
-    void close();
+    bool on() const { return !path_.empty() || streamed_; }
+    // Where the running step's part goes: null when it cannot be made (err says why,
+    // once a step).
+    std::FILE* step_sink(std::string& err);
+    // The step's part is complete: the next file waits for the step's end to take the
+    // file's place. False with err when it could not be written.
+    bool end_step(std::string& err);
+    // True when a step's part was added (this run).
+    bool written() const;
+    // The run's end: a device gets the report. False with err when it could not.
+    bool finish(std::string& err);
 
 private:
+    struct State;
     std::string path_;
-    // The report so far without its end (UTF-8): the next report. For a file it sits
-    // beside it (scratch_path_) and becomes the report at the step's end; a device or
-    // a pipe gets it at the run's end.
-    std::FILE* scratch_ = nullptr;
-    std::string scratch_path_;
-    bool has_steps_ = false;          // the report at path_ holds steps
-    std::unique_ptr<char[]> buffer_;  // the next report's buffer (it outlives its file)
+    std::string head_, tail_;
+    bool streamed_ = false;
+    std::shared_ptr<State> state_;
 };
 
 // Output files are written through large buffers (setvbuf without a buffer of

@@ -50,13 +50,12 @@ void read_fileref(ZTSPROC* s, int slot, uint8_t& flag, char* fileref) {
     flag = 1;
     int answer = host_check_fileref(fileref, session_object(), qm::host_record()->session);
     if (answer < 0) {
-        host_report_status(0, answer);
         // the name's trimmed length: the field has no terminator
         host_message(719, 3017, static_cast<int>(get_trimmed_length(fileref, 8)),
-                     fileref);  // "The fileref %*s cannot be used; ..."
+                     fileref);  // "The fileref %*s is not assigned; ..."
         std::memset(fileref, ' ', 8);
         flag = 0;
-        raise_rc(s, 4);
+        raise_rc(s, 8);
     }
 }
 

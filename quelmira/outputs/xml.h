@@ -81,6 +81,7 @@ struct ZTSXMLDOC {
     ZTSFILE* file;
     int32_t record_length;
     uint8_t open;
+    uint8_t write_failed;  // a write failed: the document is lost, said once
 };
 
 struct ZTSXML {
@@ -109,6 +110,7 @@ struct ZTSXML {
     // session bytes are UTF-8 (escaping and name checks read characters, not bytes).
     ZTSNAME encoding;
     uint8_t utf8;
+    uint8_t windows1252;
     // The series element of the tree document.
     uint8_t series_open;
     ZTSLABEL series_close;
@@ -145,7 +147,10 @@ enum class XmlEscape { Text, Attribute, CData };
 int write_xml_escaped(ZTSXML* writer, int32_t document, const char* text, int64_t length, XmlEscape mode);
 // Writes the escaped form of `text` into `out` (at most `capacity` bytes) and
 // returns the length the escaped form needs (which may exceed capacity).
-int64_t escape_xml_text(const char* text, int64_t length, XmlEscape mode, bool utf8, char* out, int64_t capacity);
+// Under windows-1252 (windows1252) the five bytes that encoding leaves undefined are
+// written as U+FFFD.
+int64_t escape_xml_text(const char* text, int64_t length, XmlEscape mode, bool utf8, char* out, int64_t capacity,
+                        bool windows1252 = false);
 // True when `name` (length bytes) is an XML name: a letter or "_" first, then
 // letters, digits, "_", "-" or "."; letters include those of the session encoding.
 bool is_xml_name(const char* name, int32_t length, bool utf8);

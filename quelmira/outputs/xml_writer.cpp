@@ -99,7 +99,8 @@ struct Sink {
 
 // ---- escaping and names -------------------------------------------------------------
 
-int64_t escape_xml_text(const char* text, int64_t length, XmlEscape mode, bool utf8, char* out, int64_t capacity) {
+int64_t escape_xml_text(const char* text, int64_t length, XmlEscape mode, bool utf8, char* out, int64_t capacity,
+                        bool windows1252) {
     Sink sink{out, out ? capacity : 0};
     if (!text || length <= 0) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -116,7 +117,8 @@ int64_t escape_xml_text(const char* text, int64_t length, XmlEscape mode, bool u
         if (b >= 0x80) {
             uint32_t cp = b;
             int n = utf8 ? decode_utf8(p + i, length - i, cp) : 1;
-            if (n == 0 || !is_xml_char(cp)) {
+            const bool undefined = windows1252 && (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D);
+            if (n == 0 || undefined || !is_xml_char(cp)) {
                 outside("&#xFFFD;");
                 i += n == 0 ? 1 : n;
             } else {
@@ -336,13 +338,20 @@ int write_xml_text(ZTSXML* w, int32_t document, const char* text, int32_t length
     if (length <= 0) return XML_OK;
     ZTSXMLDOC& d = document == 0 ? w->info : w->tree;
     if (!d.open || !d.file || !text) return XML_BAD_REQUEST;
-    return record_host_status(w, d.file->fns->write(d.file, text, length, 6), XML_WRITE_FAILED, XML_WRITE_WARNING);
+    // after a failed write the document is lost: later writes fail without a word more
+    if (d.write_failed) return XML_WRITE_FAILED;
+    const int32_t status = d.file->fns->write(d.file, text, length, 6);
+    if (status < 0) {
+        d.write_failed = 1;
+        if (w->shared) w->info.write_failed = w->tree.write_failed = 1;
+    }
+    return record_host_status(w, status, XML_WRITE_FAILED, XML_WRITE_WARNING);
 }
 
 int write_xml_escaped(ZTSXML* w, int32_t document, const char* text, int64_t length, XmlEscape mode) {
     if (!w) return XML_BAD_REQUEST;
     if (length <= 0) return XML_OK;
-    int64_t need = escape_xml_text(text, length, mode, w->utf8, w->fragment, w->fragment_capacity);
+    int64_t need = escape_xml_text(text, length, mode, w->utf8, w->fragment, w->fragment_capacity, w->windows1252);
     if (need > w->fragment_capacity) {
         int64_t capacity = w->fragment_capacity > 0 ? w->fragment_capacity : kFirstFragmentCapacity;
         while (capacity < need) capacity *= 2;
@@ -354,7 +363,7 @@ int write_xml_escaped(ZTSXML* w, int32_t document, const char* text, int64_t len
         if (w->fragment) pool_free(w->pool, w->fragment, w->fragment_capacity);
         w->fragment = bigger;
         w->fragment_capacity = capacity;
-        need = escape_xml_text(text, length, mode, w->utf8, w->fragment, w->fragment_capacity);
+        need = escape_xml_text(text, length, mode, w->utf8, w->fragment, w->fragment_capacity, w->windows1252);
     }
     if (need > INT32_MAX) return XML_WRITE_FAILED;
     return write_xml_text(w, document, w->fragment, static_cast<int32_t>(need));
@@ -462,6 +471,7 @@ int create_xml_writer(ZTSPOOL* pool, void* input, const int32_t* by_numbers, int
     bool utf8 = false;
     session_encoding(w->encoding, utf8);
     w->utf8 = utf8 ? 1 : 0;
+    w->windows1252 = w->encoding.length == 12 && std::memcmp(w->encoding.text, "windows-1252", 12) == 0 ? 1 : 0;
     w->fragment = allocate<char>(pool, kFirstFragmentCapacity);
     w->fragment_capacity = w->fragment ? kFirstFragmentCapacity : 0;
     if (by_count > 0) w->items = allocate<ZTSXMLVAR>(pool, static_cast<int64_t>(sizeof(ZTSXMLVAR)) * by_count);
@@ -549,6 +559,7 @@ int open_document(ZTSXML* w, ZTSXMLDOC& d, const char* fileref, int32_t record_l
     std::memcpy(d.fileref, fileref, 8);
     d.file = static_cast<ZTSFILE*>(file);
     d.open = 1;
+    d.write_failed = 0;
     return XML_OK;
 }
 
@@ -714,7 +725,7 @@ void write_xml_id_variable_information(ZTSPROC* s) {
     const ZINTSPEC& iv = s->id.interval;
     char name[256];
     int64_t n = escape_xml_text(iv.name, clamp16(iv.name_length, 21), XmlEscape::Attribute, w->utf8, name,
-                                static_cast<int64_t>(sizeof name));
+                                static_cast<int64_t>(sizeof name), w->windows1252);
     if (n > static_cast<int64_t>(sizeof name)) n = sizeof name;
     put_scratch(w, 0,
                 host_format_text(w->scratch[0].text, 256, "<Interval name=\"%*s\" multiplier=\"%i\" shift=\"%i\">",

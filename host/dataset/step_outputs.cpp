@@ -1,0 +1,185 @@
+// The step's outputs put in place together, or none of them.
+#include "host/dataset/step_outputs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "host/dataset/temp_files.h"
+#include "host/host.h"
+
+namespace host {
+
+namespace {
+
+std::vector<PendingOutput>& pending() {
+    static std::vector<PendingOutput> list;
+    return list;
+}
+
+// A file renamed into place, and how to take the rename back.
+struct Move {
+    const OutputFile* file = nullptr;
+    enum { Exchanged, Backup, Added } how = Added;
+    std::string backup;  // the replaced file's second name (Backup)
+};
+
+// Renames the file into place. Over an existing file the two are exchanged in one
+// step, so the old one waits under the temporary name: as atomic as a rename, and
+// the file system does not write the whole new file out first, as it does when a
+// rename replaces a file. Where exchanging is not to be had, the old file keeps a
+// second name while the new one is renamed over it.
+bool install(Move& m, std::string& why) {
+    const std::string& from = m.file->temp;
+    const std::string& to = m.file->target;
+    struct stat old_file {};
+    const bool replaces = ::lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode);
+    if (replaces && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        m.how = Move::Exchanged;
+        return true;
+    }
+    m.how = Move::Added;
+    if (replaces) {
+        const std::string backup = from + ".old";
+        if (::link(to.c_str(), backup.c_str()) == 0) {
+            m.how = Move::Backup;
+            m.backup = backup;
+        }
+    }
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
+    if (m.how == Move::Backup) ::unlink(m.backup.c_str());
+    m.how = Move::Added;
+    return false;
+}
+
+// Puts back what the rename replaced.
+void take_back(const Move& m) {
+    const std::string& to = m.file->target;
+    switch (m.how) {
+        case Move::Exchanged:
+            std::rename(m.file->temp.c_str(), to.c_str());
+            break;
+        case Move::Backup:
+            std::rename(m.backup.c_str(), to.c_str());
+            break;
+        case Move::Added:
+            ::unlink(to.c_str());
+            break;
+    }
+}
+
+// Removes what the rename kept of the replaced file.
+void let_go(const Move& m) {
+    if (m.how == Move::Exchanged) ::unlink(m.file->temp.c_str());
+    if (m.how == Move::Backup) ::unlink(m.backup.c_str());
+}
+
+// Exclusive locks on library folders, taken in the order of their names.
+class FolderLocks {
+public:
+    explicit FolderLocks(const std::vector<PendingOutput>& outputs) {
+        std::set<std::string> folders;
+        for (const PendingOutput& o : outputs)
+            if (!o.locked_folder.empty()) folders.insert(o.locked_folder);
+        for (const std::string& dir : folders) {
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+            fds_.push_back(fd);
+        }
+    }
+    ~FolderLocks() {
+        for (int fd : fds_) ::close(fd);
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+void remove_temporary_files(const PendingOutput& o) {
+    for (const OutputFile& f : o.files)
+        finish_temp_file(f.temp, [&] { return ::unlink(f.temp.c_str()) == 0 || errno == ENOENT; });
+}
+
+// Every output in place, or none; the outputs are dropped when the step failed.
+bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
+    if (!step_succeeded) {
+        for (const PendingOutput& o : outputs) remove_temporary_files(o);
+        for (const PendingOutput& o : outputs)
+            if (o.dropped) o.dropped("the step ended with an error", false);
+        return true;
+    }
+    std::vector<Move> moves;
+    std::string why;
+    size_t failed_output = outputs.size();
+    {
+        FolderLocks locks(outputs);
+        // an interrupt waits until the renames are done or taken back
+        with_temp_files_locked([&] {
+            for (size_t k = 0; k < outputs.size() && failed_output == outputs.size(); ++k)
+                for (const OutputFile& f : outputs[k].files) {
+                    Move m;
+                    m.file = &f;
+                    if (!install(m, why)) {
+                        failed_output = k;
+                        break;
+                    }
+                    moves.push_back(m);
+                }
+            if (failed_output != outputs.size())
+                for (auto it = moves.rbegin(); it != moves.rend(); ++it) take_back(*it);
+            else
+                for (const Move& m : moves) let_go(m);
+            for (const PendingOutput& o : outputs) remove_temporary_files(o);
+        });
+    }
+    if (failed_output == outputs.size()) {
+        for (const PendingOutput& o : outputs)
+            if (o.committed) o.committed();
+        return true;
+    }
+    for (size_t k = 0; k < outputs.size(); ++k)
+        if (outputs[k].dropped)
+            outputs[k].dropped(k == failed_output ? why : "another output of the step could not take its place",
+                               k == failed_output);
+    return false;
+}
+
+}  // namespace
+
+std::string temporary_name_beside(const std::string& path) {
+    static int serial = 0;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+}
+
+void add_pending_output(PendingOutput output) {
+    Host* h = current_host();
+    if (h && h->step().running) {
+        pending().push_back(std::move(output));
+        return;
+    }
+    std::vector<PendingOutput> one;
+    one.push_back(std::move(output));
+    commit(one, true);
+}
+
+bool commit_pending_outputs(bool step_succeeded) {
+    std::vector<PendingOutput> outputs = std::move(pending());
+    pending().clear();
+    return commit(outputs, step_succeeded);
+}
+
+}  // namespace host
