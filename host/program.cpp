@@ -167,13 +167,17 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
         }
         if (i + 2 < t.size() + 0 && t[i + 1].is_op('=')) {
             const auto& v = t[i + 2];
-            std::string value = v.kind == lang::TokKind::String ? v.value : v.text;
+            // a value written as a word is a keyword, the same in any case; a quoted one is kept
+            std::string value = v.kind == lang::TokKind::String ? v.value
+                                : v.kind == lang::TokKind::Name ? v.upper()
+                                                                : v.text;
             if (v.is_op('(')) {
                 // a list of words: SQL_IP_TRACE=(NOTE SOURCE)
                 value.clear();
                 size_t k = i + 3;
+                // words are names: the same in any case
                 for (; k < t.size() && t[k].kind == lang::TokKind::Name; ++k)
-                    value += (value.empty() ? "" : " ") + t[k].text;
+                    value += (value.empty() ? "" : " ") + t[k].upper();
                 if (k >= t.size() || !t[k].is_op(')')) {
                     error_line(v.line, "the list of " + name + "= holds words and ends with \")\"");
                     return false;

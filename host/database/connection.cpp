@@ -1,11 +1,18 @@
 // The engine's connections and statements, over the ODBC layer, and its quoting.
 #include <algorithm>
+#include <chrono>
 
 #include "host/database/dialect.h"
 #include "host/database/engine_parts.h"
 #include "host/database/text.h"
 
 namespace host::db::parts {
+
+namespace {
+
+std::string seconds(int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
+
+}  // namespace
 
 bool Connection::open(std::u16string text, std::string& err) {
     auto clear = [&] { std::fill(text.begin(), text.end(), u'\0'); };
@@ -14,14 +21,28 @@ bool Connection::open(std::u16string text, std::string& err) {
         clear();
         return false;
     }
+    if (!odbc::succeeded(odbc::set_connect_attr(dbc, SQL_ATTR_LOGIN_TIMEOUT, static_cast<SQLULEN>(login_timeout)))) {
+        err = odbc::message(dbc);
+        clear();
+        return false;
+    }
     std::vector<SQLWCHAR> out(1024);
     SQLSMALLINT produced = 0;
+    const auto start = std::chrono::steady_clock::now();
     SQLRETURN rc = odbc::driver_connect(dbc, text, out.data(), static_cast<SQLSMALLINT>(out.size()), &produced);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // both strings hold the password
     std::fill(out.begin(), out.end(), SQLWCHAR{0});
     clear();
     if (!odbc::succeeded(rc)) {
-        err = odbc::message(dbc);
+        // the driver says "timeout expired" with a state of its own: the time tells
+        const bool timed_out = odbc::has_state(dbc, u"HYT00") || odbc::has_state(dbc, u"HYT01") ||
+                               (login_timeout > 0 && waited >= login_timeout - 0.5);
+        if (timed_out)
+            err = "the login timed out after " + seconds(login_timeout) +
+                  " (LOGIN_TIMEOUT=" + std::to_string(login_timeout) + ")";
+        else
+            err = odbc::message(dbc);
         return false;
     }
     connected = true;
@@ -43,6 +64,15 @@ std::string Connection::info(SQLUSMALLINT item) {
     return utf16_to_utf8(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n) / 2);
 }
 
+std::string Connection::failure(const odbc::Handle& st) const {
+    // 57014: the server cancelled the statement (its statement_timeout)
+    if (query_timeout > 0 &&
+        (odbc::has_state(st, u"HYT00") || odbc::has_state(st, u"HYT01") || odbc::has_state(st, u"57014")))
+        return "the query timed out after " + seconds(query_timeout) +
+               " (QUERY_TIMEOUT=" + std::to_string(query_timeout) + " of library " + libref + ")";
+    return odbc::message(st);
+}
+
 void Connection::close() {
     if (dbc.valid() && connected) odbc::disconnect(dbc);
     odbc::free(dbc);
@@ -50,10 +80,16 @@ void Connection::close() {
     connected = false;
 }
 
-Statement::Statement(Connection& conn) {
+Statement::Statement(Connection& c) : conn(c) {
     if (!odbc::succeeded(odbc::alloc(SQL_HANDLE_STMT, conn.dbc, h))) {
         unmade = odbc::message(conn.dbc);
         if (unmade.empty()) unmade = "no statement handle";
+        return;
+    }
+    if (conn.query_timeout > 0 &&
+        !odbc::succeeded(odbc::set_stmt_attr(h, SQL_ATTR_QUERY_TIMEOUT, static_cast<SQLULEN>(conn.query_timeout)))) {
+        unmade = odbc::message(h);
+        odbc::free(h);
     }
 }
 
@@ -67,7 +103,7 @@ bool Statement::exec(const std::string& sql, std::string& err) {
     const SQLRETURN rc = odbc::exec_direct(h, sql);
     // a statement that changed no rows answers NO_DATA in ODBC 3; that is a success
     if (odbc::succeeded(rc) || rc == SQL_NO_DATA) return true;
-    err = odbc::message(h);
+    err = conn.failure(h);
     return false;
 }
 

@@ -63,23 +63,32 @@ struct Connection {
     odbc::Handle env;
     odbc::Handle dbc;
     bool connected = false;
+    std::string libref;      // the library the connection serves, for the messages
+    int login_timeout = 30;  // seconds; 0: none
+    int query_timeout = 0;
 
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() { close(); }
 
-    // Connects with the connection string (cleared afterwards: it holds the password).
+    // Connects with the connection string (cleared afterwards: it holds the password)
+    // within the login timeout.
     bool open(std::u16string text, std::string& err);
     // Runs one statement of the target dialect (adapted); false with the server's message.
     bool run(const std::string& sql, std::string& err);
     // A text information item, empty when the driver has none.
     std::string info(SQLUSMALLINT item);
     void close();
+    // Why the last call on a statement handle of the connection failed: the timeout
+    // when it was one, else the server's messages.
+    std::string failure(const odbc::Handle& st) const;
 };
 
-// A statement handle of a connection, freed on every path.
+// A statement handle of a connection, with the connection's query timeout, freed on
+// every path.
 struct Statement {
+    Connection& conn;
     odbc::Handle h;
     std::string unmade;  // why the handle could not be made
     explicit Statement(Connection& conn);
@@ -106,6 +115,8 @@ struct Library {
     ZSQLENGINEINFO info{};
     std::u16string connection;  // the library record's connection string
     std::string passthrough;    // the library record's pass-through options
+    bool reading = true;        // read-only once DBCONINIT= ran
+    bool timeouts_given = false;
     Connection conn;
 
     Library() = default;
@@ -115,9 +126,11 @@ struct Library {
 };
 
 std::shared_ptr<Library> library_of(const std::string& libref);
-// A connected library of the options; null with the reason in err.
+// A connected library of the options; null with the reason in err. A library for
+// reading (a LIBNAME's) has its connection made read-only after DBCONINIT= ran; a
+// pass-through connection writes what its statements say.
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
-                                      std::string& err, std::string& note);
+                                      bool reading, std::string& err, std::string& note);
 
 // ---- member reads
 
@@ -153,7 +166,7 @@ struct FetchColumn {
 // Fetches every row of an executed statement, converting each cell, and hands the
 // rows to row (which answers false to stop); false with err when a fetch fails or a
 // text is longer than its column allows.
-bool fetch_rows(odbc::Handle& st, const std::vector<FetchColumn>& columns, const std::string& what,
+bool fetch_rows(Statement& st, const std::vector<FetchColumn>& columns, const std::string& what,
                 const std::function<bool(const std::vector<Cell>&)>& row, std::string& err);
 
 // A data set file (CSV and metadata) written as a temporary file of the run.

@@ -17,17 +17,6 @@ using namespace parts;
 
 namespace parts {
 
-Library::~Library() {
-    if (conn.connected && !conterm.empty()) {
-        std::string err;
-        if (!conn.run(conterm, err)) host::log().line("WARNING: DBCONTERM= of library " + libref + " failed: " + err);
-    }
-    conn.close();
-    std::fill(password.begin(), password.end(), '\0');
-    std::fill(connection.begin(), connection.end(), u'\0');
-    std::fill(passthrough.begin(), passthrough.end(), '\0');
-}
-
 namespace {
 
 std::map<std::string, std::shared_ptr<Library>>& libraries() {
@@ -37,6 +26,53 @@ std::map<std::string, std::shared_ptr<Library>>& libraries() {
 
 std::u16string wide(const std::string& s) { return utf8_to_utf16(s); }
 
+// A name quoted for a text the driver reads between braces, which it ends at the first
+// "}" whatever follows: a name holding a brace or a backslash is written with Unicode
+// escapes, so that the text holds no brace.
+std::string braced_sql_name(const std::string& name) {
+    if (name.find_first_of("{}\\") == std::string::npos) return sql_name(name);
+    std::string out = "U&\"";
+    for (char c : name) {
+        if (c == '{')
+            out += "\\007B";
+        else if (c == '}')
+            out += "\\007D";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\"\"";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// The statements a connection runs first: the library's schema first on the search
+// path, then syslib; the query timeout also on the server (a server that stops a
+// statement itself frees what it holds); for the engine's own reads, no compilation
+// of queries to machine code.
+std::string connection_settings(const Library& l, bool own) {
+    std::string s = "set search_path to " + braced_sql_name(l.schema) + ", syslib";
+    if (l.conn.query_timeout > 0) s += "; set statement_timeout = " + std::to_string(l.conn.query_timeout * 1000);
+    if (own) s += "; set jit = off";
+    return s;
+}
+
+// Seconds of a timeout: a whole number from 0 (no limit) to a day's worth.
+bool timeout_seconds(const std::string& text, int& out) {
+    std::string t = text;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long v = std::stol(t);
+    if (v > 86400L * 365) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+const char* const kReadOnly = "set session characteristics as transaction read only";
+const char* const kReadWrite = "set session characteristics as transaction read write";
+
 // The engine's own connection string: the driver reads DSN and UID bare (they hold
 // none of ";{}", refused at LIBNAME), the password braced.  Member reads fetch through
 // a cursor in blocks, so the client's memory does not grow with the rows.  The
@@ -44,8 +80,7 @@ std::u16string wide(const std::string& s) { return utf8_to_utf16(s); }
 // the compilation costs more than it saves.
 std::u16string engine_connection(const Library& l) {
     std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
-                    ";ConnSettings=" + braced("set search_path to " + sql_name(l.schema) + ", syslib; set jit = off") +
-                    ";UseDeclareFetch=1;Fetch=4096;";
+                    ";ConnSettings=" + braced(connection_settings(l, true)) + ";UseDeclareFetch=1;Fetch=4096;";
     std::u16string w = wide(s);
     std::fill(s.begin(), s.end(), '\0');
     return w;
@@ -55,14 +90,26 @@ const char* const kUnsafeOdbc = ";{}";
 
 }  // namespace
 
+Library::~Library() {
+    if (conn.connected && !conterm.empty()) {
+        // DBCONTERM= runs as DBCONINIT= did, on a connection that may write
+        std::string err;
+        if ((reading && !conn.run(kReadWrite, err)) || !conn.run(conterm, err))
+            host::log().line("WARNING: DBCONTERM= of library " + libref + " failed: " + err);
+    }
+    conn.close();
+    std::fill(password.begin(), password.end(), '\0');
+    std::fill(connection.begin(), connection.end(), u'\0');
+    std::fill(passthrough.begin(), passthrough.end(), '\0');
+}
+
 std::shared_ptr<Library> library_of(const std::string& libref) {
     auto it = libraries().find(upper(libref));
     return it == libraries().end() ? nullptr : it->second;
 }
 
-// A connected library of the options; null with the reason in err.
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
-                                      std::string& err, std::string& note) {
+                                      bool reading, std::string& err, std::string& note) {
     const std::string lib = upper(libref);
     if (upper(engine) != "TERADATA") {
         err = "The engine " + engine + " of library " + lib + " is not known; the database engine is TERADATA.";
@@ -70,12 +117,36 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
     }
     auto l = std::make_shared<Library>();
     l->libref = lib;
+    l->reading = reading;
+    l->conn.libref = lib;
+    // the host settings give the timeouts, the options override them
+    for (const char* name : {"LOGIN_TIMEOUT", "QUERY_TIMEOUT"}) {
+        auto it = current().settings().find(name);
+        if (it == current().settings().end()) continue;
+        int& target = std::string(name) == "LOGIN_TIMEOUT" ? l->conn.login_timeout : l->conn.query_timeout;
+        if (!timeout_seconds(it->second, target)) {
+            err = "The host setting " + std::string(name) + "=" + it->second.substr(0, 200) +
+                  " is not a whole number of seconds (0 for no limit).";
+            return nullptr;
+        }
+    }
     note.clear();
     for (const auto& [name, value] : options) {
         note += (note.empty() ? "" : " ") + name + "=" + sql_literal(value);
         if (name == "PORT") {
             err = "PORT= is not an option of the TERADATA engine: SERVER= names an ODBC data source.";
             return nullptr;
+        }
+        if (name == "LOGIN_TIMEOUT" || name == "QUERY_TIMEOUT") {
+            // the host's own options: not in the records the in-database survey reads
+            int& target = name == "LOGIN_TIMEOUT" ? l->conn.login_timeout : l->conn.query_timeout;
+            if (!timeout_seconds(value, target)) {
+                err = "The option " + name + "= of library " + lib + " takes a whole number of seconds (0 for no " +
+                      "limit), not " + value.substr(0, 200) + ".";
+                return nullptr;
+            }
+            l->timeouts_given = true;
+            continue;
         }
         if (name == "SQLGENERATION") {
             if (sqlgeneration_code(value) < 0) {
@@ -137,6 +208,11 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
         err = "DBCONINIT= of library " + lib + " failed: " + why;
         return nullptr;
     }
+    // what a library reads with cannot write, whatever a condition says
+    if (reading && !l->conn.run(kReadOnly, why)) {
+        err = "The library " + lib + " cannot make its connection read-only: " + why;
+        return nullptr;
+    }
 
     // the records the data set handles and host_check_library give out
     l->engine.pool_id = current().record()->default_pool;
@@ -148,13 +224,16 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
     put_padded(l->info.dbms_version, 32, l->conn.info(SQL_DBMS_VER));
     put_padded(l->info.data_source, 32, l->server);
     std::string c = "DSN=" + braced(l->server) + ";UID=" + braced(l->user) + ";PWD=" + braced(l->password) +
-                    ";ConnSettings=" + braced("set search_path to " + sql_name(l->schema) + ", syslib") + ";";
+                    ";ConnSettings=" + braced(connection_settings(*l, false)) + ";";
     l->connection = wide(c);
     std::fill(c.begin(), c.end(), '\0');
     l->passthrough = "SERVER=" + sql_literal(l->server) + " USER=" + sql_literal(l->user) +
                      " PASSWORD=" + sql_literal(l->password) +
                      (l->database.empty() ? std::string() : " DATABASE=" + sql_literal(l->database)) +
                      " SCHEMA=" + sql_literal(l->schema);
+    if (l->timeouts_given)
+        l->passthrough += " LOGIN_TIMEOUT=" + std::to_string(l->conn.login_timeout) +
+                          " QUERY_TIMEOUT=" + std::to_string(l->conn.query_timeout);
     return l;
 }
 
@@ -176,7 +255,7 @@ bool is_engine_data_set_option(const std::string& upper_name) { return find_opti
 
 bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
                              std::string& err, std::string& note) {
-    std::shared_ptr<Library> l = make_library(libref, engine, options, err, note);
+    std::shared_ptr<Library> l = make_library(libref, engine, options, true, err, note);
     if (!l) return false;
     libraries()[upper(libref)] = std::move(l);
     return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -33,6 +34,65 @@ struct EngineLink {
 
 const std::string& stored_member(const EngineLink& link) { return link.member; }
 
+namespace {
+
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// What keeps a DBCONDITION= text from being one condition, read as the server may
+// read it (backslashes escaping in string literals or not): a statement separator or
+// a comment opener outside string literals, quoted names and dollar-quoted strings, a
+// quote left open, or unbalanced parentheses. Empty when there is nothing.
+std::string condition_fault(const std::string& t, bool backslash_escapes) {
+    int depth = 0;
+    size_t i = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '\'' || c == '"') {
+            const bool escapes = c == '\'' && (backslash_escapes || (i > 0 && (t[i - 1] == 'e' || t[i - 1] == 'E') &&
+                                                                     (i < 2 || !name_char(t[i - 2]))));
+            size_t j = i + 1;
+            for (;; ++j) {
+                if (j >= t.size()) return c == '"' ? "a quoted name is not closed" : "a string is not closed";
+                if (escapes && t[j] == '\\') {
+                    ++j;
+                    continue;
+                }
+                if (t[j] == c) {
+                    if (j + 1 < t.size() && t[j + 1] == c) {
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            i = j + 1;
+            continue;
+        }
+        if (c == '$' && (i == 0 || !name_char(t[i - 1]))) {
+            // $tag$ ... $tag$
+            size_t j = i + 1;
+            while (j < t.size() && name_char(t[j]) && t[j] != '$') ++j;
+            if (j < t.size() && t[j] == '$' && !(j > i + 1 && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
+                const std::string tag = t.substr(i, j - i + 1);
+                const size_t end = t.find(tag, j + 1);
+                if (end == std::string::npos) return "a dollar-quoted string is not closed";
+                i = end + tag.size();
+                continue;
+            }
+        }
+        if (c == ';') return "a statement separator \";\"";
+        if (c == '-' && i + 1 < t.size() && t[i + 1] == '-') return "a comment \"--\"";
+        if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') return "a comment \"/*\"";
+        if (c == '(') ++depth;
+        if (c == ')' && --depth < 0) return "a \")\" without its \"(\"";
+        ++i;
+    }
+    if (depth > 0) return "a \"(\" without its \")\"";
+    return std::string();
+}
+
+}  // namespace
+
 std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& o, std::string& err) {
     auto link = std::make_shared<EngineLink>();
     link->library = library_of(libref);
@@ -43,6 +103,10 @@ std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSet
     link->schema = link->library->schema;
     for (const auto& [name, value] : o.engine_options) {
         if (name == "SQLGENERATION") {
+            if (sqlgeneration_code(value) < 0) {
+                err = "the data set option SQLGENERATION=" + value.substr(0, 200) + " is not NONE, DBMS, DBMUST or ALL";
+                return nullptr;
+            }
             link->sqlgeneration = upper(value);
             continue;
         }
@@ -58,7 +122,15 @@ std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSet
             }
         }
         if (name == "SCHEMA") link->schema = v;
-        if (name == "DBCONDITION") link->condition = v;
+        if (name == "DBCONDITION") {
+            std::string fault = condition_fault(v, false);
+            if (fault.empty()) fault = condition_fault(v, true);
+            if (!fault.empty()) {
+                err = "DBCONDITION= takes one SQL condition, and its text holds " + fault;
+                return nullptr;
+            }
+            link->condition = v;
+        }
         link->options.put(*d, v, true);
     }
     link->open.options = link->options.record();
@@ -224,90 +296,126 @@ void remove_file(const std::string& path) {
     finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
 }
 
-bool fetch_rows(odbc::Handle& st, const std::vector<FetchColumn>& columns, const std::string& what,
+bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, const std::string& what,
                 const std::function<bool(const std::vector<Cell>&)>& row, std::string& err) {
+    odbc::Handle& st = statement.h;
+    // rows come in blocks, each column into an array of its own; a block holds at most
+    // kBlockRows rows and about kBlockBytes bytes
+    constexpr size_t kBlockRows = 2048, kBlockBytes = size_t{16} << 20;
     struct Bound {
+        size_t width = 0;  // text: characters a row, the terminator included
         std::vector<SQLWCHAR> text;
-        double number = 0;
-        SQL_DATE_STRUCT date{};
-        SQL_TIMESTAMP_STRUCT stamp{};
-        SQL_TIME_STRUCT time{};
-        SQLLEN ind = 0;
+        std::vector<double> number;
+        std::vector<SQL_DATE_STRUCT> date;
+        std::vector<SQL_TIMESTAMP_STRUCT> stamp;
+        std::vector<SQL_TIME_STRUCT> time;
+        std::vector<SQLLEN> ind;
     };
+    size_t row_bytes = 0;
+    for (const FetchColumn& c : columns)
+        row_bytes += sizeof(SQLLEN) + (c.kind == Kind::Text ? (static_cast<size_t>(c.length) * 2 + 2) * sizeof(SQLWCHAR)
+                                                            : sizeof(SQL_TIMESTAMP_STRUCT));
+    const size_t block = std::max<size_t>(1, std::min(kBlockRows, kBlockBytes / std::max<size_t>(row_bytes, 1)));
     std::vector<Bound> bound(columns.size());
+    auto failed = [&](const std::string& why) {
+        err = "reading " + what + " failed: " + why;
+        return false;
+    };
+    SQLULEN fetched = 0;
+    std::vector<SQLUSMALLINT> status(block);
+    if (!odbc::succeeded(odbc::set_stmt_attr(st, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN)) ||
+        !odbc::succeeded(odbc::set_stmt_attr(st, SQL_ATTR_ROW_ARRAY_SIZE, block)) ||
+        !odbc::succeeded(odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched)) ||
+        !odbc::succeeded(odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROW_STATUS_PTR, status.data())))
+        return failed(odbc::message(st));
     for (size_t j = 0; j < columns.size(); ++j) {
         auto col = static_cast<SQLUSMALLINT>(j + 1);
         Bound& b = bound[j];
+        b.ind.resize(block);
+        SQLRETURN rc = SQL_SUCCESS;
         switch (columns[j].kind) {
             case Kind::Text:
                 // room for one character more than the variable holds, so a longer value shows
-                b.text.resize(static_cast<size_t>(columns[j].length) * 2 + 2);
-                odbc::bind_col(st, col, SQL_C_WCHAR, b.text.data(),
-                               static_cast<SQLLEN>(b.text.size() * sizeof(SQLWCHAR)), &b.ind);
+                b.width = static_cast<size_t>(columns[j].length) * 2 + 2;
+                b.text.resize(b.width * block);
+                rc = odbc::bind_col(st, col, SQL_C_WCHAR, b.text.data(),
+                                    static_cast<SQLLEN>(b.width * sizeof(SQLWCHAR)), b.ind.data());
                 break;
             case Kind::OdbcDate:
-                odbc::bind_col(st, col, SQL_C_TYPE_DATE, &b.date, sizeof b.date, &b.ind);
+                b.date.resize(block);
+                rc = odbc::bind_col(st, col, SQL_C_TYPE_DATE, b.date.data(), sizeof(SQL_DATE_STRUCT), b.ind.data());
                 break;
             case Kind::OdbcTimestamp:
-                odbc::bind_col(st, col, SQL_C_TYPE_TIMESTAMP, &b.stamp, sizeof b.stamp, &b.ind);
+                b.stamp.resize(block);
+                rc = odbc::bind_col(st, col, SQL_C_TYPE_TIMESTAMP, b.stamp.data(), sizeof(SQL_TIMESTAMP_STRUCT),
+                                    b.ind.data());
                 break;
             case Kind::OdbcTime:
-                odbc::bind_col(st, col, SQL_C_TYPE_TIME, &b.time, sizeof b.time, &b.ind);
+                b.time.resize(block);
+                rc = odbc::bind_col(st, col, SQL_C_TYPE_TIME, b.time.data(), sizeof(SQL_TIME_STRUCT), b.ind.data());
                 break;
             default:
-                odbc::bind_col(st, col, SQL_C_DOUBLE, &b.number, 0, &b.ind);
+                b.number.resize(block);
+                rc = odbc::bind_col(st, col, SQL_C_DOUBLE, b.number.data(), sizeof(double), b.ind.data());
                 break;
         }
+        if (!odbc::succeeded(rc)) return failed(odbc::message(st));
     }
     const int encoding = session_encoding();
     std::vector<Cell> cells(columns.size());
     for (;;) {
+        fetched = 0;
         SQLRETURN rc = odbc::fetch(st);
         if (rc == SQL_NO_DATA) return true;
-        if (!odbc::succeeded(rc)) {
-            err = "reading " + what + " failed: " + odbc::message(st);
-            return false;
-        }
-        for (size_t j = 0; j < columns.size(); ++j) {
-            Bound& b = bound[j];
-            Cell& c = cells[j];
-            c = Cell{};
-            const bool null = b.ind == SQL_NULL_DATA;
-            switch (columns[j].kind) {
-                case Kind::Text: {
-                    if (null) break;
-                    size_t units =
-                        b.ind == SQL_NO_TOTAL ? b.text.size() : static_cast<size_t>(b.ind) / sizeof(SQLWCHAR);
-                    if (units < b.text.size())
-                        c.text = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data()), units, encoding);
-                    if (units >= b.text.size() || c.text.size() > static_cast<size_t>(columns[j].length)) {
-                        err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
-                              std::to_string(columns[j].length) + " characters";
-                        return false;
+        if (!odbc::succeeded(rc)) return failed(statement.conn.failure(st));
+        for (size_t r = 0; r < fetched && r < block; ++r) {
+            if (status[r] == SQL_ROW_ERROR) return failed(odbc::message(st));
+            for (size_t j = 0; j < columns.size(); ++j) {
+                Bound& b = bound[j];
+                Cell& c = cells[j];
+                c.number = 0;
+                c.text.clear();
+                const SQLLEN ind = b.ind[r];
+                const bool null = ind == SQL_NULL_DATA;
+                switch (columns[j].kind) {
+                    case Kind::Text: {
+                        if (null) break;
+                        size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
+                        if (units < b.width)
+                            c.text = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data() + r * b.width),
+                                                      units, encoding);
+                        if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
+                            err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
+                                  std::to_string(columns[j].length) + " characters";
+                            return false;
+                        }
+                        break;
                     }
-                    break;
+                    case Kind::OdbcDate: {
+                        const SQL_DATE_STRUCT& d = b.date[r];
+                        c.number = null ? qm_abi::missing_value()
+                                        : static_cast<double>(days_from_1960(d.year, d.month, d.day));
+                        break;
+                    }
+                    case Kind::OdbcTimestamp: {
+                        const SQL_TIMESTAMP_STRUCT& t = b.stamp[r];
+                        c.number = null ? qm_abi::missing_value()
+                                        : static_cast<double>(days_from_1960(t.year, t.month, t.day)) * 86400.0 +
+                                              t.hour * 3600.0 + t.minute * 60.0 + t.second + t.fraction / 1e9;
+                        break;
+                    }
+                    case Kind::OdbcTime: {
+                        const SQL_TIME_STRUCT& t = b.time[r];
+                        c.number = null ? qm_abi::missing_value() : t.hour * 3600.0 + t.minute * 60.0 + t.second;
+                        break;
+                    }
+                    default:
+                        c.number = null ? qm_abi::missing_value() : b.number[r];
+                        break;
                 }
-                case Kind::OdbcDate:
-                    c.number = null ? qm_abi::missing_value()
-                                    : static_cast<double>(days_from_1960(b.date.year, b.date.month, b.date.day));
-                    break;
-                case Kind::OdbcTimestamp:
-                    c.number =
-                        null ? qm_abi::missing_value()
-                             : static_cast<double>(days_from_1960(b.stamp.year, b.stamp.month, b.stamp.day)) * 86400.0 +
-                                   b.stamp.hour * 3600.0 + b.stamp.minute * 60.0 + b.stamp.second +
-                                   b.stamp.fraction / 1e9;
-                    break;
-                case Kind::OdbcTime:
-                    c.number =
-                        null ? qm_abi::missing_value() : b.time.hour * 3600.0 + b.time.minute * 60.0 + b.time.second;
-                    break;
-                default:
-                    c.number = null ? qm_abi::missing_value() : b.number;
-                    break;
             }
+            if (!row(cells)) return true;
         }
-        if (!row(cells)) return true;
     }
 }
 
@@ -390,7 +498,7 @@ bool find_source(EngineLink& link, const std::string& member, MemberSource& m, s
 
 // Writes the rows of an executed statement (all of them, or none when st is null) to
 // a temporary data set file and opens it into table.
-bool load_rows(odbc::Handle* st, const std::vector<SourceColumn>& columns, const std::string& member, ds::Table& table,
+bool load_rows(Statement* st, const std::vector<SourceColumn>& columns, const std::string& member, ds::Table& table,
                std::string& err) {
     std::vector<FetchColumn> fetch;
     std::vector<ds::Variable> vars;
@@ -425,7 +533,7 @@ bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string&
     if (!st.exec(q, err)) return false;
     const SQLRETURN rc = odbc::fetch(st.h);
     if (rc != SQL_NO_DATA && !odbc::succeeded(rc)) {
-        err = odbc::message(st.h);
+        err = st.conn.failure(st.h);
         return false;
     }
     any = rc != SQL_NO_DATA;
@@ -497,7 +605,7 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         err = "the query of member " + upper(member) + " failed: " + why;
         return false;
     }
-    return load_rows(&st.h, m.columns, member, table, err);
+    return load_rows(&st, m.columns, member, table, err);
 }
 
 }  // namespace host::db

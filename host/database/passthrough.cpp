@@ -27,7 +27,7 @@ PassThrough::~PassThrough() = default;
 std::unique_ptr<PassThrough> PassThrough::connect(const OptionList& options, std::string& err) {
     std::unique_ptr<PassThrough> p(new PassThrough);
     std::string note;
-    p->impl_->library = make_library("TERA", "TERADATA", options, err, note);
+    p->impl_->library = make_library("TERA", "TERADATA", options, false, err, note);
     if (!p->impl_->library) return nullptr;
     return p;
 }
@@ -95,7 +95,7 @@ bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err
         out.columns.push_back(std::move(c));
     }
     return fetch_rows(
-        st.h, fetch, "the query",
+        st, fetch, "the query",
         [&](const std::vector<Cell>& row) {
             out.rows.push_back(row);
             return true;
@@ -139,7 +139,7 @@ bool read_columns(const std::string& libref, const std::string& member, const st
     Statement st(l->conn);
     if (!st.exec(q, err)) return false;
     return fetch_rows(
-        st.h, fetch, upper(libref) + "." + upper(member),
+        st, fetch, upper(libref) + "." + upper(member),
         [&](const std::vector<Cell>& row) {
             out.rows.push_back(row);
             return true;

@@ -471,32 +471,75 @@ $$;
 
 -- Publishes qox_parsedintnx(kind, code, mult, shift, work days, days off, interval,
 -- value, 0) in a schema: the start of the value's period, of the value's type (date,
--- timestamp or a number). The working-day arguments and the interval's text are
--- taken and not used (the plain intervals have no days off).
+-- timestamp or a number), as qox_period gives it. The working-day arguments and the
+-- interval's text are taken and not used (the plain intervals have no days off).
+-- Each body is one expression over the value itself, without calls of functions of
+-- our own on the row's path: the planner puts it in place, folds the branches the
+-- constant arguments do not take, and the server computes the period as fast as
+-- the plain road's SQL does.
+create or replace function syslib.qox_period_text(v text, d text) returns text
+language plpgsql immutable as $body$
+declare
+  -- u - ((u - o) mod m), the mod taken non-negative, on texts
+  align constant text := '(%1$s - ((%1$s - (%3$s)) - (%2$s) * floor((%1$s - (%3$s)) / (%2$s))))';
+  -- months since January 1960 of a date, and the day count of a month's first day
+  months text := format('((date_part(''year'', %1$s) - 1960) * 12 + date_part(''month'', %1$s) - 1)', d);
+  week_shift constant text := 'mod(7 * mult + shift - 6, 7 * mult) + 1';
+  month_start constant text :=
+    '((date ''1960-01-01'' + make_interval(months => (%s)::int))::date - date ''1960-01-01'')::double precision';
+  span constant text := 'case code when 45 then mult when 50 then 3 * mult else 12 * mult end';
+  fv text := format('floor(%s)', v);
+begin
+  return 'case'
+    || format(' when kind = 111 and code = 1 then %s', format(align, fv, 'mult', 'shift'))
+    || format(' when kind = 100 and code = 25 then %s', format(align, fv, 'mult', 'shift'))
+    || format(' when kind = 100 and code = 30 then %s', format(align, fv, '7 * mult', week_shift))
+    || format(' when kind = 100 and code in (45, 50, 60) then %s',
+              format(month_start, format(align, months, span, 'shift')))
+    || format(' when kind = 115 and code = 10 then %s', format(align, fv, 'mult', 'shift'))
+    || format(' when kind = 115 and code = 15 then 60 * %s',
+              format(align, format('floor(%s / 60)', v), 'mult', 'shift'))
+    || format(' when kind = 115 and code = 20 then 3600 * %s',
+              format(align, format('floor(%s / 3600)', v), 'mult', 'shift'))
+    || format(' when kind = 115 and code = 25 then 86400 * %s',
+              format(align, format('floor(%s / 86400)', v), 'mult', 'shift'))
+    || format(' when kind = 115 and code = 30 then 86400 * %s',
+              format(align, format('floor(%s / 86400)', v), '7 * mult', week_shift))
+    || format(' when kind = 115 and code in (45, 50, 60) then 86400 * %s',
+              format(month_start, format(align, months, span, 'shift')))
+    || ' else syslib.qox_bad_interval(code, kind) end';
+end
+$body$;
+
 create or replace function syslib.qox_install_parsedintnx(target text) returns void
 language plpgsql as $body$
+declare
+  on_date text := syslib.qox_period_text('(x - date ''1960-01-01'')::double precision', 'x');
+  on_timestamp text := syslib.qox_period_text(
+    'extract(epoch from x - timestamp ''1960-01-01'')::double precision', 'x::date');
+  on_number text := syslib.qox_period_text(
+    'x', 'date ''1960-01-01'' + floor(case kind when 115 then floor(x / 86400) else x end)::int');
 begin
   execute format($f$
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x date, zero int) returns date
     language sql stable as $$
-      select date '1960-01-01' + syslib.qox_period(kind, code, mult, shift, (x - date '1960-01-01')::double precision)::int
+      select date '1960-01-01' + (%2$s)::int
     $$;
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x timestamp, zero int) returns timestamp
     language sql stable as $$
-      select timestamp '1960-01-01' + syslib.qox_period(kind, code, mult, shift,
-          extract(epoch from x - timestamp '1960-01-01')::double precision) * interval '1 second'
+      select timestamp '1960-01-01' + (%3$s) * interval '1 second'
     $$;
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x double precision, zero int) returns double precision
     language sql stable as $$
-      select syslib.qox_period(kind, code, mult, shift, x)
+      select %4$s
     $$;
     grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, date, int) to public;
     grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, timestamp, int) to public;
     grant execute on function %1$I.qox_parsedintnx(int, int, int, int, int, bytea, text, double precision, int) to public;
-  $f$, target);
+  $f$, target, on_date, on_timestamp, on_number);
 end
 $body$;
 

@@ -19,6 +19,7 @@
 #include "host/database/odbc.h"
 #include "host/database/qjedcm.h"
 #include "host/database/text.h"
+#include "host/host.h"
 #include "table_services.h"
 
 namespace host::db {
@@ -46,6 +47,7 @@ struct Handle {
     Handle* parent = nullptr;
     // connection
     uint64_t dbms_flag = 0;
+    bool login_timeout_set = false;
     // statement
     uint64_t encoding = 0;
     uint64_t nul_terminate = 0;
@@ -66,6 +68,17 @@ uint32_t map_return(SQLRETURN rc) {
         default:
             return QJTS_ERROR;
     }
+}
+
+// LOGIN_TIMEOUT of the host's settings: 30 seconds when not given or not a number.
+int login_timeout_setting() {
+    Host* host = current_host();
+    if (host == nullptr) return 30;
+    auto it = host->settings().find("LOGIN_TIMEOUT");
+    if (it == host->settings().end()) return 30;
+    const std::string& v = it->second;
+    if (v.empty() || v.size() > 8 || v.find_first_not_of("0123456789") != std::string::npos) return 30;
+    return std::stoi(v);
 }
 
 Handle* as_handle(QJTSHANDLE* h, int32_t kind) {
@@ -130,6 +143,7 @@ uint32_t op_set_connect_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t val
         h->dbms_flag = value;
         return QJTS_OK;
     }
+    if (attribute == SQL_ATTR_LOGIN_TIMEOUT) h->login_timeout_set = true;
     return map_return(odbc::set_connect_attr(h->odbc, attribute, static_cast<SQLULEN>(value)));
 }
 
@@ -181,6 +195,9 @@ uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_
     SQLSMALLINT produced = 0;
     std::vector<SQLWCHAR> buffer(static_cast<size_t>(out_capacity > 0 ? out_capacity : 1));
     std::u16string text = driver_connection(in, in_length);
+    // the login gives up as the engine's do, unless the caller set its own limit
+    if (!h->login_timeout_set)
+        odbc::set_connect_attr(h->odbc, SQL_ATTR_LOGIN_TIMEOUT, static_cast<SQLULEN>(login_timeout_setting()));
     SQLRETURN rc =
         odbc::driver_connect(h->odbc, text, buffer.data(), static_cast<SQLSMALLINT>(buffer.size()), &produced);
     std::fill(text.begin(), text.end(), u'\0');

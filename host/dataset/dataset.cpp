@@ -364,6 +364,11 @@ ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& membe
         err = "the data set option " + refused + "= applies to database libraries only";
         return nullptr;
     }
+    for (const auto& [name, value] : options.engine_options)
+        if (name == "SQLGENERATION" && db::sqlgeneration_code(value) < 0) {
+            err = "the data set option SQLGENERATION=" + value.substr(0, 200) + " is not NONE, DBMS, DBMUST or ALL";
+            return nullptr;
+        }
     auto table = std::make_shared<Table>();
     {
         // the CSV and its metadata are opened as one pair: no writer replaces them meanwhile

@@ -28,7 +28,28 @@ struct Resolver {
     const std::string& text;
     std::map<std::string, std::string>& vars;
     std::vector<MacroWarning>* unknown;
+    bool keep_double_quoted;
     int line = 1;
+
+    // The quoted text at i (the quote doubled inside belongs to it), copied as it stands.
+    size_t quoted(size_t i, std::string& out) {
+        const char q = text[i];
+        size_t j = i + 1;
+        while (j < text.size()) {
+            if (text[j] == q) {
+                if (j + 1 < text.size() && text[j + 1] == q) {
+                    j += 2;
+                    continue;
+                }
+                break;
+            }
+            if (text[j] == '\n') ++line;
+            ++j;
+        }
+        j = j < text.size() ? j + 1 : j;
+        out.append(text, i, j - i);
+        return j;
+    }
 
     // A reference at i ("&name" or "&name."): appends its value, or the text as written.
     size_t reference(size_t i, std::string& out) {
@@ -87,23 +108,9 @@ struct Resolver {
                 ++line;
                 out += c;
                 ++i;
-            } else if (c == '\'') {
+            } else if (c == '\'' || (c == '"' && keep_double_quoted)) {
                 // single quotes keep their text; '' inside belongs to it
-                size_t j = i + 1;
-                while (j < text.size()) {
-                    if (text[j] == '\'') {
-                        if (j + 1 < text.size() && text[j + 1] == '\'') {
-                            j += 2;
-                            continue;
-                        }
-                        break;
-                    }
-                    if (text[j] == '\n') ++line;
-                    ++j;
-                }
-                j = j < text.size() ? j + 1 : j;
-                out.append(text, i, j - i);
-                i = j;
+                i = quoted(i, out);
             } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
                 size_t j = text.find("*/", i + 2);
                 j = j == std::string::npos ? text.size() : j + 2;
@@ -127,8 +134,8 @@ struct Resolver {
 }  // namespace
 
 std::string resolve_macro_variables(const std::string& text, std::map<std::string, std::string>& variables,
-                                    std::vector<MacroWarning>* unknown) {
-    Resolver r{text, variables, unknown};
+                                    std::vector<MacroWarning>* unknown, bool keep_double_quoted) {
+    Resolver r{text, variables, unknown, keep_double_quoted};
     return r.run();
 }
 

@@ -15,8 +15,9 @@ struct MacroWarning {
 // Runs the %LET statements of a program in order and resolves the references after
 // each, with the variables given (updated by the %LET statements). A %LET statement
 // becomes blanks, its line breaks kept, so lines keep their numbers. Names that are
-// not defined are listed in unknown (when given).
+// not defined are listed in unknown (when given). With keep_double_quoted, text in
+// double quotes keeps its references too (in SQL it is a quoted name).
 std::string resolve_macro_variables(const std::string& text, std::map<std::string, std::string>& variables,
-                                    std::vector<MacroWarning>* unknown = nullptr);
+                                    std::vector<MacroWarning>* unknown = nullptr, bool keep_double_quoted = false);
 
 }  // namespace host::lang

@@ -347,8 +347,10 @@ public:
     Runner(Host& h, SubSession& s) : h_(h), s_(s) {}
 
     void run() {
-        // macro variables are the parent's; the echo shows the program as written
-        const std::string text = lang::resolve_macro_variables(s_.text, h_.macro_variables(), nullptr);
+        // macro variables are the parent's; the echo shows the program as written. The
+        // procedure writes stored names in double quotes and stored values in single
+        // quotes: neither is resolved, so a name holding "&" reaches the server as stored.
+        const std::string text = lang::resolve_macro_variables(s_.text, h_.macro_variables(), nullptr, true);
         masked_ = qm::mask_credentials(s_.text);
         lines_ = 1 + static_cast<int>(std::count(masked_.begin(), masked_.end(), '\n'));
         if (!masked_.empty() && masked_.back() == '\n') --lines_;

@@ -1,12 +1,22 @@
 // The TERADATA library engine on the live server: LIBNAME and its option records,
 // member reads (types, formats, names, NULLs, BY order, DBCONDITION=, SCHEMA=),
 // data set attributes, host_check_library, refusals, and whole programs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db_library.h"
@@ -500,6 +510,10 @@ TEST_F(Engine, LibnameStatements) {
         {libname_statement("dbconinit='select nosuch()'"), 1, "DBCONINIT= of library TD failed: SQLSTATE 42883"},
         {"proc velmoranth data=work.c(dbcondition='x>1'); run;\n", 1,
          "DBCONDITION= applies to database libraries only"},
+        {libname_statement() + "proc velmoranth data=td.c(sqlgeneration=bogus); run;\n", 1,
+         "the data set option SQLGENERATION=bogus is not NONE, DBMS, DBMUST or ALL"},
+        {"proc velmoranth data=work.c(sqlgeneration=Sometimes); run;\n", 1,
+         "the data set option SQLGENERATION=Sometimes is not NONE, DBMS, DBMUST or ALL"},
     };
     vmtest::write_csv(dir_ / "in", "c", "x\n1\n");
     for (const Case& c : cases) {
@@ -576,7 +590,283 @@ TEST_F(Engine, OptionsTakeAWordList) {
     EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE SOURCE) msglevel=i;\n", dir_, nullptr), 0)
         << th.log();
     EXPECT_EQ(th.host().options()["SQL_IP_TRACE"], "NOTE SOURCE");
+    // option values are the same in any case
+    EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(note Source) validvarname=any;\n", dir_, nullptr), 0)
+        << th.log();
+    EXPECT_EQ(th.host().options()["SQL_IP_TRACE"], "NOTE SOURCE");
+    EXPECT_EQ(th.host().options()["VALIDVARNAME"], "ANY");
     EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE 'x');\n", dir_, nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+void step_default() { run_procedure_with(default_driver_calls()); }
+
+// DBCONDITION= is one condition: a text that could end the statement or hide the rest
+// of it is refused naming the option, whatever the quotes around it; quotes, quoted
+// names and dollar quotes keep their ";" and "--".
+TEST_F(Engine, ConditionIsOneCondition) {
+    exec("create table victim (g varchar(8), \"we;ird\" integer, x integer)");
+    exec("insert into victim values ('a;b', 1, 1), ('it''s', 2, 2), ('c', 3, 3)");
+    vmtest::write_csv(dir_ / "in", "c", "x\n1\n");
+    struct Case {
+        const char* condition;  // as written in the program, quotes doubled
+        const char* says;       // null: accepted
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"1=1; drop table victim; select 1", "a statement separator", 0},
+        {"1=1 -- and g = ''x''", "a comment \"--\"", 0},
+        {"1=1 /* x */", "a comment \"/*\"", 0},
+        {"g = E''\\'''' or true; drop table victim", "a statement separator", 0},
+        {"g = $$''$$; drop table victim; select ''x''", "a statement separator", 0},
+        {"g = $q$x", "a dollar-quoted string is not closed", 0},
+        {"g = ''a", "a string is not closed", 0},
+        {"1=1) or (1=1", "a \")\" without its \"(\"", 0},
+        {"g = ''a;b''", nullptr, 1},
+        {"g = ''it''''s'' or g = $$a;b$$", nullptr, 2},
+        {"\"we;ird\" > 1 and g <> ''--''", nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        const int rc = vmtest::run_program(th,
+                                           libname_statement() +
+                                               "proc velmoranth data=td.victim(sqlgeneration=none dbcondition='" +
+                                               c.condition + "') out=work.o; var x; run;\n",
+                                           dir_, &step_default);
+        const std::string log = th.log();
+        if (c.says) {
+            EXPECT_EQ(rc, 1) << log;
+            EXPECT_NE(log.find("DBCONDITION= takes one SQL condition, and its text holds " + std::string(c.says)),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(rc, 0) << log;
+            EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "o.csv").rows(), c.rows) << log;
+        }
+        EXPECT_EQ(s_->query("select count(*) from victim"), "3\n") << "the table is still there";
+        host::db::release_database_libraries();
+    }
+}
+
+// The library reads on a read-only connection: a condition calling a function that
+// writes fails on the server and writes nothing; DBCONINIT= and DBCONTERM= run as
+// given, before and after.
+TEST_F(Engine, LibraryConnectionIsReadOnly) {
+    exec("create table base (x integer)");
+    exec("insert into base values (1), (2)");
+    exec("create table journal (n integer)");
+    exec("create function writes() returns boolean language sql as $$ insert into journal values (5); select true $$");
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement("dbconinit='insert into journal values (1)' dbconterm='insert into journal values (9)'") +
+            "proc velmoranth data=td.base(dbcondition='writes()') out=work.o; run;\n",
+        dir_, &step_default);
+    EXPECT_EQ(rc, 1) << th.log();
+    EXPECT_NE(th.log().find("SQLSTATE 25006"), std::string::npos) << th.log();
+    host::db::release_database_libraries();
+    EXPECT_EQ(s_->query("select n from journal order by n"), "1\n9\n");
+    // a pass-through connection, the in-database road's, still writes
+    {
+        std::string err;
+        std::unique_ptr<host::db::PassThrough> p = host::db::PassThrough::connect(owner_options(), err);
+        ASSERT_NE(p, nullptr) << err;
+        EXPECT_TRUE(p->execute("insert into journal values (3)", err)) << err;
+    }
+    EXPECT_EQ(s_->query("select count(*) from journal"), "3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that takes connections and never says a word, on a port of its own.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            ADD_FAILURE() << "no silent server: " << std::strerror(errno);
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) == 1) {
+                    int c = ::accept(fd_, nullptr, nullptr);
+                    if (c >= 0) held_.push_back(c);
+                }
+            }
+        });
+    }
+    ~SilentServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int c : held_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// The data sources of the test server and "vmsilent" on the silent server, for as long
+// as the object lives.
+class SilentSource {
+public:
+    SilentSource(const vmtest::fs::path& dir, int port) {
+        const char* was = std::getenv("ODBCINI");
+        previous_ = was ? was : "";
+        path_ = (dir / "odbc.ini").string();
+        std::ofstream(path_) << vmdb::read_state("odbc.ini") << "\n[vmsilent]\nDriver = PostgreSQL Unicode\n"
+                             << "Servername = 127.0.0.1\nPort = " << port << "\nDatabase = vmdb\nSSLmode = disable\n";
+        setenv("ODBCINI", path_.c_str(), 1);
+    }
+    ~SilentSource() { setenv("ODBCINI", previous_.c_str(), 1); }
+    SilentSource(const SilentSource&) = delete;
+    SilentSource& operator=(const SilentSource&) = delete;
+
+private:
+    std::string path_, previous_;
+};
+
+// A server that never answers: the login gives up after LOGIN_TIMEOUT= (or the host
+// setting) and says so naming the library; a query that runs longer than
+// QUERY_TIMEOUT= is stopped, and the error says which library's limit it was.
+TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
+    SilentServer silent;
+    SilentSource source(dir_, silent.port());
+    const std::string user = vmdb::read_state("owner.user");
+    struct Case {
+        std::string option;   // of LIBNAME
+        std::string setting;  // the host's LOGIN_TIMEOUT, empty: none
+        int seconds;
+    };
+    // (the driver waits at least 2 seconds whatever the limit)
+    const Case cases[] = {{"login_timeout=2", "", 2}, {"", "3", 3}, {"login_timeout=2", "20", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " / " + c.setting);
+        if (c.setting.empty())
+            th.host().settings().erase("LOGIN_TIMEOUT");
+        else
+            th.host().settings()["LOGIN_TIMEOUT"] = c.setting;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = vmtest::run_program(
+            th, "libname td teradata server=vmsilent user=" + user + " password='x' " + c.option + ";\n", dir_,
+            nullptr);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(rc, 1) << th.log();
+        EXPECT_NE(th.log().find("The library TD cannot connect to the data source vmsilent: the login timed out "
+                                "after " +
+                                std::to_string(c.seconds) + (c.seconds == 1 ? " second" : " seconds") +
+                                " (LOGIN_TIMEOUT=" + std::to_string(c.seconds) + ")"),
+                  std::string::npos)
+            << th.log();
+        EXPECT_LT(waited, 2.0 * c.seconds) << "the login gave up in time";
+    }
+    th.host().settings().erase("LOGIN_TIMEOUT");
+
+    exec("create table slow (x integer)");
+    exec("insert into slow values (1)");
+    const int rc = vmtest::run_program(th,
+                                       libname_statement("query_timeout=1") +
+                                           "proc velmoranth data=td.slow(dbcondition='pg_sleep(3) is not null')"
+                                           " out=work.o; run;\n",
+                                       dir_, &step_default);
+    EXPECT_EQ(rc, 1) << th.log();
+    EXPECT_NE(th.log().find("the query timed out after 1 second (QUERY_TIMEOUT=1 of library TD)"), std::string::npos)
+        << th.log();
+
+    struct Refused {
+        std::string program;
+        const char* says;
+    } refused[] = {
+        {libname_statement("login_timeout='-1'"), "LOGIN_TIMEOUT= of library TD takes a whole number of seconds"},
+        {libname_statement("query_timeout=soon"), "QUERY_TIMEOUT= of library TD takes a whole number of seconds"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(vmtest::run_program(th, r.program, dir_, nullptr), 1);
+        EXPECT_NE(th.log().find(r.says), std::string::npos) << th.log();
+    }
+    th.host().settings()["QUERY_TIMEOUT"] = "1.5";
+    EXPECT_EQ(vmtest::run_program(th, libname_statement(), dir_, nullptr), 1);
+    EXPECT_NE(th.log().find("The host setting QUERY_TIMEOUT=1.5 is not a whole number of seconds"), std::string::npos)
+        << th.log();
+    th.host().settings().erase("QUERY_TIMEOUT");
+}
+
+// A schema whose name holds braces is quoted in the connection texts: the library
+// reads it, and the connection it gives the module connects with it first on the path.
+TEST_F(Engine, SchemaNamesWithBracesConnect) {
+    const std::string name = "vm}{" + std::to_string(::getpid()) + "}";
+    exec("create schema " + vmdb::sql_quoted(name));
+    exec("create table " + vmdb::sql_quoted(name) + ".t (x integer)");
+    exec("insert into " + vmdb::sql_quoted(name) + ".t values (4)");
+    std::string err, note;
+    host::db::OptionList o = owner_options();
+    o.back().second = name;
+    const bool assigned = host::db::assign_database_library("td", "teradata", o, err, note);
+    EXPECT_TRUE(assigned) << err;
+    if (assigned) {
+        ZTSDSHANDLE* h = open("t");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(vmtest::read_data_set(h).num(0, "x"), 4);
+        ZSQLLIBREC rec{};
+        std::memcpy(rec.libref, "TD      ", 8);
+        ASSERT_EQ(host_check_library(nullptr, &rec, nullptr), 0);
+        vmdb::Session through(vmdb::narrow(rec.connection, static_cast<size_t>(rec.connection_length)));
+        EXPECT_EQ(through.query("select current_schema()"), name + "\n");
+    }
+    host::close_all_data_sets(false);
+    host::db::release_database_libraries();
+    exec("drop table " + vmdb::sql_quoted(name) + ".t");
+    exec("drop schema " + vmdb::sql_quoted(name));
+}
+
+}  // namespace
+
+namespace {
+
+// The in-database road writes stored names into the program it hands the host: a
+// name holding a macro reference reaches the server as stored, and the road gives
+// what the procedure gives from the same rows in a file.
+TEST_F(Engine, StoredNamesAreNotMacroResolved) {
+    exec("create table amp (day date, \"a&sysdate\" double precision)");
+    exec("insert into amp values (date '2021-01-05', 1), (date '2021-01-20', 2), (date '2021-02-03', 4)");
+    vmtest::write_csv(dir_ / "in", "amp", "day,a&sysdate\n2021-01-05,1\n2021-01-20,2\n2021-02-03,4\n");
+    const std::string step = " id day interval=month accumulate=total; var 'a&sysdate'n; run;\n";
+    const int rc = vmtest::run_program(th,
+                                       libname_statement() + "options validvarname=any;\n%let sysdate = ZZZ;\n" +
+                                           "proc velmoranth data=td.amp(sqlgeneration=dbmust) out=work.from_db;" +
+                                           step + "proc velmoranth data=in.amp out=work.from_file;" + step,
+                                       dir_, &step_default);
+    EXPECT_EQ(rc, 0) << th.log();
+    EXPECT_NE(th.log().find("\"a&sysdate\""), std::string::npos) << th.log();
+    vmtest::DataSetContents a = vmtest::read_data_set_file(dir_ / "work" / "from_db.csv");
+    vmtest::DataSetContents b = vmtest::read_data_set_file(dir_ / "work" / "from_file.csv");
+    ASSERT_TRUE(a.found);
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(a.names(), b.names());
+    ASSERT_EQ(a.rows(), 2u);
+    ASSERT_EQ(b.rows(), 2u);
+    EXPECT_EQ(a.num(0, "a&sysdate"), 3);
+    EXPECT_EQ(a.num(1, "a&sysdate"), 4);
+    EXPECT_EQ(b.num(1, "a&sysdate"), 4);
 }
 
 }  // namespace
