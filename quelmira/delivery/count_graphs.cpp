@@ -59,7 +59,7 @@ std::span<const GraphKind> dlv::distribution_graph_kinds() {
 void emit_frequency_analysis(ZTSPROC* s) {
     const auto& r = s->req;
     ZTSDLV& d = s->dlv;
-    const auto* table = static_cast<const ZTSFREQ*>(s->freq);
+    const auto* table = s->freq;
     if (r.count_none || !table || !d.manager) return;
     const int32_t D = table->distinct;
     int32_t index = 0, count = 0;
@@ -102,7 +102,7 @@ void emit_frequency_analysis(ZTSPROC* s) {
 void emit_discrete_distribution(ZTSPROC* s) {
     const auto& r = s->req;
     ZTSDLV& d = s->dlv;
-    const auto* fit = static_cast<const ZTSDFIT*>(s->dfit);
+    const auto* fit = s->dfit;
     if (r.count_none || !fit || !d.manager) return;
     const int32_t L = fit->fitted_L;
     if (L < 1 || fit->fitted_code < 1 || fit->fitted_code > 7) return;

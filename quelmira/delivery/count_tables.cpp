@@ -42,7 +42,7 @@ const char* distribution_name(int32_t code) {
 
 int len(const char* t) { return static_cast<int>(std::strlen(t)); }
 
-ZTSDFIT* fit_of(const ZTSPROC* s) { return static_cast<ZTSDFIT*>(s->dfit); }
+ZTSDFIT* fit_of(const ZTSPROC* s) { return s->dfit; }
 
 bool count_output(const ZTSPROC* s) { return !s->req.count_none && s->dfit && s->dlv.manager; }
 

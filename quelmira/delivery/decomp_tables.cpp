@@ -54,7 +54,7 @@ std::span<const int> decomposition_table_messages() {
 }
 
 void emit_decomposition_selection(ZTSPROC* s) {
-    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    auto* d = s->decomp;
     if (!s->req.print_decomp || !d || !s->dlv.manager) return;
     const int32_t n = d->settings.candidate_count;
     if (d->settings.mode != DECOMP_MODE_AUTO || n <= 1) return;
@@ -96,7 +96,7 @@ void emit_decomposition_selection(ZTSPROC* s) {
 }
 
 void emit_seasonal_decomposition(ZTSPROC* s) {
-    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    auto* d = s->decomp;
     if (!s->req.print_decomp || !d || !s->dlv.manager) return;
     const bool dbl = d->ma_kind == 2;
     const char* moving = dbl ? "DOUBLE" : "SINGLE";

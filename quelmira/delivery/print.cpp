@@ -216,8 +216,8 @@ void singular_spectrum(ZTSPROC* s) {
 void count_distributions(ZTSPROC* s) {
     const AnalysisSubject subject{&s->cur.name};
     constexpr int kMemory = 2090;  // "There is not enough memory for the value frequencies ..."
-    auto* table = static_cast<ZTSFREQ*>(s->freq);
-    auto* fit = static_cast<ZTSDFIT*>(s->dfit);
+    auto* table = s->freq;
+    auto* fit = s->dfit;
     auto drop = [&] {
         free_distribution_fit(&fit);
         free_frequency_table(&table);

@@ -16,7 +16,7 @@ using namespace dlv;
 
 namespace {
 
-ZTSSSA* analysis(ZTSPROC* s) { return static_cast<ZTSSSA*>(s->ssa_state); }
+ZTSSSA* analysis(ZTSPROC* s) { return s->ssa_state; }
 
 // The ID dynamic variables of the results objects.
 void id_dyns(const ZTSPROC* s, std::vector<Dynamic>& out, ZTSLABEL& idlabel) {

@@ -16,6 +16,11 @@
 #include "series/group.h"
 
 struct ZTSSSAOPT;
+struct ZTSACF;
+struct ZTSCCF;
+struct ZTSSSA;
+struct ZTSFREQ;
+struct ZTSDFIT;
 struct ZTSXML;
 struct ZTSSTMT;
 struct ZTSCTX;
@@ -153,13 +158,13 @@ struct ZTSPROC {
     ZTSGROUP group;
 
     // 9. Analysis objects
-    void* decomp;
-    void* acf;
-    void* ccf;
-    void* ssa_state;
-    void* spectra;
-    void* freq;
-    void* dfit;
+    ZTSDECOMP* decomp;
+    ZTSACF* acf;
+    ZTSCCF* ccf;
+    ZTSSSA* ssa_state;
+    void* spectra;  // unused; the run state keeps its size
+    ZTSFREQ* freq;
+    ZTSDFIT* dfit;
 
     // 10. Current series
     ZTSCUR cur;

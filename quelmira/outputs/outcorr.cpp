@@ -68,7 +68,7 @@ void define_outcorr_transposed(ZTSPROC* s) {
 
 void write_outcorr_rows(ZTSPROC* s) {
     Block* b = block_of(s);
-    const auto* a = static_cast<const ZTSACF*>(s->acf);
+    const auto* a = s->acf;
     if (s->ds[DS_OUTCORR].handle == nullptr || b == nullptr || a == nullptr || s->an.lags == nullptr) return;
     const int32_t* lags = s->an.lags;
     const int32_t n = s->an.nlags;

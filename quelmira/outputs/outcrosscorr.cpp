@@ -71,7 +71,7 @@ void define_outcrosscorr_transposed(ZTSPROC* s) {
 
 void write_outcrosscorr_rows(ZTSPROC* s) {
     Block* b = block_of(s);
-    const auto* c = static_cast<const ZTSCCF*>(s->ccf);
+    const auto* c = s->ccf;
     if (s->ds[DS_OUTCROSSCORR].handle == nullptr || b == nullptr || c == nullptr || s->an.cross_lags == nullptr) return;
     copy_padded(s->cur.cross_name.text, s->cur.cross_name.length, b->partner, cc::kTextWidth);
     const int32_t* lags = s->an.cross_lags;

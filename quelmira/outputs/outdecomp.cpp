@@ -159,7 +159,7 @@ void define_outdecomp_transposed(ZTSPROC* s) {
 
 void write_outdecomp_rows(ZTSPROC* s) {
     DecompBlock* b = block_of(s);
-    const auto* d = static_cast<const ZTSDECOMP*>(s->decomp);
+    const auto* d = s->decomp;
     if (s->ds[DS_OUTDECOMP].handle == nullptr || b == nullptr || d == nullptr) return;
     const ZTSGROUP& g = s->group;
     const double missing = numeric::ordinary_missing();

@@ -30,7 +30,7 @@ void define_outfreq_data_set(ZTSPROC* s) {
 
 void write_outfreq_rows(ZTSPROC* s) {
     StatBlock* b = block_of(s, DS_OUTFREQ);
-    auto* t = static_cast<const ZTSFREQ*>(s->freq);
+    const auto* t = s->freq;
     if (s->ds[DS_OUTFREQ].handle == nullptr || b == nullptr || t == nullptr) return;
     b->season = numeric::ordinary_missing();
     for (int32_t i = 0; i < t->distinct; ++i) {

@@ -99,7 +99,7 @@ void define_outssa_transposed(ZTSPROC* s) {
 
 void write_outssa_rows(ZTSPROC* s) {
     SsaBlock* b = block_of(s);
-    const auto* st = static_cast<const ZTSSSA*>(s->ssa_state);
+    const auto* st = s->ssa_state;
     if (s->ds[DS_OUTSSA].handle == nullptr || b == nullptr || st == nullptr) return;
     const double missing = numeric::ordinary_missing();
     const int32_t T = st->span;

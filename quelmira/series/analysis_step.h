@@ -62,11 +62,23 @@ struct AnalysisSubject {
     bool is_pair() const { return with != nullptr; }
 };
 
+// What the pipeline does for a step besides running its routines.
+enum StepTrait : uint8_t {
+    // A series without a value to analyse counts against the step's counter while its
+    // data set is open.
+    kStepCountsSeriesWithoutValue = 1,
+    // The step needs the BY group's season index while its data set is open.
+    kStepNeedsSeasons = 2,
+    // The step runs for pairs of series (analyze_cross_correlations), not for each one.
+    kStepForPairs = 4,
+};
+
 struct AnalysisStep {
     const char* name;
     int data_set;               // ds[] index whose request asks for the analysis
     int32_t status;             // _STATUS_ of a series it fails
     int32_t ZTSPROC::*counter;  // series it fails
+    uint8_t traits;             // StepTrait bits
     int memory_message;         // 719/n when memory runs short (an ERROR)
     // The analysis record of the step: whether it is there, and how it is made (its
     // result; a failure whose message is memory_message is a memory shortfall).

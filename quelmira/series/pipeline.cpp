@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analyses/acf.h"
+#include "analyses/ccf.h"
 #include "analyses/decomp.h"
 #include "analyses/ssa.h"
 #include "distributions/freq.h"
@@ -271,16 +272,8 @@ void preparation_failure(SeriesPass& p, int32_t code) {
     s->cur.status = code;
     if (s->series_status) s->series_status[p.index] = code;
     if (code == STATUS_NO_VALUE) {
-        const struct {
-            int slot;
-            int32_t* count;
-        } outputs[] = {{DS_OUTDECOMP, &s->fail_decomp},
-                       {DS_OUTCORR, &s->fail_corr},
-                       {DS_OUTSSA, &s->fail_ssa},
-                       {DS_OUTSPECTRA, &s->fail_spectra},
-                       {DS_OUTFREQ, &s->fail_freq}};
-        for (const auto& o : outputs)
-            if (is_open(s, o.slot)) ++*o.count;
+        for (const AnalysisStep& step : series_analysis_steps())
+            if ((step.traits & kStepCountsSeriesWithoutValue) && is_open(s, step.data_set)) ++(s->*step.counter);
     } else {
         ++s->series_failed;
     }
@@ -296,7 +289,7 @@ void set_analysis_status(ZTSPROC* s, int32_t code) {
 bool has_frequency_table(const ZTSPROC* s) { return s->freq != nullptr; }
 
 StepResult create_frequencies(ZTSPROC* s) {
-    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    auto* table = s->freq;
     StepResult r;
     r.code = create_frequency_table(s->pool2, s->cur.span_length, 0, s->id.seasonality, &table);
     s->freq = table;
@@ -305,7 +298,7 @@ StepResult create_frequencies(ZTSPROC* s) {
 
 StepResult count_frequencies(ZTSPROC* s, const AnalysisSubject&) {
     ZTSGROUP& g = s->group;
-    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    auto* table = s->freq;
     const double* values = s->cur.span_start;
     const int32_t n = s->cur.span_length;
     if (s->id.seasonality > 1 && table->seasons > 1 && g.season_index &&
@@ -321,7 +314,7 @@ StepResult count_frequencies(ZTSPROC* s, const AnalysisSubject&) {
 }
 
 void discard_frequencies(ZTSPROC* s) {
-    auto* table = static_cast<ZTSFREQ*>(s->freq);
+    auto* table = s->freq;
     free_frequency_table(&table);
     s->freq = nullptr;
 }
@@ -336,7 +329,7 @@ constexpr StepMessage kFrequencyCreate[] = {
 bool has_decomposition(const ZTSPROC* s) { return s->decomp != nullptr; }
 
 StepResult create_decomposition_record(ZTSPROC* s) {
-    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    auto* d = s->decomp;
     StepResult r;
     r.code = create_decomposition(s->pool2, s->cur.span_length, 0, s->id.seasonality, &s->an.decomp, &d);
     s->decomp = d;
@@ -345,7 +338,7 @@ StepResult create_decomposition_record(ZTSPROC* s) {
 
 StepResult decompose(ZTSPROC* s, const AnalysisSubject&) {
     ZTSGROUP& g = s->group;
-    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    auto* d = s->decomp;
     StepResult r;
     r.code = compute_decomposition(d, g.work, g.period_time, g.season_index, g.periods);
     r.detail = d->mode_in_effect;
@@ -355,7 +348,7 @@ StepResult decompose(ZTSPROC* s, const AnalysisSubject&) {
 }
 
 void discard_decomposition(ZTSPROC* s) {
-    auto* d = static_cast<ZTSDECOMP*>(s->decomp);
+    auto* d = s->decomp;
     destroy_decomposition(&d);
     s->decomp = nullptr;
 }
@@ -392,7 +385,7 @@ constexpr StepMessage kDecompositionCompute[] = {
 bool has_autocorrelation(const ZTSPROC* s) { return s->acf != nullptr; }
 
 StepResult create_autocorrelation_record(ZTSPROC* s) {
-    auto* a = static_cast<ZTSACF*>(s->acf);
+    auto* a = s->acf;
     StepResult r;
     r.code = create_autocorrelation(s->pool2, static_cast<uint32_t>(s->an.nlag), 1, &s->an.corr, &a);
     s->acf = a;
@@ -400,7 +393,7 @@ StepResult create_autocorrelation_record(ZTSPROC* s) {
 }
 
 StepResult autocorrelate(ZTSPROC* s, const AnalysisSubject&) {
-    auto* a = static_cast<ZTSACF*>(s->acf);
+    auto* a = s->acf;
     const int32_t m = std::min(std::max(s->cur.span_length - 1, 0), s->an.nlag);
     StepResult r;
     r.code = compute_autocorrelation(a, s->group.work, s->group.periods, s->an.nparms, m);
@@ -412,7 +405,7 @@ StepResult autocorrelate(ZTSPROC* s, const AnalysisSubject&) {
 }
 
 void discard_autocorrelation(ZTSPROC* s) {
-    auto* a = static_cast<ZTSACF*>(s->acf);
+    auto* a = s->acf;
     destroy_autocorrelation(&a);
     s->acf = nullptr;
 }
@@ -438,7 +431,7 @@ constexpr StepMessage kAutocorrelationCompute[] = {
 // written and dropped.
 bool has_ssa_record(const ZTSPROC* s) { return s->ssa_state != nullptr; }
 
-ZTSSSA** ssa_holder(ZTSPROC* s) { return reinterpret_cast<ZTSSSA**>(&s->ssa_state); }
+ZTSSSA** ssa_holder(ZTSPROC* s) { return &s->ssa_state; }
 
 StepResult create_ssa_record(ZTSPROC* s) {
     const ZTSSSAOPT* o = s->an.ssa;
@@ -505,11 +498,59 @@ StepResult compute_spectra(ZTSPROC* s, const AnalysisSubject&) {
 
 constexpr int kSpectraMemory = 2091;  // "There is not enough memory for the spectral analysis ..."
 
+// Cross-correlations for OUTCROSSCORR=, run for each VAR and CROSSVAR pair by
+// analyze_cross_correlations: one record for the step, made at the first pair for
+// NLAG= lags.
+bool has_cross_correlation(const ZTSPROC* s) { return s->ccf != nullptr; }
+
+StepResult create_cross_correlation_record(ZTSPROC* s) {
+    StepResult r;
+    r.code = create_cross_correlation(s->pool2, 1, static_cast<uint32_t>(s->an.cross_nlag), &s->an.cross, &s->ccf);
+    return r;
+}
+
+// The pair in the two work series, up to the lag cap of the pair's own span.
+StepResult cross_correlate(ZTSPROC* s, const AnalysisSubject&) {
+    ZTSGROUP& g = s->group;
+    ZTSCCF* c = s->ccf;
+    const int32_t m = correlation_lag_cap(g.work, g.cross_work, g.periods, s->an.cross_nlag);
+    StepResult r;
+    r.code = compute_cross_correlation(c, g.work, g.cross_work, g.periods, m);
+    r.counts[0] = m;
+    r.counts[1] = c->lags_computed;
+    r.shortfall = c->failures;
+    c->failures = 0;
+    return r;
+}
+
+void discard_cross_correlation(ZTSPROC* s) {
+    destroy_cross_correlation(&s->ccf);
+    s->ccf = nullptr;
+}
+
+constexpr int kCrossMemory = 2070;  // "There is not enough memory for the cross-correlation analysis ..."
+
+// A record of -1 could not be had at all: the memory path. The others are settings
+// the record cannot take, reported whatever MAXERROR= says.
+constexpr StepMessage kCrossCreate[] = {
+    {CCF_MEMORY, kCrossMemory, 'E'},
+    {CCF_LAG_TOO_LARGE, 2071, 'E'},  // "The largest lag of the CROSSCORR statement is too large ..."
+    {kAnyResult, 2072, 'E'},         // "The cross-correlation analysis could not be prepared ..."
+};
+
+// What the pair's values allow. Clipping keeps the code 0, so 2082 only follows
+// 2081.
+constexpr StepMessage kCrossCompute[] = {
+    {CCF_WARN_FEWER_LAGS, 2080, 'W', kAnyDetail, true},  // "%d lags were requested but only %d could be computed ..."
+    {kAnyResult, 2081, 'W'},                             // "... could not be computed: one has no nonmissing value ..."
+};
+
 const AnalysisStep kSteps[] = {
     {"frequencies",
      DS_OUTFREQ,
      STATUS_FREQUENCY,
      &ZTSPROC::fail_freq,
+     kStepCountsSeriesWithoutValue | kStepNeedsSeasons,
      kFrequencyMemory,
      &has_frequency_table,
      &create_frequencies,
@@ -522,6 +563,7 @@ const AnalysisStep kSteps[] = {
      DS_OUTDECOMP,
      STATUS_DECOMPOSITION,
      &ZTSPROC::fail_decomp,
+     kStepCountsSeriesWithoutValue | kStepNeedsSeasons,
      kDecompositionMemory,
      &has_decomposition,
      &create_decomposition_record,
@@ -534,6 +576,7 @@ const AnalysisStep kSteps[] = {
      DS_OUTCORR,
      STATUS_CORRELATION,
      &ZTSPROC::fail_corr,
+     kStepCountsSeriesWithoutValue,
      kAutocorrelationMemory,
      &has_autocorrelation,
      &create_autocorrelation_record,
@@ -546,6 +589,7 @@ const AnalysisStep kSteps[] = {
      DS_OUTSSA,
      STATUS_SSA,
      &ZTSPROC::fail_ssa,
+     kStepCountsSeriesWithoutValue | kStepNeedsSeasons,
      kSsaMemory,
      &has_ssa_record,
      &create_ssa_record,
@@ -558,6 +602,7 @@ const AnalysisStep kSteps[] = {
      DS_OUTSPECTRA,
      STATUS_SPECTRA,
      &ZTSPROC::fail_spectra,
+     kStepCountsSeriesWithoutValue,
      kSpectraMemory,
      nullptr,
      nullptr,
@@ -567,6 +612,19 @@ const AnalysisStep kSteps[] = {
      nullptr,
      nullptr,
      &spectra_requested},
+    {"cross-correlation",
+     DS_OUTCROSSCORR,
+     0,
+     &ZTSPROC::fail_crosscorr,
+     kStepForPairs,
+     kCrossMemory,
+     &has_cross_correlation,
+     &create_cross_correlation_record,
+     {kCrossCreate, 2073 /* "The series ... and ... get no cross-correlation analysis." */, false},
+     &cross_correlate,
+     {kCrossCompute, 2082 /* "The OUTCROSSCORR= rows of the series ... hold missing values." */},
+     &write_outcrosscorr_rows,
+     &discard_cross_correlation},
 };
 
 // The analyses of a VAR series. false when the group ends (memory shortfall).
@@ -585,7 +643,9 @@ bool analyse(SeriesPass& p) {
     }
     const AnalysisSubject subject{&s->cur.name};
     for (const AnalysisStep& step : kSteps)
-        if (analysis_step_requested(s, step) && !run_analysis_step(s, step, subject, &p.error)) return false;
+        if (!(step.traits & kStepForPairs) && analysis_step_requested(s, step) &&
+            !run_analysis_step(s, step, subject, &p.error))
+            return false;
     if (p.error) p.count_analysis_error();
     // The printed output will skip the count-distribution fits of these values (and
     // say so): its status says so in OUTSUM= already.
@@ -603,9 +663,7 @@ void prepare_seasons(ZTSPROC* s) {
         ZINTSPEC cycle{};
         if (zint_get_season_cycle(&s->id.interval, g.period_time ? g.period_time[0] : 0.0, &cycle, &L) != 0) L = 0;
     }
-    const bool needed = g.stats_mode != 0 || requests::season_index_requested(s) || is_open(s, DS_OUTDECOMP) ||
-                        is_open(s, DS_OUTSSA) || is_open(s, DS_OUTFREQ);
-    if (L <= 1 || !needed) return;
+    if (L <= 1 || !(g.stats_mode != 0 || season_index_needed(s))) return;
     g.season_length = L;
     if (!g.season_index || g.season_index_capacity < g.periods || !g.period_time) return;
     int32_t length = L;
@@ -622,6 +680,19 @@ void end_early(SeriesPass& p) {
 }  // namespace
 
 std::span<const AnalysisStep> series_analysis_steps() { return kSteps; }
+
+const AnalysisStep& cross_correlation_step() {
+    for (const AnalysisStep& step : kSteps)
+        if (step.traits & kStepForPairs) return step;
+    return kSteps[0];
+}
+
+bool season_index_needed(const ZTSPROC* s) {
+    if (requests::season_index_requested(s)) return true;
+    for (const AnalysisStep& step : kSteps)
+        if ((step.traits & kStepNeedsSeasons) && is_open(s, step.data_set)) return true;
+    return false;
+}
 
 void analyze_series(ZTSPROC* s) {
     if (s->stop) return;

@@ -36,9 +36,14 @@ int32_t find_nonmissing_span(ZTSPROC* s);
 // ran to the end, positive when it stopped early, negative when a row failed.
 int32_t analyze_spectra(ZTSPROC* s);
 
-// The analysis steps of a VAR series, in the order they run (each one record and its
-// routines; see series/analysis_step.h).
+// The analysis steps, each one record and its routines (see series/analysis_step.h):
+// those of a VAR series in the order they run, then the step for pairs.
 std::span<const AnalysisStep> series_analysis_steps();
 
-// The analysis step of one VAR and CROSSVAR pair, run by analyze_cross_correlations.
+// The table's step for one VAR and CROSSVAR pair (kStepForPairs), run by
+// analyze_cross_correlations.
 const AnalysisStep& cross_correlation_step();
+
+// Whether the BY group's season index is needed: by a request or by the open data
+// set of a step that needs it.
+bool season_index_needed(const ZTSPROC* s);

@@ -10,13 +10,13 @@
 
 #include "frame/abi/dshandle.h"
 #include "frame/host_calls.h"
-#include "frame/plot_requests.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
 #include "frame/statements.h"
 #include "intervals/intervals.h"
 #include "numeric/values.h"
 #include "outputs/xml.h"
+#include "series/pipeline.h"
 #include "series/stats.h"
 #include "series/store.h"
 #include "series/timeid_checks.h"
@@ -327,11 +327,6 @@ int64_t build_axis(ZTSPROC* s) {
     return static_cast<int64_t>(std::trunc(n)) + 1;
 }
 
-bool stats_requested_without_mode(const ZTSPROC* s) {
-    return requests::season_index_requested(s) || s->ds[DS_OUTDECOMP].handle || s->ds[DS_OUTSSA].handle ||
-           s->ds[DS_OUTFREQ].handle;
-}
-
 // Sizes the per-observation and per-period arrays for k observations and n periods.
 void size_arrays(ZTSPROC* s, int64_t k, int64_t n) {
     ZTSGROUP& g = s->group;
@@ -361,7 +356,7 @@ void size_arrays(ZTSPROC* s, int64_t k, int64_t n) {
         g.season_index_capacity = static_cast<int32_t>(n);
     }
     const int32_t m = g.stats_mode;
-    if (m != 0 || stats_requested_without_mode(s)) {
+    if (m != 0 || season_index_needed(s)) {
         int64_t cells = 0, records = 0;
         const int64_t season = s->id.season_length;
         if (m != 0) {

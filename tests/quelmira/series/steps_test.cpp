@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/runstate.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/issued.h"
 #include "pipeline_support.h"
@@ -23,7 +24,6 @@ TEST(AnalysisSteps, MessagesFollowTheSeverityRule) {
     ASSERT_FALSE(series_analysis_steps().empty());
     std::vector<const AnalysisStep*> steps;
     for (const AnalysisStep& step : series_analysis_steps()) steps.push_back(&step);
-    steps.push_back(&cross_correlation_step());
     for (const AnalysisStep* each : steps) {
         const AnalysisStep& step = *each;
         SCOPED_TRACE(step.name);
@@ -49,6 +49,25 @@ TEST(AnalysisSteps, MessagesFollowTheSeverityRule) {
         check(step.create_messages, false);
         check(step.compute_messages, true);
     }
+}
+
+// The pair step stands once in the table, apart from the steps of each series: it has
+// no _STATUS_ and a series without a value is no failure of it.
+TEST(AnalysisSteps, OnePairStepTheCrossCorrelation) {
+    int pairs = 0;
+    for (const AnalysisStep& step : series_analysis_steps()) {
+        SCOPED_TRACE(step.name);
+        if (!(step.traits & kStepForPairs)) {
+            EXPECT_NE(step.status, 0);
+            continue;
+        }
+        ++pairs;
+        EXPECT_EQ(&step, &cross_correlation_step());
+        EXPECT_EQ(step.data_set, DS_OUTCROSSCORR);
+        EXPECT_EQ(step.status, 0);
+        EXPECT_EQ(step.traits & (kStepCountsSeriesWithoutValue | kStepNeedsSeasons), 0);
+    }
+    EXPECT_EQ(pairs, 1);
 }
 
 class StepPrograms : public PipelineTest {};
@@ -132,6 +151,7 @@ const AnalysisStep kPairStep = {"pair",
                                 DS_OUTCROSSCORR,
                                 STATUS_CORRELATION,
                                 &ZTSPROC::fail_crosscorr,
+                                kStepForPairs,
                                 4960,
                                 nullptr,
                                 nullptr,
