@@ -628,7 +628,7 @@ const AnalysisStep kSteps[] = {
 };
 
 // The analyses of a VAR series. false when the group ends (memory shortfall).
-bool analyse(SeriesPass& p) {
+bool analyze(SeriesPass& p) {
     ZTSPROC* s = p.s;
     if (is_open(s, DS_OUTSUM) || s->xml_descstats) {
         if (compute_descriptive_stats(s->group.work, s->group.periods, &s->cur.desc) < 1) {
@@ -720,7 +720,7 @@ void analyze_series(ZTSPROC* s) {
         store_sound = write_out_record(s) && store_sound;
         p.stored = store_sound;
         if (!p.var) continue;
-        if (!analyse(p)) {
+        if (!analyze(p)) {
             end_early(p);
             return;
         }

@@ -26,7 +26,7 @@ protected:
         rec_ = nullptr;
     }
     // Runs the driver's order of calls; returns the transform's code.
-    int32_t analyse(const std::vector<double>& x, bool adjust, int code, const std::vector<double>& weights = {},
+    int32_t analyze(const std::vector<double>& x, bool adjust, int code, const std::vector<double>& weights = {},
                     bool c_given = false, double C = 0, int32_t* smooth = nullptr) {
         x_ = x;
         EXPECT_EQ(prepare_spectral_work(&rec_, static_cast<int32_t>(x.size())), 0);
@@ -91,7 +91,7 @@ TEST_F(Spectra, AgreeWithReference) {
         const double lg = std::log2(m);
         if (r.tag() == "coef") {
             SCOPED_TRACE("n=" + std::to_string(n) + " " + variant);
-            const int32_t f = analyse(x, adjust, 0);
+            const int32_t f = analyze(x, adjust, 0);
             EXPECT_EQ(f, variant == "gaps" && n > 3 ? 4 : 0);
             const auto cos = r.numbers(3, q), sin = r.numbers(3 + static_cast<size_t>(q), q),
                        P = r.numbers(3 + 2 * static_cast<size_t>(q), q);
@@ -114,7 +114,7 @@ TEST_F(Spectra, AgreeWithReference) {
         const bool by_weights = !std::isdigit(static_cast<unsigned char>(smoothing[0]));
         const std::vector<double> w = by_weights ? weight_set(smoothing) : std::vector<double>{};
         int32_t smooth = -1;
-        analyse(x, adjust, by_weights ? 0 : std::stoi(smoothing), w, false, 0, &smooth);
+        analyze(x, adjust, by_weights ? 0 : std::stoi(smoothing), w, false, 0, &smooth);
         ASSERT_EQ(smooth, 0);
         const auto want = r.numbers(4, q);
         double maxP = 0, abs_w = 0;
@@ -131,16 +131,16 @@ TEST_F(Spectra, EdgeCases) {
     {
         // not centred without missing values: P_0 = (2/n)(sum x)^2; ADJUSTMEAN clears it
         const std::vector<double> x = {1, 2, 4, 8, 3};
-        analyse(x, false, 0);
+        analyze(x, false, 0);
         EXPECT_NEAR(rec_->P[0], 2.0 / 5 * 18 * 18, 1e-12);
-        analyse(x, true, 0);
+        analyze(x, true, 0);
         EXPECT_EQ(rec_->P[0], 0.0);
         EXPECT_EQ(rec_->re[0], 0.0);
     }
     {
         // six values, one missing: centred on the five, P divided by 5
         const std::vector<double> x = {1, 2, NaN, 4, 5, 9};
-        EXPECT_EQ(analyse(x, false, 0), 4);
+        EXPECT_EQ(analyze(x, false, 0), 4);
         EXPECT_EQ(rec_->nonmissing, 5);
         EXPECT_NEAR(rec_->re[0], 0.0, 1e-14);
         double re1 = 0, im1 = 0;
@@ -152,16 +152,16 @@ TEST_F(Spectra, EdgeCases) {
         }
         EXPECT_NEAR(rec_->P[1], 2.0 / 5 * (re1 * re1 + im1 * im1), 1e-13);
     }
-    EXPECT_EQ(analyse({NaN, NaN, NaN}, false, 0), 5);
+    EXPECT_EQ(analyze({NaN, NaN, NaN}, false, 0), 5);
     {
         // one value: S_0 = P_0
-        analyse({3.0}, false, 1);
+        analyze({3.0}, false, 1);
         EXPECT_EQ(rec_->q, 1);
         EXPECT_EQ(rec_->S[0], rec_->P[0]);
     }
     {
         // two values through the chirp-z transform
-        analyse({2.0, 5.0}, false, 0);
+        analyze({2.0, 5.0}, false, 0);
         EXPECT_NEAR(rec_->re[0], 7, 1e-15);
         EXPECT_NEAR(rec_->re[1], -3, 1e-15);
         EXPECT_NEAR(rec_->im[0], 0, 1e-15);
@@ -170,13 +170,13 @@ TEST_F(Spectra, EdgeCases) {
     const std::vector<double> y = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
     {
         // no kernel: S_k = P_k, S_0 = P_1
-        analyse(y, false, 0);
+        analyze(y, false, 0);
         for (int32_t k = 1; k < rec_->q; ++k) EXPECT_NEAR(rec_->S[k], rec_->P[k], 1e-13);
         EXPECT_NEAR(rec_->S[0], rec_->P[1], 1e-13);
     }
     {
         // WEIGHTS 1 2 1 with the reflections at both ends (n even)
-        analyse(y, false, 0, {1, 2, 1});
+        analyze(y, false, 0, {1, 2, 1});
         const auto P = this->P();
         auto at = [&](int i) { return i <= 0 ? P[1] : i > 5 ? P[4] : P[static_cast<size_t>(i)]; };
         for (int i = 0; i <= 5; ++i)
@@ -185,23 +185,23 @@ TEST_F(Spectra, EdgeCases) {
     for (double single : {0.0, 7.0}) {
         // a single weight, even 0, leaves the periodogram as it is
         int32_t r = -1;
-        analyse(y, false, 0, {single}, false, 0, &r);
+        analyze(y, false, 0, {single}, false, 0, &r);
         EXPECT_EQ(r, 0);
         for (int32_t k = 1; k < rec_->q; ++k) EXPECT_NEAR(rec_->S[k], rec_->P[k], 1e-13);
     }
     {
         // PARZEN with C=0: width 1, S = P apart from frequency 0
-        analyse(y, false, 1, {}, true, 0.0);
+        analyze(y, false, 1, {}, true, 0.0);
         for (int32_t k = 1; k < rec_->q; ++k) EXPECT_NEAR(rec_->S[k], rec_->P[k], 1e-13);
     }
     {
         // an all-negative list normalises to a valid smoothing
         int32_t r = -1;
-        analyse(y, false, 0, {-1, -2, -1}, false, 0, &r);
+        analyze(y, false, 0, {-1, -2, -1}, false, 0, &r);
         EXPECT_EQ(r, 0);
-        analyse(y, false, 0, {1, 2, 1});
+        analyze(y, false, 0, {1, 2, 1});
         const auto want = S();
-        analyse(y, false, 0, {-1, -2, -1});
+        analyze(y, false, 0, {-1, -2, -1});
         for (int32_t k = 0; k < rec_->q; ++k) EXPECT_NEAR(rec_->S[k], want[static_cast<size_t>(k)], 1e-13);
     }
 }
@@ -229,7 +229,7 @@ TEST_F(Spectra, DegenerateWeights) {
         SCOPED_TRACE(c.name);
         const auto x = numeric_test::series_values(c.n, 3);
         int32_t r = -1;
-        analyse(x, false, c.code, c.weights, c.c_given, c.C, &r);
+        analyze(x, false, c.code, c.weights, c.c_given, c.C, &r);
         EXPECT_EQ(r, c.want);
         for (int32_t k = 0; k < rec_->q; ++k) {
             EXPECT_EQ(numeric::is_nonfinite_value(rec_->S[k]), c.want != 0) << k;
