@@ -135,7 +135,6 @@ int32_t accumulate(ZTSPROC* s, uint32_t code, bool counted) {
     double* w = g.work;
     const double miss = ordinary_missing();
     const int32_t lead = std::clamp(g.lead_in, 0, periods);
-    const int32_t trail = std::clamp(g.trailing, 0, periods - lead);
     const bool one_per_period =
         !g.out_of_order && g.gaps == 0 && g.repeats == 0 && g.lead_in >= 0 && int64_t{lead} + kept <= periods;
     if (!one_per_period) {
@@ -145,12 +144,8 @@ int32_t accumulate(ZTSPROC* s, uint32_t code, bool counted) {
             std::fill(w, w + periods, miss);
             return r;
         }
-        // Periods before the first and after the last observation hold no value, not
-        // a count of 0; empty periods inside keep their 0.
-        if (code >= ACCUMULATE_NOBS && code <= ACCUMULATE_NMISS) {
-            std::fill(w, w + lead, miss);
-            std::fill(w + periods - trail, w + periods, miss);
-        }
+        // Every period without an observation, the lead-in and trailing ones too,
+        // counts 0 for NOBS, N and NMISS.
         if (counted)
             for (int32_t c = lead; c < periods - trail; ++c)
                 if (is_missing_value(w[c])) w[c] = 0.0;
@@ -370,14 +365,13 @@ constexpr StepMessage kDecompositionCreate[] = {
 // What the series' values allow: warnings, and the series goes without.
 constexpr StepMessage kDecompositionCompute[] = {
     {DECOMP_WARN_NO_MOVING_AVERAGE, 2010, 'W'},  // "... is not longer than one season ..."
-    {DECOMP_WARN_NO_SEASON_STDERR, 2019, 'W'},   // "... no standard error of its seasonal component (SCSTD) ..."
     {DECOMP_ALL_MISSING, 2012, 'W'},             // "... has no nonmissing value to decompose."
     {DECOMP_NO_MOVING_AVERAGE, 2013, 'W'},       // "The moving average of the series ... formed no value."
     {DECOMP_NO_SEASONAL_VALUE, 2014, 'W'},       // "No season position of the series ... has a seasonal value."
     {DECOMP_VALUE_OUT_OF_RANGE, 2011, 'W', DECOMP_MODE_MULT},    // "... too close to 0 or below it ..."
     {DECOMP_VALUE_OUT_OF_RANGE, 2017, 'W', DECOMP_MODE_LOGADD},  // "... not above 0: the log-additive ..."
     {DECOMP_VALUE_OUT_OF_RANGE, 2018, 'W'},  // "... outside the range that the decomposition mode allows."
-    {kAnyResult, 2015, 'W'},                 // "The seasonal decomposition of the series ... failed."
+    {kAnyResult, 2015, 'W'},                 // "The seasonal decomposition of the series ... could not form ..."
 };
 
 // Autocorrelations for OUTCORR=: one record for the step, made at the first series

@@ -98,16 +98,16 @@ TEST_F(Preparation, AccumulationOneObservationPerPeriod) {
 
 TEST_F(Preparation, AccumulationWithGapsAndRepeats) {
     // Jan (two rows), Mar, Apr: a gap in February and a repeated January, with two
-    // periods of lead-in and trailing. Lead-in and trailing periods are missing on
-    // this path too; the empty February counts 0.
+    // periods of lead-in and trailing. Every period without an observation, the
+    // empty February as the lead-in and trailing ones, counts 0.
     const std::string csv = "date,x\n2020-01-01,1\n2020-01-15,.\n2020-03-01,5\n2020-04-01,4\n";
     const std::string id = "start='01NOV2019'd end='01JUN2020'd accumulate=";
     struct Case {
         const char* code;
         std::vector<double> want;
     } cases[] = {
-        {"total", {M, M, 1, M, 5, 4, M, M}}, {"nobs", {M, M, 2, 0, 1, 1, M, M}},  {"n", {M, M, 1, 0, 1, 1, M, M}},
-        {"nmiss", {M, M, 1, 0, 0, 0, M, M}}, {"first", {M, M, 1, M, 5, 4, M, M}}, {"average", {M, M, 1, M, 5, 4, M, M}},
+        {"total", {M, M, 1, M, 5, 4, M, M}}, {"nobs", {0, 0, 2, 0, 1, 1, 0, 0}},  {"n", {0, 0, 1, 0, 1, 1, 0, 0}},
+        {"nmiss", {0, 0, 1, 0, 0, 0, 0, 0}}, {"first", {M, M, 1, M, 5, 4, M, M}}, {"average", {M, M, 1, M, 5, 4, M, M}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
