@@ -335,10 +335,9 @@ int32_t compute_component_set(ZTSDECOMP* d, const double* y, int32_t n, uint8_t 
             r = components_of(fam)(y, n, s, mf, d->tcc, d->sic, d->sc);
             break;
         case 11: {
-            // Every family's moving average checks the bound of its own kernels: LOGADD
-            // works on the logarithms, which may be of any sign.
-            const int32_t cls = fam == DECOMP_MODE_ADD ? int32_t{DECOMP_CLASS_ANY} : int32_t{d->value_class};
-            r = compute_centered_moving_average(y, n, s, cls, mf, d->tcc);
+            // The moving average checks the bound of the mode in effect; for LOGADD the
+            // positive bound holds for the logarithms, so a value of 1 or below fails.
+            r = compute_centered_moving_average(y, n, s, d->value_class, mf, d->tcc);
             break;
         }
         case 10:

@@ -121,14 +121,20 @@ TEST_F(DecompCompute, LogAdditive) {
     // A zero has no logarithm.
     EXPECT_EQ(run(everything(DECOMP_MODE_LOGADD), 3, {5, 0, 6, 1, 7, 2, 8}), -20);
 
-    // TCC alone works on the logarithms like every other set: values at or below 1
-    // have logarithms of any sign. TCC is the geometric moving mean.
+    // TCC alone checks the positive bound on the logarithms: a value of 1 or below
+    // fails, while the same values with SC as well are decomposed.
     const std::vector<double> y = {0.5, 1, 0.25, 2, 0.5, 4, 1, 0.125, 3};
-    ASSERT_EQ(run(settings(DECOMP_MODE_LOGADD, {DECOMP_TCC}), 3, y), 0);
-    const auto tcc_only = get(d_->tcc);
-    for (int t = 1; t < 8; ++t) EXPECT_NEAR(tcc_only[t], std::cbrt(y[t - 1] * y[t] * y[t + 1]), 1e-14) << t;
+    EXPECT_EQ(run(settings(DECOMP_MODE_LOGADD, {DECOMP_TCC}), 3, y), -20);
+    EXPECT_EQ(run(settings(DECOMP_MODE_LOGADD, {DECOMP_TCC}), 3, {2, 3, 1, 4, 5}), -20);
     ASSERT_EQ(run(settings(DECOMP_MODE_LOGADD, {DECOMP_TCC, DECOMP_SC}), 3, y), 0);
-    EXPECT_TRUE(near_or_missing(get(d_->tcc), tcc_only, 1e-15));
+    const auto with_sc = get(d_->tcc);
+
+    // Above 1 everywhere, TCC alone is the geometric moving mean, as with SC.
+    const std::vector<double> z = {1.5, 2, 1.25, 3, 1.5, 5, 2, 1.125, 4};
+    ASSERT_EQ(run(settings(DECOMP_MODE_LOGADD, {DECOMP_TCC}), 3, z), 0);
+    const auto tcc_only = get(d_->tcc);
+    for (int t = 1; t < 8; ++t) EXPECT_NEAR(tcc_only[t], std::cbrt(z[t - 1] * z[t] * z[t + 1]), 1e-14) << t;
+    for (int t = 1; t < 8; ++t) EXPECT_NEAR(with_sc[t], std::cbrt(y[t - 1] * y[t] * y[t + 1]), 1e-14) << t;
 }
 
 // Where the moving average cannot reach (s div 2 at both ends) everything formed

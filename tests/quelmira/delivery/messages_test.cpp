@@ -105,6 +105,11 @@ TEST_F(Messages, DecompositionResultsWithoutOutdecomp) {
         {"a decomposition", ramp(30, 50), "decomp tcc sc;", {}, true},
         {"MULT below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=mult;", {2011, 2016}, true},
         {"LOGADD at 0", with(ramp(30, 50), 7, 0), "decomp tcc sc / mode=logadd;", {2017, 2016}, true},
+        // TCC alone: the logarithms must be above 0 as well
+        {"LOGADD TCC at 1", with(ramp(30, 50), 7, 1), "decomp tcc / mode=logadd;", {2017, 2016}, true},
+        {"LOGADD TCC and SC at 1", with(ramp(30, 50), 7, 1), "decomp tcc sc / mode=logadd;", {}, true},
+        // two seasons leave no position two values for SCSTD: a warning, the rest kept
+        {"no SCSTD", ramp(24, 50), "decomp scstd;", {2015}, true},
         {"PSEUDOADD below 0", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=pseudoadd;", {2018, 2016}, true},
         {"no candidate", with(ramp(30, 50), 7, -1), "decomp tcc sc / mode=(mult pseudoadd);", {2015, 2016}, false},
         {"no moving average", {1, 2, m, 4, 5}, "decomp tcc sc / mode=add;", {2013, 2016}, true},

@@ -77,7 +77,8 @@ TEST_F(Branch, ResultsOfTheDecomposition) {
          "decomp tcc sc / mode=logadd;",
          {2017, 2016},
          10000,
-         "The series x has a value that is not above 0: the log-additive decomposition cannot be formed."},
+         "The series x has a value too small for the log-additive decomposition: every value must be above 0, and "
+         "above 1 when TCC is the only component."},
         {"PSEUDOADD below 0",
          with(ramp(30, 50), 7, -1),
          "decomp tcc sc / mode=pseudoadd;",
@@ -89,7 +90,7 @@ TEST_F(Branch, ResultsOfTheDecomposition) {
          "decomp tcc sc / mode=(mult pseudoadd);",
          {2015, 2016},
          10000,
-         "The seasonal decomposition of the series x failed."},
+         "The seasonal decomposition of the series x could not form every value asked of it."},
         {"no moving average",
          {1, 2, m, 4, 5},
          "decomp tcc sc / mode=add;",
