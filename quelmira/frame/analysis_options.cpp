@@ -315,23 +315,20 @@ void check_time_options(ZTSPROC* s) {
     auto& id = s->id;
     if (!id.id_given) return;
     char kind = id.interval.kind;
-    bool bad = false;
-    if (id.start_kind && kind != 'o' && id.start_kind != kind) {
+    // A value of another kind than the interval's (an observation interval has a
+    // kind of its own) cannot be placed on the interval's calendar. The order of
+    // START= and END= and the number of periods between them are told in any case.
+    if (id.start_kind && id.start_kind != kind) {
         error(s, id.start_kind == 's' ? 3020 : 3021, 3000);
-        bad = true;
+        id.time_checks_failed = 1;
     }
-    if (id.end_kind && kind != 'o' && id.end_kind != kind) {
+    if (id.end_kind && id.end_kind != kind) {
         error(s, id.end_kind == 's' ? 3022 : 3023, 3000);
-        bad = true;
+        id.time_checks_failed = 1;
     }
     if (kind == 'o' && (id.start_kind || id.end_kind)) {
         error(s, 3026, 3000);
-        bad = true;
-    }
-    if (bad) {
-        // START= and END= cannot be compared on the interval's calendar
         id.time_checks_failed = 1;
-        return;
     }
     if (id.start_kind && id.end_kind) {
         int f = id.format_handle;
@@ -349,7 +346,7 @@ void check_time_options(ZTSPROC* s) {
 void drop_cross_requests(ZTSPROC* s) {
     bool out = s->ds[DS_OUTCROSSCORR].handle != nullptr;
     if (!(out || requests::any_request(s, requests::Need::Cross))) return;
-    host_message(719, 3070);                         // "Cross analysis needs at least two ..."
+    host_message(719, 3070);                         // "Cross analysis pairs two analysis series ..."
     if (s->an.cross_given) host_message(719, 3071);  // "The CROSSCORR statement is ignored."
     if (out) host_message(719, 3072);                // "The OUTCROSSCORR= data set is not ..."
     requests::drop_requests(s, requests::Need::Cross);

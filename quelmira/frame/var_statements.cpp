@@ -232,8 +232,9 @@ int read_var_statements(ZTSPROC* s) {
         vs->kind = (node->letter == 'V' || node->letter == 'v') ? STMT_KIND_VAR : STMT_KIND_CROSSVAR;
         add_statement_series(s, vs, o, made, skipped);
         read_transform(vs, o);
-        // INDEX=0 stands for no group: it is neither kept nor counted
-        if (given(o[VAR_SLOT_INDEX]) && code(o[VAR_SLOT_INDEX]) != 0) {
+        // INDEX= is counted whatever its value; INDEX=0 stands for no group of its
+        // own, so that statement takes the next free one below
+        if (given(o[VAR_SLOT_INDEX])) {
             vs->group = code(o[VAR_SLOT_INDEX]);
             ++with_index;
         }

@@ -173,16 +173,30 @@ TEST_F(Readers, NperiodsRule) {
 }
 
 TEST_F(Readers, TimeOptionConflicts) {
-    ZTSPROC* s = read("; id date interval=obs start='01jan2020'd; var x; trend / transpose=yes;");
-    EXPECT_TRUE(issued(3026));
-    EXPECT_EQ(s->rc, 3000);
-    s = read("; id date interval=month start='01jan2020:00:00'dt; var x;");
-    EXPECT_TRUE(issued(3020));
-    EXPECT_EQ(s->rc, 3000);
-    s = read("; id date interval=month start='01jan2021'd end='01jan2020'd; var x;");
-    EXPECT_TRUE(issued(3024));
-    EXPECT_TRUE(issued(3025));
-    EXPECT_EQ(s->rc, 3000);
+    // Every check of START= and END= is made: a value of the wrong kind does not
+    // hide their order or the number of periods between them.
+    struct Case {
+        const char* id;
+        std::vector<int> messages;  // of 3020 .. 3026, in order
+    } cases[] = {
+        {"interval=obs start='01jan2020'd", {3021, 3026}},
+        {"interval=obs start='01jan2020'd end='01mar2020'd", {3021, 3023, 3026, 3025}},
+        {"interval=month start='01jan2020:00:00'dt", {3020}},
+        {"interval=month end='01jan2020:00:00'dt", {3022}},
+        {"interval=month start='01jan2021'd end='01jan2020'd", {3024, 3025}},
+        {"interval=month start='01jan2020:00:00'dt end='01jan2020'd", {3020, 3024, 3025}},
+        {"interval=month start='01jan2019'd end='01jan2020:00:00'dt", {3022, 3025}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ZTSPROC* s = read(std::string("; id date ") + c.id + "; var x; trend / transpose=yes;");
+        std::vector<int> got;
+        for (int m : messages())
+            if (m >= 3020 && m <= 3026) got.push_back(m);
+        EXPECT_EQ(got, c.messages);
+        EXPECT_EQ(s->rc, 3000);
+        EXPECT_EQ(s->id.time_checks_failed, 1);
+    }
 }
 
 TEST_F(Readers, SpectraKernelAndWeights) {
@@ -224,10 +238,12 @@ TEST_F(Readers, VarStatements) {
     EXPECT_EQ(s->an.statements[2].group, 3);
     EXPECT_EQ(s->an.statements[3].group, 0);
 
+    // INDEX=0 counts as a statement with INDEX=, then takes the next free group
     s = read("; var x / index=0; var y / index=2; var z;");
-    EXPECT_EQ(s->an.statements[0].group, 2) << "INDEX=0 is no group: it takes the next free one";
-    EXPECT_EQ(s->an.statements[2].group, 2);
-    EXPECT_EQ(s->index_groups, 2);
+    EXPECT_EQ(s->an.statements[0].group, 3);
+    EXPECT_EQ(s->an.statements[1].group, 2);
+    EXPECT_EQ(s->an.statements[2].group, 3);
+    EXPECT_EQ(s->index_groups, 3);
 
     s = read("; id date interval=month; var date x;");
     EXPECT_TRUE(issued(3001));
@@ -251,7 +267,8 @@ TEST_F(Readers, AccumulationAndCrossChecks) {
     s = read("; id date interval=month; var x / accumulate=total;");
     EXPECT_EQ(s->id.accumulate, 100);
     s = read("outcrosscorr=work.cc; var x;");
-    EXPECT_TRUE(issued(3070));
+    EXPECT_NE(vmtest::message_text(3070).find("add a CROSSVAR variable"), std::string::npos)
+        << "the message says what is missing";
     EXPECT_TRUE(issued(3072));
     EXPECT_EQ(s->ds[DS_OUTCROSSCORR].handle, nullptr);
     s = read("outtrend=work.tr; id date interval=month; var x;");
