@@ -117,12 +117,22 @@ bool set_up(ZTSPROC* s) {
         memory_failure(s);
         return false;
     }
-    if (!g.obs_time) {
-        g.capacity_obs = g.initial_capacity > 0 ? g.initial_capacity : 4096;
-        g.obs_time = static_cast<double*>(take(s->reservation, g.capacity_obs * 8));
-        if (s->nseries == 1 && !g.raw_values)
-            g.raw_values = static_cast<double*>(take(s->reservation, g.capacity_obs * 8));
-        if (shortfall(s)) return false;
+    // The arrays themselves are checked, not only the host's shortfall report: an
+    // array an earlier group could not get is asked for again, and one still
+    // missing ends the group as a shortfall.
+    const bool single = s->nseries == 1;
+    if (!g.obs_time || (single && !g.raw_values)) {
+        if (!g.obs_time) {
+            g.capacity_obs = g.initial_capacity > 0 ? g.initial_capacity : 4096;
+            g.obs_time = static_cast<double*>(take(s->reservation, g.capacity_obs * 8));
+        }
+        if (single && !g.raw_values) g.raw_values = static_cast<double*>(take(s->reservation, g.capacity_obs * 8));
+        const int64_t f = host_get_memory_shortfall();
+        if (f != 0 || !g.obs_time || (single && !g.raw_values)) {
+            s->failed_allocations += static_cast<uint32_t>(f != 0 ? f : 8 * g.capacity_obs);
+            memory_failure(s);
+            return false;
+        }
     }
     for (int32_t j = 0; j < s->nseries; ++j) {
         ZTSSERIES& ser = s->series[j];
@@ -201,17 +211,23 @@ void note_extremes(ZTSPROC* s, double t) {
     if (g.observations == 0) g.smallest = t;
 }
 
-// Blanks values that are missing, not finite or too large, and keeps the
-// per-series counts. True when at least one value was kept as non-missing.
-bool screen_values(ZTSPROC* s) {
+// Blanks values that are missing, not finite or too large, counting the too large
+// ones, whether or not START= and END= keep the observation.
+void screen_values(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        double& v = g.in_values[j];
+        if (zint_test_id_magnitude(v, kValueBound, &g.too_large) != 0) v = ordinary_missing();
+    }
+}
+
+// The per-series counts of a kept observation. True when at least one value is
+// not missing.
+bool count_values(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
     bool any = false;
     for (int32_t j = 0; j < s->nseries; ++j) {
-        double& v = g.in_values[j];
-        if (zint_test_id_magnitude(v, kValueBound, &g.too_large) != 0) {
-            v = ordinary_missing();
-            continue;
-        }
+        if (missing(g.in_values[j])) continue;
         ZTSSERIES& ser = s->series[j];
         if (ser.nonmissing == 0) {
             ser.first_index = static_cast<int32_t>(g.observations);
@@ -254,14 +270,16 @@ bool read_observations(ZTSPROC* s) {
         g.previous_time = t;
         g.obs_time[g.observations] = t;
 
-        // Observations outside START= and END= are dropped before they reach the
-        // extremes and the per-series counts, so that the lead-in and the trailing
-        // periods of the axis are never negative.
+        // The values are checked first, so that a value too large is told of even
+        // when START= or END= drop its observation. A dropped observation reaches
+        // neither the extremes nor the per-series counts, so that the lead-in and
+        // the trailing periods of the axis are never negative.
+        screen_values(s);
         if (outside_window(s, t)) continue;
 
         note_extremes(s, t);
         if (s->stop) return false;
-        bool any = screen_values(s);
+        const bool any = count_values(s);
 
         if (s->nseries == 1) {
             g.raw_values[g.observations] = g.in_values[0];

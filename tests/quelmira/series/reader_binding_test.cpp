@@ -136,12 +136,12 @@ TEST_F(Binding, ValuesAboveTheBoundBecomeMissingWithOneMessagePerGroup) {
 }
 
 TEST_F(Binding, SeriesCountsLeaveOutDroppedObservations) {
-    csv("t", "day,x\n1,1e200\n2,4\n3,.\n4,6\n5,7\n6,8\n");
+    csv("t", "day,x\n1,1e200\n2,4\n3,.\n4,6\n5,7\n6,-1e300\n");
     auto groups =
         read_all("proc velmoranth data=work.t; id day interval=day start='03jan1960'd end='05jan1960'd; var x;");
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0].messages, M({})) << "the dropped 1e200 is not counted";
-    EXPECT_EQ(groups[0].too_large, 0);
+    EXPECT_EQ(groups[0].messages, M({"719/14"})) << "the values are checked before START= and END= drop days 1, 6";
+    EXPECT_EQ(groups[0].too_large, 2);
     EXPECT_EQ(groups[0].observations, 3);
     EXPECT_EQ(groups[0].obs_times, D({2, 3, 4}));
     const ZTSSERIES& x = s_->series[0];
