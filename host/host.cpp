@@ -203,7 +203,8 @@ void Host::begin_step() {
 }
 
 void Host::end_step() {
-    // the host's insufficient-memory report of the step
+    // the host's insufficient-memory report of the step, an error that fails it
+    // (before its outputs are closed)
     int64_t lost = memory_.noted + memory_.shortfall;
     if (lost > 0 && !memory_.reported) {
         log().line("ERROR: Insufficient memory: " + std::to_string(lost) +

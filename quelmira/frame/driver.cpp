@@ -6,6 +6,7 @@
 #include "frame/host_calls.h"
 #include "outputs/data_sets.h"
 #include "outputs/xml.h"
+#include "series/store.h"
 
 namespace {
 
@@ -19,6 +20,23 @@ int fileref_length(const char* f) {
 }
 
 void report(ZTSPROC* s) { host_set_status(s->rc, 0); }
+
+// One transposition of the series store. A failure ends the group and fails the
+// step, whose outputs would otherwise lack the group's series: no memory as every
+// other shortfall of a group, any other failure as the store's own. False when the
+// group ends.
+bool transposed(ZTSPROC* s, const ZTSDRIVERCALLS& c, int64_t rows, int64_t columns) {
+    const int r = c.transpose_store_file(s->store_b, s->store_a, rows, columns);
+    if (r == STORE_OK) return !s->stop;
+    if (r == STORE_MEMORY) {
+        raise_rc(s, by_code(s, 116));
+    } else {
+        host_message(719, 40);  // "The series store could not be ..."
+        raise_rc(s, 1020);
+    }
+    report(s);
+    return false;
+}
 
 // A set-up step that set the stop flag, or left nothing to continue with, ends the
 // step: the BY-group loop is skipped and the finishing steps still run.
@@ -142,17 +160,12 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         position = 0;
         if (s->group.periods == 0) continue;
 
-        if (s->nseries > 1) {
-            if (c.transpose_store_file(s->store_b, s->store_a, s->group.observations, s->nseries) != 0 || s->stop)
-                continue;
-        }
+        if (s->nseries > 1 && !transposed(s, c, s->group.observations, s->nseries)) continue;
         c.analyze_series(s);
         if (s->stop) continue;
         c.analyze_cross_correlations(s);
         c.print_by_group(s);
-        if (s->nseries > 1) {
-            if (c.transpose_store_file(s->store_b, s->store_a, s->nseries, s->group.periods) != 0 || s->stop) continue;
-        }
+        if (s->nseries > 1 && !transposed(s, c, s->nseries, s->group.periods)) continue;
         c.emit_by_vector_series_graphs(s, 1);
         if (s->nseries > 1) c.write_out_from_store(s);
     }

@@ -105,6 +105,62 @@ TEST_F(Reliability, AFailedStepReplacesNoDataSet) {
     }
 }
 
+// Every allocation of a step made to fail in turn, from the first until the step
+// no longer fails: the run either ends as the normal run does or fails with exit 1,
+// never crashes, never reports an ERROR as a success, and a failed step leaves the
+// earlier outputs as they were.
+TEST_F(Reliability, EveryFailedAllocationFailsTheStepAndReplacesNothing) {
+    std::string two_series = "date,y,z\n";
+    for (int i = 0; i < 144; ++i) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%04d-%02d-01,%d,%d\n", 2000 + i / 12, i % 12 + 1, i % 7, 100 - i % 5);
+        two_series += row;
+    }
+    struct Case {
+        const char* name;
+        std::string csv;
+        const char* program;
+        std::vector<const char*> outputs;
+    } cases[] = {
+        {"BY groups of one series",
+         "g,date,x\na,2020-01-01,1\na,2020-02-01,2\nb,2020-01-01,3\nb,2020-02-01,4\n",
+         "proc velmoranth data=d.s out=o.r outprocinfo=o.pi; by g; id date interval=month; var x; run;",
+         {"r.csv", "pi.csv"}},
+        {"two series through the series store",
+         two_series,
+         "proc velmoranth data=d.s out=o.r outsum=o.sm; id date interval=month; var y z; run;",
+         {"r.csv", "sm.csv"}},
+    };
+    const std::string old = "date,x\n2019-01-01,42\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_in("s.csv", c.csv);
+        const std::string program = write_program(c.program);
+        auto plant_old = [&] {
+            for (const char* o : c.outputs) std::ofstream(dir_ / "out" / o) << old;
+        };
+        plant_old();
+        Result normal = run(libs() + program);
+        ASSERT_EQ(normal.status, 0) << log();
+        std::vector<std::string> expected;
+        for (const char* o : c.outputs) expected.push_back(out_file(o));
+        bool succeeded = false;
+        for (int n = 1; n <= 2000 && !succeeded; ++n) {
+            SCOPED_TRACE("MEMFAIL=" + std::to_string(n));
+            plant_old();
+            Result r = run(libs() + "--set MEMFAIL=" + std::to_string(n) + " " + program);
+            const std::string text = log();
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status << "\n" << text;
+            if (text.find("ERROR") != std::string::npos) EXPECT_EQ(r.status, 1) << text;
+            for (size_t k = 0; k < c.outputs.size(); ++k)
+                EXPECT_EQ(out_file(c.outputs[k]), r.status == 0 ? expected[k] : old) << c.outputs[k] << "\n" << text;
+            succeeded = r.status == 0;
+            if (HasFailure()) break;
+        }
+        EXPECT_TRUE(succeeded);
+    }
+}
+
 TEST_F(Reliability, AnOutputThatCannotBeWrittenFailsTheStep) {
     write_in("s.csv", monthly(std::vector<double>(3000, 1.5)));
     // at most 8 KiB per file: the OUT= rows do not fit, the summary does
@@ -265,8 +321,7 @@ TEST_F(Reliability, NoSeasonalStandardErrorIsAWarningAndKeepsTheComponents) {
     Result r = run(libs() + write_program("proc velmoranth data=d.s outdecomp=o.dc outsum=o.sm; id date "
                                           "interval=month; var x; decomp sa scstd; run;"));
     EXPECT_EQ(r.status, 0) << log();
-    EXPECT_NE(log().find("WARNING: No season position of the series x has two or more values for the standard error "
-                         "of its seasonal component: SCSTD is missing"),
+    EXPECT_NE(log().find("WARNING: The seasonal decomposition of the series x could not form every value asked of it."),
               std::string::npos)
         << log();
     EXPECT_EQ(log().find("failed"), std::string::npos) << log();
