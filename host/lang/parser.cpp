@@ -13,6 +13,7 @@
 // two entries.
 #include "host/lang/parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -186,17 +187,17 @@ public:
 
 private:
     // ------------------------------------------------------------ messages
-    void add(int number, int line, int col, std::vector<std::string> args) {
+    void add(int number, int line, int col, std::vector<std::string> args, bool warning = false) {
         // a token the user wrote is quoted with at most 200 bytes; the reasons the
         // parser composes (which hold spaces) are kept whole
         for (std::string& a : args)
             if (a.size() > 200 && a.find(' ') == std::string::npos) a = a.substr(0, 200) + "...";
-        out_.diags_.push_back(Diagnostic{number, line, col, std::move(args)});
+        out_.diags_.push_back(Diagnostic{number, line, col, std::move(args), warning});
     }
-    void add_at(int number, const Token* at, std::vector<std::string> args) {
+    void add_at(int number, const Token* at, std::vector<std::string> args, bool warning = false) {
         int l, c;
         where(at, &l, &c);
-        add(number, l, c, std::move(args));
+        add(number, l, c, std::move(args), warning);
     }
     void where(const Token* at, int* l, int* c) const {
         if (at) {
@@ -748,7 +749,9 @@ private:
         s.groups = std::move(lists);
     }
 
-    // WEIGHTS list: numbers with TO and BY ranges, optionally parenthesised.
+    // WEIGHTS list: numbers with TO and BY ranges, optionally parenthesised. The
+    // keyword ALT and other names may stand in it too; they hold no weight and are
+    // left out with a warning.
     void weights(const StatementDef& def, BlockData& b, int slot) {
         bool paren = at_op('(');
         const Token* start = peek();
@@ -769,8 +772,7 @@ private:
                 std::string u = t->upper();
                 bool ends = !paren && (find_option(def, u) || (def.items && find_word(def.items, u)));
                 if (ends) break;
-                add_at(kWeightsItem, t, {t->text});
-                ok = false;
+                add_at(kWeightsItem, t, {t->text}, true);
                 ++p_;
                 continue;
             }
@@ -1191,7 +1193,7 @@ private:
     }
 
     void finish() {
-        bool ok = out_.diags_.empty();
+        bool ok = std::none_of(out_.diags_.begin(), out_.diags_.end(), [](const Diagnostic& d) { return !d.warning; });
         if (ok && input_ && seen_by_) {
             std::string why;
             if (!env_.attach_by(input_, by_, by_notsorted_, &why)) {

@@ -85,6 +85,7 @@ struct Diagnostic {
     int number = 0;
     int line = 0, col = 0;
     std::vector<std::string> args;
+    bool warning = false;  // told, but the step is parsed all the same
 };
 
 // The interval name parser (the module's zint_parse_name).

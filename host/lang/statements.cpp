@@ -30,7 +30,8 @@
 //   (see frame/parse_result.h, which also gives the layout of slot 57).
 // - WEIGHTS: numbers, "a TO b" and "a TO b BY s" ranges (s defaults to 1,
 //   or -1 when b < a; a step of 0 or of the wrong sign is refused).  The
-//   items ALT and a name are refused with a message: a weight is a number.
+//   items ALT and a name are allowed but hold no weight: they are left out
+//   with a warning.
 //   A SPECTRA item or option word (for example PARZEN) ends the list.
 // - SPECTRA takes its options with or without "/"; the other analysis
 //   statements take options only after "/".
@@ -51,6 +52,10 @@ namespace host::lang {
 namespace {
 
 constexpr double kInf = INFINITY;
+// The largest window length the module holds in 32 bits: a larger one is refused
+// here rather than wrapped or replaced there. (MAXERROR= and MAXDATAERROR= above
+// it mean no limit.)
+constexpr double kIntMax = 2147483647;
 
 // ---------------------------------------------------------------- keywords
 
@@ -333,7 +338,7 @@ const Option kTrendOptions[] = {{"NPERIODS", Val::Int, SLOT_TREND_NPERIODS, -1, 
 const Option kSeasonOptions[] = {{"TRANSPOSE", Val::YesNo, SLOT_SEASON_TRANSPOSE}, {nullptr, Val::Flag}};
 
 const Option kSsaOptions[] = {
-    {"LENGTH", Val::Int, SLOT_SSA_LENGTH, -1, {-1, -1, -1}, 2, kInf},
+    {"LENGTH", Val::Int, SLOT_SSA_LENGTH, -1, {-1, -1, -1}, 2, kIntMax},
     {"NPERIODS", Val::Int, SLOT_SSA_NPERIODS, -1, {-1, -1, -1}, -32767, 32767},
     {"TRANSPOSE", Val::YesNo, SLOT_SSA_TRANSPOSE},
     {"THRESHOLDPCT|THRESHOLD$", Val::Num, SLOT_SSA_THRESHOLD, -1, {-1, -1, -1}, 0, 100},

@@ -57,13 +57,14 @@ TEST(ParseMessages, EveryMessageMatchesItsCatalogueText) {
         ptest::FakeEnv env;
         env.fail_by = p.fail_by;
         auto r = host::lang::parse_step_text(p.program, env, p.with_interval_parser ? &zint_parse_name : nullptr);
-        EXPECT_EQ(r->status(), 1) << p.program;
         EXPECT_FALSE(r->diagnostics().empty()) << p.program;
+        bool error = false;
         for (const host::lang::Diagnostic& d : r->diagnostics()) {
             seen.insert(d.number);
+            error |= !d.warning;
             const host::catalog::Message* m = cat.find(host::lang::kParserCatalogue, d.number);
             ASSERT_NE(m, nullptr) << d.number;
-            EXPECT_EQ(m->severity, 'E');
+            EXPECT_EQ(m->severity, d.warning ? 'W' : 'E') << d.number;
             auto sig = host::fmt::signature(m->text);
             ASSERT_TRUE(sig.has_value()) << m->text;
             EXPECT_EQ(host::fmt::signature_text(*sig), "ii" + std::string(d.args.size(), 'p'))
@@ -78,6 +79,7 @@ TEST(ParseMessages, EveryMessageMatchesItsCatalogueText) {
                       0u)
                 << out.text;
         }
+        EXPECT_EQ(r->status(), error ? 1 : 0) << p.program << ": only an error fails the parse";
     }
     for (int n = 1; n <= 28; ++n) EXPECT_TRUE(seen.count(n)) << "message " << n << " not produced";
 }

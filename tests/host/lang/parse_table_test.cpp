@@ -436,11 +436,43 @@ void run_errors(const ErrCase* cases, std::size_t n) {
     }
 }
 
+TEST(ParseTable, WeightsListTakesAltAndNamesWithoutWeight) {
+    const struct {
+        const char* program;
+        const char* dump;
+        const char* diagnostics;
+    } cases[] = {
+        {"proc velmoranth data=a; spectra / weights 1 alt 2;",
+         "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN list 1 2", "18@1:45 [alt]\n"},
+        {"proc velmoranth data=a; spectra / weights=(1 to 3 foo 1);",
+         "bits\nmain\n  61:SPECTRA_ITEMS list\n  64:SPECTRA_DOMAIN list 1 2 3 1", "18@1:51 [foo]\n"},
+        // a SPECTRA word still ends the list without a parenthesis
+        {"proc velmoranth data=a; spectra weights 1 2 1 alt s;",
+         "bits\nmain\n  61:SPECTRA_ITEMS list 6\n  64:SPECTRA_DOMAIN list 1 2 1", "18@1:47 [alt]\n"},
+    };
+    for (const auto& c : cases) {
+        ptest::FakeEnv env;
+        auto r = parse(env, c.program);
+        EXPECT_EQ(r->status(), 0) << c.program;
+        EXPECT_EQ(dump(*r), expected(c.dump)) << c.program;
+        EXPECT_EQ(diags(*r), c.diagnostics) << c.program;
+        for (const auto& d : r->diagnostics()) EXPECT_TRUE(d.warning) << c.program;
+    }
+    // a list of names alone holds no weight at all
+    ptest::FakeEnv env;
+    auto r = parse(env, "proc velmoranth data=a; spectra / weights alt;");
+    EXPECT_EQ(r->status(), 1);
+    EXPECT_EQ(diags(*r), "18@1:43 [alt]\n28@1:43 [WEIGHTS]\n");
+}
+
 TEST(ParseErrors, OneValueOutOfEachRange) {
     const ErrCase cases[] = {
         {"proc velmoranth data=a seasonality=0;", "5@1:36 [0] [SEASONALITY=] [1 to 10000]\n"},
         {"proc velmoranth data=a seasonality=10001;", "5@1:36 [10001] [SEASONALITY=] [1 to 10000]\n"},
         {"proc velmoranth data=a maxerror=-1;", "5@1:33 [-1] [MAXERROR=] [0 or more]\n"},
+        // a window length beyond 32 bits is refused, never wrapped
+        {"proc velmoranth data=a; ssa / length=4294967298;", "5@1:38 [4294967298] [LENGTH=] [2 to 2147483647]\n"},
+        {"proc velmoranth data=a; ssa / length=2147483648;", "5@1:38 [2147483648] [LENGTH=] [2 to 2147483647]\n"},
         {"proc velmoranth data=a seasonality=2.5;", "6@1:36 [2.5] [SEASONALITY=]\n"},
         {"proc velmoranth data=a plots=periodogram(maxfreq=5);", "5@1:50 [5] [MAXFREQ=] [0 to 4]\n"},
         {"proc velmoranth data=a plots=spectrum(minperiod=32768);", "5@1:49 [32768] [MINPERIOD=] [0 to 32767]\n"},
@@ -453,7 +485,7 @@ TEST(ParseErrors, OneValueOutOfEachRange) {
         {"proc velmoranth data=a; decomp / lambda=10001 nperiods=32768;",
          "5@1:41 [10001] [LAMBDA=] [0 to 10000]\n5@1:56 [32768] [NPERIODS=] [-32767 to 32767]\n"},
         {"proc velmoranth data=a; ssa / length=1 thresholdpct=101 groups=(40000);",
-         "5@1:38 [1] [LENGTH=] [2 or more]\n5@1:53 [101] [THRESHOLDPCT=] [0 to 100]\n"
+         "5@1:38 [1] [LENGTH=] [2 to 2147483647]\n5@1:53 [101] [THRESHOLDPCT=] [0 to 100]\n"
          "5@1:65 [40000] [GROUPS=] [0 to 32767]\n"},
         {"proc velmoranth data=a; spectra / c=32001 expon=1.5 alpha=-0.1;",
          "5@1:37 [32001] [C=] [0 to 32000]\n5@1:49 [1.5] [EXPON=] [0 to 1]\n"
@@ -473,8 +505,6 @@ TEST(ParseErrors, LanguageErrors) {
         {"proc velmoranth data=a; var x3-x1;", "12@1:29 [x3-x1] [the first number is larger than the last]\n"},
         {"proc velmoranth data=a; var z--x;",
          "12@1:29 [z--x] [the first variable comes after the last in the data set]\n"},
-        {"proc velmoranth data=a; spectra / weights 1 alt 2;", "18@1:45 [alt]\n"},
-        {"proc velmoranth data=a; spectra / weights 1 foo;", "18@1:45 [foo]\n"},
         {"proc velmoranth data=a; spectra / weights 3 to 1 by 1;",
          "24@1:45 [3 TO 1 BY 1] [the step goes the wrong way]\n"},
         {"proc velmoranth data=a; by x; by y;", "15@1:31 [BY]\n"},

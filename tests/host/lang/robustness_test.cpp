@@ -30,7 +30,8 @@ void check(const host::lang::ParseResult& r, const std::string& text) {
     ZTSSTMT* s = const_cast<host::lang::ParseResult&>(r).stmt();
     ASSERT_NE(s->main, nullptr) << text;
     if (r.status() == 0) {
-        EXPECT_TRUE(r.diagnostics().empty()) << text;
+        // a parsed step may carry warnings, never an error
+        for (const auto& d : r.diagnostics()) EXPECT_TRUE(d.warning) << text;
         return;
     }
     EXPECT_FALSE(r.diagnostics().empty()) << text;
