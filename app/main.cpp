@@ -23,7 +23,6 @@
 #include "entry.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
-#include "host/dataset/workers.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
@@ -181,9 +180,8 @@ int main(int argc, char** argv) {
             dump_parse = true;
         } else if (a == "--lib" || a == "--set") {
             if (!value(v) || !split_assignment(v, name, val)) return fail("option " + a + " needs NAME=VALUE");
-            int threads = 0;
-            if (a == "--set" && host::upper(name) == "THREADS" && !host::ds::parse_thread_count(val, threads))
-                return fail("THREADS must be a whole number from 1 to 1024, not \"" + val + "\"");
+            std::string why;
+            if (a == "--set" && !host::check_setting(name, val, why)) return fail(why);
             (a == "--lib" ? libs : sets).emplace_back(name, val);
         } else if (a == "--work") {
             if (!value(work_dir)) return fail("option --work needs a folder");

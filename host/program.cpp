@@ -16,6 +16,7 @@
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
+#include "host/dataset/workers.h"
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/lang/macro_variables.h"
@@ -303,6 +304,57 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     out.parse_status = h.step().parse_status;
     out.error_detected = h.step().error_detected || h.step().errors > 0;
     return out;
+}
+
+namespace {
+
+// A whole number of decimal digits only that fits 63 bits.
+bool whole_number(const std::string& text, int64_t& v) {
+    if (text.empty() || text.size() > 18) return false;
+    v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_setting(const std::string& name, const std::string& value, std::string& why) {
+    const std::string n = upper(name);
+    const std::string quoted = "\"" + value + "\"";
+    int64_t a = 0, b = 0;
+    if (n == "DEBUG" || n == "INTERVALDS" || n == "LOCALE") return true;  // read and checked where used
+    if (n == "THREADS") {
+        int threads = 0;
+        if (ds::parse_thread_count(value, threads)) return true;
+        why = "THREADS must be a whole number from 1 to 1024, not " + quoted;
+        return false;
+    }
+    if (n == "MEMSIZE" || n == "MEMCAP") {
+        if (whole_number(value, a) && a > 0) return true;
+        why = n + " must be a whole number of bytes above 0, not " + quoted;
+        return false;
+    }
+    if (n == "MEMFAIL" || n == "DLVFAIL") {
+        const size_t colon = value.find(':');
+        const bool ok = colon == std::string::npos ? whole_number(value, a) && a > 0
+                                                   : whole_number(value.substr(0, colon), a) && a > 0 &&
+                                                         whole_number(value.substr(colon + 1), b) && b > 0;
+        if (ok) return true;
+        why = n + " must be n or n:count, whole numbers above 0, not " + quoted;
+        return false;
+    }
+    if (n == "ENCODING") {
+        const std::string v = upper(value);
+        if (v == "WLATIN1" || v == "LATIN1") return true;
+        why = "ENCODING must be WLATIN1 or LATIN1, not " + quoted;
+        return false;
+    }
+    why = "unknown setting " + name +
+          " (the settings are DEBUG, DLVFAIL, ENCODING, INTERVALDS, LOCALE, MEMCAP, MEMFAIL, MEMSIZE and THREADS)";
+    return false;
 }
 
 int run_program(Host& h, const std::string& program, const ProgramOptions& options, std::string& err) {

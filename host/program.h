@@ -26,6 +26,10 @@ struct StepOutcome {
     bool failed() const { return max_status > 4 || parse_status != 0 || error_detected; }
 };
 
+// A host setting (--set NAME=VALUE) checked before the program runs: true when the
+// host knows the name and can use the value, else false with the reason (one line).
+bool check_setting(const std::string& name, const std::string& value, std::string& why);
+
 // Runs the program text. Returns the exit status: 0 when every step succeeded, 1
 // when a step failed or a global statement was in error, 2 when the program could
 // not be run (err says why).

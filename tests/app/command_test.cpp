@@ -29,6 +29,14 @@ TEST_F(Command, HelpAndUsageErrors) {
         {"--lib nodir", "needs NAME=VALUE"},
         {"--module /nonexistent/lib.so x.vm", "cannot load module"},
         {"/", "it is a folder"},
+        // settings the host cannot use are refused before anything runs
+        {"--set THREADS=0 x.vm", "THREADS must be a whole number from 1 to 1024"},
+        {"--set MEMSIZE=lots x.vm", "MEMSIZE must be a whole number of bytes above 0, not \"lots\""},
+        {"--set memcap=-5 x.vm", "MEMCAP must be a whole number of bytes above 0"},
+        {"--set MEMFAIL=abc x.vm", "MEMFAIL must be n or n:count, whole numbers above 0, not \"abc\""},
+        {"--set DLVFAIL=3: x.vm", "DLVFAIL must be n or n:count"},
+        {"--set ENCODING=utf8 x.vm", "ENCODING must be WLATIN1 or LATIN1"},
+        {"--set NOSUCH=1 x.vm", "unknown setting NOSUCH"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
