@@ -151,7 +151,9 @@ TEST_F(Reliability, EveryFailedAllocationFailsTheStepAndReplacesNothing) {
             Result r = run(libs() + "--set MEMFAIL=" + std::to_string(n) + " " + program);
             const std::string text = log();
             ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status << "\n" << text;
-            if (text.find("ERROR") != std::string::npos) EXPECT_EQ(r.status, 1) << text;
+            if (text.find("ERROR") != std::string::npos) {
+                EXPECT_EQ(r.status, 1) << text;
+            }
             for (size_t k = 0; k < c.outputs.size(); ++k)
                 EXPECT_EQ(out_file(c.outputs[k]), r.status == 0 ? expected[k] : old) << c.outputs[k] << "\n" << text;
             succeeded = r.status == 0;

@@ -181,8 +181,10 @@ TEST_F(SpectralSteps, SingularSpectrumMemoryEndsTheGroup) {
 
 // The spectral work of series x cannot be had: 2091, the series keeps its status,
 // the group goes on and the shortfall is settled, so that the next series' analyses
-// (y's singular spectrum record) do not take it for theirs. The failing request is
-// the first one after x's singular spectrum analysis that gives 2091.
+// (y's singular spectrum record) do not take it for theirs. The host's report of the
+// shortfall is an error: the step fails and none of its outputs replaces a data set.
+// The failing request is the first one after x's singular spectrum analysis that
+// gives 2091.
 TEST_F(SpectralSteps, SpectralMemoryFailsNoSeries) {
     std::string csv = "date,x,y\n";
     for (int t = 0; t < 24; ++t) {
@@ -206,14 +208,9 @@ TEST_F(SpectralSteps, SpectralMemoryFailsNoSeries) {
     EXPECT_GT(th.host().memory().noted, 0);
     EXPECT_EQ(th.host().memory().shortfall, 0);
     EXPECT_NE(max_status(), 116);
-    Table s = table("s");
-    ASSERT_EQ(s.rows(), 2u);
-    EXPECT_EQ(s.num(0, "_STATUS_"), 0);
-    EXPECT_EQ(s.num(1, "_STATUS_"), 0);
-    Table sp = table("sp");
-    EXPECT_EQ(sp.where("_NAME_", "x").rows(), 0u);
-    EXPECT_EQ(sp.where("_NAME_", "y").rows(), 13u);
-    EXPECT_EQ(table("ssa").where("_NAME_", "y").rows(), 24u);
+    EXPECT_EQ(count(102), 0) << "no series failed";
+    EXPECT_TRUE(th.host().step().error_detected);
+    for (const char* member : {"s", "sp", "ssa"}) EXPECT_FALSE(table(member).found) << member;
 }
 
 // A failed write of OUTSPECTRA= in group b: note 111 counts its series (16000) and
