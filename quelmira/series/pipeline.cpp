@@ -135,6 +135,7 @@ int32_t accumulate(ZTSPROC* s, uint32_t code, bool counted) {
     double* w = g.work;
     const double miss = ordinary_missing();
     const int32_t lead = std::clamp(g.lead_in, 0, periods);
+    const int32_t trail = std::clamp(g.trailing, 0, periods - lead);
     const bool one_per_period =
         !g.out_of_order && g.gaps == 0 && g.repeats == 0 && g.lead_in >= 0 && int64_t{lead} + kept <= periods;
     if (!one_per_period) {
