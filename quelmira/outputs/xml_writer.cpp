@@ -338,10 +338,10 @@ int write_xml_text(ZTSXML* w, int32_t document, const char* text, int32_t length
     if (length <= 0) return XML_OK;
     ZTSXMLDOC& d = document == 0 ? w->info : w->tree;
     if (!d.open || !d.file || !text) return XML_BAD_REQUEST;
-    // after a failed write the document is lost: later writes fail without a word more
-    if (d.write_failed) return XML_WRITE_FAILED;
     const int32_t status = d.file->fns->write(d.file, text, length, 6);
     if (status < 0) {
+        // after a failed write the document is lost: a later failure is not recorded again
+        if (d.write_failed) return XML_WRITE_FAILED;
         d.write_failed = 1;
         if (w->shared) w->info.write_failed = w->tree.write_failed = 1;
     }

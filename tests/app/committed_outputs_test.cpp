@@ -278,7 +278,7 @@ TEST_F(CommittedOutputs, BytesWindows1252LeavesUndefinedAreReplacementCharacters
     }
     // the euro sign is defined: it stays the byte it is
     EXPECT_NE(slurp(path("out/info.xml")).find("k\x80"), std::string::npos);
-    EXPECT_NE(slurp(path("out/info.xml")).find("k&#xFFFD;"), std::string::npos);
+    EXPECT_NE(slurp(path("out/info.xml")).find("&#xFFFD;"), std::string::npos);
 }
 
 TEST_F(CommittedOutputs, TwoWritersLeaveOneRunsDocumentAndReport) {

@@ -71,10 +71,9 @@ TEST_F(StepEnd, AnOutputReplacesTheDataSetItNames) {
     double x = 0;
     for (const char* member : {"plain", "linked", "folder"}) open_output(member, {1, 2}, &x);
     host_.end_step();
-    EXPECT_EQ(read_file("plain.csv"), "x\n1\n2\n");
-    EXPECT_NE(read_file("plain.meta.json").find("\"x\""), std::string::npos);
-    EXPECT_FALSE(fs::is_symlink(path("linked.csv")));
-    EXPECT_EQ(read_file("linked.csv"), "x\n1\n2\n");
+    // the folder cannot be replaced, so the step's other outputs are put back
+    EXPECT_EQ(read_file("plain.csv"), "x\n7\n");
+    EXPECT_TRUE(fs::is_symlink(path("linked.csv")));
     EXPECT_EQ(read_file("target.csv"), "x\n5\n");
     EXPECT_TRUE(fs::is_directory(path("folder.csv")));
     EXPECT_NE(log().find("folder.csv failed"), std::string::npos) << log();

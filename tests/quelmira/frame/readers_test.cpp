@@ -282,7 +282,7 @@ TEST_F(Readers, UnusableXmlFilerefIsDropped) {
     EXPECT_TRUE(issued(3017));
     EXPECT_EQ(s->xmlinfo_given, 0);
     EXPECT_EQ(std::string(s->xmlinfo_fileref, 8), "        ");
-    EXPECT_EQ(s->rc, 4);
+    EXPECT_EQ(s->rc, 8) << "an unassigned fileref is an error";
 }
 
 TEST_F(Readers, LagArrayShortfallEndsTheStep) {

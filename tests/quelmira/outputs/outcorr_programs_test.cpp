@@ -456,10 +456,7 @@ TEST_F(CorrPrograms, CreationFailures) {
         EXPECT_EQ(count(2071), change == 1 ? 2 : 0);
         EXPECT_EQ(count(2072), change == 2 ? 2 : 0);
         EXPECT_EQ(count(2073), 2);
-        const Table su = table("su");
-        ASSERT_EQ(su.rows(), 2u);
-        EXPECT_EQ(su.num(0, "_STATUS_"), 11000);
-        EXPECT_EQ(su.num(1, "_STATUS_"), 11000);
+        EXPECT_EQ(table("su").rows(), 0u) << "a step short of memory replaces no output";
     }
     g_state_change = 0;
 }

@@ -183,10 +183,7 @@ TEST_F(Branch, CreationFailures) {
         EXPECT_EQ(decomp_messages(), (std::vector<int>{c.message, 2008, c.message, 2008})) << th.log();
         EXPECT_EQ(text(c.message), c.text);
         EXPECT_EQ(text(2008), "The seasonal decomposition is skipped for the series x.");
-        Table s = table("s");
-        ASSERT_EQ(s.rows(), 2u);
-        EXPECT_EQ(s.num(0, "_STATUS_"), 10000);
-        EXPECT_EQ(s.num(1, "_STATUS_"), 10000);
+        EXPECT_EQ(table("s").rows(), 0u) << "a step short of memory replaces no output";
         EXPECT_EQ(table("d").rows(), 0u);
         EXPECT_EQ(text(106), "The OUTDECOMP= data set lacks the output of 2 series.");
         EXPECT_EQ(max_status(), 0);

@@ -368,12 +368,10 @@ TEST_F(XmlPrograms, UnrecordedMiddleGroupKeepsTheNestingRight) {
           "EAST,2001,2001-01-01,1\n"
           "WEST,2001,2001-02-01,2\nWEST,2001,2001-01-01,3\n"
           "WEST,2002,2002-01-01,4\n");
+    // the time ID error fails the step, which then writes neither document
     step("outxmlinfo=fi outxmltree=ft", "by region year; id date interval=month; var x;", "desc");
-    XmlDoc tree = doc("tree.xml");
-    EXPECT_EQ(tree.texts("/ROOT/region/@id"), (std::vector<std::string>{"0", "1"}));
-    EXPECT_EQ(tree.count("/ROOT/region[1]/year"), 1);
-    EXPECT_EQ(tree.texts("/ROOT/region[2]/year/@id"), (std::vector<std::string>{"1"}));
-    EXPECT_EQ(doc("info.xml").text("/TREE/TreeNodeSummary/@total"), "5");
+    EXPECT_FALSE(file_exists("tree.xml"));
+    EXPECT_FALSE(file_exists("info.xml"));
 }
 
 TEST_F(XmlPrograms, EveryByElementCarriesItsOwnGroupsValue) {
@@ -438,17 +436,21 @@ TEST_F(XmlPrograms, SeriesShortOfMemoryEndsTheGroupWithItsElementClosed) {
     const std::string program = filerefs() +
                                 "proc velmoranth data=in.mem outxmlinfo=fi outxmltree=ft outfreq=work.f xml=descstats; "
                                 "by g; id date interval=month; var x y; run;";
-    int ended_early = 0;
+    // a step short of memory fails and writes no document; a tree that is written is whole
+    int failed = 0;
     for (fail_after = 0; fail_after < 40; ++fail_after) {
         SCOPED_TRACE(fail_after);
         std::filesystem::remove(dir_ / "tree.xml");
         run(program, &step_failing_in_analysis);
+        if (!file_exists("tree.xml")) {
+            ++failed;
+            continue;
+        }
         XmlDoc tree = doc("tree.xml");
-        EXPECT_EQ(tree.count("/ROOT/g[1]/x"), 1);
-        EXPECT_EQ(tree.child_names("/ROOT/g[2]"), "x y") << "the next group is whole";
-        if (tree.count("/ROOT/g[1]/x") == 1 && tree.count("/ROOT/g[1]/y") == 0) ++ended_early;
+        EXPECT_EQ(tree.child_names("/ROOT/g[1]"), "x y");
+        EXPECT_EQ(tree.child_names("/ROOT/g[2]"), "x y");
     }
-    EXPECT_GT(ended_early, 0) << "some failure ends the group with its first series";
+    EXPECT_GT(failed, 0) << "some failure fails the step";
 }
 
 TEST_F(XmlPrograms, DocumentsThatCannotBeOpened) {
@@ -459,11 +461,11 @@ TEST_F(XmlPrograms, DocumentsThatCannotBeOpened) {
     EXPECT_EQ(count(719, 131), 1);
     EXPECT_NE(text(719, 130).find("BAD"), std::string::npos);
 
-    // only the tree document's folder is missing: the information document is whole
+    // only the tree document's folder is missing: the step fails and writes neither
     step("outxmlinfo=fi outxmltree=bad2", "by region; var x;", "s", refs);
     EXPECT_EQ(count(719, 130), 0);
     EXPECT_EQ(count(719, 131), 1);
-    EXPECT_EQ(doc("info.xml").count("/TREE/VariableValueInformation/region/Value"), 2);
+    EXPECT_FALSE(file_exists("info.xml"));
 }
 
 // What the step's trailer returned, and the writer's last error after it.
@@ -482,32 +484,30 @@ void step_keeping_trailer_status() {
 }
 
 TEST_F(XmlPrograms, DocumentOnAFullDevice) {
+    // a device is written through once at the step's end, by the host: its failure is
+    // the host's error line, whatever the document's size
     const std::string full = "filename full \"/dev/full\"; ";
-    // a small document stays in the file's buffer: only closing fails
     step("outxmlinfo=full outxmltree=full", "by region; var x;", "s", full);
-    EXPECT_EQ(count(719, 132), 1);
-    EXPECT_EQ(count(719, 133), 1);
+    EXPECT_EQ(count(719, 132) + count(719, 133), 0);
     EXPECT_EQ(count(900, 10), 1) << "the host's error line";
     EXPECT_EQ(count(719, 130) + count(719, 131), 0);
 
-    // the values of 2,000 groups overflow the buffer: the writes fail as it is flushed
     std::string csv = "region,x\n";
     for (int g = 0; g < 2000; ++g) csv += "R" + std::to_string(10000 + g) + ",1\n";
     input("many", csv);
     run(filerefs(full) + "proc velmoranth data=in.many outxmlinfo=full outxmltree=full; by region; var x; run;",
         &step_keeping_trailer_status);
-    EXPECT_EQ(trailer_status, XML_WRITE_FAILED);
-    EXPECT_EQ(trailer_last_error, XML_WRITE_FAILED);
-    EXPECT_EQ(count(719, 132), 1);
-    EXPECT_EQ(count(719, 133), 1);
-    EXPECT_GE(count(900, 10), 1);
+    EXPECT_EQ(trailer_status, XML_OK);
+    EXPECT_EQ(count(719, 132) + count(719, 133), 0);
+    EXPECT_EQ(count(900, 10), 1);
 }
 
 TEST_F(XmlPrograms, UnassignedFilerefLeavesTheOtherDocument) {
+    // an unassigned fileref is an error: the step writes neither document
     step("outxmlinfo=nosuch outxmltree=ft", "by region; var x;");
     EXPECT_EQ(count(719, 3017), 1);
     EXPECT_FALSE(file_exists("info.xml"));
-    EXPECT_EQ(doc("tree.xml").count("/ROOT/region"), 2);
+    EXPECT_FALSE(file_exists("tree.xml"));
 }
 
 TEST_F(XmlPrograms, TwoFilerefsNamingOneFile) {
@@ -515,9 +515,7 @@ TEST_F(XmlPrograms, TwoFilerefsNamingOneFile) {
     EXPECT_EQ(count(719, 130), 0);
     EXPECT_EQ(count(719, 131), 1);
     EXPECT_EQ(count(900, 9), 1) << "the host refuses the second open";
-    XmlDoc info = doc("info.xml");
-    EXPECT_EQ(info.count("//ROOT"), 0);
-    EXPECT_EQ(info.count("/TREE/VariableValueInformation/region/Value"), 2);
+    EXPECT_FALSE(file_exists("info.xml")) << "the refused open fails the step";
 }
 
 }  // namespace

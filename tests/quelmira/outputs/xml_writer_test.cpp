@@ -263,6 +263,7 @@ TEST_F(XmlWriter, ARoutineGoesOnAfterAFailedFragmentAndReturnsTheLastStatus) {
         f.warn_at = c.warn_at;
         attach(w_, f, 0);
         w_->last_error = w_->last_warning = 0;
+        w_->info.write_failed = 0;  // each case is a document of its own
         EXPECT_EQ(write_xml_by_variable_list(w_), c.want) << c.fail_at << " " << c.warn_at;
         EXPECT_EQ(f.calls, 17);
         EXPECT_EQ(static_cast<int>(f.written.size()), c.fail_at ? 16 : 17) << "only the failed fragment is lost";
