@@ -275,12 +275,14 @@ int main(int argc, char** argv) {
     options.interval_parser = module.interval_parser;
     options.run_step = module.entry->run;
 
+    host::set_interrupt_log(log_sink);
     host::install_interrupt_cleanup();
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
     // a listing or report that could not be written fails the run
     if (!host::out::finish() && status == 0) status = 1;
     host::log().end_line();
+    host::set_interrupt_log(nullptr);
     host::log().set_sink(stderr);
     // a log that could not be written in full is a run that did not happen as asked
     bool log_lost = std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0;

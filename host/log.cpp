@@ -2,15 +2,20 @@
 // appended to an open line, blocks of lines with their mode, and page breaks.
 #include "host/log.h"
 
+#include <stdio.h>
+
 namespace host {
 
 void Log::emit(std::string_view line) {
     text_.append(line);
     text_.push_back('\n');
     if (sink_ != nullptr) {
+        // one line under the file's lock: an interrupt's ERROR never lands inside it
+        flockfile(sink_);
         std::fwrite(line.data(), 1, line.size(), sink_);
         std::fputc('\n', sink_);
         std::fflush(sink_);
+        funlockfile(sink_);
     }
 }
 

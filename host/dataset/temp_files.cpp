@@ -25,6 +25,7 @@ struct TempList {
     std::recursive_mutex lock;  // a rename of a pair runs inside the rename of its backup
     std::set<std::string> files;
     std::string work_folder;
+    std::FILE* log = nullptr;
 };
 
 TempList& temp_list() {
@@ -51,6 +52,15 @@ bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 
     if (!l.work_folder.empty()) {
         std::error_code ec;
         fs::remove_all(l.work_folder, ec);
+    }
+    if (l.log != nullptr) {
+        // the lock is kept too: no line of the log starts after this one
+        flockfile(l.log);
+        std::fprintf(l.log,
+                     "ERROR: The run was interrupted by signal %s: the step in progress replaced no output and no "
+                     "later step ran.\n",
+                     sig == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(l.log);
     }
     std::_Exit(128 + sig);
 }
@@ -83,6 +93,12 @@ void set_temporary_work_folder(const std::string& dir) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     l.work_folder = dir;
+}
+
+void set_interrupt_log(std::FILE* sink) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.log = sink;
 }
 
 void install_interrupt_cleanup() {

@@ -5,9 +5,9 @@
 // replace the data set, scratch files) is created through create_temp_file and
 // leaves the list by finish_temp_file, which runs the rename or removal under the
 // same lock.  On SIGINT or SIGTERM a watcher thread takes that lock for good,
-// removes every listed file and the run's temporary work folder, and ends the
-// process with 130 or 143; the module, which runs on the main thread, never sees
-// the signal.
+// removes every listed file and the run's temporary work folder, writes an ERROR
+// naming the signal to the log, and ends the process with 130 or 143; the module,
+// which runs on the main thread, never sees the signal.
 //
 // Temporary names carry the creating process's id (".name.tmp-PID-n"), so that a
 // later run that assigns the library removes those of processes that no longer
@@ -30,6 +30,10 @@ bool finish_temp_file(const std::string& path, const std::function<bool()>& fini
 void with_temp_files_locked(const std::function<void()>& fn);
 // The run's own temporary work folder, removed on an interrupt ("" for none).
 void set_temporary_work_folder(const std::string& dir);
+// Where the ERROR of an interrupt is written (the log's file; null for nowhere).
+// The log writes each of its lines under the file's lock, so the ERROR is a line of
+// its own; clear it before the file is closed.
+void set_interrupt_log(std::FILE* sink);
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
 // later) and starts the watcher.  Call once, from main, before any other thread.
 void install_interrupt_cleanup();

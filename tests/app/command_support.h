@@ -57,4 +57,15 @@ protected:
     fs::path dir_;
 };
 
+// The first line of a sanitizer's report in a run's standard error, or "" when there
+// is none.  Such a run also exits with 1, which a test of failing runs must not take
+// for the run's own failure.
+inline std::string sanitizer_report(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+            return line;
+    return "";
+}
+
 }  // namespace cmdtest

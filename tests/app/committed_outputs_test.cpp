@@ -326,6 +326,7 @@ TEST_F(CommittedOutputs, EveryFailedAllocationLeavesTheOutputsWhole) {
     for (; n < 100000; ++n) {
         SCOPED_TRACE("MEMFAIL=" + std::to_string(n));
         Result r = run_here("--set MEMFAIL=" + std::to_string(n) + " " + kPrinted + p);
+        ASSERT_EQ(cmdtest::sanitizer_report(r.err), "") << r.err;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err << log();
         ASSERT_EQ(differing(normal, outputs()), "") << log();
         if (r.status == 0) break;

@@ -150,6 +150,7 @@ TEST_F(Reliability, EveryFailedAllocationFailsTheStepAndReplacesNothing) {
             plant_old();
             Result r = run(libs() + "--set MEMFAIL=" + std::to_string(n) + " " + program);
             const std::string text = log();
+            ASSERT_EQ(cmdtest::sanitizer_report(r.err), "") << r.err;
             ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit " << r.status << "\n" << text;
             if (text.find("ERROR") != std::string::npos) {
                 EXPECT_EQ(r.status, 1) << text;
@@ -270,6 +271,14 @@ TEST_F(Reliability, AnInterruptedRunRemovesItsTemporaryFiles) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        // the log ends with the interrupt, on a line of its own
+        const std::string logged = log();
+        const std::string note = std::string("ERROR: The run was interrupted by signal ") +
+                                 (sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                 ": the step in progress replaced no output and no later step ran.\n";
+        ASSERT_GE(logged.size(), note.size()) << logged;
+        EXPECT_EQ(logged.substr(logged.size() - note.size()), note) << logged;
+        EXPECT_TRUE(logged.size() == note.size() || logged[logged.size() - note.size() - 1] == '\n') << logged;
         EXPECT_TRUE(temp_files(dir_ / "out").empty());
         EXPECT_TRUE(fs::is_empty(tmp)) << "the work folder is gone";
     }
