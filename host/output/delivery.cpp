@@ -93,12 +93,19 @@ struct TextItem {
 };
 
 // Records handed to the module, kept in blocks that never move (their addresses
-// stay valid to the step's end); holds() tells whether an address is one of them.
+// stay valid to the step's end); holds() tells whether an address is one of them. A
+// record given back (its object forgotten) is handed out again.
 template <typename T>
 class Pool {
 public:
     static constexpr size_t kBlock = 4096;
     T* add(const T& value) {
+        if (!free_.empty()) {
+            T* p = free_.back();
+            free_.pop_back();
+            *p = value;
+            return p;
+        }
         if (used_ == kBlock) {
             if (!blocks_.empty()) full_.insert(std::lower_bound(full_.begin(), full_.end(), last_), last_);
             blocks_.push_back(std::make_unique<T[]>(kBlock));
@@ -121,8 +128,11 @@ public:
         return a < base + kBlock * sizeof(T) && (a - base) % sizeof(T) == 0;
     }
 
+    void give_back(T* p) { free_.push_back(p); }
+
 private:
     std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<T*> free_;
     std::vector<uintptr_t> full_;  // the full blocks' addresses, in order
     uintptr_t last_ = 0;           // the block being filled
     size_t used_ = kBlock;
@@ -165,6 +175,7 @@ struct StepOutput {
     std::array<SharedText, 256> shared{};
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
+    std::vector<HostObject*> destroyed_groups;  // given back at the next forget
     bool rendered = false;
     // rendering as the step goes: the step's output has begun, the two writers
     bool started = false;
@@ -540,6 +551,7 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
     int index = st.store.add_object(std::move(o));
     HostObject* h =
         make_object(st, factoid ? factoid_class() : data_class(), factoid ? ObjKind::Factoid : ObjKind::Data, index);
+    st.store.object(index)->record = h;
     write_created(it.find(DLVATTR_CREATED), h);
     return 0;
 }
@@ -655,6 +667,7 @@ int32_t dispatch_group(ZDLVOBJ* object, void*, int32_t op, int64_t, void*) {
     if (!g || op != DLVOP_DESTROY) return as_status(kStatusWrongObject);
     st->store.close_group(g->index);  // a group already closed by an earlier one stays closed
     g->live = false;
+    st->destroyed_groups.push_back(g);
     return 0;
 }
 
@@ -795,7 +808,7 @@ RenderContext context_of(StepOutput& st) {
 // True when the object of a placement is complete: a data object is placed when it
 // is published and its rows come until it closes; a graph reads its data objects.
 bool finished(Store& store, const Placement& p) {
-    const Object& o = store.objects()[static_cast<size_t>(p.object)];
+    const Object& o = *store.object(p.object);
     if (o.kind == Kind::Data) return o.closed;
     for (uint64_t ref : o.refs) {
         const Object* d = store.object_of_ref(ref);
@@ -844,6 +857,11 @@ void render_pending(StepOutput& st, bool step_end) {
     }
     // a later graph may read an object whose reference went out
     store.forget_rendered(upto, ctx.graphics);
+    // the records of the objects forgotten, and of the groups destroyed, take no
+    // call any more
+    for (void* record : store.take_dropped_records()) st.objects.give_back(static_cast<HostObject*>(record));
+    for (HostObject* g : st.destroyed_groups) st.objects.give_back(g);
+    st.destroyed_groups.clear();
 }
 
 void render_step(StepOutput& st) {

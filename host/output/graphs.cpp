@@ -488,11 +488,8 @@ Plot vector_plot(const Graph& gr, Plot p) {
 // headed; the group's number when the store has no such section.
 std::string by_group_name(const Graph& gr, const std::string& number) {
     const long n = std::strtol(number.c_str(), nullptr, 10);
-    if (gr.ctx.store && n > 0) {
-        long k = 0;
-        for (const Section& s : gr.ctx.store->sections())
-            if (s.by_group && ++k == n) return gr.utf8(s.heading);
-    }
+    std::string heading;
+    if (gr.ctx.store && gr.ctx.store->by_group_heading(n, heading)) return gr.utf8(heading);
     return label(kByGroup, number);
 }
 

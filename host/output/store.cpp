@@ -1,10 +1,13 @@
 // The output store's bookkeeping: objects added as the module makes them, found by
 // index or by the data reference their publication returned, row tables of values,
-// and objects kept for later graphs packed into large blocks as one run of bytes
-// until a reference reads them again.
+// and objects kept for later graphs packed into one run of bytes each, in a scratch
+// file, until a reference reads them again.
 #include "host/output/store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -35,38 +38,24 @@ void Rows::push_back(const std::vector<Value>& row) {
 
 Store::Store() { sections_.push_back({}); }
 
-int Store::add_object(Object o) {
-    objects_.push_back(std::move(o));
-    return static_cast<int>(objects_.size()) - 1;
-}
+int Store::add_object(Object o) { return static_cast<int>(objects_.push_back(std::move(o))); }
 
 Object* Store::object(int index) {
-    if (index < 0 || index >= static_cast<int>(objects_.size())) return nullptr;
+    if (index < 0 || !objects_.alive(static_cast<size_t>(index))) return nullptr;
     return &objects_[static_cast<size_t>(index)];
 }
 
-Object* Store::object_of_ref(uint64_t ref) {
-    if (ref == 0 || ref > objects_.size()) return nullptr;
-    Object& o = objects_[ref - 1];
-    packed_.take(static_cast<int>(ref - 1), o);
-    return &o;
-}
-
 uint64_t Store::publish(int index) {
-    publications_.push_back(index);
-    return publications_.size();
+    publications_.emplace(++handles_, index);
+    return handles_;
 }
 
 int Store::published_object(uint64_t handle) const {
-    if (handle == 0 || handle > publications_.size()) return -1;
-    return publications_[handle - 1];
+    auto it = publications_.find(handle);
+    return it == publications_.end() ? -1 : it->second;
 }
 
-bool Store::release(uint64_t handle) {
-    if (published_object(handle) < 0) return false;
-    publications_[handle - 1] = -1;
-    return true;
-}
+bool Store::release(uint64_t handle) { return publications_.erase(handle) > 0; }
 
 void Store::place(int index) {
     Object* o = object(index);
@@ -213,59 +202,217 @@ Object unpack(const char* at, size_t size) {
 
 }  // namespace
 
-void Store::Packed::put(int index, const Object& o) {
-    std::string& bytes = bytes_;
-    bytes.clear();
-    pack(o, bytes);
-    char* to;
-    if (bytes.size() > kBlock / 4) {
-        large_.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
-        to = large_.back().get();
-    } else {
-        if (bytes.size() > kBlock - used_) {
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-            used_ = 0;
-        }
-        to = blocks_.back().get() + used_;
-        used_ += bytes.size();
-    }
-    std::memcpy(to, bytes.data(), bytes.size());
-    at_[index] = {to, bytes.size()};
+// ---------------------------------------------------------------------------
+// The scratch file of kept bytes: the bytes appended to a data file, and for each key
+// its offset and size at 16 bytes a key in an index file (holes read as nothing kept).
+
+Spill::~Spill() {
+    if (data_ >= 0) ::close(data_);
+    if (index_ >= 0) ::close(index_);
 }
 
-bool Store::Packed::take(int index, Object& o) {
-    auto it = at_.find(index);
-    if (it == at_.end()) return false;
-    o = unpack(it->second.first, it->second.second);
-    at_.erase(it);
+Spill::Spill(Spill&& o) noexcept { *this = std::move(o); }
+
+Spill& Spill::operator=(Spill&& o) noexcept {
+    if (this == &o) return *this;
+    if (data_ >= 0) ::close(data_);
+    if (index_ >= 0) ::close(index_);
+    data_ = std::exchange(o.data_, -1);
+    index_ = std::exchange(o.index_, -1);
+    in_memory_ = o.in_memory_;
+    memory_ = std::move(o.memory_);
+    written_ = o.written_;
+    pending_ = std::move(o.pending_);
+    window_ = o.window_;
+    entries_ = std::move(o.entries_);
+    return *this;
+}
+
+namespace {
+
+// A scratch file removed as it is made: it goes with its descriptor.
+int scratch_file() {
+    std::FILE* f = std::tmpfile();
+    if (!f) return -1;
+    const int fd = ::dup(fileno(f));
+    std::fclose(f);
+    return fd;
+}
+
+bool write_at(int fd, const void* bytes, size_t size, off_t at) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, at);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        at += n;
+    }
     return true;
+}
+
+bool read_at(int fd, void* bytes, size_t size, off_t at) {
+    char* p = static_cast<char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0) return false;
+        if (n == 0) {  // beyond the end: nothing was written there
+            std::memset(p, 0, size);
+            return true;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Spill::open_files() {
+    if (in_memory_) return false;
+    if (data_ >= 0) return true;
+    data_ = scratch_file();
+    index_ = data_ >= 0 ? scratch_file() : -1;
+    if (index_ < 0) {
+        if (data_ >= 0) ::close(data_);
+        data_ = -1;
+        in_memory_ = true;
+        return false;
+    }
+    entries_.assign(kWindow, Entry{});
+    return true;
+}
+
+void Spill::flush_data() {
+    if (pending_.empty()) return;
+    if (!write_at(data_, pending_.data(), pending_.size(), written_)) throw std::runtime_error("kept output");
+    written_ += static_cast<off_t>(pending_.size());
+    pending_.clear();
+}
+
+void Spill::flush_window() {
+    if (!write_at(index_, entries_.data(), entries_.size() * sizeof(Entry),
+                  static_cast<off_t>(window_ * sizeof(Entry))))
+        throw std::runtime_error("kept output");
+}
+
+void Spill::put(uint64_t key, std::string_view bytes) {
+    if (!open_files()) {
+        memory_[key] = std::string(bytes);
+        return;
+    }
+    try {
+        const Entry e{static_cast<uint64_t>(written_) + pending_.size(), bytes.size() + 1};
+        pending_.append(bytes.data(), bytes.size());
+        if (pending_.size() >= kPending) flush_data();
+        if (key >= window_ && key < window_ + kWindow) {
+            entries_[key - window_] = e;
+        } else if (key >= window_ + kWindow) {
+            flush_window();
+            window_ = key - key % kWindow;
+            std::fill(entries_.begin(), entries_.end(), Entry{});
+            // what an earlier window wrote for these keys
+            if (!read_at(index_, entries_.data(), entries_.size() * sizeof(Entry),
+                         static_cast<off_t>(window_ * sizeof(Entry))))
+                throw std::runtime_error("kept output");
+            entries_[key - window_] = e;
+        } else if (!write_at(index_, &e, sizeof e, static_cast<off_t>(key * sizeof(Entry)))) {
+            throw std::runtime_error("kept output");
+        }
+    } catch (const std::runtime_error&) {
+        // the scratch file failed: what it held is lost, later bytes stay in memory
+        in_memory_ = true;
+        memory_[key] = std::string(bytes);
+    }
+}
+
+Spill::Entry Spill::entry(uint64_t key) const {
+    if (data_ < 0) return {};
+    if (key >= window_ && key < window_ + kWindow) return entries_[key - window_];
+    Entry e;
+    if (!read_at(index_, &e, sizeof e, static_cast<off_t>(key * sizeof(Entry)))) return {};
+    return e;
+}
+
+bool Spill::get(uint64_t key, std::string& bytes) const {
+    if (auto it = memory_.find(key); it != memory_.end()) {
+        bytes = it->second;
+        return true;
+    }
+    const Entry e = entry(key);
+    if (e.size == 0) return false;
+    const size_t size = e.size - 1;
+    bytes.resize(size);
+    if (e.offset >= static_cast<uint64_t>(written_)) {
+        const size_t at = e.offset - static_cast<uint64_t>(written_);
+        if (at + size > pending_.size()) return false;
+        std::memcpy(bytes.data(), pending_.data() + at, size);
+        return true;
+    }
+    return read_at(data_, bytes.data(), size, static_cast<off_t>(e.offset));
+}
+
+// ---------------------------------------------------------------------------
+
+Object* Store::object_of_ref(uint64_t ref) {
+    if (ref == 0 || ref > objects_.size()) return nullptr;
+    const int index = static_cast<int>(ref - 1);
+    if (Object* o = object(index)) return o;
+    auto it = read_back_.find(index);
+    if (it != read_back_.end()) return &it->second;
+    std::string bytes;
+    if (!kept_.get(static_cast<uint64_t>(index), bytes)) return nullptr;
+    return &read_back_.emplace(index, unpack(bytes.data(), bytes.size())).first->second;
 }
 
 void Store::forget_rendered(size_t count, bool keep_referenced) {
     count = std::min(count, placements_.size());
+    std::string bytes;
     for (size_t k = 0; k < count; ++k) {
         const int index = placements_[k].object;
-        Object& o = objects_[static_cast<size_t>(index)];
+        Object* o = object(index);
+        if (!o) continue;
         // kept for the step when a graph may read it
-        if (keep_referenced && o.ref_given) packed_.put(index, o);
-        Object left;
-        left.kind = o.kind;
-        left.hidden = o.hidden;
-        left.accumulate = o.accumulate;
-        left.row_count = o.row_count;
-        left.columns_ended = o.columns_ended;
-        left.closed = o.closed;
-        left.placed = o.placed;
-        left.ref_given = o.ref_given;
-        o = std::move(left);
+        if (keep_referenced && o->ref_given) {
+            bytes.clear();
+            pack(*o, bytes);
+            kept_.put(static_cast<uint64_t>(index), bytes);
+        }
+        if (o->record) dropped_records_.push_back(o->record);
+        objects_.erase(static_cast<size_t>(index));
     }
     placements_.erase(placements_.begin(), placements_.begin() + static_cast<std::ptrdiff_t>(count));
+    read_back_.clear();
+    // the groups and sections no placement left is in, unless still open or current
+    std::vector<int> in_use = stack_;
+    int first_section = static_cast<int>(sections_.size()) - 1;
+    for (const Placement& p : placements_) {
+        in_use.insert(in_use.end(), p.groups.begin(), p.groups.end());
+        first_section = std::min(first_section, p.section);
+    }
+    std::sort(in_use.begin(), in_use.end());
+    size_t kept = 0;
+    for (int g : kept_groups_) {
+        if (std::binary_search(in_use.begin(), in_use.end(), g))
+            kept_groups_[kept++] = g;
+        else
+            groups_.erase(static_cast<size_t>(g));
+    }
+    kept_groups_.resize(kept);
+    while (!sections_.empty()) {
+        const size_t number = sections_.begin().index();
+        if (static_cast<int>(number) >= first_section) break;
+        const Section& sec = sections_[number];
+        if (sec.by_group) headings_.put(static_cast<uint64_t>(sec.ordinal), sec.heading);
+        sections_.erase(number);
+    }
 }
 
 int Store::open_group(Group g) {
     g.depth = static_cast<int>(stack_.size());
-    groups_.push_back(std::move(g));
-    int index = static_cast<int>(groups_.size()) - 1;
+    const int index = static_cast<int>(groups_.push_back(std::move(g)));
+    kept_groups_.push_back(index);
     stack_.push_back(index);
     return index;
 }
@@ -277,10 +424,29 @@ bool Store::close_group(int index) {
     return true;
 }
 
-void Store::begin_by_group(std::string heading) { sections_.push_back({true, std::move(heading)}); }
+void Store::begin_by_group(std::string heading) {
+    const size_t at = sections_.push_back({true, std::move(heading), ++by_groups_});
+    if (by_groups_ == 1) first_by_section_ = at;
+}
 
 void Store::end_by_groups() {
     if (sections_.back().by_group) sections_.push_back({});
+}
+
+bool Store::by_group_heading(long n, std::string& heading) const {
+    if (n < 1 || n > by_groups_) return false;
+    // BY groups follow one another: the n-th is n sections after the one before the first
+    const size_t at = static_cast<size_t>(n) + first_by_section_ - 1;
+    if (sections_.alive(at) && sections_[at].ordinal == n) {
+        heading = sections_[at].heading;
+        return true;
+    }
+    for (const Section& s : sections_)
+        if (s.ordinal == n) {
+            heading = s.heading;
+            return true;
+        }
+    return headings_.get(static_cast<uint64_t>(n), heading);
 }
 
 }  // namespace host::out

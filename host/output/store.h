@@ -6,13 +6,25 @@
 // graph when it is rendered. Groups nest in opening order; destroying a group closes
 // it and every group opened after it. Refs are the 1-based index of an object and
 // handles the 1-based index of a publication; both stay valid to the step's end.
+//
+// Rendered as the step goes, the store holds only what is not yet rendered: a
+// rendered object, a group no placement is left in and a rendered BY group's section
+// are dropped, and what a later call may still read (an object whose reference went
+// out, a BY group's heading) is kept in a scratch file, so that the store's memory
+// does not grow with the step.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -158,6 +170,7 @@ struct Object {
     std::vector<Column> columns;
     Rows rows;
     std::vector<uint64_t> refs;  // graph: one or two refs (0 allowed)
+    void* record = nullptr;      // the delivery's record of the object, given back when it is dropped
 };
 
 struct Group {
@@ -178,6 +191,126 @@ struct Placement {
 struct Section {
     bool by_group = false;
     std::string heading;
+    long ordinal = 0;  // a BY group's number in the step (1-based)
+};
+
+// Elements numbered in the order they are added, each found by its number until it
+// is erased; the memory of erased ones goes back (in runs of 64).
+template <typename T>
+class Slots {
+    static constexpr size_t kRun = 64;
+    struct Run {
+        std::optional<T> items[kRun];
+        size_t live = 0;
+    };
+
+public:
+    // The numbers handed out so far (the next one).
+    size_t size() const { return count_; }
+    bool empty() const { return live_ == 0; }
+    bool alive(size_t i) const {
+        if (i >= count_ || i / kRun < first_run_) return false;
+        const Run* r = runs_[i / kRun - first_run_].get();
+        return r && r->items[i % kRun].has_value();
+    }
+    T& operator[](size_t i) {
+        if (!alive(i)) throw std::out_of_range("an element no longer kept");
+        return *runs_[i / kRun - first_run_]->items[i % kRun];
+    }
+    const T& operator[](size_t i) const { return const_cast<Slots&>(*this)[i]; }
+    T& back() { return (*this)[count_ - 1]; }
+    const T& back() const { return (*this)[count_ - 1]; }
+    size_t push_back(T v) {
+        const size_t i = count_++;
+        if (i / kRun - first_run_ >= runs_.size()) runs_.push_back(std::make_unique<Run>());
+        Run& r = *runs_[i / kRun - first_run_];
+        r.items[i % kRun].emplace(std::move(v));
+        ++r.live;
+        ++live_;
+        return i;
+    }
+    void erase(size_t i) {
+        if (!alive(i)) return;
+        std::unique_ptr<Run>& r = runs_[i / kRun - first_run_];
+        r->items[i % kRun].reset();
+        --live_;
+        // a run no longer used goes once every number of it is handed out
+        if (--r->live == 0 && (i / kRun + 1) * kRun <= count_) r.reset();
+        while (!runs_.empty() && !runs_.front()) {
+            runs_.pop_front();
+            ++first_run_;
+        }
+    }
+
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+        iterator(const Slots* s, size_t i) : s_(s), i_(i) { skip(); }
+        const T& operator*() const { return (*s_)[i_]; }
+        const T* operator->() const { return &(*s_)[i_]; }
+        iterator& operator++() {
+            ++i_;
+            skip();
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+        size_t index() const { return i_; }
+
+    private:
+        void skip() {
+            while (i_ < s_->count_ && !s_->alive(i_)) ++i_;
+        }
+        const Slots* s_;
+        size_t i_;
+    };
+    iterator begin() const { return {this, first_run_ * kRun}; }
+    iterator end() const { return {this, count_}; }
+
+private:
+    std::deque<std::unique_ptr<Run>> runs_;  // from run first_run_ on
+    size_t first_run_ = 0;
+    size_t count_ = 0, live_ = 0;
+};
+
+// Runs of bytes kept under a number in a scratch file, the latest ones in memory:
+// what the step may still read of what it rendered.
+class Spill {
+public:
+    Spill() = default;
+    ~Spill();
+    Spill(const Spill&) = delete;
+    Spill& operator=(const Spill&) = delete;
+    Spill(Spill&& o) noexcept;
+    Spill& operator=(Spill&& o) noexcept;
+
+    // Keeps bytes under a key (once a key).
+    void put(uint64_t key, std::string_view bytes);
+    // The bytes kept under key; false when none are.
+    bool get(uint64_t key, std::string& bytes) const;
+
+private:
+    struct Entry {
+        uint64_t offset = 0, size = 0;  // size + 1; 0: nothing kept
+    };
+    static constexpr size_t kWindow = 1 << 15;   // index entries in memory
+    static constexpr size_t kPending = 1 << 20;  // bytes in memory before they are written
+    bool open_files();
+    void flush_data();
+    void flush_window();
+    Entry entry(uint64_t key) const;
+
+    int data_ = -1, index_ = -1;  // the scratch files, made at the first put
+    bool in_memory_ = false;      // no scratch file could be made or written
+    std::unordered_map<uint64_t, std::string> memory_;
+    off_t written_ = 0;    // bytes of the data file
+    std::string pending_;  // the bytes after them
+    uint64_t window_ = 0;  // the first key of the index entries in memory
+    std::vector<Entry> entries_;
 };
 
 class Store {
@@ -185,10 +318,13 @@ public:
     Store();
 
     // objects; refs and indexes
-    int add_object(Object o);  // 0-based index
-    Object* object(int index);
-    Object* object_of_ref(uint64_t ref);  // null for 0 or an unknown ref
-    const std::deque<Object>& objects() const { return objects_; }
+    int add_object(Object o);   // 0-based index
+    Object* object(int index);  // null once it is forgotten
+    // The object a ref reads: one forgotten is read back from where it was kept (and
+    // stays readable until the next forget_rendered). Null for 0, an unknown ref or a
+    // forgotten object whose reference was not kept.
+    Object* object_of_ref(uint64_t ref);
+    const Slots<Object>& objects() const { return objects_; }
     uint64_t ref_of(int index) const { return static_cast<uint64_t>(index) + 1; }
 
     // publications: the handle is the 1-based publication index
@@ -199,54 +335,47 @@ public:
     // placement in the current section and group stack
     void place(int index);
     const std::vector<Placement>& placements() const { return placements_; }
-    // Forgets the first `count` placements, once rendered, and what their objects
-    // hold (texts, entries, columns, rows); an object whose reference went out stays
-    // whole when keep_referenced, packed away until a ref reads it (object_of_ref
-    // unpacks it). Indexes, refs, handles and the objects' states (closed, placed)
-    // stay as they were.
+    // Forgets the first `count` placements, once rendered, and their objects; an
+    // object whose reference went out is kept when keep_referenced, packed away until
+    // a ref reads it. Groups that are closed and hold no placement left, and the
+    // sections before the current one that hold none, are forgotten too (a BY
+    // group's heading stays readable by by_group_heading). Indexes, refs and handles
+    // stay as they were; a forgotten object is closed and placed, and takes no call.
     void forget_rendered(size_t count, bool keep_referenced);
+    // The delivery's records of the objects forgotten since the last call.
+    std::vector<void*> take_dropped_records() { return std::move(dropped_records_); }
 
     // groups
     int open_group(Group g);      // 0-based group index
     bool close_group(int index);  // false when not open
     void close_all_groups() { stack_.clear(); }
-    const std::vector<Group>& groups() const { return groups_; }
+    const Slots<Group>& groups() const { return groups_; }
     const std::vector<int>& open_groups() const { return stack_; }
 
     // sections
     void begin_by_group(std::string heading);
     void end_by_groups();
-    const std::vector<Section>& sections() const { return sections_; }
+    const Slots<Section>& sections() const { return sections_; }
+    // The heading of the step's n-th BY group (1-based); false when it has none.
+    bool by_group_heading(long n, std::string& heading) const;
 
     std::string proc_heading;  // the procedure attribute (text of 5050)
 
 private:
-    // Objects kept for later graphs, each packed into one run of bytes in large
-    // blocks: a step keeps one or more for every BY group, and kept as they are they
-    // would scatter thousands of small allocations over the memory the procedure
-    // frees and takes again at every BY group, which then has to take fresh memory.
-    class Packed {
-    public:
-        void put(int index, const Object& o);
-        // The object packed for index, unpacked (and no longer packed); false when none.
-        bool take(int index, Object& o);
-
-    private:
-        static constexpr size_t kBlock = 1 << 18;
-        std::vector<std::unique_ptr<char[]>> blocks_;  // the last one is being filled
-        std::vector<std::unique_ptr<char[]>> large_;   // one each
-        size_t used_ = kBlock;
-        std::unordered_map<int, std::pair<const char*, size_t>> at_;
-        std::string bytes_;  // the object being packed
-    };
-
-    std::deque<Object> objects_;  // never moved as it grows
-    Packed packed_;
-    std::vector<int> publications_;  // handle-1 -> object, -1 once released
+    Slots<Object> objects_;
+    Spill kept_;                                      // objects whose reference went out, by index
+    std::unordered_map<int, Object> read_back_;       // of them, those read since the last forget
+    std::unordered_map<uint64_t, int> publications_;  // handle -> object, until released
+    uint64_t handles_ = 0;
     std::vector<Placement> placements_;
-    std::vector<Group> groups_;
+    Slots<Group> groups_;
+    std::vector<int> kept_groups_;  // the groups not yet forgotten, in order
     std::vector<int> stack_;
-    std::vector<Section> sections_;
+    Slots<Section> sections_;
+    Spill headings_;  // of the forgotten BY groups, by ordinal
+    long by_groups_ = 0;
+    size_t first_by_section_ = 0;
+    std::vector<void*> dropped_records_;
 };
 
 }  // namespace host::out

@@ -240,8 +240,8 @@ TEST(Store, KeptObjectsComeBackWholeThroughTheirRefs) {
     const int forgotten = s.add_object(other);
     s.place(forgotten);
     s.forget_rendered(2, true);
-    EXPECT_TRUE(s.objects()[0].columns.empty() && s.objects()[0].name.empty()) << "packed away";
-    EXPECT_TRUE(s.objects()[0].closed && s.objects()[0].placed && s.objects()[0].ref_given);
+    EXPECT_FALSE(s.objects().alive(0)) << "packed away";
+    EXPECT_EQ(s.object(kept), nullptr) << "a forgotten object takes no call";
     const Object* back = s.object_of_ref(s.ref_of(kept));
     ASSERT_NE(back, nullptr);
     auto same_value = [](const Value& a, const Value& b) {
@@ -283,9 +283,62 @@ TEST(Store, KeptObjectsComeBackWholeThroughTheirRefs) {
     }
     EXPECT_EQ(back->refs, original.refs);
     // the one whose reference never went out is gone
-    const Object* gone = s.object_of_ref(s.ref_of(forgotten));
-    ASSERT_NE(gone, nullptr);
-    EXPECT_TRUE(gone->name.empty() && gone->columns.empty() && gone->rows.empty());
+    EXPECT_EQ(s.object_of_ref(s.ref_of(forgotten)), nullptr);
+}
+
+// BY group after BY group rendered and forgotten: the store keeps no object, group or
+// section of them, and every object whose reference went out reads back, the first
+// of the step as well as the last, with every BY group's heading.
+TEST(Store, ForgottenBYGroupsLeaveOnlyWhatRefsRead) {
+    Store s;
+    Object step;
+    step.kind = Kind::Factoid;
+    step.name = "DataSet";
+    step.closed = step.ref_given = true;
+    const int first = s.add_object(step);
+    s.place(first);
+    constexpr int kGroups = 40000;  // more kept objects than the scratch file's index holds in memory
+    const std::string padding(40, 'p');
+    for (int g = 1; g <= kGroups; ++g) {
+        s.begin_by_group("shop=" + std::to_string(g));
+        const int group = s.open_group({"Variable", "", "_NAME_", true, 0});
+        Object o;
+        o.kind = Kind::Data;
+        o.name = "Series" + std::to_string(g) + padding;
+        o.closed = o.columns_ended = true;
+        o.ref_given = g % 3 != 0;
+        o.rows = {{Value::of_double(g), Value::of_text(padding + std::to_string(g))}};
+        s.place(s.add_object(o));
+        s.close_group(group);
+        s.forget_rendered(s.placements().size(), true);
+        EXPECT_EQ(s.object_of_ref(s.ref_of(first))->name, "DataSet");
+    }
+    s.end_by_groups();
+    EXPECT_TRUE(s.objects().empty());
+    EXPECT_TRUE(s.groups().empty());
+    size_t sections = 0;
+    for (const auto& sec : s.sections()) sections += sec.ordinal == 0 || sec.ordinal == kGroups;
+    EXPECT_EQ(sections, 2u) << "only the last BY group's section and the current one stay";
+    EXPECT_EQ(std::distance(s.sections().begin(), s.sections().end()), 2);
+    for (int g : {1, 2, 3, 4096, 32767, 32768, 32769, kGroups - 1, kGroups}) {
+        SCOPED_TRACE(g);
+        std::string heading;
+        ASSERT_TRUE(s.by_group_heading(g, heading));
+        EXPECT_EQ(heading, "shop=" + std::to_string(g));
+        const Object* o = s.object_of_ref(s.ref_of(g));
+        if (g % 3 == 0) {
+            EXPECT_EQ(o, nullptr);
+            continue;
+        }
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->name, "Series" + std::to_string(g) + padding);
+        ASSERT_EQ(o->rows.size(), 1u);
+        EXPECT_EQ(o->rows[0][0].d, g);
+        EXPECT_EQ(o->rows[0][1].text, padding + std::to_string(g));
+    }
+    std::string heading;
+    EXPECT_FALSE(s.by_group_heading(kGroups + 1, heading));
+    EXPECT_FALSE(s.by_group_heading(0, heading));
 }
 
 TEST(Registry, FindsTemplatesWhateverTheirCase) {

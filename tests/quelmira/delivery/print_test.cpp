@@ -520,20 +520,18 @@ TEST_F(Printing, RenderedGroupByGroup) {
                     };
                     const auto& objects = store().objects();
                     for (size_t k = 0; k < objects.size(); ++k) {
-                        const Object& o = objects[k];
-                        if (!o.placed) continue;
-                        const bool empty = !whole(o);
-                        if (o.ref_given && report) {
-                            // packed away, whole again when its ref is read
-                            EXPECT_TRUE(empty) << o.name;
-                            const Object* read =
-                                const_cast<Store&>(store()).object_of_ref(store().ref_of(static_cast<int>(k)));
-                            ASSERT_NE(read, nullptr);
-                            EXPECT_TRUE(whole(*read)) << "a graph may read it";
-                        } else {
-                            EXPECT_TRUE(empty) << o.name;
-                            ++forgotten;
+                        // what is left was never placed: the rendered objects are gone
+                        if (objects.alive(k)) {
+                            EXPECT_FALSE(objects[k].placed) << objects[k].name;
+                            continue;
                         }
+                        ++forgotten;
+                        // one whose reference went out is kept for a graph that may read it
+                        const Object* read =
+                            const_cast<Store&>(store()).object_of_ref(store().ref_of(static_cast<int>(k)));
+                        if (!read) continue;
+                        EXPECT_TRUE(report) << read->name << ": kept without graphs";
+                        EXPECT_TRUE(read->ref_given && whole(*read)) << read->name;
                     }
                     EXPECT_GT(forgotten, 0);
                 }

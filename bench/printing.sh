@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The printed output's memory and time, run by hand (not by CI) on a quiet machine:
+#
+#   bench/printing.sh [BUILD_DIR]     (default build; RUNS=3 runs of each timing)
+#
+# 1. 100,000 BY groups x 24 monthly rows x 2 series, OUT= and OUTSUM=, without
+#    printing, and the same with PRINT=(SUMMARY DESCSTATS), --listing and --html.
+#    Aims: the printed run's peak <= 64 MB, its wall <= 1.5 x the unprinted one.
+# 2. 1,000 BY groups with PLOTS=ALL and --html against the same step without
+#    printing. Aim: peak <= the unprinted peak + 64 MB.
+# 3. BY groups of 2 monthly rows, PRINT=ALL and --html, at 1,000, 10,000 and
+#    100,000 BY groups. Aim: the three peaks the same within 16 MB.
+# 4. Every output of the printed step of 1. (data sets, listing, report) at 10,000
+#    and 100,000 BY groups compared byte for byte with those of a reference build
+#    (REF=, default /work/wt/base/build/velmoranth; REF= empty leaves it out).
+#
+# Timings are the best and the median of RUNS runs, peak memory the largest
+# resident size seen; the load average is printed with each section, and each
+# figure beside its aim. Outputs replace those of the run before, as they would
+# for a user.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${RUNS:-3}
+ref=${REF-/work/wt/base/build/velmoranth}
+case "$build" in /*) command="$build/velmoranth" ;; *) command="$(pwd)/$build/velmoranth" ;; esac
+[ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
+py=/usr/bin/python3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vm-printing-XXXXXX")
+[ -d "$work" ] || exit 1
+trap 'rm -rf "$work"' EXIT
+
+# ---- the inputs: GROUPS BY groups of MONTHS monthly rows, two series
+make_input() {  # make_input GROUPS MONTHS DIR
+  mkdir -p "$3"
+  "$py" - "$1" "$2" "$3/sales.csv" <<'EOF'
+import random, sys
+groups, months, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+draw = random.Random(20240611)
+with open(path, "w") as f:
+    f.write("group,date,a,b\n")
+    for g in range(groups):
+        f.write("".join("G%06d,%d-%02d-01,%d.%02d,%d\n" % (
+            g, 2000 + m // 12, m % 12 + 1, draw.randrange(100, 1000), draw.randrange(100), draw.randrange(5000))
+            for m in range(months)))
+EOF
+}
+make_input 100000 24 "$work/a100k"
+make_input 10000 24 "$work/a10k"
+make_input 1000 24 "$work/b1k"
+for n in 1000 10000 100000; do make_input "$n" 2 "$work/c$n"; done
+
+step() {  # step FILE OPTIONS [STATEMENTS]
+  cat >"$1" <<EOF
+proc velmoranth data=in.sales out=work.out outsum=work.sum $2;
+  by group;
+  id date interval=month accumulate=total;
+  var a b;
+  ${3:-}
+run;
+EOF
+}
+step "$work/plain.vm" ""
+step "$work/summary.vm" "print=(summary descstats)"
+step "$work/plots.vm" "plots=all"
+step "$work/all.vm" "print=all"
+
+# ---- runs: best and median wall seconds, largest peak resident kilobytes
+declare -A best median peak
+measure() {  # measure KEY RUNS INPUT_DIR PROGRAM [OPTIONS...]: the build's command
+  local key=$1 n=$2 in=$3 prog=$4
+  shift 4
+  local times="$work/$key.times"
+  : >"$times"
+  mkdir -p "$o"
+  for ((i = 0; i < n; i++)); do
+    if ! /usr/bin/time -a -o "$times" -f "%e %M" "$command" --work "$o" --log "$o/vm.log" --lib in="$in" "$@" "$prog" \
+      >/dev/null 2>"$work/$key.err"; then
+      echo "$key failed:" >&2
+      cat "$work/$key.err" >&2
+      exit 1
+    fi
+  done
+  # wall seconds sorted: the first and the middle one; the largest resident size
+  read -r best[$key] median[$key] peak[$key] < <(sort -g "$times" |
+    awk '{ w[NR] = $1; if ($2 > m) m = $2 } END { print w[1], w[int((NR + 1) / 2)], m }')
+}
+run_vm() {  # run_vm COMMAND OUT_DIR INPUT_DIR PROGRAM [OPTIONS...]: once, untimed
+  local cmd=$1 out=$2 in=$3 prog=$4
+  shift 4
+  mkdir -p "$out"
+  "$cmd" --work "$out" --log "$out/vm.log" --lib in="$in" "$@" "$prog"
+}
+row() {  # row LABEL KEY AIM
+  awk -v n="$1" -v b="${best[$2]}" -v m="${median[$2]}" -v p="${peak[$2]}" -v aim="$3" \
+    'BEGIN { printf "%-52s %7.2f %7.2f %9.1f  %s\n", n, b, m, p / 1024, aim }'
+}
+header() {  # header TITLE
+  echo
+  echo "$1  (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '%-52s %7s %7s %9s  %s\n' "" "best s" "median" "peak MB" "aim"
+}
+verdict() {  # verdict CONDITION: "met" or "NOT met"
+  if awk "BEGIN { exit !($1) }"; then echo met; else echo "NOT met"; fi
+}
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+echo "velmoranth: $command"
+o="$work/out"
+
+# ---- 1. printed against unprinted, 100,000 BY groups
+measure a_plain "$runs" "$work/a100k" "$work/plain.vm"
+measure a_print "$runs" "$work/a100k" "$work/summary.vm" \
+  --listing "$o/listing.txt" --html "$o/report.html"
+header "1. 100,000 BY groups x 24 months x 2 series, OUT= and OUTSUM=, $runs runs"
+row "without printing" a_plain ""
+row "PRINT=(SUMMARY DESCSTATS), --listing, --html" a_print \
+  "peak <= 64 MB: $(verdict "${peak[a_print]} <= 65536"); wall <= 1.5 x unprinted: $(awk -v a="${best[a_print]}" -v b="${best[a_plain]}" 'BEGIN { printf "%.2f x", a / b }') $(verdict "${best[a_print]} <= 1.5 * ${best[a_plain]}")"
+printf '  listing %s MB, report %s MB\n' "$(du -m "$o/listing.txt" | cut -f1)" "$(du -m "$o/report.html" | cut -f1)"
+
+# ---- 2. PLOTS=ALL, 1,000 BY groups
+measure b_plain "$runs" "$work/b1k" "$work/plain.vm"
+measure b_plots "$runs" "$work/b1k" "$work/plots.vm" \
+  --listing "$o/listing.txt" --html "$o/report.html"
+header "2. 1,000 BY groups x 24 months x 2 series, PLOTS=ALL, $runs runs"
+row "without printing" b_plain ""
+row "PLOTS=ALL, --listing, --html" b_plots \
+  "peak <= unprinted + 64 MB = $(mb $((peak[b_plain] + 65536))) MB: $(verdict "${peak[b_plots]} <= ${peak[b_plain]} + 65536")"
+printf '  report %s MB\n' "$(du -m "$o/report.html" | cut -f1)"
+
+# ---- 3. PRINT=ALL, BY groups of two months
+for n in 1000 10000 100000; do
+  measure "c$n" "$runs" "$work/c$n" "$work/all.vm" \
+    --listing "$o/listing.txt" --html "$o/report.html"
+done
+header "3. BY groups of 2 months x 2 series, PRINT=ALL, --listing, --html, $runs runs"
+low=${peak[c1000]} high=${peak[c1000]}
+for n in 1000 10000 100000; do
+  row "$n BY groups" "c$n" ""
+  if ((peak[c$n] < low)); then low=${peak[c$n]}; fi
+  if ((peak[c$n] > high)); then high=${peak[c$n]}; fi
+done
+echo "  peaks within $(mb $((high - low))) MB of each other; aim within 16 MB: $(verdict "$high - $low <= 16384")"
+
+# ---- 4. the outputs against the reference build's
+if [ -n "$ref" ]; then
+  echo
+  echo "4. the outputs of 1.'s printed step against $ref"
+  for n in 10k 100k; do
+    mine="$work/mine$n" theirs="$work/ref$n"
+    run_vm "$command" "$mine" "$work/a$n" "$work/summary.vm" --listing "$mine/listing.txt" --html "$mine/report.html"
+    run_vm "$ref" "$theirs" "$work/a$n" "$work/summary.vm" --listing "$theirs/listing.txt" --html "$theirs/report.html"
+    differ=0
+    for f in out.csv sum.csv listing.txt report.html; do
+      [ -e "$mine/$f" ] || { echo "  $n BY groups: $f is not written" >&2; differ=1; continue; }
+      cmp -s "$mine/$f" "$theirs/$f" || { echo "  $n BY groups: $f differs"; differ=1; }
+    done
+    # the metadata of the data sets too, where the host writes it
+    for f in "$theirs"/*; do
+      b=$(basename "$f")
+      case "$b" in out.csv | sum.csv | listing.txt | report.html | vm.log) continue ;; esac
+      [ -f "$f" ] || continue
+      cmp -s "$f" "$mine/$b" || { echo "  $n BY groups: $b differs"; differ=1; }
+    done
+    if ((differ == 0)); then
+      echo "  $n BY groups: data sets, listing and report byte-identical ($(du -m "$mine/report.html" | cut -f1) MB report)"
+    fi
+    rm -rf "$mine" "$theirs"
+  done
+fi
