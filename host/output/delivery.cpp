@@ -7,16 +7,21 @@
 #include <algorithm>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "dlvobj.h"
+#include "host/dataset/workers.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/messages/catalog/catalog.h"
@@ -63,14 +68,116 @@ std::FILE* sink_of(PrintedFile& f, const char* what) {
     return sink;
 }
 
-// The step's part of a printed file is complete.
-void end_printed(PrintedFile& f, const char* what) {
-    std::string err;
-    if (!f.end_step(err)) printed_failure(what, err);
-}
-
 void write_to(std::FILE* sink, const std::string& text) {
     if (sink) std::fwrite(text.data(), 1, text.size(), sink);
+}
+
+// The text of a printed file written behind the step: gathered into large pieces,
+// each written by a worker while the host's thread renders the next BY groups,
+// strictly in order. Without workers (THREADS=1) the text is written at once.
+class Behind {
+public:
+    // Adds text for the file (and takes it: text is left empty).
+    void add(std::FILE* file, std::string& text) {
+        if (!file || text.empty()) return;
+        if (file != file_) {
+            wait();
+            file_ = file;
+        }
+        if (pending_.empty())
+            pending_.swap(text);
+        else
+            pending_ += text;
+        text.clear();
+        if (pending_.size() >= kPiece) hand_over();
+    }
+    // Every text added is written (its errors show in the file's state).
+    void wait() {
+        hand_over();
+        std::unique_lock<std::mutex> g(m_);
+        until(g, [this] { return !writing_; });
+    }
+
+private:
+    static constexpr size_t kPiece = 1 << 20, kMostQueued = 4 << 20;
+    void hand_over() {
+        if (pending_.empty()) return;
+        if (ds::workers() == 0) {
+            write_to(file_, pending_);
+            pending_.clear();
+            return;
+        }
+        std::unique_lock<std::mutex> g(m_);
+        queued_ += pending_.size();
+        queue_.push_back(std::move(pending_));
+        pending_ = std::move(spare_);
+        pending_.clear();
+        if (!writing_) {
+            writing_ = true;
+            auto taken = std::make_shared<std::atomic<bool>>(false);
+            taken_ = taken;
+            ds::run_on_worker([this, taken] {
+                if (!taken->exchange(true)) write_queued();
+            });
+        }
+        until(g, [this] { return queued_ < kMostQueued; });
+    }
+    // Waits (the lock held) until done() holds; the pieces are written here when no
+    // worker has taken them up yet (every one may be busy).
+    template <typename Done>
+    void until(std::unique_lock<std::mutex>& g, Done done) {
+        while (!done()) {
+            if (writing_ && !taken_->exchange(true)) {
+                g.unlock();
+                write_queued();
+                g.lock();
+            } else {
+                done_.wait(g);
+            }
+        }
+    }
+    // Writes the pieces queued until none is left (on the one thread that took them).
+    void write_queued() {
+        std::unique_lock<std::mutex> g(m_);
+        while (!queue_.empty()) {
+            std::string piece = std::move(queue_.front());
+            queue_.pop_front();
+            g.unlock();
+            write_to(file_, piece);
+            g.lock();
+            queued_ -= piece.size();
+            if (spare_.capacity() < piece.capacity()) spare_ = std::move(piece);
+            done_.notify_all();
+        }
+        writing_ = false;
+        done_.notify_all();
+    }
+
+    std::FILE* file_ = nullptr;  // changed only when nothing is queued
+    std::string pending_, spare_;
+    std::mutex m_;
+    std::condition_variable done_;
+    std::deque<std::string> queue_;
+    size_t queued_ = 0;
+    bool writing_ = false;                      // pieces are queued for one thread to write
+    std::shared_ptr<std::atomic<bool>> taken_;  // a thread took them up
+};
+
+// Never destroyed: a worker may still be writing when the program's statics go.
+Behind& behind(const PrintedFile& f) {
+    static Behind* listing = new Behind;
+    static Behind* report = new Behind;
+    return &f == &run().listing ? *listing : *report;
+}
+
+// Text for the step's part of a printed file.
+void print_to(PrintedFile& f, const char* what, std::string& text) { behind(f).add(sink_of(f, what), text); }
+
+// The step's part of a printed file is complete.
+void end_printed(PrintedFile& f, const char* what) {
+    behind(f).wait();
+    std::string err;
+    if (!f.end_step(err)) printed_failure(what, err);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,6 +280,7 @@ struct StepOutput {
         TextItem* item = nullptr;
     };
     std::array<SharedText, 256> shared{};
+    std::unordered_map<std::string_view, TextItem*> known_texts;  // short texts by their bytes (in text_bytes)
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
     std::vector<HostObject*> destroyed_groups;  // given back at the next forget
@@ -843,17 +951,17 @@ void render_pending(StepOutput& st, bool step_end) {
             st.text.clear();
             st.html->begin(ctx, r.steps_with_output, st.text);
             // the next report holds the steps' parts
-            write_to(sink_of(r.report, "HTML report"), st.text);
+            print_to(r.report, "HTML report", st.text);
         }
     }
     st.text.clear();
     st.listing->render(ctx, 0, upto, st.text);
-    write_to(sink_of(r.listing, "listing"), st.text);
+    print_to(r.listing, "listing", st.text);
     if (st.html) {
         st.text.clear();
         st.html->render(ctx, 0, upto, st.text);
         if (step_end) st.html->finish(st.text);
-        write_to(sink_of(r.report, "HTML report"), st.text);
+        print_to(r.report, "HTML report", st.text);
     }
     // a later graph may read an object whose reference went out
     store.forget_rendered(upto, ctx.graphics);
@@ -916,7 +1024,18 @@ int svc_output_start(void** state, void* /*session*/) {
 
 void* text_item(std::string_view text) {
     StepOutput& st = step_output();
-    return st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});
+    // a short text made before gets its item again (items never change): the module
+    // sends the same names and labels for every BY group, from places the shared
+    // slots below do not tell apart
+    constexpr size_t kShort = 64, kMostKnown = 1 << 16;
+    if (text.size() > kShort) return st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});
+    auto known = st.known_texts.find(text);
+    if (known != st.known_texts.end()) return known->second;
+    TextItem* item = st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});
+    // texts that differ from BY group to BY group are not remembered without end
+    if (st.known_texts.size() >= kMostKnown) st.known_texts.clear();
+    st.known_texts.emplace(std::string_view(item->data, item->size), item);
+    return item;
 }
 
 // A text item for a text the module sends again and again from the same place
@@ -997,6 +1116,8 @@ bool configure(const Settings& settings, std::string& err) {
 
 bool finish() {
     RunOutput& r = run();
+    behind(r.listing).wait();
+    behind(r.report).wait();
     bool ok = true;
     if (r.configured && !r.finished) {
         // a device's report is written now; a next file never finished is dropped
@@ -1048,6 +1169,7 @@ void write_listing_text(const std::string& text) {
     RunOutput& r = run();
     if (!r.configured || text.empty()) return;
     r.listing_started = true;
+    behind(r.listing).wait();
     write_to(sink_of(r.listing, "listing"), text);
     // outside a step the text is a part of its own
     if (Host* h = current_host(); !h || !h->step().running) end_printed(r.listing, "listing");
