@@ -118,6 +118,14 @@ row "without printing" a_plain ""
 row "PRINT=(SUMMARY DESCSTATS), --listing, --html" a_print \
   "peak <= 64 MB: $(verdict "${peak[a_print]} <= 65536"); wall <= 1.5 x unprinted: $(awk -v a="${best[a_print]}" -v b="${best[a_plain]}" 'BEGIN { printf "%.2f x", a / b }') $(verdict "${best[a_print]} <= 1.5 * ${best[a_plain]}")"
 printf '  listing %s MB, report %s MB\n' "$(du -m "$o/listing.txt" | cut -f1)" "$(du -m "$o/report.html" | cut -f1)"
+# linear in the step: what printing adds per BY group, at a tenth of the BY groups
+measure a10_plain "$runs" "$work/a10k" "$work/plain.vm"
+measure a10_print "$runs" "$work/a10k" "$work/summary.vm" --listing "$o/listing.txt" --html "$o/report.html"
+row "without printing, 10,000 BY groups" a10_plain ""
+row "printed, 10,000 BY groups" a10_print ""
+awk -v a="${best[a10_print]}" -v b="${best[a10_plain]}" -v c="${best[a_print]}" -v d="${best[a_plain]}" \
+  'BEGIN { printf "  printing adds %.1f us a BY group at 10,000 BY groups, %.1f us at 100,000 (%.2f times)\n",
+           (a - b) * 1e6 / 1e4, (c - d) * 1e6 / 1e5, ((c - d) / 1e5) / ((a - b) / 1e4) }'
 
 # ---- 2. PLOTS=ALL, 1,000 BY groups
 measure b_plain "$runs" "$work/b1k" "$work/plain.vm"

@@ -963,8 +963,8 @@ void render_pending(StepOutput& st, bool step_end) {
         if (step_end) st.html->finish(st.text);
         print_to(r.report, "HTML report", st.text);
     }
-    // a later graph may read an object whose reference went out
-    store.forget_rendered(upto, ctx.graphics);
+    // a later graph may read an object whose reference went out (none after the step)
+    store.forget_rendered(upto, ctx.graphics && !step_end);
     // the records of the objects forgotten, and of the groups destroyed, take no
     // call any more
     for (void* record : store.take_dropped_records()) st.objects.give_back(static_cast<HostObject*>(record));

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "host/host.h"
 #include "host/messages/catalog/catalog.h"
@@ -417,16 +419,18 @@ struct Groups {
     std::vector<std::string> keys;
     std::vector<std::vector<size_t>> rows;
 };
+// The rows of each key, the keys in the order they first appear (a BY-vector graph
+// has one key per BY group of the step: each found by its text, not by a scan).
 Groups split(const std::vector<std::string>& key) {
     Groups g;
+    std::unordered_map<std::string_view, size_t> at;
     for (size_t k = 0; k < key.size(); ++k) {
-        auto it = std::find(g.keys.begin(), g.keys.end(), key[k]);
-        size_t at = static_cast<size_t>(it - g.keys.begin());
-        if (it == g.keys.end()) {
+        auto [it, added] = at.emplace(key[k], g.keys.size());
+        if (added) {
             g.keys.push_back(key[k]);
             g.rows.emplace_back();
         }
-        g.rows[at].push_back(k);
+        g.rows[it->second].push_back(k);
     }
     return g;
 }
