@@ -1082,6 +1082,61 @@ int32_t commit_row(DataSet* ds) {
     return 0;
 }
 
+namespace {
+
+void load_sources(int32_t row, int32_t n, const ZTSROWSOURCE* sources) {
+    for (int32_t k = 0; k < n; ++k) std::memcpy(sources[k].buffer, sources[k].values + row * sources[k].stride, 8);
+}
+
+// The row image cells the sources fill: every column bound to a source's buffer is a
+// whole numeric cell of it. False when a column only overlaps one (its rows are then
+// made one by one).
+bool plan_sources(OutputRecord* r, int32_t n, const ZTSROWSOURCE* sources) {
+    r->fills.clear();
+    for (int32_t k = 0; k < n; ++k) {
+        const auto* from = static_cast<const uint8_t*>(sources[k].buffer);
+        for (const OutColumn& c : r->columns) {
+            if (c.buffer == nullptr || c.by_var >= 0) continue;
+            const size_t width = c.var.numeric ? 8 : static_cast<size_t>(c.length);
+            if (c.buffer + width <= from || from + 8 <= c.buffer) continue;
+            if (c.buffer != from || !c.var.numeric || c.length < 8) return false;
+            r->fills.push_back({static_cast<size_t>(c.offset), k});
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t write_rows(OutputRecord* r, ZTSDSHANDLE** handle_field, int32_t count, int32_t n, const ZTSROWSOURCE* sources) {
+    if (count < 1) return 0;
+    ZTSDSHANDLE* h = handle_field ? *handle_field : nullptr;
+    if (h == nullptr || n < 0 || (n > 0 && sources == nullptr)) return kStatusBadRequest;
+    DataSet* ds = h->cls == &kClass ? data_set_of(handle_field) : nullptr;
+    int32_t status = 0;
+    int32_t i = 0;
+    // the first row, and every row when the handle is not this record's own data set
+    // or a column lies across a source: as the row protocol makes them, one by one
+    const bool whole_cells = ds != nullptr && ds == r->ds && ds->output && plan_sources(r, n, sources);
+    for (; i < count && (i == 0 || !whole_cells); ++i) {
+        load_sources(i, n, sources);
+        status = write_next(r);
+        if (status == 0) status = h->cls->write(handle_field);
+        if (status != 0 || (h->flags & ZDS_HANDLE_ERROR_PENDING)) return status;
+    }
+    // the rest: only the sources' cells of the row image change
+    uint8_t* image = ds ? ds->row_image.data() : nullptr;
+    for (; i < count; ++i) {
+        for (const auto& [offset, k] : r->fills)
+            std::memcpy(image + offset, sources[k].values + i * sources[k].stride, 8);
+        ds->pending = true;
+        status = commit_row(ds);
+        if (status != 0 || (h->flags & ZDS_HANDLE_ERROR_PENDING)) break;
+    }
+    load_sources(i < count ? i : count - 1, n, sources);
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 // Attributes and status
 

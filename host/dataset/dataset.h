@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dshandle.h"
@@ -86,6 +87,8 @@ struct OutputRecord {
     bool ended = false;
     std::vector<RowPart> parts;  // for columns.size() == parts_of columns
     size_t parts_of = 0;
+    // row image cells filled by a block of rows (write_rows): offset, source
+    std::vector<std::pair<size_t, int32_t>> fills;
 };
 
 class DataSet {
@@ -191,6 +194,10 @@ int32_t next_by_group(DataSet* ds);
 int32_t read_next(ReadRecord* r);
 int32_t write_next(OutputRecord* r);
 int32_t commit_row(DataSet* ds);
+// Writes `count` rows: for each, the source buffers are set from their arrays and the
+// row is written and committed as write_next and the handle's write would. Stops at
+// the first failure; the source buffers are left with the last row handled.
+int32_t write_rows(OutputRecord* r, ZTSDSHANDLE** handle_field, int32_t count, int32_t n, const ZTSROWSOURCE* sources);
 int32_t define_end(OutputRecord* r);
 int32_t add_column(OutputRecord* r, const ZTSVARDESC* desc, void* buffer, int length);
 int32_t attribute(DataSet* ds, int id, void* value);

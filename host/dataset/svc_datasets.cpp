@@ -159,6 +159,13 @@ int svc_write_next(void* record, int) {
     return r ? write_next(r) : kStatusBadHandle;
 }
 
+int svc_write_rows(void* record, void* handle_field, int count, int sources, const void* list) {
+    OutputRecord* r = output_record_of(record);
+    return r ? write_rows(r, static_cast<ZTSDSHANDLE**>(handle_field), count, sources,
+                          static_cast<const ZTSROWSOURCE*>(list))
+             : kStatusBadHandle;
+}
+
 int svc_attribute(void* handle, int id, void* value) {
     DataSet* ds = data_set_of(handle);
     return ds ? attribute(ds, id, value) : kStatusBadHandle;
@@ -377,6 +384,7 @@ void install_datasets_services(ServiceTable& t) {
     QM_HOST_SET(t, host_ds_advance, &svc_advance);
     QM_HOST_SET(t, host_ds_read_next, &svc_read_next);
     QM_HOST_SET(t, host_ds_write_next, &svc_write_next);
+    QM_HOST_SET(t, host_ds_write_rows, &svc_write_rows);
     QM_HOST_SET(t, host_ds_attribute, &svc_attribute);
     QM_HOST_SET(t, host_ds_open, &svc_open);
     QM_HOST_SET(t, host_ds_variable_count, &svc_variable_count);

@@ -49,3 +49,27 @@ int32_t zds_write(ZTSDSHANDLE** handle_field, const void* staged_row) {
         return host_io_status(static_cast<void*>(handle_field), status, 4);
     return status;
 }
+
+int32_t zds_write_rows(ZTSDSREC* record, ZTSDSHANDLE** handle_field, int32_t count, int32_t sources,
+                       const ZTSROWSOURCE* source_list) {
+    if (count < 1) return 0;
+    ZTSDSHANDLE* h = handle_field ? *handle_field : nullptr;
+    const bool own_put = record != nullptr && (record->flags & ZDS_REC_OWN_PUT) && record->row_source != nullptr &&
+                         record->put != nullptr;
+    if (record == nullptr || h == nullptr || own_put) {
+        int32_t status = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t k = 0; k < sources; ++k)
+                std::memcpy(source_list[k].buffer, source_list[k].values + i * source_list[k].stride, 8);
+            zds_transfer(record);
+            if (h != nullptr) status = zds_write(handle_field, nullptr);
+        }
+        return status;
+    }
+    int32_t status = host_ds_write_rows(static_cast<void*>(record), static_cast<void*>(handle_field), count, sources,
+                                        static_cast<const void*>(source_list));
+    h->status = status;
+    if (status != 0 || (h->flags & ZDS_HANDLE_ERROR_PENDING))
+        return host_io_status(static_cast<void*>(handle_field), status, 4);
+    return status;
+}

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/abi/dshandle.h"
 #include "frame/abi/vardesc.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
@@ -56,9 +57,48 @@ int32_t set_out_row_time_id(void* context, int32_t index, int32_t, double*) {
     return 0;
 }
 
+namespace {
+
+// The values of a block of store records, on the stack: OUT= rows are handed over
+// in blocks of as many periods as fit (of at most kBlockSeries series).
+constexpr int32_t kBlockValues = 4096;
+constexpr int32_t kBlockSeries = 256;
+
+// The group's OUT= rows from the series store, period by period in blocks: each
+// record's value of series j into the OUT= row array and the period's time into the
+// time buffer. 0, or 1 when a record could not be read (reported).
+int32_t write_out_blocks(ZTSPROC* s, ZTSDSLOT& slot) {
+    const int32_t columns = s->nseries;
+    const int32_t periods = s->group.periods;
+    double* row = s->group.out_values;
+    double block[kBlockValues];
+    double times[kBlockValues];
+    ZTSROWSOURCE sources[kBlockSeries + 1];
+    const int32_t per_block = kBlockValues / columns;
+    for (int32_t first = 0; first < periods; first += per_block) {
+        const int32_t count = periods - first < per_block ? periods - first : per_block;
+        if (read_store_record(s->store_a, first == 0 ? 0 : -1, count * columns, block) != STORE_OK) return 1;
+        for (int32_t i = 0; i < count; ++i) times[i] = out_time(s, first + i);
+        sources[0] = {&s->group.current_time, times, 1};
+        for (int32_t j = 0; j < columns; ++j) sources[j + 1] = {&row[j], block + j, columns};
+        append_output_rows(&slot, count, columns + 1, sources);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int write_out_from_store(ZTSPROC* s) {
     ZTSDSLOT& slot = s->ds[DS_OUT];
     if (slot.handle == nullptr) return 0;
+    if (s->nseries >= 1 && s->nseries <= kBlockSeries && s->group.out_values != nullptr && s->store_a != nullptr) {
+        if (write_out_blocks(s, slot) != 0) {
+            raise_rc(s, 1020);
+            host_set_status(s->rc, 0);
+            return 1;
+        }
+        return 0;
+    }
     int32_t r = replay_store_records(static_cast<ZTSDSHANDLE*>(slot.handle), static_cast<ZTSDSREC*>(slot.output_record),
                                      s->store_a, s, s->nseries, s->group.out_values, &set_out_row_time_id);
     if (r != 0) {

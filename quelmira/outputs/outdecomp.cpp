@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analyses/decomp.h"
+#include "frame/abi/dshandle.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
@@ -187,13 +188,36 @@ void write_outdecomp_rows(ZTSPROC* s) {
         return;
     }
 
-    for (int32_t j = 0; j < n; ++j) {
-        b->time = outputs::period_time(s, j);
-        b->season = d->season_index ? 1.0 + d->season_index[j] : 1.0;
-        for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k) {
-            const double* a = flags[k] ? component_array(d, k) : nullptr;
-            b->values[k] = a ? a[j] : missing;
+    // The rows in blocks: the time, the season and every component from their arrays.
+    constexpr int32_t kBlock = 256;
+    double times[kBlock];
+    double seasons[kBlock];
+    const double one = 1.0;
+    const double* period_times = s->id.id_given ? g.period_time : nullptr;
+    const bool counted_times = !s->id.id_given;
+    ZTSROWSOURCE sources[2 + DECOMP_COMPONENT_COUNT];
+    const double* arrays[DECOMP_COMPONENT_COUNT];
+    for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k) arrays[k] = flags[k] ? component_array(d, k) : nullptr;
+    for (int32_t j0 = 0; j0 < n; j0 += kBlock) {
+        const int32_t rows = n - j0 < kBlock ? n - j0 : kBlock;
+        int32_t m = 0;
+        if (period_times != nullptr)
+            sources[m++] = {&b->time, period_times + j0, 1};
+        else if (counted_times) {
+            for (int32_t i = 0; i < rows; ++i) times[i] = static_cast<double>(j0 + i) + 1.0;
+            sources[m++] = {&b->time, times, 1};
+        } else {
+            sources[m++] = {&b->time, &missing, 0};
         }
-        append_output_row(&s->ds[DS_OUTDECOMP]);
+        if (d->season_index != nullptr) {
+            for (int32_t i = 0; i < rows; ++i) seasons[i] = 1.0 + d->season_index[j0 + i];
+            sources[m++] = {&b->season, seasons, 1};
+        } else {
+            sources[m++] = {&b->season, &one, 0};
+        }
+        for (int k = 0; k < DECOMP_COMPONENT_COUNT; ++k)
+            sources[m++] =
+                arrays[k] ? ZTSROWSOURCE{&b->values[k], arrays[k] + j0, 1} : ZTSROWSOURCE{&b->values[k], &missing, 0};
+        append_output_rows(&s->ds[DS_OUTDECOMP], rows, m, sources);
     }
 }

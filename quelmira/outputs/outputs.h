@@ -79,6 +79,10 @@ int32_t fill_double_array(double value, double* array, int32_t count);
 // One row-append of a data set slot: transfer the bound buffers to the output
 // record, write through the handle, report a bad status. The write's status.
 int32_t append_output_row(ZTSDSLOT* slot);
+struct ZTSROWSOURCE;
+// Appends `count` rows in one hand-over, the buffers of `sources` set from their
+// arrays for each row (zds_write_rows); the status.
+int32_t append_output_rows(ZTSDSLOT* slot, int32_t count, int32_t sources, const ZTSROWSOURCE* source_list);
 
 // Statistics data sets.
 void write_outsum_row(ZTSPROC* s);

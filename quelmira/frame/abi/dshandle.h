@@ -20,6 +20,11 @@
 //      (class entry 3) is called with the address of the handle field; its status
 //      is kept in the handle; a nonzero status, or flag bit 1, goes to
 //      host_io_status(handle field, status, 4).
+// Writing a block of rows (zds_write_rows): when the record has no own put operation,
+//   host_ds_write_rows(record, handle field, count, sources, source list) does both
+//   steps for every row, stopping at the first nonzero status, which is kept in the
+//   handle and goes to host_io_status as above; otherwise each row is transferred and
+//   written on its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +142,15 @@ static_assert(offsetof(ZTSDSREC, row_source) == 8);
 static_assert(offsetof(ZTSDSREC, fill) == 16);
 static_assert(offsetof(ZTSDSREC, put) == 24);
 
+// One varying column of a block of rows (zds_write_rows): for row i the bound buffer
+// `buffer` holds the double at values[i * stride] (a stride of 0 repeats one value).
+struct ZTSROWSOURCE {
+    void* buffer;          // 0: a bound buffer of the output record
+    const double* values;  // 8
+    int64_t stride;        // 16: in doubles
+};
+static_assert(sizeof(ZTSROWSOURCE) == 24);
+
 // Query record of host_ds_observation_number.
 enum : int32_t { ZDS_QUERY_OBS_NUMBER = 7 };
 struct ZTSDSQUERY {
@@ -224,3 +238,10 @@ int32_t zds_transfer(ZTSDSREC* record);
 // Writes the pending row through the handle in *handle_field (null: nothing);
 // staged_row may be null.  Returns the status host_io_status gave, or the write's.
 int32_t zds_write(ZTSDSHANDLE** handle_field, const void* staged_row);
+// Writes `count` rows, as many zds_transfer and zds_write calls would with the
+// buffers of `sources` set for each row from their arrays, in one call to the host
+// (host_ds_write_rows). The other bound buffers hold the same values for every row;
+// afterwards the source buffers hold the last row's values. Returns the status, after
+// host_io_status as zds_write would.
+int32_t zds_write_rows(ZTSDSREC* record, ZTSDSHANDLE** handle_field, int32_t count, int32_t sources,
+                       const ZTSROWSOURCE* source_list);
