@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    static constexpr size_t kPiece = 1 << 20, kMostQueued = 4 << 20;
+    static constexpr size_t kPiece = 1 << 18, kMostQueued = 1 << 20;
     void hand_over() {
         if (pending_.empty()) return;
         if (ds::workers() == 0) {
