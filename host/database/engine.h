@@ -64,9 +64,13 @@ int32_t sqlgeneration_of(const EngineLink& link);
 // read_member would. False with the reason in err.
 bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err);
 // Reads the member's rows into table, ordered by the BY variables when given; false
-// with the reason in err.
+// with the reason in err. A large plain table is read over several connections at
+// once (see read_in_slices), its rows in the same order.
 bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
                  std::string& err);
+// The connections the last member read of the process fetched its rows over: 1 for
+// the library's own, more when a large table was read in slices at once.
+int last_read_connections();
 
 // ---- what sub-sessions ask of the server
 

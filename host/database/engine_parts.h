@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/database/engine.h"
@@ -129,6 +130,9 @@ std::shared_ptr<Library> library_of(const std::string& libref);
 // A connected library of the options; null with the reason in err. A library for
 // reading (a LIBNAME's) has its connection made read-only after DBCONINIT= ran; a
 // pass-through connection writes what its statements say.
+// Opens a connection of its own to the library's server for reading, as the library's
+// is opened but without DBCONINIT=, and makes it read-only.
+bool open_reading_connection(const Library& l, Connection& c, std::string& err);
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
                                       bool reading, std::string& err, std::string& note);
 
@@ -163,12 +167,21 @@ struct FetchColumn {
     int length;  // Text: the most characters a value may have
 };
 
+// What fetch_rows also tells of each row when asked: which cells are null, and the
+// UTF-16 units of each text cell as fetched (valid during the call for the row).
+struct RawCells {
+    std::vector<char> null;
+    std::vector<std::u16string_view> text;
+};
 // Fetches every row of an executed statement, converting each cell, and hands the
 // rows to row (which answers false to stop); false with err when a fetch fails or a
 // text is longer than its column allows.
 bool fetch_rows(Statement& st, const std::vector<FetchColumn>& columns, const std::string& what,
-                const std::function<bool(const std::vector<Cell>&)>& row, std::string& err);
+                const std::function<bool(const std::vector<Cell>&)>& row, std::string& err, RawCells* raw = nullptr);
 
+// Appends a row of cells to out as a CSV line, as writer writes them.
+void write_row(ds::CsvWriter& writer, const std::vector<ds::Variable>& vars, const std::vector<Cell>& cells,
+               std::string& out);
 // A data set file (CSV and metadata) written as a temporary file of the run.
 class DataSetFile {
 public:
@@ -178,7 +191,10 @@ public:
     ~DataSetFile();
     bool open(std::string& err);
     bool row(const std::vector<Cell>& cells);
+    // A row already written as CSV, its line end included.
+    bool line(std::string_view text);
     bool close(std::string& err);
+    const std::vector<ds::Variable>& variables() const { return vars_; }
 
 private:
     void flush();
@@ -189,6 +205,30 @@ private:
     std::string out_;
     bool good_ = true;
 };
+
+// ---- a table's rows read over several connections at once
+// What a member read reads: the table as stored, the select list ("select ..."
+// without its from), DBCONDITION=, the columns and the keys of the rows' order (a
+// column of the list, descending or not).
+struct SliceSource {
+    std::string schema, table, select, condition;
+    std::vector<FetchColumn> columns;
+    struct Key {
+        size_t column;
+        bool descending;
+    };
+    std::vector<Key> order;
+    std::string member;  // for the messages
+};
+enum class SliceRead { Done, Failed, NotTaken };
+// Reads the rows of a large plain table over several connections, each a range of
+// its blocks, in one snapshot that all share, and writes them to file in the order of
+// the keys, ties in the table's stored order (as "order by keys, ctid" gives them):
+// Done, or Failed with err. NotTaken when the table is small, not a plain lasting
+// table, the library's connection ran DBCONINIT=, the host runs one thread, the calls
+// are traced or the connections cannot be had: the caller reads on the library's
+// connection.
+SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, std::string& err);
 
 // Removes a temporary file of a read.
 void remove_file(const std::string& path);

@@ -103,6 +103,13 @@ Library::~Library() {
     std::fill(passthrough.begin(), passthrough.end(), '\0');
 }
 
+bool open_reading_connection(const Library& l, Connection& c, std::string& err) {
+    c.libref = l.libref;
+    c.login_timeout = l.conn.login_timeout;
+    c.query_timeout = l.conn.query_timeout;
+    return c.open(engine_connection(l), err) && c.run(kReadOnly, err);
+}
+
 std::shared_ptr<Library> library_of(const std::string& libref) {
     auto it = libraries().find(upper(libref));
     return it == libraries().end() ? nullptr : it->second;

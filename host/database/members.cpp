@@ -297,7 +297,7 @@ void remove_file(const std::string& path) {
 }
 
 bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, const std::string& what,
-                const std::function<bool(const std::vector<Cell>&)>& row, std::string& err) {
+                const std::function<bool(const std::vector<Cell>&)>& row, std::string& err, RawCells* raw) {
     odbc::Handle& st = statement.h;
     // rows come in blocks, each column into an array of its own; a block holds at most
     // kBlockRows rows and about kBlockBytes bytes
@@ -363,6 +363,10 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     }
     const int encoding = session_encoding();
     std::vector<Cell> cells(columns.size());
+    if (raw != nullptr) {
+        raw->null.assign(columns.size(), 0);
+        raw->text.assign(columns.size(), std::u16string_view());
+    }
     for (;;) {
         fetched = 0;
         SQLRETURN rc = odbc::fetch(st);
@@ -377,13 +381,16 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                 c.text.clear();
                 const SQLLEN ind = b.ind[r];
                 const bool null = ind == SQL_NULL_DATA;
+                if (raw != nullptr) raw->null[j] = null;
                 switch (columns[j].kind) {
                     case Kind::Text: {
                         if (null) break;
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
-                        if (units < b.width)
-                            c.text = utf16_to_session(reinterpret_cast<const char16_t*>(b.text.data() + r * b.width),
-                                                      units, encoding);
+                        const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
+                        if (units < b.width) {
+                            c.text = utf16_to_session(got, units, encoding);
+                            if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
+                        }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
                             err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
                                   std::to_string(columns[j].length) + " characters";
@@ -436,14 +443,25 @@ bool DataSetFile::open(std::string& err) {
     return true;
 }
 
-bool DataSetFile::row(const std::vector<Cell>& cells) {
-    for (size_t j = 0; j < vars_.size(); ++j) {
-        if (vars_[j].numeric)
-            writer_.number(out_, j, cells[j].number);
+void write_row(ds::CsvWriter& writer, const std::vector<ds::Variable>& vars, const std::vector<Cell>& cells,
+               std::string& out) {
+    for (size_t j = 0; j < vars.size(); ++j) {
+        if (vars[j].numeric)
+            writer.number(out, j, cells[j].number);
         else
-            writer_.text(out_, j, cells[j].text);
+            writer.text(out, j, cells[j].text);
     }
-    writer_.end_row(out_);
+    writer.end_row(out);
+}
+
+bool DataSetFile::row(const std::vector<Cell>& cells) {
+    write_row(writer_, vars_, cells, out_);
+    if (out_.size() > (1u << 20)) flush();
+    return good_;
+}
+
+bool DataSetFile::line(std::string_view text) {
+    out_.append(text);
     if (out_.size() > (1u << 20)) flush();
     return good_;
 }
@@ -496,27 +514,26 @@ bool find_source(EngineLink& link, const std::string& member, MemberSource& m, s
     return true;
 }
 
-// Writes the rows of an executed statement (all of them, or none when st is null) to
-// a temporary data set file and opens it into table.
-bool load_rows(Statement* st, const std::vector<SourceColumn>& columns, const std::string& member, ds::Table& table,
-               std::string& err) {
+std::vector<FetchColumn> fetch_columns(const std::vector<SourceColumn>& columns) {
     std::vector<FetchColumn> fetch;
-    std::vector<ds::Variable> vars;
-    for (const SourceColumn& c : columns) {
+    for (const SourceColumn& c : columns)
         fetch.push_back({c.name, c.kind == Kind::Text ? Kind::Text : Kind::Number, c.var.length});
-        vars.push_back(c.var);
-    }
+    return fetch;
+}
+
+// Writes the rows fill gives (none when it is empty) to a temporary data set file and
+// opens it into table.
+bool load_rows(const std::vector<SourceColumn>& columns, const std::string& member, ds::Table& table,
+               const std::function<bool(DataSetFile&, std::string&)>& fill, std::string& err) {
+    std::vector<ds::Variable> vars;
+    for (const SourceColumn& c : columns) vars.push_back(c.var);
     const std::string dir = library_path("WORK");
     const std::string csv =
         dir + "/.dbread-" + std::to_string(::getpid()) + "-" + std::to_string(next_read_number()) + ".csv";
     const std::string meta = ds::metadata_path(csv);
     DataSetFile file(csv, vars);
     std::string why;
-    bool good = file.open(err) &&
-                (st == nullptr || fetch_rows(
-                                      *st, fetch, "member " + upper(member),
-                                      [&](const std::vector<Cell>& row) { return file.row(row); }, err)) &&
-                file.close(err);
+    bool good = file.open(err) && (!fill || fill(file, err)) && file.close(err);
     if (good && !ds::load_table(csv, table, why)) {
         err = "the rows of member " + upper(member) + " cannot be read back: " + why;
         good = false;
@@ -570,42 +587,62 @@ bool open_member(EngineLink& link, const std::string& member, ds::Table& table, 
             return false;
         }
     }
-    return load_rows(nullptr, m.columns, member, table, err);
+    return load_rows(m.columns, member, table, nullptr, err);
 }
 
 bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
                  std::string& err) {
     MemberSource m;
     if (!find_source(link, member, m, err)) return false;
+    SliceSource slices;
+    slices.schema = link.schema;
+    slices.table = m.stored;
+    slices.condition = link.condition;
+    slices.columns = fetch_columns(m.columns);
+    slices.member = upper(member);
     std::string q = "select ";
     for (size_t j = 0; j < m.columns.size(); ++j) q += (j ? ", " : "") + select_expression(m.columns[j]);
+    slices.select = q;
     q += m.from;
     if (by && !by->empty()) {
         q += " order by ";
         for (size_t k = 0; k < by->size(); ++k) {
             const ByVariable& b = (*by)[k];
-            const SourceColumn* c = nullptr;
-            for (const SourceColumn& s : m.columns)
-                if (upper(s.name) == upper(b.name)) c = &s;
-            if (c == nullptr) {
+            size_t c = m.columns.size();
+            for (size_t j = 0; j < m.columns.size(); ++j)
+                if (upper(m.columns[j].name) == upper(b.name)) c = j;
+            if (c == m.columns.size()) {
                 err = "the BY variable " + b.name + " is not a column of the member";
                 return false;
             }
+            // the order of the values read, text by its code points: the order that a
+            // read in slices gives them too
+            const SourceColumn& s = m.columns[c];
             q += (k ? ", " : "") +
-                 (c->kind == Kind::Text ? sql_name(c->source) + "::text collate \"C\"" : sql_name(c->source)) +
+                 (s.kind == Kind::Text ? sql_name(s.source) + "::text collate \"C\"" : select_expression(s)) +
                  (b.descending ? " desc nulls last" : " nulls first");
+            slices.order.push_back({c, b.descending});
         }
         // within a group a table's rows keep their stored order, as a sorted file's do
         if (m.is_table) q += ", ctid";
     }
 
-    Statement st(link.library->conn);
-    std::string why;
-    if (!st.exec(q, why)) {
-        err = "the query of member " + upper(member) + " failed: " + why;
-        return false;
-    }
-    return load_rows(&st, m.columns, member, table, err);
+    return load_rows(
+        m.columns, member, table,
+        [&](DataSetFile& file, std::string& e) {
+            const SliceRead sliced = read_in_slices(*link.library, slices, file, e);
+            if (sliced != SliceRead::NotTaken) return sliced == SliceRead::Done;
+            Statement st(link.library->conn);
+            std::string why;
+            if (!st.exec(q, why)) {
+                e = "the query of member " + upper(member) + " failed: " + why;
+                return false;
+            }
+            return fetch_rows(
+                st, slices.columns, "member " + upper(member),
+                [&](const std::vector<Cell>& row) { return file.row(row); }, e);
+        },
+        err);
 }
 
 }  // namespace host::db

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "frame/abi/missing.h"
 #include "frame/calls.h"
 #include "host/database/engine.h"
+#include "host/dataset/workers.h"
 #include "support/pg_server.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
@@ -870,3 +872,63 @@ TEST_F(Engine, StoredNamesAreNotMacroResolved) {
 }
 
 }  // namespace
+
+// A large table is read over several connections at once, each a range of its blocks,
+// and its rows come in the order one query gives them: the BY keys as the server
+// orders them (texts by code point, trailing blanks and all; nulls first, or last when
+// descending; zero and minus zero equal), ties in the stored order. The same rows as
+// the read on the library's connection alone (one thread), under a condition too, and
+// without BY the stored order.
+TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
+    exec("create table big (k text, v double precision, x integer, pad text)");
+    exec(
+        "insert into big select (array[null, '', 'a', 'a ', 'B', 'z', U&'\\00E9', U&'\\FF21', U&'\\+01D11E'])"
+        "[1 + (i::int8 * 7919) % 9], (array[null, '-0', '0', '-2.5', '3', '1e300']::float8[])[1 + (i::int8 * 104729) % "
+        "6], i,"
+        " repeat('p', 120) from generate_series(1, 60000) i");
+    ASSERT_GE(std::stoi(s_->query("select pg_relation_size('big') / 8192")), 512) << "room for two slices at least";
+    assign();
+    struct Case {
+        const char* condition;
+        bool by;
+        const char* order;
+    };
+    const Case cases[] = {
+        {"", true, "k collate \"C\" nulls first, v desc nulls last, ctid"},
+        {"x % 5 <> 0 and k is distinct from 'z'", true, "k collate \"C\" nulls first, v desc nulls last, ctid"},
+        {"", false, "ctid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.condition) + (c.by ? " by k descending v" : ""));
+        std::string expected =
+            s_->query(std::string("select x from big") + (*c.condition ? std::string(" where ") + c.condition : "") +
+                      " order by " + c.order);
+        vmtest::DataSetContents read[2];
+        for (int threads : {4, 1}) {
+            host::ds::set_thread_count(threads);
+            host::DataSetOptions o;
+            if (*c.condition) o.engine_options = {{"DBCONDITION", c.condition}};
+            ZTSDSHANDLE* h = open("big", o);
+            ASSERT_NE(h, nullptr);
+            std::string err;
+            if (c.by) {
+                ASSERT_TRUE(host::attach_by(h, {{"k", false}, {"v", true}}, false, err)) << err;
+            }
+            read[threads == 1] = vmtest::read_data_set(h);
+            EXPECT_EQ(host::db::last_read_connections() > 1, threads > 1) << host::db::last_read_connections();
+            host::close_all_data_sets(false);
+        }
+        host::ds::set_thread_count(0);
+        // the first row out of place, rather than a difference of the whole texts
+        std::string got;
+        for (size_t r = 0; r < read[0].rows(); ++r) got += std::to_string(static_cast<int>(read[0].num(r, "x"))) + "\n";
+        const auto [at, _] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(got == expected) << "from line " << std::count(got.begin(), at, '\n') + 1;
+        ASSERT_EQ(read[0].rows(), read[1].rows());
+        for (size_t r = 0; r < read[0].rows(); ++r) {
+            ASSERT_EQ(read[0].texts[r], read[1].texts[r]) << r;
+            for (size_t j = 0; j < read[0].numbers[r].size(); ++j)
+                ASSERT_EQ(std::memcmp(&read[0].numbers[r][j], &read[1].numbers[r][j], 8), 0) << r << "/" << j;
+        }
+    }
+}
