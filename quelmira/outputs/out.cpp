@@ -44,10 +44,14 @@ void write_out_series_rows(ZTSPROC* s) {
     auto* row = s->group.out_values;
     const ZTSGROUP& g = s->group;
     if (slot.handle == nullptr || row == nullptr || g.periods < 1 || g.work == nullptr) return;
-    for (int32_t i = 0; i < g.periods; ++i) {
-        row[0] = g.work[i];
-        s->group.current_time = out_time(s, i);
-        append_output_row(&slot);
+    // in blocks of periods: the value from the work series, the time worked out here
+    constexpr int32_t kBlock = 512;
+    double times[kBlock];
+    for (int32_t first = 0; first < g.periods; first += kBlock) {
+        const int32_t count = g.periods - first < kBlock ? g.periods - first : kBlock;
+        for (int32_t i = 0; i < count; ++i) times[i] = out_time(s, first + i);
+        const ZTSROWSOURCE sources[] = {{&row[0], g.work + first, 1}, {&s->group.current_time, times, 1}};
+        append_output_rows(&slot, count, 2, sources);
     }
 }
 
