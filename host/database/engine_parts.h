@@ -191,8 +191,10 @@ public:
     ~DataSetFile();
     bool open(std::string& err);
     bool row(const std::vector<Cell>& cells);
-    // A row already written as CSV, its line end included.
-    bool line(std::string_view text);
+    // n rows already written as CSV, line(r) giving row r with its line end: copied to
+    // their places in the file by up to `threads` threads at once (line is called from
+    // each).
+    bool lines(size_t n, const std::function<std::string_view(size_t)>& line, int threads);
     bool close(std::string& err);
     const std::vector<ds::Variable>& variables() const { return vars_; }
 

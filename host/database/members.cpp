@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "host/database/engine_parts.h"
@@ -460,9 +461,59 @@ bool DataSetFile::row(const std::vector<Cell>& cells) {
     return good_;
 }
 
-bool DataSetFile::line(std::string_view text) {
-    out_.append(text);
-    if (out_.size() > (1u << 20)) flush();
+bool DataSetFile::lines(size_t n, const std::function<std::string_view(size_t)>& line, int threads) {
+    flush();
+    if (!good_ || std::fflush(f_) != 0) return good_ = false;
+    const off_t start = ::ftello(f_);
+    if (start < 0) return good_ = false;
+    const int fd = ::fileno(f_);
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(threads), n / 4096 + 1));
+    // each part sizes its rows, then writes them where the parts before it end
+    std::vector<uint64_t> bytes(parts, 0);
+    std::vector<char> good(parts, 1);
+    auto size_part = [&](size_t p) {
+        for (size_t r = n * p / parts, end = n * (p + 1) / parts; r < end; ++r) bytes[p] += line(r).size();
+    };
+    auto write_part = [&](size_t p) {
+        uint64_t offset = 0;
+        for (size_t q = 0; q < p; ++q) offset += bytes[q];
+        std::string buffer;
+        buffer.reserve(size_t{1} << 20);
+        auto put = [&] {
+            size_t done = 0;
+            while (done < buffer.size()) {
+                const ssize_t w =
+                    ::pwrite(fd, buffer.data() + done, buffer.size() - done, start + static_cast<off_t>(offset + done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return false;
+                done += static_cast<size_t>(w);
+            }
+            offset += buffer.size();
+            buffer.clear();
+            return true;
+        };
+        for (size_t r = n * p / parts, end = n * (p + 1) / parts; r < end && good[p]; ++r) {
+            buffer.append(line(r));
+            if (buffer.size() >= (size_t{1} << 20)) good[p] = put();
+        }
+        if (good[p]) good[p] = put();
+    };
+    for (const auto& task : {std::function<void(size_t)>(size_part), std::function<void(size_t)>(write_part)}) {
+        std::vector<std::thread> workers;
+        size_t started = 1;
+        try {
+            for (; started < parts; ++started) workers.emplace_back(task, started);
+        } catch (const std::exception&) {
+            for (size_t p = started; p < parts; ++p) task(p);
+        }
+        task(0);
+        for (std::thread& t : workers) t.join();
+    }
+    uint64_t total = 0;
+    for (uint64_t b : bytes) total += b;
+    if (std::find(good.begin(), good.end(), 0) != good.end() ||
+        ::fseeko(f_, start + static_cast<off_t>(total), SEEK_SET) != 0)
+        good_ = false;
     return good_;
 }
 

@@ -273,13 +273,31 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
 
     std::vector<std::unique_ptr<Slice>> slices;
     for (int i = 0; i < count; ++i) slices.push_back(std::make_unique<Slice>());
-    struct Ending {
+    // the connections end their transactions and close, each on a thread of its own,
+    // while the rows are put in order
+    struct Closing {
         std::vector<std::unique_ptr<Slice>>& slices;
-        ~Ending() {
-            for (auto& s : slices)
-                if (s->conn.connected) odbc::end_tran(s->conn.dbc, SQL_ROLLBACK);
+        std::vector<std::thread> threads;
+        void start() {
+            for (size_t i = threads.size(); i < slices.size(); ++i) {
+                Connection* c = &slices[i]->conn;
+                auto close = [c] {
+                    if (c->connected) odbc::end_tran(c->dbc, SQL_ROLLBACK);
+                    c->close();
+                };
+                try {
+                    threads.emplace_back(close);
+                } catch (const std::exception&) {
+                    close();
+                    threads.emplace_back([] {});
+                }
+            }
         }
-    } ending{slices};
+        ~Closing() {
+            start();
+            for (std::thread& t : threads) t.join();
+        }
+    } closing{slices, {}};
     if (!share_snapshot(l, slices)) return SliceRead::NotTaken;
 
     // the first slice from the table's start, the last to its end, however it grew
@@ -300,6 +318,7 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
         read_slice(*slices[0], source, vars);
         for (std::thread& t : threads) t.join();
     }
+    closing.start();
     for (auto& s : slices)
         if (!s->good) {
             err = s->err;
@@ -350,11 +369,15 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
         first.push_back(n);
         n += s->lines.size();
     }
-    for (uint32_t x : order) {
-        size_t i = slices.size() - 1;
-        while (first[i] > x) --i;
-        if (!file.line(slices[i]->lines[x - first[i]])) break;
-    }
+    file.lines(
+        rows,
+        [&](size_t r) {
+            const uint32_t x = order[r];
+            size_t i = slices.size() - 1;
+            while (first[i] > x) --i;
+            return slices[i]->lines[x - first[i]];
+        },
+        count);
     g_last_connections = count;
     return SliceRead::Done;
 }
