@@ -128,6 +128,7 @@ public:
     void begin_step();
     void end_step();
     void at_step_end(std::function<void()> fn) { step_end_.push_back(std::move(fn)); }
+    size_t step_end_cleanups() const { return step_end_.size(); }
 
     // Source of the step being run: the statements from PROC to RUN, with the
     // line of the first one, for the statement parser.

@@ -1,6 +1,8 @@
 // Memory pools, reservations and shortfall accounting.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,11 +19,26 @@ struct HostPool : ZTSPOOL {
     bool in_step_blocks_only = false;  // record allocators: free step blocks at step end
     std::unordered_set<void*> step_blocks;
     std::string name;
+    uint64_t step_number = 0;  // its place among the pools the step made (0: not the step's)
 };
 
 std::unordered_set<HostPool*>& live_pools() {
     static std::unordered_set<HostPool*> pools;
     return pools;
+}
+
+// The step-scoped pools the running step made and has not destroyed, in the order
+// they were made: one cleanup at the step's end destroys them, newest first (a
+// cleanup for each pool would pile up with every pool a long step makes and
+// destroys again).
+struct StepPools {
+    std::map<uint64_t, HostPool*> live;
+    uint64_t made = 0;
+    bool armed = false;  // the cleanup is registered
+};
+StepPools& step_pools() {
+    static StepPools s;
+    return s;
 }
 
 bool should_fail(MemoryState& m, int64_t size) {
@@ -156,9 +173,17 @@ ZTSPOOL* make_pool(bool step_scoped, const char* name) {
     pool->name = name;
     live_pools().insert(pool);
     if (step_scoped && current().step().running) {
-        current().at_step_end([pool] {
-            if (live_pools().count(pool)) destroy_pool(pool);
-        });
+        StepPools& sp = step_pools();
+        pool->step_number = ++sp.made;
+        sp.live.emplace(pool->step_number, pool);
+        if (!sp.armed) {
+            sp.armed = true;
+            current().at_step_end([] {
+                StepPools& left = step_pools();
+                left.armed = false;
+                while (!left.live.empty()) destroy_pool(std::prev(left.live.end())->second);
+            });
+        }
     } else if (!step_scoped) {
         // blocks of the record's allocators that a step leaves behind are released
         // when that step ends; the hook is re-armed at every step start
@@ -169,6 +194,7 @@ ZTSPOOL* make_pool(bool step_scoped, const char* name) {
 void destroy_pool(ZTSPOOL* p) {
     auto* pool = static_cast<HostPool*>(p);
     if (!pool || !live_pools().erase(pool)) return;
+    if (pool->step_number != 0) step_pools().live.erase(pool->step_number);
     clear_pool(pool);
     delete pool;
 }

@@ -91,6 +91,31 @@ TEST(Pools, StepEndReleasesWhatTheStepLeft) {
     EXPECT_EQ(th.host().memory().in_use, before);
 }
 
+// A step makes and destroys pools by the thousand (the graphs of every BY group have
+// their own): what its end has to clean up stays what is still alive.
+TEST(Pools, PoolsDestroyedDuringTheStepLeaveNoCleanupBehind) {
+    vmtest::TestHost th;
+    const int64_t before = th.host().memory().in_use;
+    th.begin_step();
+    ZTSPOOL* kept = host_pool_create(0, 1024, 6);
+    pool_alloc(kept, 512);
+    const size_t cleanups = th.host().step_end_cleanups();
+    for (int k = 0; k < 1000; ++k) {
+        ZTSPOOL* pool = host_pool_create(0, 1024, 6);
+        pool_alloc(pool, 64);
+        host_pool_destroy(pool);
+    }
+    EXPECT_EQ(th.host().step_end_cleanups(), cleanups);
+    ZTSPOOL* left = host_pool_create(0, 1024, 6);
+    pool_alloc(left, 2048);
+    th.end_step();
+    EXPECT_EQ(th.host().memory().in_use, before) << "the pools left alive go at the step's end";
+    th.begin_step();
+    pool_alloc(host_pool_create(0, 1024, 6), 100);
+    th.end_step();
+    EXPECT_EQ(th.host().memory().in_use, before) << "and those of the next step at its end";
+}
+
 TEST(Pools, MemorySettingsHoldForOneStep) {
     vmtest::TestHost th;
     EXPECT_EQ(host_get_memory_size(), host::kDefaultMemorySize);
