@@ -40,7 +40,9 @@ bool install(Move& m, std::string& why) {
     const std::string& from = m.file->temp;
     const std::string& to = m.file->target;
     struct stat old_file {};
-    const bool replaces = ::lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode);
+    // a link in the file's place is replaced like a file, and put back as the link
+    const bool replaces =
+        ::lstat(to.c_str(), &old_file) == 0 && (S_ISREG(old_file.st_mode) || S_ISLNK(old_file.st_mode));
     if (replaces && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
         m.how = Move::Exchanged;
         return true;
