@@ -6,20 +6,31 @@
 #   - in the procedure (SQLGENERATION=NONE: the rows are read from the database),
 #   - on the plain road (SQLGENERATION=DBMS, QOX_PARSEDINTNX not published),
 #   - on the function road (the same after the function is published).
-# Prints the wall time and the command's peak resident memory of each run and checks
-# that the four OUT= data sets hold the same rows, and the two ratios the database
-# road is held to: the NONE road against the CSV road, the function road against the
-# plain road. Starts and stops its own server
-# with the database tests' fixture script. The member read orders by the BY variable
-# only, so the time IDs arrive unsorted within a group: the ID statement says NOTSORTED.
+# Each road runs RUNS times (default 3), the four roads in turn in each round (the
+# function is published before the function road's run and dropped after it), so
+# that a change of the machine's load falls on every road alike. Prints the best and
+# the median wall time of each road and the largest peak resident memory of its runs,
+# checks that every OUT= data set holds the same rows, and prints the two ratios the
+# database road is held to, of the best runs: the NONE road against the CSV road, the
+# function road against the plain road. The load average is printed before and after.
 #
-#   bench/indb_accumulation.sh [BUILD_DIR]     (default: build)
+# Before the first run the table is vacuumed and analyzed, and the bench waits until
+# no vacuum or analyze runs on the server: right after its load the table's rows have
+# no hint bits yet and an autovacuum of the freshly inserted table would start within
+# a minute, so that the first runs would measure the server writing the table's pages
+# again rather than the roads. The member read orders by the BY variable only, so the
+# time IDs arrive unsorted within a group: the ID statement says NOTSORTED. Starts and
+# stops its own server with the database tests' fixture script.
+#
+#   bench/indb_accumulation.sh [BUILD_DIR]     (default: build; RUNS=3)
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 command="$build/velmoranth"
+runs=${RUNS:-3}
 [ -x "$command" ] || { echo "indb bench: $command not found" >&2; exit 2; }
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "indb bench: RUNS=$runs is not a count" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/vm-indb-bench.XXXXXX)
 chmod 755 "$work"
@@ -47,8 +58,14 @@ insert into bench."SALES"
          ((g * 7919 + d * 104729) % 40000) * 0.25, ((g * 31 + d * 17) % 4000) * 0.25, ((g + d) % 400) * 0.25
   from generate_series(1, 1200) g, generate_series(0, 1518) d
   order by random();
-analyze bench."SALES";
+vacuum (analyze) bench."SALES";
 SQL
+# an autovacuum the load set off may still be at work (on the table or the catalogue)
+for _ in $(seq 1 120); do
+    busy=$(sql -At -c "select count(*) from pg_catalog.pg_stat_activity where backend_type = 'autovacuum worker'")
+    [ "$busy" = 0 ] && break
+    sleep 1
+done
 
 quoted_password=$(printf "%s" "$password" | sed "s/'/''/g")
 # the same rows in a CSV file, in the order the NONE road reads them
@@ -72,34 +89,63 @@ run;
 PROGRAM
 }
 
-run() {  # $1 label, $2 SQLGENERATION, $3 OUT= member
-    program "$2" "$3" >"$work/$3.vm"
-    local t
-    t=$( { /usr/bin/time -f "%e %M" "$command" --work "$work/out" --lib csv="$work/csv" --log "$work/$3.log" "$work/$3.vm" >/dev/null; } 2>&1 | tail -1) || true
-    if ! grep -q "NOTE: WORK.$(echo "$3" | tr a-z A-Z) written" "$work/$3.log"; then
-        echo "indb bench: the run '$1' failed" >&2
-        grep -E "ERROR|WARNING" "$work/$3.log" | head -20 >&2 || true
+declare -A walls peak
+run() {  # $1 road, $2 SQLGENERATION, $3 log word that shows the road was taken
+    local member="$1_road" t seconds kb
+    program "$2" "$member" >"$work/$member.vm"
+    t=$( { /usr/bin/time -f "%e %M" "$command" --work "$work/out" --lib csv="$work/csv" --log "$work/$member.log" "$work/$member.vm" >/dev/null; } 2>&1 | tail -1) || true
+    if ! grep -q "NOTE: WORK.$(echo "$member" | tr a-z A-Z) written" "$work/$member.log"; then
+        echo "indb bench: the run of the $1 road failed" >&2
+        grep -E "ERROR|WARNING" "$work/$member.log" | head -20 >&2 || true
         exit 1
     fi
-    if grep -q "$password" "$work/$3.log"; then echo "indb bench: the log of '$1' shows the password" >&2; exit 1; fi
+    if [ -n "$3" ] && ! grep -q -- "$3" "$work/$member.log"; then echo "indb bench: the $1 road was not taken" >&2; exit 1; fi
+    if grep -q "$password" "$work/$member.log"; then echo "indb bench: the log of the $1 road shows the password" >&2; exit 1; fi
+    # every run's OUT= holds the rows of the first run of the NONE road
+    if [ -f "$work/none.csv" ]; then
+        cmp -s "$work/none.csv" "$work/out/$member.csv" || { echo "indb bench: OUT= of the $1 road differs" >&2; exit 1; }
+    elif [ "$1" = none ]; then
+        cp "$work/out/$member.csv" "$work/none.csv"
+    fi
     read -r seconds kb <<<"$t"
-    printf '%-34s wall %7.2f s   peak %7.1f MB\n' "$1" "$seconds" "$(echo "$kb / 1024" | bc -l)"
-    eval "seconds_$3=$seconds"
+    walls[$1]+="$seconds "
+    [ "${peak[$1]:-0}" -ge "$kb" ] || peak[$1]=$kb
+}
+publish() { sql -c "select syslib.qox_install_parsedintnx('bench')" >/dev/null; }
+withdraw() {  # the road's view over the function goes with it
+    sql -c "drop view bench.teraview" -c "drop function bench.qox_parsedintnx(int, int, int, int, int, bytea, text, date, int),
+              bench.qox_parsedintnx(int, int, int, int, int, bytea, text, timestamp, int),
+              bench.qox_parsedintnx(int, int, int, int, int, bytea, text, double precision, int)" >/dev/null
 }
 
-echo "1,822,800 rows, 1,200 BY groups x 1,519 days, three columns, to months (load $(cut -d' ' -f1-3 /proc/loadavg))"
-run "from the CSV file" csv csv_road
-run "in the procedure (NONE)" none in_procedure
-run "plain road (DBMS)" dbms plain_road
-grep -q "_INDB_PROXY" "$work/plain_road.log" || { echo "indb bench: the plain road did not run" >&2; exit 1; }
-sql -c "select syslib.qox_install_parsedintnx('bench')" >/dev/null
-run "function road (DBMS, function)" dbms function_road
-grep -q "qox_parsedintnx(" "$work/function_road.log" || { echo "indb bench: the function road did not run" >&2; exit 1; }
-
-# the four OUT= data sets hold the same rows
-for m in csv_road plain_road function_road; do
-    cmp -s "$work/out/in_procedure.csv" "$work/out/$m.csv" || { echo "indb bench: OUT= of $m differs" >&2; exit 1; }
+echo "1,822,800 rows, 1,200 BY groups x 1,519 days, three columns, to months; $runs runs of each road"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for _ in $(seq 1 "$runs"); do
+    # the NONE road first: the CSV road's output is checked against its rows
+    run none none ""
+    run csv csv ""
+    run plain dbms "_INDB_PROXY"
+    publish
+    run function dbms "qox_parsedintnx("
+    withdraw
 done
-echo "OUT= equal on all four ($(($(wc -l <"$work/out/in_procedure.csv") - 1)) rows)"
-printf 'NONE road / CSV road %.2f (aim: at most 4); function road / plain road %.2f (aim: at most 1.5)\n' \
-    "$(echo "$seconds_in_procedure / $seconds_csv_road" | bc -l)" "$(echo "$seconds_function_road / $seconds_plain_road" | bc -l)"
+echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+
+declare -A best median
+printf '%-34s %7s %7s %9s\n' "" "best s" "median" "peak MB"
+for road in csv none plain function; do
+    read -r best[$road] median[$road] < <(printf '%s\n' ${walls[$road]} | sort -g |
+        awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
+done
+label() {
+    case $1 in
+        csv) echo "from the CSV file" ;; none) echo "in the procedure (NONE)" ;;
+        plain) echo "plain road (DBMS)" ;; function) echo "function road (DBMS, function)" ;;
+    esac
+}
+for road in csv none plain function; do
+    printf '%-34s %7.2f %7.2f %9.1f\n' "$(label $road)" "${best[$road]}" "${median[$road]}" "$(echo "${peak[$road]} / 1024" | bc -l)"
+done
+echo "OUT= equal on all $((4 * runs)) runs ($(($(wc -l <"$work/none.csv") - 1)) rows)"
+printf 'NONE road / CSV road %.2f (aim: at most 4); function road / plain road %.2f (aim: at most 1.5), of the best runs\n' \
+    "$(echo "${best[none]} / ${best[csv]}" | bc -l)" "$(echo "${best[function]} / ${best[plain]}" | bc -l)"

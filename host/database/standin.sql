@@ -474,62 +474,98 @@ $$;
 -- timestamp or a number), as qox_period gives it. The working-day arguments and the
 -- interval's text are taken and not used (the plain intervals have no days off).
 -- Each body is one expression over the value itself, without calls of functions of
--- our own on the row's path: the planner puts it in place, folds the branches the
--- constant arguments do not take, and the server computes the period as fast as
--- the plain road's SQL does.
-create or replace function syslib.qox_period_text(v text, d text) returns text
+-- our own on the row's path: the planner puts it in place and folds the branches the
+-- constant arguments do not take. What a row costs is then what the branch taken
+-- computes, so each computes the value's parts once: an alignment reads its value
+-- once (o + m floor((u - o) / m), which equals u - ((u - o) mod m) on the integers
+-- it is given), and a month, quarter or year of one interval, unshifted, is the
+-- server's own truncation of the date.
+--
+-- The text of the body for a value of type result ('date', 'timestamp' or 'number'):
+-- v is the value as a number (days, seconds or a count), d its day as a date.
+drop function if exists syslib.qox_period_text(text, text);
+create or replace function syslib.qox_period_text(v text, d text, result text) returns text
 language plpgsql immutable as $body$
 declare
-  -- u - ((u - o) mod m), the mod taken non-negative, on texts
-  align constant text := '(%1$s - ((%1$s - (%3$s)) - (%2$s) * floor((%1$s - (%3$s)) / (%2$s))))';
-  -- months since January 1960 of a date, and the day count of a month's first day
+  -- o + m floor((u - o) / m): u's period start for periods of m from o
+  align constant text := '((%3$s) + (%2$s) * floor((%1$s - (%3$s)) / (%2$s)))';
+  -- months since January 1960 of the day
   months text := format('((date_part(''year'', %1$s) - 1960) * 12 + date_part(''month'', %1$s) - 1)', d);
   week_shift constant text := 'mod(7 * mult + shift - 6, 7 * mult) + 1';
-  month_start constant text :=
-    '((date ''1960-01-01'' + make_interval(months => (%s)::int))::date - date ''1960-01-01'')::double precision';
   span constant text := 'case code when 45 then mult when 50 then 3 * mult else 12 * mult end';
   fv text := format('floor(%s)', v);
+  -- a number of the value's kind (days, seconds or a count) as the result
+  as_result text := case result
+    when 'date' then 'date ''1960-01-01'' + (%s)::int'
+    when 'timestamp' then 'timestamp ''1960-01-01'' + (%s) * interval ''1 second'''
+    else '%s' end;
+  -- the first day of the period, a date, as the result for the date intervals and
+  -- for the datetime intervals
+  day_start text;
+  second_start text;
+  first_day text;
+  branches text := '';
 begin
+  day_start := case result
+    when 'date' then '%s'
+    else format(as_result, '((%s) - date ''1960-01-01'')::double precision') end;
+  second_start := case result
+    when 'timestamp' then '(%s)::timestamp'
+    else format(as_result, '86400 * ((%s) - date ''1960-01-01'')::double precision') end;
+  -- the first day of the month (of months since January 1960, aligned), and the
+  -- unshifted single month, quarter and year
+  first_day := '(date ''1960-01-01'' + make_interval(months => (' || format(align, months, span, 'shift') || ')::int))::date';
+  for k in 100 .. 115 by 15 loop
+    branches := branches
+      || format(' when kind = %s and code = 45 and mult = 1 then %s', k,
+                format(case k when 100 then day_start else second_start end,
+                       format('date_trunc(''month'', (%s)::timestamp)::date', d)))
+      || format(' when kind = %s and code = 50 and mult = 1 and shift = 0 then %s', k,
+                format(case k when 100 then day_start else second_start end,
+                       format('date_trunc(''quarter'', (%s)::timestamp)::date', d)))
+      || format(' when kind = %s and code = 60 and mult = 1 and shift = 0 then %s', k,
+                format(case k when 100 then day_start else second_start end,
+                       format('date_trunc(''year'', (%s)::timestamp)::date', d)))
+      || format(' when kind = %s and code in (45, 50, 60) then %s', k,
+                format(case k when 100 then day_start else second_start end, first_day));
+  end loop;
   return 'case'
-    || format(' when kind = 111 and code = 1 then %s', format(align, fv, 'mult', 'shift'))
-    || format(' when kind = 100 and code = 25 then %s', format(align, fv, 'mult', 'shift'))
-    || format(' when kind = 100 and code = 30 then %s', format(align, fv, '7 * mult', week_shift))
-    || format(' when kind = 100 and code in (45, 50, 60) then %s',
-              format(month_start, format(align, months, span, 'shift')))
-    || format(' when kind = 115 and code = 10 then %s', format(align, fv, 'mult', 'shift'))
-    || format(' when kind = 115 and code = 15 then 60 * %s',
-              format(align, format('floor(%s / 60)', v), 'mult', 'shift'))
-    || format(' when kind = 115 and code = 20 then 3600 * %s',
-              format(align, format('floor(%s / 3600)', v), 'mult', 'shift'))
-    || format(' when kind = 115 and code = 25 then 86400 * %s',
-              format(align, format('floor(%s / 86400)', v), 'mult', 'shift'))
-    || format(' when kind = 115 and code = 30 then 86400 * %s',
-              format(align, format('floor(%s / 86400)', v), '7 * mult', week_shift))
-    || format(' when kind = 115 and code in (45, 50, 60) then 86400 * %s',
-              format(month_start, format(align, months, span, 'shift')))
-    || ' else syslib.qox_bad_interval(code, kind) end';
+    || format(' when kind = 111 and code = 1 then %s', format(as_result, format(align, fv, 'mult', 'shift')))
+    || format(' when kind = 100 and code = 25 then %s', format(as_result, format(align, fv, 'mult', 'shift')))
+    || format(' when kind = 100 and code = 30 then %s', format(as_result, format(align, fv, '7 * mult', week_shift)))
+    || format(' when kind = 115 and code = 10 then %s', format(as_result, format(align, fv, 'mult', 'shift')))
+    || format(' when kind = 115 and code = 15 then %s',
+              format(as_result, '60 * ' || format(align, format('floor(%s / 60)', v), 'mult', 'shift')))
+    || format(' when kind = 115 and code = 20 then %s',
+              format(as_result, '3600 * ' || format(align, format('floor(%s / 3600)', v), 'mult', 'shift')))
+    || format(' when kind = 115 and code = 25 then %s',
+              format(as_result, '86400 * ' || format(align, format('floor(%s / 86400)', v), 'mult', 'shift')))
+    || format(' when kind = 115 and code = 30 then %s',
+              format(as_result, '86400 * ' || format(align, format('floor(%s / 86400)', v), '7 * mult', week_shift)))
+    || branches
+    || format(' else %s end', format(as_result, 'syslib.qox_bad_interval(code, kind)'));
 end
 $body$;
 
 create or replace function syslib.qox_install_parsedintnx(target text) returns void
 language plpgsql as $body$
 declare
-  on_date text := syslib.qox_period_text('(x - date ''1960-01-01'')::double precision', 'x');
+  on_date text := syslib.qox_period_text('(x - date ''1960-01-01'')::double precision', 'x', 'date');
   on_timestamp text := syslib.qox_period_text(
-    'extract(epoch from x - timestamp ''1960-01-01'')::double precision', 'x::date');
+    'extract(epoch from x - timestamp ''1960-01-01'')::double precision', 'x::date', 'timestamp');
   on_number text := syslib.qox_period_text(
-    'x', 'date ''1960-01-01'' + floor(case kind when 115 then floor(x / 86400) else x end)::int');
+    'x', 'date ''1960-01-01'' + floor(case kind when 115 then floor(x / 86400) else x end)::int', 'number');
 begin
   execute format($f$
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x date, zero int) returns date
     language sql stable as $$
-      select date '1960-01-01' + (%2$s)::int
+      select %2$s
     $$;
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x timestamp, zero int) returns timestamp
     language sql stable as $$
-      select timestamp '1960-01-01' + (%3$s) * interval '1 second'
+      select %3$s
     $$;
     create or replace function %1$I.qox_parsedintnx(kind int, code int, mult int, shift int, wdays int,
         days bytea, name text, x double precision, zero int) returns double precision
