@@ -3,8 +3,9 @@
 //   naming its last columns: the header check and the variable selection;
 // - TREND with TRANSPOSE=YES and NPERIODS=-32767 over a long daily series: an
 //   output data set of 32,767 columns;
-// - 1,000 steps in one program, with OUT= named and without it (each then writes
-//   the next WORK.DATAn).
+// - 1,000 and 10,000 steps in one program, with OUT= naming a new data set at each
+//   step and without it (each then writes the next WORK.DATAn): the cost of a step
+//   must not grow with the number of data sets the library holds.
 // Each reports the command's wall time and peak memory.
 #include <benchmark/benchmark.h>
 
@@ -75,17 +76,16 @@ void fill_long(const fs::path& dir) {
                                       "run;\n";
 }
 
-void fill_steps(const fs::path& dir, bool named) {
+template <int steps, bool named>
+void fill_steps(const fs::path& dir) {
     std::ofstream(dir / "in" / "s.csv") << "date,x\n2020-01-01,1\n2020-02-01,2\n2020-03-01,3\n";
     std::ofstream prog(dir / "prog.vm");
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < steps; ++i) {
         prog << "proc velmoranth data=in.s";
         if (named) prog << " out=work.o" << i;
         prog << "; id date interval=month; var x; run;\n";
     }
 }
-void fill_steps_named(const fs::path& dir) { fill_steps(dir, true); }
-void fill_steps_unnamed(const fs::path& dir) { fill_steps(dir, false); }
 
 void run_in(benchmark::State& state, const fs::path& dir) {
     if (!fs::exists(benchcmd::command_path())) {
@@ -110,12 +110,18 @@ void run_in(benchmark::State& state, const fs::path& dir) {
 
 void BM_HundredThousandColumns(benchmark::State& state) { run_in(state, folder("columns", fill_wide)); }
 void BM_TransposedTrendOf32767Periods(benchmark::State& state) { run_in(state, folder("trend", fill_long)); }
-void BM_ThousandStepsWithOut(benchmark::State& state) { run_in(state, folder("named", fill_steps_named)); }
-void BM_ThousandStepsWithoutOut(benchmark::State& state) { run_in(state, folder("unnamed", fill_steps_unnamed)); }
+void BM_ThousandStepsWithOut(benchmark::State& state) { run_in(state, folder("named", fill_steps<1000, true>)); }
+void BM_ThousandStepsWithoutOut(benchmark::State& state) { run_in(state, folder("unnamed", fill_steps<1000, false>)); }
+void BM_TenThousandStepsWithOut(benchmark::State& state) { run_in(state, folder("named10k", fill_steps<10000, true>)); }
+void BM_TenThousandStepsWithoutOut(benchmark::State& state) {
+    run_in(state, folder("unnamed10k", fill_steps<10000, false>));
+}
 
 BENCHMARK(BM_HundredThousandColumns)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_TransposedTrendOf32767Periods)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_ThousandStepsWithOut)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_ThousandStepsWithoutOut)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_TenThousandStepsWithOut)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_TenThousandStepsWithoutOut)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace

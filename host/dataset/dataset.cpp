@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "host/database/engine.h"
+#include "host/dataset/folder_listing.h"
 #include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
 #include "host/dataset/workers.h"
@@ -123,54 +124,6 @@ int32_t method_write(ZTSDSHANDLE** field) {
 }
 
 const ZTSDSCLASS kClass = {&method_close, &method_attribute, &method_io, &method_write};
-
-// The CSV file of a member in a folder: an existing file whose name matches in any
-// case, else the lower-case name.
-// The folder's listing is kept with the folder's modification time and read again
-// only when that time moved, so that a program of many steps does not read a large
-// folder once per look-up.
-std::string member_file(const std::string& dir, const std::string& member, bool& exists) {
-    exists = false;
-    const std::string want = lower(member) + ".csv";
-    struct stat st {};
-    if (::stat((dir + "/" + want).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        exists = true;
-        return dir + "/" + want;
-    }
-    struct Listing {
-        timespec mtime{};
-        bool settled = false;                              // read well after the folder last changed
-        std::unordered_map<std::string, std::string> csv;  // lower-case name -> name
-    };
-    static std::map<std::string, Listing> listings;
-    if (::stat(dir.c_str(), &st) != 0) return dir + "/" + want;
-    Listing& l = listings[dir];
-    if (!l.settled || l.mtime.tv_sec != st.st_mtim.tv_sec || l.mtime.tv_nsec != st.st_mtim.tv_nsec) {
-        // A change within the file system's clock tick of the last reading leaves
-        // the time as it was: a listing read that close to a change is not kept.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
-                           1e-9 * static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec);
-        l.settled = age > 0.05;
-        l.csv.clear();
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string name = e->d_name;
-                if (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".csv") l.csv.emplace(lower(name), name);
-            }
-            ::closedir(d);
-        }
-        l.mtime = st.st_mtim;
-    }
-    auto it = l.csv.find(want);
-    if (it == l.csv.end()) return dir + "/" + want;
-    // the listing may be older than a removal within the same clock tick
-    std::string found = dir + "/" + it->second;
-    if (::stat(found.c_str(), &st) != 0) return dir + "/" + want;
-    exists = true;
-    return found;
-}
 
 bool check_member(const std::string& member, std::string& err) {
     if (member.empty()) {

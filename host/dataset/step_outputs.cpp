@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "host/dataset/folder_listing.h"
 #include "host/dataset/temp_files.h"
 #include "host/host.h"
 
@@ -143,6 +144,8 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
             else
                 for (const Move& m : moves) let_go(m);
             for (const PendingOutput& o : outputs) remove_temporary_files(o);
+            for (const PendingOutput& o : outputs)
+                for (const OutputFile& f : o.files) ds::note_own_change(f.target);
         });
     }
     if (failed_output == outputs.size()) {

@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "host/dataset/folder_listing.h"
+
 namespace fs = std::filesystem;
 
 namespace host {
@@ -71,7 +73,10 @@ std::FILE* create_temp_file(const std::string& path, const char* mode) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     std::FILE* f = std::fopen(path.c_str(), mode);
-    if (f) l.files.insert(path);
+    if (f) {
+        l.files.insert(path);
+        ds::note_own_change(path);
+    }
     return f;
 }
 
@@ -80,6 +85,7 @@ bool finish_temp_file(const std::string& path, const std::function<bool()>& fini
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     bool ok = finish();
     l.files.erase(path);
+    ds::note_own_change(path);
     return ok;
 }
 

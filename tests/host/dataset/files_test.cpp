@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ds_support.h"
+#include "host/dataset/folder_listing.h"
 
 namespace dstest {
 namespace {
@@ -43,6 +44,27 @@ TEST_F(Files, MembersAreFoundInAnyCaseAsTheFolderChanges) {
     write_file("sAlEs.csv", "x\n1\n");
     EXPECT_TRUE(host::data_set_exists("WORK", "SALES")) << "the folder changed after the kept listing";
     EXPECT_TRUE(host::data_set_exists("WORK", "Other"));
+}
+
+// The run's own changes are applied to the kept listing as they are made; a file
+// another process writes at the same moment is found once the clock tick has passed.
+TEST_F(Files, OwnChangesKeepTheListingAndOthersAreSeenAfterATick) {
+    write_file("Base.csv", "x\n1\n");
+    ::usleep(120000);
+    EXPECT_TRUE(host::data_set_exists("WORK", "base"));  // read settled
+    write_file(".Own.csv.tmp", "x\n1\n");
+    ASSERT_EQ(std::rename(path(".Own.csv.tmp").c_str(), path("Own.csv").c_str()), 0);
+    host::ds::note_own_change(path(".Own.csv.tmp"));
+    host::ds::note_own_change(path("Own.csv"));
+    EXPECT_TRUE(host::data_set_exists("WORK", "OWN"));
+    write_file("Theirs.csv", "x\n1\n");  // another process, right after the run's own change
+    host::ds::note_own_change(path("Own.csv"));
+    ::usleep(120000);
+    EXPECT_TRUE(host::data_set_exists("WORK", "THEIRS")) << "seen once the tick has passed";
+    fs::remove(dir_ / "Own.csv");
+    host::ds::note_own_change(path("Own.csv"));
+    EXPECT_FALSE(host::data_set_exists("WORK", "own"));
+    EXPECT_TRUE(host::data_set_exists("WORK", "Base"));
 }
 
 TEST_F(Files, TwoFilerefsToOneFileAreNotOpenAtOnce) {
