@@ -72,110 +72,199 @@ void write_to(std::FILE* sink, const std::string& text) {
     if (sink) std::fwrite(text.data(), 1, text.size(), sink);
 }
 
-// The text of a printed file written behind the step: gathered into large pieces,
-// each written by a worker while the host's thread renders the next BY groups,
-// strictly in order. Without workers (THREADS=1) the text is written at once.
-class Behind {
+// The step's printed text, rendered and written behind the step. What each BY group
+// placed is taken from the store with the headings around it; the pieces are
+// gathered into batches, a worker renders the objects of a batch into its headings
+// while the host's thread goes on with the next BY groups, and the batches are
+// written to the listing and the report strictly in order, by the one thread that
+// finds no other writing. Objects that read the store (graphs) are rendered on the
+// host's thread as they come. Without workers (THREADS=1) a batch is rendered and
+// written at once.
+class Printer {
 public:
-    // Adds text for the file (and takes it: text is left empty).
-    void add(std::FILE* file, std::string& text) {
-        if (!file || text.empty()) return;
-        if (file != file_) {
-            wait();
-            file_ = file;
+    // An object's text in a batch: rendered by the batch (object) or already
+    // (text), at byte `at` of the headings.
+    struct Body {
+        size_t at = 0;
+        int object = -1;
+        int text = -1;
+    };
+    struct Batch {
+        std::vector<Object> objects;
+        std::vector<std::string> texts;  // bodies rendered on the host's thread
+        std::string listing_heads, html_heads;
+        std::vector<Body> listing_bodies, html_bodies;
+        std::string listing, html;  // the whole text once rendered
+        std::FILE* listing_file = nullptr;
+        std::FILE* report_file = nullptr;
+        bool graphics = false;
+        std::string encoding;
+        size_t weight = 0;  // about the cells and lines its objects hold
+        bool rendered = false;
+        std::shared_ptr<std::atomic<bool>> taken;
+    };
+
+    // The batch being filled.
+    Batch& filling() {
+        if (!filling_) {
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (!spare_.empty()) {
+                    filling_ = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (filling_)
+                empty(*filling_);
+            else
+                filling_ = std::make_unique<Batch>();
         }
-        if (pending_.empty())
-            pending_.swap(text);
-        else
-            pending_ += text;
-        text.clear();
-        if (pending_.size() >= kPiece) hand_over();
+        return *filling_;
     }
-    // Every text added is written (its errors show in the file's state).
+    // The batch being filled is complete enough to go.
+    bool full() const { return filling_ && filling_->weight >= kBatchWeight; }
+    // The batch being filled goes to a worker (or is rendered and written here).
+    void hand_over(std::FILE* listing, std::FILE* report) {
+        std::unique_ptr<Batch> b = std::move(filling_);
+        if (!b) return;
+        b->listing_file = listing;
+        b->report_file = report;
+        if (ds::workers() == 0) {
+            render(*b);
+            write(*b);
+            recycle(std::move(b));
+            return;
+        }
+        Batch* raw = b.get();
+        auto taken = std::make_shared<std::atomic<bool>>(false);
+        raw->taken = taken;
+        {
+            std::unique_lock<std::mutex> g(m_);
+            // no room: rather than wait for the workers, render one they have not
+            // started (with few cores the workers are the ones behind)
+            while (in_flight_.size() >= kMostInFlight)
+                if (!render_one_here(g)) cv_.wait(g, [this] { return in_flight_.size() < kMostInFlight; });
+            in_flight_.push_back(std::move(b));
+        }
+        ds::run_on_worker([this, raw, taken] {
+            if (taken->exchange(true)) return;  // rendered by the host's thread
+            render(*raw);
+            rendered(raw);
+        });
+    }
+    // Every batch handed over is written (errors show in the files' states).
     void wait() {
-        hand_over();
         std::unique_lock<std::mutex> g(m_);
-        until(g, [this] { return !writing_; });
+        auto done = [this] { return in_flight_.empty() && !writing_; };
+        while (!done())
+            if (!render_one_here(g)) cv_.wait(g, done);
     }
 
 private:
-    static constexpr size_t kPiece = 1 << 18, kMostQueued = 1 << 20;
-    void hand_over() {
-        if (pending_.empty()) return;
-        if (ds::workers() == 0) {
-            write_to(file_, pending_);
-            pending_.clear();
-            return;
+    static constexpr size_t kBatchWeight = 1 << 13, kMostInFlight = 6;
+
+    static void assemble(const RenderContext& ctx, const Batch& b, const std::string& heads,
+                         const std::vector<Body>& bodies,
+                         void (*render_object)(const RenderContext&, const Object&, std::string&), std::string& out) {
+        out.clear();
+        out.reserve(heads.size() + b.weight * 24);
+        size_t from = 0;
+        for (const Body& m : bodies) {
+            out.append(heads, from, m.at - from);
+            from = m.at;
+            if (m.object >= 0)
+                render_object(ctx, b.objects[static_cast<size_t>(m.object)], out);
+            else
+                out += b.texts[static_cast<size_t>(m.text)];
         }
-        std::unique_lock<std::mutex> g(m_);
-        queued_ += pending_.size();
-        queue_.push_back(std::move(pending_));
-        pending_ = std::move(spare_);
-        pending_.clear();
-        if (!writing_) {
-            writing_ = true;
-            auto taken = std::make_shared<std::atomic<bool>>(false);
-            taken_ = taken;
-            ds::run_on_worker([this, taken] {
-                if (!taken->exchange(true)) write_queued();
-            });
-        }
-        until(g, [this] { return queued_ < kMostQueued; });
+        out.append(heads, from);
     }
-    // Waits (the lock held) until done() holds; the pieces are written here when no
-    // worker has taken them up yet (every one may be busy).
-    template <typename Done>
-    void until(std::unique_lock<std::mutex>& g, Done done) {
-        while (!done()) {
-            if (writing_ && !taken_->exchange(true)) {
-                g.unlock();
-                write_queued();
-                g.lock();
-            } else {
-                done_.wait(g);
+    static void render(Batch& b) {
+        // the numbers the listing and the report share are formatted once
+        RenderPass pass;
+        RenderContext ctx;
+        ctx.graphics = b.graphics;
+        ctx.encoding = b.encoding;
+        if (b.listing_file) assemble(ctx, b, b.listing_heads, b.listing_bodies, &render_listing_object, b.listing);
+        if (b.report_file) assemble(ctx, b, b.html_heads, b.html_bodies, &render_html_object, b.html);
+    }
+    static void write(const Batch& b) {
+        write_to(b.listing_file, b.listing);
+        write_to(b.report_file, b.html);
+    }
+    // A batch written is kept for the next one: emptied on the host's thread, which
+    // made what it holds (memory freed by the thread that took it spares the
+    // allocator's lock, which every thread shares).
+    void recycle(std::unique_ptr<Batch> b) {
+        std::lock_guard<std::mutex> g(m_);
+        spare_.push_back(std::move(b));
+    }
+    static void empty(Batch& b) {
+        b.objects.clear();
+        b.texts.clear();
+        b.listing_heads.clear();
+        b.html_heads.clear();
+        b.listing_bodies.clear();
+        b.html_bodies.clear();
+        b.listing.clear();
+        b.html.clear();
+        b.weight = 0;
+        b.rendered = false;
+        b.taken.reset();
+    }
+    // Renders here a batch no worker has taken up; false when there is none.
+    bool render_one_here(std::unique_lock<std::mutex>& g) {
+        Batch* mine = nullptr;
+        for (const std::unique_ptr<Batch>& b : in_flight_)
+            if (!b->rendered && !b->taken->exchange(true)) {
+                mine = b.get();
+                break;
             }
-        }
+        if (!mine) return false;
+        g.unlock();
+        render(*mine);
+        rendered(mine);
+        g.lock();
+        return true;
     }
-    // Writes the pieces queued until none is left (on the one thread that took them).
-    void write_queued() {
+    // A batch is rendered: it and every rendered one after it are written, by the
+    // one thread that finds no other writing.
+    void rendered(Batch* done) {
         std::unique_lock<std::mutex> g(m_);
-        while (!queue_.empty()) {
-            std::string piece = std::move(queue_.front());
-            queue_.pop_front();
+        done->rendered = true;
+        if (writing_) return;
+        writing_ = true;
+        while (!in_flight_.empty() && in_flight_.front()->rendered) {
+            std::unique_ptr<Batch> b = std::move(in_flight_.front());
+            in_flight_.pop_front();
             g.unlock();
-            write_to(file_, piece);
+            cv_.notify_all();
+            write(*b);
+            recycle(std::move(b));
             g.lock();
-            queued_ -= piece.size();
-            if (spare_.capacity() < piece.capacity()) spare_ = std::move(piece);
-            done_.notify_all();
         }
         writing_ = false;
-        done_.notify_all();
+        // told under the lock: once it is released the step may end
+        cv_.notify_all();
     }
 
-    std::FILE* file_ = nullptr;  // changed only when nothing is queued
-    std::string pending_, spare_;
+    std::unique_ptr<Batch> filling_;  // the host's thread's own
     std::mutex m_;
-    std::condition_variable done_;
-    std::deque<std::string> queue_;
-    size_t queued_ = 0;
-    bool writing_ = false;                      // pieces are queued for one thread to write
-    std::shared_ptr<std::atomic<bool>> taken_;  // a thread took them up
+    std::condition_variable cv_;
+    std::deque<std::unique_ptr<Batch>> in_flight_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool writing_ = false;
 };
 
 // Never destroyed: a worker may still be writing when the program's statics go.
-Behind& behind(const PrintedFile& f) {
-    static Behind* listing = new Behind;
-    static Behind* report = new Behind;
-    return &f == &run().listing ? *listing : *report;
+Printer& printer() {
+    static Printer* p = new Printer;
+    return *p;
 }
-
-// Text for the step's part of a printed file.
-void print_to(PrintedFile& f, const char* what, std::string& text) { behind(f).add(sink_of(f, what), text); }
 
 // The step's part of a printed file is complete.
 void end_printed(PrintedFile& f, const char* what) {
-    behind(f).wait();
+    printer().wait();
     std::string err;
     if (!f.end_step(err)) printed_failure(what, err);
 }
@@ -289,8 +378,12 @@ struct StepOutput {
     bool started = false;
     std::unique_ptr<ListingWriter> listing;
     std::unique_ptr<HtmlWriter> html;
-    std::string text;  // the piece being rendered
     std::unique_ptr<RenderPass> pass;
+    // reused from one BY group to the next: where the objects' texts go, the
+    // objects' places in the batch and the objects taken from the store
+    std::vector<BodyMark> listing_marks, html_marks;
+    std::vector<int> slots;
+    std::vector<Object> taken;
     int64_t calls = 0;  // delivery calls so far (DLVFAIL=)
     int64_t fail_from = -1, fail_count = 0;
 };
@@ -925,8 +1018,23 @@ bool finished(Store& store, const Placement& p) {
     return true;
 }
 
+// What the step rendered so far goes to be written.
+void hand_over_printed(const StepOutput& st) {
+    RunOutput& r = run();
+    printer().hand_over(sink_of(r.listing, "listing"), st.html ? sink_of(r.report, "HTML report") : nullptr);
+}
+
+// True when an object's text reads the store (a graph's, of its data objects): it
+// is rendered on the host's thread.
+bool reads_store(const Object& o) {
+    if (o.kind == Kind::Graph) return true;
+    const Template* t = find_template(o.templ);
+    return (t ? t->listing : generic_template(o.kind).listing) == &listing_graph;
+}
+
 // Renders the step's placements that are complete (all of them at the step's end)
-// to the listing and the report's scratch file, and forgets them.
+// to the listing and the report's scratch file, and forgets them: the headings
+// around the objects here, the objects' own texts behind the step.
 void render_pending(StepOutput& st, bool step_end) {
     RunOutput& r = run();
     Store& store = st.store;
@@ -941,35 +1049,79 @@ void render_pending(StepOutput& st, bool step_end) {
     // both outputs, and BY group after BY group, show the same numbers (dates)
     if (!st.pass) st.pass = std::make_unique<RenderPass>();
     RenderContext ctx = context_of(st);
+    Printer& printing = printer();
+    Printer::Batch& b = printing.filling();
+    b.graphics = ctx.graphics;
+    b.encoding = ctx.encoding;
     if (!st.started) {
         st.started = true;
         st.listing = std::make_unique<ListingWriter>(!r.listing_started);
         r.listing_started = true;
         ++r.steps_with_output;
+        // the next report holds the steps' parts
         if (r.report.on()) {
             st.html = std::make_unique<HtmlWriter>();
-            st.text.clear();
-            st.html->begin(ctx, r.steps_with_output, st.text);
-            // the next report holds the steps' parts
-            print_to(r.report, "HTML report", st.text);
+            st.html->begin(ctx, r.steps_with_output, b.html_heads);
         }
     }
-    st.text.clear();
-    st.listing->render(ctx, 0, upto, st.text);
-    print_to(r.listing, "listing", st.text);
+    std::vector<BodyMark>& listing_marks = st.listing_marks;
+    std::vector<BodyMark>& html_marks = st.html_marks;
+    listing_marks.clear();
+    html_marks.clear();
+    st.listing->render(ctx, 0, upto, b.listing_heads, &listing_marks);
     if (st.html) {
-        st.text.clear();
-        st.html->render(ctx, 0, upto, st.text);
-        if (step_end) st.html->finish(st.text);
-        print_to(r.report, "HTML report", st.text);
+        st.html->render(ctx, 0, upto, b.html_heads, &html_marks);
+        if (step_end) st.html->finish(b.html_heads);
     }
+    // the objects shown go with the batch, but for those that read the store:
+    // their texts are rendered now
+    std::vector<int>& slot = st.slots;
+    slot.assign(upto, -1);
+    for (const std::vector<BodyMark>* marks : {&listing_marks, &html_marks})
+        for (const BodyMark& m : *marks) slot[m.placement] = 0;
+    const size_t first = b.objects.size();
+    size_t taken_objects = 0;
+    for (size_t k = 0; k < upto; ++k) {
+        if (slot[k] < 0) continue;
+        const Object& o = *store.object(placements[k].object);
+        if (reads_store(o)) {
+            slot[k] = -1;
+            continue;
+        }
+        slot[k] = static_cast<int>(first + taken_objects++);
+        b.weight += 8 + o.entries.size() + o.rows.size() * o.columns.size();
+    }
+    auto add_bodies = [&](const std::vector<BodyMark>& marks, std::vector<Printer::Body>& bodies,
+                          void (*render_object)(const RenderContext&, const Object&, std::string&)) {
+        for (const BodyMark& m : marks) {
+            Printer::Body body;
+            body.at = m.at;
+            if (slot[m.placement] >= 0) {
+                body.object = slot[m.placement];
+            } else {
+                body.text = static_cast<int>(b.texts.size());
+                b.texts.emplace_back();
+                render_object(ctx, *store.object(placements[m.placement].object), b.texts.back());
+                b.weight += b.texts.back().size() / 16;
+            }
+            bodies.push_back(body);
+        }
+    };
+    add_bodies(listing_marks, b.listing_bodies, &render_listing_object);
+    add_bodies(html_marks, b.html_bodies, &render_html_object);
     // a later graph may read an object whose reference went out (none after the step)
-    store.forget_rendered(upto, ctx.graphics && !step_end);
+    std::vector<Object>& taken = st.taken;
+    taken.clear();
+    store.forget_rendered(upto, ctx.graphics && !step_end, &taken);
+    for (size_t k = 0; k < upto; ++k)
+        if (slot[k] >= 0) b.objects.push_back(std::move(taken[k]));
+    taken.clear();
     // the records of the objects forgotten, and of the groups destroyed, take no
     // call any more
     for (void* record : store.take_dropped_records()) st.objects.give_back(static_cast<HostObject*>(record));
     for (HostObject* g : st.destroyed_groups) st.objects.give_back(g);
     st.destroyed_groups.clear();
+    if (step_end || printing.full()) hand_over_printed(st);
 }
 
 void render_step(StepOutput& st) {
@@ -1116,8 +1268,7 @@ bool configure(const Settings& settings, std::string& err) {
 
 bool finish() {
     RunOutput& r = run();
-    behind(r.listing).wait();
-    behind(r.report).wait();
+    printer().wait();
     bool ok = true;
     if (r.configured && !r.finished) {
         // a device's report is written now; a next file never finished is dropped
@@ -1169,7 +1320,9 @@ void write_listing_text(const std::string& text) {
     RunOutput& r = run();
     if (!r.configured || text.empty()) return;
     r.listing_started = true;
-    behind(r.listing).wait();
+    // after what the running step rendered so far
+    if (const auto& st = step_slot(); st && st->started) hand_over_printed(*st);
+    printer().wait();
     write_to(sink_of(r.listing, "listing"), text);
     // outside a step the text is a part of its own
     if (Host* h = current_host(); !h || !h->step().running) end_printed(r.listing, "listing");

@@ -110,7 +110,13 @@ void HtmlWriter::close_groups(size_t keep, std::string& out) {
     }
 }
 
-void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::string& out) {
+void render_html_object(const RenderContext& ctx, const Object& o, std::string& out) {
+    const Template* t = find_template(o.templ);
+    (t ? t->html : generic_template(o.kind).html)(ctx, o, out);
+}
+
+void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::string& out,
+                        std::vector<BodyMark>* bodies) {
     Store& s = *ctx.store;
     const std::string& enc = ctx.encoding;
     const std::vector<Placement>& placements = s.placements();
@@ -136,9 +142,10 @@ void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::s
                    html_text(grp.label.empty() ? grp.name : grp.label, enc) + "</h" + std::to_string(level) + ">\n";
             open_.push_back(p.groups[g]);
         }
-        const Template* t = find_template(o.templ);
-        Template use = t ? *t : generic_template(o.kind);
-        use.html(ctx, o, out);
+        if (bodies)
+            bodies->push_back({out.size(), k});
+        else
+            render_html_object(ctx, o, out);
     }
 }
 

@@ -233,7 +233,13 @@ void listing_graph(const RenderContext& ctx, const Object& o, std::string& out) 
     out += "[graph] " + plain(t) + " - " + plain(o.name) + " (" + plain(o.templ) + ")\n\n";
 }
 
-void ListingWriter::render(const RenderContext& ctx, size_t from, size_t to, std::string& out) {
+void render_listing_object(const RenderContext& ctx, const Object& o, std::string& out) {
+    const Template* t = find_template(o.templ);
+    (t ? t->listing : generic_template(o.kind).listing)(ctx, o, out);
+}
+
+void ListingWriter::render(const RenderContext& ctx, size_t from, size_t to, std::string& out,
+                           std::vector<BodyMark>* bodies) {
     Store& s = *ctx.store;
     const std::string heading = plain(s.proc_heading);
     const std::vector<Placement>& placements = s.placements();
@@ -260,9 +266,10 @@ void ListingWriter::render(const RenderContext& ctx, size_t from, size_t to, std
             out += std::string(2 * g, ' ') + plain(grp.label.empty() ? grp.name : grp.label) + "\n\n";
             shown_.push_back(p.groups[g]);
         }
-        const Template* t = find_template(o.templ);
-        Template use = t ? *t : generic_template(o.kind);
-        use.listing(ctx, o, out);
+        if (bodies)
+            bodies->push_back({out.size(), k});
+        else
+            render_listing_object(ctx, o, out);
     }
 }
 

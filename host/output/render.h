@@ -85,14 +85,28 @@ std::string render_listing(const RenderContext& ctx, bool first_output);
 // The step's part of the report (a <section>), in UTF-8.
 std::string render_html_step(const RenderContext& ctx, int step_number);
 
+// The text of an object as a piece shows it (its template's, else its kind's).
+void render_listing_object(const RenderContext& ctx, const Object& o, std::string& out);
+void render_html_object(const RenderContext& ctx, const Object& o, std::string& out);
+
+// Where an object's own text belongs in a piece rendered without it: at byte `at`
+// of the piece, the object of placement `placement`.
+struct BodyMark {
+    size_t at = 0;
+    size_t placement = 0;
+};
+
 // The same outputs written piece by piece while the step runs: each call renders
 // the placements [from, to) of the store and appends them to out; the section and
 // the groups shown carry over from one piece to the next, so the pieces together
-// are the text of the whole step.
+// are the text of the whole step. With bodies, the objects' own texts are left out
+// and their places marked, in order, to be rendered elsewhere (the headings around
+// them are all the writers' state depends on).
 class ListingWriter {
 public:
     explicit ListingWriter(bool first_output) : first_output_(first_output) {}
-    void render(const RenderContext& ctx, size_t from, size_t to, std::string& out);
+    void render(const RenderContext& ctx, size_t from, size_t to, std::string& out,
+                std::vector<BodyMark>* bodies = nullptr);
 
 private:
     bool first_output_;
@@ -105,7 +119,8 @@ class HtmlWriter {
 public:
     // The step's <section> and its heading.
     void begin(const RenderContext& ctx, int step_number, std::string& out);
-    void render(const RenderContext& ctx, size_t from, size_t to, std::string& out);
+    void render(const RenderContext& ctx, size_t from, size_t to, std::string& out,
+                std::vector<BodyMark>* bodies = nullptr);
     // Closes what is open, then the step's <section>.
     void finish(std::string& out);
 

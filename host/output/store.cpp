@@ -366,13 +366,16 @@ Object* Store::object_of_ref(uint64_t ref) {
     return &read_back_.emplace(index, unpack(bytes.data(), bytes.size())).first->second;
 }
 
-void Store::forget_rendered(size_t count, bool keep_referenced) {
+void Store::forget_rendered(size_t count, bool keep_referenced, std::vector<Object>* taken) {
     count = std::min(count, placements_.size());
     std::string bytes;
     for (size_t k = 0; k < count; ++k) {
         const int index = placements_[k].object;
         Object* o = object(index);
-        if (!o) continue;
+        if (!o) {
+            if (taken) taken->emplace_back();
+            continue;
+        }
         // kept for the step when a graph may read it
         if (keep_referenced && o->ref_given) {
             bytes.clear();
@@ -380,6 +383,7 @@ void Store::forget_rendered(size_t count, bool keep_referenced) {
             kept_.put(static_cast<uint64_t>(index), bytes);
         }
         if (o->record) dropped_records_.push_back(o->record);
+        if (taken) taken->push_back(std::move(*o));
         objects_.erase(static_cast<size_t>(index));
     }
     placements_.erase(placements_.begin(), placements_.begin() + static_cast<std::ptrdiff_t>(count));

@@ -341,7 +341,9 @@ public:
     // sections before the current one that hold none, are forgotten too (a BY
     // group's heading stays readable by by_group_heading). Indexes, refs and handles
     // stay as they were; a forgotten object is closed and placed, and takes no call.
-    void forget_rendered(size_t count, bool keep_referenced);
+    // With taken, the objects of those placements are moved there, in their order,
+    // instead of destroyed (to be rendered elsewhere).
+    void forget_rendered(size_t count, bool keep_referenced, std::vector<Object>* taken = nullptr);
     // The delivery's records of the objects forgotten since the last call.
     std::vector<void*> take_dropped_records() { return std::move(dropped_records_); }
 

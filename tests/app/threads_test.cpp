@@ -105,6 +105,65 @@ TEST_F(Threads, ALargeInputIsTheSameForAnyThreadCount) {
     expect_same_for_all_thread_counts("--lib gen=" + (dir_ / "gen").string(), program);
 }
 
+// The listing and the report are rendered behind the step, in batches of BY groups
+// taken up by whichever thread is free, the graphs among them on the host's thread:
+// the printed files are the same bytes for any thread count, for tables and
+// factoids alone over many batches and with every graph between them.
+TEST_F(Threads, ThePrintedOutputIsTheSameForAnyThreadCount) {
+    fs::create_directories(dir_ / "gen");
+    {
+        std::ofstream csv(dir_ / "gen" / "shops.csv");
+        csv << "shop,date,units,price\n";
+        for (int g = 0; g < 2500; ++g)
+            for (int m = 0; m < 8; ++m)
+                csv << "S" << 1000 + g << ",20" << (10 + m / 12) << "-" << (m % 12 < 9 ? "0" : "") << m % 12 + 1
+                    << "-01," << (g * 7 + m * 13) % 97 << "." << m << "," << (g + m) % 11 << "\n";
+    }
+    struct Case {
+        const char* name;
+        const char* options;
+        int shops;
+    };
+    for (const Case& c :
+         {Case{"tables", "print=(summary descstats)", 2500}, Case{"graphs", "print=all plots=all", 40}}) {
+        SCOPED_TRACE(c.name);
+        std::string program = "proc velmoranth data=gen.shops out=work.out " + std::string(c.options) +
+                              ";\n  by shop;\n  id date interval=month;\n  var units price;\nrun;\n";
+        if (c.shops < 2500) {
+            // the first BY groups only
+            std::ifstream in(dir_ / "gen" / "shops.csv");
+            std::ofstream few(dir_ / "gen" / "few.csv");
+            std::string line;
+            for (int k = 0; k <= c.shops * 8 && std::getline(in, line); ++k) few << line << "\n";
+            program.replace(program.find("gen.shops"), 9, "gen.few");
+        }
+        const std::string prog = write_program(program);
+        std::map<std::string, std::string> first;
+        for (int n : {1, 2, 8}) {
+            SCOPED_TRACE("THREADS=" + std::to_string(n));
+            const fs::path out = dir_ / (std::string(c.name) + std::to_string(n));
+            fs::create_directories(out);
+            Result r = run("--set THREADS=" + std::to_string(n) + " --lib gen=" + (dir_ / "gen").string() +
+                           " --listing " + (out / "listing.txt").string() + " --html " +
+                           (out / "report.html").string() + " --log " + (out / "log.txt").string() + " " + prog);
+            ASSERT_EQ(r.status, 0) << slurp((out / "log.txt").string());
+            std::map<std::string, std::string> files = {{"listing", slurp((out / "listing.txt").string())},
+                                                        {"report", slurp((out / "report.html").string())}};
+            EXPECT_NE(files["listing"].find("-------- shop=S" + std::to_string(999 + c.shops) + " --------"),
+                      std::string::npos);
+            if (n == 1) {
+                first = files;
+                continue;
+            }
+            for (const auto& [name, bytes] : first) {
+                SCOPED_TRACE(name);
+                EXPECT_EQ(files[name].size(), bytes.size());
+                EXPECT_TRUE(files[name] == bytes);
+            }
+        }
+    }
+}
+
 TEST_F(Threads, AWriteBehindThatFailsFailsTheStep) {
     fs::create_directories(dir_ / "in");
     std::string text = "date,x\n";
