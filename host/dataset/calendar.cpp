@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace host::ds {
 
@@ -115,10 +116,10 @@ bool parse_iso_datetime(std::string_view s, double& seconds) {
     return true;
 }
 
-std::string iso_date_text(double days) {
-    if (!std::isfinite(days) || days != std::floor(days) || std::fabs(days) > 1e9) return {};
+char* put_iso_date(char* out, double days) {
+    if (!std::isfinite(days) || days != std::floor(days) || std::fabs(days) > 1e9) return nullptr;
     Civil c = civil_from_days(static_cast<int64_t>(days));
-    if (c.year < 0 || c.year > 9999) return {};
+    if (c.year < 0 || c.year > 9999) return nullptr;
     const int y = static_cast<int>(c.year);
     const char text[10] = {static_cast<char>('0' + y / 1000),
                            static_cast<char>('0' + y / 100 % 10),
@@ -130,7 +131,14 @@ std::string iso_date_text(double days) {
                            '-',
                            static_cast<char>('0' + c.day / 10),
                            static_cast<char>('0' + c.day % 10)};
-    return std::string(text, 10);
+    std::memcpy(out, text, 10);
+    return out + 10;
+}
+
+std::string iso_date_text(double days) {
+    char text[10];
+    const char* end = put_iso_date(text, days);
+    return end ? std::string(text, 10) : std::string();
 }
 
 std::string iso_datetime_text(double seconds) {

@@ -41,6 +41,8 @@ bool parse_iso_datetime(std::string_view text, double& seconds);
 // form that reads back to the very same double (not whole, out of range, not
 // finite).  Datetimes print fractional seconds when they have them.
 std::string iso_date_text(double days);
+// The date's ISO form (ten characters) at out; its end, or null when it has none.
+char* put_iso_date(char* out, double days);
 std::string iso_datetime_text(double seconds);
 
 }  // namespace host::ds

@@ -897,7 +897,10 @@ int32_t define_end(OutputRecord* r) {
         const OutColumn& c = r->columns[static_cast<size_t>(k)];
         ds->cells.push_back({static_cast<size_t>(c.offset), c.var.numeric, static_cast<size_t>(c.var.length)});
     }
-    ds->writer->header(ds->buffer);
+    ds->row_room = row_room(ds->cells);
+    std::string header;
+    ds->writer->header(header);
+    ds->buffer.append(header);
     ds->defined = true;
     return 0;
 }
@@ -1022,7 +1025,7 @@ int32_t commit_row(DataSet* ds) {
         ++ds->rows_written;
         return ds->batches->add(ds->row_image.data()) ? 0 : batch_failure(ds);
     }
-    format_row(*ds->writer, ds->buffer, ds->row_image.data(), ds->cells);
+    ds->buffer.end_at(format_row(*ds->writer, ds->buffer.room(ds->row_room), ds->row_image.data(), ds->cells));
     ++ds->rows_written;
     if (ds->buffer.size() >= (1u << 20) && !flush_buffer(ds)) {
         ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;

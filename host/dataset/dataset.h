@@ -149,9 +149,10 @@ public:
     std::string label;
     std::string temp_path;
     std::FILE* file = nullptr;
-    std::string buffer;
+    TextBuffer buffer;
     std::unique_ptr<CsvWriter> writer;
     std::vector<RowCell> cells;           // written column -> its place in the row image
+    size_t row_room = 0;                  // the most a row of them takes as text
     std::unique_ptr<RowBatches> batches;  // writing behind, once the output is large
     int64_t rows_written = 0;
     bool failed = false;

@@ -4,6 +4,7 @@
 // exponent notation, whichever is shorter.
 #include "host/dataset/shortest.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -152,60 +153,81 @@ Decimal shortest_decimal(uint64_t mantissa, int biased) {
     return {out, e10 + removed};
 }
 
+constexpr uint64_t kTens[] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull,
+                              1000000000000000000ull,
+                              10000000000000000000ull};
+
+// The digits of v (1 for 0): the bit length gives the count or one more, and a
+// single comparison with the power of ten tells which.
 int digit_count(uint64_t v) {
-    static constexpr uint64_t kTens[] = {10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
-    int n = 1;
-    while (n < 20 && v >= kTens[n - 1]) ++n;
-    return n;
+    const int guess = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+    return guess + (v >= kTens[guess] ? 1 : 0);
+}
+
+// The eight digits of v < 10^8 with leading zeros, as the bytes of a word in
+// text order: v split in halves of four digits, each half in pairs, each pair in
+// tens and units, side by side in the word's lanes.
+uint64_t eight_digits(uint32_t v) {
+    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    const uint64_t high_pairs = ((halves * 10486) >> 20) & ((0x7Full << 32) | 0x7Full);  // each half / 100
+    const uint64_t pairs = ((halves - 100 * high_pairs) << 16) + high_pairs;
+    uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;  // each pair / 10
+    tens += (pairs - 10 * tens) << 8;
+    uint64_t text = tens + 0x3030303030303030ull;
+    if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+    return text;
+}
+
+void store8(char* out, uint64_t text) { std::memcpy(out, &text, 8); }
+
+// The last n (1..8) of the eight digits of v < 10^8 at out; writes eight bytes.
+void put_last(char* out, uint32_t v, int n) {
+    const int drop = 8 * (8 - n);
+    uint64_t text = eight_digits(v);
+    if constexpr (std::endian::native == std::endian::big)
+        text <<= drop;
+    else
+        text >>= drop;
+    store8(out, text);
+}
+
+// The last n (up to 20) digits of v at out, with leading zeros where v has
+// fewer; writes max(n, 8) bytes.
+void put_digits(char* out, uint64_t v, int n) {
+    if (n <= 8) {
+        put_last(out, static_cast<uint32_t>(v), n);
+    } else if (n <= 16) {
+        put_last(out, static_cast<uint32_t>(v / 100000000), n - 8);
+        store8(out + n - 8, eight_digits(static_cast<uint32_t>(v % 100000000)));
+    } else {
+        const uint64_t rest = v % 10000000000000000ull;
+        put_last(out, static_cast<uint32_t>(v / 10000000000000000ull), n - 16);
+        store8(out + n - 16, eight_digits(static_cast<uint32_t>(rest / 100000000)));
+        store8(out + n - 8, eight_digits(static_cast<uint32_t>(rest % 100000000)));
+    }
 }
 
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-// The last n (at most 8) digits of v before end, with leading zeros.
-void put_small(char* end, uint32_t v, int n) {
-    for (; n >= 2; n -= 2) {
-        const size_t two = static_cast<size_t>(v % 100) * 2;
-        v /= 100;
-        end -= 2;
-        end[0] = kPairs[two];
-        end[1] = kPairs[two + 1];
-    }
-    if (n > 0) end[-1] = static_cast<char>('0' + v % 10);
-}
-
-// The last n digits of v at out, with leading zeros where v has fewer: eight at
-// a time in 32-bit steps.
-void put_digits(char* out, uint64_t v, int n) {
-    char* p = out + n;
-    while (n > 8) {
-        put_small(p, static_cast<uint32_t>(v % 100000000), 8);
-        v /= 100000000;
-        p -= 8;
-        n -= 8;
-    }
-    put_small(p, static_cast<uint32_t>(v), n);
-}
 
 }  // namespace
 
@@ -243,22 +265,26 @@ char* write_shortest(char* out, double v) {
             return out + k + 19;
         }
         if (d.exponent >= 0) {
+            // below 2^53 the fixed form is the shorter only up to five zeros
             put_digits(out, d.digits, n);
             out += n;
-            std::memset(out, '0', static_cast<size_t>(d.exponent));
+            store8(out, 0x3030303030303030ull);
             return out + d.exponent;
         }
         if (sci >= 0) {
-            // the point inside the digits: the whole part moved to its left
-            put_digits(out + 1, d.digits, n);
-            for (int i = 0; i <= sci; ++i) out[i] = out[i + 1];
-            out[sci + 1] = '.';
+            // the point inside the digits: the fraction (at most 16 digits) moved
+            // one place to the right
+            const int whole = sci + 1;
+            put_digits(out, d.digits, n);
+            char fraction[16];
+            std::memcpy(fraction, out + whole, 16);
+            std::memcpy(out + whole + 1, fraction, 16);
+            out[whole] = '.';
             return out + n + 1;
         }
-        *out++ = '0';
-        *out++ = '.';
-        std::memset(out, '0', static_cast<size_t>(-sci - 1));
-        out += -sci - 1;
+        // 0. and at most four zeros before the digits
+        std::memcpy(out, "0.000000", 8);
+        out += 1 - sci;
         put_digits(out, d.digits, n);
         return out + n;
     }
@@ -282,9 +308,8 @@ char* write_shortest(char* out, double v) {
         *out++ = static_cast<char>('0' + x / 100);
         x %= 100;
     }
-    *out++ = static_cast<char>('0' + x / 10);
-    *out++ = static_cast<char>('0' + x % 10);
-    return out;
+    std::memcpy(out, kPairs + 2 * x, 2);
+    return out + 2;
 }
 
 }  // namespace host::ds

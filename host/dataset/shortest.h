@@ -7,8 +7,12 @@
 
 namespace host::ds {
 
+// The room write_shortest needs at out: the text is at most 24 characters, and
+// the bytes after it up to this many may be overwritten on the way.
+constexpr int kShortestRoom = 40;
+
 // Writes v (finite, any sign, zero included) at out; returns the end.  out must
-// have room for 24 characters.
+// have room for kShortestRoom characters.
 char* write_shortest(char* out, double v);
 
 }  // namespace host::ds

@@ -1263,70 +1263,97 @@ void CsvWriter::header(std::string& out) const {
     out.push_back('\n');
 }
 
-void CsvWriter::separator(std::string& out, size_t column) {
-    if (column) out.push_back(',');
+void CsvWriter::number(std::string& out, size_t column, double v) {
+    const size_t at = out.size();
+    out.resize(at + kNumberRoom);
+    out.resize(static_cast<size_t>(put_number(out.data() + at, column, v) - out.data()));
 }
 
-void CsvWriter::number(std::string& out, size_t column, double v) {
-    separator(out, column);
-    if (!qm_abi::is_missing(v) && !std::isfinite(v)) {
-        ++nonfinite_;
-        out.push_back('.');
-        return;
-    }
-    if (!qm_abi::is_missing(v) && category_[column]) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        Remembered& r = dates_[slot_of(bits)];
-        if (category_[column] == 'd' && r.bits == bits && bits != 0) {
-            out.append(r.text, r.size);
-            return;
-        }
-        std::string iso = category_[column] == 'd' ? iso_date_text(v) : iso_datetime_text(v);
-        if (!iso.empty()) {
-            if (category_[column] == 'd' && iso.size() <= sizeof r.text) {
-                r.bits = bits;
-                r.size = static_cast<uint8_t>(iso.size());
-                std::memcpy(r.text, iso.data(), iso.size());
-            }
-            out.append(iso);
-            return;
-        }
-    }
-    if (qm_abi::is_missing(v)) {
-        out.append(number_text(v));
-        return;
-    }
-    char buf[64];
-    if (v == 0.0) {
-        out.append(std::signbit(v) ? "-0" : "0");
-        return;
+void CsvWriter::text(std::string& out, size_t column, std::string_view v) {
+    const size_t at = out.size();
+    out.resize(at + text_room(v.size()));
+    out.resize(static_cast<size_t>(put_text(out.data() + at, column, v) - out.data()));
+}
+
+char* CsvWriter::put_finite(char* p, double v, uint64_t bits) {
+    if ((bits << 1) == 0) {
+        if (bits != 0) *p++ = '-';
+        *p++ = '0';
+        return p;
     }
     // a whole number below 10^15 whose last digit is not 0: its digits are the
     // shortest text (doubles there are at most 1 apart, and no exponent form is
     // shorter), the same as the general writer gives
-    if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    if (std::fabs(v) < 1e15) {
         const int64_t i = static_cast<int64_t>(v);
-        if (i % 10 != 0) {
-            auto r = std::to_chars(buf, buf + sizeof buf, i);
-            out.append(buf, r.ptr);
-            return;
-        }
+        if (static_cast<double>(i) == v && i % 10 != 0) return std::to_chars(p, p + 24, i).ptr;
     }
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
     Remembered& seen = numbers_[slot_of(bits)];
-    if (seen.bits != bits) {
-        seen.bits = bits;
-        seen.size = static_cast<uint8_t>(write_shortest(seen.text, v) - seen.text);
+    if (seen.bits == bits) {
+        std::memcpy(p, seen.text, sizeof seen.text);
+        return p + seen.size;
     }
-    out.append(seen.text, seen.size);
+    char* end = write_shortest(p, v);
+    seen.bits = bits;
+    seen.size = static_cast<uint8_t>(end - p);
+    std::memcpy(seen.text, p, sizeof seen.text);
+    return end;
 }
 
-void CsvWriter::text(std::string& out, size_t column, std::string_view v) {
-    separator(out, column);
+char* CsvWriter::put_other(char* p, size_t column, double v, uint64_t bits) {
+    if (const char letter = qm_abi::missing_letter(v)) {
+        *p++ = '.';
+        if (letter != '.') *p++ = letter;
+        return p;
+    }
+    if (!std::isfinite(v)) {
+        ++nonfinite_;
+        *p++ = '.';
+        return p;
+    }
+    if (category_[column] == 'd') {
+        Remembered& r = dates_[slot_of(bits)];
+        if (r.bits == bits && bits != 0) {
+            std::memcpy(p, r.text, sizeof r.text);
+            return p + r.size;
+        }
+        if (char* end = put_iso_date(p, v)) {
+            r.bits = bits;
+            r.size = static_cast<uint8_t>(end - p);
+            std::memcpy(r.text, p, sizeof r.text);
+            return end;
+        }
+    } else {
+        const std::string iso = iso_datetime_text(v);
+        if (!iso.empty()) {
+            std::memcpy(p, iso.data(), iso.size());
+            return p + iso.size();
+        }
+    }
+    // no ISO form that reads back: the number itself
+    return put_finite(p, v, bits);
+}
+
+char* CsvWriter::put_text(char* p, size_t column, std::string_view v) const {
+    if (column) *p++ = ',';
     v = trim_end(v);
-    append_quoted_if_needed(out, v, v.empty() && variables_.size() == 1);
+    bool quote = v.empty() && variables_.size() == 1;
+    for (char c : v)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) {
+        std::memcpy(p, v.data(), v.size());
+        return p + v.size();
+    }
+    *p++ = '"';
+    for (char c : v) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+    }
+    *p++ = '"';
+    return p;
 }
 
 void CsvWriter::end_row(std::string& out) { out.push_back('\n'); }

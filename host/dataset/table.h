@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -137,15 +138,31 @@ public:
     void end_row(std::string& out);
     int64_t nonfinite() const { return nonfinite_; }
 
+    // The same cells written in place: p has room for kNumberRoom bytes, or
+    // text_room of the value's width; returns the cell's end.
+    static constexpr size_t kNumberRoom = 48;
+    static constexpr size_t text_room(size_t width) { return 2 * width + 3; }
+    char* put_number(char* p, size_t column, double v) {
+        if (column) *p++ = ',';
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        // the common case: a finite value of a column without a date format
+        if ((bits & kExponentBits) != kExponentBits && category_[column] == 0) return put_finite(p, v, bits);
+        return put_other(p, column, v, bits);
+    }
+    char* put_text(char* p, size_t column, std::string_view v) const;
+
 private:
-    void separator(std::string& out, size_t column);
+    static constexpr uint64_t kExponentBits = 0x7ff0000000000000ull;
+    char* put_finite(char* p, double v, uint64_t bits);
+    char* put_other(char* p, size_t column, double v, uint64_t bits);
     // The texts of values met lately, by their bits: an output repeats many (the
     // same dates down a column, seasonal factors year after year), and making
     // the shortest text of a number is the costliest part of writing it.
     struct Remembered {
         uint64_t bits = 0;  // 0: empty (zero is never looked up)
         uint8_t size = 0;
-        char text[31];
+        char text[32];
     };
     static constexpr size_t kRemembered = 128;
     static size_t slot_of(uint64_t bits) { return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 57); }

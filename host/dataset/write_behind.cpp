@@ -8,22 +8,67 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "host/dataset/workers.h"
 
 namespace host::ds {
 
-void format_row(CsvWriter& writer, std::string& out, const uint8_t* image, const std::vector<RowCell>& cells) {
+namespace {
+
+// Writes the n bytes at p to fd whole: 0, or the error that stopped it.
+int write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return done < 0 ? errno : EIO;
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void TextBuffer::grow(size_t n) {
+    const size_t capacity = std::max({2 * capacity_, size_ + n, size_t{4096}});
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+}
+
+void TextBuffer::append(std::string_view text) {
+    char* p = room(text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    size_ += text.size();
+}
+
+size_t row_room(const std::vector<RowCell>& cells) {
+    size_t n = 1;
+    for (const RowCell& c : cells) n += c.numeric ? CsvWriter::kNumberRoom : CsvWriter::text_room(c.width);
+    return n;
+}
+
+char* format_row(CsvWriter& writer, char* p, const uint8_t* image, const std::vector<RowCell>& cells) {
     for (size_t j = 0; j < cells.size(); ++j) {
         const uint8_t* src = image + cells[j].offset;
         if (cells[j].numeric) {
             double v;
             std::memcpy(&v, src, 8);
-            writer.number(out, j, v);
+            p = writer.put_number(p, j, v);
         } else {
-            writer.text(out, j, std::string_view(reinterpret_cast<const char*>(src), cells[j].width));
+            p = writer.put_text(p, j, std::string_view(reinterpret_cast<const char*>(src), cells[j].width));
         }
     }
-    writer.end_row(out);
+    *p++ = '\n';
+    return p;
+}
+
+void format_row(CsvWriter& writer, std::string& out, const uint8_t* image, const std::vector<RowCell>& cells) {
+    const size_t at = out.size();
+    out.resize(at + row_room(cells));
+    out.resize(static_cast<size_t>(format_row(writer, out.data() + at, image, cells) - out.data()));
 }
 
 RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, std::vector<RowCell> cells,
@@ -50,6 +95,13 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
         row_bytes_ += bytes;
     }
     if (row_bytes_ > 0) batch_rows_ = std::clamp(kBatchBytes / row_bytes_, kBatchRows, kMaxBatchRows);
+    row_room_ = row_room(cells_);
+    // the batches go to the file's descriptor: what the stream holds goes first
+    if (std::fflush(file_) != 0) {
+        failed_ = true;
+        reason_ = "a write to " + path_ + " failed: " + std::strerror(errno);
+    }
+    fd_ = ::fileno(file_);
 }
 
 RowBatches::~RowBatches() { finish(); }
@@ -78,8 +130,9 @@ bool RowBatches::add(const uint8_t* image) {
 void RowBatches::format(Batch& b) const {
     // a writer of its own: its count of non-finite values is the batch's
     CsvWriter w(*proto_);
-    b.text.reserve(b.count * (cells_.size() * 12 + 1));
-    for (size_t r = 0; r < b.count; ++r) format_row(w, b.text, b.rows.get() + r * row_bytes_, cells_);
+    char* p = b.text.room(b.count * row_room_);
+    for (size_t r = 0; r < b.count; ++r) p = format_row(w, p, b.rows.get() + r * row_bytes_, cells_);
+    b.text.end_at(p);
     b.nonfinite = w.nonfinite();
 }
 
@@ -133,10 +186,7 @@ void RowBatches::formatted(Batch* done) {
         bool skip = failed_;
         g.unlock();
         cv_.notify_all();
-        int error = 0;
-        errno = 0;
-        if (!skip && std::fwrite(b->text.data(), 1, b->text.size(), file_) != b->text.size())
-            error = errno != 0 ? errno : EIO;
+        const int error = skip ? 0 : write_all(fd_, b->text.data(), b->text.size());
         b->text.clear();
         b->count = 0;
         b->nonfinite = 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/dataset/table.h"
@@ -29,7 +30,35 @@ struct RowCell {
     size_t width;  // bytes of a character value
 };
 
-// Formats one row image to CSV text (the columns in order, then the line end).
+// Text made in place: room is asked for, the text written there, and its end
+// kept; the room beyond the end is left as it is.
+class TextBuffer {
+public:
+    // At least n bytes of room at the end.
+    char* room(size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        return data_.get() + size_;
+    }
+    void end_at(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void append(std::string_view text);
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+
+private:
+    void grow(size_t n);
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// The most one row image of these cells can take as CSV text.
+size_t row_room(const std::vector<RowCell>& cells);
+
+// Formats one row image to CSV text (the columns in order, then the line end): at
+// p, which has row_room(cells) bytes of room, returning the row's end; or
+// appended to out.
+char* format_row(CsvWriter& writer, char* p, const uint8_t* image, const std::vector<RowCell>& cells);
 void format_row(CsvWriter& writer, std::string& out, const uint8_t* image, const std::vector<RowCell>& cells);
 
 class RowBatches {
@@ -62,7 +91,7 @@ private:
     struct Batch {
         std::unique_ptr<uint8_t[]> rows;  // batch_rows_ packed rows, left unset until filled
         size_t count = 0;
-        std::string text;
+        TextBuffer text;
         int64_t nonfinite = 0;
         bool formatted = false;
         // taken by the one thread that formats it: a worker, or the host's thread
@@ -82,9 +111,11 @@ private:
     void formatted(Batch* b);
 
     std::FILE* file_;
+    int fd_ = -1;
     std::vector<Variable> variables_;
     std::unique_ptr<CsvWriter> proto_;
     std::vector<RowCell> cells_;  // places in the packed row
+    size_t row_room_ = 0;         // the most a packed row takes as text
     std::vector<Run> runs_;       // the row image's cells, in stretches
     size_t row_bytes_;            // bytes of a packed row
     size_t batch_rows_;

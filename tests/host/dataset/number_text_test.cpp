@@ -2,7 +2,9 @@
 // the whole-number shortcut on both sides of its limits, and the writer's own
 // shortest form for every kind of double (exponents from subnormal to the
 // largest, halfway digits, whole numbers past 2^53 written with all their digits,
-// the turns between fixed and exponent notation).
+// the turns between fixed and exponent notation, every count of digits at every
+// place of the point), within the room it is given; and the texts one writer
+// remembers.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dataset/calendar.h"
 #include "host/dataset/shortest.h"
 #include "host/dataset/table.h"
 
@@ -59,9 +62,22 @@ TEST(NumberText, WholeNumbersAsTheGeneralWriter) {
         ASSERT_EQ(written(static_cast<double>(i)), general(static_cast<double>(i))) << i;
 }
 
+// The text, checked to stay within the writer's room (the bytes past it are a
+// guard, each different from its neighbours, that must be left as it was).
 std::string shortest(double v) {
-    char buf[32];
-    return std::string(buf, host::ds::write_shortest(buf, v));
+    char buf[host::ds::kShortestRoom + 16];
+    for (size_t k = 0; k < sizeof buf; ++k) buf[k] = static_cast<char>(0x80 + k);
+    char* end = host::ds::write_shortest(buf, v);
+    for (size_t k = host::ds::kShortestRoom; k < sizeof buf; ++k)
+        if (buf[k] != static_cast<char>(0x80 + k))
+            ADD_FAILURE() << "past the room at " << k << " for " << std::hexfloat << v;
+    return std::string(buf, end);
+}
+
+double parsed(const std::string& text) {
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
 }
 
 TEST(NumberText, ShortestFormAsTheStandardLibrary) {
@@ -120,6 +136,63 @@ TEST(NumberText, ShortestFormAsTheStandardLibrary) {
     // the writer's cells
     for (double v : {0.1, 1e22, 5e-324, -630.3150131711644, 20192583622090690560.0})
         EXPECT_EQ(written(v), general(v)) << v;
+    EXPECT_EQ(written(-0.0), "-0");
+}
+
+// Where the digits' count, the place of the point and the notation turn: every
+// count of significant digits from 1 to 17 (all nines, which round up to the next
+// power of ten, and a mixed run) at every decimal exponent a double has.
+TEST(NumberText, ShortestFormAtEveryLengthAndPoint) {
+    const std::string runs[] = {"12345678901234567", "99999999999999999", "10000000000000001"};
+    for (const std::string& run : runs)
+        for (size_t n = 1; n <= run.size(); ++n)
+            for (int e = -345; e <= 310; ++e) {
+                const double v = parsed(run.substr(0, n) + "e" + std::to_string(e));
+                if (!std::isfinite(v)) continue;
+                ASSERT_EQ(shortest(v), general(v)) << run.substr(0, n) << "e" << e;
+                ASSERT_EQ(shortest(-v), general(-v)) << "-" << run.substr(0, n) << "e" << e;
+            }
+}
+
+// Subnormals of every width of mantissa, and whole numbers from 2^53 up past
+// 10^23 where the exponent form takes over.
+TEST(NumberText, ShortestFormOfSubnormalsAndLargeWholeNumbers) {
+    std::mt19937_64 rng(20261216);
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = (rng() & ((uint64_t{1} << 52) - 1)) >> (i % 52);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        ASSERT_EQ(shortest(v), general(v)) << std::hexfloat << v;
+        const double whole = std::ldexp(static_cast<double>(rng() >> 11), 1 + i % 40);
+        ASSERT_EQ(shortest(whole), general(whole)) << std::hexfloat << whole;
+    }
+    for (int e = 53; e <= 80; ++e)
+        for (double v : {std::ldexp(1.0, e), std::nextafter(std::ldexp(1.0, e), 0.0), std::ldexp(1.0, e) * 3})
+            ASSERT_EQ(shortest(v), general(v)) << std::hexfloat << v;
+}
+
+// One writer down a column: the texts it remembers give back the same bytes
+// whatever came between, and dates come back as dates.
+TEST(NumberText, RepeatedValuesThroughOneWriter) {
+    std::vector<host::ds::Variable> vars(2);
+    vars[0].name = "d";
+    vars[0].format = "DATE9.";
+    vars[1].name = "x";
+    host::ds::CsvWriter w(vars);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    std::vector<double> seasonal(12);
+    for (double& s : seasonal) s = u(rng);
+    std::string got, want;
+    for (int r = 0; r < 20000; ++r) {
+        const double day = 14610 + 30 * (r % 240);
+        const double x = r % 3 == 0 ? seasonal[static_cast<size_t>(r) % 12] : r % 3 == 1 ? u(rng) * 1e3 : r % 50;
+        w.number(got, 0, day);
+        w.number(got, 1, x);
+        w.end_row(got);
+        want += host::ds::iso_date_text(day) + "," + general(x) + "\n";
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace
