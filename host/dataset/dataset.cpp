@@ -798,6 +798,51 @@ int32_t read_next(ReadRecord* r) {
     return 0;
 }
 
+int32_t read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t n, const ZTSROWSINK* sinks, int32_t* status) {
+    if (control == nullptr || status == nullptr || control->handle == nullptr || control->handle->cls != &kClass ||
+        max_rows < 1 || n < 0 || (n > 0 && sinks == nullptr))
+        return -1;
+    DataSet* ds = data_set_of(control);
+    ReadRecord* r = control->record ? read_record_of(control->record) : nullptr;
+    if (ds == nullptr || ds->output || r == nullptr || r->ds != ds) return -1;
+    *status = 0;
+    // no row that an advance would hand out without a word: that advance itself, for
+    // its status and its messages
+    if (ds->ended || !ensure_rows(ds) || ds->next >= (ds->by_started ? ds->group_end : ds->end)) {
+        *status = advance(control);
+        return 0;
+    }
+    r->sink_columns.clear();
+    for (int32_t k = 0; k < n; ++k) {
+        const ReadRecord::Binding* bound = nullptr;
+        for (const ReadRecord::Binding& b : r->bindings)
+            if (b.buffer == sinks[k].buffer) bound = &b;
+        if (bound == nullptr || bound->length < 8 || sinks[k].values == nullptr || !ds->is_numeric(bound->var))
+            return -1;
+        r->sink_columns.push_back(static_cast<size_t>(ds->visible[static_cast<size_t>(bound->var)]));
+    }
+    const int64_t from = ds->next;
+    const int64_t count = std::min<int64_t>(max_rows, (ds->by_started ? ds->group_end : ds->end) - from);
+    const Table& table = *ds->table;
+    for (int32_t k = 0; k < n; ++k) {
+        const size_t column = r->sink_columns[static_cast<size_t>(k)];
+        double* to = sinks[k].values;
+        const int64_t stride = sinks[k].stride;
+        for (int64_t row = from; row < from + count;) {
+            int64_t first = 0, rows = 0;
+            const Column& c = table.column_at(column, row, first, rows);
+            const int64_t stop = std::min(from + count, first + rows);
+            const double* v = c.numbers.data() + (row - first);
+            for (; row < stop; ++row, to += stride) *to = *v++;
+        }
+    }
+    ds->current = from + count - 1;
+    ds->next = from + count;
+    control->obs_number = ds->current + 1;
+    read_next(r);
+    return static_cast<int32_t>(count);
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 

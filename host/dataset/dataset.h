@@ -51,6 +51,7 @@ struct ReadRecord {
     };
     std::vector<Binding> bindings;
     int capacity = 0;
+    std::vector<size_t> sink_columns;  // table column of each sink of the last block read
 };
 
 // One column of an output.
@@ -193,6 +194,14 @@ int32_t advance(ZTSDSCTL* control);
 int32_t position(ZTSDSCTL* control);
 int32_t next_by_group(DataSet* ds);
 int32_t read_next(ReadRecord* r);
+// Hands over at most max_rows rows of the input of a control block, as that many
+// advances and reads of its record would: the rows the advances would deliver without
+// a word (the rest of the window or the BY group), or, when there is none, one advance
+// and its status in *status. Each sink's values get its variable's value row by row,
+// the bound buffers the last row's. Returns the rows handed over, -1 (nothing done)
+// when the control block is not a host input read through its own record or a sink's
+// buffer is not bound to a numeric variable of 8 bytes.
+int32_t read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t n, const ZTSROWSINK* sinks, int32_t* status);
 int32_t write_next(OutputRecord* r);
 int32_t commit_row(DataSet* ds);
 // Writes `count` rows: for each, the source buffers are set from their arrays and the

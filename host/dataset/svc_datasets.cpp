@@ -166,6 +166,10 @@ int svc_write_rows(void* record, void* handle_field, int count, int sources, con
              : kStatusBadHandle;
 }
 
+int svc_read_rows(void* control, int max_rows, int sinks, const void* list, int* status) {
+    return read_rows(static_cast<ZTSDSCTL*>(control), max_rows, sinks, static_cast<const ZTSROWSINK*>(list), status);
+}
+
 int svc_attribute(void* handle, int id, void* value) {
     DataSet* ds = data_set_of(handle);
     return ds ? attribute(ds, id, value) : kStatusBadHandle;
@@ -385,6 +389,7 @@ void install_datasets_services(ServiceTable& t) {
     QM_HOST_SET(t, host_ds_read_next, &svc_read_next);
     QM_HOST_SET(t, host_ds_write_next, &svc_write_next);
     QM_HOST_SET(t, host_ds_write_rows, &svc_write_rows);
+    QM_HOST_SET(t, host_ds_read_rows, &svc_read_rows);
     QM_HOST_SET(t, host_ds_attribute, &svc_attribute);
     QM_HOST_SET(t, host_ds_open, &svc_open);
     QM_HOST_SET(t, host_ds_variable_count, &svc_variable_count);

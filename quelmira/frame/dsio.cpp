@@ -31,6 +31,32 @@ int32_t zds_fill(ZTSDSREC* record) {
     return host_ds_read_next(static_cast<void*>(record), 0);
 }
 
+int32_t zds_read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t sinks, const ZTSROWSINK* sink_list) {
+    ZTSDSHANDLE* h = control ? control->handle : nullptr;
+    const ZTSDSREC* record = control ? control->record : nullptr;
+    if (h == nullptr || record == nullptr || max_rows < 1 || (h->flags & ZDS_HANDLE_ERROR_PENDING)) return -1;
+    if ((record->flags & ZDS_REC_OWN_FILL) && record->row_source != nullptr && record->fill != nullptr) return -1;
+    if (!(h->flags & ZDS_HANDLE_USE_HOST_ADVANCE)) {
+        control->opcode = ZDS_OP_ADVANCE;
+        control->io_flags |= ZDS_IO_ADVANCE;
+    }
+    int32_t status = 0;
+    const int32_t rows =
+        host_ds_read_rows(static_cast<void*>(control), max_rows, sinks, static_cast<const void*>(sink_list), &status);
+    if (rows < 0) return -1;
+    control->row_current = 0;
+    if (rows == 0) {
+        h->status = status;
+        if (status != 0 || (h->flags & ZDS_HANDLE_ERROR_PENDING))
+            host_io_status(static_cast<void*>(control), status, 1);
+        return 0;
+    }
+    h->status = 0;
+    h->obs_count += rows;
+    control->row_current = 1;
+    return rows;
+}
+
 int32_t zds_transfer(ZTSDSREC* record) {
     if (record == nullptr) return 0;
     if ((record->flags & ZDS_REC_OWN_PUT) && record->row_source != nullptr && record->put != nullptr)

@@ -248,48 +248,89 @@ bool outside_window(const ZTSPROC* s, double t) {
     return false;
 }
 
+// Keeps the observation in the bound buffers (time ID and values); false when the
+// group ended early (the stop flag says why).
+bool keep_observation(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    if (g.observations >= g.capacity_obs && !grow_observation_arrays(s)) return false;
+
+    if (g.id_variable < 1 || !s->id.id_given) {
+        g.current_time = zintnx2(&s->id.interval, 0, static_cast<double>(g.observations));
+    } else if (check_time_id(s) != 0) {
+        return !s->stop;
+    }
+    const double t = g.current_time;
+    g.previous_time = t;
+    g.obs_time[g.observations] = t;
+
+    // The values are checked first, so that a value too large is told of even
+    // when START= or END= drop its observation. A dropped observation reaches
+    // neither the extremes nor the per-series counts, so that the lead-in and
+    // the trailing periods of the axis are never negative.
+    screen_values(s);
+    if (outside_window(s, t)) return true;
+
+    note_extremes(s, t);
+    if (s->stop) return false;
+    const bool any = count_values(s);
+
+    if (s->nseries == 1) {
+        g.raw_values[g.observations] = g.in_values[0];
+    } else if (s->nseries > 1 && write_store_record(s->store_b, s->nseries, g.in_values) != 0) {
+        host_message(719, 40);  // "The series store could not be ..."
+        raise_rc(s, 1020);
+        host_set_status(s->rc, 0);
+    }
+    g.observations += 1;
+    if (any) g.with_value += 1;
+    return true;
+}
+
+// Rows are read in blocks of this many doubles (time ID and values of each row),
+// one by one when a row has more columns than a block has sinks.
+constexpr int32_t kReadBlockDoubles = 4096;
+constexpr int32_t kReadBlockSinks = 64;
+
 // The reading loop; false when the group ended early (the stop flag says why).
 bool read_observations(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
+    const bool with_id = g.id_variable >= 1 && s->id.id_given;
+    const int32_t width = s->nseries + (with_id ? 1 : 0);
+    double block[kReadBlockDoubles];
+    ZTSROWSINK sinks[kReadBlockSinks];
+    bool blocks = width <= kReadBlockSinks;
+    const int32_t rows = width > 0 ? kReadBlockDoubles / width : kReadBlockDoubles;
+    if (blocks) {
+        if (with_id) sinks[0] = {&g.current_time, block, width};
+        for (int32_t j = 0; j < s->nseries; ++j)
+            sinks[(with_id ? 1 : 0) + j] = {&g.in_values[j], block + (with_id ? 1 : 0) + j, width};
+    }
     bool first = true;
     for (;;) {
-        if (!zds_advance(&g.input)) return true;
-        zds_fill(g.input.record);
-        if (first && s->xml) save_xml_by_values(s->xml);
-        first = false;
-        g.obs_number = current_observation_number(g);
-        if (g.observations >= g.capacity_obs && !grow_observation_arrays(s)) return false;
-
-        if (g.id_variable < 1 || !s->id.id_given) {
-            g.current_time = zintnx2(&s->id.interval, 0, static_cast<double>(g.observations));
-        } else if (check_time_id(s) != 0) {
-            if (s->stop) return false;
+        // the group's first row alone: the XML writer keeps its BY values
+        const int32_t got = blocks ? zds_read_rows(&g.input, first ? 1 : rows, width, sinks) : -1;
+        if (got < 0) {
+            blocks = false;
+            if (!zds_advance(&g.input)) return true;
+            zds_fill(g.input.record);
+            if (first && s->xml) save_xml_by_values(s->xml);
+            first = false;
+            g.obs_number = current_observation_number(g);
+            if (!keep_observation(s)) return false;
             continue;
         }
-        const double t = g.current_time;
-        g.previous_time = t;
-        g.obs_time[g.observations] = t;
-
-        // The values are checked first, so that a value too large is told of even
-        // when START= or END= drop its observation. A dropped observation reaches
-        // neither the extremes nor the per-series counts, so that the lead-in and
-        // the trailing periods of the axis are never negative.
-        screen_values(s);
-        if (outside_window(s, t)) continue;
-
-        note_extremes(s, t);
-        if (s->stop) return false;
-        const bool any = count_values(s);
-
-        if (s->nseries == 1) {
-            g.raw_values[g.observations] = g.in_values[0];
-        } else if (s->nseries > 1 && write_store_record(s->store_b, s->nseries, g.in_values) != 0) {
-            host_message(719, 40);  // "The series store could not be ..."
-            raise_rc(s, 1020);
-            host_set_status(s->rc, 0);
+        if (got == 0) return true;
+        if (first && s->xml) save_xml_by_values(s->xml);
+        first = false;
+        // the rows of a block are consecutive observations, the last one current
+        const int64_t last = g.input.obs_number;
+        for (int32_t i = 0; i < got; ++i) {
+            const double* row = block + static_cast<int64_t>(i) * width;
+            if (with_id) g.current_time = row[0];
+            if (s->nseries > 0) std::memcpy(g.in_values, row + (with_id ? 1 : 0), 8 * static_cast<size_t>(s->nseries));
+            g.obs_number = g.host_obs_numbers ? last - (got - 1 - i) : g.obs_number + 1;
+            if (!keep_observation(s)) return false;
         }
-        g.observations += 1;
-        if (any) g.with_value += 1;
     }
 }
 

@@ -12,6 +12,13 @@
 //      status leaves no row current (end of the input or of the BY group).
 //   2. fill: the read record's own fill operation when its flag bit 0 is set and it
 //      has a row source, else host_ds_read_next(record, 0).
+// Reading a block of rows (zds_read_rows): when the handle has no error pending and
+//   the read record no own fill, host_ds_read_rows(control block, most rows, sinks,
+//   sink list, status) hands over the rows that steps 1 and 2 would read one by one
+//   without any advance failing: one or more rows, the sinks' arrays holding their
+//   values and every bound buffer the last row's, or, when no row is left, none with
+//   the status of the advance that found none, which is handled as in step 1. A
+//   host that cannot serve the input refuses (-1) and the rows are read one by one.
 // Writing a row (zds_transfer and zds_write):
 //   1. transfer: the output record's own put operation when its flag bit 1 is set
 //      and it has a row source, else host_ds_write_next(record, 0);
@@ -151,6 +158,15 @@ struct ZTSROWSOURCE {
 };
 static_assert(sizeof(ZTSROWSOURCE) == 24);
 
+// One column of a block of rows read (zds_read_rows): row i's value of the numeric
+// variable bound to `buffer` goes to values[i * stride].
+struct ZTSROWSINK {
+    void* buffer;    // 0: a buffer of the read record bound to a numeric variable, 8 bytes
+    double* values;  // 8
+    int64_t stride;  // 16: in doubles
+};
+static_assert(sizeof(ZTSROWSINK) == 24);
+
 // Query record of host_ds_observation_number.
 enum : int32_t { ZDS_QUERY_OBS_NUMBER = 7 };
 struct ZTSDSQUERY {
@@ -233,6 +249,14 @@ static_assert(offsetof(ZTSUTILDESC, flags) == 52);
 int32_t zds_advance(ZTSDSCTL* control);
 // Fills the bound buffers of a read record from the current row; the status.
 int32_t zds_fill(ZTSDSREC* record);
+// Reads at most `max_rows` rows of the input of a control block, as that many
+// zds_advance and zds_fill calls would: row i's value of each sink's buffer goes to
+// its values[i * stride], every bound buffer is left with the last row's values and
+// control->obs_number with its number (the rows of a block are consecutive
+// observations). Returns the rows read: 0 when no row was left (end of the input or
+// of the BY group, after the status handling of zds_advance), -1 when the input
+// cannot be read in blocks (nothing was read; read it row by row).
+int32_t zds_read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t sinks, const ZTSROWSINK* sink_list);
 // Hands the bound buffers of an output record to it; the status.
 int32_t zds_transfer(ZTSDSREC* record);
 // Writes the pending row through the handle in *handle_field (null: nothing);
