@@ -165,6 +165,9 @@ struct FetchColumn {
     std::string name;
     Kind kind;   // Text, Number (a double) or an ODBC date, timestamp or time
     int length;  // Text: the most characters a value may have
+    // Text: the cell's units are given in RawCells only, its Cell left empty (the
+    // caller reads them itself)
+    bool units_only = false;
 };
 
 // What fetch_rows also tells of each row when asked: which cells are null, and the
@@ -209,12 +212,13 @@ private:
 };
 
 // ---- a table's rows read over several connections at once
-// What a member read reads: the table as stored, the select list ("select ..."
-// without its from), DBCONDITION=, the columns and the keys of the rows' order (a
-// column of the list, descending or not).
+// What a member read reads: the table as stored, DBCONDITION=, the columns with the
+// expression that selects each, and the keys of the rows' order (a column of the
+// list, descending or not).
 struct SliceSource {
-    std::string schema, table, select, condition;
+    std::string schema, table, condition;
     std::vector<FetchColumn> columns;
+    std::vector<std::string> expressions;  // of each column
     struct Key {
         size_t column;
         bool descending;

@@ -389,7 +389,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
                         const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
                         if (units < b.width) {
-                            c.text = utf16_to_session(got, units, encoding);
+                            if (!columns[j].units_only) c.text = utf16_to_session(got, units, encoding);
                             if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
                         }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
@@ -652,8 +652,10 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
     slices.columns = fetch_columns(m.columns);
     slices.member = upper(member);
     std::string q = "select ";
-    for (size_t j = 0; j < m.columns.size(); ++j) q += (j ? ", " : "") + select_expression(m.columns[j]);
-    slices.select = q;
+    for (size_t j = 0; j < m.columns.size(); ++j) {
+        slices.expressions.push_back(select_expression(m.columns[j]));
+        q += (j ? ", " : "") + slices.expressions.back();
+    }
     q += m.from;
     if (by && !by->empty()) {
         q += " order by ";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,12 +18,15 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "host/database/engine_parts.h"
 #include "host/dataset/workers.h"
 #include "host/text.h"
+#include "missing.h"
 
 namespace host::db::parts {
 
@@ -157,8 +161,71 @@ struct Slice {
     bool good = false;
 };
 
+// What a slice fetches: the text columns each in a cell of its own, as the member's
+// columns are, and all the numbers of a row in one cell after them, each as the
+// server's text of it (the shortest that reads back to the same double) or "." for a
+// null, joined by commas. Those texts are the cells of the row's CSV line as they
+// come: the driver converts no number to a double and the line makes no text of one.
+// A row of many numbers is much cheaper to fetch as one cell than as many.
+struct SliceColumns {
+    std::vector<FetchColumn> fetch;
+    std::string select;
+    std::vector<size_t> cell;  // of each column: its text cell, or its place among the numbers
+    size_t numbers = 0;        // the number of numbers; their cell is the last
+};
+
+// The longest text the server gives of a double ("-2.2250738585072014e-308").
+constexpr size_t kNumberChars = 24;
+
+SliceColumns slice_columns(const SliceSource& source) {
+    SliceColumns out;
+    std::string numbers;
+    out.select = "select ";
+    for (size_t j = 0; j < source.columns.size(); ++j) {
+        if (source.columns[j].kind == Kind::Text) {
+            out.cell.push_back(out.fetch.size());
+            out.select += (out.fetch.empty() ? "" : ", ") + source.expressions[j];
+            out.fetch.push_back(source.columns[j]);
+        } else {
+            out.cell.push_back(out.numbers++);
+            numbers += (numbers.empty() ? "" : " || ',' || ") + std::string("coalesce((") + source.expressions[j] +
+                       ")::text, '.')";
+        }
+    }
+    if (out.numbers > 0) {
+        out.select += (out.fetch.empty() ? "" : ", ") + numbers;
+        out.fetch.push_back({"(numbers)", Kind::Text, static_cast<int>(out.numbers * (kNumberChars + 1)), true});
+    }
+    return out;
+}
+
+// A number's text as the server gives it: the value, and whether the text is a cell
+// the CSV line can take as it is (a finite number in plain or exponent form, which
+// reads back to the same double). Null ("."), not-a-number, the infinities and minus
+// zero are written from their value as the line writes any double; false when the
+// text is none of these.
+bool server_number(std::string_view text, double& v, bool& as_is) {
+    as_is = false;
+    if (text == ".") {
+        v = qm_abi::missing_value();
+        return true;
+    }
+    if (text == "NaN") {
+        v = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (text == "Infinity" || text == "-Infinity") {
+        v = text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return false;
+    as_is = v != 0 || !std::signbit(v);
+    return true;
+}
+
 // Reads one slice; runs on a thread of its own and touches nothing but the slice.
-void read_slice(Slice& s, const SliceSource& source, const std::vector<ds::Variable>& vars) {
+void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, const std::vector<ds::Variable>& vars) {
     try {
         Statement st(s.conn);
         std::string why;
@@ -169,13 +236,58 @@ void read_slice(Slice& s, const SliceSource& source, const std::vector<ds::Varia
         ds::CsvWriter writer(vars);
         std::string line, image;
         RawCells raw;
+        // the numbers of the row: where each one's text starts and ends in the cell
+        std::vector<std::pair<size_t, size_t>> fields(sc.numbers);
+        std::vector<double> key_number(vars.size());
+        char text[kNumberChars + 1];
         s.keys.resize(source.order.size());
         s.ids.resize(source.order.size());
+        const size_t numbers_cell = sc.fetch.size() - 1;
         s.good = fetch_rows(
-            st, source.columns, "member " + source.member,
+            st, sc.fetch, "member " + source.member,
             [&](const std::vector<Cell>& cells) {
+                if (sc.numbers > 0) {
+                    // the numbers' texts, split at the commas
+                    const std::u16string_view all =
+                        raw.null[numbers_cell] ? std::u16string_view() : raw.text[numbers_cell];
+                    size_t from = 0;
+                    for (size_t n = 0; n < sc.numbers; ++n) {
+                        size_t to = all.find(u',', from);
+                        if (to == std::u16string_view::npos) to = all.size();
+                        fields[n] = {from, to};
+                        from = to + 1;
+                    }
+                    if (from != all.size() + 1) {
+                        s.err = "the numbers of a row of member " + source.member + " cannot be read";
+                        return false;
+                    }
+                }
                 line.clear();
-                write_row(writer, vars, cells, line);
+                for (size_t j = 0; j < vars.size(); ++j) {
+                    if (!vars[j].numeric) {
+                        writer.text(line, j, cells[sc.cell[j]].text);
+                        continue;
+                    }
+                    const auto [from, to] = fields[sc.cell[j]];
+                    size_t n = 0;
+                    for (size_t u = from; u < to && n <= kNumberChars; ++u) {
+                        const char16_t c = raw.text[numbers_cell][u];
+                        text[n++] = c < 0x80 ? static_cast<char>(c) : '?';
+                    }
+                    double v = 0;
+                    bool as_is = false;
+                    if (n > kNumberChars || !server_number(std::string_view(text, n), v, as_is)) {
+                        s.err = "a value of column " + vars[j].name + " of member " + source.member +
+                                " is not a number the host reads";
+                        return false;
+                    }
+                    if (as_is)
+                        writer.text(line, j, std::string_view(text, n));
+                    else
+                        writer.number(line, j, v);
+                    key_number[j] = v;
+                }
+                writer.end_row(line);
                 if (line.size() > UINT32_MAX) {
                     s.err = "a row of member " + source.member + " is too long";
                     return false;
@@ -183,12 +295,17 @@ void read_slice(Slice& s, const SliceSource& source, const std::vector<ds::Varia
                 if (!s.lines.add(line)) throw std::bad_alloc();
                 for (size_t k = 0; k < source.order.size(); ++k) {
                     const size_t j = source.order[k].column;
-                    if (raw.null[j])
+                    if (!vars[j].numeric) {
+                        const size_t c = sc.cell[j];
+                        if (raw.null[c])
+                            image.clear();
+                        else
+                            text_image(raw.text[c], image);
+                    } else if (qm_abi::is_missing(key_number[j])) {
                         image.clear();
-                    else if (source.columns[j].kind == Kind::Text)
-                        text_image(raw.text[j], image);
-                    else
-                        number_image(cells[j].number, image);
+                    } else {
+                        number_image(key_number[j], image);
+                    }
                     s.ids[k].push_back(s.keys[k].id(image));
                 }
                 return true;
@@ -236,7 +353,9 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
                     // transaction: the driver sets a savepoint before every later one
                     Connection& c = slices[i]->conn;
                     std::string why;
-                    open[i] = open_reading_connection(l, c, why) &&
+                    // numbers as text in the shortest form that reads back to the same
+                    // double (the servers before 12: enough digits for that)
+                    open[i] = open_reading_connection(l, c, why) && c.run("set extra_float_digits = 3", why) &&
                               odbc::succeeded(
                                   odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ)) &&
                               odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
@@ -300,6 +419,7 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
     } closing{slices, {}};
     if (!share_snapshot(l, slices)) return SliceRead::NotTaken;
 
+    const SliceColumns columns = slice_columns(source);
     // the first slice from the table's start, the last to its end, however it grew
     const std::string from = " from " + sql_name(source.schema) + "." + sql_name(source.table) + " where " +
                              (source.condition.empty() ? std::string() : "(" + source.condition + ") and ");
@@ -308,14 +428,14 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
         if (i > 0) range = "ctid >= " + block_tid(blocks * i / count);
         if (i + 1 < count)
             range += (range.empty() ? "" : " and ") + std::string("ctid < ") + block_tid(blocks * (i + 1) / count);
-        slices[static_cast<size_t>(i)]->query = source.select + from + range;
+        slices[static_cast<size_t>(i)]->query = columns.select + from + range;
     }
     const std::vector<ds::Variable>& vars = file.variables();
     {
         std::vector<std::thread> threads;
         for (size_t i = 1; i < slices.size(); ++i)
-            threads.emplace_back([&, i] { read_slice(*slices[i], source, vars); });
-        read_slice(*slices[0], source, vars);
+            threads.emplace_back([&, i] { read_slice(*slices[i], source, columns, vars); });
+        read_slice(*slices[0], source, columns, vars);
         for (std::thread& t : threads) t.join();
     }
     closing.start();

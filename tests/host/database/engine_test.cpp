@@ -876,15 +876,16 @@ TEST_F(Engine, StoredNamesAreNotMacroResolved) {
 // A large table is read over several connections at once, each a range of its blocks,
 // and its rows come in the order one query gives them: the BY keys as the server
 // orders them (texts by code point, trailing blanks and all; nulls first, or last when
-// descending; zero and minus zero equal), ties in the stored order. The same rows as
-// the read on the library's connection alone (one thread), under a condition too, and
-// without BY the stored order.
+// descending; zero and minus zero equal, not-a-number after every number), ties in the
+// stored order, each number the same double whatever its form on the server. The same
+// rows as the read on the library's connection alone (one thread), under a condition
+// too, and without BY the stored order.
 TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
     exec("create table big (k text, v double precision, x integer, pad text)");
     exec(
         "insert into big select (array[null, '', 'a', 'a ', 'B', 'z', U&'\\00E9', U&'\\FF21', U&'\\+01D11E'])"
-        "[1 + (i::int8 * 7919) % 9], (array[null, '-0', '0', '-2.5', '3', '1e300']::float8[])[1 + (i::int8 * 104729) % "
-        "6], i,"
+        "[1 + (i::int8 * 7919) % 9], (array[null, '-0', '0', '-2.5', '3', '1e300', 'NaN', 'Infinity', '-Infinity', "
+        "'5e-324', '0.1', '-1.2345678901234567e+20', '1e-05']::float8[])[1 + (i::int8 * 104729) % 13], i,"
         " repeat('p', 120) from generate_series(1, 60000) i");
     ASSERT_GE(std::stoi(s_->query("select pg_relation_size('big') / 8192")), 512) << "room for two slices at least";
     assign();
