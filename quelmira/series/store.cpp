@@ -12,6 +12,7 @@
 namespace {
 
 int64_t g_block_bytes = 2097152;
+constexpr int64_t kTransposeReadBytes = 65536;
 
 bool is_end_of_file(int status) { return (static_cast<uint32_t>(status) & 0x803FFFFFu) == 0x801u; }
 
@@ -95,7 +96,11 @@ int transpose_store_file(void* source, void* destination, int64_t rows, int64_t 
     }
     ZTSPOOL* pool = allocator();
     const int64_t record_bytes = columns * 8;
-    auto* record = static_cast<double*>(pool_alloc(pool, record_bytes, POOL_HOST_BLOCK));
+    // the source is read a run of records at a time
+    int64_t run = kTransposeReadBytes / record_bytes;
+    if (run < 1) run = 1;
+    if (run > rows) run = rows;
+    auto* record = static_cast<double*>(pool_alloc(pool, run * record_bytes, POOL_HOST_BLOCK));
     if (record == nullptr) {
         host_note_memory_shortfall(16 * columns);
         return STORE_MEMORY;
@@ -131,13 +136,18 @@ int transpose_store_file(void* source, void* destination, int64_t rows, int64_t 
             report(st);
             return fail(STORE_HOST);
         }
-        for (int64_t i = 0; i < rows; ++i) {
-            st = host_utility_read(source, static_cast<void*>(record), record_bytes);
+        for (int64_t i0 = 0; i0 < rows; i0 += run) {
+            const int64_t k = rows - i0 < run ? rows - i0 : run;
+            st = host_utility_read(source, static_cast<void*>(record), k * record_bytes);
             if (st != 0) {
                 report(st);
                 return fail(is_end_of_file(st) ? STORE_FAILED : STORE_HOST);
             }
-            for (int64_t j = 0; j < m; ++j) block[i + j * rows] = record[c0 + j];
+            for (int64_t j = 0; j < m; ++j) {
+                const double* from = record + c0 + j;
+                double* to = block + i0 + j * rows;
+                for (int64_t i = 0; i < k; ++i) to[i] = from[i * columns];
+            }
         }
         st = host_utility_write(destination, static_cast<const void*>(block), m * b);
         if (st != 0) {
