@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <random>
 
 #include "analyses/msum.h"
@@ -132,40 +134,49 @@ TEST(Msum, K1WithNoValuesReturnsZero) {
 TEST(Msum, AgreesWithPlainWindowSums) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> value(-50, 50);
-    for (int n : {1, 2, 3, 5, 8, 13, 40}) {
+    for (int n : {1, 2, 3, 5, 8, 13, 40, 57}) {
         std::vector<double> src(n);
         for (int i = 0; i < n; ++i) src[i] = (rng() % 5 == 0) ? M : value(rng);
         for (int k = 2; k <= n + 3; ++k) {
             for (int lead = 0; lead < k; ++lead) {
                 for (int mode : {0, 1}) {
-                    for (int divisor : {0, 2, -1, -2}) {
-                        const int lag = k - lead - 1;
-                        std::vector<double> want(n);
-                        int lost = 0;
-                        for (int t = 0; t < n; ++t) {
-                            const int lo = std::max(0, t - lag), hi = std::min(n - 1, t + lead);
-                            double s = 0;
-                            int c = 0;
-                            for (int p = lo; p <= hi; ++p)
-                                if (!dtest::miss(src[p])) s += src[p], ++c;
-                            const bool given = mode == 0 ? c > 0 : c == hi - lo + 1;
-                            if (!given) {
-                                want[t] = M;
-                                if (!dtest::miss(src[t])) ++lost;
-                            } else if (divisor >= 0) {
-                                want[t] = c > divisor ? s / (c - divisor) : 0;
-                            } else if (divisor == -1) {
-                                want[t] = s * std::min(k, n) / c;
-                            } else {
-                                want[t] = s;
+                    for (int divisor : {0, 2, -1, -2})
+                        for (int kind : {0, 1, 2}) {
+                            const int lag = k - lead - 1;
+                            std::vector<double> want(n);
+                            std::vector<bool> whole(n);
+                            int lost = 0;
+                            for (int t = 0; t < n; ++t) {
+                                const int lo = std::max(0, t - lag), hi = std::min(n - 1, t + lead);
+                                whole[t] = t - lag >= 0 && t + lead <= n - 1;
+                                double s = 0;
+                                int c = 0;
+                                for (int p = lo; p <= hi; ++p)
+                                    if (!dtest::miss(src[p]))
+                                        s += kind == 0 ? src[p] : kind == 1 ? src[p] * src[p] : std::fabs(src[p]), ++c;
+                                const bool given = mode == 0 ? c > 0 : c == hi - lo + 1;
+                                if (!given) {
+                                    want[t] = M;
+                                    if (!dtest::miss(src[t])) ++lost;
+                                } else if (divisor >= 0) {
+                                    want[t] = c > divisor ? s / (c - divisor) : 0;
+                                } else if (divisor == -1) {
+                                    want[t] = s * std::min(k, n) / c;
+                                } else {
+                                    want[t] = s;
+                                }
                             }
+                            std::vector<double> dst(n);
+                            SCOPED_TRACE(::testing::Message() << "n=" << n << " k=" << k << " lead=" << lead << " mode="
+                                                              << mode << " d=" << divisor << " kind=" << kind);
+                            ASSERT_EQ(ztsmsum(src.data(), n, nullptr, k, lead, mode, divisor, kind, dst.data()), lost);
+                            ASSERT_TRUE(near_or_missing(dst, want, 1e-9));
+                            // a whole window is summed in index order: the very same bits
+                            for (int t = 0; t < n; ++t)
+                                if (whole[t] && !dtest::miss(want[t])) {
+                                    ASSERT_EQ(std::bit_cast<uint64_t>(dst[t]), std::bit_cast<uint64_t>(want[t])) << t;
+                                }
                         }
-                        std::vector<double> dst(n);
-                        SCOPED_TRACE(::testing::Message() << "n=" << n << " k=" << k << " lead=" << lead
-                                                          << " mode=" << mode << " d=" << divisor);
-                        ASSERT_EQ(ztsmsum(src.data(), n, nullptr, k, lead, mode, divisor, 0, dst.data()), lost);
-                        ASSERT_TRUE(near_or_missing(dst, want, 1e-9));
-                    }
                 }
             }
         }
