@@ -1,10 +1,14 @@
 // Reading a large numeric CSV data set through the data set services: open (which
 // reads and decodes the file), then every row advanced and filled into bound
 // buffers.  Counters: bytes and rows per second, and the process's peak resident
-// memory (VmHWM) after the run.
+// memory (VmHWM) after the run.  Then the writer's side alone, on one thread:
+// rows of a seasonal decomposition's output (three character cells, a date, a
+// season, four components of full precision) formatted to CSV text, and the
+// shortest text of such components.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +21,8 @@
 #include "frame/abi/entry.h"
 #include "frame/host_calls.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/shortest.h"
+#include "host/dataset/write_behind.h"
 #include "host/host.h"
 #include "host/log.h"
 
@@ -130,5 +136,93 @@ void BM_ReadNumericCsvInferred(benchmark::State& state) { read_all(state, "big")
 
 BENCHMARK(BM_ReadNumericCsvWithMetadata)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadNumericCsvInferred)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Twenty years of months for each of 200 series: the images of the rows and the
+// cells the writer reads them through.
+struct DecompositionRows {
+    static constexpr size_t kRowBytes = 6 + 32 + 32 + 6 * 8;
+    std::vector<host::ds::Variable> variables;
+    std::vector<host::ds::RowCell> cells;
+    std::vector<uint8_t> images;
+    size_t rows = 0;
+
+    DecompositionRows() {
+        const char* names[] = {"group", "_NAME_", "_MODE_", "date", "_SEASON_", "TCC", "SC", "IC", "SA"};
+        size_t offset = 0;
+        for (const char* name : names) {
+            host::ds::Variable v;
+            v.name = name;
+            v.numeric = offset >= 70;
+            v.length = offset == 0 ? 6 : offset < 70 ? 32 : 8;
+            if (v.name == "date") v.format = "MONYY7.";
+            cells.push_back({offset, v.numeric, static_cast<size_t>(v.length)});
+            offset += static_cast<size_t>(v.length);
+            variables.push_back(v);
+        }
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> level(100, 5000), factor(0.6, 1.4);
+        for (int s = 0; s < 200; ++s) {
+            double seasonal[12];
+            for (double& f : seasonal) f = factor(rng);
+            for (int m = 0; m < 240; ++m) {
+                std::vector<uint8_t> row(kRowBytes, ' ');
+                char group[7];
+                std::snprintf(group, sizeof group, "G%05d", s);
+                std::memcpy(row.data(), group, 6);
+                row[6] = static_cast<uint8_t>("abc"[s % 3]);
+                std::memcpy(row.data() + 38, "MULT", 4);
+                const double trend = level(rng), irregular = factor(rng);
+                const double numbers[] = {std::floor(14610.0 + m * 30.4375),
+                                          static_cast<double>(m % 12 + 1),
+                                          trend,
+                                          seasonal[m % 12],
+                                          irregular,
+                                          trend * irregular};
+                std::memcpy(row.data() + 70, numbers, sizeof numbers);
+                images.insert(images.end(), row.begin(), row.end());
+                ++rows;
+            }
+        }
+    }
+};
+
+void BM_FormatDecompositionRows(benchmark::State& state) {
+    static DecompositionRows d;
+    const size_t room = host::ds::row_room(d.cells);
+    host::ds::TextBuffer text;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        host::ds::CsvWriter w(d.variables);
+        text.clear();
+        char* p = text.room(d.rows * room);
+        for (size_t r = 0; r < d.rows; ++r)
+            p = host::ds::format_row(w, p, d.images.data() + r * DecompositionRows::kRowBytes, d.cells);
+        text.end_at(p);
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["rows_per_s"] = benchmark::Counter(
+        static_cast<double>(d.rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ShortestTextOfComponents(benchmark::State& state) {
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> u(0.5, 5000);
+    std::vector<double> values(1 << 16);
+    for (double& v : values) v = u(rng);
+    char buf[host::ds::kShortestRoom];
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (double v : values) bytes += static_cast<size_t>(host::ds::write_shortest(buf, v) - buf);
+        benchmark::DoNotOptimize(buf);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["numbers_per_s"] = benchmark::Counter(
+        static_cast<double>(values.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_FormatDecompositionRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortestTextOfComponents)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1128,6 +1128,24 @@ int32_t write_rows(OutputRecord* r, ZTSDSHANDLE** handle_field, int32_t count, i
     // the rest: only the sources' cells of the row image change
     uint8_t* image = ds ? ds->row_image.data() : nullptr;
     for (; i < count; ++i) {
+        if (ds->batches) {
+            // written behind: the remaining rows go to the batches in one call
+            std::vector<CellValues> values;
+            values.reserve(r->fills.size());
+            for (const auto& [offset, k] : r->fills)
+                values.push_back({offset, reinterpret_cast<const uint8_t*>(sources[k].values + i * sources[k].stride),
+                                  static_cast<size_t>(sources[k].stride) * 8});
+            const size_t want = static_cast<size_t>(count - i);
+            const size_t added = ds->batches->add_rows(image, want, values);
+            ds->rows_written += static_cast<int64_t>(added);
+            // the row image and the sources as the last row handled left them
+            const int32_t last = added < want ? i + static_cast<int32_t>(added) : count - 1;
+            for (const auto& [offset, k] : r->fills)
+                std::memcpy(image + offset, sources[k].values + last * sources[k].stride, 8);
+            if (added < want || ds->batches->failed()) status = batch_failure(ds);
+            load_sources(last, n, sources);
+            return status;
+        }
         for (const auto& [offset, k] : r->fills)
             std::memcpy(image + offset, sources[k].values + i * sources[k].stride, 8);
         ds->pending = true;

@@ -184,7 +184,7 @@ int digit_count(uint64_t v) {
 // The eight digits of v < 10^8 with leading zeros, as the bytes of a word in
 // text order: v split in halves of four digits, each half in pairs, each pair in
 // tens and units, side by side in the word's lanes.
-uint64_t eight_digits(uint32_t v) {
+inline uint64_t eight_digits(uint32_t v) {
     const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
     const uint64_t high_pairs = ((halves * 10486) >> 20) & ((0x7Full << 32) | 0x7Full);  // each half / 100
     const uint64_t pairs = ((halves - 100 * high_pairs) << 16) + high_pairs;
@@ -198,7 +198,7 @@ uint64_t eight_digits(uint32_t v) {
 void store8(char* out, uint64_t text) { std::memcpy(out, &text, 8); }
 
 // The last n (1..8) of the eight digits of v < 10^8 at out; writes eight bytes.
-void put_last(char* out, uint32_t v, int n) {
+inline void put_last(char* out, uint32_t v, int n) {
     const int drop = 8 * (8 - n);
     uint64_t text = eight_digits(v);
     if constexpr (std::endian::native == std::endian::big)
@@ -210,7 +210,7 @@ void put_last(char* out, uint32_t v, int n) {
 
 // The last n (up to 20) digits of v at out, with leading zeros where v has
 // fewer; writes max(n, 8) bytes.
-void put_digits(char* out, uint64_t v, int n) {
+inline void put_digits(char* out, uint64_t v, int n) {
     if (n <= 8) {
         put_last(out, static_cast<uint32_t>(v), n);
     } else if (n <= 16) {

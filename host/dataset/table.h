@@ -164,8 +164,9 @@ private:
         uint8_t size = 0;
         char text[32];
     };
-    static constexpr size_t kRemembered = 128;
-    static size_t slot_of(uint64_t bits) { return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 57); }
+    // a few hundred: the dates of twenty years of months, the seasonal factors
+    static constexpr size_t kRemembered = 512;
+    static size_t slot_of(uint64_t bits) { return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 55); }
     const std::vector<Variable>& variables_;
     std::vector<char> category_;  // 'd', 't' or 0 per variable
     int64_t nonfinite_ = 0;

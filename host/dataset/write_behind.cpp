@@ -75,7 +75,6 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
                        std::string path, int workers)
     : file_(file),
       variables_(variables),
-      proto_(std::make_unique<CsvWriter>(variables_)),
       cells_(std::move(cells)),
       row_bytes_(0),
       batch_rows_(kBatchRows),
@@ -106,34 +105,77 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
 
 RowBatches::~RowBatches() { finish(); }
 
-bool RowBatches::add(const uint8_t* image) {
-    if (!filling_) {
-        if (failed()) return false;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (!spare_.empty()) {
-                filling_ = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        if (!filling_) {
-            filling_ = std::make_unique<Batch>();
-            filling_->rows.reset(new uint8_t[batch_rows_ * row_bytes_]);
+bool RowBatches::start_filling() {
+    if (filling_) return true;
+    if (failed()) return false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
         }
     }
+    if (!filling_) {
+        filling_ = std::make_unique<Batch>();
+        filling_->rows.reset(new uint8_t[batch_rows_ * row_bytes_]);
+    }
+    return true;
+}
+
+bool RowBatches::add(const uint8_t* image) {
+    if (!start_filling()) return false;
     uint8_t* row = filling_->rows.get() + filling_->count * row_bytes_;
     for (const Run& r : runs_) std::memcpy(row + r.to, image + r.from, r.bytes);
     if (++filling_->count == batch_rows_) hand_over();
     return !failed();
 }
 
-void RowBatches::format(Batch& b) const {
-    // a writer of its own: its count of non-finite values is the batch's
-    CsvWriter w(*proto_);
+size_t RowBatches::add_rows(const uint8_t* image, size_t count, const std::vector<CellValues>& values) {
+    // the image packed once; the cells that change, at their places in the packed row
+    packed_.resize(row_bytes_);
+    for (const Run& r : runs_) std::memcpy(packed_.data() + r.to, image + r.from, r.bytes);
+    changing_.clear();
+    for (const CellValues& v : values)
+        for (const Run& r : runs_)
+            if (v.offset >= r.from && v.offset + 8 <= r.from + r.bytes) {
+                changing_.push_back({r.to + (v.offset - r.from), v.values, v.stride});
+                break;
+            }
+    size_t done = 0;
+    while (done < count && start_filling()) {
+        const size_t n = std::min(count - done, batch_rows_ - filling_->count);
+        uint8_t* row = filling_->rows.get() + filling_->count * row_bytes_;
+        for (size_t k = done; k < done + n; ++k, row += row_bytes_) {
+            if (row_bytes_ > 0) std::memcpy(row, packed_.data(), row_bytes_);
+            for (const CellValues& c : changing_) std::memcpy(row + c.offset, c.values + k * c.stride, 8);
+        }
+        done += n;
+        filling_->count += n;
+        if (filling_->count == batch_rows_) hand_over();
+        if (failed()) break;
+    }
+    return done;
+}
+
+void RowBatches::format(Batch& b) {
+    // a writer kept from an earlier batch, with the texts it remembers; its count
+    // of non-finite values grows by the batch's
+    std::unique_ptr<CsvWriter> w;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!writers_.empty()) {
+            w = std::move(writers_.back());
+            writers_.pop_back();
+        }
+    }
+    if (!w) w = std::make_unique<CsvWriter>(variables_);
+    const int64_t before = w->nonfinite();
     char* p = b.text.room(b.count * row_room_);
-    for (size_t r = 0; r < b.count; ++r) p = format_row(w, p, b.rows.get() + r * row_bytes_, cells_);
+    for (size_t r = 0; r < b.count; ++r) p = format_row(*w, p, b.rows.get() + r * row_bytes_, cells_);
     b.text.end_at(p);
-    b.nonfinite = w.nonfinite();
+    b.nonfinite = w->nonfinite() - before;
+    std::lock_guard<std::mutex> g(m_);
+    writers_.push_back(std::move(w));
 }
 
 void RowBatches::hand_over() {

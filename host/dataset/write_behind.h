@@ -30,6 +30,14 @@ struct RowCell {
     size_t width;  // bytes of a character value
 };
 
+// A numeric cell of the row image whose value comes from an array: the value of
+// row k at values + k * stride.
+struct CellValues {
+    size_t offset;
+    const uint8_t* values;
+    size_t stride;
+};
+
 // Text made in place: room is asked for, the text written there, and its end
 // kept; the room beyond the end is left as it is.
 class TextBuffer {
@@ -80,6 +88,9 @@ public:
 
     // Adds a row; false once a batch has failed (nothing more is written then).
     bool add(const uint8_t* image);
+    // Adds `count` rows, each the image with the cells of `values` set from their
+    // arrays; returns the rows added, fewer once a batch has failed.
+    size_t add_rows(const uint8_t* image, size_t count, const std::vector<CellValues>& values);
     // Hands over the last rows and waits for every batch; false when one failed.
     bool finish();
     bool failed();
@@ -103,17 +114,18 @@ private:
     struct Run {
         size_t from, to, bytes;
     };
+    // A batch to fill at filling_; false once a batch has failed.
+    bool start_filling();
     void hand_over();
     // Formats a batch handed over that no worker has taken yet, on this thread;
     // false when there is none. Called with m_ held through g, released meanwhile.
     bool format_one_here(std::unique_lock<std::mutex>& g);
-    void format(Batch& b) const;
+    void format(Batch& b);
     void formatted(Batch* b);
 
     std::FILE* file_;
     int fd_ = -1;
     std::vector<Variable> variables_;
-    std::unique_ptr<CsvWriter> proto_;
     std::vector<RowCell> cells_;  // places in the packed row
     size_t row_room_ = 0;         // the most a packed row takes as text
     std::vector<Run> runs_;       // the row image's cells, in stretches
@@ -123,11 +135,15 @@ private:
     size_t max_in_flight_;
 
     std::unique_ptr<Batch> filling_;
+    std::vector<uint8_t> packed_;       // add_rows: the image packed
+    std::vector<CellValues> changing_;  // add_rows: its changing cells, by packed offset
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::unique_ptr<Batch>> in_flight_;  // in the order of the file
     // written batches kept for the next rows: their buffers are allocated once
     std::vector<std::unique_ptr<Batch>> spare_;
+    // writers no batch is using, kept with the texts they remember
+    std::vector<std::unique_ptr<CsvWriter>> writers_;
     bool writing_ = false;
     std::atomic<bool> failed_{false};
     std::string reason_;

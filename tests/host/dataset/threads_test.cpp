@@ -91,18 +91,23 @@ TEST_F(Threads, AFailedBatchIsReportedByTheNextAppendAndTheFinish) {
     host::ds::set_thread_count(0);
 }
 
+// The first `count` of the numeric columns x, y, z with a character column t of
+// five bytes second.
+std::vector<host::ds::Variable> layout_variables(size_t count) {
+    const char* names[] = {"x", "t", "y", "z"};
+    std::vector<host::ds::Variable> vars(count);
+    for (size_t k = 0; k < count; ++k) vars[k].name = names[k];
+    vars[1].numeric = false;
+    vars[1].length = 5;
+    return vars;
+}
+
 // A batch keeps only the written cells of a row image: cells out of the image's
 // order, side by side or apart, and bytes no cell covers.
 TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
     host::ds::set_thread_count(3);
     ASSERT_EQ(host::ds::workers(), 2);
-    std::vector<host::ds::Variable> vars(4);
-    vars[0].name = "x";
-    vars[1].name = "t";
-    vars[1].numeric = false;
-    vars[1].length = 5;
-    vars[2].name = "y";
-    vars[3].name = "z";
+    const std::vector<host::ds::Variable> vars = layout_variables(4);
     // written order x, t, y, z; in the image z, y lie side by side and t apart
     const std::vector<host::ds::RowCell> cells = {{24, true, 8}, {3, false, 5}, {16, true, 8}, {8, true, 8}};
     const size_t rows = 2 * host::ds::RowBatches::kMaxBatchRows + 7;
@@ -130,6 +135,72 @@ TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
     std::string got = read_file("packed.csv");
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+    host::ds::set_thread_count(0);
+}
+
+// Rows added from arrays are the rows of their images: the changing cells read at
+// their stride (one of them not written at all), the other cells the image's,
+// across batches and after rows added one by one; to a file that cannot be
+// written, fewer rows than asked are added.
+TEST_F(Threads, RowsAddedFromArraysAreTheRowsOfTheirImages) {
+    host::ds::set_thread_count(3);
+    const std::vector<host::ds::Variable> vars = layout_variables(3);
+    // written order x, t, y; the image holds an unwritten cell at 32
+    const std::vector<host::ds::RowCell> cells = {{24, true, 8}, {3, false, 5}, {16, true, 8}};
+    const size_t rows = 3 * host::ds::RowBatches::kMaxBatchRows + 5, one_by_one = 100;
+    std::vector<double> xs(2 * rows), ys(rows), unwritten(rows);
+    for (size_t r = 0; r < rows; ++r) {
+        xs[2 * r] = static_cast<double>(r) / 3.0;
+        xs[2 * r + 1] = -1.0;  // between the values read
+        ys[r] = r % 7 == 0 ? qm_abi::missing_value() : 1e6 - static_cast<double>(r);
+        unwritten[r] = static_cast<double>(r);
+    }
+    std::vector<uint8_t> image(40, 0xEE);
+    std::memcpy(image.data() + 3, "ab,c ", 5);
+    auto image_of = [&](size_t r) {
+        std::vector<uint8_t> img = image;
+        std::memcpy(img.data() + 24, &xs[2 * r], 8);
+        std::memcpy(img.data() + 16, &ys[r], 8);
+        std::memcpy(img.data() + 32, &unwritten[r], 8);
+        return img;
+    };
+    auto values_from = [&](size_t r) {
+        return std::vector<host::ds::CellValues>{{16, reinterpret_cast<const uint8_t*>(&ys[r]), 8},
+                                                 {32, reinterpret_cast<const uint8_t*>(&unwritten[r]), 8},
+                                                 {24, reinterpret_cast<const uint8_t*>(&xs[2 * r]), 16}};
+    };
+    std::string want;
+    host::ds::CsvWriter w(vars);
+    for (size_t r = 0; r < rows; ++r) host::ds::format_row(w, want, image_of(r).data(), cells);
+    std::FILE* f = std::fopen(path("arrays.csv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    {
+        host::ds::RowBatches batches(f, vars, cells, path("arrays.csv"), 2);
+        for (size_t r = 0; r < one_by_one; ++r) ASSERT_TRUE(batches.add(image_of(r).data()));
+        // the rest in two calls, the first ending inside a batch
+        const size_t first = host::ds::RowBatches::kMaxBatchRows + 3;
+        EXPECT_EQ(batches.add_rows(image.data(), first, values_from(one_by_one)), first);
+        const size_t rest = rows - one_by_one - first;
+        EXPECT_EQ(batches.add_rows(image.data(), rest, values_from(one_by_one + first)), rest);
+        EXPECT_TRUE(batches.finish());
+    }
+    std::fclose(f);
+    std::string got = read_file("arrays.csv");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    {
+        host::ds::RowBatches batches(full, vars, cells, "/dev/full", 2);
+        bool short_of_rows = false;
+        for (int k = 0; k < 1000 && !short_of_rows; ++k)
+            short_of_rows = batches.add_rows(image.data(), rows, values_from(0)) < rows;
+        EXPECT_TRUE(short_of_rows) << "the rows after the failed batch are not added";
+        EXPECT_EQ(batches.add_rows(image.data(), rows, values_from(0)), 0u);
+        EXPECT_FALSE(batches.finish());
+    }
+    std::fclose(full);
     host::ds::set_thread_count(0);
 }
 
