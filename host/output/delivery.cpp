@@ -72,6 +72,79 @@ void write_to(std::FILE* sink, const std::string& text) {
     if (sink) std::fwrite(text.data(), 1, text.size(), sink);
 }
 
+// What rendered objects leave behind, kept for the next ones: their strings and
+// vectors keep their room, so that a step that makes millions of entries, cells and
+// names takes no memory for them from the allocator once its first batches are
+// rendered. Used on the host's thread only.
+class Spent {
+public:
+    // Takes what o holds (o is left empty).
+    void keep(Object& o) {
+        if (objects_.size() >= kMostObjects) return;
+        for (Entry& e : o.entries)
+            if (entries_.size() < kMostParts) entries_.push_back(std::move(e));
+        o.entries.clear();
+        for (Column& c : o.columns) {
+            keep(c.properties);
+            if (columns_.size() < kMostParts) columns_.push_back(std::move(c));
+        }
+        o.columns.clear();
+        keep(o.dynamics);
+        keep(o.properties);
+        o.rows.clear();
+        o.refs.clear();
+        objects_.push_back(std::move(o));
+    }
+    // An empty object, entry, column or named value (its strings' room from earlier
+    // ones). An object's kind is set by the caller; of the others only their lists
+    // are empty: the caller sets every other field.
+    Object object() {
+        if (objects_.empty()) return {};
+        Object o = std::move(objects_.back());
+        objects_.pop_back();
+        o.name.clear();
+        o.label.clear();
+        o.label2.clear();
+        o.templ.clear();
+        o.hidden = o.accumulate = o.columns_ended = o.closed = o.placed = o.ref_given = false;
+        o.row_count = -1;
+        o.record = nullptr;
+        return o;
+    }
+    Entry entry() { return take(entries_); }
+    Column column() {
+        // every field but the properties is set by the caller
+        return take(columns_);
+    }
+    Named named() { return take(named_); }
+
+private:
+    static constexpr size_t kMostObjects = 1 << 13, kMostParts = 1 << 16;
+    void keep(std::vector<Named>& list) {
+        for (Named& n : list)
+            if (named_.size() < kMostParts) named_.push_back(std::move(n));
+        list.clear();
+    }
+    // The strings of what is taken are assigned before use; its numbers are set here
+    // or by the caller.
+    template <typename T>
+    static T take(std::vector<T>& from) {
+        if (from.empty()) return {};
+        T v = std::move(from.back());
+        from.pop_back();
+        return v;
+    }
+    std::vector<Object> objects_;
+    std::vector<Entry> entries_;
+    std::vector<Column> columns_;
+    std::vector<Named> named_;
+};
+
+Spent& spent() {
+    static Spent s;
+    return s;
+}
+
 // The step's printed text, rendered and written behind the step. What each BY group
 // placed is taken from the store with the headings around it; the pieces are
 // gathered into batches, a worker renders the objects of a batch into its headings
@@ -200,6 +273,7 @@ private:
         spare_.push_back(std::move(b));
     }
     static void empty(Batch& b) {
+        for (Object& o : b.objects) spent().keep(o);
         b.objects.clear();
         b.texts.clear();
         b.listing_heads.clear();
@@ -541,9 +615,10 @@ public:
             }
         return true;
     }
-    std::string text(uint16_t tag) const {
+    std::string text(uint16_t tag) const { return std::string(view(tag)); }
+    std::string_view view(uint16_t tag) const {
         ZDLVATTR* it = find(tag);
-        return it ? text_of(it) : std::string();
+        return it ? view_of(it) : std::string_view();
     }
     bool has(uint16_t tag) const { return find(tag) != nullptr; }
     int32_t int_value(uint16_t tag, int32_t fallback) const {
@@ -556,42 +631,54 @@ public:
         if (it) std::memcpy(&v, it->value.bytes + 4, 4);
         return v != 0;
     }
-    // The PROPERTY/VALUE pairs in order; a pair whose name is empty is dropped.
-    std::vector<Named> pairs() const {
-        std::vector<Named> out;
+    // Appends the PROPERTY/VALUE pairs in order; a pair whose name is empty is dropped.
+    void pairs_into(std::vector<Named>& out) const {
         for (size_t k = 0; k < count_; ++k) {
             if (items_[k].tag != DLVATTR_PROPERTY) continue;
-            std::string name = text_of(&items_[k]);
+            std::string_view name = view_of(&items_[k]);
             ZDLVATTR* v = nullptr;
             if (k + 1 < count_ && items_[k + 1].tag == DLVATTR_VALUE) v = &items_[++k];
             if (name.empty() || !v) continue;
-            out.push_back({name, value_of(v)});
+            Named n = spent().named();
+            n.name.assign(name);
+            set_value(n.value, v);
+            out.push_back(std::move(n));
         }
-        return out;
     }
-    static std::string cstring(const ZDLVATTR* it) {
+    static std::string_view cstring(const ZDLVATTR* it) {
         uint16_t n;
         const char* p;
         std::memcpy(&n, it->value.bytes + 2, 2);
         std::memcpy(&p, it->value.bytes + 8, 8);
-        return p ? std::string(p, n) : std::string();
+        return p ? std::string_view(p, n) : std::string_view();
     }
-    static std::string text_of(const ZDLVATTR* it) {
+    static std::string_view view_of(const ZDLVATTR* it) {
         if (it->type == DLVTYPE_CSTRING) return cstring(it);
         if (it->type != DLVTYPE_HSTRING || !it->value.ptr) return {};
         const auto* t = static_cast<const TextItem*>(it->value.ptr);
-        return std::string(t->data, t->size);
+        return {t->data, t->size};
     }
-    static Value value_of(const ZDLVATTR* it) {
+    // The item's value into v (its text's room reused).
+    static void set_value(Value& v, const ZDLVATTR* it) {
+        v.i = 0;
+        v.d = 0.0;
+        v.text.clear();
         switch (it->type) {
             case DLVTYPE_INT:
-                return Value::of_int(it->value.i32, Value::Int);
+                v.kind = Value::Int;
+                v.i = it->value.i32;
+                break;
             case DLVTYPE_COUNT:
-                return Value::of_int(it->value.i32, Value::Count);
+                v.kind = Value::Count;
+                v.i = it->value.i32;
+                break;
             case DLVTYPE_DOUBLE:
-                return Value::of_double(it->value.f64);
+                v.kind = Value::Double;
+                v.d = it->value.f64;
+                break;
             default:
-                return Value::of_text(text_of(it));
+                v.kind = Value::Text;
+                v.text.assign(view_of(it));
         }
     }
 
@@ -732,20 +819,19 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
              {DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED, DLVATTR_TAG148, DLVATTR_TEMPLATE, DLVATTR_NAME,
               DLVATTR_LABEL, DLVATTR_LABEL2, DLVATTR_ACCUMULATE, DLVATTR_ROW_COUNT});
     if (!it.ok() || !it.require({DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED})) return as_status(it.status());
-    std::string kind = Items::cstring(it.find(DLVATTR_KIND));
-    Object o;
+    const std::string_view kind = Items::cstring(it.find(DLVATTR_KIND));
+    if (kind != "factoid" && kind != "data") return as_status(kStatusWrongObject);
+    Object o = spent().object();
     if (kind == "factoid") {
         o.kind = Kind::Factoid;
         o.entries.reserve(8);  // a factoid has a few lines
-    } else if (kind == "data") {
-        o.kind = Kind::Data;
     } else {
-        return as_status(kStatusWrongObject);
+        o.kind = Kind::Data;
     }
-    o.name = it.text(DLVATTR_NAME);
-    o.label = it.text(DLVATTR_LABEL);
-    o.label2 = it.text(DLVATTR_LABEL2);
-    o.templ = it.text(DLVATTR_TEMPLATE);
+    o.name.assign(it.view(DLVATTR_NAME));
+    o.label.assign(it.view(DLVATTR_LABEL));
+    o.label2.assign(it.view(DLVATTR_LABEL2));
+    o.templ.assign(it.view(DLVATTR_TEMPLATE));
     o.accumulate = it.int_value(DLVATTR_ACCUMULATE, 0) != 0;
     o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
     const bool factoid = o.kind == Kind::Factoid;
@@ -781,9 +867,10 @@ int32_t manager_publish(StepOutput& st, int64_t count, void* items) {
     HostObject* d = live_object(st, target, ObjKind::Data);
     Object* o = d ? st.store.object(d->index) : nullptr;
     if (!o || o->placed) return as_status(kStatusWrongObject);
-    o->templ = it.text(DLVATTR_TEMPLATE);
+    o->templ.assign(it.view(DLVATTR_TEMPLATE));
     o->hidden = it.bool_value(DLVATTR_HIDDEN);
-    o->dynamics = it.pairs();
+    o->dynamics.clear();
+    it.pairs_into(o->dynamics);
     st.store.place(d->index);
     uint64_t handle = st.store.publish(d->index);
     std::memcpy(it.find(DLVATTR_HANDLE)->value.bytes, &handle, 8);
@@ -795,12 +882,12 @@ int32_t manager_render_graph(StepOutput& st, int64_t count, void* items) {
     Items it(st, count, items,
              {DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS, DLVATTR_PROPERTY, DLVATTR_VALUE});
     if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS})) return as_status(it.status());
-    Object o;
+    Object o = spent().object();
     o.kind = Kind::Graph;
-    o.name = it.text(DLVATTR_NAME);
-    o.label = it.text(DLVATTR_LABEL);
-    o.templ = it.text(DLVATTR_TEMPLATE);
-    o.dynamics = it.pairs();
+    o.name.assign(it.view(DLVATTR_NAME));
+    o.label.assign(it.view(DLVATTR_LABEL));
+    o.templ.assign(it.view(DLVATTR_TEMPLATE));
+    it.pairs_into(o.dynamics);
     const ZDLVATTR* refs = it.find(DLVATTR_DATA_REFS);
     uint16_t n;
     const ZDLVREF* p;
@@ -883,10 +970,10 @@ int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
         case DLVMSG_ADD_ENTRY: {
             Items it(*st, count, items, {DLVATTR_LABEL, DLVATTR_VALUE, DLVATTR_WIDTH, DLVATTR_FORMAT});
             if (!it.ok() || !it.require({DLVATTR_VALUE})) return as_status(it.status());
-            Entry e;
-            e.label = it.text(DLVATTR_LABEL);
-            e.value = Items::value_of(it.find(DLVATTR_VALUE));
-            e.format = it.text(DLVATTR_FORMAT);
+            Entry e = spent().entry();
+            e.label.assign(it.view(DLVATTR_LABEL));
+            Items::set_value(e.value, it.find(DLVATTR_VALUE));
+            e.format.assign(it.view(DLVATTR_FORMAT));
             e.width = it.int_value(DLVATTR_WIDTH, -1);
             o->entries.push_back(std::move(e));
             return 0;
@@ -894,7 +981,7 @@ int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
         case DLVMSG_ADD_PROPERTY: {
             Items it(*st, count, items, {DLVATTR_PROPERTY, DLVATTR_VALUE});
             if (!it.ok()) return as_status(it.status());
-            for (Named& p : it.pairs()) o->properties.push_back(std::move(p));
+            it.pairs_into(o->properties);
             return 0;
         }
         case DLVMSG_CLOSE: {
@@ -915,14 +1002,15 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
              {DLVATTR_TEMPLATE, DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_COLUMN_TYPE, DLVATTR_WIDTH, DLVATTR_DECIMALS,
               DLVATTR_TAG337, DLVATTR_FORMAT, DLVATTR_LENGTH, DLVATTR_BUFFER, DLVATTR_PROPERTY, DLVATTR_VALUE});
     if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_COLUMN_TYPE, DLVATTR_BUFFER})) return as_status(it.status());
-    Column c;
-    c.type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
-    if (c.type < 3 || c.type > 6) return as_status(kStatusWrongType);
-    if (c.type == DLVCOL_TEXT && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
-    c.name = it.text(DLVATTR_NAME);
-    c.label = it.text(DLVATTR_LABEL);
-    c.templ = it.text(DLVATTR_TEMPLATE);
-    c.format = it.text(DLVATTR_FORMAT);
+    const int type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
+    if (type < 3 || type > 6) return as_status(kStatusWrongType);
+    if (type == DLVCOL_TEXT && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
+    Column c = spent().column();
+    c.type = type;
+    c.name.assign(it.view(DLVATTR_NAME));
+    c.label.assign(it.view(DLVATTR_LABEL));
+    c.templ.assign(it.view(DLVATTR_TEMPLATE));
+    c.format.assign(it.view(DLVATTR_FORMAT));
     c.width = it.int_value(DLVATTR_WIDTH, -1);
     c.decimals = it.int_value(DLVATTR_DECIMALS, -1);
     c.tag337 = it.int_value(DLVATTR_TAG337, 0);
@@ -930,7 +1018,7 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     if (c.length < 0) return as_status(kStatusWrongType);
     c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;
     if (!c.buffer && !(c.type == DLVCOL_TEXT && c.length == 0)) return as_status(kStatusMissingItem);
-    c.properties = it.pairs();
+    it.pairs_into(c.properties);
     if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
     o.columns.push_back(std::move(c));
     return 0;
@@ -1113,8 +1201,12 @@ void render_pending(StepOutput& st, bool step_end) {
     std::vector<Object>& taken = st.taken;
     taken.clear();
     store.forget_rendered(upto, ctx.graphics && !step_end, &taken);
-    for (size_t k = 0; k < upto; ++k)
-        if (slot[k] >= 0) b.objects.push_back(std::move(taken[k]));
+    for (size_t k = 0; k < upto; ++k) {
+        if (slot[k] >= 0)
+            b.objects.push_back(std::move(taken[k]));
+        else
+            spent().keep(taken[k]);
+    }
     taken.clear();
     // the records of the objects forgotten, and of the groups destroyed, take no
     // call any more

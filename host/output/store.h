@@ -131,6 +131,11 @@ public:
         starts_.reserve(rows);
         cells_.reserve(rows * cells_per_row);
     }
+    // No rows; the room stays for the next ones.
+    void clear() {
+        cells_.clear();
+        starts_.clear();
+    }
     void shrink_to_fit() {
         cells_.shrink_to_fit();
         starts_.shrink_to_fit();
