@@ -390,35 +390,6 @@ double zintnx2(const ZINTSPEC* d, double x, double n) {
     return stepped().keep(d, x, n, step_uncached(d, x, n));
 }
 
-bool zint_period_number(const ZINTSPEC* d, double x, double* number) {
-    // the one-value half of the count below: the count is the difference of two numbers
-    if (!d || d->code == ZINT_CUSTOM || is_missing(x) || !(std::fabs(x) <= kMagnitudeLimit)) return false;
-    x = std::floor(x);
-    const int32_t code = d->code;
-    const int64_t m = multiplier_of(d), s = d->shift_minus_one;
-    if (code == ZINT_NONE) {
-        *number = x;
-        return true;
-    }
-    if (code == ZINT_OBS) {
-        if (d->kind != 'o') return false;
-        *number = period_of(x, m, offset_of(m, s));
-        return true;
-    }
-    if (is_time_code(code)) {
-        if (d->kind == 'd')
-            x *= 86400.0;
-        else if (d->kind != 's')
-            return false;
-        const int64_t unit = time_unit(code), w = m * unit;
-        *number = period_of(x, w, offset_of(w, s * unit));
-        return true;
-    }
-    if (code < ZINT_DAY || !is_known_day_code(code)) return false;
-    int64_t day;
-    return to_day(d, x, &day) && day_period(d, day, number);
-}
-
 namespace {
 
 double count_uncached(const ZINTSPEC* d, double a, double b) {

@@ -14,10 +14,6 @@
 
 // Period index of b minus period index of a, or missing.
 double zintck2(const ZINTSPEC* descriptor, double a, double b);
-// The period index of x that zintck2 counts from (zintck2(a, b) is the number of b
-// less the number of a); false when the count would be missing for x or the
-// interval has no such index (a custom interval). Nothing is reported.
-bool zint_period_number(const ZINTSPEC* descriptor, double x, double* number);
 // Start of the period n periods after the one that holds x, or missing.
 double zintnx2(const ZINTSPEC* descriptor, double x, double n);
 // Start day of the month-based period n away (codes 35..63), or missing.

@@ -23,11 +23,6 @@ struct ZTSGROUP {
     // Time IDs. The DATA= read binds the ID variable to current_time.
     double current_time;
     double previous_time;  // time ID of the previous observation that passed the check
-    // The period number (zint_period_number) of the time ID checked last, kept for the
-    // next one's count; numbered_time is the time ID it is of, valid while numbered.
-    double numbered_time;
-    double time_number;
-    uint8_t numbered;
 
     // Per-observation arrays.
     double* obs_time;        // time ID of every kept observation (capacity_obs entries)

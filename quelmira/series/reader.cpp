@@ -109,7 +109,6 @@ bool set_up(ZTSPROC* s) {
     g.too_large = 0;
     g.smallest = g.largest = 0;
     g.current_time = g.previous_time = ordinary_missing();
-    g.numbered = 0;
     g.out_of_order = 0;
 
     if (!s->reservation || !s->pool2) {

@@ -39,23 +39,6 @@ constexpr double kDatesAsSeconds = 1e6;
 int len(const ZTSNAME& n) { return n.length; }
 int len(const ZTSLABEL& n) { return n.length; }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// zintck2(p, t) for the time ID t checked after p: the period number of each time ID
-// is found once, the one of p kept from its own check.
-double periods_after_previous(ZTSGROUP& g, const ZINTSPEC& iv, double p, double t) {
-    double from, to;
-    if (g.numbered && same_bits(g.numbered_time, p))
-        from = g.time_number;
-    else if (!zint_period_number(&iv, p, &from))
-        return zintck2(&iv, p, t);
-    if (!zint_period_number(&iv, t, &to)) return zintck2(&iv, p, t);
-    g.numbered_time = t;
-    g.time_number = to;
-    g.numbered = 1;
-    return to - from;
-}
-
 }  // namespace
 
 bool count_data_error(ZTSPROC* s) {
@@ -192,7 +175,7 @@ int32_t check_time_id(ZTSPROC* s) {
         host_message(719, 35, name.text, len(id), id.text, format_length, format, name.text);
         raise_rc(s, 4);
     }
-    double n = periods_after_previous(g, iv, p, t);
+    double n = zintck2(&iv, p, t);
     if (is_missing_value(n) || std::isnan(n) || n >= 2147483647.0) return uncountable();
     if (n > 1) {
         g.gaps += 1;

@@ -349,11 +349,6 @@ TEST_F(SweepTest, MatchesIndependentCalendarAndHasThePeriodProperties) {
             xs.push_back(static_cast<double>(oracle::kLast + 1) * scale);
         }
 
-        for (double bad : {missing(), std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
-            double number = 0;
-            if (zint_period_number(&d, bad, &number)) f.add(describe(name, "number of a bad value", bad, 0, number, 0));
-        }
-
         std::uniform_int_distribution<int> steps(-50, 50);
         for (size_t i = 0; i < xs.size(); ++i) {
             const double x = xs[i];
@@ -365,12 +360,6 @@ TEST_F(SweepTest, MatchesIndependentCalendarAndHasThePeriodProperties) {
             got = zintck2(&d, x, y);
             want = model.ck(x, y);
             if (!same(got, want)) f.add(describe(name, "ck", x, y, got, want));
-            // the count is the difference of the two period numbers, missing when one has none
-            double px = 0, py = 0;
-            if (zint_period_number(&d, x, &px) && zint_period_number(&d, y, &py)
-                    ? std::bit_cast<uint64_t>(py - px) != std::bit_cast<uint64_t>(got)
-                    : !is_missing(got))
-                f.add(describe(name, "number(y)-number(x)", x, y, py - px, got));
 
             const double s0 = zintnx2(&d, x, 0), s1 = zintnx2(&d, x, 1);
             if (is_missing(s0) || is_missing(s1)) continue;
