@@ -150,11 +150,13 @@ int32_t ScratchFile::write(const void* buffer, int64_t bytes) {
         if (!spill()) return kScratchWriteFailed;
     }
     if (fd_ < 0) {
-        if (end > size_) {
-            memory_.resize(static_cast<size_t>(end), 0);
-            size_ = end;
-        }
-        std::memcpy(memory_.data() + pos_, in, static_cast<size_t>(bytes));
+        // a gap before the position reads as zeros; the bytes past the end are
+        // appended, not zero-filled first
+        if (pos_ > size_) memory_.resize(static_cast<size_t>(pos_), 0);
+        const int64_t inside = std::min(bytes, static_cast<int64_t>(memory_.size()) - pos_);
+        std::memcpy(memory_.data() + pos_, in, static_cast<size_t>(inside));
+        memory_.insert(memory_.end(), in + inside, in + bytes);
+        size_ = static_cast<int64_t>(memory_.size());
         pos_ = end;
         return 0;
     }

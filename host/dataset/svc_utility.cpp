@@ -21,10 +21,16 @@ std::map<ScratchFile*, std::unique_ptr<ScratchFile>>& scratch_files() {
     return files;
 }
 
+// The file found last: the rows of a BY group go to one file a row at a time.
+ScratchFile* g_last = nullptr;
+
 ScratchFile* scratch_of(void* handle) {
+    if (handle != nullptr && handle == g_last) return g_last;
     auto& files = scratch_files();
     auto it = files.find(static_cast<ScratchFile*>(handle));
-    return it == files.end() ? nullptr : it->second.get();
+    if (it == files.end()) return nullptr;
+    g_last = it->second.get();
+    return g_last;
 }
 
 int svc_create(void** handle, void* /*descriptor*/) {
@@ -56,13 +62,17 @@ int svc_close(void* handle, int /*remove: scratch files are always deleted*/) {
     auto& files = scratch_files();
     auto it = files.find(static_cast<ScratchFile*>(handle));
     if (it == files.end()) return ds::kScratchBadHandle;
+    if (it->second.get() == g_last) g_last = nullptr;
     files.erase(it);
     return 0;
 }
 
 }  // namespace
 
-void close_utility_files() { scratch_files().clear(); }
+void close_utility_files() {
+    g_last = nullptr;
+    scratch_files().clear();
+}
 
 void install_utility_services(ServiceTable& t) {
     define_status_text(static_cast<uint32_t>(ds::kScratchEnd), "The end of the scratch file was reached.");

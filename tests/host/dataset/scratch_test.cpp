@@ -45,6 +45,32 @@ TEST_F(Scratch, PositionReadWriteTruncate) {
     EXPECT_LT(host_utility_close(h, 1), 0);
 }
 
+// In memory: a write across the end overwrites and appends, and a gap left by a
+// write past the end reads as zeros, also where a truncation removed bytes.
+TEST_F(Scratch, WritesAcrossAndPastTheEndInMemory) {
+    void* h = create();
+    const double a[4] = {1, 2, 3, 4}, b[3] = {7, 8, 9}, c = 5;
+    ASSERT_EQ(host_utility_write(h, a, 32), 0);
+    ASSERT_EQ(host_utility_position(h, int64_t{16}), 0);
+    ASSERT_EQ(host_utility_write(h, b, 24), 0);
+    ASSERT_EQ(host_utility_position(h, int64_t{56}), 0);
+    ASSERT_EQ(host_utility_write(h, &c, 8), 0);
+    auto all = [h](int count) {
+        std::vector<double> v(static_cast<size_t>(count), -1.0);
+        EXPECT_EQ(host_utility_position(h, int64_t{0}), 0);
+        EXPECT_EQ(host_utility_read(h, v.data(), 8 * count), 0);
+        EXPECT_TRUE(end_of_file(host_utility_read(h, v.data(), 8)));
+        return v;
+    };
+    EXPECT_EQ(all(8), (std::vector<double>{1, 2, 7, 8, 9, 0, 0, 5}));
+    ASSERT_EQ(host_utility_position(h, int64_t{24}), 0);
+    ASSERT_EQ(host_utility_position(h, int64_t{-2}), 0);
+    ASSERT_EQ(host_utility_position(h, int64_t{40}), 0);
+    ASSERT_EQ(host_utility_write(h, &c, 8), 0);
+    EXPECT_EQ(all(6), (std::vector<double>{1, 2, 7, 0, 0, 5}));
+    ASSERT_EQ(host_utility_close(h, 1), 0);
+}
+
 TEST_F(Scratch, SpillsToDiskAndKeepsSystemCallsFew) {
     host::ds::ScratchFile f(4096, dir_.string());
     std::vector<double> row(16);
