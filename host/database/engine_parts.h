@@ -165,9 +165,9 @@ struct FetchColumn {
     std::string name;
     Kind kind;   // Text, Number (a double) or an ODBC date, timestamp or time
     int length;  // Text: the most characters a value may have
-    // Text: the cell's units are given in RawCells only, its Cell left empty (the
-    // caller reads them itself)
-    bool units_only = false;
+    // Text of ASCII characters: fetched as bytes and given in RawCells only, its Cell
+    // left empty (the caller reads them itself)
+    bool ascii = false;
 };
 
 // What fetch_rows also tells of each row when asked: which cells are null, and the
@@ -175,6 +175,7 @@ struct FetchColumn {
 struct RawCells {
     std::vector<char> null;
     std::vector<std::u16string_view> text;
+    std::vector<std::string_view> ascii;  // the bytes of an ASCII text cell
 };
 // Fetches every row of an executed statement, converting each cell, and hands the
 // rows to row (which answers false to stop); false with err when a fetch fails or a

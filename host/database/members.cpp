@@ -306,6 +306,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     struct Bound {
         size_t width = 0;  // text: characters a row, the terminator included
         std::vector<SQLWCHAR> text;
+        std::vector<char> ascii;
         std::vector<double> number;
         std::vector<SQL_DATE_STRUCT> date;
         std::vector<SQL_TIMESTAMP_STRUCT> stamp;
@@ -314,8 +315,10 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     };
     size_t row_bytes = 0;
     for (const FetchColumn& c : columns)
-        row_bytes += sizeof(SQLLEN) + (c.kind == Kind::Text ? (static_cast<size_t>(c.length) * 2 + 2) * sizeof(SQLWCHAR)
-                                                            : sizeof(SQL_TIMESTAMP_STRUCT));
+        row_bytes +=
+            sizeof(SQLLEN) + (c.ascii                ? static_cast<size_t>(c.length) + 2
+                              : c.kind == Kind::Text ? (static_cast<size_t>(c.length) * 2 + 2) * sizeof(SQLWCHAR)
+                                                     : sizeof(SQL_TIMESTAMP_STRUCT));
     const size_t block = std::max<size_t>(1, std::min(kBlockRows, kBlockBytes / std::max<size_t>(row_bytes, 1)));
     std::vector<Bound> bound(columns.size());
     auto failed = [&](const std::string& why) {
@@ -334,6 +337,15 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
         Bound& b = bound[j];
         b.ind.resize(block);
         SQLRETURN rc = SQL_SUCCESS;
+        if (columns[j].ascii) {
+            // room for one byte more than the cell may hold, so a longer value shows
+            b.width = static_cast<size_t>(columns[j].length) + 2;
+            b.ascii.resize(b.width * block);
+            if (!odbc::succeeded(
+                    odbc::bind_col(st, col, SQL_C_CHAR, b.ascii.data(), static_cast<SQLLEN>(b.width), b.ind.data())))
+                return failed(odbc::message(st));
+            continue;
+        }
         switch (columns[j].kind) {
             case Kind::Text:
                 // room for one character more than the variable holds, so a longer value shows
@@ -367,6 +379,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     if (raw != nullptr) {
         raw->null.assign(columns.size(), 0);
         raw->text.assign(columns.size(), std::u16string_view());
+        raw->ascii.assign(columns.size(), std::string_view());
     }
     for (;;) {
         fetched = 0;
@@ -383,13 +396,24 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                 const SQLLEN ind = b.ind[r];
                 const bool null = ind == SQL_NULL_DATA;
                 if (raw != nullptr) raw->null[j] = null;
+                if (columns[j].ascii) {
+                    if (null) continue;
+                    const size_t bytes = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind);
+                    if (bytes + 1 >= b.width) {
+                        err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
+                              std::to_string(columns[j].length) + " characters";
+                        return false;
+                    }
+                    if (raw != nullptr) raw->ascii[j] = std::string_view(b.ascii.data() + r * b.width, bytes);
+                    continue;
+                }
                 switch (columns[j].kind) {
                     case Kind::Text: {
                         if (null) break;
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
                         const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
                         if (units < b.width) {
-                            if (!columns[j].units_only) c.text = utf16_to_session(got, units, encoding);
+                            c.text = utf16_to_session(got, units, encoding);
                             if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
                         }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {

@@ -239,7 +239,6 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
         // the numbers of the row: where each one's text starts and ends in the cell
         std::vector<std::pair<size_t, size_t>> fields(sc.numbers);
         std::vector<double> key_number(vars.size());
-        char text[kNumberChars + 1];
         s.keys.resize(source.order.size());
         s.ids.resize(source.order.size());
         const size_t numbers_cell = sc.fetch.size() - 1;
@@ -248,12 +247,11 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
             [&](const std::vector<Cell>& cells) {
                 if (sc.numbers > 0) {
                     // the numbers' texts, split at the commas
-                    const std::u16string_view all =
-                        raw.null[numbers_cell] ? std::u16string_view() : raw.text[numbers_cell];
+                    const std::string_view all = raw.null[numbers_cell] ? std::string_view() : raw.ascii[numbers_cell];
                     size_t from = 0;
                     for (size_t n = 0; n < sc.numbers; ++n) {
-                        size_t to = all.find(u',', from);
-                        if (to == std::u16string_view::npos) to = all.size();
+                        size_t to = all.find(',', from);
+                        if (to == std::string_view::npos) to = all.size();
                         fields[n] = {from, to};
                         from = to + 1;
                     }
@@ -269,20 +267,17 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
                         continue;
                     }
                     const auto [from, to] = fields[sc.cell[j]];
-                    size_t n = 0;
-                    for (size_t u = from; u < to && n <= kNumberChars; ++u) {
-                        const char16_t c = raw.text[numbers_cell][u];
-                        text[n++] = c < 0x80 ? static_cast<char>(c) : '?';
-                    }
+                    const std::string_view text =
+                        from < to ? raw.ascii[numbers_cell].substr(from, to - from) : std::string_view();
                     double v = 0;
                     bool as_is = false;
-                    if (n > kNumberChars || !server_number(std::string_view(text, n), v, as_is)) {
+                    if (text.size() > kNumberChars || !server_number(text, v, as_is)) {
                         s.err = "a value of column " + vars[j].name + " of member " + source.member +
                                 " is not a number the host reads";
                         return false;
                     }
                     if (as_is)
-                        writer.text(line, j, std::string_view(text, n));
+                        writer.text(line, j, text);
                     else
                         writer.number(line, j, v);
                     key_number[j] = v;
