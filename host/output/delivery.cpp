@@ -75,7 +75,8 @@ void write_to(std::FILE* sink, const std::string& text) {
 // What rendered objects leave behind, kept for the next ones: their strings and
 // vectors keep their room, so that a step that makes millions of entries, cells and
 // names takes no memory for them from the allocator once its first batches are
-// rendered. Used on the host's thread only.
+// rendered. Each batch of printed objects keeps its own, filled by the thread that
+// renders it; the host's thread takes from the one of the batch it reused last.
 class Spent {
 public:
     // Takes what o holds (o is left empty).
@@ -119,7 +120,7 @@ public:
     Named named() { return take(named_); }
 
 private:
-    static constexpr size_t kMostObjects = 1 << 13, kMostParts = 1 << 16;
+    static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13;
     void keep(std::vector<Named>& list) {
         for (Named& n : list)
             if (named_.size() < kMostParts) named_.push_back(std::move(n));
@@ -140,6 +141,7 @@ private:
     std::vector<Named> named_;
 };
 
+// What the host's thread builds objects from.
 Spent& spent() {
     static Spent s;
     return s;
@@ -172,6 +174,7 @@ public:
         std::FILE* report_file = nullptr;
         bool graphics = false;
         std::string encoding;
+        Spent spent;        // what its objects leave once rendered
         size_t weight = 0;  // about the cells and lines its objects hold
         bool rendered = false;
         std::shared_ptr<std::atomic<bool>> taken;
@@ -260,20 +263,23 @@ private:
         ctx.encoding = b.encoding;
         if (b.listing_file) assemble(ctx, b, b.listing_heads, b.listing_bodies, &render_listing_object, b.listing);
         if (b.report_file) assemble(ctx, b, b.html_heads, b.html_bodies, &render_html_object, b.html);
+        for (Object& o : b.objects) b.spent.keep(o);
+        b.objects.clear();
     }
     static void write(const Batch& b) {
         write_to(b.listing_file, b.listing);
         write_to(b.report_file, b.html);
     }
-    // A batch written is kept for the next one: emptied on the host's thread, which
-    // made what it holds (memory freed by the thread that took it spares the
-    // allocator's lock, which every thread shares).
+    // A batch written is kept for the next one, emptied on the host's thread: its
+    // objects' parts serve the next objects (memory freed by a thread other than the
+    // one building objects would contend for the allocator's lock, which every
+    // thread shares).
     void recycle(std::unique_ptr<Batch> b) {
         std::lock_guard<std::mutex> g(m_);
         spare_.push_back(std::move(b));
     }
     static void empty(Batch& b) {
-        for (Object& o : b.objects) spent().keep(o);
+        std::swap(spent(), b.spent);
         b.objects.clear();
         b.texts.clear();
         b.listing_heads.clear();
