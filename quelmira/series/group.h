@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "frame/abi/dshandle.h"
+#include "frame/abi/zintspec.h"
 
 struct ZTSPERSTAT;
 
@@ -54,7 +55,14 @@ struct ZTSGROUP {
     int32_t periods;      // periods of the axis
     double first_period;  // start of the period of the smallest / largest time ID
     double last_period;
-    int64_t capacity_periods;       // entries of period_time, work and cross_work
+    int64_t capacity_periods;  // entries of period_time, work and cross_work
+    // The first filled_periods entries of period_time are the periods stepped from
+    // filled_base under filled_interval and filled_align: a BY group with the same
+    // base, interval and alignment finds them made (0: none are).
+    int32_t filled_periods;
+    char filled_align;
+    double filled_base;
+    ZINTSPEC filled_interval;
     int32_t lead_in;                // periods from the START= period to the first period
     int32_t trailing;               // periods from the last period to the END= period
     int32_t* season_index;          // season of every period

@@ -403,6 +403,7 @@ void size_arrays(ZTSPROC* s, int64_t k, int64_t n) {
         }
     }
     if (g.capacity_periods < n) {
+        g.filled_periods = 0;
         replace(period_pool, g.period_time, g.capacity_periods, n);
         replace(period_pool, g.work, g.capacity_periods, n);
         replace(period_pool, g.cross_work, g.capacity_periods, n);
@@ -444,11 +445,25 @@ void size_arrays(ZTSPROC* s, int64_t k, int64_t n) {
 
 void fill_period_times(ZTSPROC* s, double base) {
     ZTSGROUP& g = s->group;
+    const ZINTSPEC& iv = s->id.interval;
     const char align[2] = {s->id.align ? s->id.align : 'B', '\0'};
-    for (int32_t j = 0; j < g.periods; ++j)
-        g.period_time[j] = s->id.interval.code == ZINT_NONE
-                               ? static_cast<double>(j)
-                               : zint_advance_aligned(&s->id.interval, base, j, align, nullptr);
+    // the periods the group before stepped from the same base are there already
+    // (a custom interval's periods are always stepped afresh)
+    const bool same = g.filled_periods > 0 && iv.code != ZINT_CUSTOM && g.filled_align == align[0] &&
+                      std::memcmp(&g.filled_base, &base, sizeof base) == 0 &&
+                      std::memcmp(&g.filled_interval, &iv, sizeof iv) == 0;
+    const int32_t made = same ? (g.filled_periods < g.periods ? g.filled_periods : g.periods) : 0;
+    for (int32_t j = made; j < g.periods; ++j)
+        g.period_time[j] =
+            iv.code == ZINT_NONE ? static_cast<double>(j) : zint_advance_aligned(&iv, base, j, align, nullptr);
+    if (iv.code == ZINT_CUSTOM) {
+        g.filled_periods = 0;
+        return;
+    }
+    if (!same || g.filled_periods < g.periods) g.filled_periods = g.periods;
+    g.filled_align = align[0];
+    g.filled_base = base;
+    std::memcpy(&g.filled_interval, &iv, sizeof iv);
 }
 
 void gap_and_duplicate_step(ZTSPROC* s) {

@@ -323,5 +323,16 @@ const AxisCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Axis, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<AxisCase>& i) { return std::string(i.param.name); });
 
+// Groups stepping their periods from the same first period as the group before, with
+// more or fewer periods than it, after a group that left other times in the array.
+TEST_F(ReaderTest, PeriodTimesOfGroupsSharingTheirFirstPeriod) {
+    csv("t", "g,day,x\n1,0,1\n1,6,1\n2,10,1\n2,16,1\n3,0,1\n3,2,1\n4,0,1\n4,4,1\n5,0,1\n6,1,1\n");
+    auto groups = read_all("proc velmoranth data=work.t; by g; id day interval=day; var x;");
+    const std::vector<std::vector<double>> want = {
+        {0, 1, 2, 3, 4, 5, 6}, {10, 11, 12, 13, 14, 15, 16}, {0, 1, 2}, {0, 1, 2, 3, 4}, {0}, {1}};
+    ASSERT_EQ(groups.size(), want.size()) << log_of_messages();
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(groups[k].times, want[k]) << "group " << k + 1;
+}
+
 }  // namespace
 }  // namespace readertest
