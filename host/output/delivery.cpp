@@ -112,7 +112,13 @@ public:
         o.record = nullptr;
         return o;
     }
-    Entry entry() { return take(entries_); }
+    // A new last entry of list.
+    Entry& entry_of(std::vector<Entry>& list) {
+        if (entries_.empty()) return list.emplace_back();
+        list.push_back(std::move(entries_.back()));
+        entries_.pop_back();
+        return list.back();
+    }
     Column column() {
         // every field but the properties is set by the caller
         return take(columns_);
@@ -551,23 +557,44 @@ constexpr TagType kTagTypes[] = {
     {DLVATTR_DATA_REFS, {DLVTYPE_REF_ARRAY}},
 };
 
+constexpr uint16_t kLargestTag = [] {
+    uint16_t largest = 0;
+    for (const TagType& x : kTagTypes) largest = std::max(largest, x.tag);
+    return largest;
+}();
+static_assert(std::size(kTagTypes) <= 64, "a message's tags are a 64-bit set");
+
+// Each tag's place in kTagTypes, -1 for a tag no message takes.
+constexpr std::array<int8_t, kLargestTag + 1> kTagIndex = [] {
+    std::array<int8_t, kLargestTag + 1> v{};
+    v.fill(-1);
+    for (size_t k = 0; k < std::size(kTagTypes); ++k) v[kTagTypes[k].tag] = static_cast<int8_t>(k);
+    return v;
+}();
+
 // The types of a tag, null for a tag no message takes.
 const TagType* tag_type(uint16_t tag) {
-    static const std::vector<int16_t> index = [] {
-        uint16_t largest = 0;
-        for (const TagType& x : kTagTypes) largest = std::max(largest, x.tag);
-        std::vector<int16_t> v(static_cast<size_t>(largest) + 1, -1);
-        for (size_t k = 0; k < std::size(kTagTypes); ++k) v[kTagTypes[k].tag] = static_cast<int16_t>(k);
-        return v;
-    }();
-    if (tag >= index.size() || index[tag] < 0) return nullptr;
-    return &kTagTypes[static_cast<size_t>(index[tag])];
+    if (tag > kLargestTag || kTagIndex[tag] < 0) return nullptr;
+    return &kTagTypes[static_cast<size_t>(kTagIndex[tag])];
 }
+
+// The tags a message takes, as a set of places in kTagTypes made when the program
+// is compiled (a tag no message takes does not compile).
+struct Allowed {
+    uint64_t places = 0;
+    consteval Allowed(std::initializer_list<uint16_t> tags) {
+        for (uint16_t t : tags) {
+            if (t > kLargestTag || kTagIndex[t] < 0) throw "a tag no message takes";
+            places |= uint64_t{1} << kTagIndex[t];
+        }
+    }
+    bool takes(const TagType* tt) const { return (places >> (tt - kTagTypes) & 1) != 0; }
+};
 
 // The items of one message, checked against the tags the message takes.
 class Items {
 public:
-    Items(StepOutput& st, int64_t count, void* items, std::initializer_list<uint16_t> allowed) : st_(st) {
+    Items(StepOutput& st, int64_t count, void* items, Allowed allowed) : st_(st) {
         auto* a = static_cast<ZDLVATTR*>(items);
         if (count > 0 && !a) {
             status_ = kStatusMissingItem;
@@ -575,18 +602,8 @@ public:
         }
         for (int64_t k = 0; k < count; ++k) {
             ZDLVATTR* it = &a[k];
-            bool takes = false;
-            for (uint16_t t : allowed)
-                if (t == it->tag) {
-                    takes = true;
-                    break;
-                }
-            if (!takes) {
-                fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
-                return;
-            }
             const TagType* tt = tag_type(it->tag);
-            if (!tt) {
+            if (!tt || !allowed.takes(tt)) {
                 fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
                 return;
             }
@@ -976,12 +993,11 @@ int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
         case DLVMSG_ADD_ENTRY: {
             Items it(*st, count, items, {DLVATTR_LABEL, DLVATTR_VALUE, DLVATTR_WIDTH, DLVATTR_FORMAT});
             if (!it.ok() || !it.require({DLVATTR_VALUE})) return as_status(it.status());
-            Entry e = spent().entry();
+            Entry& e = spent().entry_of(o->entries);
             e.label.assign(it.view(DLVATTR_LABEL));
             Items::set_value(e.value, it.find(DLVATTR_VALUE));
             e.format.assign(it.view(DLVATTR_FORMAT));
             e.width = it.int_value(DLVATTR_WIDTH, -1);
-            o->entries.push_back(std::move(e));
             return 0;
         }
         case DLVMSG_ADD_PROPERTY: {
