@@ -154,7 +154,7 @@ int32_t ScratchFile::write(const void* buffer, int64_t bytes) {
         // appended, not zero-filled first
         if (pos_ > size_) memory_.resize(static_cast<size_t>(pos_), 0);
         const int64_t inside = std::min(bytes, static_cast<int64_t>(memory_.size()) - pos_);
-        std::memcpy(memory_.data() + pos_, in, static_cast<size_t>(inside));
+        if (inside > 0) std::memcpy(memory_.data() + pos_, in, static_cast<size_t>(inside));
         memory_.insert(memory_.end(), in + inside, in + bytes);
         size_ = static_cast<int64_t>(memory_.size());
         pos_ = end;
