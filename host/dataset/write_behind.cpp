@@ -94,6 +94,10 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
         row_bytes_ += bytes;
     }
     if (row_bytes_ > 0) batch_rows_ = std::clamp(kBatchBytes / row_bytes_, kBatchRows, kMaxBatchRows);
+    // a packed row takes row_bytes_; a stretch of n rows in columns the packed row
+    // and at most n more (its changing cells are cells of the row): twice the
+    // rows' bytes hold any mix
+    batch_bytes_ = 2 * batch_rows_ * row_bytes_;
     row_room_ = row_room(cells_);
     // the batches go to the file's descriptor: what the stream holds goes first
     if (std::fflush(file_) != 0) {
@@ -117,44 +121,136 @@ bool RowBatches::start_filling() {
     }
     if (!filling_) {
         filling_ = std::make_unique<Batch>();
-        filling_->rows.reset(new uint8_t[batch_rows_ * row_bytes_]);
+        filling_->bytes.reset(new uint8_t[batch_bytes_]);
     }
     return true;
 }
 
+uint8_t* RowBatches::plain_row() {
+    Batch& b = *filling_;
+    if (b.segments.empty() || b.segments.back().columns) b.segments.push_back({b.used, 0, false, 0, 0});
+    uint8_t* row = b.bytes.get() + b.used;
+    b.used += row_bytes_;
+    ++b.segments.back().count;
+    ++b.count;
+    return row;
+}
+
 bool RowBatches::add(const uint8_t* image) {
     if (!start_filling()) return false;
-    uint8_t* row = filling_->rows.get() + filling_->count * row_bytes_;
+    uint8_t* row = plain_row();
     for (const Run& r : runs_) std::memcpy(row + r.to, image + r.from, r.bytes);
-    if (++filling_->count == batch_rows_) hand_over();
+    if (filling_->count == batch_rows_) hand_over();
     return !failed();
 }
 
 size_t RowBatches::add_rows(const uint8_t* image, size_t count, const std::vector<CellValues>& values) {
-    // the image packed once; the cells that change, at their places in the packed row
+    // the image packed once; the cells that change, at their places in the packed
+    // row (a value read at no stride is the same in every row: the packed row's)
     packed_.resize(row_bytes_);
     for (const Run& r : runs_) std::memcpy(packed_.data() + r.to, image + r.from, r.bytes);
     changing_.clear();
     for (const CellValues& v : values)
         for (const Run& r : runs_)
             if (v.offset >= r.from && v.offset + 8 <= r.from + r.bytes) {
-                changing_.push_back({r.to + (v.offset - r.from), v.values, v.stride});
+                const size_t at = r.to + (v.offset - r.from);
+                for (size_t k = 0; k < changing_.size(); ++k)
+                    if (changing_[k].offset == at) changing_.erase(changing_.begin() + static_cast<ptrdiff_t>(k));
+                if (v.stride == 0)
+                    std::memcpy(packed_.data() + at, v.values, 8);
+                else
+                    changing_.push_back({at, v.values, v.stride});
                 break;
             }
     size_t done = 0;
     while (done < count && start_filling()) {
-        const size_t n = std::min(count - done, batch_rows_ - filling_->count);
-        uint8_t* row = filling_->rows.get() + filling_->count * row_bytes_;
-        for (size_t k = done; k < done + n; ++k, row += row_bytes_) {
-            if (row_bytes_ > 0) std::memcpy(row, packed_.data(), row_bytes_);
-            for (const CellValues& c : changing_) std::memcpy(row + c.offset, c.values + k * c.stride, 8);
+        Batch& b = *filling_;
+        size_t n = std::min(count - done, batch_rows_ - b.count);
+        const size_t column_bytes = 8 * changing_.size(), room = batch_bytes_ - b.used;
+        if (column_bytes > 0) n = std::min(n, room > row_bytes_ ? (room - row_bytes_) / column_bytes : 0);
+        if (n < 2 || changing_.empty()) {
+            // one row (or rows that do not change): packed rows
+            for (size_t k = 0; k < n; ++k) {
+                uint8_t* row = plain_row();
+                if (row_bytes_ > 0) std::memcpy(row, packed_.data(), row_bytes_);
+                for (const CellValues& c : changing_) std::memcpy(row + c.offset, c.values + (done + k) * c.stride, 8);
+            }
+        } else {
+            // the packed row once, then each changing cell's values side by side
+            b.segments.push_back({b.used, n, true, b.changing.size(), changing_.size()});
+            uint8_t* at = b.bytes.get() + b.used;
+            std::memcpy(at, packed_.data(), row_bytes_);
+            at += row_bytes_;
+            for (const CellValues& c : changing_) {
+                b.changing.push_back(c.offset);
+                const uint8_t* from = c.values + done * c.stride;
+                if (c.stride == 8) {
+                    std::memcpy(at, from, 8 * n);
+                } else {
+                    for (size_t k = 0; k < n; ++k) std::memcpy(at + 8 * k, from + k * c.stride, 8);
+                }
+                at += 8 * n;
+            }
+            b.used += row_bytes_ + column_bytes * n;
+            b.count += n;
         }
         done += n;
-        filling_->count += n;
-        if (filling_->count == batch_rows_) hand_over();
+        if (b.count == batch_rows_ || n == 0) hand_over();
         if (failed()) break;
     }
     return done;
+}
+
+// The rows of a stretch in columns: the cells that stay the same as text made
+// once (the character cells) or their value (the numeric ones, which the writer
+// counts row by row), the changing cells from their columns.
+void RowBatches::format_columns(CsvWriter& w, char*& p, const Batch& b, const Segment& s) {
+    struct Part {
+        const uint8_t* values;  // numeric: the value of row k at values + 8 * k * step
+        size_t step, column, text_at, text_size;
+    };
+    std::vector<Part> parts;
+    std::string texts;
+    const uint8_t* packed = b.bytes.get() + s.at;
+    const size_t* offsets = b.changing.data() + s.first_changing;
+    const uint8_t* columns = packed + row_bytes_;
+    for (size_t j = 0; j < cells_.size(); ++j) {
+        const RowCell& c = cells_[j];
+        if (c.numeric) {
+            Part part{packed + c.offset, 0, j, 0, 0};
+            for (size_t k = 0; k < s.changing; ++k)
+                if (offsets[k] == c.offset) {
+                    part.values = columns + 8 * k * s.count;
+                    part.step = 1;
+                }
+            parts.push_back(part);
+            continue;
+        }
+        const size_t at = texts.size();
+        texts.resize(at + CsvWriter::text_room(c.width));
+        char* end = w.put_text(texts.data() + at, j,
+                               std::string_view(reinterpret_cast<const char*>(packed + c.offset), c.width));
+        texts.resize(static_cast<size_t>(end - texts.data()));
+        if (!parts.empty() && parts.back().values == nullptr)
+            parts.back().text_size += texts.size() - at;
+        else
+            parts.push_back({nullptr, 0, j, at, texts.size() - at});
+    }
+    char* out = p;
+    for (size_t r = 0; r < s.count; ++r) {
+        for (const Part& part : parts) {
+            if (part.values == nullptr) {
+                std::memcpy(out, texts.data() + part.text_at, part.text_size);
+                out += part.text_size;
+            } else {
+                double v;
+                std::memcpy(&v, part.values + 8 * r * part.step, 8);
+                out = w.put_number(out, part.column, v);
+            }
+        }
+        *out++ = '\n';
+    }
+    p = out;
 }
 
 void RowBatches::format(Batch& b) {
@@ -171,7 +267,14 @@ void RowBatches::format(Batch& b) {
     if (!w) w = std::make_unique<CsvWriter>(variables_);
     const int64_t before = w->nonfinite();
     char* p = b.text.room(b.count * row_room_);
-    for (size_t r = 0; r < b.count; ++r) p = format_row(*w, p, b.rows.get() + r * row_bytes_, cells_);
+    for (const Segment& s : b.segments) {
+        if (s.columns) {
+            format_columns(*w, p, b, s);
+            continue;
+        }
+        const uint8_t* row = b.bytes.get() + s.at;
+        for (size_t r = 0; r < s.count; ++r, row += row_bytes_) p = format_row(*w, p, row, cells_);
+    }
     b.text.end_at(p);
     b.nonfinite = w->nonfinite() - before;
     std::lock_guard<std::mutex> g(m_);
@@ -180,22 +283,30 @@ void RowBatches::format(Batch& b) {
 
 void RowBatches::hand_over() {
     std::unique_ptr<Batch> b = std::move(filling_);
-    if (!b || b->count == 0) return;
+    if (!b || b->count == 0) {
+        if (b) {
+            std::lock_guard<std::mutex> g(m_);
+            spare_.push_back(std::move(b));
+        }
+        return;
+    }
     Batch* raw = b.get();
     auto taken = std::make_shared<std::atomic<bool>>(false);
     raw->taken = taken;
     {
         std::unique_lock<std::mutex> g(m_);
         // no room: rather than wait for the workers, format one of the batches
-        // they have not started (with few cores the workers are the ones behind)
+        // they have not started (with few cores the workers are the ones behind),
+        // or append those that are text
         while (in_flight_.size() >= max_in_flight_)
-            if (!format_one_here(g)) cv_.wait(g, [this] { return in_flight_.size() < max_in_flight_; });
+            if (!format_one_here(g) && !append_here(g))
+                cv_.wait(g, [this] { return in_flight_.size() < max_in_flight_ || appendable(); });
         in_flight_.push_back(std::move(b));
     }
     run_on_worker([this, raw, taken] {
         if (taken->exchange(true)) return;  // formatted by the host's thread
         format(*raw);
-        formatted(raw);
+        formatted(raw, false);
     });
 }
 
@@ -209,18 +320,31 @@ bool RowBatches::format_one_here(std::unique_lock<std::mutex>& g) {
     if (mine == nullptr) return false;
     g.unlock();
     format(*mine);
-    formatted(mine);
+    formatted(mine, true);
     g.lock();
     return true;
 }
 
+bool RowBatches::appendable() const { return !appending_ && !in_flight_.empty() && in_flight_.front()->formatted; }
+
+bool RowBatches::append_here(std::unique_lock<std::mutex>& g) {
+    if (!appendable()) return false;
+    appending_ = true;
+    append_ready(g);
+    return true;
+}
+
 // A batch is text: it and every batch after it that is text too are appended, by
-// the one thread that finds no other appending.
-void RowBatches::formatted(Batch* done) {
+// the one worker that finds no other appending. The host's thread leaves them to
+// the next worker done with a batch (the copy into the file is a large part of the
+// work), unless it would otherwise wait for them.
+void RowBatches::formatted(Batch* done, bool host) {
     std::unique_lock<std::mutex> g(m_);
     done->formatted = true;
-    if (writing_) return;
-    writing_ = true;
+    if (!host) append_here(g);
+}
+
+void RowBatches::append_ready(std::unique_lock<std::mutex>& g) {
     while (!in_flight_.empty() && in_flight_.front()->formatted) {
         std::unique_ptr<Batch> b = std::move(in_flight_.front());
         in_flight_.pop_front();
@@ -231,6 +355,9 @@ void RowBatches::formatted(Batch* done) {
         const int error = skip ? 0 : write_all(fd_, b->text.data(), b->text.size());
         b->text.clear();
         b->count = 0;
+        b->used = 0;
+        b->segments.clear();
+        b->changing.clear();
         b->nonfinite = 0;
         b->formatted = false;
         g.lock();
@@ -240,7 +367,7 @@ void RowBatches::formatted(Batch* done) {
             reason_ = "a write to " + path_ + " failed: " + std::strerror(error);
         }
     }
-    writing_ = false;
+    appending_ = false;
     // told under the lock: once it is released the owner may finish and go
     cv_.notify_all();
 }
@@ -248,9 +375,9 @@ void RowBatches::formatted(Batch* done) {
 bool RowBatches::finish() {
     hand_over();
     std::unique_lock<std::mutex> g(m_);
-    auto done = [this] { return in_flight_.empty() && !writing_; };
+    auto done = [this] { return in_flight_.empty() && !appending_; };
     while (!done())
-        if (!format_one_here(g)) cv_.wait(g, done);
+        if (!format_one_here(g) && !append_here(g)) cv_.wait(g, [&] { return done() || appendable(); });
     return !failed_;
 }
 

@@ -99,8 +99,19 @@ public:
     int64_t nonfinite();
 
 private:
+    // A stretch of a batch's rows kept in its bytes from `at`: `count` packed rows
+    // one after the other, or (columns) one packed row holding the cells that stay
+    // the same followed by the changing cells' values, column after column.
+    struct Segment {
+        size_t at, count;
+        bool columns;
+        size_t first_changing, changing;  // columns: its changing cells in Batch::changing
+    };
     struct Batch {
-        std::unique_ptr<uint8_t[]> rows;  // batch_rows_ packed rows, left unset until filled
+        std::unique_ptr<uint8_t[]> bytes;  // batch_bytes_, left unset until filled
+        size_t used = 0;
+        std::vector<Segment> segments;
+        std::vector<size_t> changing;  // packed offsets of the changing cells, by segment
         size_t count = 0;
         TextBuffer text;
         int64_t nonfinite = 0;
@@ -116,12 +127,23 @@ private:
     };
     // A batch to fill at filling_; false once a batch has failed.
     bool start_filling();
+    // The packed row of a new row at the end of the batch filling.
+    uint8_t* plain_row();
     void hand_over();
     // Formats a batch handed over that no worker has taken yet, on this thread;
     // false when there is none. Called with m_ held through g, released meanwhile.
     bool format_one_here(std::unique_lock<std::mutex>& g);
+    // The batch at the front is text and nobody is appending (m_ held).
+    bool appendable() const;
+    // Appends the batches at the front that are text on this thread, when nobody is
+    // appending; false when it does not. Called with m_ held through g.
+    bool append_here(std::unique_lock<std::mutex>& g);
     void format(Batch& b);
-    void formatted(Batch* b);
+    void format_columns(CsvWriter& w, char*& p, const Batch& b, const Segment& s);
+    // b is text; a worker then appends what is ready.
+    void formatted(Batch* b, bool host);
+    // Appends the batches at the front that are text; m_ held through g.
+    void append_ready(std::unique_lock<std::mutex>& g);
 
     std::FILE* file_;
     int fd_ = -1;
@@ -131,6 +153,7 @@ private:
     std::vector<Run> runs_;       // the row image's cells, in stretches
     size_t row_bytes_;            // bytes of a packed row
     size_t batch_rows_;
+    size_t batch_bytes_;  // room for batch_rows_ rows however they come
     std::string path_;
     size_t max_in_flight_;
 
@@ -144,7 +167,7 @@ private:
     std::vector<std::unique_ptr<Batch>> spare_;
     // writers no batch is using, kept with the texts they remember
     std::vector<std::unique_ptr<CsvWriter>> writers_;
-    bool writing_ = false;
+    bool appending_ = false;
     std::atomic<bool> failed_{false};
     std::string reason_;
     int64_t nonfinite_ = 0;

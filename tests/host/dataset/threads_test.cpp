@@ -139,9 +139,9 @@ TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
 }
 
 // Rows added from arrays are the rows of their images: the changing cells read at
-// their stride (one of them not written at all), the other cells the image's,
-// across batches and after rows added one by one; to a file that cannot be
-// written, fewer rows than asked are added.
+// their stride (one of them not written at all, one at no stride), the other
+// cells the image's, across batches and after rows added one by one; to a file
+// that cannot be written, fewer rows than asked are added.
 TEST_F(Threads, RowsAddedFromArraysAreTheRowsOfTheirImages) {
     host::ds::set_thread_count(3);
     const std::vector<host::ds::Variable> vars = layout_variables(3);
@@ -186,6 +186,30 @@ TEST_F(Threads, RowsAddedFromArraysAreTheRowsOfTheirImages) {
     }
     std::fclose(f);
     std::string got = read_file("arrays.csv");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+
+    // a cell read at no stride holds its one value in every row, and a cell given
+    // twice the last of its arrays
+    const double fixed = 2.5;
+    want.clear();
+    for (size_t r = 0; r < rows; ++r) {
+        std::vector<uint8_t> img = image_of(r);
+        std::memcpy(img.data() + 16, &fixed, 8);
+        host::ds::format_row(w, want, img.data(), cells);
+    }
+    f = std::fopen(path("fixed.csv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    {
+        host::ds::RowBatches batches(f, vars, cells, path("fixed.csv"), 2);
+        std::vector<host::ds::CellValues> values = values_from(0);
+        values.push_back({16, reinterpret_cast<const uint8_t*>(&fixed), 0});
+        values.insert(values.begin(), {24, reinterpret_cast<const uint8_t*>(ys.data()), 8});
+        EXPECT_EQ(batches.add_rows(image.data(), rows, values), rows);
+        EXPECT_TRUE(batches.finish());
+    }
+    std::fclose(f);
+    got = read_file("fixed.csv");
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
 
