@@ -58,6 +58,30 @@ struct ZTSDLVMSG {
 };
 constexpr int kDlvTextSlots = 64;
 
+// The StatisticsSummary's create message and column definitions, made once for
+// the count width, the longest name and label and the label column they show
+// (every BY group sends them alike); `made` 0 until then.
+constexpr int kDlvSummaryColumns = 10;
+struct ZTSDLVSUMMARY {
+    uint8_t made, label;
+    uint8_t columns;
+    uint8_t create_count;
+    int32_t width, longest_name, longest_label;
+    ZDLVATTR create[8];
+    ZDLVATTR column[kDlvSummaryColumns][6];
+    uint8_t column_count[kDlvSummaryColumns];
+};
+
+// Text items that the printed tables send alike for every BY group and variable,
+// made the first time the step sends them (0 until then).
+struct ZTSDLVKEPT {
+    void* summary[32];
+    void* desc_stats[16];
+    void* variable[16];
+    void* variable_group[4];
+    ZTSDLVSUMMARY summary_items;
+};
+
 struct ZTSDLV {
     ZDLVOBJ* manager;         // null without a delivery session (or when it could not be made)
     ZDLVOBJ* interface;       // output interface, from host_output_start
@@ -96,4 +120,5 @@ struct ZTSDLV {
     // text items made so far, by their texts' addresses and by message number
     ZTSDLVTEXT texts[kDlvTextSlots];
     ZTSDLVMSG messages[kDlvTextSlots];
+    ZTSDLVKEPT kept;
 };

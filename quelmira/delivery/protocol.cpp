@@ -127,6 +127,13 @@ void* msg(ZTSPROC* s, int number) {
     return item;
 }
 
+void* const* kept_texts(void** items, std::span<const KeptText> texts) {
+    if (texts.empty() || items[0]) return items;
+    for (size_t k = 0; k < texts.size(); ++k)
+        items[k] = texts[k].text ? literal(texts[k].text, -1) : msg(texts[k].message);
+    return items;
+}
+
 // ---------------------------------------------------------------------------
 // Sends
 
@@ -233,55 +240,75 @@ int32_t decimals_for_range(int32_t count, const double* values) {
 // ---------------------------------------------------------------------------
 // Factoids
 
-ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message) {
+ZDLVOBJ* create_factoid(ZTSPROC* s, void* templ, void* name, void* label) {
     ItemList<8> it = {
-        cstring_item(DLVATTR_CLASS, "wex", 3),           cstring_item(DLVATTR_KIND, "factoid", 7),
-        object_item(DLVATTR_CREATED, nullptr),           int_item(DLVATTR_TAG148, -1),
-        text_item(DLVATTR_TEMPLATE, literal(s, templ)),  text_item(DLVATTR_NAME, literal(s, name)),
-        text_item(DLVATTR_LABEL, msg(s, label_message)), text_item(DLVATTR_LABEL2, msg(s, label_message)),
+        cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "factoid", 7),
+        object_item(DLVATTR_CREATED, nullptr), int_item(DLVATTR_TAG148, -1),
+        text_item(DLVATTR_TEMPLATE, templ),    text_item(DLVATTR_NAME, name),
+        text_item(DLVATTR_LABEL, label),       text_item(DLVATTR_LABEL2, label),
     };
     const int32_t status = it.send_to(s->dlv.manager, DLVMSG_CREATE);
     return created(it.items[2], status);
 }
 
-void entry_text(ZTSPROC* s, ZDLVOBJ* f, int label_message, const char* text, int length) {
+ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view name, int label_message) {
+    return create_factoid(s, literal(s, templ), literal(s, name), msg(s, label_message));
+}
+
+void entry_text(ZTSPROC* s, ZDLVOBJ* f, void* label, const char* text, int length) {
     if (!f) return;
     ItemList<3> it = {
-        text_item(DLVATTR_LABEL, msg(s, label_message)),
+        text_item(DLVATTR_LABEL, label),
         text_item(DLVATTR_VALUE, literal(s, text, length)),
         int_item(DLVATTR_WIDTH, length),
     };
     it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
-void entry_int(ZTSPROC* s, ZDLVOBJ* f, int label_message, int32_t v, uint16_t type) {
+void entry_text(ZTSPROC* s, ZDLVOBJ* f, int label_message, const char* text, int length) {
+    if (f) entry_text(s, f, msg(s, label_message), text, length);
+}
+
+void entry_int(ZDLVOBJ* f, void* label, int32_t v, uint16_t type) {
     if (!f) return;
     ItemList<2> it = {
-        text_item(DLVATTR_LABEL, msg(s, label_message)),
+        text_item(DLVATTR_LABEL, label),
         type == DLVTYPE_COUNT ? count_item(DLVATTR_VALUE, v) : int_item(DLVATTR_VALUE, v),
     };
     it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
-void entry_double(ZTSPROC* s, ZDLVOBJ* f, int label_message, double v, const char* format, int format_length,
-                  int width) {
+void entry_int(ZTSPROC* s, ZDLVOBJ* f, int label_message, int32_t v, uint16_t type) {
+    if (f) entry_int(f, msg(s, label_message), v, type);
+}
+
+void entry_double(ZDLVOBJ* f, void* label, double v, void* format, int width) {
     if (!f) return;
     ItemList<4> it = {
-        text_item(DLVATTR_LABEL, msg(s, label_message)),
+        text_item(DLVATTR_LABEL, label),
         double_item(DLVATTR_VALUE, v),
-        text_item(DLVATTR_FORMAT, literal(s, format, format_length)),
+        text_item(DLVATTR_FORMAT, format),
     };
     if (width >= 0) it.add(int_item(DLVATTR_WIDTH, width));
     it.send_to(f, DLVMSG_ADD_ENTRY);
 }
 
-void factoid_property(ZTSPROC* s, ZDLVOBJ* f, const char* name, void* value_text) {
+void entry_double(ZTSPROC* s, ZDLVOBJ* f, int label_message, double v, const char* format, int format_length,
+                  int width) {
+    if (f) entry_double(f, msg(s, label_message), v, literal(s, format, format_length), width);
+}
+
+void factoid_property(ZDLVOBJ* f, void* name, void* value_text) {
     if (!f) return;
     ItemList<2> it = {
-        text_item(DLVATTR_PROPERTY, literal(s, name, -1)),
+        text_item(DLVATTR_PROPERTY, name),
         text_item(DLVATTR_VALUE, value_text),
     };
     it.send_to(f, DLVMSG_ADD_PROPERTY);
+}
+
+void factoid_property(ZTSPROC* s, ZDLVOBJ* f, const char* name, void* value_text) {
+    if (f) factoid_property(f, literal(s, name, -1), value_text);
 }
 
 void close_factoid(ZDLVOBJ* f, ZDLVREF* ref) {
@@ -299,30 +326,68 @@ Dynamic dyn_text(const char* name, const char* text, int length) {
 Dynamic dyn_int(const char* name, int32_t v) { return {name, int_item(DLVATTR_VALUE, v)}; }
 Dynamic dyn_double(const char* name, double v) { return {name, double_item(DLVATTR_VALUE, v)}; }
 
+size_t create_data_items(ZDLVATTR* out, void* name, void* label, int32_t row_count, bool accumulate) {
+    size_t n = 0;
+    out[n++] = cstring_item(DLVATTR_CLASS, "wex", 3);
+    out[n++] = cstring_item(DLVATTR_KIND, "data", 4);
+    out[n++] = object_item(DLVATTR_CREATED, nullptr);
+    out[n++] = int_item(DLVATTR_TAG148, -1);
+    if (accumulate) out[n++] = int_item(DLVATTR_ACCUMULATE, 1);
+    out[n++] = text_item(DLVATTR_NAME, name);
+    out[n++] = text_item(DLVATTR_LABEL, label);
+    if (row_count >= 0) out[n++] = int_item(DLVATTR_ROW_COUNT, row_count);
+    return n;
+}
+
+ZDLVOBJ* create_data(ZTSPROC* s, const ZDLVATTR* items, size_t count) {
+    ZDLVATTR it[kCreateItems];
+    std::memcpy(it, items, count * sizeof *it);
+    const int32_t status = send(s->dlv.manager, DLVMSG_CREATE, it, count);
+    return created(it[kCreatedItem], status);
+}
+
 ZDLVOBJ* create_data(ZTSPROC* s, std::string_view name, void* label, int32_t row_count, bool accumulate) {
-    ItemList<8> it = {
-        cstring_item(DLVATTR_CLASS, "wex", 3),
-        cstring_item(DLVATTR_KIND, "data", 4),
-        object_item(DLVATTR_CREATED, nullptr),
-        int_item(DLVATTR_TAG148, -1),
-    };
-    if (accumulate) it.add(int_item(DLVATTR_ACCUMULATE, 1));
-    it.add(text_item(DLVATTR_NAME, literal(name)));
-    it.add(text_item(DLVATTR_LABEL, label));
-    if (row_count >= 0) it.add(int_item(DLVATTR_ROW_COUNT, row_count));
-    const int32_t status = it.send_to(s->dlv.manager, DLVMSG_CREATE);
-    return created(it.items[2], status);
+    ZDLVATTR it[kCreateItems];
+    const size_t n = create_data_items(it, literal(name), label, row_count, accumulate);
+    const int32_t status = send(s->dlv.manager, DLVMSG_CREATE, it, n);
+    return created(it[kCreatedItem], status);
 }
 
 namespace {
-// A column: NAME and LABEL, then the items given.
-void define_column(ZDLVOBJ* d, const char* name, void* label, std::initializer_list<ZDLVATTR> rest) {
-    if (!d) return;
-    ItemList<8> few = {text_item(DLVATTR_NAME, literal(name, -1)), text_item(DLVATTR_LABEL, label)};
-    for (const ZDLVATTR& a : rest) few.add(a);
-    few.send_to(d, DLVMSG_DEFINE_COLUMN);
+// A column's items: NAME and LABEL, then the items given.
+size_t column_with(ZDLVATTR* out, void* name, void* label, std::initializer_list<ZDLVATTR> rest) {
+    size_t n = 0;
+    out[n++] = text_item(DLVATTR_NAME, name);
+    out[n++] = text_item(DLVATTR_LABEL, label);
+    for (const ZDLVATTR& a : rest) out[n++] = a;
+    return n;
 }
 }  // namespace
+
+size_t count_column_items(ZDLVATTR* out, void* name, void* label, int32_t type, int32_t width, int32_t* field) {
+    return column_with(out, name, label,
+                       {int_item(DLVATTR_COLUMN_TYPE, type), int_item(DLVATTR_WIDTH, width),
+                        int_item(DLVATTR_DECIMALS, 0), buffer_item(DLVATTR_BUFFER, field)});
+}
+
+size_t statistic_column_items(ZDLVATTR* out, void* name, void* label, int32_t width, int32_t tag337, double* field) {
+    return column_with(out, name, label,
+                       {int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), int_item(DLVATTR_WIDTH, width),
+                        int_item(DLVATTR_TAG337, tag337), buffer_item(DLVATTR_BUFFER, field)});
+}
+
+size_t text_column_items(ZDLVATTR* out, void* name, void* label, char* field, int32_t length) {
+    return column_with(out, name, label,
+                       {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
+                        int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
+}
+
+void define_column(ZDLVOBJ* d, const ZDLVATTR* items, size_t count) {
+    if (!d) return;
+    ZDLVATTR it[kColumnItems];
+    std::memcpy(it, items, count * sizeof *it);
+    send(d, DLVMSG_DEFINE_COLUMN, it, count);
+}
 
 void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATTR> rest) {
     if (!d) return;
@@ -335,38 +400,40 @@ void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATT
 }
 
 void column_count(ZDLVOBJ* d, const char* name, void* label, int32_t type, int32_t width, int32_t* field) {
-    define_column(d, name, label,
-                  {int_item(DLVATTR_COLUMN_TYPE, type), int_item(DLVATTR_WIDTH, width), int_item(DLVATTR_DECIMALS, 0),
-                   buffer_item(DLVATTR_BUFFER, field)});
+    if (!d) return;
+    ZDLVATTR it[kColumnItems];
+    send(d, DLVMSG_DEFINE_COLUMN, it, count_column_items(it, literal(name, -1), label, type, width, field));
 }
 
 void column_statistic(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t tag337, double* field) {
-    define_column(d, name, label,
-                  {int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), int_item(DLVATTR_WIDTH, width),
-                   int_item(DLVATTR_TAG337, tag337), buffer_item(DLVATTR_BUFFER, field)});
+    if (!d) return;
+    ZDLVATTR it[kColumnItems];
+    send(d, DLVMSG_DEFINE_COLUMN, it, statistic_column_items(it, literal(name, -1), label, width, tag337, field));
 }
 
 void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* format, int format_length, int32_t width,
                       double* field) {
+    if (!d) return;
     const ZDLVATTR type = int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE), buffer = buffer_item(DLVATTR_BUFFER, field);
     const ZDLVATTR fmt = text_item(DLVATTR_FORMAT, literal(format, format_length));
-    if (width >= 0)
-        define_column(d, name, label, {type, fmt, int_item(DLVATTR_WIDTH, width), buffer});
-    else
-        define_column(d, name, label, {type, fmt, buffer});
+    ZDLVATTR it[kColumnItems];
+    void* name_text = literal(name, -1);
+    const size_t n = width >= 0 ? column_with(it, name_text, label, {type, fmt, int_item(DLVATTR_WIDTH, width), buffer})
+                                : column_with(it, name_text, label, {type, fmt, buffer});
+    send(d, DLVMSG_DEFINE_COLUMN, it, n);
 }
 
 void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t length) {
-    define_column(d, name, label,
-                  {buffer_item(DLVATTR_BUFFER, field), int_item(DLVATTR_LENGTH, length),
-                   int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
+    if (!d) return;
+    ZDLVATTR it[kColumnItems];
+    send(d, DLVMSG_DEFINE_COLUMN, it, text_column_items(it, literal(name, -1), label, field, length));
 }
 
 void end_columns(ZDLVOBJ* d) { send(d, DLVMSG_END_COLUMNS); }
 
 namespace {
-uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidden, const Dynamic* dynamics,
-                       size_t count, ZDLVREF* ref_out) {
+uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, void* templ, int hidden, const KeptDynamic* dynamics, size_t count,
+                       ZDLVREF* ref_out) {
     if (!d) return 0;
     // on the stack unless the dynamic variables are many
     constexpr size_t kOnStack = 48;
@@ -377,12 +444,11 @@ uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidde
     size_t n = 0;
     it[n++] = object_item(DLVATTR_HANDLE, nullptr);
     it[n++] = object_item(DLVATTR_DATA_OBJECT, d);
-    it[n++] = text_item(DLVATTR_TEMPLATE, literal(s, templ));
+    it[n++] = text_item(DLVATTR_TEMPLATE, templ);
     if (hidden >= 0) it[n++] = bool_item(DLVATTR_HIDDEN, hidden != 0);
     for (size_t k = 0; k < count; ++k) {
-        const Dynamic& v = dynamics[k];
-        it[n++] = text_item(DLVATTR_PROPERTY, literal(s, v.name, -1));
-        it[n++] = v.value;
+        it[n++] = text_item(DLVATTR_PROPERTY, dynamics[k].name);
+        it[n++] = dynamics[k].value;
     }
     if (ref_out) it[n++] = ref_out_item(DLVATTR_REF_OUT, ref_out);
     // a failed publish leaves the handle item as it was sent: 0
@@ -391,17 +457,35 @@ uint64_t publish_items(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidde
     std::memcpy(&h, it[0].value.bytes, 8);
     return h;
 }
+
+// The dynamic variables with their names as text items.
+uint64_t publish_named(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, int hidden, const Dynamic* dynamics,
+                       size_t count, ZDLVREF* ref_out) {
+    if (!d) return 0;
+    constexpr size_t kOnStack = 24;
+    KeptDynamic few[kOnStack];
+    std::vector<KeptDynamic> many(count > kOnStack ? count : 0);
+    KeptDynamic* named = count > kOnStack ? many.data() : few;
+    // the template's text first, then the names in order, as they were always asked for
+    void* templ_item = literal(s, templ);
+    for (size_t k = 0; k < count; ++k) named[k] = {literal(s, dynamics[k].name, -1), dynamics[k].value};
+    return publish_items(s, d, templ_item, hidden, named, count, ref_out);
+}
 }  // namespace
 
 uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
                  ZDLVREF* ref_out) {
+    return publish_named(s, d, templ, -1, dynamics.begin(), dynamics.size(), ref_out);
+}
+
+uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, void* templ, std::initializer_list<KeptDynamic> dynamics, ZDLVREF* ref_out) {
     return publish_items(s, d, templ, -1, dynamics.begin(), dynamics.size(), ref_out);
 }
 
 uint64_t publish_graph_data(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, bool hidden,
                             const std::vector<Dynamic>& dynamics, ZDLVREF* ref_out) {
     if (ref_out) *ref_out = 0;
-    return publish_items(s, d, templ, hidden ? 1 : 0, dynamics.data(), dynamics.size(), ref_out);
+    return publish_named(s, d, templ, hidden ? 1 : 0, dynamics.data(), dynamics.size(), ref_out);
 }
 
 void render_graph(ZTSPROC* s, std::string_view name, void* label, std::string_view templ, const ZDLVREF* refs,

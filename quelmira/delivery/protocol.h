@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,15 @@ void* literal(ZTSPROC* s, std::string_view text);
 // holding the item when the step made it before, else keyed and emptied for the
 // caller to fill. 0 when the text is too long to keep.
 ZTSDLVTEXT* text_slot(ZTSPROC* s, int32_t kind, const char* text, size_t length);
+// A text a table sends alike for every BY group: a literal, or (text null) the
+// catalogue-719 message without arguments.
+struct KeptText {
+    const char* text;
+    int message;
+};
+// The items of `texts` in `items` (one for each), made the first time the step asks
+// for them and handed out again after; `items` is the step's.
+void* const* kept_texts(void** items, std::span<const KeptText> texts);
 
 // ---- sends
 // Reports a failed status: logged through the host; unless it is the logged-only
@@ -71,6 +81,13 @@ void entry_int(ZTSPROC* s, ZDLVOBJ* f, int label_message, int32_t v, uint16_t ty
 void entry_double(ZTSPROC* s, ZDLVOBJ* f, int label_message, double v, const char* format, int format_length,
                   int width);
 void factoid_property(ZTSPROC* s, ZDLVOBJ* f, const char* name, void* value_text);
+// The same with the text items made already: the factoid's template, name and label
+// (sent as LABEL and LABEL2), an entry's label and its format.
+ZDLVOBJ* create_factoid(ZTSPROC* s, void* templ, void* name, void* label);
+void entry_text(ZTSPROC* s, ZDLVOBJ* f, void* label, const char* text, int length);
+void entry_int(ZDLVOBJ* f, void* label, int32_t v, uint16_t type);
+void entry_double(ZDLVOBJ* f, void* label, double v, void* format, int width);
+void factoid_property(ZDLVOBJ* f, void* name, void* value_text);
 void close_factoid(ZDLVOBJ* f, ZDLVREF* ref);
 
 // ---- data objects
@@ -84,6 +101,17 @@ Dynamic dyn_double(const char* name, double v);
 
 // label: a host text item. row_count < 0: not sent.
 ZDLVOBJ* create_data(ZTSPROC* s, std::string_view name, void* label, int32_t row_count, bool accumulate);
+// The items of a column definition, NAME and LABEL (text items) first, into `out`
+// (room for kColumnItems); their number. column_count and the others send these.
+constexpr size_t kColumnItems = 6;
+size_t count_column_items(ZDLVATTR* out, void* name, void* label, int32_t type, int32_t width, int32_t* field);
+size_t statistic_column_items(ZDLVATTR* out, void* name, void* label, int32_t width, int32_t tag337, double* field);
+size_t text_column_items(ZDLVATTR* out, void* name, void* label, char* field, int32_t length);
+// The items of create_data's message into `out` (room for kCreateItems), the
+// created object's item at kCreatedItem; their number.
+constexpr size_t kCreateItems = 8, kCreatedItem = 2;
+size_t create_data_items(ZDLVATTR* out, void* name, void* label, int32_t row_count, bool accumulate);
+ZDLVOBJ* create_data(ZTSPROC* s, const ZDLVATTR* items, size_t count);
 void column_count(ZDLVOBJ* d, const char* name, void* label, int32_t type, int32_t width, int32_t* field);
 void column_statistic(ZDLVOBJ* d, const char* name, void* label, int32_t width, int32_t tag337, double* field);
 void column_formatted(ZDLVOBJ* d, const char* name, void* label, const char* format, int format_length, int32_t width,
@@ -92,9 +120,18 @@ void column_text(ZDLVOBJ* d, const char* name, void* label, char* field, int32_t
 // Any other column: its items after NAME and LABEL, as the table gives them.
 void column_items(ZDLVOBJ* d, const char* name, void* label, std::vector<ZDLVATTR> rest);
 void end_columns(ZDLVOBJ* d);
+// Sends a column definition made already (copied first: the host may write items).
+void define_column(ZDLVOBJ* d, const ZDLVATTR* items, size_t count);
 // Publishes with the template and the dynamic variables (hidden when given), and
 // ref_out last when given; the handle (0 when the send failed or nothing was made).
 uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, std::string_view templ, std::initializer_list<Dynamic> dynamics,
+                 ZDLVREF* ref_out = nullptr);
+// The same with the template's and the dynamic variables' names as text items.
+struct KeptDynamic {
+    void* name;
+    ZDLVATTR value;
+};
+uint64_t publish(ZTSPROC* s, ZDLVOBJ* d, void* templ, std::initializer_list<KeptDynamic> dynamics,
                  ZDLVREF* ref_out = nullptr);
 // A graph data object's publish: the template, HIDDEN, the dynamic variables and
 // ref_out (required); the slot is cleared first, so a failed publish leaves it 0.

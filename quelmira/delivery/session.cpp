@@ -32,11 +32,19 @@ void* variable_group_label(ZTSPROC* s, const ZTSNAME& series_name) {
     return label;
 }
 
-ZDLVOBJ* open_by_variable_group(ZTSPROC* s, const char* name, const char* by_name, const ZTSNAME& series_name) {
+// The texts of the two by-variable groups: "Variable" by "_NAME_" and
+// "CrossVariable" by "_CROSS_".
+enum VariableGroupText : size_t { kVariableGroup, kNameBy, kCrossGroup, kCrossBy, kVariableGroupTexts };
+constexpr KeptText kVariableGroupText[] = {{"Variable", 0}, {"_NAME_", 0}, {"CrossVariable", 0}, {"_CROSS_", 0}};
+static_assert(std::size(kVariableGroupText) == kVariableGroupTexts);
+static_assert(kVariableGroupTexts <= std::size(ZTSDLVKEPT{}.variable_group));
+
+ZDLVOBJ* open_by_variable_group(ZTSPROC* s, bool cross, const ZTSNAME& series_name) {
+    void* const* t = kept_texts(s->dlv.kept.variable_group, kVariableGroupText);
     ZDLVATTR it[] = {
         object_item(DLVATTR_CREATED, nullptr),
-        text_item(DLVATTR_NAME, literal(s, name, -1)),
-        text_item(DLVATTR_BY_NAME, literal(s, by_name, -1)),
+        text_item(DLVATTR_NAME, t[cross ? kCrossGroup : kVariableGroup]),
+        text_item(DLVATTR_BY_NAME, t[cross ? kCrossBy : kNameBy]),
         bool_item(DLVATTR_TAG286, true),
         bool_item(DLVATTR_TAG436, true),
         bool_item(DLVATTR_TAG435, false),
@@ -44,6 +52,34 @@ ZDLVOBJ* open_by_variable_group(ZTSPROC* s, const char* name, const char* by_nam
     };
     return created(it[0], send(s->dlv.manager, DLVMSG_OPEN_GROUP, it, std::size(it)));
 }
+
+// The Variable factoid's texts: template, name and label, the entries' labels and
+// the Nobs property.
+enum VariableText : size_t {
+    kVariableTemplate,
+    kVariableName,
+    kVariableLabel,
+    kVariableNameEntry,
+    kVariableLabelEntry,
+    kVariableStart,
+    kVariableEnd,
+    kVariableNobs,
+    kVariableNobsProperty,
+    kVariableTexts
+};
+constexpr KeptText kVariableText[] = {
+    {"zeq.Velmoranth.Variable", 0},
+    {"Variable", 0},
+    {nullptr, 5020},
+    {nullptr, 5021},
+    {nullptr, 5022},
+    {nullptr, 5023},
+    {nullptr, 5024},
+    {nullptr, 5025},  // "Number of Observations", also the Nobs property's text
+    {"Nobs", 0},
+};
+static_assert(std::size(kVariableText) == kVariableTexts);
+static_assert(kVariableTexts <= std::size(ZTSDLVKEPT{}.variable));
 
 // A plain group (analysis category or thumbnail kind).
 ZDLVOBJ* open_named_group(ZTSPROC* s, const char* name, int label_message) {
@@ -89,6 +125,8 @@ std::span<const int> delivery_table_messages() {
         std::vector<int> v;
         for (const NamedGroup& g : kAnalysisGroups) v.push_back(g.label);
         for (const NamedGroup& g : kThumbnailGroups) v.push_back(g.label);
+        for (const KeptText& k : kVariableText)
+            if (!k.text) v.push_back(k.message);
         for (std::span<const int> more :
              {decomposition_table_messages(), statistic_table_messages(), distribution_table_messages()})
             v.insert(v.end(), more.begin(), more.end());
@@ -183,23 +221,27 @@ void open_variable_group(ZTSPROC* s, ZTSSERIES* series) {
         s->id.format_name.length = length;
         s->id.format_width = width;
     }
-    d.variable_group = open_by_variable_group(s, "Variable", "_NAME_", series->name);
+    d.variable_group = open_by_variable_group(s, false, series->name);
     if (r.plots_none && r.cross_none && r.count_none && (r.summary_only || r.print_none)) return;
 
-    ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.Variable", "Variable", 5020);
-    entry_text(s, f, 5021, series->name.text, series->name.length);
-    entry_text(s, f, 5022, series->label.text, series->label.length);
+    void* const* t = kept_texts(d.kept.variable, kVariableText);
+    ZDLVOBJ* f = create_factoid(s, t[kVariableTemplate], t[kVariableName], t[kVariableLabel]);
+    if (!f) return;
+    entry_text(s, f, t[kVariableNameEntry], series->name.text, series->name.length);
+    entry_text(s, f, t[kVariableLabelEntry], series->label.text, series->label.length);
     if (s->id.id_given) {
+        // the format may change from variable to variable (chosen from its times)
+        void* format = nullptr;
+        if (!nonfinite(series->first_time) || !nonfinite(series->last_time))
+            format = literal(s, s->id.format_name.text, s->id.format_name.length);
         if (!nonfinite(series->first_time))
-            entry_double(s, f, 5023, series->first_time, s->id.format_name.text, s->id.format_name.length,
-                         s->id.format_width);
+            entry_double(f, t[kVariableStart], series->first_time, format, s->id.format_width);
         if (!nonfinite(series->last_time))
-            entry_double(s, f, 5024, series->last_time, s->id.format_name.text, s->id.format_name.length,
-                         s->id.format_width);
+            entry_double(f, t[kVariableEnd], series->last_time, format, s->id.format_width);
     }
     const int64_t obs = s->group.observations;
-    entry_int(s, f, 5025, obs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(obs), DLVTYPE_COUNT);
-    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));  // "Number of Observations"
+    entry_int(f, t[kVariableNobs], obs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(obs), DLVTYPE_COUNT);
+    factoid_property(f, t[kVariableNobsProperty], t[kVariableNobs]);
     close_factoid(f, d.graphics ? &d.variable_ref : nullptr);
 }
 
@@ -208,7 +250,7 @@ void open_cross_variable_group(ZTSPROC* s, ZTSSERIES* series) {
     if (s->req.cross_none) return;
     close_group(d.cross_group);
     if (!series || !d.manager) return;
-    d.cross_group = open_by_variable_group(s, "CrossVariable", "_CROSS_", series->name);
+    d.cross_group = open_by_variable_group(s, true, series->name);
 }
 
 void open_analysis_group(ZTSPROC* s, int code) {
@@ -235,5 +277,5 @@ void open_by_vector_group(ZTSPROC* s, ZTSSERIES* series) {
     if (s->req.byvector_none) return;
     close_group(d.variable_group);
     if (!series || !d.manager) return;
-    d.variable_group = open_by_variable_group(s, "Variable", "_NAME_", series->name);
+    d.variable_group = open_by_variable_group(s, false, series->name);
 }

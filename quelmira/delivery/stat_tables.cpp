@@ -1,6 +1,8 @@
 // Statistic tables: DescStats, StatisticsSummary, TrendStatistics,
 // SeasonStatistics and GlobalStatistics.
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "delivery/delivery.h"
@@ -49,6 +51,99 @@ constexpr StatOrder kStats[] = {
     {STAT_MEDIAN, "Median", 11, &ZTSPERSTAT::median, 1, 1},
 };
 
+// The StatisticsSummary's count and statistic columns, after the variable's name
+// (and label with LABEL), bound to the descriptive statistics of the variable.
+struct SummaryColumn {
+    const char* name;
+    int label;
+    int32_t ZTSDESCSTAT::*count;  // else the statistic
+    double ZTSDESCSTAT::*statistic;
+    int32_t tag337;
+};
+constexpr SummaryColumn kSummaryColumns[] = {
+    {"Nobs", 5810, &ZTSDESCSTAT::nobs, nullptr, 0},        // "Observations"
+    {"N", 5811, &ZTSDESCSTAT::n, nullptr, 0},              // "N"
+    {"NMiss", 5812, &ZTSDESCSTAT::nmiss, nullptr, 0},      // "Number Missing"
+    {"Minimum", 5813, nullptr, &ZTSDESCSTAT::minimum, 1},  // "Minimum"
+    {"Maximum", 5814, nullptr, &ZTSDESCSTAT::maximum, 1},  // "Maximum"
+    {"Mean", 5815, nullptr, &ZTSDESCSTAT::mean, 1},        // "Mean"
+    {"StdDev", 5816, nullptr, &ZTSDESCSTAT::stddev, 2},    // "Standard Deviation"
+    {"Sum", 5817, nullptr, &ZTSDESCSTAT::sum, 2},          // "Sum"
+};
+
+// The summary's texts: its name and label, the name and label of each column, and
+// the template and dynamic variables it is published with.
+enum SummaryText : size_t {
+    kSummaryName,
+    kSummaryLabel,
+    kVariableName,
+    kVariableLabel,
+    kLabelName,
+    kLabelLabel,
+    kColumnTexts,
+    kSummaryTemplate = kColumnTexts + 2 * std::size(kSummaryColumns),
+    kFirstName,
+    kLastName,
+    kEmptyText,
+    kSummaryTexts
+};
+constexpr auto kSummaryText = [] {
+    std::array<KeptText, kSummaryTexts> t{};
+    t[kSummaryName] = {"StatisticsSummary", 0};
+    t[kSummaryLabel] = {nullptr, 5800};  // "Summary of Time Series"
+    t[kVariableName] = {"Variable", 0};
+    t[kVariableLabel] = {nullptr, 5801};  // "Variable"
+    t[kLabelName] = {"VariableLabel", 0};
+    t[kLabelLabel] = {nullptr, 5802};  // "Label"
+    for (size_t k = 0; k < std::size(kSummaryColumns); ++k) {
+        t[kColumnTexts + 2 * k] = {kSummaryColumns[k].name, 0};
+        t[kColumnTexts + 2 * k + 1] = {nullptr, kSummaryColumns[k].label};
+    }
+    t[kSummaryTemplate] = {"zeq.Velmoranth.StatisticsSummary", 0};
+    t[kFirstName] = {"First", 0};
+    t[kLastName] = {"Last", 0};
+    t[kEmptyText] = {"", 0};
+    return t;
+}();
+static_assert(kSummaryTexts <= std::size(ZTSDLVKEPT{}.summary));
+static_assert(std::size(kSummaryColumns) + 2 <= kDlvSummaryColumns);
+
+// The DescStats factoid's texts: template, name and label, the entries' labels, the
+// Nobs property and the statistics' format.
+enum DescStatsText : size_t {
+    kDescTemplate,
+    kDescName,
+    kDescLabel,
+    kDescVariable,
+    kDescNobs,
+    kDescNobsProperty,
+    kDescNobsText,
+    kDescNmiss,
+    kDescMinimum,
+    kDescMaximum,
+    kDescMean,
+    kDescStdDev,
+    kDescFormat,
+    kDescStatsTexts
+};
+constexpr KeptText kDescStatsText[] = {
+    {"zeq.Velmoranth.DescStats", 0},
+    {"DescStats", 0},
+    {nullptr, 5100},
+    {nullptr, 5110},
+    {nullptr, 5111},
+    {"Nobs", 0},
+    {nullptr, 5025},  // "Number of Observations"
+    {nullptr, 5112},
+    {nullptr, 5120},
+    {nullptr, 5121},
+    {nullptr, 5122},
+    {nullptr, 5123},
+    {"BEST8.", 0},
+};
+static_assert(std::size(kDescStatsText) == kDescStatsTexts);
+static_assert(kDescStatsTexts <= std::size(ZTSDLVKEPT{}.desc_stats));
+
 enum class Table { Trend, Season, Global };
 
 // The count and statistic columns, bound to the row record. nobs_label: the label
@@ -63,11 +158,10 @@ void statistic_columns(ZTSPROC* s, ZDLVOBJ* d, Table t, ZTSPERSTAT* row, int nob
     };
     for (const CountColumn& c : kCounts)
         if (selected(c.item))
-            column_count(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), DLVCOL_COUNT, w,
-                         &(row->*c.field));
+            column_count(d, c.name, msg(s, nobs_label + c.label_offset), DLVCOL_COUNT, w, &(row->*c.field));
     for (const StatOrder& c : kStats)
         if (selected(c.item))
-            column_statistic(d, c.name, host_output_msg_item(719, nobs_label + c.label_offset), 9,
+            column_statistic(d, c.name, msg(s, nobs_label + c.label_offset), 9,
                              t == Table::Trend ? c.trend_tag : c.season_tag, &(row->*c.field));
 }
 
@@ -80,6 +174,10 @@ std::span<const int> statistic_table_messages() {
             for (const CountColumn& c : kCounts) v.push_back(nobs_label + c.label_offset);
             for (const StatOrder& c : kStats) v.push_back(nobs_label + c.label_offset);
         }
+        for (std::span<const KeptText> texts :
+             {std::span<const KeptText>(kSummaryText), std::span<const KeptText>(kDescStatsText)})
+            for (const KeptText& k : texts)
+                if (!k.text) v.push_back(k.message);
         return v;
     }();
     return numbers;
@@ -88,44 +186,68 @@ std::span<const int> statistic_table_messages() {
 void emit_desc_stats(ZTSPROC* s) {
     if (!s->req.print_descstats || !s->dlv.manager) return;
     const ZTSDESCSTAT& ds = s->cur.desc;
-    ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.DescStats", "DescStats", 5100);
+    void* const* t = kept_texts(s->dlv.kept.desc_stats, kDescStatsText);
+    ZDLVOBJ* f = create_factoid(s, t[kDescTemplate], t[kDescName], t[kDescLabel]);
+    if (!f) return;
     // the series' own name field (cur.name is a copy of it for each series in turn)
     const ZTSNAME& name = s->cur.series ? s->cur.series->name : s->cur.name;
-    entry_text(s, f, 5110, name.text, name.length);
-    entry_int(s, f, 5111, ds.nobs, DLVTYPE_COUNT);
-    factoid_property(s, f, "Nobs", host_output_msg_item(719, 5025));  // "Number of Observations"
-    entry_int(s, f, 5112, ds.nmiss, DLVTYPE_COUNT);
-    entry_double(s, f, 5120, ds.minimum, "BEST8.", 6, -1);
-    entry_double(s, f, 5121, ds.maximum, "BEST8.", 6, -1);
-    entry_double(s, f, 5122, ds.mean, "BEST8.", 6, -1);
-    entry_double(s, f, 5123, ds.stddev, "BEST8.", 6, -1);
-    if (f) send(f, DLVMSG_CLOSE);
+    entry_text(s, f, t[kDescVariable], name.text, name.length);
+    entry_int(f, t[kDescNobs], ds.nobs, DLVTYPE_COUNT);
+    factoid_property(f, t[kDescNobsProperty], t[kDescNobsText]);
+    entry_int(f, t[kDescNmiss], ds.nmiss, DLVTYPE_COUNT);
+    void* format = t[kDescFormat];
+    entry_double(f, t[kDescMinimum], ds.minimum, format, -1);
+    entry_double(f, t[kDescMaximum], ds.maximum, format, -1);
+    entry_double(f, t[kDescMean], ds.mean, format, -1);
+    entry_double(f, t[kDescStdDev], ds.stddev, format, -1);
+    send(f, DLVMSG_CLOSE);
 }
+
+namespace {
+
+// The summary's create message and column definitions for this width and the
+// step's longest name and label.
+void make_summary_items(ZTSPROC* s, ZTSDLVSUMMARY& k, int32_t w) {
+    void* const* t = kept_texts(s->dlv.kept.summary, kSummaryText);
+    ZTSCUR& c = s->cur;
+    ZTSDESCSTAT& ds = c.desc;
+    k.width = w;
+    k.longest_name = c.longest_name;
+    k.longest_label = c.longest_label;
+    k.label = s->req.label;
+    k.create_count = static_cast<uint8_t>(create_data_items(k.create, t[kSummaryName], t[kSummaryLabel], -1, true));
+    size_t n = 0;
+    auto column = [&](size_t count) { k.column_count[n++] = static_cast<uint8_t>(count); };
+    column(text_column_items(k.column[n], t[kVariableName], t[kVariableLabel], c.name.text, c.longest_name));
+    if (k.label) column(text_column_items(k.column[n], t[kLabelName], t[kLabelLabel], c.label.text, c.longest_label));
+    for (size_t i = 0; i < std::size(kSummaryColumns); ++i) {
+        const SummaryColumn& col = kSummaryColumns[i];
+        void* name = t[kColumnTexts + 2 * i];
+        void* label = t[kColumnTexts + 2 * i + 1];
+        if (col.count)
+            column(count_column_items(k.column[n], name, label, DLVCOL_COUNT, w, &(ds.*col.count)));
+        else
+            column(statistic_column_items(k.column[n], name, label, 9, col.tag337, &(ds.*col.statistic)));
+    }
+    k.columns = static_cast<uint8_t>(n);
+    k.made = 1;
+}
+
+}  // namespace
 
 void emit_statistics_summary(ZTSPROC* s, int mode) {
     ZTSDLV& d = s->dlv;
     if (!s->req.print_summary || !d.manager) return;
     if (mode == 0) {
-        d.summary =
-            create_data(s, "StatisticsSummary", host_output_msg_item(719, 5800), -1, true);  // "Summary of Time Series"
-        if (!d.summary) return;
-        ZTSDESCSTAT& ds = s->cur.desc;
+        // the same items for every BY group unless the count width changed
+        ZTSDLVSUMMARY& k = d.kept.summary_items;
         const int32_t w = column_width_for_count(s->group.periods);
-        column_text(d.summary, "Variable", host_output_msg_item(719, 5801), s->cur.name.text,
-                    s->cur.longest_name);  // "Variable"
-        if (s->req.label)
-            column_text(d.summary, "VariableLabel", host_output_msg_item(719, 5802), s->cur.label.text,  // "Label"
-                        s->cur.longest_label);
-        column_count(d.summary, "Nobs", host_output_msg_item(719, 5810), DLVCOL_COUNT, w, &ds.nobs);  // "Observations"
-        column_count(d.summary, "N", host_output_msg_item(719, 5811), DLVCOL_COUNT, w, &ds.n);        // "N"
-        column_count(d.summary, "NMiss", host_output_msg_item(719, 5812), DLVCOL_COUNT, w,
-                     &ds.nmiss);                                                                     // "Number Missing"
-        column_statistic(d.summary, "Minimum", host_output_msg_item(719, 5813), 9, 1, &ds.minimum);  // "Minimum"
-        column_statistic(d.summary, "Maximum", host_output_msg_item(719, 5814), 9, 1, &ds.maximum);  // "Maximum"
-        column_statistic(d.summary, "Mean", host_output_msg_item(719, 5815), 9, 1, &ds.mean);        // "Mean"
-        column_statistic(d.summary, "StdDev", host_output_msg_item(719, 5816), 9, 2,
-                         &ds.stddev);                                                        // "Standard Deviation"
-        column_statistic(d.summary, "Sum", host_output_msg_item(719, 5817), 9, 2, &ds.sum);  // "Sum"
+        if (!k.made || k.width != w || k.longest_name != s->cur.longest_name ||
+            k.longest_label != s->cur.longest_label || k.label != s->req.label)
+            make_summary_items(s, k, w);
+        d.summary = create_data(s, k.create, k.create_count);
+        if (!d.summary) return;
+        for (size_t c = 0; c < k.columns; ++c) define_column(d.summary, k.column[c], k.column_count[c]);
         end_columns(d.summary);
     } else if (mode == 1) {
         if (d.summary) add_row(d.summary);
@@ -135,8 +257,10 @@ void emit_statistics_summary(ZTSPROC* s, int mode) {
         // asked for only when they are drawn (the host keeps what a reference may read)
         const bool read_later = !s->req.vector_none || !s->req.cross_none;
         ZDLVREF ref = 0;
-        uint64_t h = publish(s, d.summary, "zeq.Velmoranth.StatisticsSummary",
-                             {dyn_text("First", "", 0), dyn_text("Last", "", 0)}, read_later ? &ref : nullptr);
+        void* const* t = kept_texts(d.kept.summary, kSummaryText);
+        const ZDLVATTR empty = text_item(DLVATTR_VALUE, t[kEmptyText]);
+        uint64_t h = publish(s, d.summary, t[kSummaryTemplate], {{t[kFirstName], empty}, {t[kLastName], empty}},
+                             read_later ? &ref : nullptr);
         close_data(d.summary);
         d.summary_ref_cross = ref;
         d.summary_ref_vector = ref;

@@ -440,6 +440,29 @@ TEST_F(Printing, CountSummaryCountsEveryPeriod) {
     EXPECT_EQ(f->columns[1].width, 5) << "NOBS 10000, not the 9975 values of the span";
 }
 
+// The summary's column definitions are the same for every BY group but for the
+// count columns' width, which follows the BY group's periods: a long BY group after
+// short ones gets wider count columns, and a short one after it narrow ones again.
+TEST_F(Printing, SummaryCountWidthsFollowEachByGroup) {
+    std::vector<std::string> group, day, x;
+    for (const auto& [name, days] : {std::pair<const char*, int>{"a", 3}, {"b", 3}, {"c", 10000}, {"d", 3}})
+        for (int i = 0; i < days; ++i) {
+            group.push_back(name);
+            day.push_back(std::to_string(i));
+            x.push_back(std::to_string(i % 7));
+        }
+    write_columns(dir_ / "in", {{"g", group}, {"t", day}, {"x", x}});
+    ASSERT_EQ(run("proc velmoranth data=in.c print=summary; by g; id t interval=day; var x; run;"), 0) << th.log();
+    std::vector<std::vector<int>> widths;
+    for (const Object& o : store().objects()) {
+        if (o.name != "StatisticsSummary") continue;
+        widths.emplace_back();
+        for (const auto& c : o.columns) widths.back().push_back(c.width);
+    }
+    const std::vector<int> narrow = {-1, 4, 4, 4, 9, 9, 9, 9, 9}, wide = {-1, 5, 5, 5, 9, 9, 9, 9, 9};
+    EXPECT_EQ(widths, (std::vector<std::vector<int>>{narrow, narrow, wide, narrow}));
+}
+
 // Without graphics the count-distribution tables go with the plots, and the log
 // says so when COUNTPLOTS= asked for them.
 TEST_F(Printing, GraphicsOffNoteNamesTheCountTables) {
