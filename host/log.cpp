@@ -1,4 +1,4 @@
-// The log: lines written to the command's log file and kept in memory, text
+// The log: lines written to the command's log file (or kept in memory), text
 // appended to an open line, blocks of lines with their mode, and page breaks.
 #include "host/log.h"
 
@@ -7,8 +7,10 @@
 namespace host {
 
 void Log::emit(std::string_view line) {
-    text_.append(line);
-    text_.push_back('\n');
+    if (keeps_text()) {
+        text_.append(line);
+        text_.push_back('\n');
+    }
     if (sink_ != nullptr) {
         // one line under the file's lock: an interrupt's ERROR never lands inside it
         flockfile(sink_);
@@ -69,7 +71,7 @@ void Log::new_page() {
 }
 
 void Log::trace(std::string_view text) {
-    traces_.emplace_back(text);
+    if (keeps_text()) traces_.emplace_back(text);
     if (!show_traces_) return;
     end_line();
     std::string line = "INTERNAL: ";

@@ -1,9 +1,11 @@
 // The host's log.
 //
 // Everything goes to one FILE* chosen by the command (standard error by
-// default, or --log FILE) and is also kept in memory, so tests can read the
-// log as a whole.  Internal traces are written to the log too, led by
-// "INTERNAL: ", and are kept in a list of their own.
+// default, or --log FILE).  A log without a file keeps its text in memory
+// instead, so tests can read it as a whole; a log with a file keeps it only
+// when asked to (a run's memory must not grow with what it logs).  Internal
+// traces are written to the log too, led by "INTERNAL: ", and are kept in a
+// list of their own while the text is kept.
 //
 // The log is line oriented.  Text may arrive in pieces (block text, the
 // formatter's log context); such pieces collect in an open line that is
@@ -21,7 +23,7 @@ class Log {
 public:
     explicit Log(std::FILE* sink = stderr) : sink_(sink) {}
 
-    // Where lines go besides memory; null writes to memory only.  An open
+    // Where lines go; null keeps them in memory only.  An open
     // line is finished into the old sink first, so a caller can switch
     // back to stderr before it closes its file.
     void set_sink(std::FILE* sink) {
@@ -29,6 +31,10 @@ public:
         sink_ = sink;
     }
     std::FILE* sink() const { return sink_; }
+    // Keeps the text (and the traces) in memory also while the log has a file.
+    void keep_text(bool on) { keep_text_ = on; }
+    // Whether text() and traces() get what is logged now.
+    bool keeps_text() const { return sink_ == nullptr || keep_text_; }
 
     // One whole line (a line break in the text starts a further line).  An
     // open line is finished first.
@@ -62,7 +68,7 @@ public:
     // the DEBUG setting is given).
     void show_traces(bool on) { show_traces_ = on; }
 
-    // The whole log as written so far, finished lines only.
+    // The whole log as written so far while it was kept, finished lines only.
     const std::string& text() const { return text_; }
     // The finished lines, split from text().
     std::vector<std::string> lines() const;
@@ -81,6 +87,7 @@ private:
     int block_depth_ = 0;
     int pages_ = 0;
     bool show_traces_ = true;
+    bool keep_text_ = false;
 };
 
 // The host's log, one for the process.

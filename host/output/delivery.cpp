@@ -8,12 +8,14 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "dlvobj.h"
+#include "host/dataset/scratch.h"
 #include "host/dataset/workers.h"
 #include "host/host.h"
 #include "host/log.h"
@@ -159,8 +162,10 @@ Spent& spent() {
 // while the host's thread goes on with the next BY groups, and the batches are
 // written to the listing and the report strictly in order, by the one thread that
 // finds no other writing. Objects that read the store (graphs) are rendered on the
-// host's thread as they come. Without workers (THREADS=1) a batch is rendered and
-// written at once.
+// host's thread as they come; a long one (a graph across every BY group) goes to
+// the batch's scratch file as it is drawn, and from there to the file when the
+// batch is written. Without workers (THREADS=1) a batch is rendered and written at
+// once.
 class Printer {
 public:
     // An object's text in a batch: rendered by the batch (object) or already
@@ -170,12 +175,21 @@ public:
         int object = -1;
         int text = -1;
     };
+    // Bytes of the batch's scratch file: the start of a text, or where they go in the
+    // rendered text (before its byte `at`).
+    struct Spooled {
+        size_t at = 0;
+        int64_t offset = 0, size = 0;
+    };
     struct Batch {
         std::vector<Object> objects;
         std::vector<std::string> texts;  // bodies rendered on the host's thread
+        std::vector<Spooled> spooled;    // of each text, its first bytes when they went to the scratch file
+        std::unique_ptr<ds::ScratchFile> scratch;
         std::string listing_heads, html_heads;
         std::vector<Body> listing_bodies, html_bodies;
-        std::string listing, html;  // the whole text once rendered
+        std::string listing, html;  // the whole text once rendered, but for the scratch file's bytes
+        std::vector<Spooled> listing_spliced, html_spliced;  // and where those go
         std::FILE* listing_file = nullptr;
         std::FILE* report_file = nullptr;
         bool graphics = false;
@@ -234,6 +248,34 @@ public:
             rendered(raw);
         });
     }
+    // Renders an object's text into a new text of the batch being filled, on the
+    // host's thread. A text that passes the limit goes to the batch's scratch file as
+    // it is made; false when that cannot be written.
+    bool render_text(RenderContext ctx, void (*render_object)(const RenderContext&, const Object&, std::string&),
+                     const Object& o) {
+        Batch& b = filling();
+        b.texts.emplace_back();
+        b.spooled.emplace_back();
+        const size_t t = b.texts.size() - 1;
+        bool ok = true;
+        const std::function<void(std::string&)> drain = [&](std::string& out) {
+            Spooled& sp = b.spooled[t];
+            if (sp.size == 0 && out.size() < kept_memory_limit()) return;
+            if (!b.scratch) b.scratch = std::make_unique<ds::ScratchFile>(0, std::string());
+            if (sp.size == 0) sp.offset = b.scratch->size();
+            ok = ok && b.scratch->position(sp.offset + sp.size) == 0 &&
+                 b.scratch->write(out.data(), static_cast<int64_t>(out.size())) == 0;
+            sp.size += static_cast<int64_t>(out.size());
+            out.clear();
+        };
+        ctx.drain = &drain;
+        render_object(ctx, o, b.texts[t]);
+        b.weight += b.texts[t].size() / 16;
+        return ok;
+    }
+    // Bytes of the scratch files that could not be read back since the last call,
+    // for the listing (0) or the report (1).
+    bool take_lost(int which) { return lost_[which].exchange(false); }
     // Every batch handed over is written (errors show in the files' states).
     void wait() {
         std::unique_lock<std::mutex> g(m_);
@@ -247,17 +289,22 @@ private:
 
     static void assemble(const RenderContext& ctx, const Batch& b, const std::string& heads,
                          const std::vector<Body>& bodies,
-                         void (*render_object)(const RenderContext&, const Object&, std::string&), std::string& out) {
+                         void (*render_object)(const RenderContext&, const Object&, std::string&), std::string& out,
+                         std::vector<Spooled>& spliced) {
         out.clear();
         out.reserve(heads.size() + b.weight * 24);
+        spliced.clear();
         size_t from = 0;
         for (const Body& m : bodies) {
             out.append(heads, from, m.at - from);
             from = m.at;
-            if (m.object >= 0)
+            if (m.object >= 0) {
                 render_object(ctx, b.objects[static_cast<size_t>(m.object)], out);
-            else
-                out += b.texts[static_cast<size_t>(m.text)];
+                continue;
+            }
+            const Spooled& sp = b.spooled[static_cast<size_t>(m.text)];
+            if (sp.size > 0) spliced.push_back({out.size(), sp.offset, sp.size});
+            out += b.texts[static_cast<size_t>(m.text)];
         }
         out.append(heads, from);
     }
@@ -267,14 +314,37 @@ private:
         RenderContext ctx;
         ctx.graphics = b.graphics;
         ctx.encoding = b.encoding;
-        if (b.listing_file) assemble(ctx, b, b.listing_heads, b.listing_bodies, &render_listing_object, b.listing);
-        if (b.report_file) assemble(ctx, b, b.html_heads, b.html_bodies, &render_html_object, b.html);
+        if (b.listing_file)
+            assemble(ctx, b, b.listing_heads, b.listing_bodies, &render_listing_object, b.listing, b.listing_spliced);
+        if (b.report_file) assemble(ctx, b, b.html_heads, b.html_bodies, &render_html_object, b.html, b.html_spliced);
         for (Object& o : b.objects) b.spent.keep(o);
         b.objects.clear();
     }
-    static void write(const Batch& b) {
-        write_to(b.listing_file, b.listing);
-        write_to(b.report_file, b.html);
+    void write(Batch& b) {
+        if (!write_spliced(b, b.listing_file, b.listing, b.listing_spliced)) lost_[0] = true;
+        if (!write_spliced(b, b.report_file, b.html, b.html_spliced)) lost_[1] = true;
+    }
+    // The text with the scratch file's bytes in their places; false when they could
+    // not be read back.
+    static bool write_spliced(Batch& b, std::FILE* sink, const std::string& text, const std::vector<Spooled>& spliced) {
+        if (!sink) return true;
+        bool ok = true;
+        size_t from = 0;
+        std::vector<char> chunk;
+        for (const Spooled& sp : spliced) {
+            std::fwrite(text.data() + from, 1, sp.at - from, sink);
+            from = sp.at;
+            chunk.resize(static_cast<size_t>(std::min<int64_t>(sp.size, 1 << 20)));
+            ok = ok && b.scratch && b.scratch->position(sp.offset) == 0;
+            for (int64_t left = sp.size; ok && left > 0;) {
+                const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
+                ok = b.scratch->read(chunk.data(), n) == 0;
+                if (ok) std::fwrite(chunk.data(), 1, static_cast<size_t>(n), sink);
+                left -= n;
+            }
+        }
+        std::fwrite(text.data() + from, 1, text.size() - from, sink);
+        return ok;
     }
     // A batch written is kept for the next one, emptied on the host's thread: its
     // objects' parts serve the next objects (memory freed by a thread other than the
@@ -288,6 +358,10 @@ private:
         std::swap(spent(), b.spent);
         b.objects.clear();
         b.texts.clear();
+        b.spooled.clear();
+        b.scratch.reset();
+        b.listing_spliced.clear();
+        b.html_spliced.clear();
         b.listing_heads.clear();
         b.html_heads.clear();
         b.listing_bodies.clear();
@@ -340,6 +414,7 @@ private:
     std::deque<std::unique_ptr<Batch>> in_flight_;
     std::vector<std::unique_ptr<Batch>> spare_;
     bool writing_ = false;
+    std::atomic<bool> lost_[2] = {false, false};
 };
 
 // Never destroyed: a worker may still be writing when the program's statics go.
@@ -351,6 +426,7 @@ Printer& printer() {
 // The step's part of a printed file is complete.
 void end_printed(PrintedFile& f, const char* what) {
     printer().wait();
+    if (printer().take_lost(&f == &run().report ? 1 : 0)) printed_failure(what, "cannot read a scratch file");
     std::string err;
     if (!f.end_step(err)) printed_failure(what, err);
 }
@@ -1202,7 +1278,7 @@ void render_pending(StepOutput& st, bool step_end) {
         b.weight += 8 + o.entries.size() + o.rows.size() * o.columns.size();
     }
     auto add_bodies = [&](const std::vector<BodyMark>& marks, std::vector<Printer::Body>& bodies,
-                          void (*render_object)(const RenderContext&, const Object&, std::string&)) {
+                          void (*render_object)(const RenderContext&, const Object&, std::string&), const char* what) {
         for (const BodyMark& m : marks) {
             Printer::Body body;
             body.at = m.at;
@@ -1210,15 +1286,14 @@ void render_pending(StepOutput& st, bool step_end) {
                 body.object = slot[m.placement];
             } else {
                 body.text = static_cast<int>(b.texts.size());
-                b.texts.emplace_back();
-                render_object(ctx, *store.object(placements[m.placement].object), b.texts.back());
-                b.weight += b.texts.back().size() / 16;
+                if (!printing.render_text(ctx, render_object, *store.object(placements[m.placement].object)))
+                    printed_failure(what, std::string("cannot write a scratch file: ") + std::strerror(errno));
             }
             bodies.push_back(body);
         }
     };
-    add_bodies(listing_marks, b.listing_bodies, &render_listing_object);
-    add_bodies(html_marks, b.html_bodies, &render_html_object);
+    add_bodies(listing_marks, b.listing_bodies, &render_listing_object, "listing");
+    add_bodies(html_marks, b.html_bodies, &render_html_object, "HTML report");
     // a later graph may read an object whose reference went out (none after the step)
     std::vector<Object>& taken = st.taken;
     taken.clear();

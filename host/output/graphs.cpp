@@ -1153,7 +1153,11 @@ Found find_kind(std::string_view path) {
 }
 
 void html_plot(const RenderContext& ctx, const Object& o, std::string& out) {
-    plot::write_svg(build_plot(ctx, o), out);
+    const Plot p = build_plot(ctx, o);
+    if (ctx.drain)
+        plot::write_svg(p, out, *ctx.drain);
+    else
+        plot::write_svg(p, out);
 }
 
 }  // namespace

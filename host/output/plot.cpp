@@ -433,6 +433,11 @@ void put(std::string& out, double v, const Rest&... rest) {
     put(out, rest...);
 }
 
+// Hands what is written so far to the drain once it is long.
+void drained(std::string& out, const Drain* drain) {
+    if (drain && out.size() >= kDrainAt) (*drain)(out);
+}
+
 void text(std::string& out, double x, double y, const std::string& s, const char* anchor, int size,
           const char* extra = "") {
     if (s.empty()) return;
@@ -564,7 +569,7 @@ std::vector<std::pair<size_t, size_t>> runs(const std::vector<double>& x, const 
     return out;
 }
 
-void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l, bool thumb) {
+void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l, bool thumb, const Drain* drain) {
     const std::string& c = l.colour;
     const double w = thumb ? 1.2 : 1.6;
     const bool r = l.right;
@@ -580,8 +585,10 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
                 for (size_t i = b; i < e; ++i) {
                     if (i > b) out += ' ';
                     put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i], r));
+                    drained(out, drain);
                 }
                 out += "\"/>";
+                drained(out, drain);
             }
             break;
         case LayerKind::Needle: {
@@ -591,6 +598,7 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
                 if (!finite(l.x[i]) || !finite(l.y[i])) continue;
                 const double x = std::clamp(px_x(pn, a, l.x[i]), a.left + half, a.left + a.width - half);
                 line(out, x, px_y(pn, a, l.base, r), x, px_y(pn, a, l.y[i], r), c, sw);
+                drained(out, drain);
             }
             break;
         }
@@ -603,6 +611,7 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
                 const double y0 = px_y(pn, a, l.base, r), y1 = px_y(pn, a, l.y[i], r);
                 put(out, "<rect x=\"", x0, "\" y=\"", std::min(y0, y1), "\" width=\"", x1 - x0, "\" height=\"",
                     std::fabs(y1 - y0), "\" fill=\"", c, "\"/>");
+                drained(out, drain);
             }
             break;
         case LayerKind::Markers:
@@ -613,15 +622,20 @@ void draw_layer(std::string& out, const Panel& pn, const Area& a, const Layer& l
                     put(out, thumb ? 2.0 : 4.0, "\" fill=\"", c, "\" stroke=\"#ffffff\"/>");
                 else
                     put(out, thumb ? 1.5 : 3.0, "\" fill=\"none\" stroke=\"", c, "\"/>");
+                drained(out, drain);
             }
             break;
         case LayerKind::Band:
             for (auto [b, e] : runs(l.x, l.y, &l.y2)) {
                 put(out, "<polygon fill=\"", c, "\" fill-opacity=\"0.45\" stroke=\"none\" points=\"");
-                for (size_t i = b; i < e; ++i) put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i], r), " ");
+                for (size_t i = b; i < e; ++i) {
+                    put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y[i], r), " ");
+                    drained(out, drain);
+                }
                 for (size_t i = e; i-- > b;) {
                     put(out, px_x(pn, a, l.x[i]), ",", px_y(pn, a, l.y2[i], r));
                     if (i > b) out += ' ';
+                    drained(out, drain);
                 }
                 out += "\"/>";
             }
@@ -663,7 +677,7 @@ void legend_key(std::string& out, const Layer& l, double x, double y) {
     }
 }
 
-void draw_legend(std::string& out, const Panel& pn, const Layout& lay) {
+void draw_legend(std::string& out, const Panel& pn, const Layout& lay, const Drain* drain) {
     const Area& b = lay.legend;
     if (b.width <= 0) return;
     put(out, "<g class=\"legend\"><rect x=\"", b.left, "\" y=\"", b.top, "\" width=\"", b.width, "\" height=\"",
@@ -683,19 +697,16 @@ void draw_legend(std::string& out, const Panel& pn, const Layout& lay) {
             x += w;
         else
             y += kLegendRow;
+        drained(out, drain);
     }
     out += "</g>";
 }
 
 }  // namespace
 
-std::string write_svg(const Plot& p) {
-    std::string out;
-    write_svg(p, out);
-    return out;
-}
+namespace {
 
-void write_svg(const Plot& p, std::string& out) {
+void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
     out += "<figure class=\"graph";
     if (p.thumbnail) out += " thumb";
     out += "\" data-graph=\"" + escape_xml(p.graph) + "\" data-template=\"" + escape_xml(p.templ) + "\"";
@@ -735,16 +746,29 @@ void write_svg(const Plot& p, std::string& out) {
                 centred(out, a.left + a.width / 2, a.top - (pn.top_axis ? 34.0 : 5.0), pn.title, p.thumbnail ? 9 : 11,
                         from, to);
             draw_axes(out, p, pn, lay);
+            drained(out, drain);
             for (const Layer& l : pn.layers)
-                if (l.kind == LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail);
+                if (l.kind == LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail, drain);
             for (const Layer& l : pn.layers)
-                if (l.kind != LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail);
-            if (!p.thumbnail) draw_legend(out, pn, lay);
+                if (l.kind != LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail, drain);
+            if (!p.thumbnail) draw_legend(out, pn, lay, drain);
             if (!pn.note.empty())
                 text(out, a.left, lay.note_y, fitted(pn.note, 10, false, to - a.left), "start", 10, " class=\"note\"");
         }
     }
     put(out, "</svg><figcaption>", escape_xml(p.caption), "</figcaption></figure>\n");
 }
+
+}  // namespace
+
+std::string write_svg(const Plot& p) {
+    std::string out;
+    draw_svg(p, out, nullptr);
+    return out;
+}
+
+void write_svg(const Plot& p, std::string& out) { draw_svg(p, out, nullptr); }
+
+void write_svg(const Plot& p, std::string& out, const Drain& drain) { draw_svg(p, out, drain ? &drain : nullptr); }
 
 }  // namespace host::out::plot

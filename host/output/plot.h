@@ -3,6 +3,7 @@
 // and is skipped by needles, bars and markers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,5 +102,12 @@ std::string coordinate_text(double v);
 // The <figure> element of the plot (texts escaped, coordinates with two decimals).
 std::string write_svg(const Plot& p);
 void write_svg(const Plot& p, std::string& out);  // appends
+// Where a long drawing goes as it is made: called with the text written so far
+// (out, with what it held before) whenever that passes kDrainAt bytes, it may take
+// the bytes and leave out empty; the figure's text is what it took, in order, then
+// what out holds at the end.
+using Drain = std::function<void(std::string& out)>;
+inline constexpr size_t kDrainAt = 1 << 16;
+void write_svg(const Plot& p, std::string& out, const Drain& drain);
 
 }  // namespace host::out::plot

@@ -2,6 +2,7 @@
 // template registry and the two renderers (text listing and HTML report).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ struct RenderContext {
     Store* store = nullptr;
     bool graphics = false;
     std::string encoding;  // of the session, for the report
+    // Where a long text goes as it is rendered: a renderer that may write much (a
+    // drawing) hands it what it wrote so far, which it may take (leaving the text
+    // empty). Null: the text is built whole.
+    const std::function<void(std::string&)>* drain = nullptr;
     // A graph's named value: its own values, then refs[0]'s, then refs[1]'s dynamic
     // variables (a factoid's properties too); null when none has it.
     const Value* graph_value(const Object& graph, std::string_view name) const;

@@ -13,6 +13,13 @@
 
 namespace host::out {
 
+namespace {
+size_t g_kept_memory_limit = 1 << 20;
+}  // namespace
+
+void set_kept_memory_limit(size_t bytes) { g_kept_memory_limit = bytes; }
+size_t kept_memory_limit() { return g_kept_memory_limit; }
+
 const Value& RowView::at(size_t c) const {
     if (c >= count_) throw std::out_of_range("a cell beyond the row");
     return cells_[c];

@@ -282,6 +282,11 @@ private:
     size_t count_ = 0, live_ = 0;
 };
 
+// The bytes an object's rows and a rendered text hold in memory before the rest goes
+// to a scratch file (default 1 MiB; tests set less).
+void set_kept_memory_limit(size_t bytes);
+size_t kept_memory_limit();
+
 // Runs of bytes kept under a number in a scratch file, the latest ones in memory:
 // what the step may still read of what it rendered.
 class Spill {

@@ -213,10 +213,11 @@ TEST_F(MessageServices, LogFormatIntoACallersContext) {
     EXPECT_TRUE(log_has("to the log 7\n")) << th.log();
 }
 
-TEST(LogSink, WritesToTheSinkAndKeepsACopy) {
+TEST(LogSink, WritesToTheSinkAndKeepsACopyWhenAsked) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     host::Log log(f);
+    log.keep_text(true);
     log.line("one");
     log.append("two ");
     log.append("parts\nthree");
@@ -239,6 +240,31 @@ TEST(LogSink, WritesToTheSinkAndKeepsACopy) {
     EXPECT_EQ(log.text(), expected + "four\n");
     ASSERT_EQ(log.traces().size(), 2u);
     EXPECT_EQ(log.traces()[1], "hidden");
+}
+
+// A log with a file holds nothing of what it writes (its memory stays flat however
+// long the run), unless asked to; without a file it keeps everything.
+TEST(LogSink, KeepsNoTextBesidesItsFile) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    host::Log log(f);
+    EXPECT_FALSE(log.keeps_text());
+    log.line("NOTE: one");
+    log.append("two\nthree");
+    log.trace("inner");
+    log.end_line();
+    EXPECT_EQ(log.text(), "");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.traces().empty());
+    std::rewind(f);
+    char buf[256] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    EXPECT_EQ(std::string(buf, n), "NOTE: one\ntwo\nthree\nINTERNAL: inner\n");
+    // back to memory only: kept again
+    log.set_sink(nullptr);
+    log.line("four");
+    EXPECT_EQ(log.text(), "four\n");
+    std::fclose(f);
 }
 
 }  // namespace
