@@ -206,12 +206,10 @@ ZDLVOBJ* created(const std::vector<ZDLVATTR>& items, size_t index, int32_t statu
 // Widths and decimals
 
 int32_t column_width_for_count(int32_t count) {
-    if (count <= 0) return 4;
     // the digits of count, at least 4; int32 has at most 10
-    const double l = std::log(static_cast<double>(count));
-    for (int k = 4; k <= 10; ++k)
-        if (l <= std::log(std::pow(10.0, k) - 1.0)) return k;
-    return 20;
+    int32_t digits = 4;
+    for (int64_t limit = 10000; digits < 10 && count >= limit; limit *= 10) ++digits;
+    return digits;
 }
 
 int32_t decimals_for_range(int32_t count, const double* values) {
