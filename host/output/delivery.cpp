@@ -82,37 +82,37 @@ void write_to(std::FILE* sink, const std::string& text) {
 // renders it; the host's thread takes from the one of the batch it reused last.
 class Spent {
 public:
-    // Takes what o holds (o is left empty).
-    void keep(Object& o) {
-        if (objects_.size() >= kMostObjects) return;
-        for (Entry& e : o.entries)
+    // Takes o to make a later object of (its parts go to the others' lists).
+    void keep(std::unique_ptr<Object> o) {
+        if (!o || objects_.size() >= kMostObjects) return;
+        for (Entry& e : o->entries)
             if (entries_.size() < kMostParts) entries_.push_back(std::move(e));
-        o.entries.clear();
-        for (Column& c : o.columns) {
+        o->entries.clear();
+        for (Column& c : o->columns) {
             keep(c.properties);
             if (columns_.size() < kMostParts) columns_.push_back(std::move(c));
         }
-        o.columns.clear();
-        keep(o.dynamics);
-        keep(o.properties);
-        o.rows.clear();
-        o.refs.clear();
+        o->columns.clear();
+        keep(o->dynamics);
+        keep(o->properties);
+        o->rows.clear();
+        o->refs.clear();
         objects_.push_back(std::move(o));
     }
     // An empty object, entry, column or named value (its strings' room from earlier
     // ones). An object's kind is set by the caller; of the others only their lists
     // are empty: the caller sets every other field.
-    Object object() {
-        if (objects_.empty()) return {};
-        Object o = std::move(objects_.back());
+    std::unique_ptr<Object> object() {
+        if (objects_.empty()) return std::make_unique<Object>();
+        std::unique_ptr<Object> o = std::move(objects_.back());
         objects_.pop_back();
-        o.name.clear();
-        o.label.clear();
-        o.label2.clear();
-        o.templ.clear();
-        o.hidden = o.accumulate = o.columns_ended = o.closed = o.placed = o.ref_given = false;
-        o.row_count = -1;
-        o.record = nullptr;
+        o->name.clear();
+        o->label.clear();
+        o->label2.clear();
+        o->templ.clear();
+        o->hidden = o->accumulate = o->columns_ended = o->closed = o->placed = o->ref_given = false;
+        o->row_count = -1;
+        o->record = nullptr;
         return o;
     }
     // A new last entry of list.
@@ -144,7 +144,7 @@ private:
         from.pop_back();
         return v;
     }
-    std::vector<Object> objects_;
+    std::vector<std::unique_ptr<Object>> objects_;
     std::vector<Entry> entries_;
     std::vector<Column> columns_;
     std::vector<Named> named_;
@@ -182,7 +182,7 @@ public:
         int64_t offset = 0, size = 0;
     };
     struct Batch {
-        std::vector<Object> objects;
+        std::vector<std::unique_ptr<Object>> objects;
         std::vector<std::string> texts;  // bodies rendered on the host's thread
         std::vector<Spooled> spooled;    // of each text, its first bytes when they went to the scratch file
         std::unique_ptr<ds::ScratchFile> scratch;
@@ -299,7 +299,7 @@ private:
             out.append(heads, from, m.at - from);
             from = m.at;
             if (m.object >= 0) {
-                render_object(ctx, b.objects[static_cast<size_t>(m.object)], out);
+                render_object(ctx, *b.objects[static_cast<size_t>(m.object)], out);
                 continue;
             }
             const Spooled& sp = b.spooled[static_cast<size_t>(m.text)];
@@ -317,7 +317,7 @@ private:
         if (b.listing_file)
             assemble(ctx, b, b.listing_heads, b.listing_bodies, &render_listing_object, b.listing, b.listing_spliced);
         if (b.report_file) assemble(ctx, b, b.html_heads, b.html_bodies, &render_html_object, b.html, b.html_spliced);
-        for (Object& o : b.objects) b.spent.keep(o);
+        for (std::unique_ptr<Object>& o : b.objects) b.spent.keep(std::move(o));
         b.objects.clear();
     }
     void write(Batch& b) {
@@ -545,7 +545,7 @@ struct StepOutput {
     // objects' places in the batch and the objects taken from the store
     std::vector<BodyMark> listing_marks, html_marks;
     std::vector<int> slots;
-    std::vector<Object> taken;
+    std::vector<std::unique_ptr<Object>> taken;
     int64_t calls = 0;  // delivery calls so far (DLVFAIL=)
     int64_t fail_from = -1, fail_count = 0;
 };
@@ -648,12 +648,6 @@ constexpr std::array<int8_t, kLargestTag + 1> kTagIndex = [] {
     return v;
 }();
 
-// The types of a tag, null for a tag no message takes.
-const TagType* tag_type(uint16_t tag) {
-    if (tag > kLargestTag || kTagIndex[tag] < 0) return nullptr;
-    return &kTagTypes[static_cast<size_t>(kTagIndex[tag])];
-}
-
 // The tags a message takes, as a set of places in kTagTypes made when the program
 // is compiled (a tag no message takes does not compile).
 struct Allowed {
@@ -664,47 +658,73 @@ struct Allowed {
             places |= uint64_t{1} << kTagIndex[t];
         }
     }
-    bool takes(const TagType* tt) const { return (places >> (tt - kTagTypes) & 1) != 0; }
 };
 
-// The items of one message, checked against the tags the message takes.
+// Each tag's types as a set of bits, one bit a type (by kTypeBit).
+constexpr std::array<int8_t, 128> kTypeBit = [] {
+    std::array<int8_t, 128> v{};
+    v.fill(-1);
+    int8_t next = 0;
+    for (const TagType& x : kTagTypes)
+        for (uint16_t ty : x.types)
+            if (ty != 0 && v[ty] < 0) v[ty] = next++;
+    return v;
+}();
+constexpr std::array<uint32_t, std::size(kTagTypes)> kTypeMask = [] {
+    std::array<uint32_t, std::size(kTagTypes)> v{};
+    for (size_t k = 0; k < std::size(kTagTypes); ++k)
+        for (uint16_t ty : kTagTypes[k].types)
+            if (ty != 0) v[k] |= uint32_t{1} << kTypeBit[ty];
+    return v;
+}();
+
+// The items of one message, checked against the tags the message takes in one pass
+// that also notes where each tag's first item is.
 class Items {
 public:
-    Items(StepOutput& st, int64_t count, void* items, Allowed allowed) : st_(st) {
+    Items(StepOutput& st, int64_t count, void* items, Allowed allowed) {
         auto* a = static_cast<ZDLVATTR*>(items);
         if (count > 0 && !a) {
             status_ = kStatusMissingItem;
             return;
         }
+        uint64_t seen = 0;
         for (int64_t k = 0; k < count; ++k) {
-            ZDLVATTR* it = &a[k];
-            const TagType* tt = tag_type(it->tag);
-            if (!tt || !allowed.takes(tt)) {
-                fail(kStatusUnknownTag, "item tag " + std::to_string(it->tag));
+            const ZDLVATTR* it = &a[k];
+            const uint16_t tag = it->tag, ty = it->type;
+            const int place = tag <= kLargestTag ? kTagIndex[tag] : -1;
+            if (place < 0 || (allowed.places >> place & 1) == 0) {
+                fail(kStatusUnknownTag, "item tag " + std::to_string(tag));
                 return;
             }
-            bool type_ok = false;
-            for (uint16_t ty : tt->types) type_ok |= ty != 0 && ty == it->type;
-            if (!type_ok) {
-                fail(kStatusWrongType, "item tag " + std::to_string(it->tag) + " of type " + std::to_string(it->type));
+            if (ty >= kTypeBit.size() || kTypeBit[ty] < 0 ||
+                (kTypeMask[static_cast<size_t>(place)] >> kTypeBit[ty] & 1) == 0) {
+                fail(kStatusWrongType, "item tag " + std::to_string(tag) + " of type " + std::to_string(ty));
                 return;
             }
-            if (it->type == DLVTYPE_HSTRING && it->value.ptr && !st.texts.holds(it->value.ptr)) {
-                fail(kStatusWrongType, "item tag " + std::to_string(it->tag) + " holds no text item");
+            if (ty == DLVTYPE_HSTRING && it->value.ptr && !st.texts.holds(it->value.ptr)) {
+                fail(kStatusWrongType, "item tag " + std::to_string(tag) + " holds no text item");
                 return;
+            }
+            const uint64_t bit = uint64_t{1} << place;
+            if ((seen & bit) == 0) {
+                seen |= bit;
+                at_[place] = static_cast<size_t>(k);
             }
         }
         // every item passed: they are read in place
         items_ = a;
         count_ = count > 0 ? static_cast<size_t>(count) : 0;
+        seen_ = seen;
     }
     uint32_t status() const { return status_; }
     bool ok() const { return status_ == 0; }
 
+    // The first item of a tag, null when there is none.
     ZDLVATTR* find(uint16_t tag) const {
-        for (size_t k = 0; k < count_; ++k)
-            if (items_[k].tag == tag) return &items_[k];
-        return nullptr;
+        const int place = tag <= kLargestTag ? kTagIndex[tag] : -1;
+        if (place < 0 || (seen_ >> place & 1) == 0) return nullptr;
+        return &items_[at_[place]];
     }
     bool require(std::initializer_list<uint16_t> tags) {
         for (uint16_t t : tags)
@@ -786,9 +806,10 @@ private:
         status_ = status;
         why_ = why;
     }
-    StepOutput& st_;
     ZDLVATTR* items_ = nullptr;  // all of them once checked
     size_t count_ = 0;
+    uint64_t seen_ = 0;                // the places of the tags given
+    size_t at_[std::size(kTagTypes)];  // of them, where each one's first item is
     uint32_t status_ = 0;
     std::string why_;
 };
@@ -920,7 +941,8 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
     if (!it.ok() || !it.require({DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED})) return as_status(it.status());
     const std::string_view kind = Items::cstring(it.find(DLVATTR_KIND));
     if (kind != "factoid" && kind != "data") return as_status(kStatusWrongObject);
-    Object o = spent().object();
+    std::unique_ptr<Object> made = spent().object();
+    Object& o = *made;
     if (kind == "factoid") {
         o.kind = Kind::Factoid;
         o.entries.reserve(8);  // a factoid has a few lines
@@ -934,10 +956,10 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
     o.accumulate = it.int_value(DLVATTR_ACCUMULATE, 0) != 0;
     o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
     const bool factoid = o.kind == Kind::Factoid;
-    int index = st.store.add_object(std::move(o));
+    int index = st.store.add_object(std::move(made));
     HostObject* h =
         make_object(st, factoid ? factoid_class() : data_class(), factoid ? ObjKind::Factoid : ObjKind::Data, index);
-    st.store.object(index)->record = h;
+    o.record = h;
     write_created(it.find(DLVATTR_CREATED), h);
     return 0;
 }
@@ -981,7 +1003,8 @@ int32_t manager_render_graph(StepOutput& st, int64_t count, void* items) {
     Items it(st, count, items,
              {DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS, DLVATTR_PROPERTY, DLVATTR_VALUE});
     if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS})) return as_status(it.status());
-    Object o = spent().object();
+    std::unique_ptr<Object> made = spent().object();
+    Object& o = *made;
     o.kind = Kind::Graph;
     o.name.assign(it.view(DLVATTR_NAME));
     o.label.assign(it.view(DLVATTR_LABEL));
@@ -994,10 +1017,9 @@ int32_t manager_render_graph(StepOutput& st, int64_t count, void* items) {
     std::memcpy(&p, refs->value.bytes + 8, 8);
     if (n > 0 && !p) return as_status(kStatusMissingItem);
     for (uint16_t k = 0; k < n && k < 2; ++k) o.refs.push_back(p[k]);
-    std::string templ = o.templ;
-    int index = st.store.add_object(std::move(o));
+    int index = st.store.add_object(std::move(made));
     st.store.place(index);
-    return template_status(templ);
+    return template_status(o.templ);
 }
 
 int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
@@ -1295,14 +1317,14 @@ void render_pending(StepOutput& st, bool step_end) {
     add_bodies(listing_marks, b.listing_bodies, &render_listing_object, "listing");
     add_bodies(html_marks, b.html_bodies, &render_html_object, "HTML report");
     // a later graph may read an object whose reference went out (none after the step)
-    std::vector<Object>& taken = st.taken;
+    std::vector<std::unique_ptr<Object>>& taken = st.taken;
     taken.clear();
     store.forget_rendered(upto, ctx.graphics && !step_end, &taken);
     for (size_t k = 0; k < upto; ++k) {
         if (slot[k] >= 0)
             b.objects.push_back(std::move(taken[k]));
         else
-            spent().keep(taken[k]);
+            spent().keep(std::move(taken[k]));
     }
     taken.clear();
     // the records of the objects forgotten, and of the groups destroyed, take no

@@ -45,7 +45,9 @@ void Rows::push_back(const std::vector<Value>& row) {
 
 Store::Store() { sections_.push_back({}); }
 
-int Store::add_object(Object o) { return static_cast<int>(objects_.push_back(std::move(o))); }
+int Store::add_object(Object o) { return add_object(std::make_unique<Object>(std::move(o))); }
+
+int Store::add_object(std::unique_ptr<Object> o) { return static_cast<int>(objects_.push_back(std::move(o))); }
 
 Object* Store::object(int index) {
     if (index < 0 || !objects_.alive(static_cast<size_t>(index))) return nullptr;
@@ -373,7 +375,7 @@ Object* Store::object_of_ref(uint64_t ref) {
     return &read_back_.emplace(index, unpack(bytes.data(), bytes.size())).first->second;
 }
 
-void Store::forget_rendered(size_t count, bool keep_referenced, std::vector<Object>* taken) {
+void Store::forget_rendered(size_t count, bool keep_referenced, std::vector<std::unique_ptr<Object>>* taken) {
     count = std::min(count, placements_.size());
     std::string bytes;
     for (size_t k = 0; k < count; ++k) {
@@ -390,8 +392,10 @@ void Store::forget_rendered(size_t count, bool keep_referenced, std::vector<Obje
             kept_.put(static_cast<uint64_t>(index), bytes);
         }
         if (o->record) dropped_records_.push_back(o->record);
-        if (taken) taken->push_back(std::move(*o));
-        objects_.erase(static_cast<size_t>(index));
+        if (taken)
+            taken->push_back(objects_.take(static_cast<size_t>(index)));
+        else
+            objects_.erase(static_cast<size_t>(index));
     }
     placements_.erase(placements_.begin(), placements_.begin() + static_cast<std::ptrdiff_t>(count));
     read_back_.clear();

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -200,12 +201,16 @@ struct Section {
 };
 
 // Elements numbered in the order they are added, each found by its number until it
-// is erased; the memory of erased ones goes back (in runs of 64).
-template <typename T>
+// is erased; the memory of erased ones goes back (in runs of 64). Pinned, each
+// element is made apart and handed in and out whole (take), never moved: one made
+// once is built in place, read where it sits and made again for a later number with
+// the room its strings and lists kept.
+template <typename T, bool Pinned = false>
 class Slots {
     static constexpr size_t kRun = 64;
+    using Cell = std::conditional_t<Pinned, std::unique_ptr<T>, std::optional<T>>;
     struct Run {
-        std::optional<T> items[kRun];
+        Cell items[kRun];
         size_t live = 0;
     };
 
@@ -216,7 +221,7 @@ public:
     bool alive(size_t i) const {
         if (i >= count_ || i / kRun < first_run_) return false;
         const Run* r = runs_[i / kRun - first_run_].get();
-        return r && r->items[i % kRun].has_value();
+        return r && static_cast<bool>(r->items[i % kRun]);
     }
     T& operator[](size_t i) {
         if (!alive(i)) throw std::out_of_range("an element no longer kept");
@@ -225,26 +230,19 @@ public:
     const T& operator[](size_t i) const { return const_cast<Slots&>(*this)[i]; }
     T& back() { return (*this)[count_ - 1]; }
     const T& back() const { return (*this)[count_ - 1]; }
-    size_t push_back(T v) {
-        const size_t i = count_++;
-        if (i / kRun - first_run_ >= runs_.size()) runs_.push_back(std::make_unique<Run>());
-        Run& r = *runs_[i / kRun - first_run_];
-        r.items[i % kRun].emplace(std::move(v));
-        ++r.live;
-        ++live_;
-        return i;
+    size_t push_back(T v) requires(!Pinned) { return add(std::move(v)); }
+    size_t push_back(std::unique_ptr<T> v) requires Pinned { return add(std::move(v)); }
+    // The element, no longer kept under its number.
+    std::unique_ptr<T> take(size_t i) requires Pinned {
+        if (!alive(i)) throw std::out_of_range("an element no longer kept");
+        std::unique_ptr<T> v = std::move(runs_[i / kRun - first_run_]->items[i % kRun]);
+        forget(i);
+        return v;
     }
     void erase(size_t i) {
         if (!alive(i)) return;
-        std::unique_ptr<Run>& r = runs_[i / kRun - first_run_];
-        r->items[i % kRun].reset();
-        --live_;
-        // a run no longer used goes once every number of it is handed out
-        if (--r->live == 0 && (i / kRun + 1) * kRun <= count_) r.reset();
-        while (!runs_.empty() && !runs_.front()) {
-            runs_.pop_front();
-            ++first_run_;
-        }
+        runs_[i / kRun - first_run_]->items[i % kRun].reset();
+        forget(i);
     }
 
     class iterator {
@@ -277,6 +275,27 @@ public:
     iterator end() const { return {this, count_}; }
 
 private:
+    template <typename V>
+    size_t add(V v) {
+        const size_t i = count_++;
+        if (i / kRun - first_run_ >= runs_.size()) runs_.push_back(std::make_unique<Run>());
+        Run& r = *runs_[i / kRun - first_run_];
+        r.items[i % kRun] = Cell(std::move(v));
+        ++r.live;
+        ++live_;
+        return i;
+    }
+    // The element of number i is gone (its cell is empty).
+    void forget(size_t i) {
+        std::unique_ptr<Run>& r = runs_[i / kRun - first_run_];
+        --live_;
+        // a run no longer used goes once every number of it is handed out
+        if (--r->live == 0 && (i / kRun + 1) * kRun <= count_) r.reset();
+        while (!runs_.empty() && !runs_.front()) {
+            runs_.pop_front();
+            ++first_run_;
+        }
+    }
     std::deque<std::unique_ptr<Run>> runs_;  // from run first_run_ on
     size_t first_run_ = 0;
     size_t count_ = 0, live_ = 0;
@@ -328,13 +347,14 @@ public:
     Store();
 
     // objects; refs and indexes
-    int add_object(Object o);   // 0-based index
+    int add_object(Object o);  // 0-based index
+    int add_object(std::unique_ptr<Object> o);
     Object* object(int index);  // null once it is forgotten
     // The object a ref reads: one forgotten is read back from where it was kept (and
     // stays readable until the next forget_rendered). Null for 0, an unknown ref or a
     // forgotten object whose reference was not kept.
     Object* object_of_ref(uint64_t ref);
-    const Slots<Object>& objects() const { return objects_; }
+    const Slots<Object, true>& objects() const { return objects_; }
     uint64_t ref_of(int index) const { return static_cast<uint64_t>(index) + 1; }
 
     // publications: the handle is the 1-based publication index
@@ -351,9 +371,10 @@ public:
     // sections before the current one that hold none, are forgotten too (a BY
     // group's heading stays readable by by_group_heading). Indexes, refs and handles
     // stay as they were; a forgotten object is closed and placed, and takes no call.
-    // With taken, the objects of those placements are moved there, in their order,
-    // instead of destroyed (to be rendered elsewhere).
-    void forget_rendered(size_t count, bool keep_referenced, std::vector<Object>* taken = nullptr);
+    // With taken, the objects of those placements are handed there, in their order
+    // (null for one already forgotten), instead of destroyed (to be rendered
+    // elsewhere).
+    void forget_rendered(size_t count, bool keep_referenced, std::vector<std::unique_ptr<Object>>* taken = nullptr);
     // The delivery's records of the objects forgotten since the last call.
     std::vector<void*> take_dropped_records() { return std::move(dropped_records_); }
 
@@ -374,7 +395,7 @@ public:
     std::string proc_heading;  // the procedure attribute (text of 5050)
 
 private:
-    Slots<Object> objects_;
+    Slots<Object, true> objects_;
     Spill kept_;                                      // objects whose reference went out, by index
     std::unordered_map<int, Object> read_back_;       // of them, those read since the last forget
     std::unordered_map<uint64_t, int> publications_;  // handle -> object, until released
