@@ -426,7 +426,8 @@ Printer& printer() {
 // The step's part of a printed file is complete.
 void end_printed(PrintedFile& f, const char* what) {
     printer().wait();
-    if (printer().take_lost(&f == &run().report ? 1 : 0)) printed_failure(what, "cannot read a scratch file");
+    if (printer().take_lost(&f == &run().report ? 1 : 0) || take_kept_rows_lost())
+        printed_failure(what, "cannot read a scratch file");
     std::string err;
     if (!f.end_step(err)) printed_failure(what, err);
 }
@@ -521,6 +522,7 @@ private:
 // The output state of one step.
 struct StepOutput {
     Store store;
+    bool rows_unkept = false;  // a data object's rows could not go to a scratch file
     Pool<HostObject> objects;
     Pool<TextItem> texts;
     TextBytes text_bytes;
@@ -1186,6 +1188,11 @@ int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* i
             if (count != 0) return as_status(kStatusUnknownTag);
             if (!o->columns_ended) return as_status(kStatusWrongObject);
             add_row(*o);
+            // a long table (one across every BY group) keeps its rows in a scratch file
+            if (o->rows.memory_bytes() >= kept_memory_limit() && !o->rows.keep_in_scratch() && !st->rows_unkept) {
+                st->rows_unkept = true;
+                printed_failure("printed output", std::string("cannot write a scratch file: ") + std::strerror(errno));
+            }
             return 0;
         case DLVMSG_CLOSE:
             if (count != 0) return as_status(kStatusUnknownTag);

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "host/dataset/scratch.h"
 
 namespace host::out {
 
@@ -210,6 +213,111 @@ Object unpack(const char* at, size_t size) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Rows kept in a scratch file: runs of rows packed one after the other, the run read
+// last unpacked in memory.
+
+namespace {
+std::atomic<bool> g_kept_rows_lost{false};
+}  // namespace
+
+bool take_kept_rows_lost() { return g_kept_rows_lost.exchange(false); }
+
+struct Rows::Kept {
+    ds::ScratchFile file{0, std::string()};
+    struct Run {
+        size_t first = 0;  // its first row
+        int64_t offset = 0, size = 0;
+    };
+    std::vector<Run> runs;
+    size_t read = SIZE_MAX;  // the run unpacked in rows
+    Rows rows;
+};
+
+Rows::Rows(const Rows& o) : Rows() { *this = o; }
+
+Rows& Rows::operator=(const Rows& o) {
+    if (this == &o) return *this;
+    if (!o.kept_) {
+        cells_ = o.cells_;
+        starts_ = o.starts_;
+        kept_.reset();
+        kept_rows_ = 0;
+        return *this;
+    }
+    Rows all;
+    all.reserve(o.size(), o.size() ? o[0].size() : 0);
+    for (const RowView row : o) {
+        all.begin_row();
+        for (const Value& v : row) all.add_cell(v);
+    }
+    return *this = std::move(all);
+}
+
+Rows::Rows() = default;
+Rows::Rows(Rows&&) noexcept = default;
+Rows& Rows::operator=(Rows&&) noexcept = default;
+Rows::~Rows() = default;
+
+void Rows::clear() {
+    cells_.clear();
+    starts_.clear();
+    kept_.reset();
+    kept_rows_ = 0;
+}
+
+bool Rows::keep_in_scratch() {
+    if (starts_.empty()) return true;
+    if (!kept_) kept_ = std::make_unique<Kept>();
+    std::string bytes;
+    Writer w(bytes);
+    for (size_t r = 0; r < starts_.size(); ++r) {
+        const size_t b = starts_[r], e = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
+        w.raw(e - b);
+        for (size_t c = b; c < e; ++c) w.value(cells_[c]);
+    }
+    Kept& k = *kept_;
+    const int64_t at = k.file.size();
+    if (k.file.position(at) != 0 || k.file.write(bytes.data(), static_cast<int64_t>(bytes.size())) != 0) {
+        // what went in part is overwritten by the next run
+        k.file.position(at);
+        k.file.position(-2);
+        return false;
+    }
+    k.runs.push_back({kept_rows_, at, static_cast<int64_t>(bytes.size())});
+    kept_rows_ += starts_.size();
+    cells_.clear();
+    starts_.clear();
+    return true;
+}
+
+RowView Rows::kept_row(size_t r) const {
+    Kept& k = *kept_;
+    const auto run = std::upper_bound(k.runs.begin(), k.runs.end(), r,
+                                      [](size_t row, const Kept::Run& x) { return row < x.first; }) -
+                     1;
+    const auto n = static_cast<size_t>(run - k.runs.begin());
+    if (k.read != n) {
+        k.read = SIZE_MAX;
+        k.rows.clear();
+        const size_t rows = (n + 1 < k.runs.size() ? k.runs[n + 1].first : kept_rows_) - run->first;
+        std::string bytes(static_cast<size_t>(run->size), '\0');
+        if (k.file.position(run->offset) == 0 && k.file.read(bytes.data(), run->size) == 0) {
+            Reader in(bytes.data(), bytes.size());
+            for (size_t q = 0; q < rows; ++q) {
+                k.rows.begin_row();
+                const auto cells = in.raw<size_t>();
+                for (size_t c = 0; c < cells; ++c) k.rows.add_cell(in.value());
+            }
+        } else {
+            g_kept_rows_lost = true;
+            for (size_t q = 0; q < rows; ++q) k.rows.begin_row();
+        }
+        k.read = n;
+    }
+    return k.rows[r - run->first];
+}
 
 // ---------------------------------------------------------------------------
 // The scratch file of kept bytes: the bytes appended to a data file, and for each key

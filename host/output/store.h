@@ -94,18 +94,34 @@ private:
 
 // The rows of a data object, their cells kept one after the other in one array (a
 // step holds hundreds of thousands of rows: one allocation per row would dominate).
+// The first rows may have moved to a scratch file (keep_in_scratch), read back a run
+// of rows at a time: a view of such a row stays valid until a row of another run is
+// read. An object's rows are read by one thread at a time.
 class Rows {
 public:
-    Rows() = default;
+    Rows();
     Rows(std::initializer_list<std::vector<Value>> rows);
     Rows(const std::vector<std::vector<Value>>& rows);
+    // A copy holds every row in memory.
+    Rows(const Rows& o);
+    Rows& operator=(const Rows& o);
+    Rows(Rows&&) noexcept;
+    Rows& operator=(Rows&&) noexcept;
+    ~Rows();
 
-    size_t size() const { return starts_.size(); }
-    bool empty() const { return starts_.empty(); }
+    size_t size() const { return kept_rows_ + starts_.size(); }
+    bool empty() const { return size() == 0; }
     RowView operator[](size_t r) const {
+        if (r < kept_rows_) return kept_row(r);
+        r -= kept_rows_;
         const size_t b = starts_[r], e = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
         return {cells_.data() + b, e - b};
     }
+    // About the bytes the rows hold in memory.
+    size_t memory_bytes() const { return cells_.size() * sizeof(Value) + starts_.size() * sizeof(size_t); }
+    // Moves the rows held in memory to the end of the rows' scratch file (made at the
+    // first call). False when it cannot be made or written: the rows stay in memory.
+    bool keep_in_scratch();
     RowView at(size_t r) const;
     RowView front() const { return (*this)[0]; }
     RowView back() const { return (*this)[size() - 1]; }
@@ -133,10 +149,7 @@ public:
         cells_.reserve(rows * cells_per_row);
     }
     // No rows; the room stays for the next ones.
-    void clear() {
-        cells_.clear();
-        starts_.clear();
-    }
+    void clear();
     void shrink_to_fit() {
         cells_.shrink_to_fit();
         starts_.shrink_to_fit();
@@ -147,9 +160,18 @@ public:
     void add_cell(Value v) { cells_.push_back(std::move(v)); }
 
 private:
+    struct Kept;
+    RowView kept_row(size_t r) const;
+
     std::vector<Value> cells_;
     std::vector<size_t> starts_;  // first cell of each row
+    std::unique_ptr<Kept> kept_;  // the rows before those in memory
+    size_t kept_rows_ = 0;
 };
+
+// True when rows kept in a scratch file could not be read back since the last call
+// (they read as rows without cells).
+bool take_kept_rows_lost();
 
 struct Entry {
     std::string label;

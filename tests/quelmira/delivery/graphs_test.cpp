@@ -339,6 +339,73 @@ TEST_F(Graphs, ByVectorSeriesAfterTheLastGroup) {
     EXPECT_EQ(column(*named("BYVectorSeries").at(0), "Series1")[0], 21);
 }
 
+// A graph across many BY groups past the memory limit: its data object's rows and
+// its drawings go to scratch files, and the listing and the report come out the same
+// as with everything in memory, whether the step renders as it goes or keeps its
+// store. A scratch file that cannot be made fails the step, and no report is left.
+TEST_F(Graphs, ByVectorSeriesPastTheMemoryLimit) {
+    std::string csv = "g,date,x\n";
+    for (int g = 0; g < 60; ++g)
+        for (int m = 1; m <= 12; ++m)
+            csv += "G" + std::to_string(100 + g) + ",2021-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01," +
+                   std::to_string((g * 37 + m * 11) % 97) + ".5\n";
+    vmtest::write_csv(dir_ / "in", "c", csv);
+    const std::string program =
+        "proc velmoranth data=in.c byvectorplots=all print=internal;\n  by g;\n  id date interval=month;\n"
+        "  var x;\nrun;\n";
+    const size_t usual = host::out::kept_memory_limit();
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Printed {
+        int status;
+        std::string listing, report;
+    };
+    auto printed = [&](const std::string& tag, bool keep_store, size_t limit) {
+        host::out::Settings o;
+        o.listing_path = (dir_ / ("listing-" + tag + ".txt")).string();
+        o.html_path = (dir_ / ("report-" + tag + ".html")).string();
+        o.keep_store = keep_store;
+        std::string err;
+        EXPECT_TRUE(host::out::configure(o, err)) << err;
+        host::out::set_kept_memory_limit(limit);
+        Printed p;
+        p.status = run(program);
+        host::out::set_kept_memory_limit(usual);
+        p.listing = slurp(o.listing_path);
+        p.report = slurp(o.html_path);
+        return p;
+    };
+    const Printed whole = printed("whole", false, usual);
+    ASSERT_EQ(whole.status, 0) << th.log();
+    ASSERT_NE(whole.report.find("G159"), std::string::npos);
+    const std::string stacked = "BYVectorSeriesStackedPlot\"";
+    ASSERT_NE(whole.report.find(stacked), std::string::npos);
+    for (bool keep_store : {false, true}) {
+        const Printed small = printed(keep_store ? "kept" : "small", keep_store, 4096);
+        ASSERT_EQ(small.status, 0) << th.log();
+        EXPECT_TRUE(small.listing == whole.listing) << "keep_store " << keep_store;
+        EXPECT_TRUE(small.report == whole.report) << "keep_store " << keep_store;
+    }
+    // nowhere to put the scratch files
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string saved = tmp ? tmp : "";
+    ::setenv("TMPDIR", (dir_ / "none").c_str(), 1);
+    const Printed failed = printed("failed", false, 4096);
+    if (tmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "report-failed.html"));
+    EXPECT_NE(th.log().find("ERROR: The printed output cannot be written: cannot write a scratch file"),
+              std::string::npos)
+        << th.log();
+    EXPECT_NE(th.log().find("ERROR: The HTML report cannot be written: cannot write a scratch file"), std::string::npos)
+        << th.log();
+}
+
 // ---------------------------------------------------------------------------
 // Frequency and distribution
 
