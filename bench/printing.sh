@@ -13,6 +13,10 @@
 # 4. Every output of the printed step of 1. (data sets, listing, report) at 10,000
 #    and 100,000 BY groups compared byte for byte with those of a reference build
 #    (REF=, default /work/wt/base/build/velmoranth; REF= empty leaves it out).
+# 5. 1,000 and 5,000 BY groups x 24 monthly rows with BYVECTORPLOTS=ALL (graphs
+#    across every BY group), --listing and --html. Aim: the two peaks the same
+#    within 16 MB. With REF=, the listing and the report compared byte for byte with
+#    the reference build's.
 #
 # Timings are the best and the median of RUNS runs, peak memory the largest
 # resident size seen; the load average is printed with each section, and each
@@ -49,6 +53,7 @@ EOF
 make_input 100000 24 "$work/a100k"
 make_input 10000 24 "$work/a10k"
 make_input 1000 24 "$work/b1k"
+make_input 5000 24 "$work/b5k"
 for n in 1000 10000 100000; do make_input "$n" 2 "$work/c$n"; done
 
 step() {  # step FILE OPTIONS [STATEMENTS]
@@ -65,6 +70,7 @@ step "$work/plain.vm" ""
 step "$work/summary.vm" "print=(summary descstats)"
 step "$work/plots.vm" "plots=all"
 step "$work/all.vm" "print=all"
+step "$work/byvector.vm" "byvectorplots=all"
 
 # ---- runs: best and median wall seconds, largest peak resident kilobytes
 declare -A best median peak
@@ -174,6 +180,28 @@ if [ -n "$ref" ]; then
     if ((differ == 0)); then
       echo "  $n BY groups: data sets, listing and report byte-identical ($(du -m "$mine/report.html" | cut -f1) MB report)"
     fi
+    rm -rf "$mine" "$theirs"
+  done
+fi
+
+# ---- 5. graphs across every BY group
+declare -A size
+for n in 1k 5k; do
+  measure "d$n" "$runs" "$work/b$n" "$work/byvector.vm" --listing "$o/listing.txt" --html "$o/report.html"
+  size[$n]=$(du -m "$o/report.html" | cut -f1)
+done
+header "5. BY groups of 24 months x 2 series, BYVECTORPLOTS=ALL, --listing, --html, $runs runs"
+row "1,000 BY groups (report ${size[1k]} MB)" d1k ""
+row "5,000 BY groups (report ${size[5k]} MB)" d5k ""
+echo "  peaks within $(mb $((peak[d5k] > peak[d1k] ? peak[d5k] - peak[d1k] : peak[d1k] - peak[d5k]))) MB of each other; aim within 16 MB: $(verdict "${peak[d5k]} - ${peak[d1k]} <= 16384 && ${peak[d1k]} - ${peak[d5k]} <= 16384")"
+if [ -n "$ref" ]; then
+  for n in 1k 5k; do
+    mine="$work/mine$n" theirs="$work/ref$n"
+    run_vm "$command" "$mine" "$work/b$n" "$work/byvector.vm" --listing "$mine/listing.txt" --html "$mine/report.html"
+    run_vm "$ref" "$theirs" "$work/b$n" "$work/byvector.vm" --listing "$theirs/listing.txt" --html "$theirs/report.html"
+    differ=0
+    for f in listing.txt report.html; do cmp -s "$mine/$f" "$theirs/$f" || { echo "  $n BY groups: $f differs from $ref's"; differ=1; }; done
+    if ((differ == 0)); then echo "  $n BY groups: listing and report byte-identical with $ref's"; fi
     rm -rf "$mine" "$theirs"
   done
 fi

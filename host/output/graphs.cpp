@@ -122,14 +122,6 @@ struct Graph {
         }
         return out;
     }
-    std::vector<std::string> texts(int c) const {
-        std::vector<std::string> out;
-        if (!data || c < 0) return out;
-        for (const auto& row : data->rows)
-            out.push_back(static_cast<size_t>(c) < row.size() ? trim_right(value_text(row[static_cast<size_t>(c)]))
-                                                              : std::string());
-        return out;
-    }
 };
 
 Plot frame(const Graph& gr, int width = 640, int height = 480) {
@@ -414,20 +406,27 @@ Plot cross_series_plot(const Graph& gr, Plot p) {
 // ---------------------------------------------------------------------------
 // Vector and BY-vector plots
 
-// Rows split by a key column, in order of first appearance.
+// Rows split by a key column's texts, in order of first appearance.
 struct Groups {
     std::vector<std::string> keys;
     std::vector<std::vector<size_t>> rows;
 };
 // The rows of each key, the keys in the order they first appear (a BY-vector graph
-// has one key per BY group of the step: each found by its text, not by a scan).
-Groups split(const std::vector<std::string>& key) {
+// has one key per BY group of the step: each found by its text, not by a scan; only
+// the distinct texts are held).
+Groups split(const Graph& gr, int c) {
     Groups g;
-    std::unordered_map<std::string_view, size_t> at;
-    for (size_t k = 0; k < key.size(); ++k) {
-        auto [it, added] = at.emplace(key[k], g.keys.size());
-        if (added) {
-            g.keys.push_back(key[k]);
+    if (!gr.data || c < 0) return g;
+    std::unordered_map<std::string, size_t> at;
+    const Rows& rows = gr.data->rows;
+    std::string key;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const RowView row = rows[k];
+        key = static_cast<size_t>(c) < row.size() ? trim_right(value_text(row[static_cast<size_t>(c)])) : std::string();
+        auto it = at.find(key);
+        if (it == at.end()) {
+            it = at.emplace(key, g.keys.size()).first;
+            g.keys.push_back(key);
             g.rows.emplace_back();
         }
         g.rows[it->second].push_back(k);
@@ -452,7 +451,7 @@ Plot vector_plot(const Graph& gr, Plot p) {
     const std::vector<double> y = gr.values(yc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Groups g = split(gr.texts(vc));
+    Groups g = split(gr, vc);
     if (g.keys.empty()) return empty(std::move(p));
     if (how == Overlay::Stacked) {
         p.height = static_cast<int>(gr.number("HEIGHT", 480));
@@ -506,7 +505,7 @@ Plot by_vector_plot(const Graph& gr, Plot p) {
     const std::vector<double> y = gr.values(yc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Groups g = split(gr.texts(gc));
+    Groups g = split(gr, gc);
     if (g.keys.empty()) return empty(std::move(p));
     if (how == Overlay::Stacked) {
         p.height = static_cast<int>(gr.number("HEIGHT", 480));
@@ -1016,7 +1015,7 @@ Plot ssa_vector_plot(const Graph& gr, Plot p) {
     const std::vector<double> y = gr.values(sc), g = gr.values(gc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Groups groups = split(gr.texts(ic));
+    Groups groups = split(gr, ic);
     if (groups.keys.empty()) return empty(std::move(p));
     for (size_t k = 0; k < groups.keys.size(); ++k) {
         Panel pn = panel_of(t.axis,
@@ -1039,7 +1038,7 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
     const std::vector<double> y = gr.values(yc), group = gr.values(gc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Groups g = split(gr.texts(gc));
+    Groups g = split(gr, gc);
     if (g.keys.empty()) return empty(std::move(p));
     const double n = std::max(gr.number("NBYGROUPS", static_cast<double>(g.keys.size())), 1.0);
     Panel pn;
