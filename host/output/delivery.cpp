@@ -115,18 +115,11 @@ public:
         o->record = nullptr;
         return o;
     }
-    // A new last entry of list.
-    Entry& entry_of(std::vector<Entry>& list) {
-        if (entries_.empty()) return list.emplace_back();
-        list.push_back(std::move(entries_.back()));
-        entries_.pop_back();
-        return list.back();
-    }
-    Column column() {
-        // every field but the properties is set by the caller
-        return take(columns_);
-    }
-    Named named() { return take(named_); }
+    // A new last element of list, made of what an earlier one left: its strings are
+    // assigned and its numbers set by the caller (a column's properties are empty).
+    Entry& entry_of(std::vector<Entry>& list) { return next_of(entries_, list); }
+    Column& column_of(std::vector<Column>& list) { return next_of(columns_, list); }
+    Named& named_of(std::vector<Named>& list) { return next_of(named_, list); }
 
 private:
     static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13;
@@ -135,14 +128,12 @@ private:
             if (named_.size() < kMostParts) named_.push_back(std::move(n));
         list.clear();
     }
-    // The strings of what is taken are assigned before use; its numbers are set here
-    // or by the caller.
     template <typename T>
-    static T take(std::vector<T>& from) {
-        if (from.empty()) return {};
-        T v = std::move(from.back());
+    static T& next_of(std::vector<T>& from, std::vector<T>& list) {
+        if (from.empty()) return list.emplace_back();
+        list.push_back(std::move(from.back()));
         from.pop_back();
-        return v;
+        return list.back();
     }
     std::vector<std::unique_ptr<Object>> objects_;
     std::vector<Entry> entries_;
@@ -760,10 +751,9 @@ public:
             ZDLVATTR* v = nullptr;
             if (k + 1 < count_ && items_[k + 1].tag == DLVATTR_VALUE) v = &items_[++k];
             if (name.empty() || !v) continue;
-            Named n = spent().named();
+            Named& n = spent().named_of(out);
             n.name.assign(name);
             set_value(n.value, v);
-            out.push_back(std::move(n));
         }
     }
     static std::string_view cstring(const ZDLVATTR* it) {
@@ -1127,7 +1117,13 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     const int type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
     if (type < 3 || type > 6) return as_status(kStatusWrongType);
     if (type == DLVCOL_TEXT && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
-    Column c = spent().column();
+    const int length = it.int_value(DLVATTR_LENGTH, 0);
+    if (length < 0) return as_status(kStatusWrongType);
+    const void* buffer = it.find(DLVATTR_BUFFER)->value.ptr;
+    if (!buffer && !(type == DLVCOL_TEXT && length == 0)) return as_status(kStatusMissingItem);
+    // the column is built where it stays, once the call is known to succeed
+    if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
+    Column& c = spent().column_of(o.columns);
     c.type = type;
     c.name.assign(it.view(DLVATTR_NAME));
     c.label.assign(it.view(DLVATTR_LABEL));
@@ -1136,13 +1132,9 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     c.width = it.int_value(DLVATTR_WIDTH, -1);
     c.decimals = it.int_value(DLVATTR_DECIMALS, -1);
     c.tag337 = it.int_value(DLVATTR_TAG337, 0);
-    c.length = it.int_value(DLVATTR_LENGTH, 0);
-    if (c.length < 0) return as_status(kStatusWrongType);
-    c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;
-    if (!c.buffer && !(c.type == DLVCOL_TEXT && c.length == 0)) return as_status(kStatusMissingItem);
+    c.length = length;
+    c.buffer = buffer;
     it.pairs_into(c.properties);
-    if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
-    o.columns.push_back(std::move(c));
     return 0;
 }
 
