@@ -79,9 +79,11 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
       row_bytes_(0),
       batch_rows_(kBatchRows),
       path_(std::move(path)),
-      // a few in flight keep the workers busy (each one's memory is fresh pages
-      // once); when they are all in flight the host's thread formats one itself
-      max_in_flight_(static_cast<size_t>(std::min(workers, 3)) + 2) {
+      // one in flight for every worker (up to sixteen: a batch takes about a
+      // megabyte) and two more, one being appended and one formatted waiting for
+      // it, keep them all busy: with fewer the host's thread is left formatting
+      // batches itself once they are all in flight
+      max_in_flight_(static_cast<size_t>(std::min(workers, 16)) + 2) {
     // a batch keeps only the cells' bytes, packed in the order they are written;
     // cells lying side by side in the row image are copied as one stretch
     for (RowCell& c : cells_) {
