@@ -72,6 +72,18 @@ struct ZTSDLVSUMMARY {
     uint8_t column_count[kDlvSummaryColumns];
 };
 
+// The text items of a series' name and label and of its variable group's label,
+// each made the first time the step shows it (the VAR statements fix a series' name
+// and label for the step); kept by the address of the series' record.
+struct ZTSDLVSERIES {
+    const void* series;
+    int32_t name_length, label_length;
+    void* name;
+    void* label;
+    void* group_label;
+};
+constexpr int kDlvSeriesSlots = 16;
+
 // Text items that the printed tables send alike for every BY group and variable,
 // made the first time the step sends them (0 until then).
 struct ZTSDLVKEPT {
@@ -80,6 +92,7 @@ struct ZTSDLVKEPT {
     void* variable[16];
     void* variable_group[4];
     ZTSDLVSUMMARY summary_items;
+    ZTSDLVSERIES series[kDlvSeriesSlots];
 };
 
 struct ZTSDLV {

@@ -7,6 +7,7 @@
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "frame/runtime.h"
+#include "frame/statements.h"
 
 namespace dlv {
 
@@ -125,6 +126,19 @@ void* msg(ZTSPROC* s, int number) {
     slot.number = number;
     slot.item = item;
     return item;
+}
+
+ZTSDLVSERIES& series_texts(ZTSPROC* s, const ZTSSERIES& series) {
+    ZTSDLVSERIES& k = s->dlv.kept.series[(reinterpret_cast<uintptr_t>(&series) / sizeof series) % kDlvSeriesSlots];
+    if (k.series != &series || k.name_length != series.name.length || k.label_length != series.label.length)
+        k = {&series, series.name.length, series.label.length, nullptr, nullptr, nullptr};
+    return k;
+}
+
+void* series_name_text(ZTSPROC* s, const ZTSSERIES& series) {
+    ZTSDLVSERIES& k = series_texts(s, series);
+    if (!k.name) k.name = literal(series.name.text, series.name.length);
+    return k.name;
 }
 
 void* const* kept_texts(void** items, std::span<const KeptText> texts) {
@@ -253,14 +267,18 @@ ZDLVOBJ* create_factoid(ZTSPROC* s, std::string_view templ, std::string_view nam
     return create_factoid(s, literal(s, templ), literal(s, name), msg(s, label_message));
 }
 
-void entry_text(ZTSPROC* s, ZDLVOBJ* f, void* label, const char* text, int length) {
+void entry_text(ZDLVOBJ* f, void* label, void* value, int width) {
     if (!f) return;
     ItemList<3> it = {
         text_item(DLVATTR_LABEL, label),
-        text_item(DLVATTR_VALUE, literal(s, text, length)),
-        int_item(DLVATTR_WIDTH, length),
+        text_item(DLVATTR_VALUE, value),
+        int_item(DLVATTR_WIDTH, width),
     };
     it.send_to(f, DLVMSG_ADD_ENTRY);
+}
+
+void entry_text(ZTSPROC* s, ZDLVOBJ* f, void* label, const char* text, int length) {
+    if (f) entry_text(f, label, literal(s, text, length), length);
 }
 
 void entry_text(ZTSPROC* s, ZDLVOBJ* f, int label_message, const char* text, int length) {

@@ -15,6 +15,8 @@
 
 struct ZTSPROC;
 struct ZTSDLVTEXT;
+struct ZTSDLVSERIES;
+struct ZTSSERIES;
 
 namespace dlv {
 
@@ -53,6 +55,10 @@ struct KeptText {
 // The items of `texts` in `items` (one for each), made the first time the step asks
 // for them and handed out again after; `items` is the step's.
 void* const* kept_texts(void** items, std::span<const KeptText> texts);
+// Where the step keeps the text items of this series (its items 0 until made), and
+// the item of its name, made the first time.
+ZTSDLVSERIES& series_texts(ZTSPROC* s, const ZTSSERIES& series);
+void* series_name_text(ZTSPROC* s, const ZTSSERIES& series);
 
 // ---- sends
 // Reports a failed status: logged through the host; unless it is the logged-only
@@ -85,6 +91,7 @@ void factoid_property(ZTSPROC* s, ZDLVOBJ* f, const char* name, void* value_text
 // (sent as LABEL and LABEL2), an entry's label and its format.
 ZDLVOBJ* create_factoid(ZTSPROC* s, void* templ, void* name, void* label);
 void entry_text(ZTSPROC* s, ZDLVOBJ* f, void* label, const char* text, int length);
+void entry_text(ZDLVOBJ* f, void* label, void* value, int width);
 void entry_int(ZDLVOBJ* f, void* label, int32_t v, uint16_t type);
 void entry_double(ZDLVOBJ* f, void* label, double v, void* format, int width);
 void factoid_property(ZDLVOBJ* f, void* name, void* value_text);

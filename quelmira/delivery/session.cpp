@@ -21,15 +21,12 @@ namespace {
 
 bool nonfinite(double v) { return !std::isfinite(v); }
 
-// A by-variable group: "Variable" by "_NAME_" or "CrossVariable" by "_CROSS_".
-// The label of a variable's group, made once a step for each name.
-void* variable_group_label(ZTSPROC* s, const ZTSNAME& series_name) {
-    const int length = std::clamp<int>(series_name.length, 0, static_cast<int>(sizeof series_name.text));
-    ZTSDLVTEXT* slot = text_slot(s, 5001, series_name.text, static_cast<size_t>(length));
-    if (slot && slot->item) return slot->item;
-    void* label = host_output_msg_item_args(719, 5001, static_cast<int>(series_name.length), series_name.text);
-    if (slot) slot->item = label;
-    return label;
+// The label of a variable's group, made once a step for each series.
+void* variable_group_label(ZTSPROC* s, const ZTSSERIES& series) {
+    ZTSDLVSERIES& k = series_texts(s, series);
+    if (!k.group_label)
+        k.group_label = host_output_msg_item_args(719, 5001, static_cast<int>(series.name.length), series.name.text);
+    return k.group_label;
 }
 
 // The texts of the two by-variable groups: "Variable" by "_NAME_" and
@@ -39,7 +36,8 @@ constexpr KeptText kVariableGroupText[] = {{"Variable", 0}, {"_NAME_", 0}, {"Cro
 static_assert(std::size(kVariableGroupText) == kVariableGroupTexts);
 static_assert(kVariableGroupTexts <= std::size(ZTSDLVKEPT{}.variable_group));
 
-ZDLVOBJ* open_by_variable_group(ZTSPROC* s, bool cross, const ZTSNAME& series_name) {
+// A by-variable group: "Variable" by "_NAME_" or "CrossVariable" by "_CROSS_".
+ZDLVOBJ* open_by_variable_group(ZTSPROC* s, bool cross, const ZTSSERIES& series) {
     void* const* t = kept_texts(s->dlv.kept.variable_group, kVariableGroupText);
     ZDLVATTR it[] = {
         object_item(DLVATTR_CREATED, nullptr),
@@ -48,7 +46,7 @@ ZDLVOBJ* open_by_variable_group(ZTSPROC* s, bool cross, const ZTSNAME& series_na
         bool_item(DLVATTR_TAG286, true),
         bool_item(DLVATTR_TAG436, true),
         bool_item(DLVATTR_TAG435, false),
-        text_item(DLVATTR_LABEL, variable_group_label(s, series_name)),
+        text_item(DLVATTR_LABEL, variable_group_label(s, series)),
     };
     return created(it[0], send(s->dlv.manager, DLVMSG_OPEN_GROUP, it, std::size(it)));
 }
@@ -221,14 +219,16 @@ void open_variable_group(ZTSPROC* s, ZTSSERIES* series) {
         s->id.format_name.length = length;
         s->id.format_width = width;
     }
-    d.variable_group = open_by_variable_group(s, false, series->name);
+    d.variable_group = open_by_variable_group(s, false, *series);
     if (r.plots_none && r.cross_none && r.count_none && (r.summary_only || r.print_none)) return;
 
     void* const* t = kept_texts(d.kept.variable, kVariableText);
     ZDLVOBJ* f = create_factoid(s, t[kVariableTemplate], t[kVariableName], t[kVariableLabel]);
     if (!f) return;
-    entry_text(s, f, t[kVariableNameEntry], series->name.text, series->name.length);
-    entry_text(s, f, t[kVariableLabelEntry], series->label.text, series->label.length);
+    ZTSDLVSERIES& texts = series_texts(s, *series);
+    if (!texts.label) texts.label = literal(series->label.text, series->label.length);
+    entry_text(f, t[kVariableNameEntry], series_name_text(s, *series), series->name.length);
+    entry_text(f, t[kVariableLabelEntry], texts.label, series->label.length);
     if (s->id.id_given) {
         // the format may change from variable to variable (chosen from its times)
         void* format = nullptr;
@@ -250,7 +250,7 @@ void open_cross_variable_group(ZTSPROC* s, ZTSSERIES* series) {
     if (s->req.cross_none) return;
     close_group(d.cross_group);
     if (!series || !d.manager) return;
-    d.cross_group = open_by_variable_group(s, true, series->name);
+    d.cross_group = open_by_variable_group(s, true, *series);
 }
 
 void open_analysis_group(ZTSPROC* s, int code) {
@@ -277,5 +277,5 @@ void open_by_vector_group(ZTSPROC* s, ZTSSERIES* series) {
     if (s->req.byvector_none) return;
     close_group(d.variable_group);
     if (!series || !d.manager) return;
-    d.variable_group = open_by_variable_group(s, false, series->name);
+    d.variable_group = open_by_variable_group(s, false, *series);
 }

@@ -190,8 +190,10 @@ void emit_desc_stats(ZTSPROC* s) {
     ZDLVOBJ* f = create_factoid(s, t[kDescTemplate], t[kDescName], t[kDescLabel]);
     if (!f) return;
     // the series' own name field (cur.name is a copy of it for each series in turn)
-    const ZTSNAME& name = s->cur.series ? s->cur.series->name : s->cur.name;
-    entry_text(s, f, t[kDescVariable], name.text, name.length);
+    if (s->cur.series)
+        entry_text(f, t[kDescVariable], series_name_text(s, *s->cur.series), s->cur.series->name.length);
+    else
+        entry_text(s, f, t[kDescVariable], s->cur.name.text, s->cur.name.length);
     entry_int(f, t[kDescNobs], ds.nobs, DLVTYPE_COUNT);
     factoid_property(f, t[kDescNobsProperty], t[kDescNobsText]);
     entry_int(f, t[kDescNmiss], ds.nmiss, DLVTYPE_COUNT);

@@ -463,6 +463,32 @@ TEST_F(Printing, SummaryCountWidthsFollowEachByGroup) {
     EXPECT_EQ(widths, (std::vector<std::vector<int>>{narrow, narrow, wide, narrow}));
 }
 
+// More variables than the step keeps texts for side by side: every variable's
+// group, Variable factoid and DescStats name it, in every BY group.
+TEST_F(Printing, ManyVariablesEachNamedInTheirTables) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> columns = {{"g", {"a", "a", "b", "b"}}};
+    std::string vars;
+    auto name = [](int k) { return std::string(k < 10 ? "x0" : "x") + std::to_string(k); };  // all as long
+    for (int k = 1; k <= 20; ++k) {
+        columns.push_back({name(k), {"1", "2", "3", std::to_string(k)}});
+        vars += " " + name(k);
+    }
+    write_columns(dir_ / "in", columns);
+    ASSERT_EQ(run("proc velmoranth data=in.c print=descstats; by g; var" + vars + "; run;"), 0) << th.log();
+    std::vector<std::string> want, groups, variables, desc;
+    for (int g = 0; g < 2; ++g)
+        for (int k = 1; k <= 20; ++k) want.push_back(name(k));
+    for (const auto& g : store().groups())
+        if (g.name == "Variable") groups.push_back(g.label);
+    for (const Object& o : store().objects()) {
+        if (o.name == "Variable" && !o.entries.empty()) variables.push_back(o.entries[0].value.text);
+        if (o.name == "DescStats" && !o.entries.empty()) desc.push_back(o.entries[0].value.text);
+    }
+    EXPECT_EQ(groups, want);
+    EXPECT_EQ(variables, want);
+    EXPECT_EQ(desc, want);
+}
+
 // Without graphics the count-distribution tables go with the plots, and the log
 // says so when COUNTPLOTS= asked for them.
 TEST_F(Printing, GraphicsOffNoteNamesTheCountTables) {
