@@ -417,8 +417,10 @@ Printer& printer() {
 // The step's part of a printed file is complete.
 void end_printed(PrintedFile& f, const char* what) {
     printer().wait();
-    if (printer().take_lost(&f == &run().report ? 1 : 0) || take_kept_rows_lost())
-        printed_failure(what, "cannot read a scratch file");
+    // both taken, so that neither is left over for the next step
+    const bool spool_lost = printer().take_lost(&f == &run().report ? 1 : 0);
+    const bool rows_lost = take_kept_rows_lost();
+    if (spool_lost || rows_lost) printed_failure(what, "cannot read a scratch file");
     std::string err;
     if (!f.end_step(err)) printed_failure(what, err);
 }
