@@ -19,8 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "dlvobj.h"
 #include "host/dataset/scratch.h"
@@ -57,9 +63,36 @@ RunOutput& run() {
     return r;
 }
 
-// A printed file that cannot be written is an error of the step.
+// A printed file that cannot be written is an error of the step. What the step's
+// output finds wrong while it is built waits for the step's own thread, which owns
+// the log and the step's state: it is logged at the next point where that thread
+// waits for the output to be built (the step's end at the latest), on every thread
+// count the same.
+struct PrintedFailures {
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+PrintedFailures& printed_failures() {
+    static PrintedFailures* f = new PrintedFailures;  // the output's thread may outlive the statics
+    return *f;
+}
+
 void printed_failure(const char* what, const std::string& err) {
-    log().line(std::string("ERROR: The ") + what + " cannot be written: " + err + ".");
+    PrintedFailures& f = printed_failures();
+    std::lock_guard<std::mutex> g(f.m);
+    f.lines.push_back(std::string("ERROR: The ") + what + " cannot be written: " + err + ".");
+}
+
+// Logs the printed failures found so far; on the step's own thread.
+void report_printed_failures() {
+    std::vector<std::string> lines;
+    {
+        PrintedFailures& f = printed_failures();
+        std::lock_guard<std::mutex> g(f.m);
+        lines.swap(f.lines);
+    }
+    if (lines.empty()) return;
+    for (const std::string& l : lines) log().line(l);
     if (Host* h = current_host(); h && h->step().running) h->step().error_detected = true;
 }
 
@@ -216,7 +249,7 @@ public:
         if (!b) return;
         b->listing_file = listing;
         b->report_file = report;
-        if (ds::workers() == 0) {
+        if (workers_ == 0) {
             render(*b);
             write(*b);
             recycle(std::move(b));
@@ -264,6 +297,9 @@ public:
         b.weight += b.texts[t].size() / 16;
         return ok;
     }
+    // The host's worker threads, told by the step's own thread when its output
+    // starts (the output may be built on a thread of its own).
+    void set_workers(int n) { workers_ = n; }
     // Bytes of the scratch files that could not be read back since the last call,
     // for the listing (0) or the report (1).
     bool take_lost(int which) { return lost_[which].exchange(false); }
@@ -399,6 +435,7 @@ private:
         cv_.notify_all();
     }
 
+    int workers_ = 0;
     std::unique_ptr<Batch> filling_;  // the host's thread's own
     std::mutex m_;
     std::condition_variable cv_;
@@ -435,6 +472,13 @@ struct HostObject {
     ObjKind kind = ObjKind::Interface;
     int index = 0;      // group or store object index
     bool live = false;  // the module may address it
+    // what the step's own thread knows of the object, to answer the module's calls
+    // while the store is built behind them
+    bool closed = false;         // factoid, data object: it takes no more lines or rows
+    bool placed = false;         // published or closed (factoid)
+    bool columns_ended = false;  // data object
+    uint8_t templ = 0;           // factoid: its template's kTemplate bits
+    int shape = -1;              // data object: its columns' shapes in StepOutput::shapes
 };
 static_assert(std::is_standard_layout_v<HostObject>);
 
@@ -512,6 +556,18 @@ private:
     size_t used_ = 0, capacity_ = 0;
 };
 
+class Relay;
+
+// The shape of a data object's column as the module's thread reads its row buffer.
+struct ColumnShape {
+    int type = 0;
+    int length = 0;
+    const void* buffer = nullptr;
+};
+
+// Of a template: found in the registry, and rendered by reading the store (a graph).
+enum : uint8_t { kTemplateKnown = 1, kTemplateReadsStore = 2, kTemplateLooked = 4 };
+
 // The output state of one step.
 struct StepOutput {
     Store store;
@@ -530,6 +586,7 @@ struct StepOutput {
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
     std::vector<HostObject*> destroyed_groups;  // given back at the next forget
+    std::vector<HostObject*> returning;         // the records given back there
     bool rendered = false;
     // rendering as the step goes: the step's output has begun, the two writers
     bool started = false;
@@ -543,6 +600,18 @@ struct StepOutput {
     std::vector<std::unique_ptr<Object>> taken;
     int64_t calls = 0;  // delivery calls so far (DLVFAIL=)
     int64_t fail_from = -1, fail_count = 0;
+
+    // The step's own thread answers each call from what it keeps here, and records
+    // what the call does to the store; the records are replayed in order, on the
+    // output's own thread when the host has workers (threaded), else at once.
+    bool threaded = false;
+    bool ended = false;                   // the manager is destroyed: no object takes a call any more
+    int next_object = 0, next_group = 0;  // the store's next indexes
+    uint64_t handles = 0;                 // publications so far
+    std::unordered_set<uint64_t> live_handles;
+    std::vector<std::vector<ColumnShape>> shapes;  // of the open data objects
+    std::vector<int> free_shapes;
+    std::unordered_map<uintptr_t, uint8_t> templates;  // kTemplate bits by text item and kind
 };
 
 std::unique_ptr<StepOutput>& step_slot() {
@@ -551,6 +620,8 @@ std::unique_ptr<StepOutput>& step_slot() {
 }
 
 void render_step(StepOutput& st);
+// Every call of the step so far has done what it asked to the store.
+void drain_output(StepOutput& st);
 
 StepOutput& step_output() {
     auto& slot = step_slot();
@@ -566,9 +637,17 @@ StepOutput& step_output() {
                 slot->fail_count = c > 0 ? c : 1;
             }
         }
+        // the store is built behind the module's calls when the host has workers
+        const int workers = ds::workers();
+        printer().set_workers(workers);
+        slot->threaded = workers > 0;
         current().at_step_end([] {
             auto& s = step_slot();
-            if (s && !s->rendered) render_step(*s);
+            if (s) {
+                drain_output(*s);
+                if (!s->rendered) render_step(*s);
+                report_printed_failures();
+            }
             s.reset();
         });
     }
@@ -711,6 +790,17 @@ public:
         items_ = a;
         count_ = count > 0 ? static_cast<size_t>(count) : 0;
         seen_ = seen;
+    }
+    // Items checked when their call came, read again where the call is replayed.
+    Items(const ZDLVATTR* items, uint32_t count) : items_(const_cast<ZDLVATTR*>(items)), count_(count) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint16_t tag = items[k].tag;
+            const uint64_t bit = uint64_t{1} << kTagIndex[tag];
+            if ((seen_ & bit) == 0) {
+                seen_ |= bit;
+                at_[kTagIndex[tag]] = k;
+            }
+        }
     }
     uint32_t status() const { return status_; }
     bool ok() const { return status_ == 0; }
@@ -890,20 +980,286 @@ HostObject* live_object(StepOutput& st, ZDLVOBJ* object, ObjKind kind) {
 }
 
 void write_created(ZDLVATTR* item, void* object) { std::memcpy(item->value.bytes, &object, 8); }
-void write_ref(ZDLVATTR* item, Store& store, int index) {
-    if (!item || !item->value.ptr) return;  // 0: no reference wanted
-    const uint64_t ref = store.ref_of(index);
+// Writes an object's reference where the item asks; false when it asks for none.
+bool write_ref(ZDLVATTR* item, int index) {
+    if (!item || !item->value.ptr) return false;  // 0: no reference wanted
+    const uint64_t ref = static_cast<uint64_t>(index) + 1;
     std::memcpy(item->value.ptr, &ref, 8);
-    store.object(index)->ref_given = true;
+    return true;
 }
 
-// A template lookup for a placed object: 0, or the "rendered generically" status.
-int32_t template_status(const std::string& path) { return find_template(path) ? 0 : as_status(kStatusUnknownTemplate); }
+// What a template is (kTemplate bits), for the text item of its path (null: none)
+// and the kind of object it renders; looked up once a step for each text item.
+uint8_t template_of(StepOutput& st, const ZDLVATTR* item, Kind kind) {
+    const void* text = item ? item->value.ptr : nullptr;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(text) | (kind == Kind::Data ? 1u : 0u);
+    uint8_t& bits = st.templates[key];
+    if (bits & kTemplateLooked) return bits;
+    std::string_view path;
+    if (text) path = {static_cast<const TextItem*>(text)->data, static_cast<const TextItem*>(text)->size};
+    const Template* t = find_template(path);
+    bits = kTemplateLooked;
+    if (t) bits |= kTemplateKnown;
+    if ((t ? t->listing : generic_template(kind).listing) == &listing_graph) bits |= kTemplateReadsStore;
+    return bits;
+}
+// 0 for a known template, or the "rendered generically" status.
+int32_t template_status(uint8_t bits) { return bits & kTemplateKnown ? 0 : as_status(kStatusUnknownTemplate); }
+
+// ---------------------------------------------------------------------------
+// Records of the calls, replayed in order where the store is built
+
+// A recorded call: its head, copies of its items, then its bytes (a row's cells, a
+// graph's references, a heading, a record's address).
+enum class Rec : uint8_t {
+    Create,
+    OpenGroup,
+    Publish,
+    Release,
+    ProcAttrs,
+    Graph,
+    End,
+    CloseGroup,
+    Entry,
+    Property,
+    CloseFactoid,
+    Column,
+    EndColumns,
+    Row,
+    CloseData,
+    ByGroup,
+    ByGroupsEnd
+};
+struct RecHead {
+    Rec what = Rec::End;
+    uint8_t flag = 0;  // Create: a factoid; Publish, CloseFactoid: its reference went out
+    uint16_t unused = 0;
+    int32_t index = 0;   // the object's or group's index in the store
+    uint32_t items = 0;  // item copies after the head
+    uint32_t bytes = 0;  // bytes after them
+};
+static_assert(sizeof(RecHead) == 16 && sizeof(ZDLVATTR) % 8 == 0);
+
+constexpr size_t record_size(const RecHead& h) {
+    return sizeof(RecHead) + h.items * sizeof(ZDLVATTR) + ((h.bytes + 7) & ~size_t{7});
+}
+
+void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char* bytes);
+
+// True on the output's own thread.
+thread_local bool t_output_thread = false;
+
+// Carries the records of the step's own thread to where the store is built. A
+// threaded step's records go in chunks to the output's own thread, which replays
+// them while the module goes on (the objects built, the BY groups rendered and
+// handed to the workers); the step's thread waits for it only at the step's end and
+// where something reads the store. Otherwise each record is replayed at once.
+class Relay {
+public:
+    void record(StepOutput& st, const RecHead& head, const ZDLVATTR* items, const void* bytes) {
+        const size_t size = record_size(head);
+        Chunk& c = room(st, size);
+        char* at = c.bytes.get() + c.used;
+        // a threaded step's records are read next by another core: they are written
+        // past this core's caches, which would otherwise fetch each line back first
+        const bool stream = st.threaded;
+        put(at, &head, sizeof head, stream);
+        at += sizeof head;
+        // the replay reads no memory of the module's
+        for (uint32_t k = 0; k < head.items; ++k) {
+            ZDLVATTR it = items[k];
+            if (it.type == DLVTYPE_CSTRING || it.type == DLVTYPE_REF_ARRAY)
+                std::memset(it.value.bytes + 8, 0, 8);
+            else if (it.type == DLVTYPE_REF_OUT)
+                it.value.ptr = nullptr;
+            put(at, &it, sizeof it, stream);
+            at += sizeof it;
+        }
+        if (head.bytes > 0) {
+            const size_t whole = head.bytes & ~size_t{7};
+            put(at, bytes, whole, stream);
+            if (whole < head.bytes) {
+                char last[8] = {};
+                std::memcpy(last, static_cast<const char*>(bytes) + whole, head.bytes - whole);
+                put(at + whole, last, 8, stream);
+            }
+        }
+        c.used += size;
+        if (!st.threaded) {
+            replay_chunk(c);
+            c.used = 0;
+        } else if (c.used >= kChunk) {
+            flush();
+        }
+    }
+
+    // Every record of st is replayed; the step's thread may read the store.
+    void drain(StepOutput& st) {
+        if (st.threaded) {
+            flush();
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait(g, [this] { return queue_.empty() && !busy_; });
+            take_returned(st, g);
+        }
+        report_printed_failures();
+    }
+
+    // Records of host objects no call can reach any more, from a replay: given back
+    // to the step's pool on its own thread.
+    void give_back(StepOutput& st, std::vector<HostObject*>& records) {
+        if (records.empty()) return;
+        if (!t_output_thread) {
+            for (HostObject* o : records) st.objects.give_back(o);
+        } else {
+            std::lock_guard<std::mutex> g(m_);
+            returned_.insert(returned_.end(), records.begin(), records.end());
+        }
+        records.clear();
+    }
+
+private:
+    static constexpr size_t kChunk = 1 << 16, kMostQueued = 16;
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity = 0, used = 0;
+        StepOutput* st = nullptr;
+    };
+
+    // Copies n bytes (a multiple of 8) to the 8-byte aligned to.
+    static void put(char* to, const void* from, size_t n, bool stream) {
+#if defined(__SSE2__) && defined(__x86_64__)
+        if (stream) {
+            const auto* p = static_cast<const char*>(from);
+            for (size_t k = 0; k < n; k += 8) {
+                long long v;
+                std::memcpy(&v, p + k, 8);
+                _mm_stream_si64(reinterpret_cast<long long*>(to + k), v);
+            }
+            return;
+        }
+#endif
+        (void)stream;
+        std::memcpy(to, from, n);
+    }
+
+    static void replay_chunk(const Chunk& c) {
+        for (size_t at = 0; at < c.used;) {
+            RecHead h;
+            std::memcpy(&h, c.bytes.get() + at, sizeof h);
+            const char* p = c.bytes.get() + at + sizeof h;
+            replay(*c.st, h, reinterpret_cast<const ZDLVATTR*>(p), p + h.items * sizeof(ZDLVATTR));
+            at += record_size(h);
+        }
+    }
+
+    // The chunk a record of size bytes goes to, with room for it.
+    Chunk& room(StepOutput& st, size_t size) {
+        std::unique_ptr<Chunk>& c = st.threaded ? filling_ : inline_;
+        if (c && c->used > 0 && c->used + size > c->capacity) flush();
+        if (!c) {
+            std::lock_guard<std::mutex> g(m_);
+            if (!spare_.empty()) {
+                c = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!c) c = std::make_unique<Chunk>();
+        if (c->capacity < size) {
+            c->capacity = std::max(size, kChunk);
+            c->bytes = std::make_unique_for_overwrite<char[]>(c->capacity);
+        }
+        c->st = &st;
+        return *c;
+    }
+
+    // The chunk being filled goes to the output's thread (started at the first).
+    void flush() {
+        if (!filling_ || filling_->used == 0) return;
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        StepOutput& st = *filling_->st;
+#if defined(__SSE2__) && defined(__x86_64__)
+        _mm_sfence();  // the streamed records are in memory before the chunk is handed over
+#endif
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return queue_.size() < kMostQueued; });
+        queue_.push_back(std::move(filling_));
+        cv_.notify_all();
+        take_returned(st, g);
+    }
+
+    void take_returned(StepOutput& st, std::unique_lock<std::mutex>& g) {
+        if (returned_.empty()) return;
+        std::vector<HostObject*> records;
+        records.swap(returned_);
+        g.unlock();
+        for (HostObject* o : records) st.objects.give_back(o);
+        g.lock();
+    }
+
+    void run() {
+        t_output_thread = true;
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            cv_.wait(g, [this] { return !queue_.empty(); });
+            std::unique_ptr<Chunk> c = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            g.unlock();
+            replay_chunk(*c);
+            c->used = 0;
+            c->st = nullptr;
+            g.lock();
+            busy_ = false;
+            spare_.push_back(std::move(c));
+            cv_.notify_all();
+        }
+    }
+
+    std::unique_ptr<Chunk> filling_, inline_;  // the step's thread's own
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::unique_ptr<Chunk>> queue_;
+    std::vector<std::unique_ptr<Chunk>> spare_;
+    std::vector<HostObject*> returned_;
+    bool busy_ = false;
+    std::thread thread_;
+};
+
+// Never destroyed: its thread waits for records to the process's end.
+Relay& relay() {
+    static Relay* r = new Relay;
+    return *r;
+}
+
+void record(StepOutput& st, Rec what, int index, uint8_t flag = 0, int64_t count = 0, const void* items = nullptr,
+            const void* bytes = nullptr, size_t size = 0) {
+    RecHead h;
+    h.what = what;
+    h.flag = flag;
+    h.index = index;
+    h.items = count > 0 ? static_cast<uint32_t>(count) : 0;
+    h.bytes = static_cast<uint32_t>(size);
+    relay().record(st, h, static_cast<const ZDLVATTR*>(items), bytes);
+}
+
+void drain_output(StepOutput& st) { relay().drain(st); }
+
+// From here on the step's store is built on its own thread, as each call comes:
+// for objects whose rendering reads the store (graphs run the host's computations)
+// and for a caller that reads the store as the step goes.
+void build_here(StepOutput& st) {
+    if (!st.threaded) return;
+    relay().drain(st);
+    st.threaded = false;
+}
+
+// ---------------------------------------------------------------------------
+// The calls, answered on the step's own thread
 
 // The common start of every dispatch: a live step, the DLVFAIL= count.
 StepOutput* call_start(int32_t* status) {
     auto& slot = step_slot();
-    if (!slot || slot->rendered) {
+    if (!slot || slot->ended) {
         *status = as_status(kStatusWrongObject);
         return nullptr;
     }
@@ -935,25 +1291,23 @@ int32_t manager_create(StepOutput& st, int64_t count, void* items) {
     if (!it.ok() || !it.require({DLVATTR_CLASS, DLVATTR_KIND, DLVATTR_CREATED})) return as_status(it.status());
     const std::string_view kind = Items::cstring(it.find(DLVATTR_KIND));
     if (kind != "factoid" && kind != "data") return as_status(kStatusWrongObject);
-    std::unique_ptr<Object> made = spent().object();
-    Object& o = *made;
-    if (kind == "factoid") {
-        o.kind = Kind::Factoid;
-        o.entries.reserve(8);  // a factoid has a few lines
-    } else {
-        o.kind = Kind::Data;
-    }
-    o.name.assign(it.view(DLVATTR_NAME));
-    o.label.assign(it.view(DLVATTR_LABEL));
-    o.label2.assign(it.view(DLVATTR_LABEL2));
-    o.templ.assign(it.view(DLVATTR_TEMPLATE));
-    o.accumulate = it.int_value(DLVATTR_ACCUMULATE, 0) != 0;
-    o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
-    const bool factoid = o.kind == Kind::Factoid;
-    int index = st.store.add_object(std::move(made));
+    const bool factoid = kind == "factoid";
+    const int index = st.next_object++;
     HostObject* h =
         make_object(st, factoid ? factoid_class() : data_class(), factoid ? ObjKind::Factoid : ObjKind::Data, index);
-    o.record = h;
+    if (factoid) {
+        h->templ = template_of(st, it.find(DLVATTR_TEMPLATE), Kind::Factoid);
+    } else {
+        if (st.free_shapes.empty()) {
+            h->shape = static_cast<int>(st.shapes.size());
+            st.shapes.emplace_back();
+        } else {
+            h->shape = st.free_shapes.back();
+            st.free_shapes.pop_back();
+        }
+        st.shapes[static_cast<size_t>(h->shape)].clear();
+    }
+    record(st, Rec::Create, index, factoid ? 1 : 0, count, items, &h, sizeof h);
     write_created(it.find(DLVATTR_CREATED), h);
     return 0;
 }
@@ -963,12 +1317,8 @@ int32_t manager_open_group(StepOutput& st, int64_t count, void* items) {
              {DLVATTR_CREATED, DLVATTR_NAME, DLVATTR_BY_NAME, DLVATTR_TAG286, DLVATTR_TAG436, DLVATTR_TAG435,
               DLVATTR_LABEL});
     if (!it.ok() || !it.require({DLVATTR_CREATED})) return as_status(it.status());
-    Group g;
-    g.name = it.text(DLVATTR_NAME);
-    g.label = it.text(DLVATTR_LABEL);
-    g.by_name = it.text(DLVATTR_BY_NAME);
-    g.by_variable = it.bool_value(DLVATTR_TAG286) || it.has(DLVATTR_BY_NAME);
-    int index = st.store.open_group(std::move(g));
+    const int index = st.next_group++;
+    record(st, Rec::OpenGroup, index, 0, count, items);
     write_created(it.find(DLVATTR_CREATED), make_object(st, group_class(), ObjKind::Group, index));
     return 0;
 }
@@ -980,40 +1330,36 @@ int32_t manager_publish(StepOutput& st, int64_t count, void* items) {
     if (!it.ok() || !it.require({DLVATTR_HANDLE, DLVATTR_DATA_OBJECT, DLVATTR_TEMPLATE})) return as_status(it.status());
     auto* target = static_cast<ZDLVOBJ*>(it.find(DLVATTR_DATA_OBJECT)->value.ptr);
     HostObject* d = live_object(st, target, ObjKind::Data);
-    Object* o = d ? st.store.object(d->index) : nullptr;
-    if (!o || o->placed) return as_status(kStatusWrongObject);
-    o->templ.assign(it.view(DLVATTR_TEMPLATE));
-    o->hidden = it.bool_value(DLVATTR_HIDDEN);
-    o->dynamics.clear();
-    it.pairs_into(o->dynamics);
-    st.store.place(d->index);
-    uint64_t handle = st.store.publish(d->index);
+    // an object once rendered is placed: it is published once
+    if (!d || d->placed) return as_status(kStatusWrongObject);
+    const uint8_t templ = template_of(st, it.find(DLVATTR_TEMPLATE), Kind::Data);
+    if (templ & kTemplateReadsStore) build_here(st);
+    d->placed = true;
+    const uint64_t handle = ++st.handles;
+    st.live_handles.insert(handle);
     std::memcpy(it.find(DLVATTR_HANDLE)->value.bytes, &handle, 8);
-    write_ref(it.find(DLVATTR_REF_OUT), st.store, d->index);
-    return template_status(o->templ);
+    const bool ref = write_ref(it.find(DLVATTR_REF_OUT), d->index);
+    record(st, Rec::Publish, d->index, ref ? 1 : 0, count, items);
+    return template_status(templ);
 }
 
 int32_t manager_render_graph(StepOutput& st, int64_t count, void* items) {
     Items it(st, count, items,
              {DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS, DLVATTR_PROPERTY, DLVATTR_VALUE});
     if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_TEMPLATE, DLVATTR_DATA_REFS})) return as_status(it.status());
-    std::unique_ptr<Object> made = spent().object();
-    Object& o = *made;
-    o.kind = Kind::Graph;
-    o.name.assign(it.view(DLVATTR_NAME));
-    o.label.assign(it.view(DLVATTR_LABEL));
-    o.templ.assign(it.view(DLVATTR_TEMPLATE));
-    it.pairs_into(o.dynamics);
     const ZDLVATTR* refs = it.find(DLVATTR_DATA_REFS);
     uint16_t n;
     const ZDLVREF* p;
     std::memcpy(&n, refs->value.bytes + 2, 2);
     std::memcpy(&p, refs->value.bytes + 8, 8);
     if (n > 0 && !p) return as_status(kStatusMissingItem);
-    for (uint16_t k = 0; k < n && k < 2; ++k) o.refs.push_back(p[k]);
-    int index = st.store.add_object(std::move(made));
-    st.store.place(index);
-    return template_status(o.templ);
+    // a graph reads the store where it is rendered
+    build_here(st);
+    ZDLVREF kept[2] = {0, 0};
+    const size_t taken = std::min<size_t>(n, 2);
+    if (taken > 0) std::memcpy(kept, p, taken * sizeof(ZDLVREF));
+    record(st, Rec::Graph, st.next_object++, 0, count, items, kept, taken * sizeof(ZDLVREF));
+    return template_status(template_of(st, it.find(DLVATTR_TEMPLATE), Kind::Graph));
 }
 
 int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
@@ -1032,9 +1378,10 @@ int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
             return 0;
         }
         case DLVOP_DESTROY:
-            // the end of the step's output: groups still open close here
-            st->store.close_all_groups();
-            render_step(*st);
+            // the end of the step's output: it is rendered before the call returns
+            st->ended = true;
+            record(*st, Rec::End, 0);
+            relay().drain(*st);
             return 0;
         case DLVMSG_CREATE:
             return manager_create(*st, count, items);
@@ -1047,12 +1394,14 @@ int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
             if (!it.ok() || !it.require({DLVATTR_HANDLE})) return as_status(it.status());
             uint64_t h;
             std::memcpy(&h, it.find(DLVATTR_HANDLE)->value.bytes, 8);
-            return st->store.release(h) ? 0 : as_status(kStatusWrongObject);
+            if (st->live_handles.erase(h) == 0) return as_status(kStatusWrongObject);
+            record(*st, Rec::Release, 0, 0, 0, nullptr, &h, sizeof h);
+            return 0;
         }
         case DLVMSG_SET_PROC_ATTRS: {
             Items it(*st, count, items, {DLVATTR_TAG440, DLVATTR_TAG2558, DLVATTR_TAG148, DLVATTR_TAG577});
             if (!it.ok()) return as_status(it.status());
-            st->store.proc_heading = it.text(DLVATTR_TAG577);
+            record(*st, Rec::ProcAttrs, 0, 0, count, items);
             return 0;
         }
         case DLVMSG_RENDER_GRAPH:
@@ -1068,9 +1417,8 @@ int32_t dispatch_group(ZDLVOBJ* object, void*, int32_t op, int64_t, void*) {
     if (!st) return status;
     HostObject* g = live_object(*st, object, ObjKind::Group);
     if (!g || op != DLVOP_DESTROY) return as_status(kStatusWrongObject);
-    st->store.close_group(g->index);  // a group already closed by an earlier one stays closed
     g->live = false;
-    st->destroyed_groups.push_back(g);
+    record(*st, Rec::CloseGroup, g->index, 0, 0, nullptr, &g, sizeof g);
     return 0;
 }
 
@@ -1079,39 +1427,36 @@ int32_t dispatch_factoid(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
     StepOutput* st = call_start(&status);
     if (!st) return status;
     HostObject* f = live_object(*st, object, ObjKind::Factoid);
-    Object* o = f ? st->store.object(f->index) : nullptr;
-    if (!o || o->closed) return as_status(kStatusWrongObject);
+    // a factoid forgotten once rendered was closed
+    if (!f || f->closed) return as_status(kStatusWrongObject);
     switch (op) {
         case DLVMSG_ADD_ENTRY: {
             Items it(*st, count, items, {DLVATTR_LABEL, DLVATTR_VALUE, DLVATTR_WIDTH, DLVATTR_FORMAT});
             if (!it.ok() || !it.require({DLVATTR_VALUE})) return as_status(it.status());
-            Entry& e = spent().entry_of(o->entries);
-            e.label.assign(it.view(DLVATTR_LABEL));
-            Items::set_value(e.value, it.find(DLVATTR_VALUE));
-            e.format.assign(it.view(DLVATTR_FORMAT));
-            e.width = it.int_value(DLVATTR_WIDTH, -1);
+            record(*st, Rec::Entry, f->index, 0, count, items);
             return 0;
         }
         case DLVMSG_ADD_PROPERTY: {
             Items it(*st, count, items, {DLVATTR_PROPERTY, DLVATTR_VALUE});
             if (!it.ok()) return as_status(it.status());
-            it.pairs_into(o->properties);
+            record(*st, Rec::Property, f->index, 0, count, items);
             return 0;
         }
         case DLVMSG_CLOSE: {
             Items it(*st, count, items, {DLVATTR_REF_OUT});
             if (!it.ok()) return as_status(it.status());
-            o->closed = true;
-            st->store.place(f->index);
-            write_ref(it.find(DLVATTR_REF_OUT), st->store, f->index);
-            return template_status(o->templ);
+            if (f->templ & kTemplateReadsStore) build_here(*st);
+            f->closed = f->placed = true;
+            const bool ref = write_ref(it.find(DLVATTR_REF_OUT), f->index);
+            record(*st, Rec::CloseFactoid, f->index, ref ? 1 : 0);
+            return template_status(f->templ);
         }
         default:
             return as_status(kStatusWrongObject);
     }
 }
 
-int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items) {
+int32_t data_define_column(StepOutput& st, HostObject& d, int64_t count, void* items) {
     Items it(st, count, items,
              {DLVATTR_TEMPLATE, DLVATTR_NAME, DLVATTR_LABEL, DLVATTR_COLUMN_TYPE, DLVATTR_WIDTH, DLVATTR_DECIMALS,
               DLVATTR_TAG337, DLVATTR_FORMAT, DLVATTR_LENGTH, DLVATTR_BUFFER, DLVATTR_PROPERTY, DLVATTR_VALUE});
@@ -1123,41 +1468,24 @@ int32_t data_define_column(StepOutput& st, Object& o, int64_t count, void* items
     if (length < 0) return as_status(kStatusWrongType);
     const void* buffer = it.find(DLVATTR_BUFFER)->value.ptr;
     if (!buffer && !(type == DLVCOL_TEXT && length == 0)) return as_status(kStatusMissingItem);
-    // the column is built where it stays, once the call is known to succeed
-    if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
-    Column& c = spent().column_of(o.columns);
-    c.type = type;
-    c.name.assign(it.view(DLVATTR_NAME));
-    c.label.assign(it.view(DLVATTR_LABEL));
-    c.templ.assign(it.view(DLVATTR_TEMPLATE));
-    c.format.assign(it.view(DLVATTR_FORMAT));
-    c.width = it.int_value(DLVATTR_WIDTH, -1);
-    c.decimals = it.int_value(DLVATTR_DECIMALS, -1);
-    c.tag337 = it.int_value(DLVATTR_TAG337, 0);
-    c.length = length;
-    c.buffer = buffer;
-    it.pairs_into(c.properties);
+    st.shapes[static_cast<size_t>(d.shape)].push_back({type, length, buffer});
+    record(st, Rec::Column, d.index, 0, count, items);
     return 0;
 }
 
-void add_row(Object& o) {
-    o.rows.begin_row();
-    for (const Column& c : o.columns) {
-        if (c.type == DLVCOL_INT || c.type == DLVCOL_COUNT) {
-            int32_t v;
-            std::memcpy(&v, c.buffer, 4);
-            o.rows.add_cell(Value::of_int(v, c.type == DLVCOL_INT ? Value::Int : Value::Count));
-        } else if (c.type == DLVCOL_DOUBLE) {
-            double v;
-            std::memcpy(&v, c.buffer, 8);
-            o.rows.add_cell(Value::of_double(v));
-        } else {
-            // exactly LENGTH bytes of the module's field
-            o.rows.add_cell(Value::of_text(
-                c.length > 0 ? std::string(static_cast<const char*>(c.buffer), static_cast<size_t>(c.length))
-                             : std::string()));
-        }
+// The bytes of a row: each column's field as the module's buffer holds it now.
+size_t row_bytes(const std::vector<ColumnShape>& shape, std::vector<char>& out) {
+    size_t size = 0;
+    for (const ColumnShape& c : shape)
+        size += c.type == DLVCOL_TEXT ? static_cast<size_t>(c.length) : c.type == DLVCOL_DOUBLE ? 8 : 4;
+    if (out.size() < size) out.resize(std::max(size, out.size() * 2));
+    char* at = out.data();
+    for (const ColumnShape& c : shape) {
+        const size_t n = c.type == DLVCOL_TEXT ? static_cast<size_t>(c.length) : c.type == DLVCOL_DOUBLE ? 8 : 4;
+        if (n > 0) std::memcpy(at, c.buffer, n);
+        at += n;
     }
+    return size;
 }
 
 int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* items) {
@@ -1165,37 +1493,220 @@ int32_t dispatch_data(ZDLVOBJ* object, void*, int32_t op, int64_t count, void* i
     StepOutput* st = call_start(&status);
     if (!st) return status;
     HostObject* d = live_object(*st, object, ObjKind::Data);
-    Object* o = d ? st->store.object(d->index) : nullptr;
-    if (!o || o->closed) return as_status(kStatusWrongObject);
+    // a data object forgotten once rendered was closed
+    if (!d || d->closed) return as_status(kStatusWrongObject);
     switch (op) {
         case DLVMSG_DEFINE_COLUMN:
-            if (o->columns_ended) return as_status(kStatusWrongObject);
-            return data_define_column(*st, *o, count, items);
+            if (d->columns_ended) return as_status(kStatusWrongObject);
+            return data_define_column(*st, *d, count, items);
         case DLVMSG_END_COLUMNS:
-            if (count != 0 || o->columns_ended) return as_status(count != 0 ? kStatusUnknownTag : kStatusWrongObject);
-            o->columns_ended = true;
-            // the rows the create announced (a hint: more or fewer may come)
-            if (o->row_count > 0)
-                o->rows.reserve(static_cast<size_t>(std::min(o->row_count, 1 << 16)), o->columns.size());
+            if (count != 0 || d->columns_ended) return as_status(count != 0 ? kStatusUnknownTag : kStatusWrongObject);
+            d->columns_ended = true;
+            record(*st, Rec::EndColumns, d->index);
             return 0;
-        case DLVMSG_ADD_ROW:
+        case DLVMSG_ADD_ROW: {
             if (count != 0) return as_status(kStatusUnknownTag);
-            if (!o->columns_ended) return as_status(kStatusWrongObject);
-            add_row(*o);
-            // a long table (one across every BY group) keeps its rows in a scratch file
-            if (o->rows.memory_bytes() >= kept_memory_limit() && !o->rows.keep_in_scratch() && !st->rows_unkept) {
-                st->rows_unkept = true;
-                printed_failure("printed output", std::string("cannot write a scratch file: ") + std::strerror(errno));
-            }
+            if (!d->columns_ended) return as_status(kStatusWrongObject);
+            static thread_local std::vector<char> cells;
+            const size_t size = row_bytes(st->shapes[static_cast<size_t>(d->shape)], cells);
+            record(*st, Rec::Row, d->index, 0, 0, nullptr, cells.data(), size);
             return 0;
+        }
         case DLVMSG_CLOSE:
             if (count != 0) return as_status(kStatusUnknownTag);
-            o->closed = true;
+            d->closed = true;
             // no module pointer is kept after CLOSE
-            for (Column& c : o->columns) c.buffer = nullptr;
+            st->shapes[static_cast<size_t>(d->shape)].clear();
+            st->free_shapes.push_back(d->shape);
+            d->shape = -1;
+            record(*st, Rec::CloseData, d->index);
             return 0;
         default:
             return as_status(kStatusWrongObject);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The records replayed: the store built as the calls asked
+
+void replay_create(StepOutput& st, const RecHead& h, const Items& it, const char* bytes) {
+    std::unique_ptr<Object> made = spent().object();
+    Object& o = *made;
+    if (h.flag) {
+        o.kind = Kind::Factoid;
+        o.entries.reserve(8);  // a factoid has a few lines
+    } else {
+        o.kind = Kind::Data;
+    }
+    o.name.assign(it.view(DLVATTR_NAME));
+    o.label.assign(it.view(DLVATTR_LABEL));
+    o.label2.assign(it.view(DLVATTR_LABEL2));
+    o.templ.assign(it.view(DLVATTR_TEMPLATE));
+    o.accumulate = it.int_value(DLVATTR_ACCUMULATE, 0) != 0;
+    o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
+    std::memcpy(&o.record, bytes, sizeof o.record);
+    st.store.add_object(std::move(made));
+}
+
+void replay_define_column(Object& o, const Items& it) {
+    // the column is built where it stays
+    if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
+    Column& c = spent().column_of(o.columns);
+    c.type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
+    c.name.assign(it.view(DLVATTR_NAME));
+    c.label.assign(it.view(DLVATTR_LABEL));
+    c.templ.assign(it.view(DLVATTR_TEMPLATE));
+    c.format.assign(it.view(DLVATTR_FORMAT));
+    c.width = it.int_value(DLVATTR_WIDTH, -1);
+    c.decimals = it.int_value(DLVATTR_DECIMALS, -1);
+    c.tag337 = it.int_value(DLVATTR_TAG337, 0);
+    c.length = it.int_value(DLVATTR_LENGTH, 0);
+    c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;  // the module's field, never read here
+    it.pairs_into(c.properties);
+}
+
+// A row from the bytes its call recorded.
+void replay_row(StepOutput& st, Object& o, const char* at) {
+    o.rows.begin_row();
+    for (const Column& c : o.columns) {
+        if (c.type == DLVCOL_INT || c.type == DLVCOL_COUNT) {
+            int32_t v;
+            std::memcpy(&v, at, 4);
+            at += 4;
+            o.rows.add_cell(Value::of_int(v, c.type == DLVCOL_INT ? Value::Int : Value::Count));
+        } else if (c.type == DLVCOL_DOUBLE) {
+            double v;
+            std::memcpy(&v, at, 8);
+            at += 8;
+            o.rows.add_cell(Value::of_double(v));
+        } else {
+            // exactly LENGTH bytes of the module's field
+            const size_t n = c.length > 0 ? static_cast<size_t>(c.length) : 0;
+            o.rows.add_cell(Value::of_text(std::string(at, n)));
+            at += n;
+        }
+    }
+    // a long table (one across every BY group) keeps its rows in a scratch file
+    if (o.rows.memory_bytes() >= kept_memory_limit() && !o.rows.keep_in_scratch() && !st.rows_unkept) {
+        st.rows_unkept = true;
+        printed_failure("printed output", std::string("cannot write a scratch file: ") + std::strerror(errno));
+    }
+}
+
+void section_ended(StepOutput& st);
+
+void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char* bytes) {
+    const Items it(items, h.items);
+    Store& store = st.store;
+    switch (h.what) {
+        case Rec::Create:
+            replay_create(st, h, it, bytes);
+            return;
+        case Rec::OpenGroup: {
+            Group g;
+            g.name = it.text(DLVATTR_NAME);
+            g.label = it.text(DLVATTR_LABEL);
+            g.by_name = it.text(DLVATTR_BY_NAME);
+            g.by_variable = it.bool_value(DLVATTR_TAG286) || it.has(DLVATTR_BY_NAME);
+            store.open_group(std::move(g));
+            return;
+        }
+        case Rec::Publish: {
+            Object& o = *store.object(h.index);
+            o.templ.assign(it.view(DLVATTR_TEMPLATE));
+            o.hidden = it.bool_value(DLVATTR_HIDDEN);
+            o.dynamics.clear();
+            it.pairs_into(o.dynamics);
+            store.place(h.index);
+            store.publish(h.index);
+            if (h.flag) o.ref_given = true;
+            return;
+        }
+        case Rec::Release: {
+            uint64_t handle;
+            std::memcpy(&handle, bytes, sizeof handle);
+            store.release(handle);
+            return;
+        }
+        case Rec::ProcAttrs:
+            store.proc_heading = it.text(DLVATTR_TAG577);
+            return;
+        case Rec::Graph: {
+            std::unique_ptr<Object> made = spent().object();
+            Object& o = *made;
+            o.kind = Kind::Graph;
+            o.name.assign(it.view(DLVATTR_NAME));
+            o.label.assign(it.view(DLVATTR_LABEL));
+            o.templ.assign(it.view(DLVATTR_TEMPLATE));
+            it.pairs_into(o.dynamics);
+            for (uint32_t k = 0; k < h.bytes / sizeof(ZDLVREF); ++k) {
+                ZDLVREF ref;
+                std::memcpy(&ref, bytes + k * sizeof ref, sizeof ref);
+                o.refs.push_back(ref);
+            }
+            const int index = store.add_object(std::move(made));
+            store.place(index);
+            return;
+        }
+        case Rec::End:
+            // groups still open close here
+            store.close_all_groups();
+            render_step(st);
+            return;
+        case Rec::CloseGroup: {
+            store.close_group(h.index);  // a group already closed by an earlier one stays closed
+            HostObject* g;
+            std::memcpy(&g, bytes, sizeof g);
+            st.destroyed_groups.push_back(g);
+            return;
+        }
+        case Rec::Entry: {
+            Object& o = *store.object(h.index);
+            Entry& e = spent().entry_of(o.entries);
+            e.label.assign(it.view(DLVATTR_LABEL));
+            Items::set_value(e.value, it.find(DLVATTR_VALUE));
+            e.format.assign(it.view(DLVATTR_FORMAT));
+            e.width = it.int_value(DLVATTR_WIDTH, -1);
+            return;
+        }
+        case Rec::Property:
+            it.pairs_into(store.object(h.index)->properties);
+            return;
+        case Rec::CloseFactoid: {
+            Object& o = *store.object(h.index);
+            o.closed = true;
+            store.place(h.index);
+            if (h.flag) o.ref_given = true;
+            return;
+        }
+        case Rec::Column:
+            replay_define_column(*store.object(h.index), it);
+            return;
+        case Rec::EndColumns: {
+            Object& o = *store.object(h.index);
+            o.columns_ended = true;
+            // the rows the create announced (a hint: more or fewer may come)
+            if (o.row_count > 0) o.rows.reserve(static_cast<size_t>(std::min(o.row_count, 1 << 16)), o.columns.size());
+            return;
+        }
+        case Rec::Row:
+            replay_row(st, *store.object(h.index), bytes);
+            return;
+        case Rec::CloseData: {
+            Object& o = *store.object(h.index);
+            o.closed = true;
+            // no module pointer is kept after CLOSE
+            for (Column& c : o.columns) c.buffer = nullptr;
+            return;
+        }
+        case Rec::ByGroup:
+            section_ended(st);
+            store.begin_by_group(std::string(bytes, h.bytes));
+            return;
+        case Rec::ByGroupsEnd:
+            section_ended(st);
+            store.end_by_groups();
+            return;
     }
 }
 
@@ -1330,9 +1841,11 @@ void render_pending(StepOutput& st, bool step_end) {
     taken.clear();
     // the records of the objects forgotten, and of the groups destroyed, take no
     // call any more
-    for (void* record : store.take_dropped_records()) st.objects.give_back(static_cast<HostObject*>(record));
-    for (HostObject* g : st.destroyed_groups) st.objects.give_back(g);
+    std::vector<HostObject*>& back = st.returning;
+    for (void* record : store.take_dropped_records()) back.push_back(static_cast<HostObject*>(record));
+    back.insert(back.end(), st.destroyed_groups.begin(), st.destroyed_groups.end());
     st.destroyed_groups.clear();
+    relay().give_back(st, back);
     if (step_end || printing.full()) hand_over_printed(st);
 }
 
@@ -1480,6 +1993,7 @@ bool configure(const Settings& settings, std::string& err) {
 
 bool finish() {
     RunOutput& r = run();
+    if (const auto& st = step_slot()) relay().drain(*st);
     printer().wait();
     bool ok = true;
     if (r.configured && !r.finished) {
@@ -1497,6 +2011,7 @@ bool finish() {
     }
     r.finished = true;
     std::fflush(stdout);
+    report_printed_failures();
     return ok;
 }
 
@@ -1511,26 +2026,28 @@ const Store* last_step_store() { return last_store().get(); }
 
 Store* step_store() {
     auto& s = step_slot();
-    return s && !s->rendered ? &s->store : nullptr;
+    if (!s) return nullptr;
+    // read as the step goes: built on the step's thread from here on
+    build_here(*s);
+    return !s->rendered ? &s->store : nullptr;
 }
 
 void note_by_group(const std::string& heading) {
     auto& st = step_slot();
-    if (!st || st->rendered) return;
-    section_ended(*st);
-    st->store.begin_by_group(heading);
+    if (!st || st->ended) return;
+    record(*st, Rec::ByGroup, 0, 0, 0, nullptr, heading.data(), heading.size());
 }
 
 void note_by_groups_end() {
     auto& st = step_slot();
-    if (!st || st->rendered) return;
-    section_ended(*st);
-    st->store.end_by_groups();
+    if (!st || st->ended) return;
+    record(*st, Rec::ByGroupsEnd, 0);
 }
 
 void write_listing_text(const std::string& text) {
     RunOutput& r = run();
     if (!r.configured || text.empty()) return;
+    if (const auto& st = step_slot()) relay().drain(*st);
     r.listing_started = true;
     // after what the running step rendered so far
     if (const auto& st = step_slot(); st && st->started) hand_over_printed(*st);
@@ -1538,6 +2055,7 @@ void write_listing_text(const std::string& text) {
     write_to(sink_of(r.listing, "listing"), text);
     // outside a step the text is a part of its own
     if (Host* h = current_host(); !h || !h->step().running) end_printed(r.listing, "listing");
+    report_printed_failures();
 }
 
 }  // namespace host::out
