@@ -3,12 +3,14 @@
 // sections, rows, refs) and DLVFAIL=.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "delivery/protocol.h"
 #include "frame/runtime.h"
+#include "host/dataset/workers.h"
 #include "host/output/delivery.h"
 #include "host/output/render.h"
 #include "host/status.h"
@@ -358,6 +360,98 @@ TEST(DeliveryFailures, DlvfailCountsEveryCall) {
     }
 }
 
+// With workers the store is built behind the calls: each call is answered at once
+// (statuses, handles, references) and a row holds the buffers as they were at its
+// ADD_ROW, whatever the module writes there after; the store read at the end is
+// the one built on the calling thread.
+TEST(DeliveryThreads, CallsAnsweredAheadOfTheStoreAsWithoutWorkers) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        host::ds::set_thread_count(threads);
+        vmtest::TestHost th;
+        th.begin_step();
+        ZDLVOBJ* iface = nullptr;
+        ASSERT_EQ(host_output_start(reinterpret_cast<void**>(&iface), nullptr), 0);
+        std::vector<ZDLVATTR> mi = {cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "manager", 7),
+                                    object_item(DLVATTR_CREATED, nullptr)};
+        ASSERT_EQ(invoke_method(iface, nullptr, DLVMSG_CREATE, 3, mi.data()), 0);
+        ZDLVOBJ* manager;
+        std::memcpy(&manager, mi[2].value.bytes, 8);
+        auto send = [](ZDLVOBJ* o, int32_t number, std::vector<ZDLVATTR>& it) {
+            return invoke_method(o, nullptr, number, static_cast<int64_t>(it.size()), it.empty() ? nullptr : it.data());
+        };
+        constexpr int kGroups = 300, kRows = 40;
+        int32_t n = 0;
+        double x = 0;
+        char text[5] = {};
+        std::vector<ZDLVATTR> none;
+        for (int g = 0; g < kGroups; ++g) {
+            host::out::note_by_group("g=" + std::to_string(g));
+            std::vector<ZDLVATTR> ci = {cstring_item(DLVATTR_CLASS, "wex", 3), cstring_item(DLVATTR_KIND, "data", 4),
+                                        object_item(DLVATTR_CREATED, nullptr),
+                                        text_item(DLVATTR_NAME, literal("T" + std::to_string(g)))};
+            ASSERT_EQ(send(manager, DLVMSG_CREATE, ci), 0);
+            ZDLVOBJ* d;
+            std::memcpy(&d, ci[2].value.bytes, 8);
+            std::vector<ZDLVATTR> c1 = {text_item(DLVATTR_NAME, literal("n")), int_item(DLVATTR_COLUMN_TYPE, 3),
+                                        buffer_item(DLVATTR_BUFFER, &n)};
+            std::vector<ZDLVATTR> c2 = {text_item(DLVATTR_NAME, literal("x")), int_item(DLVATTR_COLUMN_TYPE, 5),
+                                        buffer_item(DLVATTR_BUFFER, &x)};
+            std::vector<ZDLVATTR> c3 = {text_item(DLVATTR_NAME, literal("t")), int_item(DLVATTR_COLUMN_TYPE, 6),
+                                        int_item(DLVATTR_LENGTH, 5), buffer_item(DLVATTR_BUFFER, text)};
+            ASSERT_EQ(send(d, DLVMSG_DEFINE_COLUMN, c1), 0);
+            ASSERT_EQ(send(d, DLVMSG_DEFINE_COLUMN, c2), 0);
+            ASSERT_EQ(send(d, DLVMSG_DEFINE_COLUMN, c3), 0);
+            ASSERT_EQ(send(d, DLVMSG_END_COLUMNS, none), 0);
+            EXPECT_EQ(static_cast<uint32_t>(send(d, DLVMSG_DEFINE_COLUMN, c1)), host::out::kStatusWrongObject);
+            for (int r = 0; r < kRows; ++r) {
+                n = g * 1000 + r;
+                x = g + r / 64.0;
+                std::snprintf(text, sizeof text, "%04d", (g + r) % 10000);
+                ASSERT_EQ(send(d, DLVMSG_ADD_ROW, none), 0);
+                n = -1;  // written after the call: never in a row
+                x = -1;
+                std::memcpy(text, "????", 4);
+            }
+            ASSERT_EQ(send(d, DLVMSG_CLOSE, none), 0);
+            EXPECT_EQ(static_cast<uint32_t>(send(d, DLVMSG_ADD_ROW, none)), host::out::kStatusWrongObject);
+            ZDLVREF ref = 0;
+            std::vector<ZDLVATTR> pub = {ref_out_item(DLVATTR_REF_OUT, &ref), text_item(DLVATTR_TEMPLATE, literal("x")),
+                                         object_item(DLVATTR_DATA_OBJECT, d), object_item(DLVATTR_HANDLE, nullptr)};
+            EXPECT_EQ(static_cast<uint32_t>(send(manager, DLVMSG_PUBLISH, pub)), host::out::kStatusUnknownTemplate);
+            EXPECT_EQ(ref, static_cast<ZDLVREF>(g + 1));
+            uint64_t handle;
+            std::memcpy(&handle, pub[3].value.bytes, 8);
+            EXPECT_EQ(handle, static_cast<uint64_t>(g + 1));
+            EXPECT_EQ(static_cast<uint32_t>(send(manager, DLVMSG_PUBLISH, pub)), host::out::kStatusWrongObject)
+                << "published once";
+            std::vector<ZDLVATTR> rel = {object_item(DLVATTR_HANDLE, nullptr)};
+            std::memcpy(rel[0].value.bytes, &handle, 8);
+            EXPECT_EQ(send(manager, DLVMSG_RELEASE, rel), 0);
+            EXPECT_EQ(static_cast<uint32_t>(send(manager, DLVMSG_RELEASE, rel)), host::out::kStatusWrongObject);
+        }
+        host::out::note_by_groups_end();
+        const host::out::Store& store = *host::out::step_store();
+        ASSERT_EQ(store.objects().size(), static_cast<size_t>(kGroups));
+        ASSERT_EQ(store.sections().size(), static_cast<size_t>(kGroups + 2));
+        for (int g = 0; g < kGroups; ++g) {
+            const host::out::Object& o = store.objects()[static_cast<size_t>(g)];
+            ASSERT_EQ(o.name, "T" + std::to_string(g));
+            ASSERT_EQ(o.rows.size(), static_cast<size_t>(kRows));
+            EXPECT_TRUE(o.closed && o.placed);
+            for (int r = 0; r < kRows; ++r) {
+                char want[5];
+                std::snprintf(want, sizeof want, "%04d", (g + r) % 10000);
+                ASSERT_EQ(o.rows[static_cast<size_t>(r)][0].i, g * 1000 + r);
+                ASSERT_EQ(o.rows[static_cast<size_t>(r)][1].d, g + r / 64.0);
+                ASSERT_EQ(o.rows[static_cast<size_t>(r)][2].text, std::string(want, 4) + '\0');
+            }
+        }
+        EXPECT_EQ(store.published_object(1), -1) << "released";
+        th.end_step();
+    }
+    host::ds::set_thread_count(0);
+}
 }  // namespace
 
 // Text items and output objects are handed out from blocks of records: every one
