@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -1038,10 +1039,15 @@ struct RecHead {
     uint32_t items = 0;  // item copies after the head
     uint32_t bytes = 0;  // bytes after them
 };
-static_assert(sizeof(RecHead) == 16 && sizeof(ZDLVATTR) % 8 == 0);
+static_assert(sizeof(RecHead) == 16);
+
+// An item as recorded: its first 16 bytes, which hold every value but the pointers
+// of a C string and of a reference array (module memory, never read by a replay).
+constexpr size_t kPackedItem = 16;
+static_assert(offsetof(ZDLVATTR, value) + 8 == kPackedItem);
 
 constexpr size_t record_size(const RecHead& h) {
-    return sizeof(RecHead) + h.items * sizeof(ZDLVATTR) + ((h.bytes + 7) & ~size_t{7});
+    return sizeof(RecHead) + h.items * kPackedItem + ((h.bytes + 7) & ~size_t{7});
 }
 
 void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char* bytes);
@@ -1067,13 +1073,11 @@ public:
         at += sizeof head;
         // the replay reads no memory of the module's
         for (uint32_t k = 0; k < head.items; ++k) {
-            ZDLVATTR it = items[k];
-            if (it.type == DLVTYPE_CSTRING || it.type == DLVTYPE_REF_ARRAY)
-                std::memset(it.value.bytes + 8, 0, 8);
-            else if (it.type == DLVTYPE_REF_OUT)
-                it.value.ptr = nullptr;
-            put(at, &it, sizeof it, stream);
-            at += sizeof it;
+            alignas(8) char packed[kPackedItem];
+            std::memcpy(packed, &items[k], kPackedItem);
+            if (items[k].type == DLVTYPE_REF_OUT) std::memset(packed + offsetof(ZDLVATTR, value), 0, 8);
+            put(at, packed, kPackedItem, stream);
+            at += kPackedItem;
         }
         if (head.bytes > 0) {
             const size_t whole = head.bytes & ~size_t{7};
@@ -1143,11 +1147,19 @@ private:
     }
 
     static void replay_chunk(const Chunk& c) {
+        static thread_local std::vector<ZDLVATTR> items;
         for (size_t at = 0; at < c.used;) {
             RecHead h;
             std::memcpy(&h, c.bytes.get() + at, sizeof h);
             const char* p = c.bytes.get() + at + sizeof h;
-            replay(*c.st, h, reinterpret_cast<const ZDLVATTR*>(p), p + h.items * sizeof(ZDLVATTR));
+            // the items whole again, the pointers they lost zero
+            if (items.size() < h.items) items.resize(std::max<size_t>(h.items, 64));
+            for (uint32_t k = 0; k < h.items; ++k) {
+                ZDLVATTR& it = items[k];
+                std::memcpy(&it, p + k * kPackedItem, kPackedItem);
+                std::memset(it.value.bytes + 8, 0, sizeof(ZDLVATTR) - kPackedItem);
+            }
+            replay(*c.st, h, items.data(), p + h.items * kPackedItem);
             at += record_size(h);
         }
     }
