@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -753,6 +754,45 @@ constexpr std::array<uint32_t, std::size(kTagTypes)> kTypeMask = [] {
     return v;
 }();
 
+// The tags a message needs, in the order they are looked for.
+struct Needed {
+    uint64_t places = 0;
+    uint16_t tags[4] = {};
+    size_t count = 0;
+    consteval Needed(std::initializer_list<uint16_t> list) {
+        if (list.size() > std::size(tags)) throw "at most four needed tags";
+        for (uint16_t t : list) {
+            if (t > kLargestTag || kTagIndex[t] < 0) throw "a tag no message takes";
+            places |= uint64_t{1} << kTagIndex[t];
+            tags[count++] = t;
+        }
+    }
+};
+
+// The last item list a message's items passed with: the tag and type of each item
+// and where each tag's first item is. The module sends the same list again and
+// again with other values, which then need only the checks of their values.
+struct Shape {
+    static constexpr size_t kMostItems = 32;
+    uint64_t places = 0;  // the tags of the message it belongs to (0: none)
+    size_t count = 0;
+    uint64_t seen = 0;
+    uint32_t words[kMostItems] = {};  // tag | type << 16
+    uint8_t at[std::size(kTagTypes)] = {};
+};
+// The place of a message's item list among the shapes kept (a message sends lists of
+// a few shapes: an entry of a number, of a text, of a count, ...).
+Shape& shape_of(uint64_t places, const ZDLVATTR* a, size_t count) {
+    static Shape shapes[256];
+    uint64_t h = places ^ count;
+    for (size_t k = 0; k < count && k < Shape::kMostItems; ++k) {
+        uint32_t word;
+        std::memcpy(&word, &a[k], 4);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    return shapes[(h * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
 // The items of one message, checked against the tags the message takes in one pass
 // that also notes where each tag's first item is.
 class Items {
@@ -761,6 +801,17 @@ public:
         auto* a = static_cast<ZDLVATTR*>(items);
         if (count > 0 && !a) {
             status_ = kStatusMissingItem;
+            return;
+        }
+        Shape& shape = shape_of(allowed.places, a, count > 0 ? static_cast<size_t>(count) : 0);
+        if (shape.places == allowed.places && shape.count == static_cast<size_t>(count) && same_shape(st, a, shape)) {
+            items_ = a;
+            count_ = shape.count;
+            seen_ = shape.seen;
+            for (uint64_t bits = seen_; bits != 0; bits &= bits - 1) {
+                const int place = std::countr_zero(bits);
+                at_[place] = shape.at[place];
+            }
             return;
         }
         uint64_t seen = 0;
@@ -791,6 +842,16 @@ public:
         items_ = a;
         count_ = count > 0 ? static_cast<size_t>(count) : 0;
         seen_ = seen;
+        if (count_ <= Shape::kMostItems) {
+            shape.places = allowed.places;
+            shape.count = count_;
+            shape.seen = seen_;
+            for (size_t k = 0; k < count_; ++k) std::memcpy(&shape.words[k], &a[k], 4);
+            for (uint64_t bits = seen_; bits != 0; bits &= bits - 1) {
+                const int place = std::countr_zero(bits);
+                shape.at[place] = static_cast<uint8_t>(at_[place]);
+            }
+        }
     }
     // Items checked when their call came, read again where the call is replayed.
     Items(const ZDLVATTR* items, uint32_t count) : items_(const_cast<ZDLVATTR*>(items)), count_(count) {
@@ -812,9 +873,10 @@ public:
         if (place < 0 || (seen_ >> place & 1) == 0) return nullptr;
         return &items_[at_[place]];
     }
-    bool require(std::initializer_list<uint16_t> tags) {
-        for (uint16_t t : tags)
-            if (!find(t)) {
+    bool require(Needed needed) {
+        if ((seen_ & needed.places) == needed.places) return true;
+        for (size_t k = 0; k < needed.count; ++k)
+            if (const uint16_t t = needed.tags[k]; !find(t)) {
                 fail(kStatusMissingItem, "item tag " + std::to_string(t) + " missing");
                 return false;
             }
@@ -887,6 +949,17 @@ public:
     }
 
 private:
+    // True when the items have the shape's tags and types and each text item is one
+    // of the step's.
+    static bool same_shape(StepOutput& st, const ZDLVATTR* a, const Shape& shape) {
+        for (size_t k = 0; k < shape.count; ++k) {
+            uint32_t word;
+            std::memcpy(&word, &a[k], 4);
+            if (word != shape.words[k]) return false;
+            if (a[k].type == DLVTYPE_HSTRING && a[k].value.ptr && !st.texts.holds(a[k].value.ptr)) return false;
+        }
+        return true;
+    }
     void fail(uint32_t status, const std::string& why) {
         status_ = status;
         why_ = why;

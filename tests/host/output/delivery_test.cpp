@@ -360,6 +360,46 @@ TEST(DeliveryFailures, DlvfailCountsEveryCall) {
     }
 }
 
+// A message's items are checked in full the first time their tags and types come;
+// the same list again with other values still has each text item checked, and a
+// list of another shape is checked in full.
+TEST_F(Delivery, TheSameItemListAgainIsCheckedForItsTexts) {
+    ZDLVOBJ* f = create("factoid", {text_item(DLVATTR_NAME, literal("F"))});
+    void* label = literal("Mean");
+    char not_a_text[16] = {};
+    struct Case {
+        const char* what;
+        std::vector<ZDLVATTR> items;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"first", {text_item(DLVATTR_LABEL, label), double_item(DLVATTR_VALUE, 1.0)}, 0},
+        {"again", {text_item(DLVATTR_LABEL, label), double_item(DLVATTR_VALUE, 2.0)}, 0},
+        {"no text item",
+         {text_item(DLVATTR_LABEL, not_a_text), double_item(DLVATTR_VALUE, 3.0)},
+         host::out::kStatusWrongType},
+        {"a null text", {text_item(DLVATTR_LABEL, nullptr), double_item(DLVATTR_VALUE, 4.0)}, 0},
+        {"value missing",
+         {text_item(DLVATTR_LABEL, label), text_item(DLVATTR_FORMAT, label)},
+         host::out::kStatusMissingItem},
+        {"a wrong type",
+         {text_item(DLVATTR_LABEL, label), bool_item(DLVATTR_VALUE, true)},
+         host::out::kStatusWrongType},
+        {"good again", {text_item(DLVATTR_LABEL, label), double_item(DLVATTR_VALUE, 5.0)}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<ZDLVATTR> it = c.items;
+        EXPECT_EQ(static_cast<uint32_t>(raw(f, DLVMSG_ADD_ENTRY, it)), c.status) << c.what;
+    }
+    std::vector<ZDLVATTR> none;
+    EXPECT_EQ(static_cast<uint32_t>(raw(f, DLVMSG_CLOSE, none)), host::out::kStatusUnknownTemplate);
+    const host::out::Object& o = store().objects()[0];
+    ASSERT_EQ(o.entries.size(), 4u);
+    EXPECT_EQ(o.entries[1].value.d, 2.0);
+    EXPECT_EQ(o.entries[2].label, "");
+    EXPECT_EQ(o.entries[3].value.d, 5.0);
+}
+
 // With workers the store is built behind the calls: each call is answered at once
 // (statuses, handles, references) and a row holds the buffers as they were at its
 // ADD_ROW, whatever the module writes there after; the store read at the end is
