@@ -567,6 +567,8 @@ struct ColumnShape {
     const void* buffer = nullptr;
 };
 
+static_assert(alignof(TextItem) >= 4 && static_cast<int>(Kind::Graph) < 4);
+
 // Of a template: found in the registry, and rendered by reading the store (a graph).
 enum : uint8_t { kTemplateKnown = 1, kTemplateReadsStore = 2, kTemplateLooked = 4 };
 
@@ -1066,7 +1068,9 @@ bool write_ref(ZDLVATTR* item, int index) {
 // and the kind of object it renders; looked up once a step for each text item.
 uint8_t template_of(StepOutput& st, const ZDLVATTR* item, Kind kind) {
     const void* text = item ? item->value.ptr : nullptr;
-    const uintptr_t key = reinterpret_cast<uintptr_t>(text) | (kind == Kind::Data ? 1u : 0u);
+    const uintptr_t key = reinterpret_cast<uintptr_t>(text) | static_cast<uintptr_t>(kind);  // items are aligned
+    // paths sent in new text items again and again are not remembered without end
+    if (st.templates.size() >= 4096 && st.templates.find(key) == st.templates.end()) st.templates.clear();
     uint8_t& bits = st.templates[key];
     if (bits & kTemplateLooked) return bits;
     std::string_view path;
