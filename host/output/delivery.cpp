@@ -23,7 +23,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -609,10 +608,10 @@ struct StepOutput {
     // what the call does to the store; the records are replayed in order, on the
     // output's own thread when the host has workers (threaded), else at once.
     bool threaded = false;
-    bool ended = false;                   // the manager is destroyed: no object takes a call any more
-    int next_object = 0, next_group = 0;  // the store's next indexes
-    uint64_t handles = 0;                 // publications so far
-    std::unordered_set<uint64_t> live_handles;
+    bool ended = false;                            // the manager is destroyed: no object takes a call any more
+    int next_object = 0, next_group = 0;           // the store's next indexes
+    uint64_t handles = 0;                          // publications so far
+    std::vector<bool> released;                    // of each publication, by its handle - 1
     std::vector<std::vector<ColumnShape>> shapes;  // of the open data objects
     std::vector<int> free_shapes;
     std::unordered_map<uintptr_t, uint8_t> templates;  // kTemplate bits by text item and kind
@@ -1199,7 +1198,7 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 1 << 16, kMostQueued = 16;
+    static constexpr size_t kChunk = 1 << 16, kMostQueued = 4;
     struct Chunk {
         std::unique_ptr<char[]> bytes;
         size_t capacity = 0, used = 0;
@@ -1425,7 +1424,7 @@ int32_t manager_publish(StepOutput& st, int64_t count, void* items) {
     if (templ & kTemplateReadsStore) build_here(st);
     d->placed = true;
     const uint64_t handle = ++st.handles;
-    st.live_handles.insert(handle);
+    st.released.push_back(false);
     std::memcpy(it.find(DLVATTR_HANDLE)->value.bytes, &handle, 8);
     const bool ref = write_ref(it.find(DLVATTR_REF_OUT), d->index);
     record(st, Rec::Publish, d->index, ref ? 1 : 0, count, items);
@@ -1483,7 +1482,8 @@ int32_t dispatch_manager(ZDLVOBJ* object, void*, int32_t op, int64_t count, void
             if (!it.ok() || !it.require({DLVATTR_HANDLE})) return as_status(it.status());
             uint64_t h;
             std::memcpy(&h, it.find(DLVATTR_HANDLE)->value.bytes, 8);
-            if (st->live_handles.erase(h) == 0) return as_status(kStatusWrongObject);
+            if (h == 0 || h > st->handles || st->released[h - 1]) return as_status(kStatusWrongObject);
+            st->released[h - 1] = true;
             record(*st, Rec::Release, 0, 0, 0, nullptr, &h, sizeof h);
             return 0;
         }
