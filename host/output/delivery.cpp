@@ -770,9 +770,9 @@ struct Needed {
     }
 };
 
-// The last item list a message's items passed with: the tag and type of each item
-// and where each tag's first item is. The module sends the same list again and
-// again with other values, which then need only the checks of their values.
+// An item list a message's items passed with: the tag and type of each item and
+// where each tag's first item is. The module sends the same list again and again
+// with other values, which then need only the checks of their values.
 struct Shape {
     static constexpr size_t kMostItems = 32;
     uint64_t places = 0;  // the tags of the message it belongs to (0: none)
@@ -1058,7 +1058,7 @@ void write_created(ZDLVATTR* item, void* object) { std::memcpy(item->value.bytes
 // Writes an object's reference where the item asks; false when it asks for none.
 bool write_ref(ZDLVATTR* item, int index) {
     if (!item || !item->value.ptr) return false;  // 0: no reference wanted
-    const uint64_t ref = static_cast<uint64_t>(index) + 1;
+    const uint64_t ref = Store::ref_of(index);
     std::memcpy(item->value.ptr, &ref, 8);
     return true;
 }
@@ -1562,15 +1562,19 @@ int32_t data_define_column(StepOutput& st, HostObject& d, int64_t count, void* i
     return 0;
 }
 
+// The bytes of a column's field in the module's row buffer.
+size_t field_size(const ColumnShape& c) {
+    return c.type == DLVCOL_TEXT ? static_cast<size_t>(c.length) : c.type == DLVCOL_DOUBLE ? 8 : 4;
+}
+
 // The bytes of a row: each column's field as the module's buffer holds it now.
 size_t row_bytes(const std::vector<ColumnShape>& shape, std::vector<char>& out) {
     size_t size = 0;
-    for (const ColumnShape& c : shape)
-        size += c.type == DLVCOL_TEXT ? static_cast<size_t>(c.length) : c.type == DLVCOL_DOUBLE ? 8 : 4;
+    for (const ColumnShape& c : shape) size += field_size(c);
     if (out.size() < size) out.resize(std::max(size, out.size() * 2));
     char* at = out.data();
     for (const ColumnShape& c : shape) {
-        const size_t n = c.type == DLVCOL_TEXT ? static_cast<size_t>(c.length) : c.type == DLVCOL_DOUBLE ? 8 : 4;
+        const size_t n = field_size(c);
         if (n > 0) std::memcpy(at, c.buffer, n);
         at += n;
     }

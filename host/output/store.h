@@ -377,7 +377,7 @@ public:
     // forgotten object whose reference was not kept.
     Object* object_of_ref(uint64_t ref);
     const Slots<Object, true>& objects() const { return objects_; }
-    uint64_t ref_of(int index) const { return static_cast<uint64_t>(index) + 1; }
+    static uint64_t ref_of(int index) { return static_cast<uint64_t>(index) + 1; }
 
     // publications: the handle is the 1-based publication index
     uint64_t publish(int index);
