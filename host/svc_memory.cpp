@@ -1,4 +1,5 @@
 // Memory pools, reservations and shortfall accounting.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -15,6 +16,15 @@ namespace {
 
 struct HostPool : ZTSPOOL {
     std::unordered_map<void*, int64_t> blocks;
+    // Small blocks given back lately, handed out again (zeroed) for the next of the
+    // same size: a module that takes and gives back the same blocks for every BY
+    // group takes no memory from the allocator for them.
+    struct Spare {
+        int64_t size = 0;
+        void* block = nullptr;
+    };
+    static constexpr int64_t kMostSpareBytes = 1 << 16;
+    std::array<Spare, 4> spares{};
     bool step_scoped = false;
     bool in_step_blocks_only = false;  // record allocators: free step blocks at step end
     std::unordered_set<void*> step_blocks;
@@ -56,7 +66,15 @@ void* pool_alloc_impl(ZTSPOOL* p, int64_t size, int /*flags*/) {
         m.shortfall += size > 0 ? size : 1;
         return nullptr;
     }
-    void* block = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
+    void* block = nullptr;
+    for (HostPool::Spare& s : pool->spares)
+        if (s.block && s.size == size) {
+            block = s.block;
+            s.block = nullptr;
+            std::memset(block, 0, static_cast<size_t>(size));
+            break;
+        }
+    if (!block) block = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
     if (!block) {
         m.shortfall += size;
         return nullptr;
@@ -73,9 +91,19 @@ void release_block(HostPool* pool, void* block) {
         trace("pool " + pool->name + ": free of a block it does not hold");
         return;
     }
-    current().memory().in_use -= it->second;
+    const int64_t size = it->second;
+    current().memory().in_use -= size;
     pool->blocks.erase(it);
     pool->step_blocks.erase(block);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (the sanitizers see every block freed: a block used after its free is found)
+    if (size > 0 && size <= HostPool::kMostSpareBytes)
+        for (HostPool::Spare& s : pool->spares)
+            if (!s.block) {
+                s = {size, block};
+                return;
+            }
+#endif
     std::free(block);
 }
 
@@ -93,6 +121,10 @@ void clear_pool(HostPool* pool) {
     }
     pool->blocks.clear();
     pool->step_blocks.clear();
+    for (HostPool::Spare& s : pool->spares) {
+        std::free(s.block);
+        s = {};
+    }
 }
 
 ZTSPOOL* svc_pool_create(int, int, int) {

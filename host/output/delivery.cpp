@@ -131,6 +131,8 @@ public:
         keep(o->properties);
         o->rows.clear();
         o->refs.clear();
+        // the calls of a long object are not kept
+        if (o->deferred.records.capacity() > kMostDeferredBytes) std::vector<char>().swap(o->deferred.records);
         objects_.push_back(std::move(o));
     }
     // An empty object, entry, column or named value (its strings' room from earlier
@@ -147,6 +149,10 @@ public:
         o->hidden = o->accumulate = o->columns_ended = o->closed = o->placed = o->ref_given = false;
         o->row_count = -1;
         o->record = nullptr;
+        Object::Deferred& d = o->deferred;
+        d.records.clear();
+        d.entries = d.columns = d.rows = 0;
+        d.on = false;
         return o;
     }
     // A new last element of list, made of what an earlier one left: its strings are
@@ -156,7 +162,7 @@ public:
     Named& named_of(std::vector<Named>& list) { return next_of(named_, list); }
 
 private:
-    static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13;
+    static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13, kMostDeferredBytes = 1 << 14;
     void keep(std::vector<Named>& list) {
         for (Named& n : list)
             if (named_.size() < kMostParts) named_.push_back(std::move(n));
@@ -180,6 +186,11 @@ Spent& spent() {
     static Spent s;
     return s;
 }
+
+struct StepOutput;
+// An object's deferred calls applied to it, its parts taken from `parts`; st is null
+// away from the step's store (a worker rendering a batch).
+void apply_deferred(Object& o, Spent& parts, StepOutput* st);
 
 // The step's printed text, rendered and written behind the step. What each BY group
 // placed is taken from the store with the headings around it; the pieces are
@@ -337,6 +348,9 @@ private:
         out.append(heads, from);
     }
     static void render(Batch& b) {
+        // the objects' lines and rows are built here, by the thread that renders them
+        for (const std::unique_ptr<Object>& o : b.objects)
+            if (o) apply_deferred(*o, b.spent, nullptr);
         // the numbers the listing and the report share are formatted once
         RenderPass pass;
         RenderContext ctx;
@@ -577,6 +591,8 @@ struct StepOutput {
     bool rows_unkept = false;  // a data object's rows could not go to a scratch file
     Pool<HostObject> objects;
     Pool<TextItem> texts;
+    // text items found among them lately (a step sends the same ones again and again)
+    std::array<const void*, 512> found_texts{};
     TextBytes text_bytes;
     std::unordered_map<uint64_t, void*> messages;  // texts of messages without arguments
     // the last short text sent from each of 256 places of the module's memory
@@ -590,6 +606,7 @@ struct StepOutput {
     HostObject* manager = nullptr;
     std::vector<HostObject*> destroyed_groups;  // given back at the next forget
     std::vector<HostObject*> returning;         // the records given back there
+    std::vector<void*> dropped;                 // the store's records of the objects forgotten there
     bool rendered = false;
     // rendering as the step goes: the step's output has begun, the two writers
     bool started = false;
@@ -615,6 +632,15 @@ struct StepOutput {
     std::vector<std::vector<ColumnShape>> shapes;  // of the open data objects
     std::vector<int> free_shapes;
     std::unordered_map<uintptr_t, uint8_t> templates;  // kTemplate bits by text item and kind
+
+    // True when p is one of the step's text items (which stay to its end).
+    bool is_text(const void* p) {
+        const void*& found = found_texts[(reinterpret_cast<uintptr_t>(p) >> 4) % found_texts.size()];
+        if (found == p) return true;
+        if (!texts.holds(p)) return false;
+        found = p;
+        return true;
+    }
 };
 
 std::unique_ptr<StepOutput>& step_slot() {
@@ -781,17 +807,16 @@ struct Shape {
     uint32_t words[kMostItems] = {};  // tag | type << 16
     uint8_t at[std::size(kTagTypes)] = {};
 };
-// The place of a message's item list among the shapes kept (a message sends lists of
-// a few shapes: an entry of a number, of a text, of a count, ...).
-Shape& shape_of(uint64_t places, const ZDLVATTR* a, size_t count) {
-    static Shape shapes[256];
-    uint64_t h = places ^ count;
-    for (size_t k = 0; k < count && k < Shape::kMostItems; ++k) {
-        uint32_t word;
-        std::memcpy(&word, &a[k], 4);
-        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    }
-    return shapes[(h * 0x9E3779B97F4A7C15ull) >> 56];
+// The shapes kept of the lists of a message's tags and an item count: a message
+// sends lists of a few shapes (an entry of a number, of a text, of a count, ...).
+struct ShapeSet {
+    static constexpr size_t kWays = 4;
+    Shape ways[kWays];
+    size_t next = 0;  // the way the next new shape takes
+};
+ShapeSet& shapes_of(uint64_t places, size_t count) {
+    static ShapeSet sets[64];
+    return sets[((places ^ count) * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
 // The items of one message, checked against the tags the message takes in one pass
@@ -804,17 +829,16 @@ public:
             status_ = kStatusMissingItem;
             return;
         }
-        Shape& shape = shape_of(allowed.places, a, count > 0 ? static_cast<size_t>(count) : 0);
-        if (shape.places == allowed.places && shape.count == static_cast<size_t>(count) && same_shape(st, a, shape)) {
-            items_ = a;
-            count_ = shape.count;
-            seen_ = shape.seen;
-            for (uint64_t bits = seen_; bits != 0; bits &= bits - 1) {
-                const int place = std::countr_zero(bits);
-                at_[place] = shape.at[place];
+        const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+        ShapeSet& set = shapes_of(allowed.places, n);
+        for (Shape& shape : set.ways)
+            if (shape.places == allowed.places && shape.count == n && same_shape(st, a, shape)) {
+                items_ = a;
+                count_ = n;
+                seen_ = shape.seen;
+                at_of_shape_ = shape.at;
+                return;
             }
-            return;
-        }
         uint64_t seen = 0;
         for (int64_t k = 0; k < count; ++k) {
             const ZDLVATTR* it = &a[k];
@@ -829,14 +853,14 @@ public:
                 fail(kStatusWrongType, "item tag " + std::to_string(tag) + " of type " + std::to_string(ty));
                 return;
             }
-            if (ty == DLVTYPE_HSTRING && it->value.ptr && !st.texts.holds(it->value.ptr)) {
+            if (ty == DLVTYPE_HSTRING && it->value.ptr && !st.is_text(it->value.ptr)) {
                 fail(kStatusWrongType, "item tag " + std::to_string(tag) + " holds no text item");
                 return;
             }
             const uint64_t bit = uint64_t{1} << place;
             if ((seen & bit) == 0) {
                 seen |= bit;
-                at_[place] = static_cast<size_t>(k);
+                at_[place] = static_cast<uint32_t>(k);
             }
         }
         // every item passed: they are read in place
@@ -844,6 +868,8 @@ public:
         count_ = count > 0 ? static_cast<size_t>(count) : 0;
         seen_ = seen;
         if (count_ <= Shape::kMostItems) {
+            Shape& shape = set.ways[set.next];
+            set.next = (set.next + 1) % ShapeSet::kWays;
             shape.places = allowed.places;
             shape.count = count_;
             shape.seen = seen_;
@@ -865,6 +891,8 @@ public:
             }
         }
     }
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
     uint32_t status() const { return status_; }
     bool ok() const { return status_ == 0; }
 
@@ -872,7 +900,7 @@ public:
     ZDLVATTR* find(uint16_t tag) const {
         const int place = tag <= kLargestTag ? kTagIndex[tag] : -1;
         if (place < 0 || (seen_ >> place & 1) == 0) return nullptr;
-        return &items_[at_[place]];
+        return &items_[at_of_shape_ ? at_of_shape_[place] : at_[place]];
     }
     bool require(Needed needed) {
         if ((seen_ & needed.places) == needed.places) return true;
@@ -900,14 +928,14 @@ public:
         return v != 0;
     }
     // Appends the PROPERTY/VALUE pairs in order; a pair whose name is empty is dropped.
-    void pairs_into(std::vector<Named>& out) const {
+    void pairs_into(std::vector<Named>& out, Spent& parts = spent()) const {
         for (size_t k = 0; k < count_; ++k) {
             if (items_[k].tag != DLVATTR_PROPERTY) continue;
             std::string_view name = view_of(&items_[k]);
             ZDLVATTR* v = nullptr;
             if (k + 1 < count_ && items_[k + 1].tag == DLVATTR_VALUE) v = &items_[++k];
             if (name.empty() || !v) continue;
-            Named& n = spent().named_of(out);
+            Named& n = parts.named_of(out);
             n.name.assign(name);
             set_value(n.value, v);
         }
@@ -957,7 +985,7 @@ private:
             uint32_t word;
             std::memcpy(&word, &a[k], 4);
             if (word != shape.words[k]) return false;
-            if (a[k].type == DLVTYPE_HSTRING && a[k].value.ptr && !st.texts.holds(a[k].value.ptr)) return false;
+            if (a[k].type == DLVTYPE_HSTRING && a[k].value.ptr && !st.is_text(a[k].value.ptr)) return false;
         }
         return true;
     }
@@ -967,8 +995,9 @@ private:
     }
     ZDLVATTR* items_ = nullptr;  // all of them once checked
     size_t count_ = 0;
-    uint64_t seen_ = 0;                // the places of the tags given
-    size_t at_[std::size(kTagTypes)];  // of them, where each one's first item is
+    uint64_t seen_ = 0;                     // the places of the tags given
+    uint32_t at_[std::size(kTagTypes)];     // of them, where each one's first item is
+    const uint8_t* at_of_shape_ = nullptr;  // or there, for a list of a shape kept
     uint32_t status_ = 0;
     std::string why_;
 };
@@ -1117,16 +1146,31 @@ struct RecHead {
 };
 static_assert(sizeof(RecHead) == 16);
 
-// An item as recorded: its first 16 bytes, which hold every value but the pointers
-// of a C string and of a reference array (module memory, never read by a replay).
-constexpr size_t kPackedItem = 16;
-static_assert(offsetof(ZDLVATTR, value) + 8 == kPackedItem);
+constexpr size_t round16(size_t n) { return (n + 15) & ~size_t{15}; }
+// The items of a record are the call's own, whole; the bytes follow them. Records
+// take a multiple of 16 bytes: each lies 16-byte aligned in its chunk.
+constexpr size_t items_size(const RecHead& h) { return round16(h.items * sizeof(ZDLVATTR)); }
+constexpr size_t record_size(const RecHead& h) { return sizeof(RecHead) + items_size(h) + round16(h.bytes); }
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "a chunk's records lie 16-byte aligned");
+const char* bytes_of(const char* record, const RecHead& h) { return record + sizeof(RecHead) + items_size(h); }
 
-constexpr size_t record_size(const RecHead& h) {
-    return sizeof(RecHead) + h.items * kPackedItem + ((h.bytes + 7) & ~size_t{7});
+// A recorded call replayed where the store is built.
+void replay_record(StepOutput& st, const char* record);
+void apply_all_deferred(StepOutput& st);
+
+// A record's items, copied; the replay reads no memory of the module's: the pointers
+// of a C string, of a reference array and of a reference to write are zero.
+const ZDLVATTR* unpacked_items(const char* record, const RecHead& h, std::vector<ZDLVATTR>& to) {
+    const uint32_t n = h.items;
+    if (to.size() < n) to.resize(std::max<size_t>(n, 64));
+    if (n > 0) std::memcpy(to.data(), record + sizeof(RecHead), n * sizeof(ZDLVATTR));
+    for (uint32_t k = 0; k < n; ++k) {
+        ZDLVATTR& it = to[k];
+        std::memset(it.value.bytes + 8, 0, 8);
+        if (it.type == DLVTYPE_REF_OUT) it.value.ptr = nullptr;
+    }
+    return to.data();
 }
-
-void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char* bytes);
 
 // True on the output's own thread.
 thread_local bool t_output_thread = false;
@@ -1147,23 +1191,9 @@ public:
         const bool stream = st.threaded;
         put(at, &head, sizeof head, stream);
         at += sizeof head;
-        // the replay reads no memory of the module's
-        for (uint32_t k = 0; k < head.items; ++k) {
-            alignas(8) char packed[kPackedItem];
-            std::memcpy(packed, &items[k], kPackedItem);
-            if (items[k].type == DLVTYPE_REF_OUT) std::memset(packed + offsetof(ZDLVATTR, value), 0, 8);
-            put(at, packed, kPackedItem, stream);
-            at += kPackedItem;
-        }
-        if (head.bytes > 0) {
-            const size_t whole = head.bytes & ~size_t{7};
-            put(at, bytes, whole, stream);
-            if (whole < head.bytes) {
-                char last[8] = {};
-                std::memcpy(last, static_cast<const char*>(bytes) + whole, head.bytes - whole);
-                put(at + whole, last, 8, stream);
-            }
-        }
+        put(at, items, head.items * sizeof(ZDLVATTR), stream);
+        at += items_size(head);
+        put(at, bytes, head.bytes, stream);
         c.used += size;
         if (!st.threaded) {
             replay_chunk(c);
@@ -1180,6 +1210,8 @@ public:
             std::unique_lock<std::mutex> g(m_);
             cv_.wait(g, [this] { return queue_.empty() && !busy_; });
             take_returned(st, g);
+            g.unlock();
+            apply_all_deferred(st);
         }
         report_printed_failures();
     }
@@ -1205,37 +1237,34 @@ private:
         StepOutput* st = nullptr;
     };
 
-    // Copies n bytes (a multiple of 8) to the 8-byte aligned to.
+    // Copies n bytes to the 16-byte aligned to, and zeros after them to the next 16.
     static void put(char* to, const void* from, size_t n, bool stream) {
+        const auto* p = static_cast<const char*>(from);
+        const size_t whole = n & ~size_t{15};
 #if defined(__SSE2__) && defined(__x86_64__)
         if (stream) {
-            const auto* p = static_cast<const char*>(from);
-            for (size_t k = 0; k < n; k += 8) {
-                long long v;
-                std::memcpy(&v, p + k, 8);
-                _mm_stream_si64(reinterpret_cast<long long*>(to + k), v);
+            for (size_t k = 0; k < whole; k += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+            if (whole < n) {
+                alignas(16) char last[16] = {};
+                std::memcpy(last, p + whole, n - whole);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to + whole),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(last)));
             }
             return;
         }
 #endif
         (void)stream;
-        std::memcpy(to, from, n);
+        if (n > 0) std::memcpy(to, p, n);
+        if (whole < n) std::memset(to + n, 0, 16 - (n - whole));
     }
 
     static void replay_chunk(const Chunk& c) {
-        static thread_local std::vector<ZDLVATTR> items;
         for (size_t at = 0; at < c.used;) {
             RecHead h;
             std::memcpy(&h, c.bytes.get() + at, sizeof h);
-            const char* p = c.bytes.get() + at + sizeof h;
-            // the items whole again, the pointers they lost zero
-            if (items.size() < h.items) items.resize(std::max<size_t>(h.items, 64));
-            for (uint32_t k = 0; k < h.items; ++k) {
-                ZDLVATTR& it = items[k];
-                std::memcpy(&it, p + k * kPackedItem, kPackedItem);
-                std::memset(it.value.bytes + 8, 0, sizeof(ZDLVATTR) - kPackedItem);
-            }
-            replay(*c.st, h, items.data(), p + h.items * kPackedItem);
+            replay_record(*c.st, c.bytes.get() + at);
             at += record_size(h);
         }
     }
@@ -1638,13 +1667,14 @@ void replay_create(StepOutput& st, const RecHead& h, const Items& it, const char
     o.accumulate = it.int_value(DLVATTR_ACCUMULATE, 0) != 0;
     o.row_count = it.int_value(DLVATTR_ROW_COUNT, -1);
     std::memcpy(&o.record, bytes, sizeof o.record);
+    o.deferred.on = t_output_thread;
     st.store.add_object(std::move(made));
 }
 
-void replay_define_column(Object& o, const Items& it) {
+void replay_define_column(Object& o, const Items& it, Spent& parts) {
     // the column is built where it stays
     if (o.columns.empty()) o.columns.reserve(16);  // a table has a few columns
-    Column& c = spent().column_of(o.columns);
+    Column& c = parts.column_of(o.columns);
     c.type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
     c.name.assign(it.view(DLVATTR_NAME));
     c.label.assign(it.view(DLVATTR_LABEL));
@@ -1655,11 +1685,12 @@ void replay_define_column(Object& o, const Items& it) {
     c.tag337 = it.int_value(DLVATTR_TAG337, 0);
     c.length = it.int_value(DLVATTR_LENGTH, 0);
     c.buffer = it.find(DLVATTR_BUFFER)->value.ptr;  // the module's field, never read here
-    it.pairs_into(c.properties);
+    it.pairs_into(c.properties, parts);
 }
 
-// A row from the bytes its call recorded.
-void replay_row(StepOutput& st, Object& o, const char* at) {
+// A row from the bytes its call recorded. Built away from the store (st null), the
+// rows stay in memory (such an object's calls are few: see defer).
+void replay_row(StepOutput* st, Object& o, const char* at) {
     o.rows.begin_row();
     for (const Column& c : o.columns) {
         if (c.type == DLVCOL_INT || c.type == DLVCOL_COUNT) {
@@ -1680,13 +1711,137 @@ void replay_row(StepOutput& st, Object& o, const char* at) {
         }
     }
     // a long table (one across every BY group) keeps its rows in a scratch file
-    if (o.rows.memory_bytes() >= kept_memory_limit() && !o.rows.keep_in_scratch() && !st.rows_unkept) {
-        st.rows_unkept = true;
+    if (st && o.rows.memory_bytes() >= kept_memory_limit() && !o.rows.keep_in_scratch() && !st->rows_unkept) {
+        st->rows_unkept = true;
         printed_failure("printed output", std::string("cannot write a scratch file: ") + std::strerror(errno));
     }
 }
 
+// A call that fills an object (a line, properties, a column, the end of the columns,
+// a row, the close of a data object) applied to it, its parts taken from `parts`.
+void apply_content(Object& o, const RecHead& h, const Items& it, const char* bytes, Spent& parts, StepOutput* st) {
+    switch (h.what) {
+        case Rec::Entry: {
+            Entry& e = parts.entry_of(o.entries);
+            e.label.assign(it.view(DLVATTR_LABEL));
+            Items::set_value(e.value, it.find(DLVATTR_VALUE));
+            e.format.assign(it.view(DLVATTR_FORMAT));
+            e.width = it.int_value(DLVATTR_WIDTH, -1);
+            return;
+        }
+        case Rec::Property:
+            it.pairs_into(o.properties, parts);
+            return;
+        case Rec::Column:
+            replay_define_column(o, it, parts);
+            return;
+        case Rec::EndColumns:
+            o.columns_ended = true;
+            // the rows the create announced (a hint: more or fewer may come)
+            if (o.row_count > 0) o.rows.reserve(static_cast<size_t>(std::min(o.row_count, 1 << 16)), o.columns.size());
+            return;
+        case Rec::Row:
+            replay_row(st, o, bytes);
+            return;
+        case Rec::CloseData:
+            o.closed = true;
+            // no module pointer is kept after CLOSE
+            for (Column& c : o.columns) c.buffer = nullptr;
+            return;
+        default:
+            return;
+    }
+}
+
+bool fills_object(Rec what) {
+    switch (what) {
+        case Rec::Entry:
+        case Rec::Property:
+        case Rec::Column:
+        case Rec::EndColumns:
+        case Rec::Row:
+        case Rec::CloseData:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void apply_deferred(Object& o, Spent& parts, StepOutput* st) {
+    Object::Deferred& d = o.deferred;
+    if (!d.on) return;
+    d.on = false;
+    thread_local std::vector<ZDLVATTR> items;
+    const char* data = d.records.data();
+    for (size_t at = 0; at < d.records.size();) {
+        RecHead h;
+        std::memcpy(&h, data + at, sizeof h);
+        const Items it(unpacked_items(data + at, h, items), h.items);
+        apply_content(o, h, it, bytes_of(data + at, h), parts, st);
+        at += record_size(h);
+    }
+    d.records.clear();
+    d.entries = d.columns = d.rows = 0;
+}
+
+// Every object of the store as its calls made it: the step's thread reads the store.
+void apply_all_deferred(StepOutput& st) {
+    if (st.rendered) return;  // the store went with the step's end
+    Store& store = st.store;
+    const Slots<Object, true>& objects = store.objects();
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        if (Object* o = store.object(static_cast<int>(it.index())); o && o->deferred.on)
+            apply_deferred(*o, spent(), &st);
+}
+
+// A call that fills o kept as it was recorded, to be applied where o is rendered
+// (a worker), not on the output's own thread, which builds the store for every BY
+// group. An object whose calls pass a part of the kept-memory limit is built here
+// from then on, as it comes: its rows may go to a scratch file.
+void defer(StepOutput& st, Object& o, const RecHead& h, const char* record) {
+    Object::Deferred& d = o.deferred;
+    d.records.insert(d.records.end(), record, record + record_size(h));
+    switch (h.what) {
+        case Rec::Entry:
+            ++d.entries;
+            break;
+        case Rec::Column:
+            ++d.columns;
+            break;
+        case Rec::Row:
+            ++d.rows;
+            break;
+        case Rec::EndColumns:
+            o.columns_ended = true;
+            break;
+        case Rec::CloseData:
+            o.closed = true;
+            break;
+        default:
+            break;
+    }
+    if (d.records.size() >= kept_memory_limit() / 16) apply_deferred(o, spent(), &st);
+}
+
 void section_ended(StepOutput& st);
+void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char* bytes);
+
+void replay_record(StepOutput& st, const char* record) {
+    static thread_local std::vector<ZDLVATTR> items;
+    RecHead h;
+    std::memcpy(&h, record, sizeof h);
+    if (fills_object(h.what)) {
+        Object& o = *st.store.object(h.index);
+        if (o.deferred.on) {
+            defer(st, o, h, record);
+            return;
+        }
+        const Items it(unpacked_items(record, h, items), h.items);
+        apply_content(o, h, it, bytes_of(record, h), spent(), &st);
+        return;
+    }
+    replay(st, h, unpacked_items(record, h, items), bytes_of(record, h));
+}
 
 void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char* bytes) {
     const Items it(items, h.items);
@@ -1744,6 +1899,7 @@ void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char*
         case Rec::End:
             // groups still open close here
             store.close_all_groups();
+            apply_all_deferred(st);
             render_step(st);
             return;
         case Rec::CloseGroup: {
@@ -1753,43 +1909,11 @@ void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char*
             st.destroyed_groups.push_back(g);
             return;
         }
-        case Rec::Entry: {
-            Object& o = *store.object(h.index);
-            Entry& e = spent().entry_of(o.entries);
-            e.label.assign(it.view(DLVATTR_LABEL));
-            Items::set_value(e.value, it.find(DLVATTR_VALUE));
-            e.format.assign(it.view(DLVATTR_FORMAT));
-            e.width = it.int_value(DLVATTR_WIDTH, -1);
-            return;
-        }
-        case Rec::Property:
-            it.pairs_into(store.object(h.index)->properties);
-            return;
         case Rec::CloseFactoid: {
             Object& o = *store.object(h.index);
             o.closed = true;
             store.place(h.index);
             if (h.flag) o.ref_given = true;
-            return;
-        }
-        case Rec::Column:
-            replay_define_column(*store.object(h.index), it);
-            return;
-        case Rec::EndColumns: {
-            Object& o = *store.object(h.index);
-            o.columns_ended = true;
-            // the rows the create announced (a hint: more or fewer may come)
-            if (o.row_count > 0) o.rows.reserve(static_cast<size_t>(std::min(o.row_count, 1 << 16)), o.columns.size());
-            return;
-        }
-        case Rec::Row:
-            replay_row(st, *store.object(h.index), bytes);
-            return;
-        case Rec::CloseData: {
-            Object& o = *store.object(h.index);
-            o.closed = true;
-            // no module pointer is kept after CLOSE
-            for (Column& c : o.columns) c.buffer = nullptr;
             return;
         }
         case Rec::ByGroup:
@@ -1800,6 +1924,8 @@ void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char*
             section_ended(st);
             store.end_by_groups();
             return;
+        default:
+            return;  // the calls that fill an object: replay_record
     }
 }
 
@@ -1895,14 +2021,18 @@ void render_pending(StepOutput& st, bool step_end) {
     const size_t first = b.objects.size();
     size_t taken_objects = 0;
     for (size_t k = 0; k < upto; ++k) {
+        Object* o = store.object(placements[k].object);
+        // what is read here (a graph's data, the copy kept for a later graph) is built here
+        if (o && o->deferred.on && (reads_store(*o) || (o->ref_given && ctx.graphics && !step_end)))
+            apply_deferred(*o, spent(), &st);
         if (slot[k] < 0) continue;
-        const Object& o = *store.object(placements[k].object);
-        if (reads_store(o)) {
+        if (reads_store(*o)) {
             slot[k] = -1;
             continue;
         }
         slot[k] = static_cast<int>(first + taken_objects++);
-        b.weight += 8 + o.entries.size() + o.rows.size() * o.columns.size();
+        const Object::Deferred& d = o->deferred;
+        b.weight += 8 + o->entries.size() + d.entries + (o->rows.size() + d.rows) * (o->columns.size() + d.columns);
     }
     auto add_bodies = [&](const std::vector<BodyMark>& marks, std::vector<Printer::Body>& bodies,
                           void (*render_object)(const RenderContext&, const Object&, std::string&), const char* what) {
@@ -1935,7 +2065,9 @@ void render_pending(StepOutput& st, bool step_end) {
     // the records of the objects forgotten, and of the groups destroyed, take no
     // call any more
     std::vector<HostObject*>& back = st.returning;
-    for (void* record : store.take_dropped_records()) back.push_back(static_cast<HostObject*>(record));
+    st.dropped.clear();
+    store.take_dropped_records(st.dropped);
+    for (void* record : st.dropped) back.push_back(static_cast<HostObject*>(record));
     back.insert(back.end(), st.destroyed_groups.begin(), st.destroyed_groups.end());
     st.destroyed_groups.clear();
     relay().give_back(st, back);

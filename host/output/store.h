@@ -199,6 +199,14 @@ struct Object {
     Rows rows;
     std::vector<uint64_t> refs;  // graph: one or two refs (0 allowed)
     void* record = nullptr;      // the delivery's record of the object, given back when it is dropped
+    // The calls that fill the object (lines, properties, columns, rows), kept as they
+    // came while `on`, to be applied where the object is rendered; the counts are
+    // those of the lines, columns and rows among them.
+    struct Deferred {
+        std::vector<char> records;
+        uint32_t entries = 0, columns = 0, rows = 0;
+        bool on = false;
+    } deferred;
 };
 
 struct Group {
@@ -397,8 +405,12 @@ public:
     // (null for one already forgotten), instead of destroyed (to be rendered
     // elsewhere).
     void forget_rendered(size_t count, bool keep_referenced, std::vector<std::unique_ptr<Object>>* taken = nullptr);
-    // The delivery's records of the objects forgotten since the last call.
-    std::vector<void*> take_dropped_records() { return std::move(dropped_records_); }
+    // The delivery's records of the objects forgotten since the last call, appended
+    // to out.
+    void take_dropped_records(std::vector<void*>& out) {
+        out.insert(out.end(), dropped_records_.begin(), dropped_records_.end());
+        dropped_records_.clear();
+    }
 
     // groups
     int open_group(Group g);      // 0-based group index

@@ -30,11 +30,15 @@ TEST(Pools, BlocksAreZeroFilledAndReallocKeepsContents) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::string(b, 6), "abcdef");
     EXPECT_TRUE(all_zero(b + 100, 4900)) << "the grown part is zero-filled";
+    // the block the realloc gave back, taken again at its size, is zero-filled again
+    auto* c = static_cast<char*>(pool_alloc(pool, 100));
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(all_zero(c, 100));
     EXPECT_EQ(host_get_memory_shortfall(), 0);
     int64_t held = th.host().memory().in_use;
-    EXPECT_GE(held, 5000);
+    EXPECT_GE(held, 5100);
     EXPECT_EQ(host_pool_clear(pool), 0);
-    EXPECT_EQ(th.host().memory().in_use, held - 5000);
+    EXPECT_EQ(th.host().memory().in_use, held - 5100);
     EXPECT_NE(pool_alloc(pool, 10), nullptr) << "a cleared pool is kept";
     EXPECT_EQ(host_pool_destroy(pool), 0);
 }

@@ -403,11 +403,19 @@ TEST_F(Delivery, TheSameItemListAgainIsCheckedForItsTexts) {
 // With workers the store is built behind the calls: each call is answered at once
 // (statuses, handles, references) and a row holds the buffers as they were at its
 // ADD_ROW, whatever the module writes there after; the store read at the end is
-// the one built on the calling thread.
+// the one built on the calling thread. An object's rows are built where it is
+// rendered, or, once its calls pass a part of the kept-memory limit, as they come
+// (then past the limit in a scratch file): the rows read back are the same.
 TEST(DeliveryThreads, CallsAnsweredAheadOfTheStoreAsWithoutWorkers) {
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        host::ds::set_thread_count(threads);
+    const size_t usual = host::out::kept_memory_limit();
+    struct Case {
+        int threads;
+        size_t kept_memory;
+    } cases[] = {{1, usual}, {4, usual}, {4, 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, kept memory " + std::to_string(c.kept_memory));
+        host::ds::set_thread_count(c.threads);
+        host::out::set_kept_memory_limit(c.kept_memory);
         vmtest::TestHost th;
         th.begin_step();
         ZDLVOBJ* iface = nullptr;
@@ -490,6 +498,7 @@ TEST(DeliveryThreads, CallsAnsweredAheadOfTheStoreAsWithoutWorkers) {
         EXPECT_EQ(store.published_object(1), -1) << "released";
         th.end_step();
     }
+    host::out::set_kept_memory_limit(usual);
     host::ds::set_thread_count(0);
 }
 }  // namespace
