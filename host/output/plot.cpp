@@ -165,23 +165,28 @@ std::pair<double, double> Extent::range() const {
     return {lo, hi};
 }
 
-bool each_layer(const Panel& pn, const LayerVisitor& f) {
-    for (const Layer& l : pn.layers)
-        if (!f(l)) return false;
-    if (!pn.more) return true;
+namespace {
+
+// The items of a list, then those of its source, until f returns false.
+template <typename T, typename Source, typename F>
+bool each_of(const std::vector<T>& items, const Source& more, const F& f) {
+    for (const T& x : items)
+        if (!f(x)) return false;
+    if (!more) return true;
     bool stopped = false;
-    pn.more([&](const Layer& l) { return !(stopped = !f(l)); });
+    more([&](const T& x) { return !(stopped = !f(x)); });
     return !stopped;
 }
 
+}  // namespace
+
+bool each_layer(const Panel& pn, const LayerVisitor& f) { return each_of(pn.layers, pn.more, f); }
+
+bool each_tick(const Axis& a, const TickVisitor& f) { return each_of(a.ticks, a.more, f); }
+
 bool each_panel(const Plot& p, const std::function<bool(size_t, const Panel&)>& f) {
     size_t k = 0;
-    for (const Panel& pn : p.panels)
-        if (!f(k++, pn)) return false;
-    if (!p.more.walk) return true;
-    bool stopped = false;
-    p.more.walk([&](const Panel& pn) { return !(stopped = !f(k++, pn)); });
-    return !stopped;
+    return each_of(p.panels, p.more.walk, [&](const Panel& pn) { return f(k++, pn); });
 }
 
 size_t panel_count(const Plot& p) { return p.panels.size() + (p.more.walk ? p.more.count : 0); }
@@ -242,7 +247,10 @@ Cell cell_of(const Plot& p, size_t panel) {
 
 double widest_label(const Axis& a) {
     double w = 0;
-    for (const Tick& t : a.ticks) w = std::max(w, text_width(t.label, kTickSize));
+    each_tick(a, [&](const Tick& t) {
+        w = std::max(w, text_width(t.label, kTickSize));
+        return true;
+    });
     return w;
 }
 
@@ -507,17 +515,18 @@ bool crowds(const std::vector<std::pair<double, double>>& kept, double lo, doubl
 void horizontal_labels(std::string& out, const Panel& pn, const Area& a, const Axis& axis, double y, double from,
                        double to, const Drain* drain) {
     std::vector<std::pair<double, double>> kept;
-    for (const Tick& t : axis.ticks) {
+    each_tick(axis, [&](const Tick& t) {
         const double x = px_x(pn, a, t.at);
-        if (x < a.left - 0.5 || x > a.left + a.width + 0.5) continue;
+        if (x < a.left - 0.5 || x > a.left + a.width + 0.5) return true;
         const std::string s = fitted(t.label, kTickSize, false, to - from);
         const double half = text_width(s, kTickSize) / 2;
         const double at = std::clamp(x, from + half, std::max(from + half, to - half));
-        if (s.empty() || crowds(kept, at - half, at + half, kTickGap)) continue;
+        if (s.empty() || crowds(kept, at - half, at + half, kTickGap)) return true;
         text(out, at, y, s, "middle", kTickSize);
         kept.push_back({at - half, at + half});
         drained(out, drain);
-    }
+        return true;
+    });
 }
 
 // The labels of a vertical axis, ending (or starting) at x: dropped when they would
@@ -525,15 +534,16 @@ void horizontal_labels(std::string& out, const Panel& pn, const Area& a, const A
 void vertical_labels(std::string& out, const Panel& pn, const Area& a, const Axis& axis, bool right, double x,
                      double room, const Drain* drain) {
     std::vector<std::pair<double, double>> kept;
-    for (const Tick& t : axis.ticks) {
+    each_tick(axis, [&](const Tick& t) {
         const double y = px_y(pn, a, t.at, right) + 3.5;
-        if (y < a.top + 3 || y > a.top + a.height + 4) continue;
+        if (y < a.top + 3 || y > a.top + a.height + 4) return true;
         const double top = y - kAscent * kTickSize, bottom = y + kDescent * kTickSize;
-        if (crowds(kept, top, bottom, 1)) continue;
+        if (crowds(kept, top, bottom, 1)) return true;
         text(out, x, y, fitted(t.label, kTickSize, false, room), right ? "start" : "end", kTickSize);
         kept.push_back({top, bottom});
         drained(out, drain);
-    }
+        return true;
+    });
 }
 
 void vertical_axis_label(std::string& out, const std::string& label, double x, const Area& a, const char* turn) {
@@ -553,45 +563,51 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& l
     if (p.thumbnail) return;
     const double bottom = a.top + a.height, right_edge = a.left + a.width;
     const double from = c.left + 2, to = c.left + c.width - 2;
-    for (const Tick& t : pn.x.ticks) {
+    each_tick(pn.x, [&](const Tick& t) {
         const double x = px_x(pn, a, t.at);
-        if (x < a.left - 0.5 || x > right_edge + 0.5) continue;
+        if (x < a.left - 0.5 || x > right_edge + 0.5) return true;
         line(out, x, bottom, x, bottom + 4, "#4b5563", 1);
         drained(out, drain);
-    }
+        return true;
+    });
     horizontal_labels(out, pn, a, pn.x, bottom + 16, from, to, drain);
-    for (const Tick& t : pn.y.ticks) {
+    each_tick(pn.y, [&](const Tick& t) {
         const double y = px_y(pn, a, t.at);
-        if (y < a.top - 0.5 || y > bottom + 0.5) continue;
+        if (y < a.top - 0.5 || y > bottom + 0.5) return true;
         line(out, a.left - 4, y, a.left, y, "#4b5563", 1);
         drained(out, drain);
-    }
+        return true;
+    });
     const double room = a.left - c.left - (pn.y.label.empty() ? 8.0 : 23.0);
     vertical_labels(out, pn, a, pn.y, false, a.left - 6, room, drain);
     if (pn.right_axis) {
-        for (const Tick& t : pn.right.ticks) {
+        each_tick(pn.right, [&](const Tick& t) {
             const double y = px_y(pn, a, t.at, true);
-            if (y < a.top - 0.5 || y > bottom + 0.5) continue;
+            if (y < a.top - 0.5 || y > bottom + 0.5) return true;
             line(out, right_edge, y, right_edge + 4, y, "#4b5563", 1);
             drained(out, drain);
-        }
+            return true;
+        });
         const double right_room = c.left + c.width - right_edge - (pn.right.label.empty() ? 8.0 : 23.0);
         vertical_labels(out, pn, a, pn.right, true, right_edge + 6, right_room, drain);
         vertical_axis_label(out, pn.right.label, right_edge + std::min(widest_label(pn.right), right_room) + 12, a,
                             "90");
     }
     if (pn.top_axis) {
-        for (const Tick& t : pn.top.ticks) {
+        each_tick(pn.top, [&](const Tick& t) {
             const double x = px_x(pn, a, t.at);
-            if (x < a.left - 0.5 || x > right_edge + 0.5) continue;
+            if (x < a.left - 0.5 || x > right_edge + 0.5) return true;
             line(out, x, a.top - 4, x, a.top, "#4b5563", 1);
             drained(out, drain);
-        }
+            return true;
+        });
         horizontal_labels(out, pn, a, pn.top, a.top - 7, from, to, drain);
         centred(out, a.left + a.width / 2, a.top - 20, pn.top.label, kLabelSize, from, to);
     }
     centred(out, a.left + a.width / 2, bottom + 30, pn.x.label, kLabelSize, from, to);
-    vertical_axis_label(out, pn.y.label, a.left - std::max(48.0, std::min(widest_label(pn.y), room) + 14), a, "-90");
+    if (!pn.y.label.empty())  // (the widest label may take a walk over the ticks)
+        vertical_axis_label(out, pn.y.label, a.left - std::max(48.0, std::min(widest_label(pn.y), room) + 14), a,
+                            "-90");
 }
 
 // Runs of consecutive finite points.

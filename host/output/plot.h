@@ -52,10 +52,15 @@ struct Tick {
     std::string label;  // UTF-8
 };
 
+// Ticks made as they are drawn, in the way of a LayerSource.
+using TickVisitor = std::function<bool(const Tick&)>;
+using TickSource = std::function<void(const TickVisitor&)>;
+
 struct Axis {
     std::string label;  // UTF-8
     double lo = 0.0, hi = 1.0;
     std::vector<Tick> ticks;
+    TickSource more;  // further ticks, after `ticks`, made as they are drawn
 };
 
 struct Panel {
@@ -90,9 +95,10 @@ struct Plot {
     std::string empty;  // when set, the frame holds only this text ("No data")
 };
 
-// Calls f with each layer of a panel (or panel of a plot) in order until it returns
+// Calls f with each layer of a panel (panel of a plot, tick of an axis) in order until it returns
 // false; false when it stopped so.
 bool each_layer(const Panel& pn, const LayerVisitor& f);
+bool each_tick(const Axis& a, const TickVisitor& f);
 bool each_panel(const Plot& p, const std::function<bool(size_t, const Panel&)>& f);
 size_t panel_count(const Plot& p);
 
