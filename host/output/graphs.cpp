@@ -1216,10 +1216,11 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
         pn.x = s.x;
         pn.y.lo = 0.0;
         pn.y.hi = n;
-        s.walk([&](size_t, const std::string& key, double number, const Layer&) {
-            pn.y.ticks.push_back({n - number + 0.475, by_group_name(gr, key)});
-            return true;
-        });
+        pn.y.more = [s, n](const plot::TickVisitor& visit) {
+            s.walk([&](size_t, const std::string& key, double number, const Layer&) {
+                return visit({n - number + 0.475, by_group_name(s.gr, key)});
+            });
+        };
         pn.more = [s, n](const plot::LayerVisitor& visit) {
             std::vector<double> scaled;
             s.walk([&](size_t k, const std::string&, double number, Layer& l) {
