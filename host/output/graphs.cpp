@@ -78,10 +78,25 @@ std::string label(Label n, std::string_view arg = {}) {
 }
 
 // What a template works from: the graph, its values and its first data object.
+// A cell's number: integers and finite doubles; NaN for any other or no cell.
+double cell_number(const RowView& row, int c) {
+    const Value* v = static_cast<size_t>(c) < row.size() ? &row[static_cast<size_t>(c)] : nullptr;
+    if (!v) return kNaN;
+    if (v->kind == Value::Int || v->kind == Value::Count) return static_cast<double>(v->i);
+    if (v->kind == Value::Double && std::isfinite(v->d)) return v->d;
+    return kNaN;
+}
+
+// A cell as a key of rows: its text without trailing blanks (empty for no cell).
+std::string key_text(const RowView& row, int c) {
+    return static_cast<size_t>(c) < row.size() ? trim_right(value_text(row[static_cast<size_t>(c)])) : std::string();
+}
+
 struct Graph {
     const RenderContext& ctx;
     const Object& g;
     const Object* data = nullptr;
+    bool stream = false;  // drawn as its rows are read where the template can (else from a whole model)
 
     Graph(const RenderContext& c, const Object& graph) : ctx(c), g(graph) {
         if (!g.refs.empty() && ctx.store) data = ctx.store->object_of_ref(g.refs[0]);
@@ -109,17 +124,7 @@ struct Graph {
         std::vector<double> out;
         if (!data || c < 0) return out;
         out.reserve(data->rows.size());
-        for (const auto& row : data->rows) {
-            const Value* v = static_cast<size_t>(c) < row.size() ? &row[static_cast<size_t>(c)] : nullptr;
-            if (!v)
-                out.push_back(kNaN);
-            else if (v->kind == Value::Int || v->kind == Value::Count)
-                out.push_back(static_cast<double>(v->i));
-            else if (v->kind == Value::Double && std::isfinite(v->d))
-                out.push_back(v->d);
-            else
-                out.push_back(kNaN);
-        }
+        for (const auto& row : data->rows) out.push_back(cell_number(row, c));
         return out;
     }
 };
@@ -150,12 +155,45 @@ struct TimeAxis {
     Axis axis;
 };
 
+// The axis of row numbers 1 to `rows`.
+Axis row_number_axis(size_t rows) {
+    return plot::linear_axis(1.0, static_cast<double>(std::max<size_t>(rows, 1)), label(kObsAxis));
+}
+
+// Whether the time column is in a format: its axis then needs the distinct times.
+bool formatted_times(const Graph& gr, int c) { return !gr.data->columns[static_cast<size_t>(c)].format.empty(); }
+
+// The axis of time column c over the range of its values, `times` the distinct
+// finite ones in order (read only when the column has a format).
+Axis time_axis_of(const Graph& gr, int c, std::pair<double, double> range, const std::vector<double>& times) {
+    const Column& col = gr.data->columns[static_cast<size_t>(c)];
+    const std::string idlabel = gr.text("IDLABEL");
+    const std::string label = gr.utf8(idlabel.empty() ? (col.label.empty() ? col.name : col.label) : idlabel);
+    auto [lo, hi] = range;
+    if (col.format.empty()) return plot::linear_axis(lo, hi, label);
+    // at most eight labels at evenly spaced times, in the column's format
+    Axis a;
+    a.label = label;
+    a.lo = lo;
+    a.hi = hi;
+    const size_t m = std::min<size_t>(8, times.size());
+    for (size_t j = 0; j < m; ++j) {
+        const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];
+        a.ticks.push_back({v, gr.utf8(formatted_number(col.format, col.width, v))});
+    }
+    if (lo == hi) {
+        a.lo = lo - 1;
+        a.hi = hi + 1;
+    }
+    return a;
+}
+
 TimeAxis time_axis(const Graph& gr, size_t rows) {
     TimeAxis t;
     const std::string name = gr.text("Time");
     if (name.empty()) {
         for (size_t k = 0; k < rows; ++k) t.x.push_back(static_cast<double>(k + 1));
-        t.axis = plot::linear_axis(1.0, static_cast<double>(std::max<size_t>(rows, 1)), label(kObsAxis));
+        t.axis = row_number_axis(rows);
         t.ok = true;
         return t;
     }
@@ -163,33 +201,15 @@ TimeAxis time_axis(const Graph& gr, size_t rows) {
     if (c < 0) return t;
     t.x = gr.values(c);
     t.ok = true;
-    const Column& col = gr.data->columns[static_cast<size_t>(c)];
-    const std::string idlabel = gr.text("IDLABEL");
-    const std::string label = gr.utf8(idlabel.empty() ? (col.label.empty() ? col.name : col.label) : idlabel);
-    auto [lo, hi] = plot::data_range({&t.x});
-    if (col.format.empty()) {
-        t.axis = plot::linear_axis(lo, hi, label);
-        return t;
-    }
-    // at most eight labels at evenly spaced times, in the column's format
-    t.axis.label = label;
-    t.axis.lo = lo;
-    t.axis.hi = hi;
     // the distinct times in order: an object of several series repeats them
     std::vector<double> times;
-    for (double v : t.x)
-        if (std::isfinite(v)) times.push_back(v);
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    const size_t m = std::min<size_t>(8, times.size());
-    for (size_t j = 0; j < m; ++j) {
-        const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];
-        t.axis.ticks.push_back({v, gr.utf8(formatted_number(col.format, col.width, v))});
+    if (formatted_times(gr, c)) {
+        for (double v : t.x)
+            if (std::isfinite(v)) times.push_back(v);
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
     }
-    if (lo == hi) {
-        t.axis.lo = lo - 1;
-        t.axis.hi = hi + 1;
-    }
+    t.axis = time_axis_of(gr, c, plot::data_range({&t.x}), times);
     return t;
 }
 
@@ -421,8 +441,7 @@ Groups split(const Graph& gr, int c) {
     const Rows& rows = gr.data->rows;
     std::string key;
     for (size_t k = 0; k < rows.size(); ++k) {
-        const RowView row = rows[k];
-        key = static_cast<size_t>(c) < row.size() ? trim_right(value_text(row[static_cast<size_t>(c)])) : std::string();
+        key = key_text(rows[k], c);
         auto it = at.find(key);
         if (it == at.end()) {
             it = at.emplace(key, g.keys.size()).first;
@@ -496,12 +515,165 @@ std::string by_group_name(const Graph& gr, const std::string& number) {
     return label(kByGroup, number);
 }
 
+// Whether key a comes before key b: numbers by their values before other texts,
+// texts (and numbers of one value) by their bytes. A strict order: keys that
+// rise along the rows never come back.
+bool key_before(const std::string& a, const std::string& b) {
+    auto number = [](const std::string& t, double& v) {
+        char* end = nullptr;
+        v = std::strtod(t.c_str(), &end);
+        return !t.empty() && *end == '\0' && !std::isnan(v);
+    };
+    double x = 0, y = 0;
+    const bool na = number(a, x), nb = number(b, y);
+    if (na != nb) return na;
+    if (na && x != y) return x < y;
+    return a < b;
+}
+
+// The distinct finite values added, in order, held sorted and unique now and then so
+// that repeats take no more room than twice the distinct ones.
+class Distinct {
+public:
+    void add(double v) {
+        if (!std::isfinite(v)) return;
+        v_.push_back(v);
+        if (v_.size() >= 2 * unique_ + 64) compact();
+    }
+    const std::vector<double>& values() {
+        compact();
+        return v_;
+    }
+
+private:
+    void compact() {
+        std::sort(v_.begin(), v_.end());
+        v_.erase(std::unique(v_.begin(), v_.end()), v_.end());
+        unique_ = v_.size();
+    }
+    std::vector<double> v_;
+    size_t unique_ = 0;
+};
+
+// The rows of a BY-vector graph walked a BY group at a time, as they are read: the
+// graph is drawn so without a model of every group. It can be when each group's rows
+// follow one another in the data object, in the rising order of key_before (the
+// usual order of BY group numbers); scan() tells.
+struct ByRows {
+    Graph gr;
+    int gc, yc, tc = -1;  // tc < 0: the time is the row number
+    size_t groups = 0;
+    Axis x;
+    plot::Extent y;
+
+    ByRows(const Graph& g, int group_column, int series_column) : gr(g), gc(group_column), yc(series_column) {}
+    // Calls f(k, key, number, line) for each group k in order, the line through its
+    // rows (in the series colour), number its BYGroupNumber, until f returns false.
+    template <typename F>
+    void walk(F&& f) const {
+        const Rows& rows = gr.data->rows;
+        Layer l = layer(LayerKind::Line, {}, {});
+        std::string key, at;
+        double number = kNaN;
+        size_t k = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const RowView row = rows[r];
+            at = key_text(row, gc);
+            if (r == 0 || at != key) {
+                if (r > 0 && !f(k++, key, number, l)) return;
+                key.swap(at);
+                number = cell_number(row, gc);
+                l.x.clear();
+                l.y.clear();
+            }
+            l.x.push_back(tc < 0 ? static_cast<double>(r + 1) : cell_number(row, tc));
+            l.y.push_back(cell_number(row, yc));
+        }
+        if (!rows.empty()) f(k, key, number, l);
+    }
+};
+
+// The first pass over a BY-vector graph's rows: its groups, the range of its series
+// and its time axis. False when the groups cannot be drawn as they are read (or the
+// model could differ: a time of -0 might label the axis as 0 does); the graph is
+// then drawn from a whole model.
+bool scan(ByRows& s) {
+    const Graph& gr = s.gr;
+    const Rows& rows = gr.data->rows;
+    const bool distinct = s.tc >= 0 && formatted_times(gr, s.tc);
+    plot::Extent xs;
+    Distinct times;
+    std::string key, at;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const RowView row = rows[r];
+        at = key_text(row, s.gc);
+        if (r == 0 || at != key) {
+            if (r > 0 && !key_before(key, at)) return false;
+            key.swap(at);
+            ++s.groups;
+        }
+        s.y.add(cell_number(row, s.yc));
+        if (s.tc < 0) continue;
+        const double t = cell_number(row, s.tc);
+        if (t == 0 && std::signbit(t)) return false;
+        xs.add(t);
+        if (distinct) times.add(t);
+    }
+    if (s.tc < 0)
+        s.x = row_number_axis(rows.size());
+    else
+        s.x = time_axis_of(gr, s.tc, xs.range(), distinct ? times.values() : std::vector<double>());
+    return true;
+}
+
+// A BY-vector graph ready to be drawn as its rows are read: false when it cannot
+// be (the graph is then drawn from a whole model) or has nothing to draw (`empty`).
+bool streamed(ByRows& s, bool& nothing) {
+    const Graph& gr = s.gr;
+    nothing = false;
+    if (!gr.stream) return false;
+    const std::string name = gr.text("Time");
+    s.tc = name.empty() ? -1 : gr.column(name);
+    if (!name.empty() && s.tc < 0) return false;
+    if (!scan(s)) return false;
+    nothing = s.groups == 0;
+    return true;
+}
+
 template <Overlay how>
 Plot by_vector_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int gc = gr.column("BYGroupNumber");
     const int yc = gr.column(gr.text("Series"));
     if (gc < 0 || yc < 0) return empty(std::move(p));
+    ByRows s(gr, gc, yc);
+    bool nothing = false;
+    if (streamed(s, nothing)) {
+        if (nothing) return empty(std::move(p));
+        if (how == Overlay::Stacked) {
+            p.height = static_cast<int>(gr.number("HEIGHT", 480));
+            p.more.count = s.groups;
+            p.more.walk = [s](const plot::PanelVisitor& visit) {
+                s.walk([&](size_t, const std::string& key, double, const Layer& l) {
+                    return visit(panel_of(s.x, {l}, by_group_name(s.gr, key)));
+                });
+            };
+            return p;
+        }
+        Panel pn;
+        pn.x = s.x;
+        auto [lo, hi] = s.y.range();
+        pn.y = plot::linear_axis(lo, hi, gr.utf8(gr.text("Variable")));
+        pn.more = [s](const plot::LayerVisitor& visit) {
+            s.walk([&](size_t k, const std::string& key, double, Layer& l) {
+                l.colour = plot::series_colour(k);
+                l.legend = by_group_name(s.gr, key);
+                return visit(l);
+            });
+        };
+        p.panels.push_back(std::move(pn));
+        return p;
+    }
     const std::vector<double> y = gr.values(yc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
@@ -1035,6 +1207,34 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
     const int gc = gr.column("BYGroupNumber");
     const int yc = gr.column(gr.text("Series"));
     if (gc < 0 || yc < 0) return empty(std::move(p));
+    ByRows s(gr, gc, yc);
+    bool nothing = false;
+    if (streamed(s, nothing)) {
+        if (nothing) return empty(std::move(p));
+        const double n = std::max(gr.number("NBYGROUPS", static_cast<double>(s.groups)), 1.0);
+        Panel pn;
+        pn.x = s.x;
+        pn.y.lo = 0.0;
+        pn.y.hi = n;
+        pn.y.more = [s, n](const plot::TickVisitor& visit) {
+            s.walk([&](size_t, const std::string& key, double number, const Layer&) {
+                return visit({n - number + 0.475, by_group_name(s.gr, key)});
+            });
+        };
+        pn.more = [s, n](const plot::LayerVisitor& visit) {
+            std::vector<double> scaled;
+            s.walk([&](size_t k, const std::string&, double number, Layer& l) {
+                const double low = n - number;
+                scaled.resize(l.y.size());
+                qm_analysis::rescale(l.y.data(), static_cast<int32_t>(l.y.size()), low, low + 0.95, scaled.data());
+                l.y.swap(scaled);
+                l.colour = plot::series_colour(k);
+                return visit(l);
+            });
+        };
+        p.panels.push_back(std::move(pn));
+        return p;
+    }
     const std::vector<double> y = gr.values(yc), group = gr.values(gc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
@@ -1151,8 +1351,25 @@ Found find_kind(std::string_view path) {
     return {};
 }
 
+Plot build(Graph& gr) {
+    const Found f = find_kind(gr.g.templ);
+    const bool thumb = f.thumbnail;
+    Plot p = frame(gr, thumb ? 200 : 640, thumb ? 150 : 480);
+    p.thumbnail = thumb;
+    if (!f.kind || !f.kind->build) return empty(std::move(p));
+    if (thumb) {
+        const Value* r = gr.ctx.graph_value(gr.g, "Residual");
+        if (r) p.attributes.push_back({"residual", value_text(*r)});
+    }
+    p.columns = f.kind->columns;
+    return f.kind->build(gr, std::move(p));
+}
+
+// The report draws a graph as it reads its rows where the template can.
 void html_plot(const RenderContext& ctx, const Object& o, std::string& out) {
-    const Plot p = build_plot(ctx, o);
+    Graph gr(ctx, o);
+    gr.stream = true;
+    const Plot p = build(gr);
     if (ctx.drain)
         plot::write_svg(p, out, *ctx.drain);
     else
@@ -1171,17 +1388,7 @@ const Template* find_graph_template(std::string_view path) {
 
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
     Graph gr(ctx, graph);
-    const Found f = find_kind(graph.templ);
-    const bool thumb = f.thumbnail;
-    Plot p = frame(gr, thumb ? 200 : 640, thumb ? 150 : 480);
-    p.thumbnail = thumb;
-    if (!f.kind || !f.kind->build) return empty(std::move(p));
-    if (thumb) {
-        const Value* r = ctx.graph_value(graph, "Residual");
-        if (r) p.attributes.push_back({"residual", value_text(*r)});
-    }
-    p.columns = f.kind->columns;
-    return f.kind->build(gr, std::move(p));
+    return build(gr);
 }
 
 }  // namespace host::out

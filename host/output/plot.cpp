@@ -150,13 +150,13 @@ double text_width(std::string_view s, double size, bool bold) {
 }
 
 std::pair<double, double> data_range(const std::vector<const std::vector<double>*>& values) {
-    double lo = INFINITY, hi = -INFINITY;
+    Extent e;
     for (const auto* v : values)
-        for (double x : *v)
-            if (finite(x)) {
-                lo = std::min(lo, x);
-                hi = std::max(hi, x);
-            }
+        for (double x : *v) e.add(x);
+    return e.range();
+}
+
+std::pair<double, double> Extent::range() const {
     if (!(lo <= hi)) return {0.0, 1.0};
     if (hi - lo < kSmallestSpan) {
         const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
@@ -164,6 +164,32 @@ std::pair<double, double> data_range(const std::vector<const std::vector<double>
     }
     return {lo, hi};
 }
+
+namespace {
+
+// The items of a list, then those of its source, until f returns false.
+template <typename T, typename Source, typename F>
+bool each_of(const std::vector<T>& items, const Source& more, const F& f) {
+    for (const T& x : items)
+        if (!f(x)) return false;
+    if (!more) return true;
+    bool stopped = false;
+    more([&](const T& x) { return !(stopped = !f(x)); });
+    return !stopped;
+}
+
+}  // namespace
+
+bool each_layer(const Panel& pn, const LayerVisitor& f) { return each_of(pn.layers, pn.more, f); }
+
+bool each_tick(const Axis& a, const TickVisitor& f) { return each_of(a.ticks, a.more, f); }
+
+bool each_panel(const Plot& p, const std::function<bool(size_t, const Panel&)>& f) {
+    size_t k = 0;
+    return each_of(p.panels, p.more.walk, [&](const Panel& pn) { return f(k++, pn); });
+}
+
+size_t panel_count(const Plot& p) { return p.panels.size() + (p.more.walk ? p.more.count : 0); }
 
 Axis linear_axis(double lo, double hi, const std::string& label) {
     Axis a;
@@ -210,7 +236,7 @@ struct Cell {
 
 Cell cell_of(const Plot& p, size_t panel) {
     const int columns = std::max(1, p.columns);
-    const size_t n = std::max<size_t>(1, p.panels.size());
+    const size_t n = std::max<size_t>(1, panel_count(p));
     const size_t rows = (n + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns);
     const double head = p.title.empty() ? 4.0 : (p.thumbnail ? 16.0 : 26.0);
     const double w = static_cast<double>(p.width) / columns;
@@ -221,7 +247,10 @@ Cell cell_of(const Plot& p, size_t panel) {
 
 double widest_label(const Axis& a) {
     double w = 0;
-    for (const Tick& t : a.ticks) w = std::max(w, text_width(t.label, kTickSize));
+    each_tick(a, [&](const Tick& t) {
+        w = std::max(w, text_width(t.label, kTickSize));
+        return true;
+    });
     return w;
 }
 
@@ -232,9 +261,7 @@ double side_margin(const Axis& a, double least, double cell_width) {
 }
 
 bool has_legend(const Panel& pn) {
-    for (const Layer& l : pn.layers)
-        if (!l.legend.empty()) return true;
-    return false;
+    return !each_layer(pn, [](const Layer& l) { return l.legend.empty(); });
 }
 
 // A legend entry's text, fitted to a width.
@@ -265,52 +292,55 @@ bool inside(double x, double y, const Area& b) {
     return x >= b.left && x <= b.left + b.width && y >= b.top && y <= b.top + b.height;
 }
 
-// Whether anything a panel draws (lines, needles, bars, markers) lies under the box.
-bool covers_data(const Panel& pn, const Area& a, const Area& box) {
-    for (const Layer& l : pn.layers) {
-        const size_t n = std::min(l.x.size(), l.y.size());
-        auto px = [&](size_t i) { return px_x(pn, a, l.x[i]); };
-        auto py = [&](size_t i) { return px_y(pn, a, l.y[i], l.right); };
-        switch (l.kind) {
-            case LayerKind::Line: {
-                bool have = false;
-                double x0 = 0, y0 = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    if (!finite(l.x[i]) || !finite(l.y[i])) {
-                        have = false;
-                        continue;
-                    }
-                    const double x = px(i), y = py(i);
-                    if (have ? segment_meets(x0, y0, x, y, box) : inside(x, y, box)) return true;
-                    have = true;
-                    x0 = x;
-                    y0 = y;
+// Whether what a layer draws (lines, needles, bars, markers) lies under the box.
+bool covers(const Panel& pn, const Area& a, const Area& box, const Layer& l) {
+    const size_t n = std::min(l.x.size(), l.y.size());
+    auto px = [&](size_t i) { return px_x(pn, a, l.x[i]); };
+    auto py = [&](size_t i) { return px_y(pn, a, l.y[i], l.right); };
+    switch (l.kind) {
+        case LayerKind::Line: {
+            bool have = false;
+            double x0 = 0, y0 = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!finite(l.x[i]) || !finite(l.y[i])) {
+                    have = false;
+                    continue;
                 }
-                break;
+                const double x = px(i), y = py(i);
+                if (have ? segment_meets(x0, y0, x, y, box) : inside(x, y, box)) return true;
+                have = true;
+                x0 = x;
+                y0 = y;
             }
-            case LayerKind::Needle:
-            case LayerKind::Bar: {
-                const double half = l.kind == LayerKind::Bar ? l.width / 2 : std::max(1.0, l.width / 2);
-                const Area wide{box.left - half, box.top, box.width + 2 * half, box.height};
-                for (size_t i = 0; i < n; ++i)
-                    if (finite(l.x[i]) && finite(l.y[i]) &&
-                        segment_meets(px(i), px_y(pn, a, l.base, l.right), px(i), py(i), wide))
-                        return true;
-                break;
-            }
-            case LayerKind::Markers: {
-                const Area wide{box.left - 4, box.top - 4, box.width + 8, box.height + 8};
-                for (size_t i = 0; i < n; ++i)
-                    if (finite(l.x[i]) && finite(l.y[i]) && inside(px(i), py(i), wide)) return true;
-                break;
-            }
-            case LayerKind::Band:
-            case LayerKind::HLine:
-            case LayerKind::VLine:
-                break;
+            break;
         }
+        case LayerKind::Needle:
+        case LayerKind::Bar: {
+            const double half = l.kind == LayerKind::Bar ? l.width / 2 : std::max(1.0, l.width / 2);
+            const Area wide{box.left - half, box.top, box.width + 2 * half, box.height};
+            for (size_t i = 0; i < n; ++i)
+                if (finite(l.x[i]) && finite(l.y[i]) &&
+                    segment_meets(px(i), px_y(pn, a, l.base, l.right), px(i), py(i), wide))
+                    return true;
+            break;
+        }
+        case LayerKind::Markers: {
+            const Area wide{box.left - 4, box.top - 4, box.width + 8, box.height + 8};
+            for (size_t i = 0; i < n; ++i)
+                if (finite(l.x[i]) && finite(l.y[i]) && inside(px(i), py(i), wide)) return true;
+            break;
+        }
+        case LayerKind::Band:
+        case LayerKind::HLine:
+        case LayerKind::VLine:
+            break;
     }
     return false;
+}
+
+// Whether anything a panel draws lies under the box.
+bool covers_data(const Panel& pn, const Area& a, const Area& box) {
+    return !each_layer(pn, [&](const Layer& l) { return !covers(pn, a, box, l); });
 }
 
 // A panel's place: its plot area, its legend box and where its note goes.
@@ -322,11 +352,11 @@ struct Layout {
     double note_y = 0;          // baseline of the note
 };
 
-Layout layout_of(const Plot& p, size_t panel) {
+// The layout of panel `panel` of the plot, pn (null when the plot has no such panel).
+Layout layout_of(const Plot& p, size_t panel, const Panel* pn) {
     Layout lay;
     lay.cell = cell_of(p, panel);
     const Cell& c = lay.cell;
-    const Panel* pn = panel < p.panels.size() ? &p.panels[panel] : nullptr;
     double left = p.thumbnail ? 6.0 : 64.0, right = p.thumbnail ? 6.0 : 16.0;
     double top = p.thumbnail ? 4.0 : 10.0, bottom = p.thumbnail ? 6.0 : 40.0;
     if (pn && !p.thumbnail) {
@@ -349,11 +379,13 @@ Layout layout_of(const Plot& p, size_t panel) {
     const Area& a = lay.area;
     double w = 0;
     size_t n = 0;
-    for (const Layer& l : pn->layers)
+    each_layer(*pn, [&](const Layer& l) {
         if (!l.legend.empty()) {
             w = std::max(w, text_width(entry_text(l, a.width - 48), kLegendSize));
             ++n;
         }
+        return true;
+    });
     const Area column{0, 0, w + 34, kLegendRow * static_cast<double>(n) + 6};
     if (column.width <= a.width - 12 && column.height <= a.height - 12) {
         const double l = a.left + 6, r = a.left + a.width - 6 - column.width;
@@ -371,15 +403,16 @@ Layout layout_of(const Plot& p, size_t panel) {
     const double row_width = c.width - left - right;
     double x = 0;
     size_t rows = 1;
-    for (const Layer& l : pn->layers) {
-        if (l.legend.empty()) continue;
+    each_layer(*pn, [&](const Layer& l) {
+        if (l.legend.empty()) return true;
         const double ew = text_width(entry_text(l, row_width - 40), kLegendSize) + 34;
         if (x > 0 && x + ew > row_width) {
             ++rows;
             x = 0;
         }
         x += ew;
-    }
+        return true;
+    });
     const double h = kLegendRow * static_cast<double>(rows) + 6;
     lay.area = area(note_room + h + 4);
     lay.legend_below = true;
@@ -390,12 +423,23 @@ Layout layout_of(const Plot& p, size_t panel) {
 
 }  // namespace
 
-Area plot_area(const Plot& p, size_t panel) { return layout_of(p, panel).area; }
+namespace {
 
-Area legend_box(const Plot& p, size_t panel) {
-    const Layout lay = layout_of(p, panel);
-    return lay.legend;
+Layout layout_at(const Plot& p, size_t panel) {
+    Layout lay = layout_of(p, panel, nullptr);
+    each_panel(p, [&](size_t k, const Panel& pn) {
+        if (k != panel) return true;
+        lay = layout_of(p, panel, &pn);
+        return false;
+    });
+    return lay;
 }
+
+}  // namespace
+
+Area plot_area(const Plot& p, size_t panel) { return layout_at(p, panel).area; }
+
+Area legend_box(const Plot& p, size_t panel) { return layout_at(p, panel).legend; }
 
 double px_x(const Panel& panel, const Area& a, double x) {
     const double span = panel.x.hi - panel.x.lo;
@@ -469,33 +513,37 @@ bool crowds(const std::vector<std::pair<double, double>>& kept, double lo, doubl
 // The labels of a horizontal axis at baseline y: each moved into [from, to] when it
 // would pass an end, dropped when it would touch a label drawn before it.
 void horizontal_labels(std::string& out, const Panel& pn, const Area& a, const Axis& axis, double y, double from,
-                       double to) {
+                       double to, const Drain* drain) {
     std::vector<std::pair<double, double>> kept;
-    for (const Tick& t : axis.ticks) {
+    each_tick(axis, [&](const Tick& t) {
         const double x = px_x(pn, a, t.at);
-        if (x < a.left - 0.5 || x > a.left + a.width + 0.5) continue;
+        if (x < a.left - 0.5 || x > a.left + a.width + 0.5) return true;
         const std::string s = fitted(t.label, kTickSize, false, to - from);
         const double half = text_width(s, kTickSize) / 2;
         const double at = std::clamp(x, from + half, std::max(from + half, to - half));
-        if (s.empty() || crowds(kept, at - half, at + half, kTickGap)) continue;
+        if (s.empty() || crowds(kept, at - half, at + half, kTickGap)) return true;
         text(out, at, y, s, "middle", kTickSize);
         kept.push_back({at - half, at + half});
-    }
+        drained(out, drain);
+        return true;
+    });
 }
 
 // The labels of a vertical axis, ending (or starting) at x: dropped when they would
 // touch a label drawn before them.
 void vertical_labels(std::string& out, const Panel& pn, const Area& a, const Axis& axis, bool right, double x,
-                     double room) {
+                     double room, const Drain* drain) {
     std::vector<std::pair<double, double>> kept;
-    for (const Tick& t : axis.ticks) {
+    each_tick(axis, [&](const Tick& t) {
         const double y = px_y(pn, a, t.at, right) + 3.5;
-        if (y < a.top + 3 || y > a.top + a.height + 4) continue;
+        if (y < a.top + 3 || y > a.top + a.height + 4) return true;
         const double top = y - kAscent * kTickSize, bottom = y + kDescent * kTickSize;
-        if (crowds(kept, top, bottom, 1)) continue;
+        if (crowds(kept, top, bottom, 1)) return true;
         text(out, x, y, fitted(t.label, kTickSize, false, room), right ? "start" : "end", kTickSize);
         kept.push_back({top, bottom});
-    }
+        drained(out, drain);
+        return true;
+    });
 }
 
 void vertical_axis_label(std::string& out, const std::string& label, double x, const Area& a, const char* turn) {
@@ -507,7 +555,7 @@ void vertical_axis_label(std::string& out, const std::string& label, double x, c
              .c_str());
 }
 
-void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& lay) {
+void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& lay, const Drain* drain) {
     const Area& a = lay.area;
     const Cell& c = lay.cell;
     put(out, "<rect class=\"area\" x=\"", a.left, "\" y=\"", a.top, "\" width=\"", a.width, "\" height=\"", a.height,
@@ -515,41 +563,51 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& l
     if (p.thumbnail) return;
     const double bottom = a.top + a.height, right_edge = a.left + a.width;
     const double from = c.left + 2, to = c.left + c.width - 2;
-    for (const Tick& t : pn.x.ticks) {
+    each_tick(pn.x, [&](const Tick& t) {
         const double x = px_x(pn, a, t.at);
-        if (x < a.left - 0.5 || x > right_edge + 0.5) continue;
+        if (x < a.left - 0.5 || x > right_edge + 0.5) return true;
         line(out, x, bottom, x, bottom + 4, "#4b5563", 1);
-    }
-    horizontal_labels(out, pn, a, pn.x, bottom + 16, from, to);
-    for (const Tick& t : pn.y.ticks) {
+        drained(out, drain);
+        return true;
+    });
+    horizontal_labels(out, pn, a, pn.x, bottom + 16, from, to, drain);
+    each_tick(pn.y, [&](const Tick& t) {
         const double y = px_y(pn, a, t.at);
-        if (y < a.top - 0.5 || y > bottom + 0.5) continue;
+        if (y < a.top - 0.5 || y > bottom + 0.5) return true;
         line(out, a.left - 4, y, a.left, y, "#4b5563", 1);
-    }
+        drained(out, drain);
+        return true;
+    });
     const double room = a.left - c.left - (pn.y.label.empty() ? 8.0 : 23.0);
-    vertical_labels(out, pn, a, pn.y, false, a.left - 6, room);
+    vertical_labels(out, pn, a, pn.y, false, a.left - 6, room, drain);
     if (pn.right_axis) {
-        for (const Tick& t : pn.right.ticks) {
+        each_tick(pn.right, [&](const Tick& t) {
             const double y = px_y(pn, a, t.at, true);
-            if (y < a.top - 0.5 || y > bottom + 0.5) continue;
+            if (y < a.top - 0.5 || y > bottom + 0.5) return true;
             line(out, right_edge, y, right_edge + 4, y, "#4b5563", 1);
-        }
+            drained(out, drain);
+            return true;
+        });
         const double right_room = c.left + c.width - right_edge - (pn.right.label.empty() ? 8.0 : 23.0);
-        vertical_labels(out, pn, a, pn.right, true, right_edge + 6, right_room);
+        vertical_labels(out, pn, a, pn.right, true, right_edge + 6, right_room, drain);
         vertical_axis_label(out, pn.right.label, right_edge + std::min(widest_label(pn.right), right_room) + 12, a,
                             "90");
     }
     if (pn.top_axis) {
-        for (const Tick& t : pn.top.ticks) {
+        each_tick(pn.top, [&](const Tick& t) {
             const double x = px_x(pn, a, t.at);
-            if (x < a.left - 0.5 || x > right_edge + 0.5) continue;
+            if (x < a.left - 0.5 || x > right_edge + 0.5) return true;
             line(out, x, a.top - 4, x, a.top, "#4b5563", 1);
-        }
-        horizontal_labels(out, pn, a, pn.top, a.top - 7, from, to);
+            drained(out, drain);
+            return true;
+        });
+        horizontal_labels(out, pn, a, pn.top, a.top - 7, from, to, drain);
         centred(out, a.left + a.width / 2, a.top - 20, pn.top.label, kLabelSize, from, to);
     }
     centred(out, a.left + a.width / 2, bottom + 30, pn.x.label, kLabelSize, from, to);
-    vertical_axis_label(out, pn.y.label, a.left - std::max(48.0, std::min(widest_label(pn.y), room) + 14), a, "-90");
+    if (!pn.y.label.empty())  // (the widest label may take a walk over the ticks)
+        vertical_axis_label(out, pn.y.label, a.left - std::max(48.0, std::min(widest_label(pn.y), room) + 14), a,
+                            "-90");
 }
 
 // Runs of consecutive finite points.
@@ -683,8 +741,8 @@ void draw_legend(std::string& out, const Panel& pn, const Layout& lay, const Dra
     put(out, "<g class=\"legend\"><rect x=\"", b.left, "\" y=\"", b.top, "\" width=\"", b.width, "\" height=\"",
         b.height, "\" fill=\"#ffffff\" fill-opacity=\"0.9\" stroke=\"#c8d0d8\"/>");
     double x = b.left + 6, y = b.top + 14;
-    for (const Layer& l : pn.layers) {
-        if (l.legend.empty()) continue;
+    each_layer(pn, [&](const Layer& l) {
+        if (l.legend.empty()) return true;
         const std::string s = entry_text(l, lay.legend_below ? b.width - 40 : lay.area.width - 48);
         const double w = text_width(s, kLegendSize) + 34;
         if (lay.legend_below && x > b.left + 6 && x + w > b.left + b.width) {
@@ -698,7 +756,8 @@ void draw_legend(std::string& out, const Panel& pn, const Layout& lay, const Dra
         else
             y += kLegendRow;
         drained(out, drain);
-    }
+        return true;
+    });
     out += "</g>";
 }
 
@@ -720,7 +779,7 @@ void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
     if (!p.title.empty())
         centred(out, fw / 2, p.thumbnail ? 12.0 : 18.0, p.title, p.thumbnail ? 10 : 14, 3, fw - 3, true,
                 " font-weight=\"bold\"");
-    if (!p.empty.empty() || p.panels.empty()) {
+    if (!p.empty.empty() || panel_count(p) == 0) {
         // in as many lines as it takes, word by word
         const int size = p.thumbnail ? 9 : 12;
         std::vector<std::string> lines(1);
@@ -737,24 +796,27 @@ void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
             centred(out, fw / 2, first + step * static_cast<double>(k), lines[k], size, 3, fw - 3, false,
                     " class=\"empty\"");
     } else {
-        for (size_t k = 0; k < p.panels.size(); ++k) {
-            const Panel& pn = p.panels[k];
-            const Layout lay = layout_of(p, k);
+        each_panel(p, [&](size_t k, const Panel& pn) {
+            const Layout lay = layout_of(p, k, &pn);
             const Area& a = lay.area;
             const double from = lay.cell.left + 2, to = lay.cell.left + lay.cell.width - 2;
             if (!pn.title.empty())
                 centred(out, a.left + a.width / 2, a.top - (pn.top_axis ? 34.0 : 5.0), pn.title, p.thumbnail ? 9 : 11,
                         from, to);
-            draw_axes(out, p, pn, lay);
+            draw_axes(out, p, pn, lay, drain);
             drained(out, drain);
-            for (const Layer& l : pn.layers)
-                if (l.kind == LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail, drain);
-            for (const Layer& l : pn.layers)
-                if (l.kind != LayerKind::Band) draw_layer(out, pn, a, l, p.thumbnail, drain);
+            // bands under everything else
+            for (const bool bands : {true, false})
+                each_layer(pn, [&](const Layer& l) {
+                    if ((l.kind == LayerKind::Band) == bands) draw_layer(out, pn, a, l, p.thumbnail, drain);
+                    return true;
+                });
             if (!p.thumbnail) draw_legend(out, pn, lay, drain);
             if (!pn.note.empty())
                 text(out, a.left, lay.note_y, fitted(pn.note, 10, false, to - a.left), "start", 10, " class=\"note\"");
-        }
+            drained(out, drain);
+            return true;
+        });
     }
     put(out, "</svg><figcaption>", escape_xml(p.caption), "</figcaption></figure>\n");
 }
@@ -769,6 +831,10 @@ std::string write_svg(const Plot& p) {
 
 void write_svg(const Plot& p, std::string& out) { draw_svg(p, out, nullptr); }
 
-void write_svg(const Plot& p, std::string& out, const Drain& drain) { draw_svg(p, out, drain ? &drain : nullptr); }
+void write_svg(const Plot& p, std::string& out, const Drain& drain) {
+    draw_svg(p, out, drain ? &drain : nullptr);
+    // what the drain left: the room it grew to stays with the text until it is written
+    if (drain && out.capacity() > 2 * out.size() + kDrainAt) out.shrink_to_fit();
+}
 
 }  // namespace host::out::plot

@@ -3,6 +3,8 @@
 // and is skipped by needles, bars and markers.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,15 +42,25 @@ struct Layer {
     bool filled = false;  // markers filled (and larger), to stand out from bars
 };
 
+// Layers made as they are drawn: called with a visitor, a source hands it one layer
+// at a time, in order, until the visitor returns false; each call walks them afresh.
+using LayerVisitor = std::function<bool(const Layer&)>;
+using LayerSource = std::function<void(const LayerVisitor&)>;
+
 struct Tick {
     double at = 0.0;
     std::string label;  // UTF-8
 };
 
+// Ticks made as they are drawn, in the way of a LayerSource.
+using TickVisitor = std::function<bool(const Tick&)>;
+using TickSource = std::function<void(const TickVisitor&)>;
+
 struct Axis {
     std::string label;  // UTF-8
     double lo = 0.0, hi = 1.0;
     std::vector<Tick> ticks;
+    TickSource more;  // further ticks, after `ticks`, made as they are drawn
 };
 
 struct Panel {
@@ -59,7 +71,15 @@ struct Panel {
     bool right_axis = false;  // draw `right` as a second y axis, for the layers marked right
     Axis right;
     std::vector<Layer> layers;
+    LayerSource more;  // further layers, after `layers`, made as they are drawn
     std::string note;  // a one-line note under the panel ("No data", a failed computation)
+};
+
+// Panels made as they are drawn, `count` of them, in the way of a LayerSource.
+using PanelVisitor = std::function<bool(const Panel&)>;
+struct PanelSource {
+    size_t count = 0;
+    std::function<void(const PanelVisitor&)> walk;
 };
 
 struct Plot {
@@ -71,7 +91,28 @@ struct Plot {
     bool thumbnail = false;
     std::vector<std::pair<std::string, std::string>> attributes;  // further data-* attributes
     std::vector<Panel> panels;
+    PanelSource more;   // further panels, after `panels`, made as they are drawn
     std::string empty;  // when set, the frame holds only this text ("No data")
+};
+
+// Calls f with each layer of a panel (panel of a plot, tick of an axis) in order until it returns
+// false; false when it stopped so.
+bool each_layer(const Panel& pn, const LayerVisitor& f);
+bool each_tick(const Axis& a, const TickVisitor& f);
+bool each_panel(const Plot& p, const std::function<bool(size_t, const Panel&)>& f);
+size_t panel_count(const Plot& p);
+
+// The finite values seen, from the lowest to the highest.
+struct Extent {
+    double lo = INFINITY, hi = -INFINITY;
+    void add(double v) {
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    // as data_range gives it
+    std::pair<double, double> range() const;
 };
 
 // Linear ticks at 1, 2 or 5 x 10^k covering [lo, hi], 4 to 8 of them; the axis range

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -346,6 +347,71 @@ TEST(PlotModels, ByVectorSeriesNamesTheByValues) {
     EXPECT_EQ(p.panels[0].y.label, "store=east");
 }
 
+// The report draws a BY-vector graph a BY group at a time as it reads the rows, from
+// a whole model when the groups' rows are not one run each in a rising order: either
+// way its figure is the model's, with the rows in memory or partly in a scratch file.
+TEST(PlotModels, ByVectorGraphsDrawnAsTheirRowsAreRead) {
+    struct Case {
+        const char* what;
+        std::vector<int> groups;  // the BY group of each run of rows
+        bool months;              // a time column in a format, else row numbers
+        bool scratch;             // the first rows kept in a scratch file
+    };
+    std::vector<int> many(300);
+    for (size_t k = 0; k < many.size(); ++k) many[k] = static_cast<int>(k + 1);
+    const Case cases[] = {
+        {"one run a group", {1, 2, 3, 4}, true, false},
+        {"a long drawing, handed off as it goes", many, true, true},
+        {"row numbers", {1, 2, 3}, false, false},
+        {"rows in a scratch file", {1, 2, 3, 4, 5}, true, true},
+        {"a group's rows apart", {1, 2, 1, 3}, true, false},
+        {"apart and in a scratch file", {2, 1, 2}, true, true},
+        {"groups falling", {3, 2, 1}, true, false},
+        {"ten groups, two digits", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, true, false},
+    };
+    const char* templates[] = {"Zeq.VelMoranth.Graphics.BYVectorSeriesPlot",
+                               "Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot",
+                               "Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot"};
+    for (const Case& c : cases) {
+        Fixture f;
+        for (int g = 1; g <= 11; ++g) f.store.begin_by_group("store=s" + std::to_string(g));
+        f.store.end_by_groups();
+        Object o;
+        o.kind = Kind::Data;
+        o.name = "BYVectorSeries";
+        o.columns = {col("BYGroupNumber", 4), col("Date", 5, "MONYY"), col("Series1")};
+        o.dynamics = {{"Time", txt(c.months ? "Date" : "")}, {"NBYGROUPS", cnt(11)}};
+        double month = 21915;
+        for (size_t run = 0; run < c.groups.size(); ++run) {
+            if (c.scratch && run == 2) {
+                ASSERT_TRUE(o.rows.keep_in_scratch());
+            }
+            const int g = c.groups[run];
+            for (int k = 0; k < 4; ++k, month += 30.5)
+                o.rows.push_back({cnt(g), num(month), num(k == 2 && g == 2 ? M : g * 3.0 - k * k)});
+        }
+        const uint64_t r = f.store.ref_of(f.store.add_object(std::move(o)));
+        for (const char* templ : templates) {
+            SCOPED_TRACE(std::string(c.what) + ", " + templ);
+            const Object g = f.graph(templ, {r}, {{"Series", txt("Series1")}, {"Variable", txt("sales")}});
+            const std::string held = plot::write_svg(f.build(g));
+            std::string drawn, drained;
+            host::out::find_graph_template(templ)->html(f.ctx, g, drawn);
+            EXPECT_EQ(drawn, held);
+            // handed off as it is drawn: the same text in pieces
+            const std::function<void(std::string&)> drain = [&](std::string& out) {
+                drained += out;
+                out.clear();
+            };
+            RenderContext ctx = f.ctx;
+            ctx.drain = &drain;
+            std::string tail;
+            host::out::find_graph_template(templ)->html(ctx, g, tail);
+            EXPECT_EQ(drained + tail, held);
+        }
+    }
+}
+
 // A graph whose values cannot be computed holds only the reason: the series is not
 // drawn in its place.
 TEST(PlotModels, GraphThatCannotBeComputedShowsOnlyWhy) {
@@ -491,6 +557,67 @@ TEST(SvgWriter, VerticesAreTheAffineImageOfTheModel) {
         EXPECT_EQ(i, 4u);
     }
     EXPECT_GT(plot::plot_area(p, 1).left, plot::plot_area(p, 0).left + plot::plot_area(p, 0).width);
+}
+
+// Layers, panels and ticks made by sources as they are drawn lay out and draw as the
+// same ones held in the model, after those the model holds.
+TEST(SvgWriter, SourcesDrawAsTheModelHoldingTheirItems) {
+    plot::Plot held;
+    held.title = "t";
+    held.columns = 2;
+    for (int k = 0; k < 3; ++k) {
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 9);
+        pn.y = plot::linear_axis(-5, 5 + k);
+        pn.y.ticks.push_back({1.5, "a tick of its own"});
+        for (int j = 0; j < 3 + k; ++j) {
+            plot::Layer l;
+            for (int i = 0; i < 10; ++i) {
+                l.x.push_back(i);
+                l.y.push_back(i == 4 ? M : (i * (j + 1)) % 7 - 3.0);
+            }
+            l.kind = j == 1 ? plot::LayerKind::Markers : plot::LayerKind::Line;
+            l.colour = plot::series_colour(static_cast<size_t>(j));
+            l.legend = "series " + std::to_string(j) + std::string(static_cast<size_t>(8 * k + 3 * j), 'x');
+            pn.layers.push_back(l);
+        }
+        held.panels.push_back(pn);
+    }
+    // all but the first layer and tick of a panel, and all but the first panel, from sources
+    plot::Plot made = held;
+    made.panels.resize(1);
+    auto from_sources = [](plot::Panel& pn) {
+        const std::vector<plot::Layer> layers(pn.layers.begin() + 1, pn.layers.end());
+        const std::vector<plot::Tick> ticks(pn.y.ticks.begin() + 1, pn.y.ticks.end());
+        pn.layers.resize(1);
+        pn.y.ticks.resize(1);
+        pn.more = [layers](const plot::LayerVisitor& visit) {
+            for (const plot::Layer& l : layers)
+                if (!visit(l)) return;
+        };
+        pn.y.more = [ticks](const plot::TickVisitor& visit) {
+            for (const plot::Tick& t : ticks)
+                if (!visit(t)) return;
+        };
+    };
+    from_sources(made.panels[0]);
+    std::vector<plot::Panel> rest(held.panels.begin() + 1, held.panels.end());
+    for (plot::Panel& pn : rest) from_sources(pn);
+    made.more.count = rest.size();
+    made.more.walk = [rest](const plot::PanelVisitor& visit) {
+        for (const plot::Panel& pn : rest)
+            if (!visit(pn)) return;
+    };
+    ASSERT_EQ(plot::panel_count(made), 3u);
+    EXPECT_EQ(plot::write_svg(made), plot::write_svg(held));
+    for (size_t k = 0; k < 3; ++k) {
+        const plot::Area a = plot::plot_area(made, k), b = plot::plot_area(held, k);
+        const plot::Area la = plot::legend_box(made, k), lb = plot::legend_box(held, k);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.height, b.height);
+        EXPECT_EQ(la.top, lb.top);
+        EXPECT_EQ(la.width, lb.width);
+    }
 }
 
 TEST(SvgWriter, TextIsEscapedAndShownLiterally) {
