@@ -591,8 +591,10 @@ struct StepOutput {
     bool rows_unkept = false;  // a data object's rows could not go to a scratch file
     Pool<HostObject> objects;
     Pool<TextItem> texts;
-    // text items found among them lately (a step sends the same ones again and again)
+    // text items and object records found among them lately (a step sends the same
+    // ones again and again)
     std::array<const void*, 512> found_texts{};
+    std::array<const void*, 256> found_records{};
     TextBytes text_bytes;
     std::unordered_map<uint64_t, void*> messages;  // texts of messages without arguments
     // the last short text sent from each of 256 places of the module's memory
@@ -633,20 +635,23 @@ struct StepOutput {
     std::vector<int> free_shapes;
     std::unordered_map<uintptr_t, uint8_t> templates;  // kTemplate bits by text item and kind
 
-    // True when p is one of the step's text items (which stay to its end).
-    bool is_text(const void* p) {
-        const void*& found = found_texts[(reinterpret_cast<uintptr_t>(p) >> 4) % found_texts.size()];
-        if (found == p) return true;
-        if (!texts.holds(p)) return false;
-        found = p;
+    // True when p is one of the step's text items, or object records (both stay to
+    // its end, a record given back handed out again).
+    bool is_text(const void* p) { return found(texts, found_texts, p); }
+    bool is_record(const void* p) { return found(objects, found_records, p); }
+    template <typename T, size_t N>
+    static bool found(const Pool<T>& pool, std::array<const void*, N>& seen, const void* p) {
+        const void*& last = seen[(reinterpret_cast<uintptr_t>(p) >> 4) % N];
+        if (last == p) return true;
+        if (!pool.holds(p)) return false;
+        last = p;
         return true;
     }
 };
 
-std::unique_ptr<StepOutput>& step_slot() {
-    static std::unique_ptr<StepOutput> s;
-    return s;
-}
+// (constant-initialized: read on every call without a guard)
+std::unique_ptr<StepOutput> g_step_slot;
+std::unique_ptr<StepOutput>& step_slot() { return g_step_slot; }
 
 void render_step(StepOutput& st);
 // Every call of the step so far has done what it asked to the store.
@@ -831,7 +836,7 @@ public:
         }
         const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
         ShapeSet& set = shapes_of(allowed.places, n);
-        for (Shape& shape : set.ways)
+        for (const Shape& shape : set.ways)
             if (shape.places == allowed.places && shape.count == n && same_shape(st, a, shape)) {
                 items_ = a;
                 count_ = n;
@@ -1078,7 +1083,7 @@ const ZDLVCLASS* data_class() {
 
 // The object of a call, when it is one of this step's live objects of that kind.
 HostObject* live_object(StepOutput& st, ZDLVOBJ* object, ObjKind kind) {
-    if (!object || !st.objects.holds(object)) return nullptr;
+    if (!object || !st.is_record(object)) return nullptr;
     auto* o = reinterpret_cast<HostObject*>(object);
     return o->live && o->kind == kind ? o : nullptr;
 }
@@ -1246,7 +1251,11 @@ private:
             for (size_t k = 0; k < whole; k += 16)
                 _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
-            if (whole < n) {
+            if (n - whole == 8) {
+                // the last item's last 8 bytes (an item list takes 24 bytes an item)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(to + whole),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + whole)));
+            } else if (whole < n) {
                 alignas(16) char last[16] = {};
                 std::memcpy(last, p + whole, n - whole);
                 _mm_stream_si128(reinterpret_cast<__m128i*>(to + whole),
