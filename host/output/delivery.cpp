@@ -2031,11 +2031,12 @@ void render_pending(StepOutput& st, bool step_end) {
     size_t taken_objects = 0;
     for (size_t k = 0; k < upto; ++k) {
         Object* o = store.object(placements[k].object);
+        const bool here = o && reads_store(*o);
         // what is read here (a graph's data, the copy kept for a later graph) is built here
-        if (o && o->deferred.on && (reads_store(*o) || (o->ref_given && ctx.graphics && !step_end)))
+        if (o && o->deferred.on && (here || (o->ref_given && ctx.graphics && !step_end)))
             apply_deferred(*o, spent(), &st);
         if (slot[k] < 0) continue;
-        if (reads_store(*o)) {
+        if (here) {
             slot[k] = -1;
             continue;
         }
