@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,6 @@
 #include "frame/abi/entry.h"
 #include "frame/host_calls.h"
 #include "host/dataset/datasets.h"
-#include "host/dataset/shortest.h"
 #include "host/dataset/write_behind.h"
 #include "host/host.h"
 #include "host/log.h"
@@ -211,10 +211,10 @@ void BM_ShortestTextOfComponents(benchmark::State& state) {
     std::uniform_real_distribution<double> u(0.5, 5000);
     std::vector<double> values(1 << 16);
     for (double& v : values) v = u(rng);
-    char buf[host::ds::kShortestRoom];
+    char buf[32];
     size_t bytes = 0;
     for (auto _ : state) {
-        for (double v : values) bytes += static_cast<size_t>(host::ds::write_shortest(buf, v) - buf);
+        for (double v : values) bytes += static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
         benchmark::DoNotOptimize(buf);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));

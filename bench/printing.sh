@@ -12,7 +12,8 @@
 #    100,000 BY groups. Aim: the three peaks the same within 16 MB.
 # 4. Every output of the printed step of 1. (data sets, listing, report) at 10,000
 #    and 100,000 BY groups compared byte for byte with those of a reference build
-#    (REF=, default /work/wt/base/build/velmoranth; REF= empty leaves it out).
+#    (REF=path of its velmoranth command, say a worktree of an earlier commit built
+#    beside this one; without REF= the comparisons are left out).
 # 5. 1,000 and 5,000 BY groups x 24 monthly rows with BYVECTORPLOTS=ALL (graphs
 #    across every BY group), --listing and --html. Aim: the two peaks the same
 #    within 16 MB. With REF=, the listing and the report compared byte for byte with
@@ -26,7 +27,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
-ref=${REF-/work/wt/base/build/velmoranth}
+ref=${REF:-}
+if [ -n "$ref" ] && [ ! -x "$ref" ]; then echo "no reference command at $ref (REF=)" >&2; exit 2; fi
 case "$build" in /*) command="$build/velmoranth" ;; *) command="$(pwd)/$build/velmoranth" ;; esac
 [ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
 py=/usr/bin/python3

@@ -11,6 +11,14 @@ namespace host {
 
 namespace {
 
+// One named extension: the routine that makes its interface (slot 1 of the
+// extension's function table).
+struct ExtensionEntry {
+    const char16_t* name;
+    ZTSEXTCREATEFN create;
+};
+
+// The named extensions; another name loads nothing.
 const ExtensionEntry kExtensions[] = {
     {u"qjecintc", &make_interval_store},
     {u"qjedcm", &db::make_table_services},
@@ -50,11 +58,6 @@ ZTSEXTENSION* load_extension(ZTSOBJECT*, const char16_t* name, int64_t length, Z
 }
 
 }  // namespace
-
-const ExtensionEntry* extension_table(int* count) {
-    if (count) *count = static_cast<int>(sizeof kExtensions / sizeof kExtensions[0]);
-    return kExtensions;
-}
 
 void install_extension_loader(KernelTables& k) {
     k.kernel.set(KERNEL_SLOT_LOAD_EXTENSION, reinterpret_cast<void*>(&load_extension));

@@ -11,16 +11,6 @@
 
 namespace host {
 
-// One named extension: the routine that makes its interface (slot 1 of the
-// extension's function table).
-struct ExtensionEntry {
-    const char16_t* name;
-    ZTSEXTCREATEFN create;
-};
-
-// The table of named extensions; another name loads nothing.
-const ExtensionEntry* extension_table(int* count);
-
 // The interval store's interface maker (slot 1 of "qjecintc").
 void* make_interval_store(ZTSEXTENSION* extension, ZTSOBJECT* journal);
 

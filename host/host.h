@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -96,6 +97,10 @@ constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 // MEMFAIL=n or n:count (the n-th allocation request of the step and, with count,
 // that many after it fail; without count every later one).
 void apply_memory_settings();
+
+// The value of a failure setting (MEMFAIL=, DLVFAIL=): n or n:count, whole numbers
+// above 0; count is 0 when not given. False for any other text.
+bool parse_failure_setting(std::string_view text, int64_t& n, int64_t& count);
 
 class Host;
 // Reads the ENCODING setting into the session encoding at the start of a step.

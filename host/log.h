@@ -49,13 +49,9 @@ public:
     // Finishes the open line, when there is one.
     void end_line();
 
-    // True when a line is open (text since the last line break).
-    bool line_open() const { return !open_.empty(); }
-
     // Blocks of indented lines: mode -1 opens one, 0 closes it (finishing
     // the open line), -2 marks the start of a step.
     void set_block(int mode);
-    bool in_block() const { return block_depth_ > 0; }
 
     // A new page: counted, nothing is written.
     void new_page();

@@ -309,7 +309,7 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
 namespace {
 
 // A whole number of decimal digits only that fits 63 bits.
-bool whole_number(const std::string& text, int64_t& v) {
+bool whole_number(std::string_view text, int64_t& v) {
     if (text.empty() || text.size() > 18) return false;
     v = 0;
     for (char c : text) {
@@ -320,6 +320,13 @@ bool whole_number(const std::string& text, int64_t& v) {
 }
 
 }  // namespace
+
+bool parse_failure_setting(std::string_view text, int64_t& n, int64_t& count) {
+    count = 0;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return whole_number(text, n) && n > 0;
+    return whole_number(text.substr(0, colon), n) && n > 0 && whole_number(text.substr(colon + 1), count) && count > 0;
+}
 
 bool check_setting(const std::string& name, const std::string& value, std::string& why) {
     const std::string n = upper(name);
@@ -338,11 +345,7 @@ bool check_setting(const std::string& name, const std::string& value, std::strin
         return false;
     }
     if (n == "MEMFAIL" || n == "DLVFAIL") {
-        const size_t colon = value.find(':');
-        const bool ok = colon == std::string::npos ? whole_number(value, a) && a > 0
-                                                   : whole_number(value.substr(0, colon), a) && a > 0 &&
-                                                         whole_number(value.substr(colon + 1), b) && b > 0;
-        if (ok) return true;
+        if (parse_failure_setting(value, a, b)) return true;
         why = n + " must be n or n:count, whole numbers above 0, not " + quoted;
         return false;
     }

@@ -251,10 +251,6 @@ bool setting_number(const char* name, int64_t& value) {
         return false;
     }
     value = v;
-    if (*end == ':') {
-        long long count = std::strtoll(end + 1, nullptr, 10);
-        current().memory().fail_count = count > 0 ? count : 0;
-    }
     return true;
 }
 
@@ -263,7 +259,13 @@ void apply_memory_settings() {
     int64_t v = 0;
     if (setting_number("MEMSIZE", v) && v > 0) m.size = v;
     if (setting_number("MEMCAP", v) && v > 0) m.cap = m.in_use + v;
-    if (setting_number("MEMFAIL", v) && v > 0) m.fail_from = m.allocations + v - 1;
+    auto& settings = current().settings();
+    auto fail = settings.find("MEMFAIL");
+    int64_t n = 0, count = 0;
+    if (fail != settings.end() && parse_failure_setting(fail->second, n, count)) {
+        m.fail_from = m.allocations + n - 1;
+        m.fail_count = count;
+    }
 }
 
 void install_memory_services(ServiceTable& t) {

@@ -37,9 +37,6 @@ bool is_database_library(const std::string& libref);
 void release_database_library(const std::string& libref);
 void release_database_libraries();
 
-// The data set options only a database input takes; TYPE= and SQLGENERATION= are
-// taken by every engine.
-bool is_engine_data_set_option(const std::string& upper_name);
 // SQLGENERATION= as attribute 136 gives it: 0x8000 NONE, 0x1000 DBMS, 0x2000 DBMUST,
 // 0x4000 ALL, 0 not set; -1 for a value that is none of these.
 int32_t sqlgeneration_code(const std::string& value);

@@ -258,8 +258,6 @@ int32_t sqlgeneration_code(const std::string& value) {
     return -1;
 }
 
-bool is_engine_data_set_option(const std::string& upper_name) { return find_option(upper_name, true) != nullptr; }
-
 bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
                              std::string& err, std::string& note) {
     std::shared_ptr<Library> l = make_library(libref, engine, options, true, err, note);

@@ -14,11 +14,10 @@ namespace host::ds {
 
 namespace {
 constexpr int64_t kWindow = 1 << 20;
-int64_t g_limit = 64ll << 20;
+constexpr int64_t kMemoryLimit = 64ll << 20;
 }  // namespace
 
-void set_scratch_memory_limit(int64_t bytes) { g_limit = bytes < 0 ? 0 : bytes; }
-int64_t scratch_memory_limit() { return g_limit; }
+int64_t scratch_memory_limit() { return kMemoryLimit; }
 
 ScratchFile::ScratchFile(int64_t memory_limit, std::string temp_dir)
     : limit_(memory_limit), temp_dir_(std::move(temp_dir)) {}

@@ -62,9 +62,7 @@ private:
     int64_t syscalls_ = 0;
 };
 
-// Memory limit of new scratch files (default 64 MiB) and the folder for their
-// disk files (default: the WORK library, else TMPDIR, else /tmp).
-void set_scratch_memory_limit(int64_t bytes);
+// Memory limit of new scratch files: 64 MiB.
 int64_t scratch_memory_limit();
 
 }  // namespace host::ds

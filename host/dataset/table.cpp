@@ -8,7 +8,6 @@
 // rows are read back through (Table::load_block), and the CSV writer with the
 // metadata text of an output.
 #include "host/dataset/table.h"
-#include "host/dataset/shortest.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -1293,7 +1292,9 @@ char* CsvWriter::put_finite(char* p, double v, uint64_t bits) {
         std::memcpy(p, seen.text, sizeof seen.text);
         return p + seen.size;
     }
-    char* end = write_shortest(p, v);
+    // the shortest text that reads back to v (of those, the nearest; fixed notation
+    // when it is no longer than the exponent form): at most 24 characters
+    char* end = std::to_chars(p, p + 24, v).ptr;
     seen.bits = bits;
     seen.size = static_cast<uint8_t>(end - p);
     std::memcpy(seen.text, p, sizeof seen.text);

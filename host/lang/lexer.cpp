@@ -10,36 +10,6 @@
 
 namespace host::lang {
 
-const char* tok_kind_name(TokKind k) {
-    switch (k) {
-        case TokKind::Name:
-            return "name";
-        case TokKind::TwoLevel:
-            return "two-level name";
-        case TokKind::Format:
-            return "format";
-        case TokKind::Number:
-            return "number";
-        case TokKind::Missing:
-            return "missing value";
-        case TokKind::String:
-            return "string";
-        case TokKind::NameLit:
-            return "name literal";
-        case TokKind::DateLit:
-            return "date literal";
-        case TokKind::TimeLit:
-            return "time literal";
-        case TokKind::DateTimeLit:
-            return "datetime literal";
-        case TokKind::Op:
-            return "operator";
-        case TokKind::Semicolon:
-            return "semicolon";
-    }
-    return "?";
-}
-
 static char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string Token::upper() const {

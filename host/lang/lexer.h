@@ -49,8 +49,6 @@ enum class TokKind {
     Semicolon,
 };
 
-const char* tok_kind_name(TokKind k);
-
 struct Token {
     TokKind kind = TokKind::Op;
     std::string text;         // the characters as written in the source

@@ -150,10 +150,6 @@ public:
     }
     // No rows; the room stays for the next ones.
     void clear();
-    void shrink_to_fit() {
-        cells_.shrink_to_fit();
-        starts_.shrink_to_fit();
-    }
     void push_back(const std::vector<Value>& row);
     // A new row, filled by the cells added after it.
     void begin_row() { starts_.push_back(cells_.size()); }

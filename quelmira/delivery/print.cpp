@@ -46,8 +46,6 @@ void label_or_name(ZTSLABEL& out, const ZTSSERIES& x) {
 void start_variable(ZTSPROC* s, int32_t v) {
     ZTSCUR& c = s->cur;
     ZTSSERIES& x = s->series[v];
-    const int32_t periods = s->group.periods;
-    const double miss = ordinary_missing();
     c.series = &x;
     c.index = v;
     c.name = x.name;
@@ -56,14 +54,7 @@ void start_variable(ZTSPROC* s, int32_t v) {
     ZTSDLV& d = s->dlv;
     d.variable_index = s->index_groups > 0 && x.stmt ? x.stmt->group : d.variable_index + 1;
     d.variable_number += 1;
-    c.desc = ZTSDESCSTAT{};
-    c.desc.nobs = periods;
-    c.desc.nmiss = periods;
-    c.desc.minimum = c.desc.maximum = c.desc.mean = c.desc.stddev = c.desc.sum = miss;
-    c.nobs = periods;
-    c.sum_n = 0.0;
-    c.sum_nmiss = periods;
-    c.sum_start = c.sum_end = c.sum_startobs = c.sum_endobs = miss;
+    reset_series_summary(c, s->group.periods);
 }
 
 // Trend, season and global statistics of the raw observations. The global

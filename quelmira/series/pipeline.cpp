@@ -57,16 +57,10 @@ struct SeriesPass {
 
 void set_name(ZTSNAME* field, const ZTSNAME& name) { *field = name; }
 
-void preset_series(ZTSPROC* s, int32_t i) {
-    ZTSCUR& c = s->cur;
-    const int32_t periods = s->group.periods;
+}  // namespace
+
+void reset_series_summary(ZTSCUR& c, int32_t periods) {
     const double miss = ordinary_missing();
-    c.series = &s->series[i];
-    c.index = i;
-    set_name(&c.name, s->series[i].name);
-    c.status = 0.0;
-    if (s->series_status) s->series_status[i] = 0.0;
-    if (s->kept_desc) s->kept_desc[i].computed = 0;
     c.desc = ZTSDESCSTAT{};
     c.desc.nobs = periods;
     c.desc.nmiss = periods;
@@ -75,6 +69,20 @@ void preset_series(ZTSPROC* s, int32_t i) {
     c.sum_n = 0.0;
     c.sum_nmiss = periods;
     c.sum_start = c.sum_end = c.sum_startobs = c.sum_endobs = miss;
+}
+
+namespace {
+
+void preset_series(ZTSPROC* s, int32_t i) {
+    ZTSCUR& c = s->cur;
+    const double miss = ordinary_missing();
+    c.series = &s->series[i];
+    c.index = i;
+    set_name(&c.name, s->series[i].name);
+    c.status = 0.0;
+    if (s->series_status) s->series_status[i] = 0.0;
+    if (s->kept_desc) s->kept_desc[i].computed = 0;
+    reset_series_summary(c, s->group.periods);
     // A series starts with an empty span, whatever the previous series left.
     c.span_start = s->group.work;
     c.span_first = 0;

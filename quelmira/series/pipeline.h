@@ -7,6 +7,7 @@
 #include <span>
 
 struct AnalysisStep;
+struct ZTSCUR;
 struct ZTSPROC;
 
 // Series status codes (OUTSUM= _STATUS_): the first failure wins.
@@ -27,6 +28,10 @@ enum : int32_t {
 // Handles every analysis series of the BY group just read. The stop flag is clear
 // on return unless a memory shortfall ended the group.
 void analyze_series(ZTSPROC* s);
+
+// Clears the current series' descriptive statistics and summary to those of a
+// series of `periods` missing values.
+void reset_series_summary(ZTSCUR& c, int32_t periods);
 
 // Sets the non-missing span of the work series in the current-series block and
 // folds the series into the step extremes. 0, or -1 when no value is non-missing.

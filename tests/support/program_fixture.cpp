@@ -209,4 +209,13 @@ void step_with_definition_short_of_memory() {
     run_procedure_with(calls);
 }
 
+std::string quoted(const std::string& v) {
+    std::string out = "'";
+    for (char c : v) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
 }  // namespace vmtest

@@ -85,6 +85,9 @@ int run_program(TestHost& th, const std::string& program, const fs::path& folder
 // sets are defined fails.
 void step_with_definition_short_of_memory();
 
+// A value as a quoted string of a program: in '...', each ' doubled.
+std::string quoted(const std::string& v);
+
 // ---------------------------------------------------------------------------
 // Messages and traces of the run
 

@@ -31,15 +31,7 @@
 
 namespace {
 
-// A program text quoting a value: ' doubled.
-std::string quoted(const std::string& v) {
-    std::string out = "'";
-    for (char c : v) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
+using vmtest::quoted;
 
 std::string field(const char* p, size_t n) {
     std::string s(p, n);

@@ -18,14 +18,7 @@
 
 namespace {
 
-std::string quoted(const std::string& v) {
-    std::string out = "'";
-    for (char c : v) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
+using vmtest::quoted;
 
 struct Line {
     int kind;

@@ -1,9 +1,9 @@
-// The CSV writer's numbers are the standard library's shortest round-trip text:
-// the whole-number shortcut on both sides of its limits, and the writer's own
-// shortest form for every kind of double (exponents from subnormal to the
-// largest, halfway digits, whole numbers past 2^53 written with all their digits,
-// the turns between fixed and exponent notation, every count of digits at every
-// place of the point), within the room it is given; and the texts one writer
+// The CSV writer's numbers: the whole-number shortcut on both sides of its
+// limits, the shortest round-trip text for every kind of double (exponents from
+// subnormal to the largest, halfway digits, whole numbers past 2^53 written with
+// all their digits, the turns between fixed and exponent notation, every count of
+// digits at every place of the point) as an independent implementation writes it
+// and as the standard library's general form does, and the texts one writer
 // remembers.
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/dataset/calendar.h"
-#include "host/dataset/shortest.h"
 #include "host/dataset/table.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -62,16 +62,17 @@ TEST(NumberText, WholeNumbersAsTheGeneralWriter) {
         ASSERT_EQ(written(static_cast<double>(i)), general(static_cast<double>(i))) << i;
 }
 
-// The text, checked to stay within the writer's room (the bytes past it are a
-// guard, each different from its neighbours, that must be left as it was).
+// The text one writer gives for v, alone in its cell: the writer is kept across
+// calls, so that the texts it remembers are tried against every other value.
 std::string shortest(double v) {
-    char buf[host::ds::kShortestRoom + 16];
-    for (size_t k = 0; k < sizeof buf; ++k) buf[k] = static_cast<char>(0x80 + k);
-    char* end = host::ds::write_shortest(buf, v);
-    for (size_t k = host::ds::kShortestRoom; k < sizeof buf; ++k)
-        if (buf[k] != static_cast<char>(0x80 + k))
-            ADD_FAILURE() << "past the room at " << k << " for " << std::hexfloat << v;
-    return std::string(buf, end);
+    static host::ds::CsvWriter w = [] {
+        std::vector<host::ds::Variable> vars(1);
+        vars[0].name.push_back('x');
+        return host::ds::CsvWriter(vars);
+    }();
+    std::string out;
+    w.number(out, 0, v);
+    return out;
 }
 
 double parsed(const std::string& text) {
@@ -137,6 +138,21 @@ TEST(NumberText, ShortestFormAsTheStandardLibrary) {
     for (double v : {0.1, 1e22, 5e-324, -630.3150131711644, 20192583622090690560.0})
         EXPECT_EQ(written(v), general(v)) << v;
     EXPECT_EQ(written(-0.0), "-0");
+}
+
+// Every class of double against texts written by another implementation of the
+// shortest round trip (tools/fixtures/number_text_fixtures.py).
+TEST(NumberText, ShortestFormAsAnIndependentWriter) {
+    const auto lines = vmtest::fixture_lines("dataset/number_texts.txt");
+    ASSERT_GT(lines.size(), 10000u);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.size(), 2u);
+        const uint64_t bits = std::stoull(line[0], nullptr, 16);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        ASSERT_EQ(shortest(v), line[1]) << line[0];
+        ASSERT_EQ(written(v), line[1]) << line[0];
+    }
 }
 
 // Where the digits' count, the place of the point and the notation turn: every

@@ -421,7 +421,8 @@ TEST(CallSites, GraphTableMessagesTakeTheirEmittersArguments) {
     const Table tables[] = {{dlv::series_graph_kinds(), &one},
                             {dlv::vector_graph_kinds(), &none},
                             {dlv::by_vector_graph_kinds(), &one},
-                            {dlv::distribution_graph_kinds(), &none}};
+                            {dlv::distribution_graph_kinds(), &none},
+                            {dlv::spectral_graph_kinds(), &one}};
     for (const Table& t : tables) {
         ASSERT_FALSE(t.kinds.empty());
         for (const dlv::GraphKind& k : t.kinds) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/pg_server.h"
+#include "support/program_fixture.h"
 #include "support/test_host.h"
 
 namespace {
@@ -31,14 +32,7 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-std::string quoted(const std::string& v) {
-    std::string out = "'";
-    for (char c : v) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
+using vmtest::quoted;
 
 struct Outcome {
     int status = -1;

@@ -87,14 +87,7 @@ inline const ZTSDRIVERCALLS& calls() {
 }
 inline void step() { run_procedure_with(calls()); }
 
-inline std::string quoted(const std::string& v) {
-    std::string out = "'";
-    for (char c : v) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
+using vmtest::quoted;
 
 class Road : public ::testing::Test {
 protected:
