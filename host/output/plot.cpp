@@ -117,17 +117,42 @@ size_t utf8_length(unsigned char c) { return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0
 
 const char* const kEllipsis = "\xE2\x80\xA6";
 
+// The advance of the character that starts at s[i], as a fraction of the font
+// size; i moves past the character.
+double char_advance(std::string_view s, size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c >= 32 && c < 127 ? kAdvance[c - 32] / 1000.0 : kWidest;
+    }
+    i += utf8_length(c);
+    return kWidest;
+}
+
+double scaled(double w, double size, bool bold) { return w * size * (bold ? kBold : 1.0); }
+
 // The text cut (with an ellipsis) to fit a width; empty when not even that fits.
+// The cut is the longest run of whole characters, trailing blanks dropped, that
+// fits with the ellipsis; the widths are summed once, from the start, in the order
+// text_width sums them, so a long text costs one pass.
 std::string fitted(const std::string& s, double size, bool bold, double max_width) {
     if (text_width(s, size, bold) <= max_width) return s;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < s.size(); i += utf8_length(static_cast<unsigned char>(s[i]))) starts.push_back(i);
-    for (size_t n = starts.size(); n-- > 0;) {
-        std::string cut = s.substr(0, starts[n]);
-        while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-        if (cut.empty()) break;
-        cut += kEllipsis;
-        if (text_width(cut, size, bold) <= max_width) return cut;
+    // the byte end of the first k characters, their width and the count left of
+    // them once trailing blanks are dropped
+    std::vector<size_t> end{0};
+    std::vector<double> width{0.0};
+    std::vector<size_t> kept{0};
+    for (size_t i = 0; i < s.size();) {
+        const bool blank = s[i] == ' ';
+        width.push_back(width.back() + char_advance(s, i));
+        end.push_back(std::min(i, s.size()));
+        kept.push_back(blank ? kept.back() : end.size() - 1);
+    }
+    // every cut but the whole text, from the longest: the kept widths only grow
+    for (size_t n = end.size() - 1; n-- > 0;) {
+        const size_t k = kept[n];
+        if (k == 0) break;
+        if (scaled(width[k] + kWidest, size, bold) <= max_width) return s.substr(0, end[k]) + kEllipsis;
     }
     return {};
 }
@@ -136,17 +161,8 @@ std::string fitted(const std::string& s, double size, bool bold, double max_widt
 
 double text_width(std::string_view s, double size, bool bold) {
     double w = 0;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            w += c >= 32 && c < 127 ? kAdvance[c - 32] / 1000.0 : kWidest;
-            ++i;
-        } else {
-            w += kWidest;
-            i += utf8_length(c);
-        }
-    }
-    return w * size * (bold ? kBold : 1.0);
+    for (size_t i = 0; i < s.size();) w += char_advance(s, i);
+    return scaled(w, size, bold);
 }
 
 std::pair<double, double> data_range(const std::vector<const std::vector<double>*>& values) {

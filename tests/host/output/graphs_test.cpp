@@ -637,6 +637,39 @@ TEST(SvgWriter, TextIsEscapedAndShownLiterally) {
     EXPECT_EQ(doc.text("//*[local-name()='svg']/@viewBox"), "0 0 640 480");
 }
 
+// A title too wide for the figure is cut at the longest run of whole characters
+// (trailing blanks dropped) that fits with an ellipsis, however long the text: a
+// title of 32,767 bytes, of one- and two-byte characters and blanks, is drawn as
+// its first 3,000 bytes are.
+TEST(SvgWriter, ALongTitleIsCutWhereItStopsFitting) {
+    std::string title;
+    for (int k = 0; title.size() < 32767; ++k) title += k % 7 == 6 ? " " : k % 5 == 0 ? "\xCF\x80" : "Wi";
+    title.resize(32767);
+    auto drawn_title = [](const std::string& text) {
+        plot::Plot p;
+        p.title = text;
+        p.empty = "No data";
+        const vmtest::XmlDoc doc = vmtest::XmlDoc::parse("<r>" + plot::write_svg(p) + "</r>");
+        EXPECT_TRUE(doc.ok()) << doc.error();
+        return doc.texts("//*[local-name()='text']").at(0);
+    };
+    const std::string drawn = drawn_title(title);
+    EXPECT_EQ(drawn, drawn_title(title.substr(0, 3000)));
+    const std::string ellipsis = "\xE2\x80\xA6";
+    ASSERT_GT(drawn.size(), ellipsis.size());
+    ASSERT_EQ(drawn.substr(drawn.size() - ellipsis.size()), ellipsis);
+    const std::string cut = drawn.substr(0, drawn.size() - ellipsis.size());
+    ASSERT_EQ(title.compare(0, cut.size(), cut), 0) << "a prefix of the title";
+    ASSERT_NE(cut.back(), ' ');
+    // the room of a 640 px figure's title: 3 px from each side, 14 px bold
+    const double room = 640 - 6;
+    EXPECT_LE(plot::text_width(drawn, 14, true), room);
+    size_t next = cut.size();
+    while (title[next] == ' ') ++next;
+    next += static_cast<unsigned char>(title[next]) >= 0xC0 ? 2 : 1;
+    EXPECT_GT(plot::text_width(title.substr(0, next) + ellipsis, 14, true), room) << "the next character fits too";
+}
+
 // Coordinates are written as "%.2f" writes them: the binary value rounded, halves to
 // even, never "-0.00"; the formatter's own text is the reference.
 TEST(SvgWriter, CoordinatesAsTheFormatterWritesThem) {
