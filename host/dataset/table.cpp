@@ -644,9 +644,20 @@ size_t& piece_bytes() {
 }
 constexpr size_t kPieceBytes = 1u << 20;
 
-// A cell as a message shows it: at most 200 bytes.
+// A cell as a message shows it: at most 200 bytes, each control byte written as
+// \xNN so that none (a NUL above all) can end or break the message's line.
 std::string shown_cell(std::string_view cell) {
-    std::string shown(cell.substr(0, 200));
+    std::string shown;
+    for (char c : cell.substr(0, 200)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 15];
+        } else
+            shown += c;
+    }
     if (cell.size() > 200) shown += "...";
     return shown;
 }

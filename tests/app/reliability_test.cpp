@@ -77,6 +77,12 @@ TEST_F(Reliability, CharacterTimeIdIsRefusedNamingTheCell) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(log().find("The column is character because line 3 of"), std::string::npos) << log();
     EXPECT_NE(log().find("\"oops\" in column 2"), std::string::npos) << log();
+    // a control byte in the cell is shown, never the end of the message
+    write_in("s.csv", std::string("date,x\n2020-01-01,1\n2020-02-01,o") + '\0' + "o\tps\n");
+    r = run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("\"o\\x00o\\x09ps\" in column 2, which is"), std::string::npos) << log();
+    EXPECT_EQ(log().find('\0'), std::string::npos);
 }
 
 TEST_F(Reliability, AFailedStepReplacesNoDataSet) {
