@@ -1,9 +1,14 @@
 // Speed of the spectral analysis (transform, periodogram and smoothing of one
 // series) and of the singular spectrum analysis (trajectory, decomposition, groups
 // and reconstruction), on the same kind of monthly series the tests use.
-// bench/spectra_baseline.py times the matching library calls.
+// bench/spectra_baseline.py times the matching library calls; the long series'
+// curve below is run beside numpy's by bench/periodogram_curve.py.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -111,5 +116,71 @@ void BM_CommandSpectra(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CommandSpectra)->Arg(10000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+// The transform and periodogram of one long series in process, as the spectral
+// driver runs them for a series (work record sized, Fourier coefficients, P), at
+// lengths the mixed-radix transform takes (2^20, 10^6) and at lengths whose half
+// length it refuses, which go through the chirp-z transform (720,720, 997,920,
+// 999,999). One benchmark per length; bench/periodogram_curve.py runs each in a
+// process of its own beside numpy's rfft with 2|X|^2/n and prints both.
+//
+// Counters: first_ms, the first series (the record's arrays allocated, the tables
+// filled); best_ms, the fastest of the next five series in the same record;
+// rss_mib, the resident size before the first series; peak_mib, the peak resident
+// size after the last.
+// VmRSS or VmHWM of this process in MiB (0 when /proc is not there).
+double status_mib(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0.0;
+    char line[256];
+    double kib = 0.0;
+    const size_t len = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, len) == 0) kib = std::atof(line + len);
+    std::fclose(f);
+    return kib / 1024.0;
+}
+
+constexpr int kRepeats = 5;
+
+void BM_PeriodogramCurve(benchmark::State& state) {
+    bench_host();
+    const auto n = static_cast<int32_t>(state.range(0));
+    const auto x = numeric_test::series_values(n, 7);
+    const double rss = status_mib("VmRSS:");
+    ZTSSPECTRA* rec = nullptr;
+    double first = 0.0, best = 1e300, sink = 0.0;
+    for (auto _ : state) {
+        for (int k = 0; k <= kRepeats; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            prepare_spectral_work(&rec, n);
+            compute_fourier_auto(rec, x.data());
+            int32_t q = 0;
+            double* P = nullptr;
+            compute_periodogram(rec, &q, nullptr, &P, nullptr);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            sink += P[q - 1];
+            if (k == 0)
+                first = ms;
+            else
+                best = std::min(best, ms);
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["first_ms"] = first;
+    state.counters["best_ms"] = best;
+    state.counters["rss_mib"] = rss;
+    state.counters["peak_mib"] = status_mib("VmHWM:");
+    free_spectral_work(&rec);
+}
+BENCHMARK(BM_PeriodogramCurve)
+    ->Arg(1 << 20)
+    ->Arg(1000000)
+    ->Arg(720720)
+    ->Arg(997920)
+    ->Arg(999999)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

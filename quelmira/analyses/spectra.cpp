@@ -36,6 +36,41 @@ void release_arrays(ZTSSPECTRA* r) {
     }
 }
 
+void release_tables(FftTables* t, int64_t* room) {
+    if (t->c) pool_free(spectral_pool(), t->c, 0);
+    if (t->s) pool_free(spectral_pool(), t->s, 0);
+    *t = FftTables{0, nullptr, nullptr};
+    *room = 0;
+}
+
+// Room in t for the tables of a length that needs `need` doubles in each; false
+// when they cannot be allocated.
+bool reserve_tables(FftTables* t, int64_t* room, int64_t need) {
+    if (need <= *room) return true;
+    release_tables(t, room);
+    const int64_t bytes = need * static_cast<int64_t>(sizeof(double));
+    t->c = static_cast<double*>(pool_alloc(spectral_pool(), bytes, kAllocFlags));
+    t->s = t->c ? static_cast<double*>(pool_alloc(spectral_pool(), bytes, kAllocFlags)) : nullptr;
+    if (!t->s) {
+        release_tables(t, room);
+        return false;
+    }
+    *room = need;
+    return true;
+}
+
+// The tables filled for length n by `fill` (refilled when they were for another
+// length); null when they have no room for them.
+const FftTables* tables_for(FftTables* t, int64_t room, int32_t n, int64_t (*length)(int32_t),
+                            void (*fill)(FftTables*, int32_t)) {
+    if (t->n != n) {
+        const int64_t need = length(n);
+        if (need == 0 || need > room) return nullptr;
+        fill(t, n);
+    }
+    return t;
+}
+
 // Working length: twice the smallest power of two at or above n, in integers.
 int64_t working_length(int32_t n) {
     int64_t p = 1;
@@ -113,8 +148,25 @@ int32_t prepare_spectral_work(ZTSSPECTRA** holder, int32_t n) {
         }
         r->m = static_cast<int32_t>(m);
     }
+    // The rotation factors of the transform that this length takes (of length L,
+    // or of length m when the chirp-z transform runs instead) and, for even n, of
+    // the real-data step.
+    const int32_t L = n % 2 ? n : n / 2;
+    int32_t factors[kFftMaxFactors], count = 0, squares = 0, largest = kFftMaxFactor, product = kFftMaxProduct;
+    if (L >= 2) factor_fft_length(factors, L, &count, &squares, &largest, &product);
+    const int64_t need = fft_table_length(count > 0 ? L : r->m), real_need = n % 2 ? 0 : real_fft_table_length(L);
+    const bool reserved = (count > 0 ? reserve_tables(&r->tables, &r->tables_room, need)
+                                     : reserve_tables(&r->chirp_tables, &r->chirp_tables_room, need)) &&
+                          reserve_tables(&r->real_tables, &r->real_tables_room, real_need);
+    if (!reserved) {
+        const int64_t shortfall = host_get_memory_shortfall();
+        host_note_memory_shortfall(shortfall > 0 ? shortfall
+                                                 : (need + real_need) * static_cast<int64_t>(sizeof(double)));
+        r->n = -1;
+        return SPECTRA_NO_MEMORY;
+    }
     r->n = n;
-    r->L = n % 2 ? n : n / 2;
+    r->L = L;
     r->q = n / 2 + 1;
     return SPECTRA_OK;
 }
@@ -162,12 +214,17 @@ int32_t compute_fourier_auto(ZTSSPECTRA* r, const double* x) {
     int32_t code = prepare_fourier_input(r, x);
     if (code == SPECTRA_ALL_MISSING) return code;
     const int32_t L = r->L;
-    if (compute_fft(r->re, r->im, L, L, L, 1) != 0) {
+    if (compute_fft(r->re, r->im, L, L, L, 1,
+                    tables_for(&r->tables, r->tables_room, L, fft_table_length, fill_fft_tables)) != 0) {
         code = prepare_fourier_input(r, x);
-        compute_chirp_z_dft(r->re, r->im, r->chirp_re, r->chirp_im, L, r->m, 1);
+        compute_chirp_z_dft(
+            r->re, r->im, r->chirp_re, r->chirp_im, L, r->m, 1,
+            tables_for(&r->chirp_tables, r->chirp_tables_room, r->m, fft_table_length, fill_fft_tables));
     }
     if (r->n % 2 == 0) {
-        unscramble_real_fft(r->re, r->im, L, 1);
+        unscramble_real_fft(
+            r->re, r->im, L, 1,
+            tables_for(&r->real_tables, r->real_tables_room, L, real_fft_table_length, fill_real_fft_tables));
         for (int32_t k = 0; k < r->q; ++k) {
             r->re[k] *= 0.5;
             r->im[k] *= 0.5;
@@ -298,6 +355,9 @@ SpectralRun estimate_spectrum(ZTSSPECTRA** holder, const double* x, int32_t n, c
 void free_spectral_work(ZTSSPECTRA** holder) {
     if (!holder || !*holder) return;
     release_arrays(*holder);
+    release_tables(&(*holder)->tables, &(*holder)->tables_room);
+    release_tables(&(*holder)->chirp_tables, &(*holder)->chirp_tables_room);
+    release_tables(&(*holder)->real_tables, &(*holder)->real_tables_room);
     pool_free(spectral_pool(), *holder, 0);
     *holder = nullptr;
 }

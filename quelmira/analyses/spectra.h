@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analyses/windows.h"
+#include "numeric/fft.h"
 
 // The spectral work record. All eight arrays have m elements; only the first q
 // entries of PERIOD, P, S and of the coefficients are results.
@@ -22,6 +23,15 @@ struct ZTSSPECTRA {
     double* P;
     double* S;
     double* weights;  // the normalised smoothing weights
+    // The rotation factors of the transform of length L, of the chirp-z
+    // transform's length m and of the real-data step of length L, kept while the
+    // lengths repeat (n 0: none filled), with the doubles each table has room for.
+    FftTables tables;
+    FftTables chirp_tables;
+    FftTables real_tables;
+    int64_t tables_room;
+    int64_t chirp_tables_room;
+    int64_t real_tables_room;
 };
 
 // Results of the operations.

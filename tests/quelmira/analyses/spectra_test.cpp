@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -264,4 +265,41 @@ TEST_F(Spectra, RecordGrowsAndReportsMemory) {
     mem.fail_from = -1;
     EXPECT_EQ(prepare_spectral_work(&rec_, 5000), 0);
     EXPECT_EQ(rec_->m, 16384);
+
+    // The transform's tables fail after the eight arrays: the same result.
+    const int64_t noted = mem.noted;
+    mem.fail_from = mem.allocations + 9;
+    EXPECT_EQ(prepare_spectral_work(&rec_, 40000), SPECTRA_NO_MEMORY);
+    EXPECT_EQ(rec_->n, -1);
+    EXPECT_EQ(host_get_memory_shortfall(), 0);
+    EXPECT_GT(mem.noted, noted);
+    mem.fail_from = -1;
+    EXPECT_EQ(prepare_spectral_work(&rec_, 40000), 0);
+    EXPECT_EQ(rec_->m, 131072);
+}
+
+// One record through series of changing lengths (the transform's tables refilled,
+// grown, or kept, the chirp-z transform's in between): every result has the bits
+// of a new record with arrays of the same length (the chirp-z transform works at
+// the arrays' length) and no tables yet.
+TEST_F(Spectra, RecordKeptAcrossLengthsGivesTheSameBits) {
+    int32_t longest = 0;
+    for (int32_t n : {240, 1008, 58, 1008, 239, 240, 40000, 240, 29, 58}) {
+        SCOPED_TRACE(n);
+        longest = std::max(longest, n);
+        const auto x = numeric_test::series_values(n, 5);
+        ASSERT_EQ(analyze(x, false, 1), 0);
+        const std::vector<double> re(rec_->re, rec_->re + rec_->q), im(rec_->im, rec_->im + rec_->q);
+        const std::vector<double> p = P(), s = S();
+        ZTSSPECTRA* fresh = nullptr;
+        std::swap(fresh, rec_);
+        ASSERT_EQ(prepare_spectral_work(&rec_, longest), 0);
+        ASSERT_EQ(analyze(x, false, 1), 0);
+        EXPECT_EQ(std::vector<double>(rec_->re, rec_->re + rec_->q), re);
+        EXPECT_EQ(std::vector<double>(rec_->im, rec_->im + rec_->q), im);
+        EXPECT_EQ(P(), p);
+        EXPECT_EQ(S(), s);
+        free_spectral_work(&rec_);
+        rec_ = fresh;
+    }
 }

@@ -88,6 +88,18 @@ std::vector<double> direct_dft(const std::vector<double>& re, const std::vector<
     return out;
 }
 
+// The record's sampled values (k, re, im from field 3 on) against the transform s
+// of working length m, in units of the tolerance.
+void note_sampled(vmtest::Worst& worst, const numeric_test::Record& r, const Signal& s, int32_t m) {
+    const double tol = tolerance(s.norm, m);
+    for (size_t f = 3; f + 2 < r.fields.size(); f += 3) {
+        const auto k = static_cast<size_t>(r.integer(f));
+        const double e = std::max(std::fabs(s.re[k] - r.num(f + 1)), std::fabs(s.im[k] - r.num(f + 2))) / tol;
+        worst.note(e, r.tag() + " n=" + std::to_string(r.integer(1)) + " sign=" + std::to_string(r.integer(2)) +
+                          " k=" + std::to_string(k));
+    }
+}
+
 }  // namespace
 
 TEST(Fft, Factoring) {
@@ -209,13 +221,7 @@ TEST(Fft, AgreesWithReferenceAtSampledIndices) {
                 continue;
             }
         }
-        const double tol = tolerance(s.norm, m);
-        for (size_t f = 3; f + 2 < r.fields.size(); f += 3) {
-            const auto k = static_cast<size_t>(r.integer(f));
-            const double e = std::max(std::fabs(s.re[k] - r.num(f + 1)), std::fabs(s.im[k] - r.num(f + 2))) / tol;
-            worst.note(e,
-                       kind + " n=" + std::to_string(n) + " sign=" + std::to_string(sign) + " k=" + std::to_string(k));
-        }
+        note_sampled(worst, r, s, m);
     }
     EXPECT_LE(worst.error, 1.0) << worst.where;
 }
@@ -266,4 +272,38 @@ TEST(Fft, RealDataStep) {
             EXPECT_NEAR(im[k], want_im[k], 2 * tolerance(norm, m)) << k;
         }
     }
+}
+
+// Lengths past the transform's cache block, with the rotation tables (the late
+// passes then run block by block) and without them: the same bits, and the
+// reference's values at sampled indices.
+TEST(Fft, LongLengthsWithTables) {
+    vmtest::Worst worst;
+    for (const auto& r : read_records("fft_long.txt")) {
+        const std::string& kind = r.tag();
+        const auto n = static_cast<int32_t>(r.integer(1));
+        const auto sign = static_cast<int32_t>(r.integer(2));
+        SCOPED_TRACE(kind + " " + std::to_string(n) + " " + std::to_string(sign));
+        const uint64_t seed = static_cast<uint64_t>(n) * 7919 + (kind == "czt" ? 1 : 0);
+        const int32_t m = kind == "czt" ? working_length(n) : n;
+        Signal s = input(n, seed, m);
+        Signal plain = s;
+        std::vector<double> c(static_cast<size_t>(fft_table_length(m))), sn(c.size());
+        ASSERT_FALSE(c.empty());
+        FftTables tables{0, c.data(), sn.data()};
+        fill_fft_tables(&tables, m);
+        ASSERT_EQ(tables.n, m);
+        if (kind == "fft") {
+            ASSERT_EQ(compute_fft(s.re.data(), s.im.data(), n, n, n, sign, &tables), 0);
+            ASSERT_EQ(compute_fft(plain.re.data(), plain.im.data(), n, n, n, sign), 0);
+        } else {
+            std::vector<double> cr(static_cast<size_t>(m)), ci(cr.size());
+            compute_chirp_z_dft(s.re.data(), s.im.data(), cr.data(), ci.data(), n, m, sign, &tables);
+            compute_chirp_z_dft(plain.re.data(), plain.im.data(), cr.data(), ci.data(), n, m, sign);
+        }
+        EXPECT_EQ(std::memcmp(s.re.data(), plain.re.data(), sizeof(double) * static_cast<size_t>(n)), 0);
+        EXPECT_EQ(std::memcmp(s.im.data(), plain.im.data(), sizeof(double) * static_cast<size_t>(n)), 0);
+        note_sampled(worst, r, s, m);
+    }
+    EXPECT_LE(worst.error, 1.0) << worst.where;
 }
