@@ -333,14 +333,18 @@ Plot histogram_plot(const Graph& gr, Plot p) {
     if (v.empty()) return empty(std::move(p));
     const double lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
     const size_t bins = static_cast<size_t>(std::ceil(std::log2(static_cast<double>(v.size())))) + 1;
-    const double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : 1.0;
+    // A spread too small for a bin width (it underflows to 0) or too wide for one
+    // (it overflows) is drawn as a constant series: one bar at the smallest value.
+    double width = hi > lo ? (hi - lo) / static_cast<double>(bins) : 0.0;
+    const bool spread = width > 0.0 && std::isfinite(width);
+    if (!spread) width = 1.0;
     std::vector<double> counts(bins, 0.0), centres(bins);
     for (double x : v) {
-        size_t b = hi > lo ? static_cast<size_t>((x - lo) / width) : 0;
+        size_t b = spread ? static_cast<size_t>((x - lo) / width) : 0;
         counts[std::min(b, bins - 1)] += 1.0;
     }
     for (size_t b = 0; b < bins; ++b) centres[b] = lo + (static_cast<double>(b) + 0.5) * width;
-    Axis x = plot::linear_axis(lo - (hi > lo ? 0 : 0.5), hi > lo ? hi : lo + 0.5, s.y_label);
+    Axis x = plot::linear_axis(lo - (spread ? 0 : 0.5), spread ? hi : lo + 0.5, s.y_label);
     Layer bars = layer(LayerKind::Bar, centres, counts);
     const double span_px = 640.0 - 80.0;
     bars.width = std::max(1.0, span_px * width / (x.hi - x.lo) - 1.0);
@@ -771,10 +775,11 @@ Plot distribution_plot(const Graph& gr, Plot p) {
     Axis x = plot::linear_axis(xlo - 0.5, xhi + 0.5, label(kValueAxis));
     const double mean = gr.number("Mean", kNaN), lower = gr.number("Lower", kNaN), upper = gr.number("Upper", kNaN);
     Panel pn = panel_of(x, layers, label(kCountAxis));
-    if (std::isfinite(lower) && std::isfinite(upper)) {
-        // the band of the mean's limits, within the axis
-        Layer mb =
-            layer(LayerKind::Band, {std::max(lower, x.lo), std::min(upper, x.hi)}, {pn.y.lo, pn.y.lo}, "#d1d5db");
+    // the band between the limits of the fitted distribution (its mean -/+ z standard
+    // deviations), within the axis and the values a count can take
+    const double from = std::max({lower, 0.0, x.lo}), to = std::min(upper, x.hi);
+    if (std::isfinite(lower) && std::isfinite(upper) && from <= to) {
+        Layer mb = layer(LayerKind::Band, {from, to}, {pn.y.lo, pn.y.lo}, "#d1d5db");
         mb.y2 = {pn.y.hi, pn.y.hi};
         pn.layers.insert(pn.layers.begin(), mb);
     }

@@ -108,6 +108,25 @@ void zm_binomial_moments(ZTSDRES* b, double p0m, int32_t m, double q, double alp
     set_zero_modified_moments(b, p0m, tmean, tvariance, alpha);
 }
 
+// The variance of q at m from the observed information of the zero-truncated
+// binomial, the part of the likelihood that q enters: with u = 1 - q and
+// D = 1 - u^m, -d2/dq2 of S1 ln q + (N' m - S1) ln u - N' ln D is
+// S1/q^2 + (N' m - S1)/u^2 - N' (m (m - 1) u^(m-2) D + m^2 u^(2m-2))/D^2.
+// Missing where the information is not positive (no curvature at m = 1).
+double truncated_binomial_variance(const Sums& s, int32_t m, double q) {
+    const double dm = m;
+    const double nonzero = s.n - s.f0;
+    const double u = add(1.0, -q);
+    const double um2 = power_of(u, dm - 2.0);
+    const double um1 = mul(um2, u);
+    const double d = add(1.0, -mul(um1, u));
+    const double curvature =
+        quotient(add(mul(mul(dm * (dm - 1.0), um2), d), mul(mul(dm, um1), mul(dm, um1))), mul(d, d));
+    const double information =
+        add(add(quotient(s.s1, mul(q, q)), quotient(add(nonzero * dm, -s.s1), mul(u, u))), -mul(nonzero, curvature));
+    return !is_missing(information) && information > 0.0 ? quotient(1.0, information) : missing();
+}
+
 }  // namespace
 
 int32_t fit_binomial(const int32_t* counts, int32_t L, int32_t max_trials, double alpha, ZTSDRES* b,
@@ -190,7 +209,7 @@ int32_t fit_zm_binomial(const int32_t* counts, int32_t L, int32_t max_trials, in
         }
     }
     set_row(&b->p0m, b->total - 1, p0m, p0m_variance, alpha);
-    set_row(&b->q, b->total - 2, best.q, quotient(best.q, s.n), alpha);
+    set_row(&b->q, b->total - 2, best.q, truncated_binomial_variance(s, best_m, best.q), alpha);
     b->m = best_m;
     b->p0 = power_of(add(1.0, -best.q), best_m);
     zm_binomial_moments(b, p0m, best_m, best.q, alpha);

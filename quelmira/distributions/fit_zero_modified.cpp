@@ -71,10 +71,12 @@ struct NegbinProfile {
     double mean;
 
     // The inner sums over j < k of 1/(j + r) and 1/(j + r)^2 grow by one term per
-    // cell, so a score costs one pass over the counts. U is the negative of the
-    // derivative of the log-likelihood.
-    NegbinScore score(double r) const {
-        if (is_missing(r)) return {missing(), missing()};
+    // cell, so both sums over the counts cost one pass.
+    struct Sums {
+        double first;   // sum over k of f_k sum_{j<k} 1/(j + r)
+        double second;  // sum over k of f_k sum_{j<k} 1/(j + r)^2
+    };
+    Sums sums(double r) const {
         double h1 = 0.0, h2 = 0.0, sum1 = 0.0, sum2 = 0.0;
         for (int32_t k = 1; k < L; ++k) {
             const double inv = 1.0 / (static_cast<double>(k - 1) + r);
@@ -85,10 +87,36 @@ struct NegbinProfile {
                 sum2 += counts[k] * h2;
             }
         }
+        return {sum1, sum2};
+    }
+
+    // U is the negative of the derivative of the log-likelihood.
+    NegbinScore score(double r) const {
+        if (is_missing(r)) return {missing(), missing()};
+        const Sums h = sums(r);
         const double ratio = quotient(mean, r);
-        const double u = add(mul(n, log_of(add(1.0, ratio))), -sum1);
-        const double du = add(-quotient(n * mean, mul(mul(r, r), add(1.0, ratio))), sum2);
+        const double u = add(mul(n, log_of(add(1.0, ratio))), -h.first);
+        const double du = add(-quotient(n * mean, mul(mul(r, r), add(1.0, ratio))), h.second);
         return {u, du};
+    }
+
+    // The observed information of r alone, -d2/dr2 of the log-likelihood at fixed
+    // beta.
+    double r_information(double r) const { return is_missing(r) ? missing() : sums(r).second; }
+
+    // The information of the profile in r, U'(r) = sum over k of f_k sum_{j<k}
+    // 1/(j + r)^2 - N mean/(r (r + mean)). Near the Poisson limit the two parts
+    // agree in most of their digits, so the difference is taken term by term:
+    // 1/(j + r)^2 - 1/(r (r + mean)) = (r (mean - 2j) - j^2) / ((j + r)^2 r (r + mean)).
+    double profile_information(double r) const {
+        if (is_missing(r) || !(r > 0.0)) return missing();
+        double h = 0.0, sum = 0.0;
+        for (int32_t k = 1; k < L; ++k) {
+            const double j = static_cast<double>(k - 1);
+            h += (r * (mean - 2.0 * j) - j * j) / ((j + r) * (j + r));
+            if (counts[k] != 0) sum += counts[k] * h;
+        }
+        return quotient(sum, r * (r + mean));
     }
 
     // The log-likelihood at r less the terms that do not depend on r:
@@ -260,8 +288,18 @@ int32_t fit_negative_binomial(const int32_t* counts, int32_t L, int32_t max_iter
     const double r = it.value;
     const double beta = quotient(mean, r);
     const double beta1 = add(1.0, beta);
-    set_row(&b->r, b->total - 2, r, quotient(r, s.n), alpha);
-    set_row(&b->beta, b->total - 2, beta, quotient(mul(beta, beta1), mul(s.n, r)), alpha);
+    // The covariance of (r, beta) is the inverse of the observed information at the
+    // estimates: I_rr = sum f_k sum_{j<k} 1/(j + r)^2, I_rb = N/(1 + beta) and, with
+    // beta = mean/r, I_bb = N r/(beta (1 + beta)). The two estimates are strongly
+    // correlated, so each variance is a diagonal element of the inverse, not the
+    // inverse of its own information. The determinant is I_bb times the profile's
+    // information P = I_rr - I_rb^2/I_bb, so var r = 1/P and var beta = I_rr/(I_bb P).
+    const double p_info = profile.profile_information(r);
+    const bool invertible = !is_missing(p_info) && p_info > 0.0;
+    const double i_bb = quotient(mul(s.n, r), mul(beta, beta1));
+    set_row(&b->r, b->total - 2, r, invertible ? quotient(1.0, p_info) : missing(), alpha);
+    set_row(&b->beta, b->total - 2, beta,
+            invertible ? quotient(profile.r_information(r), mul(i_bb, p_info)) : missing(), alpha);
     b->p0 = power_of(beta1, -r);
     set_moments(&b->dist, mul(r, beta), mul(mul(r, beta), beta1), alpha);
     const double log_beta1 = log_of(beta1);

@@ -47,6 +47,8 @@ struct ZTSGROUP {
     int32_t gaps;              // gaps between consecutive time IDs
     uint8_t out_of_order;      // NOTSORTED: a time ID fell outside the range of those before it
     int32_t gap_notes;         // gap notes written in the step
+    double id_step;            // smallest nonzero step between consecutive time IDs read, 0 when none
+    uint8_t id_near_1960;      // every time ID read lies within 1e6 of 0
 
     // Time axis and per-period arrays.
     double* period_time;  // time value of every period

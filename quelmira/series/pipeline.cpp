@@ -264,10 +264,10 @@ int32_t prepare(SeriesPass& p) {
         if (transform_series(s->cur.span_start, s->cur.span_length, st->transform, p_value, s->cur.span_start) < 0)
             return STATUS_TRANSFORM;
     }
-    if (st && st->lags && st->lag_count > 0) {
-        difference(s->cur.span_start, s->cur.span_length, st->lags, st->lag_count);
-        if (find_nonmissing_span(s) == -1) return STATUS_NO_VALUE;
-    }
+    if (st && st->lags && st->lag_count > 0) difference(s->cur.span_start, s->cur.span_length, st->lags, st->lag_count);
+    // A transform leaves values outside its domain missing and differencing the first
+    // periods, so the span is found again whether or not the series was differenced.
+    if (find_nonmissing_span(s) == -1) return STATUS_NO_VALUE;
     return 0;
 }
 

@@ -110,6 +110,8 @@ bool set_up(ZTSPROC* s) {
     g.smallest = g.largest = 0;
     g.current_time = g.previous_time = ordinary_missing();
     g.out_of_order = 0;
+    g.id_step = 0;
+    g.id_near_1960 = 1;
 
     if (!s->reservation || !s->pool2) {
         // the input was never bound
@@ -567,6 +569,7 @@ void finish_group(ZTSPROC* s) {
     if (s->xml) restore_xml_by_values(s->xml);
 
     if (g.observations > 0) {
+        warn_of_time_id_units(s);
         bool out_of_range = false;
         if (iv->kind == 'd')
             out_of_range =
@@ -640,7 +643,11 @@ void finish_group(ZTSPROC* s) {
 
 void read_by_group(ZTSPROC* s) {
     if (!set_up(s)) return;
-    if (!read_observations(s)) return;
+    if (!read_observations(s)) {
+        // the values read up to the one that ended the group
+        warn_of_time_id_units(s);
+        return;
+    }
     finish_group(s);
 }
 

@@ -104,6 +104,12 @@ int32_t check_time_id(ZTSPROC* s) {
         raise_rc(s, 4);
         return 1;
     }
+    // what the time IDs look like, judged once the group is read
+    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
+    if (g.observations > 0) {
+        const double step = std::fabs(t - p);
+        if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
+    }
     if (g.observations == 0) return 0;
 
     auto uncountable = [&]() {
@@ -155,25 +161,10 @@ int32_t check_time_id(ZTSPROC* s) {
     }
     IntervalName name(iv);
     if (g.observations == 1 && (iv.kind == 'd' || iv.code == ZINT_NONE) && t - p >= 86400.0) {
-        if (iv.code != ZINT_NONE) {
-            host_message(719, 34, name.text, len(id), id.text, name.text);  // "The interval %s counts days, but ..."
-            raise_rc(s, 4);
-        }
         for (int32_t j = 0; j < s->nseries; ++j) {
             ZTSSERIES& ser = s->series[j];
             if (ser.nonmissing > 0) ser.first_time = ser.last_time = g.smallest;
         }
-    }
-    if (g.observations == 1 && iv.kind == 's' && std::fabs(p) < kDatesAsSeconds && std::fabs(t) < kDatesAsSeconds) {
-        // day numbers read as seconds: a whole date axis squeezed into a few days of 1960
-        const char* format = g.id_format > 0 && g.id_format != FORMAT_ID_NONE
-                                 ? host_get_format_name(session_object(), g.id_format)
-                                 : nullptr;
-        int format_length =
-            format ? static_cast<int>(get_trimmed_length(format, static_cast<int64_t>(std::strlen(format)))) : 0;
-        if (format_length == 0) format = "none", format_length = 4;
-        host_message(719, 35, name.text, len(id), id.text, format_length, format, name.text);
-        raise_rc(s, 4);
     }
     double n = zintck2(&iv, p, t);
     if (is_missing_value(n) || std::isnan(n) || n >= 2147483647.0) return uncountable();
@@ -207,6 +198,36 @@ int32_t check_time_id(ZTSPROC* s) {
     s->stop = 1;
     raise_rc(s, group_error);
     return 1;
+}
+
+void warn_of_time_id_units(ZTSPROC* s) {
+    const ZTSGROUP& g = s->group;
+    const ZINTSPEC& iv = s->id.interval;
+    const bool dates = iv.kind == 'd' && iv.code != ZINT_NONE;
+    // without a step (one time ID, or repeated ones) the values tell nothing
+    if ((!dates && iv.kind != 's') || g.id_variable < 1 || !s->id.id_given || g.id_step == 0.0) return;
+    const double step = g.id_step;
+    const ZTSNAME& id = s->id_name;
+    IntervalName name(iv);
+    if (dates) {
+        // datetimes read as day numbers: even the smallest step spans a day of seconds
+        if (step < 86400.0) return;
+        host_message(719, 34, name.text, len(id), id.text, name.text);  // "The interval %s counts days, but ..."
+        raise_rc(s, 4);
+        return;
+    }
+    // day numbers read as seconds: a whole date axis squeezed into a few days of 1960,
+    // with steps shorter than one period of the interval
+    const double period = zintnx2(&iv, g.current_time, 1.0) - zintnx2(&iv, g.current_time, 0.0);
+    if (!g.id_near_1960 || !(step < period)) return;
+    const char* format = g.id_format > 0 && g.id_format != FORMAT_ID_NONE
+                             ? host_get_format_name(session_object(), g.id_format)
+                             : nullptr;
+    int format_length =
+        format ? static_cast<int>(get_trimmed_length(format, static_cast<int64_t>(std::strlen(format)))) : 0;
+    if (format_length == 0) format = "none", format_length = 4;
+    host_message(719, 35, name.text, len(id), id.text, format_length, format, name.text);
+    raise_rc(s, 4);
 }
 
 int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {

@@ -9,6 +9,12 @@ struct ZTSPROC;
 // 1 drops it, and with the stop flag set the group ends.
 int32_t check_time_id(ZTSPROC* s);
 
+// Warns (return code 4) when the time IDs of the group look like values of the other
+// kind: datetimes under a date interval (the smallest step between consecutive
+// values spans a day of seconds), or dates under a datetime interval (every value
+// lies within 1e6 of 0 and the smallest step is shorter than one period).
+void warn_of_time_id_units(ZTSPROC* s);
+
 // Marks every period of the axis, then reports the runs of empty periods (return
 // code 4) and the periods that hold several observations (the group stops with
 // 108/1008). The counts of gaps and repeated periods are replaced by the marking's.

@@ -275,6 +275,79 @@ TEST(PlotModels, FrequencyAndDistributions) {
     }
 }
 
+// The band of the fitted distribution's limits covers only values a count can take:
+// it starts at 0 when the lower limit is negative, and ends within the axis.
+TEST(PlotModels, DistributionBandWithinTheCounts) {
+    struct Case {
+        double lower, upper;
+        std::vector<double> band;  // empty: no band
+    } cases[] = {
+        {0.5, 1.1, {0.5, 1.1}},
+        {-1.22, 7.42, {0.0, 2.5}},  // the axis reaches 0.5 beyond the last value, 2
+        {-0.3, 1.0, {0.0, 1.0}},
+        {-3.0, -1.0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lower);
+        Fixture f;
+        std::vector<std::vector<Value>> rows;
+        for (int v = 0; v < 3; ++v)
+            rows.push_back({cnt(v + 1), cnt(v), num(3.0 - v), num(2.5 - v), num(2.0 - v), num(3.0 - v)});
+        const uint64_t d = f.data("DiscreteDistribution",
+                                  {col("Index", 4), col("Value", 4), col("Observed"), col("Expected"),
+                                   col("ExpectedLower"), col("ExpectedUpper")},
+                                  rows, {});
+        const plot::Plot p = f.build(f.graph(
+            "Zeq.VelMoranth.Graphics.ProbabilityDistribution", {d},
+            {{"Thickness", Value::of_int(1)}, {"Mean", num(0.8)}, {"Lower", num(c.lower)}, {"Upper", num(c.upper)}}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const auto& layers = p.panels[0].layers;
+        size_t bands = 0;
+        for (const auto& l : layers) bands += l.kind == plot::LayerKind::Band;
+        // the per-value band of the expected counts is always there
+        ASSERT_EQ(bands, c.band.empty() ? 1u : 2u);
+        if (!c.band.empty()) {
+            EXPECT_EQ(layers.front().kind, plot::LayerKind::Band);
+            EXPECT_TRUE(same(layers.front().x, c.band));
+        }
+    }
+}
+
+// Values whose spread is too small for a bin width (subnormal numbers: the width
+// underflows to 0) or too wide for one (it overflows) are drawn as one bar, as a
+// constant series is; the bins are never computed from a width of 0 or infinity.
+TEST(PlotModels, HistogramOfADegenerateSpread) {
+    struct Case {
+        const char* what;
+        double a, b;
+        size_t first_bin;  // the count in the first bin
+    } cases[] = {
+        {"subnormal", 5e-324, 1e-323, 36},
+        {"constant", 2.0, 2.0, 36},
+        {"overflowing", -1.5e308, 1.5e308, 36},
+        {"ordinary", 1.0, 2.0, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::vector<std::vector<Value>> rows;
+        for (int k = 0; k < 36; ++k) rows.push_back({cnt(k + 1), num(k % 2 ? c.b : c.a)});
+        const uint64_t r =
+            f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}, {"Series", txt("Series")}});
+        const plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.SeriesHistogram", {r}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const plot::Layer& bars = p.panels[0].layers.at(0);
+        ASSERT_EQ(bars.kind, plot::LayerKind::Bar);
+        double total = 0;
+        for (double y : bars.y) total += y;
+        EXPECT_EQ(total, 36);
+        EXPECT_EQ(bars.y.at(0), static_cast<double>(c.first_bin));
+        for (double x : bars.x) EXPECT_TRUE(std::isfinite(x));
+        EXPECT_TRUE(std::isfinite(p.panels[0].x.lo) && std::isfinite(p.panels[0].x.hi));
+        EXPECT_LT(p.panels[0].x.lo, p.panels[0].x.hi);
+    }
+}
+
 // A cross series of another scale is drawn against an axis of its own on the right,
 // labelled with its name; series of one scale share the left axis.
 TEST(PlotModels, CrossSeriesOfAnotherScaleHasItsOwnAxis) {

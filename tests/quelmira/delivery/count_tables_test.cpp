@@ -89,6 +89,10 @@ TEST_F(CountTables, BinomialShowsQAndM) {
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->rows.size(), 1u);
     EXPECT_EQ(e->rows[0][1].d, 2.25);
+    // the row's limits are those of the fitted distribution, not of an estimate
+    EXPECT_EQ(e->columns[3].label, "Lower 95% Limit of the Fitted Distribution");
+    EXPECT_EQ(e->columns[4].label, "Upper 95% Limit of the Fitted Distribution");
+    EXPECT_EQ(p->columns[6].label, "Upper 95% Confidence Limit");
 }
 
 TEST_F(CountTables, ConfidenceLabelsClampAlphaAndTheValueDoesNot) {
@@ -98,10 +102,10 @@ TEST_F(CountTables, ConfidenceLabelsClampAlphaAndTheValueDoesNot) {
         double confidence;
     };
     const Case cases[] = {
-        {0.005, "Lower 99% Confidence Limit", 99.5},
-        {0.05, "Lower 95% Confidence Limit", 95.0},
-        {0.95, "Lower  5% Confidence Limit", 5.0},
-        {0.999, "Lower  1% Confidence Limit", 100.0 * (1.0 - 0.999)},
+        {0.005, "Lower 99% Limit of the Fitted Distribution", 99.5},
+        {0.05, "Lower 95% Limit of the Fitted Distribution", 95.0},
+        {0.95, "Lower  5% Limit of the Fitted Distribution", 5.0},
+        {0.999, "Lower  1% Limit of the Fitted Distribution", 100.0 * (1.0 - 0.999)},
     };
     fit->selected = DIST_POISSON;
     for (const Case& c : cases) {

@@ -106,6 +106,7 @@ bool passes(double got, const Value& v, double* allowed) {
     if (v.kind == "replay") *allowed = 1e-12 * mag;
     if (v.kind == "p") *allowed = 2e-12;
     if (v.kind == "ll") *allowed = 1e-13 * v.scale;
+    if (v.kind == "tol") *allowed = v.scale;
     return err <= *allowed;
 }
 
@@ -238,6 +239,50 @@ TEST_F(FitFixtures, NegativeBinomialReachesTheMaximumOrFails) {
         if (!why.str().empty() && ++failures <= 20) ADD_FAILURE() << c.name << ":" << why.str();
     }
     EXPECT_EQ(failures, 0);
+}
+
+struct InformationCase {
+    std::string name;
+    std::vector<int32_t> counts;
+    std::vector<std::pair<int32_t, int32_t>> trials;  // code, m
+    std::vector<Value> errors;                        // code, parameter, standard error
+};
+
+std::vector<InformationCase> read_information() {
+    std::vector<InformationCase> cases;
+    read_lines("information.txt", [&](const std::string& tag, std::istringstream& w) {
+        if (tag == "case") {
+            InformationCase c;
+            w >> c.name;
+            c.counts = read_counts(w);
+            cases.push_back(c);
+        } else if (tag == "m") {
+            int32_t code = 0, m = 0;
+            w >> code >> m;
+            cases.back().trials.emplace_back(code, m);
+        } else if (tag == "se") {
+            Value v;
+            w >> v.code >> v.name >> v.value;
+            cases.back().errors.push_back(v);
+        }
+    });
+    if (cases.empty()) throw std::runtime_error("no cases in information.txt");
+    return cases;
+}
+
+// Every printed standard error is the square root of a diagonal element of the
+// inverse observed information at the maximum (the binomial fits' at their selected
+// number of trials).
+TEST_F(FitFixtures, StandardErrorsFromTheObservedInformation) {
+    for (const InformationCase& c : read_information()) {
+        Record r;
+        r.fit_all(c.counts);
+        for (const auto& [code, m] : c.trials) EXPECT_EQ(r.block(code).m, m) << c.name << " code " << code;
+        for (const Value& v : c.errors) {
+            const double got = field(r.block(v.code), v.name + ".stderr");
+            EXPECT_NEAR(got, v.value, 1e-6 * v.value) << c.name << " code " << v.code << " " << v.name;
+        }
+    }
 }
 
 struct FittedCase {

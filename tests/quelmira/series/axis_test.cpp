@@ -209,6 +209,7 @@ const AxisCase kCases[] = {
      {"719/7"},
      1008,
      1},
+    // the values are judged once the group is read: the warning follows the gap note
     {"DatetimeValuesOnADayInterval",
      "day,x\n0,1\n86400,2\n",
      "; id day interval=day; var x;",
@@ -218,7 +219,7 @@ const AxisCase kCases[] = {
      0,
      {0, 86400},
      {},
-     {"719/34", "719/10"},
+     {"719/10", "719/34"},
      4,
      0},
     {"NotsortedGaps",
