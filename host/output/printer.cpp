@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -23,11 +24,11 @@
 #include <vector>
 
 #include "host/dataset/scratch.h"
-#include "host/dataset/workers.h"
 #include "host/output/delivery.h"
 #include "host/output/relay.h"
 #include "host/output/render.h"
 #include "host/output/step.h"
+#include "host/threads/ordered_batches.h"
 
 namespace host::out {
 
@@ -36,13 +37,18 @@ namespace {
 // The step's printed text, rendered and written behind the step. What each BY group
 // placed is taken from the store with the headings around it; the pieces are
 // gathered into batches, a worker renders the objects of a batch into its headings
-// while the host's thread goes on with the next BY groups, and the batches are
+// while the output's thread goes on with the next BY groups, and the batches are
 // written to the listing and the report strictly in order, by the one thread that
 // finds no other writing. Objects that read the store (graphs) are rendered on the
-// host's thread as they come; a long one (a graph across every BY group) goes to
+// output's thread as they come; a long one (a graph across every BY group) goes to
 // the batch's scratch file as it is drawn, and from there to the file when the
 // batch is written. Without workers (THREADS=1) a batch is rendered and written at
 // once.
+//
+// Accessed by the output's thread: the batch being filled and the worker count
+// (set by the step's thread when its output starts, before any record goes);
+// under m_: the spare batches; a batch handed over belongs to the thread that
+// renders it, then to the one that writes it (batches_); lost_ by any of them.
 class Printer {
 public:
     // An object's text in a batch: rendered by the batch (object) or already
@@ -60,7 +66,7 @@ public:
     };
     struct Batch {
         std::vector<std::unique_ptr<Object>> objects;
-        std::vector<std::string> texts;  // bodies rendered on the host's thread
+        std::vector<std::string> texts;  // bodies rendered on the output's thread
         std::vector<Spooled> spooled;    // of each text, its first bytes when they went to the scratch file
         std::unique_ptr<ds::ScratchFile> scratch;
         std::string listing_heads, html_heads;
@@ -73,8 +79,6 @@ public:
         std::string encoding;
         Spent spent;        // what its objects leave once rendered
         size_t weight = 0;  // about the cells and lines its objects hold
-        bool rendered = false;
-        std::shared_ptr<std::atomic<bool>> taken;
     };
 
     // The batch being filled.
@@ -103,30 +107,16 @@ public:
         b->listing_file = listing;
         b->report_file = report;
         if (workers_ == 0) {
-            render(*b);
-            write(*b);
-            recycle(std::move(b));
+            render(b);
+            write(b);
             return;
         }
-        Batch* raw = b.get();
-        auto taken = std::make_shared<std::atomic<bool>>(false);
-        raw->taken = taken;
-        {
-            std::unique_lock<std::mutex> g(m_);
-            // no room: rather than wait for the workers, render one they have not
-            // started (with few cores the workers are the ones behind)
-            while (in_flight_.size() >= kMostInFlight)
-                if (!render_one_here(g)) cv_.wait(g, [this] { return in_flight_.size() < kMostInFlight; });
-            in_flight_.push_back(std::move(b));
-        }
-        ds::run_on_worker([this, raw, taken] {
-            if (taken->exchange(true)) return;  // rendered by the host's thread
-            render(*raw);
-            rendered(raw);
-        });
+        // no room: rather than wait for the workers, render one they have not
+        // started (with few cores the workers are the ones behind)
+        batches_.hand_over(std::move(b), kMostInFlight);
     }
     // Renders an object's text into a new text of the batch being filled, on the
-    // host's thread. A text that passes the limit goes to the batch's scratch file as
+    // output's thread. A text that passes the limit goes to the batch's scratch file as
     // it is made; false when that cannot be written.
     bool render_text(RenderContext ctx, void (*render_object)(const RenderContext&, const Object&, std::string&),
                      const Object& o) {
@@ -157,12 +147,7 @@ public:
     // for the listing (0) or the report (1).
     bool take_lost(int which) { return lost_[which].exchange(false); }
     // Every batch handed over is written (errors show in the files' states).
-    void wait() {
-        std::unique_lock<std::mutex> g(m_);
-        auto done = [this] { return in_flight_.empty() && !writing_; };
-        while (!done())
-            if (!render_one_here(g)) cv_.wait(g, done);
-    }
+    void wait() { batches_.wait_all(); }
 
 private:
     static constexpr size_t kBatchWeight = 1 << 13, kMostInFlight = 6;
@@ -188,7 +173,8 @@ private:
         }
         out.append(heads, from);
     }
-    static void render(Batch& b) {
+    static void render(std::unique_ptr<Batch>& batch) {
+        Batch& b = *batch;
         // the objects' lines and rows are built here, by the thread that renders them
         for (const std::unique_ptr<Object>& o : b.objects)
             if (o) apply_deferred(*o, b.spent, nullptr);
@@ -203,9 +189,12 @@ private:
         for (std::unique_ptr<Object>& o : b.objects) b.spent.keep(std::move(o));
         b.objects.clear();
     }
-    void write(Batch& b) {
+    // A batch rendered is written, then kept for the next one.
+    void write(std::unique_ptr<Batch>& batch) {
+        Batch& b = *batch;
         if (!write_spliced(b, b.listing_file, b.listing, b.listing_spliced)) lost_[0] = true;
         if (!write_spliced(b, b.report_file, b.html, b.html_spliced)) lost_[1] = true;
+        recycle(std::move(batch));
     }
     // The text with the scratch file's bytes in their places; false when they could
     // not be read back.
@@ -229,7 +218,7 @@ private:
         std::fwrite(text.data() + from, 1, text.size() - from, sink);
         return ok;
     }
-    // A batch written is kept for the next one, emptied on the host's thread: its
+    // A batch written is kept for the next one, emptied on the output's thread: its
     // objects' parts serve the next objects (memory freed by a thread other than the
     // one building objects would contend for the allocator's lock, which every
     // thread shares).
@@ -252,53 +241,15 @@ private:
         b.listing.clear();
         b.html.clear();
         b.weight = 0;
-        b.rendered = false;
-        b.taken.reset();
     }
-    // Renders here a batch no worker has taken up; false when there is none.
-    bool render_one_here(std::unique_lock<std::mutex>& g) {
-        Batch* mine = nullptr;
-        for (const std::unique_ptr<Batch>& b : in_flight_)
-            if (!b->rendered && !b->taken->exchange(true)) {
-                mine = b.get();
-                break;
-            }
-        if (!mine) return false;
-        g.unlock();
-        render(*mine);
-        rendered(mine);
-        g.lock();
-        return true;
-    }
-    // A batch is rendered: it and every rendered one after it are written, by the
-    // one thread that finds no other writing.
-    void rendered(Batch* done) {
-        std::unique_lock<std::mutex> g(m_);
-        done->rendered = true;
-        if (writing_) return;
-        writing_ = true;
-        while (!in_flight_.empty() && in_flight_.front()->rendered) {
-            std::unique_ptr<Batch> b = std::move(in_flight_.front());
-            in_flight_.pop_front();
-            g.unlock();
-            cv_.notify_all();
-            write(*b);
-            recycle(std::move(b));
-            g.lock();
-        }
-        writing_ = false;
-        // told under the lock: once it is released the step may end
-        cv_.notify_all();
-    }
-
     int workers_ = 0;
-    std::unique_ptr<Batch> filling_;  // the host's thread's own
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<Batch>> in_flight_;
+    std::unique_ptr<Batch> filling_;  // the output's thread's own
+    std::mutex m_;                    // of spare_
     std::vector<std::unique_ptr<Batch>> spare_;
-    bool writing_ = false;
     std::atomic<bool> lost_[2] = {false, false};
+    // the batches handed over: rendered on the workers, written in order
+    threads::OrderedBatches<std::unique_ptr<Batch>> batches_{[](std::unique_ptr<Batch>& b) { render(b); },
+                                                             [this](std::unique_ptr<Batch>& b) { write(b); }};
 };
 
 // Never destroyed: a worker may still be writing when the program's statics go.
@@ -309,8 +260,10 @@ Printer& printer() {
 
 }  // namespace
 
-// What the host's thread builds objects from.
+// What the output's thread builds objects from: safe on the step's thread only
+// once the relay is drained (Relay::drain waits for the output's own thread first).
 Spent& spent() {
+    assert(may_build());
     static Spent s;
     return s;
 }
@@ -365,7 +318,7 @@ void hand_over_printed(const StepOutput& st) {
 }
 
 // True when an object's text reads the store (a graph's, of its data objects): it
-// is rendered on the host's thread.
+// is rendered on the output's thread.
 bool reads_store(const Object& o) {
     if (o.kind == Kind::Graph) return true;
     const Template* t = find_template(o.templ);
@@ -376,6 +329,7 @@ bool reads_store(const Object& o) {
 // to the listing and the report's scratch file, and forgets them: the headings
 // around the objects here, the objects' own texts behind the step.
 void render_pending(StepOutput& st, bool step_end) {
+    assert(may_build());
     RunOutput& r = run();
     Store& store = st.store;
     const std::vector<Placement>& placements = store.placements();
@@ -477,6 +431,7 @@ void render_pending(StepOutput& st, bool step_end) {
 }
 
 void render_step(StepOutput& st) {
+    assert(may_build());
     st.rendered = true;  // no object of the step takes a call any more
     RunOutput& r = run();
     // the finished step stays readable (for tests) until the next one ends

@@ -20,7 +20,7 @@ struct StepOutput;
 // vectors keep their room, so that a step that makes millions of entries, cells and
 // names takes no memory for them from the allocator once its first batches are
 // rendered. Each batch of printed objects keeps its own, filled by the thread that
-// renders it; the host's thread takes from the one of the batch it reused last.
+// renders it; the output's thread takes from the one of the batch it reused last.
 class Spent {
 public:
     // Takes o to make a later object of (its parts go to the others' lists).
@@ -88,7 +88,7 @@ private:
     std::vector<Named> named_;
 };
 
-// What the host's thread builds objects from.
+// What the output's thread builds objects from.
 Spent& spent();
 
 // The host's worker threads, told by the step's own thread when its output starts.

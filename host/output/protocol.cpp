@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "dlvobj.h"
-#include "host/dataset/workers.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/messages/catalog/catalog.h"
@@ -32,6 +32,7 @@
 #include "host/output/report.h"
 #include "host/output/step.h"
 #include "host/status.h"
+#include "host/threads/workers.h"
 
 namespace host::out {
 
@@ -52,7 +53,7 @@ StepOutput& step_output() {
             }
         }
         // the store is built behind the module's calls when the host has workers
-        const int workers = ds::workers();
+        const int workers = threads::workers();
         set_print_workers(workers);
         slot->threaded = workers > 0;
         current().at_step_end([] {
@@ -198,6 +199,7 @@ StepOutput* call_start(int32_t* status) {
         *status = as_status(kStatusWrongObject);
         return nullptr;
     }
+    assert(slot->on_step_thread());
     if (injected_failure(*slot)) {
         *status = as_status(kStatusInjected);
         return nullptr;
@@ -398,7 +400,7 @@ int32_t data_define_column(StepOutput& st, HostObject& d, int64_t count, void* i
               DLVATTR_TAG337, DLVATTR_FORMAT, DLVATTR_LENGTH, DLVATTR_BUFFER, DLVATTR_PROPERTY, DLVATTR_VALUE});
     if (!it.ok() || !it.require({DLVATTR_NAME, DLVATTR_COLUMN_TYPE, DLVATTR_BUFFER})) return as_status(it.status());
     const int type = it.int_value(DLVATTR_COLUMN_TYPE, 0);
-    if (type < 3 || type > 6) return as_status(kStatusWrongType);
+    if (type < DLVCOL_INT || type > DLVCOL_TEXT) return as_status(kStatusWrongType);
     if (type == DLVCOL_TEXT && !it.require({DLVATTR_LENGTH})) return as_status(it.status());
     const int length = it.int_value(DLVATTR_LENGTH, 0);
     if (length < 0) return as_status(kStatusWrongType);
@@ -480,6 +482,7 @@ int svc_output_start(void** state, void* /*session*/) {
 
 void* text_item(std::string_view text) {
     StepOutput& st = step_output();
+    assert(st.on_step_thread());
     // a short text made before gets its item again (items never change): the module
     // sends the same names and labels for every BY group, from places the shared
     // slots below do not tell apart

@@ -3,6 +3,7 @@
 // record is replayed at once on the step's thread.
 #include "host/output/relay.h"
 
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -27,9 +28,15 @@ thread_local bool t_output_thread = false;
 // them while the module goes on (the objects built, the BY groups rendered and
 // handed to the workers); the step's thread waits for it only at the step's end and
 // where something reads the store. Otherwise each record is replayed at once.
+//
+// Accessed under m_: the queue, the spare chunks, the records given back and busy_;
+// except the chunks being filled (filling_, inline_) and the thread, which are the
+// step's own thread's, and a chunk taken from the queue, which is the output's own
+// thread's until it is spare again.
 class Relay {
 public:
     void record(StepOutput& st, const RecHead& head, const ZDLVATTR* items, const void* bytes) {
+        assert(st.on_step_thread());
         const size_t size = record_size(head);
         Chunk& c = room(st, size);
         char* at = c.bytes.get() + c.used;
@@ -50,17 +57,30 @@ public:
         }
     }
 
-    // Every record of st is replayed; the step's thread may read the store.
+    // Every record of st is replayed; the step's thread may read the store. What
+    // the output's thread owns while records are in flight (the store, spent(), the
+    // printer's batch being filled, run()) is the step's thread's from here until
+    // its next record goes: that is safe only because this waits for the output's
+    // own thread to be idle first.
     void drain(StepOutput& st) {
+        assert(st.on_step_thread());
         if (st.threaded) {
             flush();
             std::unique_lock<std::mutex> g(m_);
             cv_.wait(g, [this] { return queue_.empty() && !busy_; });
             take_returned(st, g);
             g.unlock();
+            assert(may_build());
             apply_all_deferred(st);
         }
         report_printed_failures();
+    }
+
+    // No record of the step's thread waits to be replayed (on the step's thread).
+    bool idle() {
+        if (filling_ && filling_->used > 0) return false;
+        std::lock_guard<std::mutex> g(m_);
+        return queue_.empty() && !busy_;
     }
 
     // Records of host objects no call can reach any more, from a replay: given back
@@ -68,6 +88,7 @@ public:
     void give_back(StepOutput& st, std::vector<HostObject*>& records) {
         if (records.empty()) return;
         if (!t_output_thread) {
+            assert(st.on_step_thread());
             for (HostObject* o : records) st.objects.give_back(o);
         } else {
             std::lock_guard<std::mutex> g(m_);
@@ -112,6 +133,7 @@ private:
     }
 
     static void replay_chunk(const Chunk& c) {
+        assert(may_build());
         for (size_t at = 0; at < c.used;) {
             RecHead h;
             std::memcpy(&h, c.bytes.get() + at, sizeof h);
@@ -202,6 +224,8 @@ Relay& relay() {
 }  // namespace
 
 bool on_output_thread() { return t_output_thread; }
+
+bool may_build() { return t_output_thread || relay().idle(); }
 
 void record(StepOutput& st, Rec what, int index, uint8_t flag, int64_t count, const void* items, const void* bytes,
             size_t size) {

@@ -70,6 +70,10 @@ inline const ZDLVATTR* unpacked_items(const char* record, const RecHead& h, std:
 
 // True on the output's own thread.
 bool on_output_thread();
+// True where the store and what builds it may be touched: on the output's own
+// thread, or on the step's thread when none of its records waits to be replayed
+// (for debug builds' checks).
+bool may_build();
 
 // Records a call of the step (its items and bytes copied) to be replayed in order.
 void record(StepOutput& st, Rec what, int index, uint8_t flag = 0, int64_t count = 0, const void* items = nullptr,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace host::out {
 
 enum class ObjKind { Interface, Manager, Group, Factoid, Data };
 
+// A record handed to the module. Accessed by the step's own thread alone; the
+// output's thread only carries its address (a destroyed group's, a forgotten
+// object's) back to the step's pool through the relay.
 struct HostObject {
     const ZDLVCLASS* cls = nullptr;  // first word: the class record
     ObjKind kind = ObjKind::Interface;
@@ -120,10 +124,18 @@ static_assert(alignof(TextItem) >= 4 && static_cast<int>(Kind::Graph) < 4);
 // Of a template: found in the registry, and rendered by reading the store (a graph).
 enum : uint8_t { kTemplateKnown = 1, kTemplateReadsStore = 2, kTemplateLooked = 4 };
 
-// The output state of one step.
+// The output state of one step, made on the step's own thread at its first call and
+// gone at its end.
+//
+// Accessed by the step's own thread: the records handed to the module and what it
+// knows of them (the first group below). The store and the rendering state (the
+// second group) are built by the output's thread: the output's own thread while
+// the step is threaded and its records are in flight, the step's thread otherwise;
+// except once Relay::drain (drain_output, build_here) has waited for every record,
+// when the step's thread reads and builds them itself. Debug builds check both
+// (on_step_thread, may_build).
 struct StepOutput {
-    Store store;
-    bool rows_unkept = false;  // a data object's rows could not go to a scratch file
+    // ---- the step's own thread
     Pool<HostObject> objects;
     Pool<TextItem> texts;
     // text items and object records found among them lately (a step sends the same
@@ -141,6 +153,26 @@ struct StepOutput {
     std::unordered_map<std::string_view, TextItem*> known_texts;  // short texts by their bytes (in text_bytes)
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
+    int64_t calls = 0;  // delivery calls so far (DLVFAIL=)
+    int64_t fail_from = -1, fail_count = 0;
+    // The step's own thread answers each call from what it keeps here, and records
+    // what the call does to the store; the records are replayed in order, on the
+    // output's own thread when the host has workers (threaded), else at once.
+    bool threaded = false;
+    bool ended = false;                            // the manager is destroyed: no object takes a call any more
+    int next_object = 0, next_group = 0;           // the store's next indexes
+    uint64_t handles = 0;                          // publications so far
+    std::vector<bool> released;                    // of each publication, by its handle - 1
+    std::vector<std::vector<ColumnShape>> shapes;  // of the open data objects
+    std::vector<int> free_shapes;
+    std::unordered_map<uintptr_t, uint8_t> templates;  // kTemplate bits by text item and kind
+#ifndef NDEBUG
+    std::thread::id step_thread = std::this_thread::get_id();
+#endif
+
+    // ---- the output's thread (the step's once the relay is drained)
+    Store store;
+    bool rows_unkept = false;                   // a data object's rows could not go to a scratch file
     std::vector<HostObject*> destroyed_groups;  // given back at the next forget
     std::vector<HostObject*> returning;         // the records given back there
     std::vector<void*> dropped;                 // the store's records of the objects forgotten there
@@ -155,20 +187,10 @@ struct StepOutput {
     std::vector<BodyMark> listing_marks, html_marks;
     std::vector<int> slots;
     std::vector<std::unique_ptr<Object>> taken;
-    int64_t calls = 0;  // delivery calls so far (DLVFAIL=)
-    int64_t fail_from = -1, fail_count = 0;
 
-    // The step's own thread answers each call from what it keeps here, and records
-    // what the call does to the store; the records are replayed in order, on the
-    // output's own thread when the host has workers (threaded), else at once.
-    bool threaded = false;
-    bool ended = false;                            // the manager is destroyed: no object takes a call any more
-    int next_object = 0, next_group = 0;           // the store's next indexes
-    uint64_t handles = 0;                          // publications so far
-    std::vector<bool> released;                    // of each publication, by its handle - 1
-    std::vector<std::vector<ColumnShape>> shapes;  // of the open data objects
-    std::vector<int> free_shapes;
-    std::unordered_map<uintptr_t, uint8_t> templates;  // kTemplate bits by text item and kind
+#ifndef NDEBUG
+    bool on_step_thread() const { return std::this_thread::get_id() == step_thread; }
+#endif
 
     // True when p is one of the step's text items, or object records (both stay to
     // its end, a record given back handed out again).
