@@ -6,6 +6,7 @@
 #include "host/output/relay.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -161,6 +162,7 @@ void apply_deferred(Object& o, Spent& parts, StepOutput* st) {
 
 // Every object of the store as its calls made it: the step's thread reads the store.
 void apply_all_deferred(StepOutput& st) {
+    assert(may_build());
     if (st.rendered) return;  // the store went with the step's end
     Store& store = st.store;
     const Slots<Object, true>& objects = store.objects();

@@ -1,7 +1,11 @@
 // The files of the printed output: the next file made beside the file and renamed
 // into place with the step's other outputs, or, for a device, a pipe or a link,
 // written there as it goes (the listing) or kept aside and written once at the
-// run's end (the report).
+// run's end (the report); and the run's output state with the doors to it that the
+// command and the steps use. A step's part of a file is written by the output's
+// thread that renders it (and the workers writing its batches); the run's state is
+// set up, finished and reset on the step's own thread, between steps or once the
+// relay is drained, and failures found elsewhere are logged there.
 #include "host/output/report.h"
 
 #include <sys/sendfile.h>

@@ -53,8 +53,11 @@ private:
 void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer);
 
 // The run's printed output: the listing and the report, and what the steps wrote
-// to them so far. Kept by the step's own thread and the output's thread, never at
-// the same time (the step's thread waits for the output's before it reads it).
+// to them so far. Accessed by the output's thread while a step renders (the
+// output's own thread while its records are in flight); by the step's own thread
+// between steps (configure, finish) and once the relay is drained
+// (write_listing_text); except the paths, set by configure and only read while the
+// run goes.
 struct RunOutput {
     bool configured = false;
     PrintedFile listing{"", "", true};  // standard output when it has no path

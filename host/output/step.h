@@ -1,6 +1,7 @@
 // The output state of one step: the records the module holds (host objects, text
-// items), what the step's own thread knows of them to answer the module's calls, and
-// the store those calls build, with the writers that render it as the step goes.
+// items) and what the step's own thread knows of them to answer the module's calls;
+// and the store those calls build, with the writers that render it as the step
+// goes, which are the output's thread's (see StepOutput).
 #pragma once
 
 #include <algorithm>

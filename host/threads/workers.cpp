@@ -19,6 +19,8 @@ namespace host::threads {
 
 namespace {
 
+// Accessed under m_: the tasks and stop_; except the threads, which only the step's
+// own thread starts and stops (resize).
 class Pool {
 public:
     ~Pool() { resize(0); }
