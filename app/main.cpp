@@ -7,6 +7,7 @@
 // program, module not loadable).
 #include <dlfcn.h>
 #include <limits.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,7 +158,25 @@ std::string overlapping_files(const std::string& program,
 
 }  // namespace
 
+namespace {
+
+// The process's allocator policy, set before any other thread starts. Blocks and
+// batches of rows, and batches of printed objects, come and go by the thousand,
+// made on one thread and freed on another: the allocator keeps what is freed for
+// the next ones instead of handing it back to the system each time and taking it
+// again, and every thread takes from one arena, so that what one thread frees
+// serves the next block of another instead of staying in an arena of its own (the
+// peak stays what the batches in flight need, however long the input).
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_ARENA_MAX, 1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    keep_freed_memory();
     std::vector<std::pair<std::string, std::string>> libs, sets;
     std::string work_dir, log_file, program_path, module_path, show_name, listing_file, html_file;
     bool show = false;

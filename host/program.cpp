@@ -16,13 +16,13 @@
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
-#include "host/dataset/workers.h"
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/lang/macro_variables.h"
 #include "host/log.h"
 #include "host/options.h"
 #include "host/text.h"
+#include "host/threads/workers.h"
 
 namespace fs = std::filesystem;
 
@@ -335,7 +335,7 @@ bool check_setting(const std::string& name, const std::string& value, std::strin
     if (n == "DEBUG" || n == "INTERVALDS" || n == "LOCALE") return true;  // read and checked where used
     if (n == "THREADS") {
         int threads = 0;
-        if (ds::parse_thread_count(value, threads)) return true;
+        if (threads::parse_thread_count(value, threads)) return true;
         why = "THREADS must be a whole number from 1 to 1024, not " + quoted;
         return false;
     }

@@ -216,10 +216,9 @@ ZTSPOOL* make_pool(bool step_scoped, const char* name) {
                 while (!left.live.empty()) destroy_pool(std::prev(left.live.end())->second);
             });
         }
-    } else if (!step_scoped) {
-        // blocks of the record's allocators that a step leaves behind are released
-        // when that step ends; the hook is re-armed at every step start
     }
+    // a pool that is not the step's (the record's allocators) stays; the blocks a
+    // step leaves in it are released when that step ends (release_step_blocks)
     return pool;
 }
 

@@ -31,10 +31,10 @@
 #include "host/dataset/folder_listing.h"
 #include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
-#include "host/dataset/workers.h"
 #include "host/formats/catalogue.h"
 #include "host/host.h"
 #include "host/text.h"
+#include "host/threads/workers.h"
 #include "missing.h"
 
 namespace host::ds {
@@ -1055,7 +1055,7 @@ int32_t batch_failure(DataSet* ds) {
 // An output that has reached a batch of rows is written behind from here on, when
 // there are workers: what the direct path holds goes to the file first.
 void start_writing_behind(DataSet* ds) {
-    int n = workers();
+    int n = threads::workers();
     if (n == 0 || ds->file == nullptr || ds->failed || !flush_buffer(ds)) return;
     ds->batches = std::make_unique<RowBatches>(ds->file, ds->written, ds->cells, ds->temp_path, n);
 }

@@ -31,9 +31,10 @@
 #include <unordered_map>
 
 #include "host/dataset/calendar.h"
-#include "host/dataset/workers.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
+#include "host/threads/ordered_batches.h"
+#include "host/threads/workers.h"
 #include "missing.h"
 
 namespace host::ds {
@@ -859,23 +860,6 @@ struct RowPass {
     }
 };
 
-// A piece of the file given to a worker.
-struct Piece {
-    Stretch s;
-    std::atomic<int> state{0};  // 0 waiting, 1 taken, 2 done, 3 dropped
-    bool claim(int to = 1) {
-        int waiting = 0;
-        return state.compare_exchange_strong(waiting, to);
-    }
-};
-
-// The pieces in flight, told of when each is done.
-struct Pieces {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::shared_ptr<Piece>> ring;  // in file order
-};
-
 // Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and
 // on this thread while it waits), taking them in order.  False with err on a fault.
 bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool has_meta, const std::string& csv_path,
@@ -883,57 +867,38 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
     const size_t size = file.size();
     const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
     const size_t depth = static_cast<size_t>(workers_there) + 2;
-    auto pieces = std::make_shared<Pieces>();
     size_t next = pass.pos;  // where the next piece starts
     bool ok = true;
-
-    auto scan = [&file, &table, has_meta, &csv_path](Piece& p) {
-        scan_stretch(file, p.s, table, has_meta, csv_path, nullptr);
-    };
-    auto done = [](Pieces& ps, Piece& p) {
-        std::lock_guard<std::mutex> g(ps.m);
-        p.state = 2;
-        ps.cv.notify_all();
+    // the pieces in flight, in file order, each a stretch scanned by a worker (or
+    // here, while the oldest is scanned elsewhere); those left at the end that no
+    // worker has started are dropped, those running are waited for
+    threads::OrderedBatches<Stretch> pieces([&file, &table, has_meta, &csv_path](Stretch& s) {
+        scan_stretch(file, s, table, has_meta, csv_path, nullptr);
+    });
+    auto in_flight = [&pieces] {
+        auto g = pieces.lock();
+        return pieces.size(g);
     };
     while (ok) {
         // keep the ring full
-        while (next < size && pieces->ring.size() < depth) {
-            auto p = std::make_shared<Piece>();
-            p->s.from = next;
+        while (next < size && in_flight() < depth) {
+            Stretch p;
+            p.from = next;
             if (size - next <= step) {
-                p->s.limit = size;
+                p.limit = size;
             } else {
                 const void* lf = std::memchr(file.data() + next + step, '\n', size - next - step);
-                p->s.limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - file.data()) + 1 : size;
+                p.limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - file.data()) + 1 : size;
             }
-            next = p->s.limit;
-            pieces->ring.push_back(p);
-            run_on_worker([pieces, p, scan, done] {
-                if (!p->claim()) return;  // taken by the host's thread, or no longer wanted
-                scan(*p);
-                done(*pieces, *p);
-            });
+            next = p.limit;
+            pieces.hand_over(std::move(p));
         }
-        if (pieces->ring.empty()) break;
-        std::shared_ptr<Piece> front = pieces->ring.front();
-        // while the oldest piece is scanned elsewhere, scan a later one here
-        while (front->state.load() != 2) {
-            std::shared_ptr<Piece> mine;
-            for (const auto& p : pieces->ring)
-                if (p->claim()) {
-                    mine = p;
-                    break;
-                }
-            if (mine) {
-                scan(*mine);
-                done(*pieces, *mine);
-                continue;
-            }
-            std::unique_lock<std::mutex> g(pieces->m);
-            pieces->cv.wait(g, [&] { return front->state.load() == 2; });
+        Stretch s;
+        {
+            auto g = pieces.lock();
+            if (!pieces.wait_front(g)) break;
+            pieces.pop_front(g, s);
         }
-        pieces->ring.pop_front();
-        Stretch& s = front->s;
         if (pass.pos >= s.limit) continue;  // the stretch before ran over all of it
         if (s.from != pass.pos || !s.err.empty()) {
             // a cut that was not a row start, or a fault: scan it again from where
@@ -954,14 +919,6 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
         }
         file.release_before(pass.pos);
     }
-    // pieces no worker has started are dropped; those running are waited for
-    for (const auto& p : pieces->ring) p->claim(3);
-    std::unique_lock<std::mutex> g(pieces->m);
-    pieces->cv.wait(g, [&] {
-        for (const auto& p : pieces->ring)
-            if (p->state.load() == 1) return false;
-        return true;
-    });
     return ok;
 }
 
@@ -978,7 +935,7 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
     pass.longest.assign(ncols, 0);
     pass.because.resize(ncols);
     const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
-    const int n = file.size() - pass.pos > step ? workers() : 0;
+    const int n = file.size() - pass.pos > step ? threads::workers() : 0;
     if (n > 0) {
         if (!scan_in_pieces(file, pass, table, has_meta, csv_path, n, err)) return false;
     } else {
@@ -1047,36 +1004,25 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
 
 // The ring of blocks decoded ahead: while the reader works on block k, the
 // workers decode k+1 .. k+depth, each into a slot of its own; a slot the reader
-// no longer wants (after positioning elsewhere) is dropped when its worker is done.
+// no longer wants (after positioning elsewhere) is dropped, never decoded when no
+// worker has started it. Accessed by the reader's thread (the table's owner);
+// except a slot's block, decoded by the worker that takes it up, which the reader
+// reads once the ring gives it back.
 struct Table::Ahead {
     struct Slot {
-        int64_t block;
+        int64_t block = 0;
         Block data;
         std::string bytes;
-        bool ready = false;
-        // taken by the worker that decodes it, or by the reader that wants it
-        // before any worker has started it
-        std::atomic<bool> taken{false};
     };
+    Ahead(const Table& table, int d)
+        : depth(d), ring([&table](Slot& slot) { table.decode_block(slot.block, slot.data, slot.bytes); }) {}
     int depth;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::shared_ptr<Slot>> ring;  // in block order
-    int running = 0;                         // slots handed to the workers, not yet decoded
-    // A slot no longer wanted: one that no worker has started is never decoded.
-    // Called with m held.
-    void drop(Slot& slot) {
-        if (!slot.taken.exchange(true)) --running;
-    }
+    threads::OrderedBatches<Slot> ring;  // in block order
 };
 
 Table::~Table() {
-    if (ahead_) {
-        // the workers still decoding read this table: wait for them
-        std::unique_lock<std::mutex> g(ahead_->m);
-        for (const auto& slot : ahead_->ring) ahead_->drop(*slot);
-        ahead_->cv.wait(g, [this] { return ahead_->running == 0; });
-    }
+    // the workers still decoding read this table: they are waited for
+    ahead_.reset();
     if (fd >= 0) ::close(fd);
 }
 
@@ -1094,55 +1040,35 @@ const Table::Block& Table::load_block(int64_t row) const {
     const int64_t block = row / kBlockRows;
     const int64_t blocks = static_cast<int64_t>(block_offsets.size()) - 1;
     if (!ahead_ && blocks > 2) {
-        if (int n = workers(); n > 0) {
-            ahead_ = std::make_shared<Ahead>();
-            ahead_->depth = std::min(n, 4);
+        if (int n = threads::workers(); n > 0) {
+            ahead_ = std::make_shared<Ahead>(*this, std::min(n, 4));
         }
     }
     bool taken = false;
     if (ahead_) {
         Ahead& a = *ahead_;
-        std::unique_lock<std::mutex> g(a.m);
+        auto g = a.ring.lock();
         // slots before this block or beyond the ring's reach are not wanted
-        while (!a.ring.empty() && a.ring.front()->block < block) {
-            a.drop(*a.ring.front());
-            a.ring.pop_front();
-        }
-        while (!a.ring.empty() && a.ring.back()->block > block + a.depth) {
-            a.drop(*a.ring.back());
-            a.ring.pop_back();
-        }
-        if (!a.ring.empty() && a.ring.front()->block == block) {
-            std::shared_ptr<Ahead::Slot> slot = a.ring.front();
-            a.ring.pop_front();
-            if (slot->taken.exchange(true)) {
-                a.cv.wait(g, [&] { return slot->ready; });
-                std::swap(b->columns, slot->data.columns);
-                b->first = slot->data.first;
-                b->count = slot->data.count;
+        while (!a.ring.empty(g) && a.ring.front(g).block < block) a.ring.drop_front(g);
+        while (!a.ring.empty(g) && a.ring.back(g).block > block + a.depth) a.ring.drop_back(g);
+        if (!a.ring.empty(g) && a.ring.front(g).block == block) {
+            Ahead::Slot slot;
+            // when no worker has started it, it is decoded below, here
+            if (a.ring.pop_front(g, slot)) {
+                std::swap(b->columns, slot.data.columns);
+                b->first = slot.data.first;
+                b->count = slot.data.count;
                 taken = true;
-            } else {
-                --a.running;  // no worker has started it: decoded below, here
             }
         } else {
-            for (const auto& slot : a.ring) a.drop(*slot);
-            a.ring.clear();
+            a.ring.drop_all(g);
         }
-        int64_t next = a.ring.empty() ? block + 1 : a.ring.back()->block + 1;
+        int64_t next = a.ring.empty(g) ? block + 1 : a.ring.back(g).block + 1;
+        g.unlock();
         for (; next <= block + a.depth && next < blocks; ++next) {
-            auto slot = std::make_shared<Ahead::Slot>();
-            slot->block = next;
-            a.ring.push_back(slot);
-            ++a.running;
-            run_on_worker([this, slot] {
-                if (slot->taken.exchange(true)) return;  // decoded by the reader
-                decode_block(slot->block, slot->data, slot->bytes);
-                std::lock_guard<std::mutex> done(ahead_->m);
-                slot->ready = true;
-                --ahead_->running;
-                // told under the lock: the table may go once it is released
-                ahead_->cv.notify_all();
-            });
+            Ahead::Slot slot;
+            slot.block = next;
+            a.ring.hand_over(std::move(slot));
         }
     }
     if (!taken) decode_block(block, *b, bytes_);

@@ -1,30 +1,12 @@
-// The host's worker threads.  They belong to the data set layer alone: they
-// format output rows and decode input blocks, and never call the module, which
-// runs on the host's own thread and never sees them.
-//
-// The number of threads comes from the host setting THREADS (default: the
-// machine's cores).  THREADS=1 starts no worker: every row is read and written on
-// the calling thread, as without workers; with n > 1 there are n - 1 workers
-// beside the calling thread.
+// The pool's names as the database reader still spells them: the pool itself is in
+// host/threads/workers.h.
 #pragma once
 
-#include <functional>
-#include <string>
+#include "host/threads/workers.h"
 
 namespace host::ds {
 
-// The thread count in effect: THREADS when set, else the cores the process may run on.
-int thread_count();
-// Sets the thread count for the next data sets (the THREADS setting does the same
-// at the start of a step); 0 returns to the setting or the machine's cores.
-void set_thread_count(int n);
-// The number of worker threads (thread_count() - 1), starting or stopping workers
-// to match; called from the host's thread only, never while tasks are in flight.
-int workers();
-// Runs a task on a worker.  Only valid when workers() > 0.
-void run_on_worker(std::function<void()> task);
-
-// Reads a THREADS value: a whole number from 1 to 1024; false otherwise.
-bool parse_thread_count(const std::string& text, int& n);
+using threads::set_thread_count;
+using threads::thread_count;
 
 }  // namespace host::ds

@@ -10,8 +10,6 @@
 
 #include <unistd.h>
 
-#include "host/dataset/workers.h"
-
 namespace host::ds {
 
 namespace {
@@ -255,7 +253,8 @@ void RowBatches::format_columns(CsvWriter& w, char*& p, const Batch& b, const Se
     p = out;
 }
 
-void RowBatches::format(Batch& b) {
+void RowBatches::format(std::unique_ptr<Batch>& batch) {
+    Batch& b = *batch;
     // a writer kept from an earlier batch, with the texts it remembers; its count
     // of non-finite values grows by the batch's
     std::unique_ptr<CsvWriter> w;
@@ -292,94 +291,42 @@ void RowBatches::hand_over() {
         }
         return;
     }
-    Batch* raw = b.get();
-    auto taken = std::make_shared<std::atomic<bool>>(false);
-    raw->taken = taken;
+    // no room: rather than wait for the workers, format one of the batches they
+    // have not started (with few cores the workers are the ones behind), or append
+    // those that are text
+    batches_.hand_over(std::move(b), max_in_flight_);
+}
+
+// A batch that is text is appended, by the one worker that finds no other
+// appending (the host's thread leaves them to the next worker done with a batch:
+// the copy into the file is a large part of the work, unless it would otherwise
+// wait for them), and kept for the next rows.
+void RowBatches::append(std::unique_ptr<Batch>& batch) {
+    Batch& b = *batch;
+    bool skip;
     {
-        std::unique_lock<std::mutex> g(m_);
-        // no room: rather than wait for the workers, format one of the batches
-        // they have not started (with few cores the workers are the ones behind),
-        // or append those that are text
-        while (in_flight_.size() >= max_in_flight_)
-            if (!format_one_here(g) && !append_here(g))
-                cv_.wait(g, [this] { return in_flight_.size() < max_in_flight_ || appendable(); });
-        in_flight_.push_back(std::move(b));
+        std::lock_guard<std::mutex> g(m_);
+        nonfinite_ += b.nonfinite;
+        skip = failed_;
     }
-    run_on_worker([this, raw, taken] {
-        if (taken->exchange(true)) return;  // formatted by the host's thread
-        format(*raw);
-        formatted(raw, false);
-    });
-}
-
-bool RowBatches::format_one_here(std::unique_lock<std::mutex>& g) {
-    Batch* mine = nullptr;
-    for (const std::unique_ptr<Batch>& b : in_flight_)
-        if (!b->formatted && !b->taken->exchange(true)) {
-            mine = b.get();
-            break;
-        }
-    if (mine == nullptr) return false;
-    g.unlock();
-    format(*mine);
-    formatted(mine, true);
-    g.lock();
-    return true;
-}
-
-bool RowBatches::appendable() const { return !appending_ && !in_flight_.empty() && in_flight_.front()->formatted; }
-
-bool RowBatches::append_here(std::unique_lock<std::mutex>& g) {
-    if (!appendable()) return false;
-    appending_ = true;
-    append_ready(g);
-    return true;
-}
-
-// A batch is text: it and every batch after it that is text too are appended, by
-// the one worker that finds no other appending. The host's thread leaves them to
-// the next worker done with a batch (the copy into the file is a large part of the
-// work), unless it would otherwise wait for them.
-void RowBatches::formatted(Batch* done, bool host) {
-    std::unique_lock<std::mutex> g(m_);
-    done->formatted = true;
-    if (!host) append_here(g);
-}
-
-void RowBatches::append_ready(std::unique_lock<std::mutex>& g) {
-    while (!in_flight_.empty() && in_flight_.front()->formatted) {
-        std::unique_ptr<Batch> b = std::move(in_flight_.front());
-        in_flight_.pop_front();
-        nonfinite_ += b->nonfinite;
-        bool skip = failed_;
-        g.unlock();
-        cv_.notify_all();
-        const int error = skip ? 0 : write_all(fd_, b->text.data(), b->text.size());
-        b->text.clear();
-        b->count = 0;
-        b->used = 0;
-        b->segments.clear();
-        b->changing.clear();
-        b->nonfinite = 0;
-        b->formatted = false;
-        g.lock();
-        spare_.push_back(std::move(b));
-        if (error != 0 && !failed_) {
-            failed_ = true;
-            reason_ = "a write to " + path_ + " failed: " + std::strerror(error);
-        }
+    const int error = skip ? 0 : write_all(fd_, b.text.data(), b.text.size());
+    b.text.clear();
+    b.count = 0;
+    b.used = 0;
+    b.segments.clear();
+    b.changing.clear();
+    b.nonfinite = 0;
+    std::lock_guard<std::mutex> g(m_);
+    spare_.push_back(std::move(batch));
+    if (error != 0 && !failed_) {
+        failed_ = true;
+        reason_ = "a write to " + path_ + " failed: " + std::strerror(error);
     }
-    appending_ = false;
-    // told under the lock: once it is released the owner may finish and go
-    cv_.notify_all();
 }
 
 bool RowBatches::finish() {
     hand_over();
-    std::unique_lock<std::mutex> g(m_);
-    auto done = [this] { return in_flight_.empty() && !appending_; };
-    while (!done())
-        if (!format_one_here(g) && !append_here(g)) cv_.wait(g, [&] { return done() || appendable(); });
+    batches_.wait_all();
     return !failed_;
 }
 

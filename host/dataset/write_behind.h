@@ -9,10 +9,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "host/dataset/table.h"
+#include "host/threads/ordered_batches.h"
 
 namespace host::ds {
 
@@ -115,11 +114,6 @@ private:
         size_t count = 0;
         TextBuffer text;
         int64_t nonfinite = 0;
-        bool formatted = false;
-        // taken by the one thread that formats it: a worker, or the host's thread
-        // when it would otherwise wait for room (a fresh token for every hand-over,
-        // so that a worker's late look at a reused batch finds it taken)
-        std::shared_ptr<std::atomic<bool>> taken;
     };
     // A stretch of the row image copied into a batch's packed row.
     struct Run {
@@ -130,20 +124,12 @@ private:
     // The packed row of a new row at the end of the batch filling.
     uint8_t* plain_row();
     void hand_over();
-    // Formats a batch handed over that no worker has taken yet, on this thread;
-    // false when there is none. Called with m_ held through g, released meanwhile.
-    bool format_one_here(std::unique_lock<std::mutex>& g);
-    // The batch at the front is text and nobody is appending (m_ held).
-    bool appendable() const;
-    // Appends the batches at the front that are text on this thread, when nobody is
-    // appending; false when it does not. Called with m_ held through g.
-    bool append_here(std::unique_lock<std::mutex>& g);
-    void format(Batch& b);
+    // Formats a batch, on a worker (or on the host's thread when it would otherwise
+    // wait for room).
+    void format(std::unique_ptr<Batch>& batch);
     void format_columns(CsvWriter& w, char*& p, const Batch& b, const Segment& s);
-    // b is text; a worker then appends what is ready.
-    void formatted(Batch* b, bool host);
-    // Appends the batches at the front that are text; m_ held through g.
-    void append_ready(std::unique_lock<std::mutex>& g);
+    // Appends a batch that is text, in the batches' order, and keeps it for the next rows.
+    void append(std::unique_ptr<Batch>& batch);
 
     std::FILE* file_;
     int fd_ = -1;
@@ -160,17 +146,20 @@ private:
     std::unique_ptr<Batch> filling_;
     std::vector<uint8_t> packed_;       // add_rows: the image packed
     std::vector<CellValues> changing_;  // add_rows: its changing cells, by packed offset
+    // accessed under m_: spare_, writers_, reason_, nonfinite_ and the setting of
+    // failed_ (read without it)
     std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<Batch>> in_flight_;  // in the order of the file
     // written batches kept for the next rows: their buffers are allocated once
     std::vector<std::unique_ptr<Batch>> spare_;
     // writers no batch is using, kept with the texts they remember
     std::vector<std::unique_ptr<CsvWriter>> writers_;
-    bool appending_ = false;
     std::atomic<bool> failed_{false};
     std::string reason_;
     int64_t nonfinite_ = 0;
+    // the batches handed over, in the order of the file: formatted on the workers,
+    // appended by the worker that finds no other appending (last: it goes first)
+    threads::OrderedBatches<std::unique_ptr<Batch>> batches_{[this](std::unique_ptr<Batch>& b) { format(b); },
+                                                             [this](std::unique_ptr<Batch>& b) { append(b); }, false};
 };
 
 }  // namespace host::ds

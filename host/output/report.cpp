@@ -1,7 +1,11 @@
 // The files of the printed output: the next file made beside the file and renamed
 // into place with the step's other outputs, or, for a device, a pipe or a link,
 // written there as it goes (the listing) or kept aside and written once at the
-// run's end (the report).
+// run's end (the report); and the run's output state with the doors to it that the
+// command and the steps use. A step's part of a file is written by the output's
+// thread that renders it (and the workers writing its batches); the run's state is
+// set up, finished and reset on the step's own thread, between steps or once the
+// relay is drained, and failures found elsewhere are logged there.
 #include "host/output/report.h"
 
 #include <sys/sendfile.h>
@@ -11,11 +15,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "host/dataset/datasets.h"
 #include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
+#include "host/host.h"
+#include "host/log.h"
+#include "host/output/delivery.h"
+#include "host/output/printer.h"
+#include "host/output/relay.h"
+#include "host/output/step.h"
 
 namespace host::out {
 
@@ -248,6 +259,122 @@ bool PrintedFile::finish(std::string& err) {
     }
     state_ = std::make_shared<State>();
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The run's output
+
+RunOutput& run() {
+    static RunOutput r;
+    return r;
+}
+
+// A printed file that cannot be written is an error of the step. What the step's
+// output finds wrong while it is built waits for the step's own thread, which owns
+// the log and the step's state: it is logged at the next point where that thread
+// waits for the output to be built (the step's end at the latest), on every thread
+// count the same.
+namespace {
+
+struct PrintedFailures {
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+PrintedFailures& printed_failures() {
+    static PrintedFailures* f = new PrintedFailures;  // the output's thread may outlive the statics
+    return *f;
+}
+
+}  // namespace
+
+void printed_failure(const char* what, const std::string& err) {
+    PrintedFailures& f = printed_failures();
+    std::lock_guard<std::mutex> g(f.m);
+    f.lines.push_back(std::string("ERROR: The ") + what + " cannot be written: " + err + ".");
+}
+
+// Logs the printed failures found so far; on the step's own thread.
+void report_printed_failures() {
+    std::vector<std::string> lines;
+    {
+        PrintedFailures& f = printed_failures();
+        std::lock_guard<std::mutex> g(f.m);
+        lines.swap(f.lines);
+    }
+    if (lines.empty()) return;
+    for (const std::string& l : lines) log().line(l);
+    if (Host* h = current_host(); h && h->step().running) h->step().error_detected = true;
+}
+
+// Where the step's part of a printed file goes; null when it cannot be written.
+std::FILE* sink_of(PrintedFile& f, const char* what) {
+    std::string err;
+    std::FILE* sink = f.step_sink(err);
+    if (!sink && !err.empty()) printed_failure(what, err);
+    return sink;
+}
+
+void write_to(std::FILE* sink, const std::string& text) {
+    if (sink) std::fwrite(text.data(), 1, text.size(), sink);
+}
+
+bool configure(const Settings& settings, std::string& err) {
+    finish();
+    RunOutput& r = run();
+    r = RunOutput{};
+    r.configured = true;
+    r.listing.set_path(settings.listing_path);
+    r.report.set_path(settings.html_path);
+    r.encoding = settings.encoding;
+    r.keep_store = settings.keep_store;
+    // nothing is created or replaced until a step has something to write
+    (void)err;
+    return true;
+}
+
+bool finish() {
+    RunOutput& r = run();
+    if (const auto& st = step_slot()) drain_output(*st);
+    wait_printed();
+    bool ok = true;
+    if (r.configured && !r.finished) {
+        // a device's report is written now; a next file never finished is dropped
+        std::string err;
+        if (!r.report.finish(err)) {
+            log().line("ERROR: The HTML report cannot be written: " + err + ".");
+            ok = false;
+        }
+        err.clear();
+        if (!r.listing.finish(err)) {
+            log().line("ERROR: The listing cannot be written: " + err + ".");
+            ok = false;
+        }
+    }
+    r.finished = true;
+    std::fflush(stdout);
+    report_printed_failures();
+    return ok;
+}
+
+void reset() {
+    finish();
+    run() = RunOutput{};
+}
+
+bool graphics_on() { return run().report.on(); }
+
+void write_listing_text(const std::string& text) {
+    RunOutput& r = run();
+    if (!r.configured || text.empty()) return;
+    if (const auto& st = step_slot()) drain_output(*st);
+    r.listing_started = true;
+    // after what the running step rendered so far
+    if (const auto& st = step_slot(); st && st->started) hand_over_printed(*st);
+    wait_printed();
+    write_to(sink_of(r.listing, "listing"), text);
+    // outside a step the text is a part of its own
+    if (Host* h = current_host(); !h || !h->step().running) end_printed(r.listing, "listing");
+    report_printed_failures();
 }
 
 }  // namespace host::out

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "host/output/render.h"
+
 namespace host::out {
 
 class PrintedFile {
@@ -49,5 +51,33 @@ private:
 // Output files are written through large buffers (setvbuf without a buffer of
 // ours keeps the library's few kilobytes).
 void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer);
+
+// The run's printed output: the listing and the report, and what the steps wrote
+// to them so far. Accessed by the output's thread while a step renders (the
+// output's own thread while its records are in flight); by the step's own thread
+// between steps (configure, finish) and once the relay is drained
+// (write_listing_text); except the paths, set by configure and only read while the
+// run goes.
+struct RunOutput {
+    bool configured = false;
+    PrintedFile listing{"", "", true};  // standard output when it has no path
+    bool listing_started = false;       // a step has written to the listing
+    PrintedFile report{html_prologue(), html_epilogue(), false};
+    std::string encoding;
+    bool keep_store = false;
+    int steps_with_output = 0;
+    bool finished = false;  // the run's end is written
+};
+
+RunOutput& run();
+
+// A printed file that cannot be written is an error of the step, logged on the
+// step's own thread (report_printed_failures).
+void printed_failure(const char* what, const std::string& err);
+// Logs the printed failures found so far; on the step's own thread.
+void report_printed_failures();
+// Where the step's part of a printed file goes; null when it cannot be written.
+std::FILE* sink_of(PrintedFile& f, const char* what);
+void write_to(std::FILE* sink, const std::string& text);
 
 }  // namespace host::out

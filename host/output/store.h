@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "dlvobj.h"
+
 namespace host::out {
 
 // A value of an entry, a property, a dynamic variable or a cell.
@@ -65,7 +67,7 @@ struct Named {
 
 struct Column {
     std::string name, label, templ, format;
-    int type = 5;                  // 3 integer, 4 count, 5 double, 6 character
+    int type = DLVCOL_DOUBLE;      // DLVCOL_INT, DLVCOL_COUNT, DLVCOL_DOUBLE or DLVCOL_TEXT
     int width = -1;                // -1: not given
     int decimals = -1;             // -1: not given; 84 best
     int tag337 = 0;                // 1 or 2: best in the width

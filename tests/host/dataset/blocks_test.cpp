@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "ds_support.h"
-#include "host/dataset/workers.h"
 #include "host/dataset/write_behind.h"
+#include "host/threads/workers.h"
 
 namespace dstest {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(Blocks, RowsWrittenInBlocksAreTheRowsWrittenOneByOne) {
     for (const Layout& l : layouts)
         for (int n : {1, 4}) {
             SCOPED_TRACE(std::string(l.what) + ", THREADS=" + std::to_string(n));
-            host::ds::set_thread_count(n);
+            host::threads::set_thread_count(n);
             host_.clear_log();
             const std::string one = write("one", l, rows, false);
             const std::string one_log = log();
@@ -125,7 +125,7 @@ TEST_F(Blocks, RowsWrittenInBlocksAreTheRowsWrittenOneByOne) {
             EXPECT_TRUE(one == block) << one.size() << " / " << block.size();
             EXPECT_EQ(one_log, block_log);
         }
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 // A block of no rows writes nothing and leaves the buffers as they were.

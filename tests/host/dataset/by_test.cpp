@@ -3,7 +3,7 @@
 // input out of BY order, and BY values latched in outputs.
 #include "ds_support.h"
 #include "host/dataset/table.h"
-#include "host/dataset/workers.h"
+#include "host/threads/workers.h"
 
 namespace dstest {
 namespace {
@@ -219,7 +219,7 @@ TEST_F(ByMore, GroupBoundariesAcrossBlocksOfRows) {
     }());
     for (int threads : {1, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
-        host::ds::set_thread_count(threads);
+        host::threads::set_thread_count(threads);
         std::string err;
         ZTSDSHANDLE* h = host::open_input("", "blocks", host::DataSetOptions{}, err);
         ASSERT_NE(h, nullptr) << err;
@@ -258,7 +258,7 @@ TEST_F(ByMore, GroupBoundariesAcrossBlocksOfRows) {
         host_.clear_log();
         host_.host().step().error_detected = false;
     }
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 }  // namespace

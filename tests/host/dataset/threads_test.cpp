@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "ds_support.h"
-#include "host/dataset/workers.h"
 #include "host/dataset/write_behind.h"
+#include "host/threads/workers.h"
 
 namespace dstest {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(Threads, OutputsWrittenBehindAreTheBytesOfTheSequentialPath) {
     std::string sequential, sequential_note;
     for (int n : {1, 2, 3, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(n));
-        host::ds::set_thread_count(n);
+        host::threads::set_thread_count(n);
         host_.clear_log();
         std::string member = "t" + std::to_string(n);
         write_data_set(member, cols);
@@ -66,12 +66,12 @@ TEST_F(Threads, OutputsWrittenBehindAreTheBytesOfTheSequentialPath) {
         EXPECT_TRUE(csv == sequential);
         EXPECT_EQ(note, sequential_note);
     }
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 TEST_F(Threads, AFailedBatchIsReportedByTheNextAppendAndTheFinish) {
-    host::ds::set_thread_count(4);
-    ASSERT_EQ(host::ds::workers(), 3);
+    host::threads::set_thread_count(4);
+    ASSERT_EQ(host::threads::workers(), 3);
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::vector<host::ds::Variable> vars(1);
@@ -88,7 +88,7 @@ TEST_F(Threads, AFailedBatchIsReportedByTheNextAppendAndTheFinish) {
         EXPECT_NE(batches.reason().find("a write to /dev/full failed: "), std::string::npos) << batches.reason();
     }
     std::fclose(full);
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 // The first `count` of the numeric columns x, y, z with a character column t of
@@ -105,8 +105,8 @@ std::vector<host::ds::Variable> layout_variables(size_t count) {
 // A batch keeps only the written cells of a row image: cells out of the image's
 // order, side by side or apart, and bytes no cell covers.
 TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
-    host::ds::set_thread_count(3);
-    ASSERT_EQ(host::ds::workers(), 2);
+    host::threads::set_thread_count(3);
+    ASSERT_EQ(host::threads::workers(), 2);
     const std::vector<host::ds::Variable> vars = layout_variables(4);
     // written order x, t, y, z; in the image z, y lie side by side and t apart
     const std::vector<host::ds::RowCell> cells = {{24, true, 8}, {3, false, 5}, {16, true, 8}, {8, true, 8}};
@@ -135,7 +135,7 @@ TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
     std::string got = read_file("packed.csv");
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 // Rows added from arrays are the rows of their images: the changing cells read at
@@ -143,7 +143,7 @@ TEST_F(Threads, BatchesHoldTheCellsOfRowImagesInAnyLayout) {
 // cells the image's, across batches and after rows added one by one; to a file
 // that cannot be written, fewer rows than asked are added.
 TEST_F(Threads, RowsAddedFromArraysAreTheRowsOfTheirImages) {
-    host::ds::set_thread_count(3);
+    host::threads::set_thread_count(3);
     const std::vector<host::ds::Variable> vars = layout_variables(3);
     // written order x, t, y; the image holds an unwritten cell at 32
     const std::vector<host::ds::RowCell> cells = {{24, true, 8}, {3, false, 5}, {16, true, 8}};
@@ -225,7 +225,7 @@ TEST_F(Threads, RowsAddedFromArraysAreTheRowsOfTheirImages) {
         EXPECT_FALSE(batches.finish());
     }
     std::fclose(full);
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
@@ -243,7 +243,7 @@ TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
     };
     for (int n : {1, 2, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(n));
-        host::ds::set_thread_count(n);
+        host::threads::set_thread_count(n);
         host::ds::Table t;
         std::string err;
         ASSERT_TRUE(host::ds::load_table(path("big.csv"), t, err)) << err;
@@ -259,21 +259,21 @@ TEST_F(Threads, BlocksDecodedAheadHoldTheRowsOfTheFile) {
         ASSERT_TRUE(host::ds::load_table(path("big.csv"), early, err)) << err;
         expect_row(early, 0);
     }
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 // The one worker held by a task of its own: the host's thread formats the
 // batches and decodes the blocks itself instead of waiting for it, with the same
 // results, and the work it took over is not done again once the worker is free.
 TEST_F(Threads, TheHostThreadDoesTheWorkOfABusyWorker) {
-    host::ds::set_thread_count(2);
-    ASSERT_EQ(host::ds::workers(), 1);
+    host::threads::set_thread_count(2);
+    ASSERT_EQ(host::threads::workers(), 1);
     std::mutex m;
     std::condition_variable cv;
     bool release = false, held = false, timed_out = false;
     auto hold_the_worker = [&] {
         held = release = timed_out = false;
-        host::ds::run_on_worker([&] {
+        host::threads::run_on_worker([&] {
             std::unique_lock<std::mutex> g(m);
             held = true;
             cv.notify_all();
@@ -324,13 +324,13 @@ TEST_F(Threads, TheHostThreadDoesTheWorkOfABusyWorker) {
     }
     free_the_worker();
     // the batches and blocks handed to the worker were done, and it finds them so
-    host::ds::set_thread_count(1);
-    host::ds::workers();
+    host::threads::set_thread_count(1);
+    host::threads::workers();
     EXPECT_FALSE(timed_out);
     std::string got = read_file("held.csv");
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 // What opening a file found, for comparing one opening with another.
@@ -424,7 +424,7 @@ TEST_F(Threads, OpeningInPiecesFindsWhatTheSinglePassFinds) {
             fs::remove(path("in.meta.json"));
         }
         write_file("in.csv", text);
-        host::ds::set_thread_count(1);
+        host::threads::set_thread_count(1);
         const std::string single = opened(path("in.csv"));
         if (c.fault_row < 0)
             EXPECT_EQ(single.rfind("refused", 0), std::string::npos) << single;
@@ -433,14 +433,14 @@ TEST_F(Threads, OpeningInPiecesFindsWhatTheSinglePassFinds) {
         for (int n : {2, 8}) {
             for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4093}}) {
                 SCOPED_TRACE("THREADS=" + std::to_string(n) + ", pieces of " + std::to_string(piece) + " bytes");
-                host::ds::set_thread_count(n);
+                host::threads::set_thread_count(n);
                 host::ds::set_open_piece_bytes(piece);
                 EXPECT_EQ(opened(path("in.csv")), single);
             }
         }
         host::ds::set_open_piece_bytes(0);
     }
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 
 #include "delivery/protocol.h"
 #include "frame/runtime.h"
-#include "host/dataset/workers.h"
 #include "host/output/delivery.h"
 #include "host/output/render.h"
 #include "host/status.h"
+#include "host/threads/workers.h"
 #include "support/test_host.h"
 
 namespace {
@@ -414,7 +414,7 @@ TEST(DeliveryThreads, CallsAnsweredAheadOfTheStoreAsWithoutWorkers) {
     } cases[] = {{1, usual}, {4, usual}, {4, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.threads) + " threads, kept memory " + std::to_string(c.kept_memory));
-        host::ds::set_thread_count(c.threads);
+        host::threads::set_thread_count(c.threads);
         host::out::set_kept_memory_limit(c.kept_memory);
         vmtest::TestHost th;
         th.begin_step();
@@ -499,7 +499,7 @@ TEST(DeliveryThreads, CallsAnsweredAheadOfTheStoreAsWithoutWorkers) {
         th.end_step();
     }
     host::out::set_kept_memory_limit(usual);
-    host::ds::set_thread_count(0);
+    host::threads::set_thread_count(0);
 }
 }  // namespace
 

@@ -1,10 +1,9 @@
-// The worker pool of the data set layer: its size from the THREADS= setting or the
-// cores the process may run on, started on first use, and the hand-over of tasks to
-// the workers; the allocator is told to keep freed memory (one arena, high trim and
-// mapping thresholds) so that batches of rows do not return pages between BY groups.
-#include "host/dataset/workers.h"
+// The host's worker pool: its size from the THREADS= setting or the cores the
+// process may run on, started on first use, and the hand-over of tasks to the
+// workers, which run each task as it comes. Called from the step's own thread; the
+// tasks themselves are run on the workers.
+#include "host/threads/workers.h"
 
-#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -16,10 +15,12 @@
 
 #include "host/host.h"
 
-namespace host::ds {
+namespace host::threads {
 
 namespace {
 
+// Accessed under m_: the tasks and stop_; except the threads, which only the step's
+// own thread starts and stops (resize).
 class Pool {
 public:
     ~Pool() { resize(0); }
@@ -109,29 +110,7 @@ int thread_count() {
 
 void set_thread_count(int n) { chosen() = n > 0 ? n : 0; }
 
-namespace {
-
-// Blocks and batches of rows come and go by the thousand, made on one thread and
-// freed on another: the allocator keeps what is freed for the next ones instead
-// of handing it back to the system each time and taking it again, and every
-// thread takes from one arena, so that what one thread frees serves the next
-// block of another instead of staying in an arena of its own (the peak stays
-// what the blocks and batches in flight need, however long the input).  Set
-// before the first worker starts.
-void keep_freed_memory() {
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        mallopt(M_ARENA_MAX, 1);
-        return true;
-    }();
-    (void)done;
-}
-
-}  // namespace
-
 int workers() {
-    keep_freed_memory();
     int want = thread_count() - 1;
     if (pool().size() != want) pool().resize(want);
     return want;
@@ -139,4 +118,4 @@ int workers() {
 
 void run_on_worker(std::function<void()> task) { pool().run(std::move(task)); }
 
-}  // namespace host::ds
+}  // namespace host::threads
