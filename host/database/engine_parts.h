@@ -138,6 +138,10 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
 
 // ---- member reads
 
+// Why a DBCONDITION= text is not taken as one condition (empty when it is): see
+// members.cpp for what is taken.
+std::string condition_fault(const std::string& text);
+
 // How a column of the server becomes a variable.
 enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };
 

@@ -37,24 +37,38 @@ const std::string& stored_member(const EngineLink& link) { return link.member; }
 
 namespace {
 
-bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// What keeps a DBCONDITION= text from being one condition, read as the server may
-// read it (backslashes escaping in string literals or not): a statement separator or
-// a comment opener outside string literals, quoted names and dollar-quoted strings, a
-// quote left open, or unbalanced parentheses. Empty when there is nothing.
-std::string condition_fault(const std::string& t, bool backslash_escapes) {
+// What keeps a DBCONDITION= text from being one condition, read as the server reads
+// it with backslashes escaping in string literals (escapes) or only in E'' literals.
+// The text is taken only where that reading is beyond doubt: no ";" anywhere (not
+// even in a literal: no lexer can then find a second statement); outside literals
+// and quoted names only ASCII and no "$" (the server takes the bytes from 0x80 and a
+// "$" within a name as letters of a name, and "$" also starts dollar quotes and
+// parameters), no comment, no ODBC escape braces (the driver rewrites them), a quote
+// opening a literal only after nothing, E or N (a bit string's literal ends at its
+// second quote, whatever follows); the parentheses balanced, never closing more than
+// they opened. Empty when there is nothing.
+std::string scan_fault(const std::string& t, bool escapes) {
+    if (t.find(';') != std::string::npos) return "a \";\", which a condition never holds";
     int depth = 0;
     size_t i = 0;
     while (i < t.size()) {
         const char c = t[i];
         if (c == '\'' || c == '"') {
-            const bool escapes = c == '\'' && (backslash_escapes || (i > 0 && (t[i - 1] == 'e' || t[i - 1] == 'E') &&
-                                                                     (i < 2 || !name_char(t[i - 2]))));
+            bool backslash = false;
+            if (c == '\'') {
+                size_t run = i;
+                while (run > 0 && name_char(t[run - 1])) --run;
+                const std::string prefix = t.substr(run, i - run);
+                if (prefix.size() > 1 || (prefix.size() == 1 && std::string("eEnN").find(prefix) == std::string::npos))
+                    return "a quote right after a name or a number";
+                backslash = escapes || prefix == "e" || prefix == "E";
+            }
             size_t j = i + 1;
             for (;; ++j) {
                 if (j >= t.size()) return c == '"' ? "a quoted name is not closed" : "a string is not closed";
-                if (escapes && t[j] == '\\') {
+                if (backslash && t[j] == '\\') {
                     ++j;
                     continue;
                 }
@@ -69,19 +83,9 @@ std::string condition_fault(const std::string& t, bool backslash_escapes) {
             i = j + 1;
             continue;
         }
-        if (c == '$' && (i == 0 || !name_char(t[i - 1]))) {
-            // $tag$ ... $tag$
-            size_t j = i + 1;
-            while (j < t.size() && name_char(t[j]) && t[j] != '$') ++j;
-            if (j < t.size() && t[j] == '$' && !(j > i + 1 && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
-                const std::string tag = t.substr(i, j - i + 1);
-                const size_t end = t.find(tag, j + 1);
-                if (end == std::string::npos) return "a dollar-quoted string is not closed";
-                i = end + tag.size();
-                continue;
-            }
-        }
-        if (c == ';') return "a statement separator \";\"";
+        if (static_cast<unsigned char>(c) >= 0x80) return "a character other than ASCII outside quotes";
+        if (c == '$') return "a \"$\" outside quotes";
+        if (c == '{' || c == '}') return "a brace outside quotes";
         if (c == '-' && i + 1 < t.size() && t[i + 1] == '-') return "a comment \"--\"";
         if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') return "a comment \"/*\"";
         if (c == '(') ++depth;
@@ -93,6 +97,15 @@ std::string condition_fault(const std::string& t, bool backslash_escapes) {
 }
 
 }  // namespace
+
+namespace parts {
+
+std::string condition_fault(const std::string& text) {
+    std::string fault = scan_fault(text, false);
+    return fault.empty() ? scan_fault(text, true) : fault;
+}
+
+}  // namespace parts
 
 std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& o, std::string& err) {
     auto link = std::make_shared<EngineLink>();
@@ -124,8 +137,7 @@ std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSet
         }
         if (name == "SCHEMA") link->schema = v;
         if (name == "DBCONDITION") {
-            std::string fault = condition_fault(v, false);
-            if (fault.empty()) fault = condition_fault(v, true);
+            const std::string fault = condition_fault(v);
             if (!fault.empty()) {
                 err = "DBCONDITION= takes one SQL condition, and its text holds " + fault;
                 return nullptr;
@@ -585,7 +597,7 @@ bool find_source(EngineLink& link, const std::string& member, MemberSource& m, s
         return false;
     }
     m.from = " from " + sql_name(link.schema) + "." + sql_name(m.stored);
-    if (!link.condition.empty()) m.from += " where " + link.condition;
+    if (!link.condition.empty()) m.from += " where (" + link.condition + ")";
     return true;
 }
 

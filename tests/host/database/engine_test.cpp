@@ -606,9 +606,12 @@ namespace {
 
 void step_default() { run_procedure_with(default_driver_calls()); }
 
-// DBCONDITION= is one condition: a text that could end the statement or hide the rest
-// of it is refused naming the option, whatever the quotes around it; quotes, quoted
-// names and dollar quotes keep their ";" and "--".
+// DBCONDITION= is one condition: a text that could end the statement, hide the rest
+// of it or leave its parentheses is refused naming the option; a ";" is refused even
+// in a literal or a quoted name, where chr(59) and a Unicode escape stand for it. The
+// attacks found on the server among them: a name holding "$" and a letter beyond
+// ASCII taken for a dollar quote, with a second statement or leaving the parentheses.
+// The victim table is there after each.
 TEST_F(Engine, ConditionIsOneCondition) {
     exec("create table victim (g varchar(8), \"we;ird\" integer, x integer)");
     exec("insert into victim values ('a;b', 1, 1), ('it''s', 2, 2), ('c', 3, 3)");
@@ -619,17 +622,24 @@ TEST_F(Engine, ConditionIsOneCondition) {
         size_t rows;
     };
     const Case cases[] = {
-        {"1=1; drop table victim; select 1", "a statement separator", 0},
+        {"1=1; drop table victim; select 1", "a \";\"", 0},
+        {"exists (select 1 as \xC3\xA9$a$) ; set transaction read write ; drop table victim ; select 1 from (select 1 "
+         "as \xC3\xA9$a$) s where true",
+         "a \";\"", 0},
+        {"exists (select 1 as \xC3\xA9$a$) or true) or (exists (select 1 as \xC3\xA9$a$)",
+         "a character other than ASCII outside quotes", 0},
+        {"exists (select 1 as a$b$) or true) or (exists (select 1 as a$b$)", "a \"$\" outside quotes", 0},
         {"1=1 -- and g = ''x''", "a comment \"--\"", 0},
         {"1=1 /* x */", "a comment \"/*\"", 0},
-        {"g = E''\\'''' or true; drop table victim", "a statement separator", 0},
-        {"g = $$''$$; drop table victim; select ''x''", "a statement separator", 0},
-        {"g = $q$x", "a dollar-quoted string is not closed", 0},
+        {"g = E''\\'''' or true; drop table victim", "a \";\"", 0},
+        {"g = ''a;b''", "a \";\"", 0},
+        {"\"we;ird\" > 1", "a \";\"", 0},
+        {"g = $q$x$q$", "a \"$\" outside quotes", 0},
         {"g = ''a", "a string is not closed", 0},
         {"1=1) or (1=1", "a \")\" without its \"(\"", 0},
-        {"g = ''a;b''", nullptr, 1},
-        {"g = ''it''''s'' or g = $$a;b$$", nullptr, 2},
-        {"\"we;ird\" > 1 and g <> ''--''", nullptr, 2},
+        {"g = ''a'' || chr(59) || ''b''", nullptr, 1},
+        {"g = ''it''''s'' or g = e''c''", nullptr, 2},
+        {"U&\"we\\003Bird\" > 1 and g <> ''--''", nullptr, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
