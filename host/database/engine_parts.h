@@ -67,6 +67,12 @@ struct Connection {
     std::string libref;      // the library the connection serves, for the messages
     int login_timeout = 30;  // seconds; 0: none
     int query_timeout = 0;
+    // A reading connection runs without autocommit, each read in a transaction of its
+    // own that begins with these statements (read only, the limits set local) and is
+    // rolled back at the end.
+    bool reads = false;
+    std::vector<std::string> read_start;
+    std::string search_path;  // the value of the setting, the names quoted
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -80,6 +86,15 @@ struct Connection {
     bool run(const std::string& sql, std::string& err);
     // A text information item, empty when the driver has none.
     std::string info(SQLUSMALLINT item);
+    // Sets the search path (bound as a parameter, no name ever in the statement's
+    // text), for the session or for the transaction alone.
+    bool set_search_path(bool local, std::string& err);
+    // Of a reading connection: ends the transaction its last read left (rolled back)
+    // and begins the next; nothing on another connection.
+    bool begin_read(std::string& err);
+    // The statements that begin a read, in the transaction already begun.
+    bool start_read(std::string& err);
+    void end_read();
     void close();
     // Why the last call on a statement handle of the connection failed: the timeout
     // when it was one, else the server's messages.
@@ -97,6 +112,17 @@ struct Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool exec(const std::string& sql, std::string& err);
+};
+
+// A read on a reading connection, its transaction rolled back on every path, and with
+// it whatever its statements did to the session's settings.
+struct ReadTransaction {
+    Connection& conn;
+    explicit ReadTransaction(Connection& c) : conn(c) {}
+    ~ReadTransaction() { conn.end_read(); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    bool begin(std::string& err) { return conn.begin_read(err); }
 };
 
 // ---- quoting

@@ -647,6 +647,8 @@ bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string&
 }  // namespace
 
 bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err) {
+    ReadTransaction read(link.library->conn);
+    if (!read.begin(err)) return false;
     MemberSource m;
     if (!find_source(link, member, m, err)) return false;
     Connection& conn = link.library->conn;
@@ -679,6 +681,8 @@ bool open_member(EngineLink& link, const std::string& member, ds::Table& table, 
 
 bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
                  std::string& err) {
+    ReadTransaction read(link.library->conn);
+    if (!read.begin(err)) return false;
     MemberSource m;
     if (!find_source(link, member, m, err)) return false;
     SliceSource slices;

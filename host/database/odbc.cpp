@@ -228,6 +228,14 @@ SQLRETURN exec_direct(Handle& st, std::u16string& sql) {
     return finish("SQLExecDirectW", st, rc, tracing() ? utf16_to_utf8(sql.data(), sql.size()) : std::string());
 }
 
+SQLRETURN bind_text_parameter(Handle& st, SQLUSMALLINT number, std::u16string& value, SQLLEN& length) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    length = static_cast<SQLLEN>(value.size() * sizeof(SQLWCHAR));
+    return finish("SQLBindParameter", st,
+                  SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                   std::max<SQLULEN>(1, value.size()), 0, value.data(), length, &length));
+}
+
 SQLRETURN num_result_cols(Handle& st, SQLSMALLINT* count) {
     if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     return finish("SQLNumResultCols", st, SQLNumResultCols(st.h, count));

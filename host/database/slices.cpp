@@ -348,12 +348,9 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
                     // transaction: the driver sets a savepoint before every later one
                     Connection& c = slices[i]->conn;
                     std::string why;
-                    // numbers as text in the shortest form that reads back to the same
-                    // double (the servers before 12: enough digits for that)
-                    open[i] = open_reading_connection(l, c, why) && c.run("set extra_float_digits = 3", why) &&
-                              odbc::succeeded(
-                                  odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ)) &&
-                              odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+                    open[i] =
+                        open_reading_connection(l, c, why) &&
+                        odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ));
                 } catch (const std::exception&) {}
             });
         for (std::thread& t : threads) t.join();
@@ -371,6 +368,12 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
     }
     for (size_t i = 1; i < slices.size(); ++i)
         if (!slices[i]->conn.run("set transaction snapshot " + sql_literal(snapshot), why)) return false;
+    // then what begins every read: read only (as the transactions have been from their
+    // start, the connections being new), the limits set local; numbers as text in the
+    // shortest form that reads back to the same double (the servers before 12: enough
+    // digits for that)
+    for (auto& s : slices)
+        if (!s->conn.start_read(why) || !s->conn.run("set local extra_float_digits = 3", why)) return false;
     return true;
 }
 

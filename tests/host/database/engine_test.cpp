@@ -65,6 +65,15 @@ protected:
     }
 
     void exec(const std::string& sql) { ASSERT_EQ(s_->exec(sql), 0u) << sql << ": " << s_->diagnostics(s_->stmt); }
+    // A table of two rows, and a function writes() that writes to the table journal.
+    void base_and_journal() {
+        exec("create table base (x integer)");
+        exec("insert into base values (1), (2)");
+        exec("create table journal (n integer)");
+        exec(
+            "create function writes() returns boolean language sql as $$ insert into journal values (5); select true "
+            "$$");
+    }
 
     // The options of a LIBNAME statement for the owner and the test's schema.
     host::db::OptionList owner_options(const host::db::OptionList& more = {}) {
@@ -667,10 +676,7 @@ TEST_F(Engine, ConditionIsOneCondition) {
 // writes fails on the server and writes nothing; DBCONINIT= and DBCONTERM= run as
 // given, before and after.
 TEST_F(Engine, LibraryConnectionIsReadOnly) {
-    exec("create table base (x integer)");
-    exec("insert into base values (1), (2)");
-    exec("create table journal (n integer)");
-    exec("create function writes() returns boolean language sql as $$ insert into journal values (5); select true $$");
+    base_and_journal();
     const int rc = vmtest::run_program(
         th,
         libname_statement("dbconinit='insert into journal values (1)' dbconterm='insert into journal values (9)'") +
@@ -688,6 +694,79 @@ TEST_F(Engine, LibraryConnectionIsReadOnly) {
         EXPECT_TRUE(p->execute("insert into journal values (3)", err)) << err;
     }
     EXPECT_EQ(s_->query("select count(*) from journal"), "3\n");
+}
+
+// Nothing a condition does to the session's settings outlives its read: after a read
+// whose condition turns the session read-write by default, lifts the statement
+// timeout and empties the search path, a condition's function that writes is found
+// on the library's path and refused (25006), a condition that sleeps past
+// QUERY_TIMEOUT= is stopped, and a condition cannot turn its own transaction
+// read-write. The journal stays empty.
+TEST_F(Engine, SettingsAConditionChangesEndWithItsRead) {
+    base_and_journal();
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement("query_timeout=1") +
+            "proc velmoranth data=td.base(dbcondition='set_config(''default_transaction_read_only'', ''off'', false) "
+            "< ''x'' and set_config(''statement_timeout'', ''0'', false) < ''x'' and set_config(''search_path'', "
+            "''pg_catalog'', false) < ''x''') out=work.first; var x; run;\n"
+            "proc velmoranth data=td.base(dbcondition='writes()') out=work.second; run;\n"
+            "proc velmoranth data=td.base(dbcondition='pg_sleep(3) is not null') out=work.third; run;\n"
+            "proc velmoranth data=td.base(dbcondition='set_config(''transaction_read_only'', ''off'', true) < ''x'' "
+            "and writes()') out=work.fourth; run;\n",
+        dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 1) << log;
+    EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "first.csv").rows(), 2u) << log;
+    EXPECT_NE(log.find("SQLSTATE 25006"), std::string::npos) << log;
+    EXPECT_NE(log.find("the query timed out after 1 second (QUERY_TIMEOUT=1 of library TD)"), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot set transaction read-write mode"), std::string::npos) << log;
+    for (const char* out : {"second", "third", "fourth"})
+        EXPECT_FALSE(vmtest::read_data_set_file(dir_ / "work" / (std::string(out) + ".csv")).found) << out;
+    host::db::release_database_libraries();
+    EXPECT_EQ(s_->query("select count(*) from journal"), "0\n");
+}
+
+// SCHEMA= and DATABASE= reach the server only as names: texts that would end a
+// statement in a connection string's settings run nothing at LIBNAME or at a read,
+// and a schema whose name holds ";", "}", "," and a quote is read.
+TEST_F(Engine, SchemaAndDatabaseAreOnlyNames) {
+    // the victim in a schema whose name needs no quotes
+    const std::string victims = "vmvictims" + std::to_string(::getpid());
+    exec("create schema " + victims);
+    exec("create table " + victims + ".victim (x integer)");
+    exec("insert into " + victims + ".victim values (1)");
+    const std::string user = vmdb::read_state("owner.user");
+    const std::string login =
+        "libname td teradata server=vmdb user=" + user + " password=" + quoted(vmdb::owner_password());
+    const std::string attacks[] = {
+        " schema='x;drop table " + victims + ".victim;select \"';\n",
+        " database='x;create table " + victims + ".made (x integer)';\n",
+        " schema='x}\";drop table " + victims + ".victim;select \"{';\n",
+    };
+    for (const std::string& a : attacks) {
+        SCOPED_TRACE(a);
+        vmtest::run_program(th, login + a + "proc velmoranth data=td.victim out=work.o; run;\n", dir_, &step_default);
+        host::close_all_data_sets(false);
+        host::db::release_database_libraries();
+        EXPECT_EQ(s_->query("select count(*) from " + victims + ".victim"), "1\n") << th.log();
+        EXPECT_EQ(s_->query("select count(*) from pg_tables where tablename = 'made'"), "0\n") << th.log();
+    }
+    const std::string name = "vm;}\",{" + std::to_string(::getpid());
+    exec("create schema " + vmdb::sql_quoted(name));
+    exec("create table " + vmdb::sql_quoted(name) + ".t (x integer)");
+    exec("insert into " + vmdb::sql_quoted(name) + ".t values (4), (5)");
+    const int rc = vmtest::run_program(
+        th, login + " schema=" + quoted(name) + ";\nproc velmoranth data=td.t out=work.o; var x; run;\n", dir_,
+        &step_default);
+    EXPECT_EQ(rc, 0) << th.log();
+    EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "o.csv").rows(), 2u) << th.log();
+    host::close_all_data_sets(false);
+    host::db::release_database_libraries();
+    exec("drop table " + vmdb::sql_quoted(name) + ".t");
+    exec("drop schema " + vmdb::sql_quoted(name));
+    exec("drop table " + victims + ".victim");
+    exec("drop schema " + victims);
 }
 
 }  // namespace
@@ -822,10 +901,10 @@ TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
     th.host().settings().erase("QUERY_TIMEOUT");
 }
 
-// A schema whose name holds braces is quoted in the connection texts: the library
+// A schema whose name holds braces and ";" is escaped in the connection text: the library
 // reads it, and the connection it gives the module connects with it first on the path.
 TEST_F(Engine, SchemaNamesWithBracesConnect) {
-    const std::string name = "vm}{" + std::to_string(::getpid()) + "}";
+    const std::string name = "vm};{" + std::to_string(::getpid()) + "}";
     exec("create schema " + vmdb::sql_quoted(name));
     exec("create table " + vmdb::sql_quoted(name) + ".t (x integer)");
     exec("insert into " + vmdb::sql_quoted(name) + ".t values (4)");
