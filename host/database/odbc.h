@@ -73,6 +73,11 @@ SQLRETURN bind_col(Handle& st, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
 SQLRETURN fetch(Handle& st);
 SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option);
 
+// Removes the communication and debug logs the driver leaves in /tmp for this
+// process when its odbcinst.ini asks for them (Debian's does: CommLog = 1); the
+// driver writes them again at each disconnect, so each disconnect ends with this.
+void remove_driver_logs();
+
 // Whether the debug word "zodbc" is set (read at each call).
 bool tracing();
 

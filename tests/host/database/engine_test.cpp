@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,6 +201,28 @@ TEST_F(Engine, MembersThatCannotBeReadAndOutputsAreRefused) {
     // the temporary files of the reads are gone
     for (const auto& e : vmtest::fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".dbread"), std::string::npos) << e.path();
+}
+
+// The logs the driver writes for the process under Debian's odbcinst.ini (CommLog)
+// are gone once its connections are.
+TEST_F(Engine, DriverLogsAreNotLeft) {
+    exec("create table t (x integer)");
+    exec("insert into t values (1)");
+    assign();
+    ZTSDSHANDLE* h = open("t");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vmtest::read_data_set(h).rows(), 1u);
+    host::close_all_data_sets(false);
+    host::db::release_database_libraries();
+    s_.reset();
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string tail = std::string(user->pw_name) + std::to_string(::getpid()) + ".log";
+    for (const auto& e : vmtest::fs::directory_iterator("/tmp")) {
+        const std::string name = e.path().filename().string();
+        const bool ours = name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        EXPECT_FALSE(ours && (name.rfind("psqlodbc_", 0) == 0 || name.rfind("mylog_", 0) == 0)) << name;
+    }
 }
 
 // Views are members of type DATA; SCHEMA= of the data set reads another schema;
@@ -516,6 +539,13 @@ TEST_F(Engine, LibnameStatements) {
         {"libname td teradata server=vmdb user=" + user + " password='wrong}'';x';\n", 1,
          "The library TD cannot connect to the data source vmdb: SQLSTATE"},
         {"libname td teradata server='vm;db' user=" + user + ";\n", 1, "cannot hold the characters"},
+        // a message quoting the program's text where a password stands: broken statements
+        {"libname td teradata server=vmdb user=" + user + " password='wrong}x;\nrun;\n", 1,
+         "quoted string is not closed at \"********\""},
+        {"libname td teradata server=vmdb user=" + user + " pwd=wrong}'x;\nrun;\n", 1,
+         "takes options written as name=value; \"********\" is not one"},
+        {"libname td teradata server=vmdb user=" + user + " PW = \"wrong}\"\"x;\n", 1,
+         "quoted string is not closed at \"********\""},
         {"libname td teradata;\n", 1, "needs SERVER="},
         {"libname td oracle server=vmdb;\n", 1, "The engine oracle of library TD is not known"},
         {libname_statement("dbconinit='select nosuch()'"), 1, "DBCONINIT= of library TD failed: SQLSTATE 42883"},
