@@ -175,13 +175,22 @@ struct SourceColumn {
     std::string name;    // in the session encoding (the variable's name)
     std::string source;  // in UTF-8 (for the statements)
     Kind kind = Kind::Number;
+    bool decimal = false;  // numeric(p,s) or numeric: may hold values beyond a double's range
     ds::Variable var;
 };
 
 constexpr int kTextLength = 1024;
 
-// The expression that selects the column as its variable's value.
+// The expression that selects the column as its variable's value. A value no double
+// holds (an infinite date or timestamp, a decimal beyond the range of a double) is
+// selected as not-a-number, which the host reads as missing.
 std::string select_expression(const SourceColumn& c);
+// The expression the rows are ordered by for a BY variable of the column, in the
+// order the host compares its values in (DataSet::compare in host/dataset/dataset.cpp):
+// texts blank-padded byte by byte, a null text equal to the empty one; numbers with
+// every value the host reads as missing (null, not-a-number, infinite) equal and
+// first.
+std::string order_expression(const SourceColumn& c);
 
 // The member's stored name, matched in any case (an exact match first), and whether
 // it is a table.
@@ -198,6 +207,7 @@ struct FetchColumn {
     // Text of ASCII characters: fetched as bytes and given in RawCells only, its Cell
     // left empty (the caller reads them itself)
     bool ascii = false;
+    bool key = false;  // a key of the rows' order: no character of it may be lost
 };
 
 // What fetch_rows also tells of each row when asked: which cells are null, and the
@@ -206,6 +216,8 @@ struct RawCells {
     std::vector<char> null;
     std::vector<std::u16string_view> text;
     std::vector<std::string_view> ascii;  // the bytes of an ASCII text cell
+    // of a text cell: a character the session encoding lacks became "?"
+    std::vector<char> substituted;
 };
 // Fetches every row of an executed statement, converting each cell, and hands the
 // rows to row (which answers false to stop); false with err when a fetch fails or a
@@ -257,7 +269,23 @@ struct SliceSource {
     std::vector<Key> order;
     std::string member;  // for the messages
 };
+// Makes the plans of the rest of the connection's read give a table's rows in the
+// order of its blocks, whatever indexes it has.
+bool in_block_order(Connection& c, std::string& err);
 enum class SliceRead { Done, Failed, NotTaken };
+// What a read could not keep of each column's values, counted: numbers that are not
+// finite (not-a-number, infinite), written as missing; texts holding characters the
+// session encoding lacks, written with "?" for them.
+struct Unusable {
+    std::vector<int64_t> numbers, texts;
+    explicit Unusable(size_t columns = 0) : numbers(columns, 0), texts(columns, 0) {}
+    void add(const Unusable& other) {
+        for (size_t j = 0; j < numbers.size() && j < other.numbers.size(); ++j) {
+            numbers[j] += other.numbers[j];
+            texts[j] += other.texts[j];
+        }
+    }
+};
 // Reads the rows of a large plain table over several connections, each a range of
 // its blocks, in one snapshot that all share, and writes them to file in the order of
 // the keys, ties in the table's stored order (as "order by keys, ctid" gives them):
@@ -265,7 +293,8 @@ enum class SliceRead { Done, Failed, NotTaken };
 // table, the library's connection ran DBCONINIT=, the host runs one thread, the calls
 // are traced or the connections cannot be had: the caller reads on the library's
 // connection.
-SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, std::string& err);
+SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, Unusable& unusable,
+                         std::string& err);
 
 // Removes a temporary file of a read.
 void remove_file(const std::string& path);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
 #include "host/host.h"
+#include "host/log.h"
 #include "host/text.h"
 #include "host/transcoders.h"
 #include "missing.h"
@@ -170,6 +172,7 @@ void describe(SourceColumn& c, const std::string& type, int32_t typmod) {
         c.kind = Kind::Number;
     } else if (type == "numeric") {
         c.kind = Kind::Number;
+        c.decimal = true;
         if (typmod >= 4) {
             int p = ((typmod - 4) >> 16) & 0xffff, s = (typmod - 4) & 0xffff;
             int w = std::min(32, s == 0 ? p + 1 : p + 2);
@@ -215,15 +218,20 @@ int next_read_number() { return ++g_read_number; }
 
 std::string select_expression(const SourceColumn& c) {
     const std::string n = sql_name(c.source);
+    // a value no double holds: not-a-number
+    auto finite = [&](const std::string& test, const std::string& value) {
+        return "case when " + test + " then " + value + " when " + n + " is not null then 'NaN'::float8 end";
+    };
     switch (c.kind) {
         case Kind::Number:
-            return n + "::float8";
+            return c.decimal ? finite("abs(" + n + ") <= 1.7976931348623157e308", n + "::float8") : n + "::float8";
         case Kind::Date:
-            return "(" + n + " - date '1960-01-01')::float8";
+            return finite("isfinite(" + n + ")", "(" + n + " - date '1960-01-01')::float8");
         case Kind::Timestamp:
-            return "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8";
+            return finite("isfinite(" + n + ")", "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8");
         case Kind::TimestampUtc:
-            return "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8";
+            return finite("isfinite(" + n + ")",
+                          "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8");
         case Kind::Seconds:
             return "extract(epoch from " + n + ")::float8";
         case Kind::Text:
@@ -232,6 +240,33 @@ std::string select_expression(const SourceColumn& c) {
             return n;
     }
 }
+
+std::string order_expression(const SourceColumn& c) {
+    if (c.kind == Kind::Text)
+        return "rpad(coalesce(" + sql_name(c.source) + "::text, ''), " + std::to_string(c.var.length) +
+               ") collate \"C\"";
+    const std::string e = "(" + select_expression(c) + ")";
+    return "case when " + e + " in ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8) then null else " + e +
+           " end";
+}
+
+namespace {
+
+void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member) {
+    auto values = [](int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); };
+    for (size_t j = 0; j < columns.size() && j < unusable.numbers.size(); ++j) {
+        if (unusable.numbers[j] > 0)
+            host::log().line("WARNING: " + values(unusable.numbers[j]) + " of column " + columns[j].name +
+                             " of member " + member + (unusable.numbers[j] == 1 ? " is" : " are") +
+                             " infinite, not a number or beyond the range of a double, read as missing.");
+        if (unusable.texts[j] > 0)
+            host::log().line("WARNING: " + values(unusable.texts[j]) + " of column " + columns[j].name + " of member " +
+                             member + (unusable.texts[j] == 1 ? " holds" : " hold") +
+                             " characters the session encoding lacks, each read as \"?\".");
+    }
+}
+
+}  // namespace
 
 bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
                  bool& is_table, std::string& err) {
@@ -392,6 +427,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
         raw->null.assign(columns.size(), 0);
         raw->text.assign(columns.size(), std::u16string_view());
         raw->ascii.assign(columns.size(), std::string_view());
+        raw->substituted.assign(columns.size(), 0);
     }
     for (;;) {
         fetched = 0;
@@ -407,7 +443,10 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                 c.text.clear();
                 const SQLLEN ind = b.ind[r];
                 const bool null = ind == SQL_NULL_DATA;
-                if (raw != nullptr) raw->null[j] = null;
+                if (raw != nullptr) {
+                    raw->null[j] = null;
+                    raw->substituted[j] = 0;
+                }
                 if (columns[j].ascii) {
                     if (null) continue;
                     const size_t bytes = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind);
@@ -425,8 +464,12 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
                         const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
                         if (units < b.width) {
-                            c.text = utf16_to_session(got, units, encoding);
-                            if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
+                            bool substituted = false;
+                            c.text = utf16_to_session(got, units, encoding, &substituted);
+                            if (raw != nullptr) {
+                                raw->text[j] = std::u16string_view(got, units);
+                                raw->substituted[j] = substituted;
+                            }
                         }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
                             err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
@@ -708,13 +751,12 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
                 err = "the BY variable " + b.name + " is not a column of the member";
                 return false;
             }
-            // the order of the values read, text by its code points: the order that a
-            // read in slices gives them too
+            // the order the host's BY processing holds them in, which a read in slices
+            // gives them in too
             const SourceColumn& s = m.columns[c];
-            q += (k ? ", " : "") +
-                 (s.kind == Kind::Text ? sql_name(s.source) + "::text collate \"C\"" : select_expression(s)) +
-                 (b.descending ? " desc nulls last" : " nulls first");
+            q += (k ? ", " : "") + order_expression(s) + (b.descending ? " desc nulls last" : " nulls first");
             slices.order.push_back({c, b.descending});
+            slices.columns[c].key = true;
         }
         // within a group a table's rows keep their stored order, as a sorted file's do
         if (m.is_table) q += ", ctid";
@@ -723,17 +765,47 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
     return load_rows(
         m.columns, member, table,
         [&](DataSetFile& file, std::string& e) {
-            const SliceRead sliced = read_in_slices(*link.library, slices, file, e);
-            if (sliced != SliceRead::NotTaken) return sliced == SliceRead::Done;
-            Statement st(link.library->conn);
-            std::string why;
-            if (!st.exec(q, why)) {
-                e = "the query of member " + upper(member) + " failed: " + why;
-                return false;
+            Unusable unusable(slices.columns.size());
+            const SliceRead sliced = read_in_slices(*link.library, slices, file, unusable, e);
+            bool good = sliced == SliceRead::Done;
+            if (sliced == SliceRead::NotTaken) {
+                Statement st(link.library->conn);
+                std::string why;
+                // without BY the rows come in their stored order, the order of the blocks
+                const bool stored_order = !by || by->empty();
+                if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
+                    e = "the query of member " + upper(member) + " failed: " + why;
+                    return false;
+                }
+                RawCells raw;
+                int64_t rows = 0;
+                good = fetch_rows(
+                    st, slices.columns, "member " + upper(member),
+                    [&](const std::vector<Cell>& row) {
+                        ++rows;
+                        for (size_t j = 0; j < row.size(); ++j) {
+                            if (slices.columns[j].kind != Kind::Text) {
+                                if (!std::isfinite(row[j].number) && !qm_abi::is_missing(row[j].number))
+                                    ++unusable.numbers[j];
+                                continue;
+                            }
+                            if (!raw.substituted[j]) continue;
+                            if (slices.columns[j].key) {
+                                e = "the BY variable " + slices.columns[j].name + " of member " + upper(member) +
+                                    " holds in row " + std::to_string(rows) +
+                                    " a character the session encoding lacks: read as \"?\", its value could "
+                                    "join another's group";
+                                return false;
+                            }
+                            ++unusable.texts[j];
+                        }
+                        return file.row(row);
+                    },
+                    e, &raw);
+                good = good && e.empty();
             }
-            return fetch_rows(
-                st, slices.columns, "member " + upper(member),
-                [&](const std::vector<Cell>& row) { return file.row(row); }, e);
+            if (good) warn_unusable(slices.columns, unusable, upper(member));
+            return good;
         },
         err);
 }

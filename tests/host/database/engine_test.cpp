@@ -66,6 +66,13 @@ protected:
     }
 
     void exec(const std::string& sql) { ASSERT_EQ(s_->exec(sql), 0u) << sql << ": " << s_->diagnostics(s_->stmt); }
+    // The rows of a query as the lines of a CSV file.
+    std::string csv_rows(const std::string& query) {
+        std::string rows = s_->query(query);
+        for (char& c : rows)
+            if (c == '|') c = ',';
+        return rows;
+    }
     // A table of two rows, and a function writes() that writes to the table journal.
     void base_and_journal() {
         exec("create table base (x integer)");
@@ -593,13 +600,10 @@ TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
             }
     exec("insert into sales values " + values);
     // the rows the condition keeps, as the server orders them by the host's rules
-    std::string rows = s_->query(
+    csv += csv_rows(
         "select coalesce(region, ''), coalesce(store::text, '.'), to_char(day, 'YYYY-MM-DD'), coalesce(units::text, "
         "'.')"
         " from sales where units is distinct from 5 order by region collate \"C\" nulls first, store nulls first, day");
-    for (char& c : rows)
-        if (c == '|') c = ',';
-    csv += rows;
     vmtest::write_csv(dir_ / "in", "sales", csv);
 
     const std::string step = " id day interval=month accumulate=total; var units; by region store; run;\n";
@@ -993,30 +997,40 @@ TEST_F(Engine, StoredNamesAreNotMacroResolved) {
 }  // namespace
 
 // A large table is read over several connections at once, each a range of its blocks,
-// and its rows come in the order one query gives them: the BY keys as the server
-// orders them (texts by code point, trailing blanks and all; nulls first, or last when
-// descending; zero and minus zero equal, not-a-number after every number), ties in the
-// stored order, each number the same double whatever its form on the server. The same
-// rows as the read on the library's connection alone (one thread), under a condition
-// too, and without BY the stored order.
+// and its rows come in the order one query gives them: the BY keys as the host orders
+// them (texts blank-padded by code point, a null text the empty one; missing numbers,
+// not-a-number and the infinities among them, first, or last when descending; zero
+// and minus zero equal), ties in the stored order, each number the same double
+// whatever its form on the server. The same rows as the read on the library's
+// connection alone (one thread), under a condition too, also one an index in the
+// other order serves, and without BY the stored order.
 TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
     exec("create table big (k text, v double precision, x integer, pad text)");
     exec(
-        "insert into big select (array[null, '', 'a', 'a ', 'B', 'z', U&'\\00E9', U&'\\FF21', U&'\\+01D11E'])"
+        "insert into big select (array[null, '', 'a', 'a ', 'B', 'z', U&'\\00E9', U&'\\00FF', U&'\\00C0'])"
         "[1 + (i::int8 * 7919) % 9], (array[null, '-0', '0', '-2.5', '3', '1e300', 'NaN', 'Infinity', '-Infinity', "
         "'5e-324', '0.1', '-1.2345678901234567e+20', '1e-05']::float8[])[1 + (i::int8 * 104729) % 13], i,"
         " repeat('p', 120) from generate_series(1, 60000) i");
     ASSERT_GE(std::stoi(s_->query("select pg_relation_size('big') / 8192")), 512) << "room for two slices at least";
+    exec("create index big_x on big (x desc)");
+    exec("analyze big");
     assign();
     struct Case {
         const char* condition;
         bool by;
         const char* order;
     };
+    // the host's order: blank-padded texts, a null text the empty one; not-a-number
+    // and the infinities missing as a null is
+    const char* const kHostOrder =
+        "rtrim(coalesce(k, ''), ' ') collate \"C\", case when v in ('NaN', 'Infinity', '-Infinity') then null else "
+        "v end desc nulls last, ctid";
     const Case cases[] = {
-        {"", true, "k collate \"C\" nulls first, v desc nulls last, ctid"},
-        {"x % 5 <> 0 and k is distinct from 'z'", true, "k collate \"C\" nulls first, v desc nulls last, ctid"},
+        {"", true, kHostOrder},
+        {"x % 5 <> 0 and k is distinct from 'z'", true, kHostOrder},
         {"", false, "ctid"},
+        {"x < 4000", false, "ctid"},
+        {"x < 4000", true, kHostOrder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.condition) + (c.by ? " by k descending v" : ""));
@@ -1052,3 +1066,95 @@ TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
         }
     }
 }
+
+namespace {
+
+// BY values the host holds equal or missing while the server holds them apart (a null
+// text and '', trailing blanks; not-a-number and the infinities among the missing
+// numbers) group as they do when the same rows come from a file; values no double
+// holds in columns the step does not use (dates and timestamps at infinity, a decimal
+// of 1e400) are read as missing, a WARNING counting them for each column.
+TEST_F(Engine, EdgeValuesReadAsOnTheCsvRoad) {
+    exec(
+        "create table edges (g varchar(8), n double precision, day date, units double precision,"
+        " open_end date, stamp timestamp, huge numeric)");
+    const char* groups[] = {"null", "''", "' '", "'x'", "'x '", "'xa'", "'X'"};
+    const char* numbers[] = {"null", "'NaN'", "'Infinity'", "'-Infinity'", "1", "-2"};
+    std::string values;
+    int k = 0;
+    for (const char* g : groups)
+        for (const char* n : numbers)
+            for (int d = 0; d < 3; ++d, ++k)
+                values += std::string(values.empty() ? "" : ", ") + "(" + g + ", " + n + ", date '2021-01-01' + " +
+                          std::to_string(k * 3) + ", " + std::to_string(k % 5) + ", " +
+                          (k % 4 == 0 ? "'infinity'" : "null") + ", " + (k % 6 == 0 ? "'-infinity'" : "null") + ", " +
+                          (k % 9 == 0 ? "1e400" : "null") + ")";
+    exec("insert into edges values " + values);
+    // the rows as a file holds them, in the host's BY order (the days grow with the
+    // stored order, also within the groups the host merges)
+    const std::string rows = csv_rows(
+        "select rtrim(coalesce(g, ''), ' '), case when n is null or n in ('NaN', 'Infinity', '-Infinity') then '.'"
+        " else n::text end, to_char(day, 'YYYY-MM-DD'), units from edges order by rpad(coalesce(g, ''), 8) collate"
+        " \"C\", case when n in ('NaN', 'Infinity', '-Infinity') then null else n end nulls first, day, ctid");
+    vmtest::write_csv(dir_ / "in", "edges", "g,n,day,units\n" + rows);
+    const std::string step = " id day interval=month accumulate=total; var units; by g n; run;\n";
+    const int rc = vmtest::run_program(th,
+                                       libname_statement() +
+                                           "proc velmoranth data=td.edges(sqlgeneration=none) out=work.from_db;" +
+                                           step + "proc velmoranth data=in.edges out=work.from_file;" + step,
+                                       dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 0) << log;
+    vmtest::DataSetContents a = vmtest::read_data_set_file(dir_ / "work" / "from_db.csv");
+    vmtest::DataSetContents b = vmtest::read_data_set_file(dir_ / "work" / "from_file.csv");
+    ASSERT_TRUE(a.found) << log;
+    ASSERT_TRUE(b.found) << log;
+    ASSERT_EQ(a.rows(), b.rows());
+    for (size_t r = 0; r < a.rows(); ++r) {
+        EXPECT_EQ(a.texts[r], b.texts[r]) << r;
+        for (size_t j = 0; j < a.numbers[r].size(); ++j)
+            EXPECT_EQ(std::memcmp(&a.numbers[r][j], &b.numbers[r][j], 8), 0) << r << "/" << j;
+    }
+    for (const char* says :
+         {"WARNING: 63 values of column n of member EDGES are infinite, not a number or beyond the range of a double",
+          "WARNING: 32 values of column open_end of member EDGES are",
+          "WARNING: 21 values of column stamp of member EDGES are",
+          "WARNING: 14 values of column huge of member EDGES are"})
+        EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Characters the session encoding lacks: in a BY variable an error names the member,
+// the column and the first row, and nothing is written (two such values would make
+// one group); in another variable each becomes "?" and a WARNING counts the values.
+TEST_F(Engine, CharactersTheSessionLacks) {
+    exec("create table stores (store varchar(4), note varchar(4), day date, units double precision)");
+    exec(
+        "insert into stores values ('a', 'x', date '2021-01-01', 1), (U&'\\20B9', U&'\\20B9', date '2021-01-02', 2),"
+        " (U&'\\20BD', U&'\\20BD!', date '2021-01-03', 4)");
+    const std::string step = " id day interval=month accumulate=total; var units;";
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement() + "proc velmoranth data=td.stores(sqlgeneration=none) out=work.by_store;" + step +
+            " by store; run;\nproc velmoranth data=td.stores(sqlgeneration=none) out=work.all;" + step + " run;\n",
+        dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 1) << log;
+    EXPECT_NE(log.find("the BY variable store of member STORES holds in row 2 a character the session encoding lacks"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(vmtest::read_data_set_file(dir_ / "work" / "by_store.csv").found);
+    EXPECT_NE(log.find("WARNING: 2 values of column note of member STORES hold characters the session encoding "
+                       "lacks, each read as \"?\"."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WARNING: 2 values of column store of member STORES hold"), std::string::npos) << log;
+    vmtest::DataSetContents all = vmtest::read_data_set_file(dir_ / "work" / "all.csv");
+    ASSERT_TRUE(all.found) << log;
+    EXPECT_EQ(all.num(0, "units"), 7);
+}
+
+}  // namespace
