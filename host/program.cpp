@@ -13,6 +13,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "credentials.h"
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
@@ -61,9 +62,11 @@ bool database_library_statement(const lang::Statement& st) {
         if (t[i].kind != lang::TokKind::Name || i + 2 >= t.size() || !t[i + 1].is_op('=') ||
             !(t[i + 2].kind == lang::TokKind::String || t[i + 2].kind == lang::TokKind::Name ||
               t[i + 2].kind == lang::TokKind::Number)) {
-            error_line(t[i].line, "LIBNAME " + t[1].upper() + " " + t[2].upper() +
-                                      " takes options written as name=value; \"" + t[i].text.substr(0, 200) +
-                                      "\" is not one");
+            // what follows a password may be the rest of it
+            const bool secret = i >= 6 && qm::mask_detail::is_secret_key(t[i - 3].text);
+            error_line(t[i].line,
+                       "LIBNAME " + t[1].upper() + " " + t[2].upper() + " takes options written as name=value; \"" +
+                           (secret ? std::string(qm::kMaskedValue) : t[i].text.substr(0, 200)) + "\" is not one");
             return false;
         }
         options.emplace_back(t[i].upper(), t[i + 2].kind == lang::TokKind::String ? t[i + 2].value : t[i + 2].text);

@@ -73,7 +73,38 @@ std::string Connection::failure(const odbc::Handle& st) const {
     return odbc::message(st);
 }
 
+bool Connection::set_search_path(bool local, std::string& err) {
+    Statement st(*this);
+    std::u16string value = utf8_to_utf16(search_path);
+    SQLLEN length = 0;
+    if (st.h.valid() && !odbc::succeeded(odbc::bind_text_parameter(st.h, 1, value, length))) {
+        err = odbc::message(st.h);
+        return false;
+    }
+    return st.exec(std::string("select pg_catalog.set_config('search_path', ?, ") + (local ? "true" : "false") + ")",
+                   err);
+}
+
+bool Connection::begin_read(std::string& err) {
+    if (!reads) return true;
+    end_read();
+    return start_read(err);
+}
+
+bool Connection::start_read(std::string& err) {
+    for (const std::string& s : read_start) {
+        Statement st(*this);
+        if (!st.exec(s, err)) return false;
+    }
+    return set_search_path(true, err);
+}
+
+void Connection::end_read() {
+    if (reads && connected) odbc::end_tran(dbc, SQL_ROLLBACK);
+}
+
 void Connection::close() {
+    end_read();
     if (dbc.valid() && connected) odbc::disconnect(dbc);
     odbc::free(dbc);
     odbc::free(env);

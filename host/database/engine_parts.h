@@ -67,6 +67,12 @@ struct Connection {
     std::string libref;      // the library the connection serves, for the messages
     int login_timeout = 30;  // seconds; 0: none
     int query_timeout = 0;
+    // A reading connection runs without autocommit, each read in a transaction of its
+    // own that begins with these statements (read only, the limits set local) and is
+    // rolled back at the end.
+    bool reads = false;
+    std::vector<std::string> read_start;
+    std::string search_path;  // the value of the setting, the names quoted
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -80,6 +86,15 @@ struct Connection {
     bool run(const std::string& sql, std::string& err);
     // A text information item, empty when the driver has none.
     std::string info(SQLUSMALLINT item);
+    // Sets the search path (bound as a parameter, no name ever in the statement's
+    // text), for the session or for the transaction alone.
+    bool set_search_path(bool local, std::string& err);
+    // Of a reading connection: ends the transaction its last read left (rolled back)
+    // and begins the next; nothing on another connection.
+    bool begin_read(std::string& err);
+    // The statements that begin a read, in the transaction already begun.
+    bool start_read(std::string& err);
+    void end_read();
     void close();
     // Why the last call on a statement handle of the connection failed: the timeout
     // when it was one, else the server's messages.
@@ -97,6 +112,17 @@ struct Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool exec(const std::string& sql, std::string& err);
+};
+
+// A read on a reading connection, its transaction rolled back on every path, and with
+// it whatever its statements did to the session's settings.
+struct ReadTransaction {
+    Connection& conn;
+    explicit ReadTransaction(Connection& c) : conn(c) {}
+    ~ReadTransaction() { conn.end_read(); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    bool begin(std::string& err) { return conn.begin_read(err); }
 };
 
 // ---- quoting
@@ -138,6 +164,10 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
 
 // ---- member reads
 
+// Why a DBCONDITION= text is not taken as one condition (empty when it is): see
+// members.cpp for what is taken.
+std::string condition_fault(const std::string& text);
+
 // How a column of the server becomes a variable.
 enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };
 
@@ -145,13 +175,22 @@ struct SourceColumn {
     std::string name;    // in the session encoding (the variable's name)
     std::string source;  // in UTF-8 (for the statements)
     Kind kind = Kind::Number;
+    bool decimal = false;  // numeric(p,s) or numeric: may hold values beyond a double's range
     ds::Variable var;
 };
 
 constexpr int kTextLength = 1024;
 
-// The expression that selects the column as its variable's value.
+// The expression that selects the column as its variable's value. A value no double
+// holds (an infinite date or timestamp, a decimal beyond the range of a double) is
+// selected as not-a-number, which the host reads as missing.
 std::string select_expression(const SourceColumn& c);
+// The expression the rows are ordered by for a BY variable of the column, in the
+// order the host compares its values in (DataSet::compare in host/dataset/dataset.cpp):
+// texts blank-padded byte by byte, a null text equal to the empty one; numbers with
+// every value the host reads as missing (null, not-a-number, infinite) equal and
+// first.
+std::string order_expression(const SourceColumn& c);
 
 // The member's stored name, matched in any case (an exact match first), and whether
 // it is a table.
@@ -168,6 +207,7 @@ struct FetchColumn {
     // Text of ASCII characters: fetched as bytes and given in RawCells only, its Cell
     // left empty (the caller reads them itself)
     bool ascii = false;
+    bool key = false;  // a key of the rows' order: no character of it may be lost
 };
 
 // What fetch_rows also tells of each row when asked: which cells are null, and the
@@ -176,6 +216,8 @@ struct RawCells {
     std::vector<char> null;
     std::vector<std::u16string_view> text;
     std::vector<std::string_view> ascii;  // the bytes of an ASCII text cell
+    // of a text cell: a character the session encoding lacks became "?"
+    std::vector<char> substituted;
 };
 // Fetches every row of an executed statement, converting each cell, and hands the
 // rows to row (which answers false to stop); false with err when a fetch fails or a
@@ -227,7 +269,23 @@ struct SliceSource {
     std::vector<Key> order;
     std::string member;  // for the messages
 };
+// Makes the plans of the rest of the connection's read give a table's rows in the
+// order of its blocks, whatever indexes it has.
+bool in_block_order(Connection& c, std::string& err);
 enum class SliceRead { Done, Failed, NotTaken };
+// What a read could not keep of each column's values, counted: numbers that are not
+// finite (not-a-number, infinite), written as missing; texts holding characters the
+// session encoding lacks, written with "?" for them.
+struct Unusable {
+    std::vector<int64_t> numbers, texts;
+    explicit Unusable(size_t columns = 0) : numbers(columns, 0), texts(columns, 0) {}
+    void add(const Unusable& other) {
+        for (size_t j = 0; j < numbers.size() && j < other.numbers.size(); ++j) {
+            numbers[j] += other.numbers[j];
+            texts[j] += other.texts[j];
+        }
+    }
+};
 // Reads the rows of a large plain table over several connections, each a range of
 // its blocks, in one snapshot that all share, and writes them to file in the order of
 // the keys, ties in the table's stored order (as "order by keys, ctid" gives them):
@@ -235,7 +293,8 @@ enum class SliceRead { Done, Failed, NotTaken };
 // table, the library's connection ran DBCONINIT=, the host runs one thread, the calls
 // are traced or the connections cannot be had: the caller reads on the library's
 // connection.
-SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, std::string& err);
+SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, Unusable& unusable,
+                         std::string& err);
 
 // Removes a temporary file of a read.
 void remove_file(const std::string& path);

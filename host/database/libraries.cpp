@@ -1,6 +1,9 @@
 // The libraries of the TERADATA engine: LIBNAME's options, the connection, DBCONINIT=
 // and DBCONTERM=, and what host_check_library gives.
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 #include "credentials.h"
@@ -26,35 +29,41 @@ std::map<std::string, std::shared_ptr<Library>>& libraries() {
 
 std::u16string wide(const std::string& s) { return utf8_to_utf16(s); }
 
-// A name quoted for a text the driver reads between braces, which it ends at the first
-// "}" whatever follows: a name holding a brace or a backslash is written with Unicode
-// escapes, so that the text holds no brace.
-std::string braced_sql_name(const std::string& name) {
-    if (name.find_first_of("{}\\") == std::string::npos) return sql_name(name);
+// A name quoted for the connection string the module connects with, whose
+// ConnSettings the driver splits at every ";" and ends at the first "}" whatever the
+// quoting: every character but a letter, a digit or "_" is written as a Unicode
+// escape, so that the text holds none of the name's own characters but those.
+std::string escaped_sql_name(const std::string& name) {
+    const std::u16string units = wide(name);
+    bool plain = !units.empty();
+    for (char16_t c : units)
+        if (!(c < 0x80 && (std::isalnum(static_cast<unsigned char>(c)) || c == '_'))) plain = false;
+    if (plain) return sql_name(name);
     std::string out = "U&\"";
-    for (char c : name) {
-        if (c == '{')
-            out += "\\007B";
-        else if (c == '}')
-            out += "\\007D";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\"\"";
+    char hex[16];
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '_')) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(units[++i]) - 0xDC00);
+        if (c < 0x10000)
+            std::snprintf(hex, sizeof hex, "\\%04X", static_cast<unsigned>(c));
         else
-            out += c;
+            std::snprintf(hex, sizeof hex, "\\+%06X", static_cast<unsigned>(c));
+        out += hex;
     }
     return out + "\"";
 }
 
-// The statements a connection runs first: the library's schema first on the search
-// path, then syslib; the query timeout also on the server (a server that stops a
-// statement itself frees what it holds); for the engine's own reads, no compilation
-// of queries to machine code.
-std::string connection_settings(const Library& l, bool own) {
-    std::string s = "set search_path to " + braced_sql_name(l.schema) + ", syslib";
+// The statements the module's connection runs first: the library's schema first on
+// the search path, then syslib; the query timeout also on the server (a server that
+// stops a statement itself frees what it holds).
+std::string module_settings(const Library& l) {
+    std::string s = "set search_path to " + escaped_sql_name(l.schema) + ", syslib";
     if (l.conn.query_timeout > 0) s += "; set statement_timeout = " + std::to_string(l.conn.query_timeout * 1000);
-    if (own) s += "; set jit = off";
     return s;
 }
 
@@ -73,17 +82,51 @@ bool timeout_seconds(const std::string& text, int& out) {
 const char* const kReadOnly = "set session characteristics as transaction read only";
 const char* const kReadWrite = "set session characteristics as transaction read write";
 
-// The engine's own connection string: the driver reads DSN and UID bare (they hold
-// none of ";{}", refused at LIBNAME), the password braced.  Member reads fetch through
-// a cursor in blocks, so the client's memory does not grow with the rows.  The
-// server compiles no query to machine code: for the reads and aggregations sent here
-// the compilation costs more than it saves.
+// The engine's own connection string holds the login alone: the driver reads DSN
+// and UID bare (they hold none of ";{}", refused at LIBNAME), the password braced.
+// Member reads fetch through a cursor in blocks, so the client's memory does not grow
+// with the rows.
 std::u16string engine_connection(const Library& l) {
-    std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
-                    ";ConnSettings=" + braced(connection_settings(l, true)) + ";UseDeclareFetch=1;Fetch=4096;";
+    std::string s =
+        "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) + ";UseDeclareFetch=1;Fetch=4096;";
     std::u16string w = wide(s);
     std::fill(s.begin(), s.end(), '\0');
     return w;
+}
+
+bool run_own(Connection& c, const std::string& sql, std::string& err) {
+    Statement st(c);
+    return st.exec(sql, err);
+}
+
+// What an engine's connection runs once connected: the library's schema first on the
+// search path, then syslib; the query timeout also on the server (a server that stops
+// a statement itself frees what it holds); no compilation of queries to machine code
+// (for the reads and aggregations sent here it costs more than it saves).
+bool set_up_session(Connection& c, const Library& l, std::string& err) {
+    c.search_path = sql_name(l.schema) + ", syslib";
+    return c.set_search_path(false, err) &&
+           (c.query_timeout <= 0 ||
+            run_own(c, "set statement_timeout = " + std::to_string(c.query_timeout * 1000), err)) &&
+           run_own(c, "set jit = off", err);
+}
+
+// Makes a connection a reading one: read-only by default, and each read in a
+// transaction that is read-only from its start with the timeout and the search path
+// set for it alone, rolled back at its end (whatever a condition does to the
+// session's settings ends with its read). With UseDeclareFetch the driver opens
+// transactions itself: autocommit off, it begins one before a read's first statement.
+bool make_reading(Connection& c, std::string& err) {
+    if (!run_own(c, kReadOnly, err)) return false;
+    if (!odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
+        err = odbc::message(c.dbc);
+        return false;
+    }
+    c.reads = true;
+    c.read_start = {"set transaction read only"};
+    if (c.query_timeout > 0)
+        c.read_start.push_back("set local statement_timeout = " + std::to_string(c.query_timeout * 1000));
+    return true;
 }
 
 const char* const kUnsafeOdbc = ";{}";
@@ -94,6 +137,11 @@ Library::~Library() {
     if (conn.connected && !conterm.empty()) {
         // DBCONTERM= runs as DBCONINIT= did, on a connection that may write
         std::string err;
+        if (conn.reads) {
+            conn.end_read();
+            conn.reads = false;
+            odbc::set_connect_attr(conn.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+        }
         if ((reading && !conn.run(kReadWrite, err)) || !conn.run(conterm, err))
             host::log().line("WARNING: DBCONTERM= of library " + libref + " failed: " + err);
     }
@@ -107,7 +155,7 @@ bool open_reading_connection(const Library& l, Connection& c, std::string& err) 
     c.libref = l.libref;
     c.login_timeout = l.conn.login_timeout;
     c.query_timeout = l.conn.query_timeout;
-    return c.open(engine_connection(l), err) && c.run(kReadOnly, err);
+    return c.open(engine_connection(l), err) && set_up_session(c, l, err) && make_reading(c, err);
 }
 
 std::shared_ptr<Library> library_of(const std::string& libref) {
@@ -211,12 +259,16 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
         err = "The library " + lib + " cannot connect to the data source " + l->server + ": " + why;
         return nullptr;
     }
+    if (!set_up_session(l->conn, *l, why)) {
+        err = "The library " + lib + " cannot set up its connection: " + why;
+        return nullptr;
+    }
     if (!l->coninit.empty() && !l->conn.run(l->coninit, why)) {
         err = "DBCONINIT= of library " + lib + " failed: " + why;
         return nullptr;
     }
     // what a library reads with cannot write, whatever a condition says
-    if (reading && !l->conn.run(kReadOnly, why)) {
+    if (reading && !make_reading(l->conn, why)) {
         err = "The library " + lib + " cannot make its connection read-only: " + why;
         return nullptr;
     }
@@ -231,7 +283,7 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
     put_padded(l->info.dbms_version, 32, l->conn.info(SQL_DBMS_VER));
     put_padded(l->info.data_source, 32, l->server);
     std::string c = "DSN=" + braced(l->server) + ";UID=" + braced(l->user) + ";PWD=" + braced(l->password) +
-                    ";ConnSettings=" + braced(connection_settings(*l, false)) + ";";
+                    ";ConnSettings=" + braced(module_settings(*l)) + ";";
     l->connection = wide(c);
     std::fill(c.begin(), c.end(), '\0');
     l->passthrough = "SERVER=" + sql_literal(l->server) + " USER=" + sql_literal(l->user) +

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "host/dataset/datasets.h"
 #include "host/dataset/temp_files.h"
 #include "host/host.h"
+#include "host/log.h"
 #include "host/text.h"
 #include "host/transcoders.h"
 #include "missing.h"
@@ -37,24 +39,38 @@ const std::string& stored_member(const EngineLink& link) { return link.member; }
 
 namespace {
 
-bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-// What keeps a DBCONDITION= text from being one condition, read as the server may
-// read it (backslashes escaping in string literals or not): a statement separator or
-// a comment opener outside string literals, quoted names and dollar-quoted strings, a
-// quote left open, or unbalanced parentheses. Empty when there is nothing.
-std::string condition_fault(const std::string& t, bool backslash_escapes) {
+// What keeps a DBCONDITION= text from being one condition, read as the server reads
+// it with backslashes escaping in string literals (escapes) or only in E'' literals.
+// The text is taken only where that reading is beyond doubt: no ";" anywhere (not
+// even in a literal: no lexer can then find a second statement); outside literals
+// and quoted names only ASCII and no "$" (the server takes the bytes from 0x80 and a
+// "$" within a name as letters of a name, and "$" also starts dollar quotes and
+// parameters), no comment, no ODBC escape braces (the driver rewrites them), a quote
+// opening a literal only after nothing, E or N (a bit string's literal ends at its
+// second quote, whatever follows); the parentheses balanced, never closing more than
+// they opened. Empty when there is nothing.
+std::string scan_fault(const std::string& t, bool escapes) {
+    if (t.find(';') != std::string::npos) return "a \";\", which a condition never holds";
     int depth = 0;
     size_t i = 0;
     while (i < t.size()) {
         const char c = t[i];
         if (c == '\'' || c == '"') {
-            const bool escapes = c == '\'' && (backslash_escapes || (i > 0 && (t[i - 1] == 'e' || t[i - 1] == 'E') &&
-                                                                     (i < 2 || !name_char(t[i - 2]))));
+            bool backslash = false;
+            if (c == '\'') {
+                size_t run = i;
+                while (run > 0 && name_char(t[run - 1])) --run;
+                const std::string prefix = t.substr(run, i - run);
+                if (prefix.size() > 1 || (prefix.size() == 1 && std::string("eEnN").find(prefix) == std::string::npos))
+                    return "a quote right after a name or a number";
+                backslash = escapes || prefix == "e" || prefix == "E";
+            }
             size_t j = i + 1;
             for (;; ++j) {
                 if (j >= t.size()) return c == '"' ? "a quoted name is not closed" : "a string is not closed";
-                if (escapes && t[j] == '\\') {
+                if (backslash && t[j] == '\\') {
                     ++j;
                     continue;
                 }
@@ -69,19 +85,9 @@ std::string condition_fault(const std::string& t, bool backslash_escapes) {
             i = j + 1;
             continue;
         }
-        if (c == '$' && (i == 0 || !name_char(t[i - 1]))) {
-            // $tag$ ... $tag$
-            size_t j = i + 1;
-            while (j < t.size() && name_char(t[j]) && t[j] != '$') ++j;
-            if (j < t.size() && t[j] == '$' && !(j > i + 1 && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
-                const std::string tag = t.substr(i, j - i + 1);
-                const size_t end = t.find(tag, j + 1);
-                if (end == std::string::npos) return "a dollar-quoted string is not closed";
-                i = end + tag.size();
-                continue;
-            }
-        }
-        if (c == ';') return "a statement separator \";\"";
+        if (static_cast<unsigned char>(c) >= 0x80) return "a character other than ASCII outside quotes";
+        if (c == '$') return "a \"$\" outside quotes";
+        if (c == '{' || c == '}') return "a brace outside quotes";
         if (c == '-' && i + 1 < t.size() && t[i + 1] == '-') return "a comment \"--\"";
         if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') return "a comment \"/*\"";
         if (c == '(') ++depth;
@@ -93,6 +99,15 @@ std::string condition_fault(const std::string& t, bool backslash_escapes) {
 }
 
 }  // namespace
+
+namespace parts {
+
+std::string condition_fault(const std::string& text) {
+    std::string fault = scan_fault(text, false);
+    return fault.empty() ? scan_fault(text, true) : fault;
+}
+
+}  // namespace parts
 
 std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& o, std::string& err) {
     auto link = std::make_shared<EngineLink>();
@@ -124,8 +139,7 @@ std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSet
         }
         if (name == "SCHEMA") link->schema = v;
         if (name == "DBCONDITION") {
-            std::string fault = condition_fault(v, false);
-            if (fault.empty()) fault = condition_fault(v, true);
+            const std::string fault = condition_fault(v);
             if (!fault.empty()) {
                 err = "DBCONDITION= takes one SQL condition, and its text holds " + fault;
                 return nullptr;
@@ -158,6 +172,7 @@ void describe(SourceColumn& c, const std::string& type, int32_t typmod) {
         c.kind = Kind::Number;
     } else if (type == "numeric") {
         c.kind = Kind::Number;
+        c.decimal = true;
         if (typmod >= 4) {
             int p = ((typmod - 4) >> 16) & 0xffff, s = (typmod - 4) & 0xffff;
             int w = std::min(32, s == 0 ? p + 1 : p + 2);
@@ -203,15 +218,20 @@ int next_read_number() { return ++g_read_number; }
 
 std::string select_expression(const SourceColumn& c) {
     const std::string n = sql_name(c.source);
+    // a value no double holds: not-a-number
+    auto finite = [&](const std::string& test, const std::string& value) {
+        return "case when " + test + " then " + value + " when " + n + " is not null then 'NaN'::float8 end";
+    };
     switch (c.kind) {
         case Kind::Number:
-            return n + "::float8";
+            return c.decimal ? finite("abs(" + n + ") <= 1.7976931348623157e308", n + "::float8") : n + "::float8";
         case Kind::Date:
-            return "(" + n + " - date '1960-01-01')::float8";
+            return finite("isfinite(" + n + ")", "(" + n + " - date '1960-01-01')::float8");
         case Kind::Timestamp:
-            return "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8";
+            return finite("isfinite(" + n + ")", "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8");
         case Kind::TimestampUtc:
-            return "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8";
+            return finite("isfinite(" + n + ")",
+                          "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8");
         case Kind::Seconds:
             return "extract(epoch from " + n + ")::float8";
         case Kind::Text:
@@ -220,6 +240,33 @@ std::string select_expression(const SourceColumn& c) {
             return n;
     }
 }
+
+std::string order_expression(const SourceColumn& c) {
+    if (c.kind == Kind::Text)
+        return "rpad(coalesce(" + sql_name(c.source) + "::text, ''), " + std::to_string(c.var.length) +
+               ") collate \"C\"";
+    const std::string e = "(" + select_expression(c) + ")";
+    return "case when " + e + " in ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8) then null else " + e +
+           " end";
+}
+
+namespace {
+
+void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member) {
+    auto values = [](int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); };
+    for (size_t j = 0; j < columns.size() && j < unusable.numbers.size(); ++j) {
+        if (unusable.numbers[j] > 0)
+            host::log().line("WARNING: " + values(unusable.numbers[j]) + " of column " + columns[j].name +
+                             " of member " + member + (unusable.numbers[j] == 1 ? " is" : " are") +
+                             " infinite, not a number or beyond the range of a double, read as missing.");
+        if (unusable.texts[j] > 0)
+            host::log().line("WARNING: " + values(unusable.texts[j]) + " of column " + columns[j].name + " of member " +
+                             member + (unusable.texts[j] == 1 ? " holds" : " hold") +
+                             " characters the session encoding lacks, each read as \"?\".");
+    }
+}
+
+}  // namespace
 
 bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
                  bool& is_table, std::string& err) {
@@ -380,6 +427,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
         raw->null.assign(columns.size(), 0);
         raw->text.assign(columns.size(), std::u16string_view());
         raw->ascii.assign(columns.size(), std::string_view());
+        raw->substituted.assign(columns.size(), 0);
     }
     for (;;) {
         fetched = 0;
@@ -395,7 +443,10 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                 c.text.clear();
                 const SQLLEN ind = b.ind[r];
                 const bool null = ind == SQL_NULL_DATA;
-                if (raw != nullptr) raw->null[j] = null;
+                if (raw != nullptr) {
+                    raw->null[j] = null;
+                    raw->substituted[j] = 0;
+                }
                 if (columns[j].ascii) {
                     if (null) continue;
                     const size_t bytes = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind);
@@ -413,8 +464,12 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
                         const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
                         if (units < b.width) {
-                            c.text = utf16_to_session(got, units, encoding);
-                            if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
+                            bool substituted = false;
+                            c.text = utf16_to_session(got, units, encoding, &substituted);
+                            if (raw != nullptr) {
+                                raw->text[j] = std::u16string_view(got, units);
+                                raw->substituted[j] = substituted;
+                            }
                         }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
                             err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
@@ -585,7 +640,7 @@ bool find_source(EngineLink& link, const std::string& member, MemberSource& m, s
         return false;
     }
     m.from = " from " + sql_name(link.schema) + "." + sql_name(m.stored);
-    if (!link.condition.empty()) m.from += " where " + link.condition;
+    if (!link.condition.empty()) m.from += " where (" + link.condition + ")";
     return true;
 }
 
@@ -635,6 +690,8 @@ bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string&
 }  // namespace
 
 bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err) {
+    ReadTransaction read(link.library->conn);
+    if (!read.begin(err)) return false;
     MemberSource m;
     if (!find_source(link, member, m, err)) return false;
     Connection& conn = link.library->conn;
@@ -667,6 +724,8 @@ bool open_member(EngineLink& link, const std::string& member, ds::Table& table, 
 
 bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
                  std::string& err) {
+    ReadTransaction read(link.library->conn);
+    if (!read.begin(err)) return false;
     MemberSource m;
     if (!find_source(link, member, m, err)) return false;
     SliceSource slices;
@@ -692,13 +751,12 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
                 err = "the BY variable " + b.name + " is not a column of the member";
                 return false;
             }
-            // the order of the values read, text by its code points: the order that a
-            // read in slices gives them too
+            // the order the host's BY processing holds them in, which a read in slices
+            // gives them in too
             const SourceColumn& s = m.columns[c];
-            q += (k ? ", " : "") +
-                 (s.kind == Kind::Text ? sql_name(s.source) + "::text collate \"C\"" : select_expression(s)) +
-                 (b.descending ? " desc nulls last" : " nulls first");
+            q += (k ? ", " : "") + order_expression(s) + (b.descending ? " desc nulls last" : " nulls first");
             slices.order.push_back({c, b.descending});
+            slices.columns[c].key = true;
         }
         // within a group a table's rows keep their stored order, as a sorted file's do
         if (m.is_table) q += ", ctid";
@@ -707,17 +765,47 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
     return load_rows(
         m.columns, member, table,
         [&](DataSetFile& file, std::string& e) {
-            const SliceRead sliced = read_in_slices(*link.library, slices, file, e);
-            if (sliced != SliceRead::NotTaken) return sliced == SliceRead::Done;
-            Statement st(link.library->conn);
-            std::string why;
-            if (!st.exec(q, why)) {
-                e = "the query of member " + upper(member) + " failed: " + why;
-                return false;
+            Unusable unusable(slices.columns.size());
+            const SliceRead sliced = read_in_slices(*link.library, slices, file, unusable, e);
+            bool good = sliced == SliceRead::Done;
+            if (sliced == SliceRead::NotTaken) {
+                Statement st(link.library->conn);
+                std::string why;
+                // without BY the rows come in their stored order, the order of the blocks
+                const bool stored_order = !by || by->empty();
+                if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
+                    e = "the query of member " + upper(member) + " failed: " + why;
+                    return false;
+                }
+                RawCells raw;
+                int64_t rows = 0;
+                good = fetch_rows(
+                    st, slices.columns, "member " + upper(member),
+                    [&](const std::vector<Cell>& row) {
+                        ++rows;
+                        for (size_t j = 0; j < row.size(); ++j) {
+                            if (slices.columns[j].kind != Kind::Text) {
+                                if (!std::isfinite(row[j].number) && !qm_abi::is_missing(row[j].number))
+                                    ++unusable.numbers[j];
+                                continue;
+                            }
+                            if (!raw.substituted[j]) continue;
+                            if (slices.columns[j].key) {
+                                e = "the BY variable " + slices.columns[j].name + " of member " + upper(member) +
+                                    " holds in row " + std::to_string(rows) +
+                                    " a character the session encoding lacks: read as \"?\", its value could "
+                                    "join another's group";
+                                return false;
+                            }
+                            ++unusable.texts[j];
+                        }
+                        return file.row(row);
+                    },
+                    e, &raw);
+                good = good && e.empty();
             }
-            return fetch_rows(
-                st, slices.columns, "member " + upper(member),
-                [&](const std::vector<Cell>& row) { return file.row(row); }, e);
+            if (good) warn_unusable(slices.columns, unusable, upper(member));
+            return good;
         },
         err);
 }

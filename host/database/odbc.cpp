@@ -1,8 +1,13 @@
 // The one door to unixODBC (see odbc.h).
 #include "host/database/odbc.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
 
 #include "credentials.h"
 #include "host/database/text.h"
@@ -102,6 +107,25 @@ SQLRETURN begin(Handle& h) {
 
 }  // namespace
 
+void remove_driver_logs() {
+    // psqlODBC names them after the program (when it knows it), the user and the
+    // process, in /tmp
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> p;
+        const passwd* user = ::getpwuid(::geteuid());
+        if (user == nullptr) return p;
+        const std::string tail = std::string(user->pw_name) + std::to_string(::getpid()) + ".log";
+        std::vector<std::string> programs = {"", std::string(program_invocation_short_name) + "_"};
+        std::error_code ec;
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+        if (!ec && !exe.empty()) programs.push_back(exe + "_");
+        for (const char* name : {"psqlodbc_", "mylog_"})
+            for (const std::string& program : programs) p.push_back(std::string("/tmp/") + name + program + tail);
+        return p;
+    }();
+    for (const std::string& p : paths) ::unlink(p.c_str());
+}
+
 bool tracing() {
     Host* host = current_host();
     if (host == nullptr) return false;
@@ -167,6 +191,7 @@ SQLRETURN free(Handle& h) {
     SQLRETURN rc = SQLFreeHandle(h.type, h.h);
     h.last = rc;
     trace("SQLFreeHandle", h, rc);
+    if (h.type == SQL_HANDLE_ENV) remove_driver_logs();
     h.h = SQL_NULL_HANDLE;
     return rc;
 }
@@ -202,7 +227,9 @@ SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSM
 
 SQLRETURN disconnect(Handle& dbc) {
     if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
-    return finish("SQLDisconnect", dbc, SQLDisconnect(dbc.h));
+    const SQLRETURN rc = finish("SQLDisconnect", dbc, SQLDisconnect(dbc.h));
+    remove_driver_logs();
+    return rc;
 }
 
 SQLRETURN get_info(Handle& dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT capacity, SQLSMALLINT* length) {
@@ -226,6 +253,14 @@ SQLRETURN exec_direct(Handle& st, std::u16string& sql) {
     if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     SQLRETURN rc = SQLExecDirectW(st.h, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
     return finish("SQLExecDirectW", st, rc, tracing() ? utf16_to_utf8(sql.data(), sql.size()) : std::string());
+}
+
+SQLRETURN bind_text_parameter(Handle& st, SQLUSMALLINT number, std::u16string& value, SQLLEN& length) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    length = static_cast<SQLLEN>(value.size() * sizeof(SQLWCHAR));
+    return finish("SQLBindParameter", st,
+                  SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                   std::max<SQLULEN>(1, value.size()), 0, value.data(), length, &length));
 }
 
 SQLRETURN num_result_cols(Handle& st, SQLSMALLINT* count) {

@@ -61,6 +61,9 @@ SQLRETURN end_tran(Handle& h, SQLSMALLINT completion);
 // Runs a statement in UTF-8.
 SQLRETURN exec_direct(Handle& st, const std::string& sql);
 SQLRETURN exec_direct(Handle& st, std::u16string& sql);
+// Binds a text as input parameter number (from 1) of the statement's next execution;
+// value and length must live until then.
+SQLRETURN bind_text_parameter(Handle& st, SQLUSMALLINT number, std::u16string& value, SQLLEN& length);
 SQLRETURN num_result_cols(Handle& st, SQLSMALLINT* count);
 SQLRETURN row_count(Handle& st, SQLLEN* rows);
 SQLRETURN describe_col(Handle& st, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT capacity, SQLSMALLINT* length,
@@ -69,6 +72,11 @@ SQLRETURN bind_col(Handle& st, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
                    SQLLEN* indicator);
 SQLRETURN fetch(Handle& st);
 SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option);
+
+// Removes the communication and debug logs the driver leaves in /tmp for this
+// process when its odbcinst.ini asks for them (Debian's does: CommLog = 1); the
+// driver writes them again at each disconnect, so each disconnect ends with this.
+void remove_driver_logs();
 
 // Whether the debug word "zodbc" is set (read at each call).
 bool tracing();

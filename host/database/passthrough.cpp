@@ -110,6 +110,8 @@ bool read_columns(const std::string& libref, const std::string& member, const st
         err = "the library " + upper(libref) + " is not a database library";
         return false;
     }
+    ReadTransaction read(l->conn);
+    if (!read.begin(err)) return false;
     std::string stored;
     bool is_table = false;
     if (!find_member(l->conn, l->schema, member, stored, is_table, err)) return false;

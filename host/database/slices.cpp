@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "host/database/engine_parts.h"
+#include "host/database/text.h"
 #include "host/dataset/workers.h"
 #include "host/text.h"
 #include "missing.h"
@@ -39,41 +40,23 @@ constexpr int64_t kSliceBlocks = 256;
 
 std::atomic<int> g_last_connections{1};
 
-// A key's value as bytes that are equal exactly when the server holds the values
-// equal: a null is empty; else a tag byte, then a text's UTF-8 (whose bytes order as
-// its code points do, the order of collation "C" in a UTF-8 database) or a number's
-// bits, zero and not-a-number each made one.
+// A key's value as bytes that are equal exactly when the host's BY processing holds
+// the values equal (DataSet::compare in host/dataset/dataset.cpp): a missing number
+// (null, not-a-number or infinite, all written as missing) is empty; else a tag
+// byte, then a text's UTF-8 without its trailing blanks (a null text is the empty
+// one) or a number's bits, zero made one.
 void text_image(std::u16string_view units, std::string& image) {
     image = 't';
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t c = units[i];
-        if (c < 0x80) {
-            image += static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(units[++i]) - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x800) {
-            image += static_cast<char>(0xC0 | (c >> 6));
-        } else {
-            if (c < 0x10000) {
-                image += static_cast<char>(0xE0 | (c >> 12));
-            } else {
-                image += static_cast<char>(0xF0 | (c >> 18));
-                image += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            }
-            image += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        image += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(units.data(), units.size(), image);
+    while (image.size() > 1 && image.back() == ' ') image.pop_back();
 }
 
 void number_image(double v, std::string& image) {
     if (v == 0) v = 0;
-    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(v)) {
+        image.clear();
+        return;
+    }
     char bytes[sizeof v];
     std::memcpy(bytes, &v, sizeof v);
     image = 'n';
@@ -86,16 +69,19 @@ double image_number(const std::string& image) {
     return v;
 }
 
-// Whether a comes before b in ascending order: nulls first, numbers as the server
-// orders them (not-a-number after every other), texts by their bytes.
+// Whether a comes before b in ascending order, as the host compares them: missing
+// numbers first, then numbers; texts blank-padded, byte by byte (the order of their
+// UTF-8 bytes is that of their code points).
 bool ascending_before(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return a.empty() && !b.empty();
-    if (a[0] == 'n') {
-        const double x = image_number(a), y = image_number(b);
-        if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-        return x < y;
+    if (a[0] == 'n') return image_number(a) < image_number(b);
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 1; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : ' ');
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : ' ');
+        if (x != y) return x < y;
     }
-    return a.compare(1, std::string::npos, b, 1, std::string::npos) < 0;
+    return false;
 }
 
 // One key's distinct values met by one slice, numbered as met.
@@ -157,6 +143,8 @@ struct Slice {
     Lines lines;
     std::vector<KeyValues> keys;
     std::vector<std::vector<uint32_t>> ids;  // per key, the id of each row's value
+    Unusable unusable;                       // per column
+    bool lost_key = false;                   // a key's value lost a character
     std::string err;
     bool good = false;
 };
@@ -241,6 +229,7 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
         std::vector<double> key_number(vars.size());
         s.keys.resize(source.order.size());
         s.ids.resize(source.order.size());
+        s.unusable = Unusable(vars.size());
         const size_t numbers_cell = sc.fetch.size() - 1;
         s.good = fetch_rows(
             st, sc.fetch, "member " + source.member,
@@ -263,7 +252,16 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
                 line.clear();
                 for (size_t j = 0; j < vars.size(); ++j) {
                     if (!vars[j].numeric) {
-                        writer.text(line, j, cells[sc.cell[j]].text);
+                        const size_t c = sc.cell[j];
+                        if (raw.substituted[c]) {
+                            // a key's: read again on one connection, which names the row
+                            if (sc.fetch[c].key) {
+                                s.lost_key = true;
+                                return false;
+                            }
+                            ++s.unusable.texts[j];
+                        }
+                        writer.text(line, j, cells[c].text);
                         continue;
                     }
                     const auto [from, to] = fields[sc.cell[j]];
@@ -280,6 +278,7 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
                         writer.text(line, j, text);
                     else
                         writer.number(line, j, v);
+                    if (!std::isfinite(v) && !qm_abi::is_missing(v)) ++s.unusable.numbers[j];
                     key_number[j] = v;
                 }
                 writer.end_row(line);
@@ -292,10 +291,7 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
                     const size_t j = source.order[k].column;
                     if (!vars[j].numeric) {
                         const size_t c = sc.cell[j];
-                        if (raw.null[c])
-                            image.clear();
-                        else
-                            text_image(raw.text[c], image);
+                        text_image(raw.null[c] ? std::u16string_view() : raw.text[c], image);
                     } else if (qm_abi::is_missing(key_number[j])) {
                         image.clear();
                     } else {
@@ -348,12 +344,9 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
                     // transaction: the driver sets a savepoint before every later one
                     Connection& c = slices[i]->conn;
                     std::string why;
-                    // numbers as text in the shortest form that reads back to the same
-                    // double (the servers before 12: enough digits for that)
-                    open[i] = open_reading_connection(l, c, why) && c.run("set extra_float_digits = 3", why) &&
-                              odbc::succeeded(
-                                  odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ)) &&
-                              odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+                    open[i] =
+                        open_reading_connection(l, c, why) &&
+                        odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ));
                 } catch (const std::exception&) {}
             });
         for (std::thread& t : threads) t.join();
@@ -371,61 +364,77 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
     }
     for (size_t i = 1; i < slices.size(); ++i)
         if (!slices[i]->conn.run("set transaction snapshot " + sql_literal(snapshot), why)) return false;
+    // then what begins every read: read only (as the transactions have been from their
+    // start, the connections being new), the limits set local; numbers as text in the
+    // shortest form that reads back to the same double (the servers before 12: enough
+    // digits for that); the rows in their blocks' order
+    for (auto& s : slices)
+        if (!s->conn.start_read(why) || !s->conn.run("set local extra_float_digits = 3", why) ||
+            !in_block_order(s->conn, why))
+            return false;
     return true;
 }
 
-}  // namespace
-
-SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, std::string& err) {
-    g_last_connections = 1;
-    int64_t blocks = 0;
+// How many slices read the table: none (0) when it is read on the library's
+// connection. A read traced under the debug word "zodbc" is not sliced: the trace
+// writes every call of every connection to the log, and from several connections at
+// once their lines would interleave in an order that changes from run to run, where
+// one connection's trace reads as its calls were made. Nor is a read of a library
+// whose DBCONINIT= ran: the slices' connections would not have run it.
+int slice_count(Library& l, const SliceSource& source, int64_t& blocks) {
     const int most = std::min(kMostSlices, ds::thread_count());
-    if (most < 2 || !l.coninit.empty() || odbc::tracing() || !table_blocks(l, source, blocks))
-        return SliceRead::NotTaken;
+    if (most < 2 || !l.coninit.empty() || odbc::tracing() || !table_blocks(l, source, blocks)) return 0;
     const int count = static_cast<int>(std::min<int64_t>(most, blocks / kSliceBlocks));
-    if (count < 2) return SliceRead::NotTaken;
+    return count < 2 ? 0 : count;
+}
 
-    std::vector<std::unique_ptr<Slice>> slices;
-    for (int i = 0; i < count; ++i) slices.push_back(std::make_unique<Slice>());
-    // the connections end their transactions and close, each on a thread of its own,
-    // while the rows are put in order
-    struct Closing {
-        std::vector<std::unique_ptr<Slice>>& slices;
-        std::vector<std::thread> threads;
-        void start() {
-            for (size_t i = threads.size(); i < slices.size(); ++i) {
-                Connection* c = &slices[i]->conn;
-                auto close = [c] {
-                    if (c->connected) odbc::end_tran(c->dbc, SQL_ROLLBACK);
-                    c->close();
-                };
-                try {
-                    threads.emplace_back(close);
-                } catch (const std::exception&) {
-                    close();
-                    threads.emplace_back([] {});
-                }
+// Ends the slices' transactions and closes their connections, each on a thread of
+// its own, while the rows are put in order; all are closed and joined at the latest
+// when the object goes. start() may be called again: it begins with the first slice
+// it has not yet handled, counted by the threads it made. A thread that cannot be
+// made has its connection closed at once and an empty thread put in its place, so
+// that the count still tells which slices are handled.
+struct Closing {
+    std::vector<std::unique_ptr<Slice>>& slices;
+    std::vector<std::thread> threads;
+    void start() {
+        for (size_t i = threads.size(); i < slices.size(); ++i) {
+            Connection* c = &slices[i]->conn;
+            auto close = [c] { c->close(); };
+            try {
+                threads.emplace_back(close);
+            } catch (const std::exception&) {
+                close();
+                threads.emplace_back([] {});
             }
         }
-        ~Closing() {
-            start();
-            for (std::thread& t : threads) t.join();
-        }
-    } closing{slices, {}};
-    if (!share_snapshot(l, slices)) return SliceRead::NotTaken;
+    }
+    ~Closing() {
+        start();
+        for (std::thread& t : threads) t.join();
+    }
+};
 
-    const SliceColumns columns = slice_columns(source);
-    // the first slice from the table's start, the last to its end, however it grew
+// The slices' queries: ranges of blocks, the first from the table's start and the
+// last to its end, however it grew.
+void make_queries(const SliceSource& source, const SliceColumns& columns, int64_t blocks,
+                  std::vector<std::unique_ptr<Slice>>& slices) {
     const std::string from = " from " + sql_name(source.schema) + "." + sql_name(source.table) + " where " +
                              (source.condition.empty() ? std::string() : "(" + source.condition + ") and ");
-    for (int i = 0; i < count; ++i) {
+    const auto count = static_cast<int64_t>(slices.size());
+    for (int64_t i = 0; i < count; ++i) {
         std::string range;
         if (i > 0) range = "ctid >= " + block_tid(blocks * i / count);
         if (i + 1 < count)
             range += (range.empty() ? "" : " and ") + std::string("ctid < ") + block_tid(blocks * (i + 1) / count);
         slices[static_cast<size_t>(i)]->query = columns.select + from + range;
     }
-    const std::vector<ds::Variable>& vars = file.variables();
+}
+
+// Reads every slice, each on a thread of its own (the first on this one); false with
+// err naming the first that failed.
+bool read_slices(const SliceSource& source, const SliceColumns& columns, const std::vector<ds::Variable>& vars,
+                 std::vector<std::unique_ptr<Slice>>& slices, std::string& err) {
     {
         std::vector<std::thread> threads;
         for (size_t i = 1; i < slices.size(); ++i)
@@ -433,20 +442,19 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
         read_slice(*slices[0], source, columns, vars);
         for (std::thread& t : threads) t.join();
     }
-    closing.start();
     for (auto& s : slices)
         if (!s->good) {
             err = s->err;
-            return SliceRead::Failed;
+            return false;
         }
+    return true;
+}
 
-    // the rows in the slices' order, then sorted on each key from the last
-    size_t rows = 0;
-    for (auto& s : slices) rows += s->lines.size();
-    if (rows > UINT32_MAX) {
-        err = "reading member " + source.member + " failed: it has more than " + std::to_string(UINT32_MAX) + " rows";
-        return SliceRead::Failed;
-    }
+// The numbers of the rows (counted through the slices in their order) in the order of
+// the keys: a stable counting sort on each key, the last first, on the ranks of its
+// distinct values as the host orders them.
+std::vector<uint32_t> rows_in_order(const SliceSource& source, const std::vector<std::unique_ptr<Slice>>& slices,
+                                    size_t rows) {
     std::vector<uint32_t> order(rows);
     for (size_t r = 0; r < rows; ++r) order[r] = static_cast<uint32_t>(r);
     std::vector<uint32_t> rank(rows), sorted(rows);
@@ -459,10 +467,7 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
                 if (all.emplace(*v, 0).second) values.push_back(v);
         const bool descending = source.order[k].descending;
         std::sort(values.begin(), values.end(), [&](const std::string* a, const std::string* b) {
-            if (!descending) return ascending_before(*a, *b);
-            // descending: nulls last
-            if (a->empty() || b->empty()) return !a->empty() && b->empty();
-            return ascending_before(*b, *a);
+            return descending ? ascending_before(*b, *a) : ascending_before(*a, *b);
         });
         for (size_t i = 0; i < values.size(); ++i) all[*values[i]] = static_cast<uint32_t>(i);
         size_t r = 0;
@@ -477,7 +482,12 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
         for (uint32_t x : order) sorted[start[rank[x]]++] = x;
         order.swap(sorted);
     }
+    return order;
+}
 
+// Writes the slices' lines to the file in the order given.
+void write_in_order(const std::vector<std::unique_ptr<Slice>>& slices, const std::vector<uint32_t>& order,
+                    DataSetFile& file) {
     std::vector<size_t> first;  // the number of each slice's first row
     size_t n = 0;
     for (auto& s : slices) {
@@ -485,14 +495,55 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
         n += s->lines.size();
     }
     file.lines(
-        rows,
+        order.size(),
         [&](size_t r) {
             const uint32_t x = order[r];
             size_t i = slices.size() - 1;
             while (first[i] > x) --i;
             return slices[i]->lines[x - first[i]];
         },
-        count);
+        static_cast<int>(slices.size()));
+}
+
+}  // namespace
+
+bool in_block_order(Connection& c, std::string& err) {
+    // no index or bitmap scan (an index the condition can use gives its own order), no
+    // parallel workers, no scan that starts where another one is
+    static const char* const kSettings[] = {
+        "set local enable_indexscan = off", "set local enable_indexonlyscan = off", "set local enable_bitmapscan = off",
+        "set local max_parallel_workers_per_gather = 0", "set local synchronize_seqscans = off"};
+    for (const char* setting : kSettings)
+        if (!c.run(setting, err)) return false;
+    return true;
+}
+
+SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, Unusable& unusable,
+                         std::string& err) {
+    g_last_connections = 1;
+    int64_t blocks = 0;
+    const int count = slice_count(l, source, blocks);
+    if (count == 0) return SliceRead::NotTaken;
+    std::vector<std::unique_ptr<Slice>> slices;
+    for (int i = 0; i < count; ++i) slices.push_back(std::make_unique<Slice>());
+    Closing closing{slices, {}};
+    if (!share_snapshot(l, slices)) return SliceRead::NotTaken;
+
+    const SliceColumns columns = slice_columns(source);
+    make_queries(source, columns, blocks, slices);
+    const bool read = read_slices(source, columns, file.variables(), slices, err);
+    closing.start();
+    for (auto& s : slices)
+        if (s->lost_key) return SliceRead::NotTaken;
+    if (!read) return SliceRead::Failed;
+    size_t rows = 0;
+    for (auto& s : slices) rows += s->lines.size();
+    if (rows > UINT32_MAX) {
+        err = "reading member " + source.member + " failed: it has more than " + std::to_string(UINT32_MAX) + " rows";
+        return SliceRead::Failed;
+    }
+    write_in_order(slices, rows_in_order(source, slices, rows), file);
+    for (auto& s : slices) unusable.add(s->unusable);
     g_last_connections = count;
     return SliceRead::Done;
 }

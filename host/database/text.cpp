@@ -1,6 +1,6 @@
 // Text conversions at the database boundary: UTF-16 to and from UTF-8, UTF-16 to
-// the session encoding (with a flag when a character had to be substituted) and
-// back, and a value enclosed in its quote characters with the closing one doubled.
+// the session encoding (with a flag when a character had to be substituted), and a
+// value enclosed in its quote characters with the closing one doubled.
 #include "host/database/text.h"
 
 #include <cstdint>
@@ -11,7 +11,12 @@ namespace host::db {
 
 std::string utf16_to_utf8(const char16_t* text, size_t length) {
     std::string out;
-    out.reserve(length);
+    append_utf8(text, length, out);
+    return out;
+}
+
+void append_utf8(const char16_t* text, size_t length, std::string& out) {
+    out.reserve(out.size() + length);
     for (size_t i = 0; i < length; ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
@@ -36,7 +41,6 @@ std::string utf16_to_utf8(const char16_t* text, size_t length) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out;
 }
 
 std::u16string utf8_to_utf16(const std::string& text) {
@@ -104,13 +108,6 @@ std::string utf16_to_session(const char16_t* text, size_t length, int encoding, 
         out += static_cast<char>(byte);
     }
     if (substituted) *substituted = subst;
-    return out;
-}
-
-std::u16string session_to_utf16(const char* text, size_t length, int encoding) {
-    std::u16string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) out += byte_to_unit(encoding, static_cast<unsigned char>(text[i]));
     return out;
 }
 

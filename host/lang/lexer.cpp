@@ -2,6 +2,7 @@
 // '10:30't, '01JAN2020:10:30'dt) read into the host's day and second counts, and the
 // splitting of a program into statements with the line of each.
 #include "host/lang/lexer.h"
+#include "credentials.h"
 #include "host/text.h"
 
 #include <cctype>
@@ -165,7 +166,17 @@ struct Scanner {
     void error(int l, int c, std::string_view text, std::string msg) {
         if (!errors) return;
         if (text.size() > 40) text = text.substr(0, 40);
-        errors->push_back(LexError{l, c, std::string(text), std::move(msg)});
+        errors->push_back(LexError{l, c, secret_at(text) ? qm::kMaskedValue : std::string(text), std::move(msg)});
+    }
+
+    // Whether a text the message quotes starts in the value of PASSWORD= (or PWD= ...):
+    // right after "key =", or after the piece of a value that ends where it starts.
+    bool secret_at(std::string_view text) const {
+        const std::size_t at = static_cast<std::size_t>(text.data() - s.data());
+        std::size_t k = out.size();
+        if (k > 0 && out[k - 1].offset + out[k - 1].length == at && !out[k - 1].is_op('=')) --k;
+        return k >= 2 && out[k - 1].is_op('=') && out[k - 2].kind == TokKind::Name &&
+               qm::mask_detail::is_secret_key(out[k - 2].text);
     }
 
     // Skips blanks and /* */ comments.

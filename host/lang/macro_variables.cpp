@@ -51,6 +51,31 @@ struct Resolver {
         return j;
     }
 
+    // The double-quoted text at i, ending at its own quote (a doubled one belongs to
+    // it), references within it resolved: a single quote inside opens nothing.
+    size_t double_quoted(size_t i, std::string& out) {
+        out += '"';
+        size_t j = i + 1;
+        while (j < text.size()) {
+            if (text[j] == '"') {
+                if (j + 1 < text.size() && text[j + 1] == '"') {
+                    out += "\"\"";
+                    j += 2;
+                    continue;
+                }
+                out += '"';
+                return j + 1;
+            }
+            if (text[j] == '&') {
+                j = reference(j, out);
+                continue;
+            }
+            if (text[j] == '\n') ++line;
+            out += text[j++];
+        }
+        return j;
+    }
+
     // A reference at i ("&name" or "&name."): appends its value, or the text as written.
     size_t reference(size_t i, std::string& out) {
         size_t j = i + 1;
@@ -111,6 +136,8 @@ struct Resolver {
             } else if (c == '\'' || (c == '"' && keep_double_quoted)) {
                 // single quotes keep their text; '' inside belongs to it
                 i = quoted(i, out);
+            } else if (c == '"') {
+                i = double_quoted(i, out);
             } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
                 size_t j = text.find("*/", i + 2);
                 j = j == std::string::npos ? text.size() : j + 2;

@@ -356,9 +356,16 @@ public:
         if (!masked_.empty() && masked_.back() == '\n') --lines_;
         std::string err;
         std::vector<Statement> statements = split(text, err);
+        // a statement that fails ends the program: what follows it (the views replaced
+        // after a lock that was not had, a copy of what is not there) is not run
+        bool ended = false;
         for (const Statement& st : statements) {
             echo_to(st.end, text);
-            statement(st.text);
+            if (failed_ && !ended) {
+                ended = true;
+                note("The statements after the error are not run.");
+            }
+            if (!ended) statement(st.text);
         }
         echo_to(text.size(), text);
         if (!err.empty()) error("the program ends inside " + err);

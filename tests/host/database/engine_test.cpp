@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +58,22 @@ protected:
     }
 
     void exec(const std::string& sql) { ASSERT_EQ(s_->exec(sql), 0u) << sql << ": " << s_->diagnostics(s_->stmt); }
+    // The rows of a query as the lines of a CSV file.
+    std::string csv_rows(const std::string& query) {
+        std::string rows = s_->query(query);
+        for (char& c : rows)
+            if (c == '|') c = ',';
+        return rows;
+    }
+    // A table of two rows, and a function writes() that writes to the table journal.
+    void base_and_journal() {
+        exec("create table base (x integer)");
+        exec("insert into base values (1), (2)");
+        exec("create table journal (n integer)");
+        exec(
+            "create function writes() returns boolean language sql as $$ insert into journal values (5); select true "
+            "$$");
+    }
 
     // The options of a LIBNAME statement for the owner and the test's schema.
     host::db::OptionList owner_options(const host::db::OptionList& more = {}) {
@@ -183,6 +200,28 @@ TEST_F(Engine, MembersThatCannotBeReadAndOutputsAreRefused) {
     // the temporary files of the reads are gone
     for (const auto& e : vmtest::fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".dbread"), std::string::npos) << e.path();
+}
+
+// The logs the driver writes for the process under Debian's odbcinst.ini (CommLog)
+// are gone once its connections are.
+TEST_F(Engine, DriverLogsAreNotLeft) {
+    exec("create table t (x integer)");
+    exec("insert into t values (1)");
+    assign();
+    ZTSDSHANDLE* h = open("t");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vmtest::read_data_set(h).rows(), 1u);
+    host::close_all_data_sets(false);
+    host::db::release_database_libraries();
+    s_.reset();
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string tail = std::string(user->pw_name) + std::to_string(::getpid()) + ".log";
+    for (const auto& e : vmtest::fs::directory_iterator("/tmp")) {
+        const std::string name = e.path().filename().string();
+        const bool ours = name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        EXPECT_FALSE(ours && (name.rfind("psqlodbc_", 0) == 0 || name.rfind("mylog_", 0) == 0)) << name;
+    }
 }
 
 // Views are members of type DATA; SCHEMA= of the data set reads another schema;
@@ -499,6 +538,13 @@ TEST_F(Engine, LibnameStatements) {
         {"libname td teradata server=vmdb user=" + user + " password='wrong}'';x';\n", 1,
          "The library TD cannot connect to the data source vmdb: SQLSTATE"},
         {"libname td teradata server='vm;db' user=" + user + ";\n", 1, "cannot hold the characters"},
+        // a message quoting the program's text where a password stands: broken statements
+        {"libname td teradata server=vmdb user=" + user + " password='wrong}x;\nrun;\n", 1,
+         "quoted string is not closed at \"********\""},
+        {"libname td teradata server=vmdb user=" + user + " pwd=wrong}'x;\nrun;\n", 1,
+         "takes options written as name=value; \"********\" is not one"},
+        {"libname td teradata server=vmdb user=" + user + " PW = \"wrong}\"\"x;\n", 1,
+         "quoted string is not closed at \"********\""},
         {"libname td teradata;\n", 1, "needs SERVER="},
         {"libname td oracle server=vmdb;\n", 1, "The engine oracle of library TD is not known"},
         {libname_statement("dbconinit='select nosuch()'"), 1, "DBCONINIT= of library TD failed: SQLSTATE 42883"},
@@ -546,13 +592,10 @@ TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
             }
     exec("insert into sales values " + values);
     // the rows the condition keeps, as the server orders them by the host's rules
-    std::string rows = s_->query(
+    csv += csv_rows(
         "select coalesce(region, ''), coalesce(store::text, '.'), to_char(day, 'YYYY-MM-DD'), coalesce(units::text, "
         "'.')"
         " from sales where units is distinct from 5 order by region collate \"C\" nulls first, store nulls first, day");
-    for (char& c : rows)
-        if (c == '|') c = ',';
-    csv += rows;
     vmtest::write_csv(dir_ / "in", "sales", csv);
 
     const std::string step = " id day interval=month accumulate=total; var units; by region store; run;\n";
@@ -598,9 +641,12 @@ namespace {
 
 void step_default() { run_procedure_with(default_driver_calls()); }
 
-// DBCONDITION= is one condition: a text that could end the statement or hide the rest
-// of it is refused naming the option, whatever the quotes around it; quotes, quoted
-// names and dollar quotes keep their ";" and "--".
+// DBCONDITION= is one condition: a text that could end the statement, hide the rest
+// of it or leave its parentheses is refused naming the option; a ";" is refused even
+// in a literal or a quoted name, where chr(59) and a Unicode escape stand for it. The
+// attacks found on the server among them: a name holding "$" and a letter beyond
+// ASCII taken for a dollar quote, with a second statement or leaving the parentheses.
+// The victim table is there after each.
 TEST_F(Engine, ConditionIsOneCondition) {
     exec("create table victim (g varchar(8), \"we;ird\" integer, x integer)");
     exec("insert into victim values ('a;b', 1, 1), ('it''s', 2, 2), ('c', 3, 3)");
@@ -611,17 +657,24 @@ TEST_F(Engine, ConditionIsOneCondition) {
         size_t rows;
     };
     const Case cases[] = {
-        {"1=1; drop table victim; select 1", "a statement separator", 0},
+        {"1=1; drop table victim; select 1", "a \";\"", 0},
+        {"exists (select 1 as \xC3\xA9$a$) ; set transaction read write ; drop table victim ; select 1 from (select 1 "
+         "as \xC3\xA9$a$) s where true",
+         "a \";\"", 0},
+        {"exists (select 1 as \xC3\xA9$a$) or true) or (exists (select 1 as \xC3\xA9$a$)",
+         "a character other than ASCII outside quotes", 0},
+        {"exists (select 1 as a$b$) or true) or (exists (select 1 as a$b$)", "a \"$\" outside quotes", 0},
         {"1=1 -- and g = ''x''", "a comment \"--\"", 0},
         {"1=1 /* x */", "a comment \"/*\"", 0},
-        {"g = E''\\'''' or true; drop table victim", "a statement separator", 0},
-        {"g = $$''$$; drop table victim; select ''x''", "a statement separator", 0},
-        {"g = $q$x", "a dollar-quoted string is not closed", 0},
+        {"g = E''\\'''' or true; drop table victim", "a \";\"", 0},
+        {"g = ''a;b''", "a \";\"", 0},
+        {"\"we;ird\" > 1", "a \";\"", 0},
+        {"g = $q$x$q$", "a \"$\" outside quotes", 0},
         {"g = ''a", "a string is not closed", 0},
         {"1=1) or (1=1", "a \")\" without its \"(\"", 0},
-        {"g = ''a;b''", nullptr, 1},
-        {"g = ''it''''s'' or g = $$a;b$$", nullptr, 2},
-        {"\"we;ird\" > 1 and g <> ''--''", nullptr, 2},
+        {"g = ''a'' || chr(59) || ''b''", nullptr, 1},
+        {"g = ''it''''s'' or g = e''c''", nullptr, 2},
+        {"U&\"we\\003Bird\" > 1 and g <> ''--''", nullptr, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
@@ -649,10 +702,7 @@ TEST_F(Engine, ConditionIsOneCondition) {
 // writes fails on the server and writes nothing; DBCONINIT= and DBCONTERM= run as
 // given, before and after.
 TEST_F(Engine, LibraryConnectionIsReadOnly) {
-    exec("create table base (x integer)");
-    exec("insert into base values (1), (2)");
-    exec("create table journal (n integer)");
-    exec("create function writes() returns boolean language sql as $$ insert into journal values (5); select true $$");
+    base_and_journal();
     const int rc = vmtest::run_program(
         th,
         libname_statement("dbconinit='insert into journal values (1)' dbconterm='insert into journal values (9)'") +
@@ -670,6 +720,79 @@ TEST_F(Engine, LibraryConnectionIsReadOnly) {
         EXPECT_TRUE(p->execute("insert into journal values (3)", err)) << err;
     }
     EXPECT_EQ(s_->query("select count(*) from journal"), "3\n");
+}
+
+// Nothing a condition does to the session's settings outlives its read: after a read
+// whose condition turns the session read-write by default, lifts the statement
+// timeout and empties the search path, a condition's function that writes is found
+// on the library's path and refused (25006), a condition that sleeps past
+// QUERY_TIMEOUT= is stopped, and a condition cannot turn its own transaction
+// read-write. The journal stays empty.
+TEST_F(Engine, SettingsAConditionChangesEndWithItsRead) {
+    base_and_journal();
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement("query_timeout=1") +
+            "proc velmoranth data=td.base(dbcondition='set_config(''default_transaction_read_only'', ''off'', false) "
+            "< ''x'' and set_config(''statement_timeout'', ''0'', false) < ''x'' and set_config(''search_path'', "
+            "''pg_catalog'', false) < ''x''') out=work.first; var x; run;\n"
+            "proc velmoranth data=td.base(dbcondition='writes()') out=work.second; run;\n"
+            "proc velmoranth data=td.base(dbcondition='pg_sleep(3) is not null') out=work.third; run;\n"
+            "proc velmoranth data=td.base(dbcondition='set_config(''transaction_read_only'', ''off'', true) < ''x'' "
+            "and writes()') out=work.fourth; run;\n",
+        dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 1) << log;
+    EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "first.csv").rows(), 2u) << log;
+    EXPECT_NE(log.find("SQLSTATE 25006"), std::string::npos) << log;
+    EXPECT_NE(log.find("the query timed out after 1 second (QUERY_TIMEOUT=1 of library TD)"), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot set transaction read-write mode"), std::string::npos) << log;
+    for (const char* out : {"second", "third", "fourth"})
+        EXPECT_FALSE(vmtest::read_data_set_file(dir_ / "work" / (std::string(out) + ".csv")).found) << out;
+    host::db::release_database_libraries();
+    EXPECT_EQ(s_->query("select count(*) from journal"), "0\n");
+}
+
+// SCHEMA= and DATABASE= reach the server only as names: texts that would end a
+// statement in a connection string's settings run nothing at LIBNAME or at a read,
+// and a schema whose name holds ";", "}", "," and a quote is read.
+TEST_F(Engine, SchemaAndDatabaseAreOnlyNames) {
+    // the victim in a schema whose name needs no quotes
+    const std::string victims = "vmvictims" + std::to_string(::getpid());
+    exec("create schema " + victims);
+    exec("create table " + victims + ".victim (x integer)");
+    exec("insert into " + victims + ".victim values (1)");
+    const std::string user = vmdb::read_state("owner.user");
+    const std::string login =
+        "libname td teradata server=vmdb user=" + user + " password=" + quoted(vmdb::owner_password());
+    const std::string attacks[] = {
+        " schema='x;drop table " + victims + ".victim;select \"';\n",
+        " database='x;create table " + victims + ".made (x integer)';\n",
+        " schema='x}\";drop table " + victims + ".victim;select \"{';\n",
+    };
+    for (const std::string& a : attacks) {
+        SCOPED_TRACE(a);
+        vmtest::run_program(th, login + a + "proc velmoranth data=td.victim out=work.o; run;\n", dir_, &step_default);
+        host::close_all_data_sets(false);
+        host::db::release_database_libraries();
+        EXPECT_EQ(s_->query("select count(*) from " + victims + ".victim"), "1\n") << th.log();
+        EXPECT_EQ(s_->query("select count(*) from pg_tables where tablename = 'made'"), "0\n") << th.log();
+    }
+    const std::string name = "vm;}\",{" + std::to_string(::getpid());
+    exec("create schema " + vmdb::sql_quoted(name));
+    exec("create table " + vmdb::sql_quoted(name) + ".t (x integer)");
+    exec("insert into " + vmdb::sql_quoted(name) + ".t values (4), (5)");
+    const int rc = vmtest::run_program(
+        th, login + " schema=" + quoted(name) + ";\nproc velmoranth data=td.t out=work.o; var x; run;\n", dir_,
+        &step_default);
+    EXPECT_EQ(rc, 0) << th.log();
+    EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "o.csv").rows(), 2u) << th.log();
+    host::close_all_data_sets(false);
+    host::db::release_database_libraries();
+    exec("drop table " + vmdb::sql_quoted(name) + ".t");
+    exec("drop schema " + vmdb::sql_quoted(name));
+    exec("drop table " + victims + ".victim");
+    exec("drop schema " + victims);
 }
 
 }  // namespace
@@ -804,10 +927,10 @@ TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
     th.host().settings().erase("QUERY_TIMEOUT");
 }
 
-// A schema whose name holds braces is quoted in the connection texts: the library
+// A schema whose name holds braces and ";" is escaped in the connection text: the library
 // reads it, and the connection it gives the module connects with it first on the path.
 TEST_F(Engine, SchemaNamesWithBracesConnect) {
-    const std::string name = "vm}{" + std::to_string(::getpid()) + "}";
+    const std::string name = "vm};{" + std::to_string(::getpid()) + "}";
     exec("create schema " + vmdb::sql_quoted(name));
     exec("create table " + vmdb::sql_quoted(name) + ".t (x integer)");
     exec("insert into " + vmdb::sql_quoted(name) + ".t values (4)");
@@ -866,30 +989,40 @@ TEST_F(Engine, StoredNamesAreNotMacroResolved) {
 }  // namespace
 
 // A large table is read over several connections at once, each a range of its blocks,
-// and its rows come in the order one query gives them: the BY keys as the server
-// orders them (texts by code point, trailing blanks and all; nulls first, or last when
-// descending; zero and minus zero equal, not-a-number after every number), ties in the
-// stored order, each number the same double whatever its form on the server. The same
-// rows as the read on the library's connection alone (one thread), under a condition
-// too, and without BY the stored order.
+// and its rows come in the order one query gives them: the BY keys as the host orders
+// them (texts blank-padded by code point, a null text the empty one; missing numbers,
+// not-a-number and the infinities among them, first, or last when descending; zero
+// and minus zero equal), ties in the stored order, each number the same double
+// whatever its form on the server. The same rows as the read on the library's
+// connection alone (one thread), under a condition too, also one an index in the
+// other order serves, and without BY the stored order.
 TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
     exec("create table big (k text, v double precision, x integer, pad text)");
     exec(
-        "insert into big select (array[null, '', 'a', 'a ', 'B', 'z', U&'\\00E9', U&'\\FF21', U&'\\+01D11E'])"
+        "insert into big select (array[null, '', 'a', 'a ', 'B', 'z', U&'\\00E9', U&'\\00FF', U&'\\00C0'])"
         "[1 + (i::int8 * 7919) % 9], (array[null, '-0', '0', '-2.5', '3', '1e300', 'NaN', 'Infinity', '-Infinity', "
         "'5e-324', '0.1', '-1.2345678901234567e+20', '1e-05']::float8[])[1 + (i::int8 * 104729) % 13], i,"
         " repeat('p', 120) from generate_series(1, 60000) i");
     ASSERT_GE(std::stoi(s_->query("select pg_relation_size('big') / 8192")), 512) << "room for two slices at least";
+    exec("create index big_x on big (x desc)");
+    exec("analyze big");
     assign();
     struct Case {
         const char* condition;
         bool by;
         const char* order;
     };
+    // the host's order: blank-padded texts, a null text the empty one; not-a-number
+    // and the infinities missing as a null is
+    const char* const kHostOrder =
+        "rtrim(coalesce(k, ''), ' ') collate \"C\", case when v in ('NaN', 'Infinity', '-Infinity') then null else "
+        "v end desc nulls last, ctid";
     const Case cases[] = {
-        {"", true, "k collate \"C\" nulls first, v desc nulls last, ctid"},
-        {"x % 5 <> 0 and k is distinct from 'z'", true, "k collate \"C\" nulls first, v desc nulls last, ctid"},
+        {"", true, kHostOrder},
+        {"x % 5 <> 0 and k is distinct from 'z'", true, kHostOrder},
         {"", false, "ctid"},
+        {"x < 4000", false, "ctid"},
+        {"x < 4000", true, kHostOrder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.condition) + (c.by ? " by k descending v" : ""));
@@ -925,3 +1058,95 @@ TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
         }
     }
 }
+
+namespace {
+
+// BY values the host holds equal or missing while the server holds them apart (a null
+// text and '', trailing blanks; not-a-number and the infinities among the missing
+// numbers) group as they do when the same rows come from a file; values no double
+// holds in columns the step does not use (dates and timestamps at infinity, a decimal
+// of 1e400) are read as missing, a WARNING counting them for each column.
+TEST_F(Engine, EdgeValuesReadAsOnTheCsvRoad) {
+    exec(
+        "create table edges (g varchar(8), n double precision, day date, units double precision,"
+        " open_end date, stamp timestamp, huge numeric)");
+    const char* groups[] = {"null", "''", "' '", "'x'", "'x '", "'xa'", "'X'"};
+    const char* numbers[] = {"null", "'NaN'", "'Infinity'", "'-Infinity'", "1", "-2"};
+    std::string values;
+    int k = 0;
+    for (const char* g : groups)
+        for (const char* n : numbers)
+            for (int d = 0; d < 3; ++d, ++k)
+                values += std::string(values.empty() ? "" : ", ") + "(" + g + ", " + n + ", date '2021-01-01' + " +
+                          std::to_string(k * 3) + ", " + std::to_string(k % 5) + ", " +
+                          (k % 4 == 0 ? "'infinity'" : "null") + ", " + (k % 6 == 0 ? "'-infinity'" : "null") + ", " +
+                          (k % 9 == 0 ? "1e400" : "null") + ")";
+    exec("insert into edges values " + values);
+    // the rows as a file holds them, in the host's BY order (the days grow with the
+    // stored order, also within the groups the host merges)
+    const std::string rows = csv_rows(
+        "select rtrim(coalesce(g, ''), ' '), case when n is null or n in ('NaN', 'Infinity', '-Infinity') then '.'"
+        " else n::text end, to_char(day, 'YYYY-MM-DD'), units from edges order by rpad(coalesce(g, ''), 8) collate"
+        " \"C\", case when n in ('NaN', 'Infinity', '-Infinity') then null else n end nulls first, day, ctid");
+    vmtest::write_csv(dir_ / "in", "edges", "g,n,day,units\n" + rows);
+    const std::string step = " id day interval=month accumulate=total; var units; by g n; run;\n";
+    const int rc = vmtest::run_program(th,
+                                       libname_statement() +
+                                           "proc velmoranth data=td.edges(sqlgeneration=none) out=work.from_db;" +
+                                           step + "proc velmoranth data=in.edges out=work.from_file;" + step,
+                                       dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 0) << log;
+    vmtest::DataSetContents a = vmtest::read_data_set_file(dir_ / "work" / "from_db.csv");
+    vmtest::DataSetContents b = vmtest::read_data_set_file(dir_ / "work" / "from_file.csv");
+    ASSERT_TRUE(a.found) << log;
+    ASSERT_TRUE(b.found) << log;
+    ASSERT_EQ(a.rows(), b.rows());
+    for (size_t r = 0; r < a.rows(); ++r) {
+        EXPECT_EQ(a.texts[r], b.texts[r]) << r;
+        for (size_t j = 0; j < a.numbers[r].size(); ++j)
+            EXPECT_EQ(std::memcmp(&a.numbers[r][j], &b.numbers[r][j], 8), 0) << r << "/" << j;
+    }
+    for (const char* says :
+         {"WARNING: 63 values of column n of member EDGES are infinite, not a number or beyond the range of a double",
+          "WARNING: 32 values of column open_end of member EDGES are",
+          "WARNING: 21 values of column stamp of member EDGES are",
+          "WARNING: 14 values of column huge of member EDGES are"})
+        EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Characters the session encoding lacks: in a BY variable an error names the member,
+// the column and the first row, and nothing is written (two such values would make
+// one group); in another variable each becomes "?" and a WARNING counts the values.
+TEST_F(Engine, CharactersTheSessionLacks) {
+    exec("create table stores (store varchar(4), note varchar(4), day date, units double precision)");
+    exec(
+        "insert into stores values ('a', 'x', date '2021-01-01', 1), (U&'\\20B9', U&'\\20B9', date '2021-01-02', 2),"
+        " (U&'\\20BD', U&'\\20BD!', date '2021-01-03', 4)");
+    const std::string step = " id day interval=month accumulate=total; var units;";
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement() + "proc velmoranth data=td.stores(sqlgeneration=none) out=work.by_store;" + step +
+            " by store; run;\nproc velmoranth data=td.stores(sqlgeneration=none) out=work.all;" + step + " run;\n",
+        dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 1) << log;
+    EXPECT_NE(log.find("the BY variable store of member STORES holds in row 2 a character the session encoding lacks"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(vmtest::read_data_set_file(dir_ / "work" / "by_store.csv").found);
+    EXPECT_NE(log.find("WARNING: 2 values of column note of member STORES hold characters the session encoding "
+                       "lacks, each read as \"?\"."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WARNING: 2 values of column store of member STORES hold"), std::string::npos) << log;
+    vmtest::DataSetContents all = vmtest::read_data_set_file(dir_ / "work" / "all.csv");
+    ASSERT_TRUE(all.found) << log;
+    EXPECT_EQ(all.num(0, "units"), 7);
+}
+
+}  // namespace

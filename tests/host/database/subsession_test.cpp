@@ -259,3 +259,27 @@ TEST_F(SubSessions, UnnamedOpenGivesTheLastTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement that fails ends the program: a wait for the views' lock that another
+// session holds past QUERY_TIMEOUT= is an error, and the statements after it (here a
+// table it would make) are not run.
+TEST_F(SubSessions, AFailedStatementEndsTheProgram) {
+    vmdb::Session holder(vmdb::connection_string("vmdb", false, schema_.name()));
+    uint32_t status = 1;
+    holder.query("select pg_advisory_lock(hashtextextended(current_schema() || ':' || 'elapsed_time', 0))", &status);
+    ASSERT_EQ(status, 0u) << holder.diagnostics(holder.stmt);
+    const int completion = run("proc sql; connect to teradata as tera (" + connect_options() +
+                               " query_timeout=1);\n"
+                               "execute ( locking view elapsed_time for exclusive ) by tera;\n"
+                               "execute ( create table made (x integer) ) by tera;\n"
+                               "disconnect from tera; quit;\n");
+    EXPECT_EQ(completion, 1) << th.log();
+    EXPECT_NE(th.log().find("the query timed out after 1 second"), std::string::npos) << th.log();
+    EXPECT_NE(th.log().find("The statements after the error are not run."), std::string::npos) << th.log();
+    EXPECT_EQ(s_->query("select count(*) from pg_tables where schemaname = current_schema() and tablename = 'made'"),
+              "0\n");
+}
+
+}  // namespace

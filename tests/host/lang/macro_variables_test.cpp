@@ -23,6 +23,9 @@ TEST(MacroVariables, ResolveOutsideSingleQuotesAndComments) {
         {"%let a=1;y=&a.b &ab;", "         y=1b &ab;", {"ab"}},
         {"%let a=1;'&a' \"&a\"", "         '&a' \"1\"", {}},
         {"%let a=1;'it''s &a' &a", "         'it''s &a' 1", {}},
+        // a double-quoted text ends at its own quote: a single quote in it opens nothing
+        {"%let v=1;pwd=\"it's &v\" password=&v", "         pwd=\"it's 1\" password=1", {}},
+        {"%let v=1;\"a\"\"'\" &v", "         \"a\"\"'\" 1", {}},
         {"%let a=1;/* &a */&a", "         /* &a */1", {}},
         {"%let a=x;%let b=&a.y;&b", "                     xy", {}},
         {"%let a=1;%let a=2;&a", "                  2", {}},
