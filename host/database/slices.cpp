@@ -25,8 +25,8 @@
 
 #include "host/database/engine_parts.h"
 #include "host/database/text.h"
-#include "host/dataset/workers.h"
 #include "host/text.h"
+#include "host/threads/workers.h"
 #include "missing.h"
 
 namespace host::db::parts {
@@ -382,7 +382,7 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
 // one connection's trace reads as its calls were made. Nor is a read of a library
 // whose DBCONINIT= ran: the slices' connections would not have run it.
 int slice_count(Library& l, const SliceSource& source, int64_t& blocks) {
-    const int most = std::min(kMostSlices, ds::thread_count());
+    const int most = std::min(kMostSlices, threads::thread_count());
     if (most < 2 || !l.coninit.empty() || odbc::tracing() || !table_blocks(l, source, blocks)) return 0;
     const int count = static_cast<int>(std::min<int64_t>(most, blocks / kSliceBlocks));
     return count < 2 ? 0 : count;

@@ -11,7 +11,6 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,12 +44,10 @@ StepOutput& step_output() {
         // DLVFAIL=n[:count]: the n-th delivery call of the step and count-1 after it fail
         auto& settings = current().settings();
         auto it = settings.find("DLVFAIL");
-        if (it != settings.end()) {
-            long long n = 0, c = 1;
-            if (std::sscanf(it->second.c_str(), "%lld:%lld", &n, &c) >= 1 && n > 0) {
-                slot->fail_from = n;
-                slot->fail_count = c > 0 ? c : 1;
-            }
+        int64_t n = 0, count = 0;
+        if (it != settings.end() && parse_failure_setting(it->second, n, count)) {
+            slot->fail_from = n;
+            slot->fail_count = count > 0 ? count : 1;
         }
         // the store is built behind the module's calls when the host has workers
         const int workers = threads::workers();

@@ -25,7 +25,7 @@
 #include "frame/abi/missing.h"
 #include "frame/calls.h"
 #include "host/database/engine.h"
-#include "host/dataset/workers.h"
+#include "host/threads/workers.h"
 #include "support/pg_server.h"
 #include "support/program_fixture.h"
 #include "support/test_host.h"
@@ -1031,7 +1031,7 @@ TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
                       " order by " + c.order);
         vmtest::DataSetContents read[2];
         for (int threads : {4, 1}) {
-            host::ds::set_thread_count(threads);
+            host::threads::set_thread_count(threads);
             host::DataSetOptions o;
             if (*c.condition) o.engine_options = {{"DBCONDITION", c.condition}};
             ZTSDSHANDLE* h = open("big", o);
@@ -1044,7 +1044,7 @@ TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
             EXPECT_EQ(host::db::last_read_connections() > 1, threads > 1) << host::db::last_read_connections();
             host::close_all_data_sets(false);
         }
-        host::ds::set_thread_count(0);
+        host::threads::set_thread_count(0);
         // the first row out of place, rather than a difference of the whole texts
         std::string got;
         for (size_t r = 0; r < read[0].rows(); ++r) got += std::to_string(static_cast<int>(read[0].num(r, "x"))) + "\n";
