@@ -68,6 +68,28 @@ void message(int number, A... args) {
 
 int len(const std::string& s) { return static_cast<int>(s.size()); }
 
+// A BY value as the message of a row out of BY order shows it: a number with its
+// variable's format, a text quoted without its trailing blanks, at most 200 bytes.
+std::string shown_by_value(const DataSet& ds, int var, int64_t row) {
+    if (ds.is_numeric(var))
+        return format_with_handle(ds.descs[static_cast<size_t>(var)].format_id, 0, ds.num_value(var, row), true);
+    std::string_view text = trim_end(ds.char_value(var, row));
+    std::string shown = "\"" + std::string(text.substr(0, 200)) + "\"";
+    if (text.size() > 200) shown += "...";
+    return shown;
+}
+
+// The BY statement's variables as a sort would name them: "region DESCENDING store".
+std::string by_list_text(const DataSet& ds) {
+    std::string list;
+    for (const DataSet::ByKey& k : ds.by) {
+        if (!list.empty()) list += ' ';
+        if (k.descending) list += "DESCENDING ";
+        list += ds.names[static_cast<size_t>(k.var)];
+    }
+    return list;
+}
+
 // An advisory lock on a library folder. Writers hold it exclusively while they
 // replace a data set's CSV and metadata; readers hold it shared while they open
 // both, so no reader ever pairs the new metadata with the old CSV or the reverse.
@@ -694,10 +716,13 @@ int32_t advance(ZTSDSCTL* control) {
         if (ds->by_started && ds->bad_row >= 0 && ds->next == ds->bad_row) {
             // the row that breaks the BY order ends the input
             ds->ended = true;
-            std::string var = ds->names[static_cast<size_t>(ds->bad_var)];
+            const std::string& var = ds->names[static_cast<size_t>(ds->bad_var)];
+            const std::string value = shown_by_value(*ds, ds->bad_var, ds->bad_row);
+            const std::string before = shown_by_value(*ds, ds->bad_var, ds->bad_row - 1);
+            const std::string sort = by_list_text(*ds);
             message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1),
                     len(var),  // "The data set %*s is not ..."
-                    var.c_str());
+                    var.c_str(), len(value), value.c_str(), len(before), before.c_str(), len(sort), sort.c_str());
             current().step().error_detected = true;
             ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
             return kStatusByOrder;

@@ -194,6 +194,7 @@ struct ZTSPROC {
     int32_t fail_trend, fail_season, fail_sum, fail_freq, fail_decomp, fail_ssa, fail_spectra, fail_corr,
         fail_crosscorr;
     int32_t analysis_errors;
+    uint8_t accumulate_hint_given;  // the hint to ACCUMULATE= followed a repeated time ID
 
     // 14. In-database state
     struct {

@@ -151,10 +151,16 @@ int32_t check_time_id(ZTSPROC* s) {
     }
     const bool accumulate = s->id.accumulate != 0;
     if (p == t && !accumulate) {
-        if (count_data_error(s))
+        if (count_data_error(s)) {
             host_message(719, 6, len(id), id.text,
                          format_time_id_text(s, t, g.id_format, t_text),  // "The time ID variable %*s repeats ..."
                          static_cast<int64_t>(obs), len(ds), ds.text);
+            if (!s->accumulate_hint_given) {
+                // once a step: the repeated value is more often several rows of one period than a fault
+                s->accumulate_hint_given = 1;
+                host_message(719, 38, len(id), id.text);  // "When several observations share a value ..."
+            }
+        }
         s->stop = 1;
         raise_rc(s, group_error);
         return 1;

@@ -38,7 +38,7 @@ TEST_F(Limits, GroupCodesFollowTheByStatement) {
     for (const Case& c : cases) {
         auto groups = read_all(c.step);
         ASSERT_EQ(groups.size(), 1u);
-        EXPECT_EQ(groups[0].messages, M({"719/6"}));
+        EXPECT_EQ(groups[0].messages, M({"719/6", "719/38"}));
         EXPECT_EQ(groups[0].rc, c.rc) << c.step;
         EXPECT_NE(groups[0].stop, 0);
     }

@@ -1,0 +1,99 @@
+// Messages of common input mistakes that say how to put them right: the texts a
+// user reads in the log and the command's exit status.
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+
+namespace {
+
+using cmdtest::Command;
+using cmdtest::Result;
+
+class RepairHints : public Command {
+protected:
+    // Runs one step over data/d.csv holding `csv` and returns the result; the log
+    // is kept in log_.
+    Result run_step(const std::string& csv, const std::string& step) {
+        std::ofstream(dir_ / "data" / "d.csv") << csv;
+        std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
+        Result r = run(lib + write_program("proc velmoranth data=ex.d; " + step + " run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        return r;
+    }
+    // The log's lines that start with one of the prefixes, in order.
+    std::vector<std::string> lines_starting(std::initializer_list<const char*> prefixes) const {
+        std::vector<std::string> found;
+        std::istringstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            for (const char* p : prefixes)
+                if (line.rfind(p, 0) == 0) found.push_back(line);
+        return found;
+    }
+    std::string log_;
+};
+
+// Each message of several rows in one period, in order; the repeated time ID gets
+// the hint to ACCUMULATE= once in the step, the clash within one period keeps its
+// own sequence.
+TEST_F(RepairHints, ARepeatedTimeIdPointsToAccumulateOnceAStep) {
+    const std::string csv =
+        "date,store,sales\n"
+        "2021-01-01,a,1\n2021-01-01,a,2\n2021-02-01,a,3\n"
+        "2021-01-01,b,4\n2021-01-01,b,5\n"
+        "2021-01-01,c,6\n2021-01-15,c,7\n";
+    Result r = run_step(csv, "by store; id date interval=month; var sales;");
+    EXPECT_EQ(r.status, 1) << log_;
+    const std::string hint =
+        "NOTE: When several observations share a value of the time ID variable date, give ACCUMULATE= on the ID "
+        "statement to combine them into one per period (ACCUMULATE=TOTAL adds them, ACCUMULATE=AVERAGE "
+        "averages them).";
+    const std::vector<std::string> expected = {
+        "ERROR: The time ID variable date repeats the value 2021-01-01 in observation 2 of EX.D; the BY group is "
+        "not processed.",
+        hint,
+        "ERROR: The time ID variable date repeats the value 2021-01-01 in observation 5 of EX.D; the BY group is "
+        "not processed.",
+        "ERROR: Observation 7 of EX.D falls into the same month period as the observation before it: date = "
+        "2021-01-15 and date = 2021-01-01 lie in one month period.",
+        "ERROR: To combine several observations in one month period, give ACCUMULATE= on the ID statement of date.",
+        "ERROR: The time ID values of the BY group cannot be used with the interval; the group is not processed.",
+    };
+    EXPECT_EQ(lines_starting({"ERROR: ", "NOTE: When several"}), expected) << log_;
+
+    // what the hint says is enough: the same step with ACCUMULATE= runs cleanly
+    r = run_step(csv, "by store; id date interval=month accumulate=total; var sales;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(log_.find("ACCUMULATE="), std::string::npos) << log_;
+}
+
+// The input out of BY order: the message names the two values and tells both
+// ways out, naming the BY statement's variables as a sort takes them.
+TEST_F(RepairHints, AnUnsortedByNamesTheValuesAndTheWayOut) {
+    struct Case {
+        const char* what;
+        const char* csv;
+        const char* by;
+        const char* says;
+    } cases[] = {
+        {"character", "date,store,sales\n2021-01-01,b,1\n2021-02-01,b,2\n2021-01-01,a,3\n", "store",
+         "ERROR: The data set EX.D is not in BY order at observation 3: the BY variable store has the value \"a\" "
+         "after \"b\". The input ends there: sort the data set by store, or give NOTSORTED when equal values are "
+         "together but not in order."},
+        {"numeric, second of two, one descending",
+         "date,region,year,sales\n2021-01-01,n,2021,1\n"
+         "2021-01-01,n,2020,2\n2021-01-01,n,2022,3\n",
+         "region descending year",
+         "ERROR: The data set EX.D is not in BY order at observation 3: the BY variable year has the value 2022 "
+         "after 2020. The input ends there: sort the data set by region DESCENDING year, or give NOTSORTED when "
+         "equal values are together but not in order."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, std::string("by ") + c.by + "; id date interval=month; var sales;");
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.says}) << log_;
+    }
+}
+
+}  // namespace
