@@ -98,8 +98,9 @@ constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 // that many after it fail; without count every later one).
 void apply_memory_settings();
 
-// The value of a failure setting (MEMFAIL=, DLVFAIL=): n or n:count, whole numbers
-// above 0; count is 0 when not given. False for any other text.
+// The value of a failure setting (MEMFAIL=, DLVFAIL=): n or n:count, n a whole number
+// above 0 and count one of 0 or more (0 when not given; the command refuses 0 at its
+// start). False for any other text.
 bool parse_failure_setting(std::string_view text, int64_t& n, int64_t& count);
 
 class Host;

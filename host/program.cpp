@@ -328,7 +328,7 @@ bool parse_failure_setting(std::string_view text, int64_t& n, int64_t& count) {
     count = 0;
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos) return whole_number(text, n) && n > 0;
-    return whole_number(text.substr(0, colon), n) && n > 0 && whole_number(text.substr(colon + 1), count) && count > 0;
+    return whole_number(text.substr(0, colon), n) && n > 0 && whole_number(text.substr(colon + 1), count);
 }
 
 bool check_setting(const std::string& name, const std::string& value, std::string& why) {
@@ -348,7 +348,7 @@ bool check_setting(const std::string& name, const std::string& value, std::strin
         return false;
     }
     if (n == "MEMFAIL" || n == "DLVFAIL") {
-        if (parse_failure_setting(value, a, b)) return true;
+        if (parse_failure_setting(value, a, b) && (value.find(':') == std::string::npos || b > 0)) return true;
         why = n + " must be n or n:count, whole numbers above 0, not " + quoted;
         return false;
     }
