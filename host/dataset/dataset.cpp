@@ -320,6 +320,15 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
+    // a header of one name that holds a semicolon or a tab: the file was most likely
+    // written with that separator, and every variable the step names will be missing
+    if (ds->table->variables.size() == 1) {
+        const std::string& name = ds->table->variables[0].name;
+        const char* other = name.find(';') != std::string::npos    ? "semicolon"
+                            : name.find('\t') != std::string::npos ? "tab"
+                                                                   : nullptr;
+        if (other) message(18, len(ds->display), ds->display.c_str(), other);  // "The header of ... is one column"
+    }
     if (ds->table->rows == 0 && !rows_pending)
         message(15, len(ds->display), ds->display.c_str());  // "The data set %*s has no rows."
     return &ds->handle;

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <unordered_map>
 
@@ -566,6 +567,8 @@ bool check_header(const std::vector<std::string>& names, const std::string& csv_
         if (!why.empty()) {
             err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (\"" + names[j] +
                   "\"): " + why;
+            if (names.size() == 1 && names[0].find_first_of(";\t") != std::string::npos)
+                err += "; the file seems to use another separator: data sets are comma-separated files";
             return false;
         }
     }
@@ -620,8 +623,9 @@ struct ColumnSeen {
     char first = 0;         // the kind of the stretch's first cell that is not missing
     size_t first_line = 0;  // ... its line, and its text as a message shows it
     std::string first_shown;
-    char kind = 0;            // the column's kind over the stretch, from undecided
-    size_t because_line = 0;  // when a later cell made it character: where, and why
+    const char* first_what = nullptr;  // a first character cell that looks like a date: why it is not one
+    char kind = 0;                     // the column's kind over the stretch, from undecided
+    size_t because_line = 0;           // when a later cell made it character: where, and why
     std::string because_shown, because_what;
     size_t longest = 0;  // the longest value without trailing blanks
 };
@@ -670,6 +674,21 @@ std::string character_because(size_t line, const std::string& csv_path, size_t j
 }
 
 const char* const kNotNumberOrDate = "which is neither a number nor an ISO date or datetime";
+const char* const kNotAnIsoDate =
+    "which looks like a date but is not in a form the data sets take: a date is written 2021-03-01, a datetime "
+    "2021-03-01T13:30 or 2021-03-01T13:30:15 (docs/data.md lists every form)";
+
+// A cell that a user most likely meant as a date or datetime: digits in two or three
+// groups apart by '-', '/' or '.' (2020-1-5, 01/31/2020, 31.01.2020, 2020-01), maybe
+// with a time after them, or a day, a month's name and a year (15JAN2020).
+bool looks_like_date(std::string_view cell) {
+    static const std::regex kForms(
+        R"(\s*(\d{1,4}[-/.]\d{1,2}([-/.]\d{1,4})?([ T]\S.*)?|\d{1,2}[A-Za-z]{3}\d{2,4}(:\S.*)?)\s*)");
+    return cell.size() <= 64 && std::regex_match(cell.begin(), cell.end(), kForms);
+}
+
+// Why a cell is not a number or a date, as the message on its column says it.
+const char* not_a_value(std::string_view cell) { return looks_like_date(cell) ? kNotAnIsoDate : kNotNumberOrDate; }
 
 // The rows of one stretch, each cell given to the checks (on_cell for a cell that
 // needs unquoting, fast for one taken straight from the text).  A row with another
@@ -765,11 +784,13 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
             c.first_line = cursor.row_line();
             c.first_shown = shown_cell(cell);
             c.kind = k;
+            // a first cell meant as a date: the column's message says why it is text
+            if (k == 'c' && looks_like_date(cell)) c.first_what = kNotAnIsoDate;
             return;
         }
         c.because_line = cursor.row_line();
         c.because_shown = shown_cell(cell);
-        c.because_what = k == 'c' ? kNotNumberOrDate : kind_mix_text(c.kind, k);
+        c.because_what = k == 'c' ? not_a_value(cell) : kind_mix_text(c.kind, k);
         c.kind = 'c';
     };
     auto inferring = [&](long jl, std::string_view cell) {
@@ -846,11 +867,14 @@ struct RowPass {
                 if (kind[j] != c.kind && c.kind == 'c' && !c.because_what.empty())
                     because[j] =
                         character_because(c.because_line + shift, csv_path, j, c.because_shown, c.because_what);
+                else if (kind[j] == 0 && c.first == 'c' && c.first_what)
+                    because[j] = character_because(c.first_line + shift, csv_path, j, c.first_shown, c.first_what);
                 kind[j] = c.kind;
             } else {
                 // its first value already turns the column into text
                 because[j] = character_because(c.first_line + shift, csv_path, j, c.first_shown,
-                                               c.first == 'c' ? kNotNumberOrDate : kind_mix_text(kind[j], c.first));
+                                               c.first == 'c' ? (c.first_what ? c.first_what : kNotNumberOrDate)
+                                                              : kind_mix_text(kind[j], c.first));
                 kind[j] = 'c';
             }
         }

@@ -96,4 +96,63 @@ TEST_F(RepairHints, AnUnsortedByNamesTheValuesAndTheWayOut) {
     }
 }
 
+// A file written with another separator, and dates in a form the data sets do not
+// take: the host says what it saw, so the user is not left with "not in data set"
+// or "is character" alone.
+TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
+    const std::string dates = "which looks like a date but is not in a form the data sets take";
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* step;
+        std::vector<std::string> says;  // each in the log
+    } cases[] = {
+        {"semicolons",
+         "date;sales\n2021-01-01;1\n2021-02-01;2\n",
+         "id date interval=month; var sales;",
+         {"NOTE: The header of the data set EX.D is one column that holds a semicolon: the file seems to use "
+          "another separator. Data sets are comma-separated files.",
+          "ERROR: Line 1 column 31: variable date is not in data set EX.D."}},
+        {"tabs",
+         "date\tsales\n2021-01-01\t1\n",
+         "id date interval=month; var sales;",
+         {"NOTE: The header of the data set EX.D is one column that holds a tab"}},
+        {"a header too long for one name",
+         "date;store;product;units;revenue;price\n2021-01-01;a;b;1;2;3\n",
+         "id date interval=month; var units;",
+         {"(\"date;store;product;units;revenue;price\"): the name is longer than 32 bytes; the file seems to use "
+          "another separator: data sets are comma-separated files."}},
+        {"month first",
+         "date,sales\n01/31/2021,1\n02/28/2021,2\n",
+         "id date interval=month; var sales;",
+         {"the ID variable date is character; a time ID must be numeric (a date, a datetime or a number); the "
+          "column is character because line 2 of ",
+          "holds \"01/31/2021\" in column 1, " + dates +
+              ": a date is written 2021-03-01, a datetime "
+              "2021-03-01T13:30 or 2021-03-01T13:30:15 (docs/data.md lists every form)."}},
+        {"no leading zeros",
+         "date,sales\n2021-1-5,1\n",
+         "id date interval=day; var sales;",
+         {"holds \"2021-1-5\" in column 1, " + dates}},
+        {"a good date, then one of another form",
+         "date,sales\n2021-01-01,1\n2021-02-01,2\n15MAR2021,3\n",
+         "id date interval=month; var sales;",
+         {"line 4 of ", "holds \"15MAR2021\" in column 1, " + dates}},
+        {"a word is no date",
+         "date,sales\nsoon,1\n",
+         "id date interval=month; var sales;",
+         {"the ID variable date is character; a time ID must be numeric (a date, a datetime or a number)."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, c.step);
+        EXPECT_EQ(r.status, 1) << log_;
+        for (const std::string& part : c.says) EXPECT_NE(log_.find(part), std::string::npos) << part << "\n" << log_;
+    }
+    // a comma-separated file whose one column holds no separator is not warned of
+    Result r = run_step("sales\n1\n2\n", "var sales;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(log_.find("another separator"), std::string::npos) << log_;
+}
+
 }  // namespace
