@@ -1,0 +1,137 @@
+// How a run ends when the world around it misbehaves: librefs that spell one folder
+// differently, pipes whose readers go away or stop reading, and signals at every
+// moment of a step. Each run is a child process watched with a deadline, so that a
+// run that hangs fails its test instead of blocking the suite.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "command_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child's end: its exit status, or the signal that ended it (-1 for none), and
+// whether it had to be killed at the deadline.
+struct Ending {
+    int status = -1;
+    int signal = -1;
+    bool hung = false;
+    double seconds = 0;
+};
+
+// Waits for pid until the deadline; a child still running then is killed.
+Ending wait_for(pid_t pid, std::chrono::milliseconds deadline) {
+    const auto start = Clock::now();
+    Ending e;
+    int raw = 0;
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &raw, WNOHANG);
+        if (got == pid) break;
+        if (Clock::now() - start > deadline) {
+            e.hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    e.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFEXITED(raw)) e.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) e.signal = WTERMSIG(raw);
+    return e;
+}
+
+class RunEnds : public cmdtest::Command {
+protected:
+    void SetUp() override {
+        Command::SetUp();
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "out");
+        fs::create_directories(dir_ / "tmp");
+        std::ofstream(dir_ / "in" / "s.csv") << "date,x\n2020-01-01,1\n2020-02-01,2\n2020-03-01,4\n2020-04-01,3\n";
+    }
+    // Starts the command in the test's folder with its own temporary folder; the
+    // standard output and error go to the descriptors given (-1: a file of the test).
+    pid_t start(const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1) {
+        const std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth";
+        const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        const int o = out_fd >= 0 ? out_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = err_fd >= 0 ? err_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        // the test's own pipe ends stay out of the child
+        for (int fd = 3; fd < 256; ++fd) ::close(fd);
+        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Ending run_within(const std::vector<std::string>& args, int seconds = 60) {
+        return wait_for(start(args), std::chrono::seconds(seconds));
+    }
+    std::string program(const std::string& text) {
+        std::ofstream(dir_ / "p.vm") << text;
+        return "p.vm";
+    }
+    std::string file(const std::string& rel) const { return slurp((dir_ / rel).string()); }
+    // The temporary files left in a folder, and in the run's temporary folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        for (const char* folder : {"out", "in", "tmp"})
+            for (const auto& e : fs::directory_iterator(dir_ / folder))
+                if (std::string(folder) == "tmp" || e.path().filename().string().find(".tmp-") != std::string::npos)
+                    found.push_back(e.path().string());
+        return found;
+    }
+};
+
+TEST_F(RunEnds, LibrefsSpellingOneFolderDifferentlyCommitTogether) {
+    fs::create_symlink(dir_ / "out", dir_ / "link");
+    const std::string abs = (dir_ / "out").string();
+    struct Case {
+        const char* name;
+        std::string libnames;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"trailing slash", "libname a 'out'; libname b 'out/';", {}},
+        {"dot", "libname a 'out'; libname b './out';", {}},
+        {"absolute", "libname a 'out'; libname b '" + abs + "';", {}},
+        {"symbolic link", "libname a 'out'; libname b 'link';", {}},
+        {"three spellings", "libname a 'out/'; libname b 'link/';", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "out" / "r.csv");
+        fs::remove(dir_ / "out" / "sm.csv");
+        Ending e = run_within({"--log", "log.txt",
+                               program("libname d 'in'; " + c.libnames +
+                                       " proc velmoranth data=d.s out=a.r outsum=b.sm; id date interval=month; "
+                                       "var x; run;")});
+        ASSERT_FALSE(e.hung) << "the run waited at its commit: " << file("log.txt");
+        EXPECT_EQ(e.status, 0) << file("log.txt");
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv"));
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "sm.csv"));
+    }
+    // the WORK library named by another spelling of a libref's folder
+    fs::remove(dir_ / "out" / "r.csv");
+    Ending e = run_within({"--work", "./out", "--log", "log.txt",
+                           program("libname d 'in'; libname o 'out'; proc velmoranth data=d.s out=work.r outsum=o.sm; "
+                                   "id date interval=month; var x; run;")});
+    ASSERT_FALSE(e.hung) << "the run waited at its commit: " << file("log.txt");
+    EXPECT_EQ(e.status, 0) << file("log.txt");
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv"));
+}
+
+}  // namespace
