@@ -471,6 +471,15 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
             StepOutcome out = run_step(h, source, st.line, options, numbered_lines(text, st.line, last_line), ++steps);
             any_failed |= out.failed();
             i = j;
+            // an output whose reader went away takes nothing more: no later step runs
+            if (const std::string closed = closed_pipe(); !closed.empty()) {
+                bool more = false;
+                for (size_t k = j; k < statements.size() && !more; ++k)
+                    more = !statements[k].tokens.empty() && statements[k].tokens[0].upper() == "PROC";
+                if (more) log().line("ERROR: The pipe of " + closed + " was closed; no later step ran.");
+                any_failed = true;
+                break;
+            }
         } else {
             error_line(st.line, "statement " + word + " is not valid outside a procedure step");
             any_failed = true;

@@ -2,6 +2,7 @@
 #include "host/dataset/temp_files.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "host/dataset/folder_listing.h"
@@ -28,6 +30,7 @@ struct TempList {
     std::set<std::string> files;
     std::string work_folder;
     std::FILE* log = nullptr;
+    std::string closed_pipe;  // the first output whose reader went away
 };
 
 TempList& temp_list() {
@@ -47,6 +50,17 @@ long pid_after(const std::string& name, const std::string& marker) {
 
 bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "SIGTERM";
+    }
+}
+
 [[noreturn]] void clean_up_and_exit(int sig) {
     TempList& l = temp_list();
     l.lock.lock();  // held until the process ends: nothing new is created or renamed
@@ -61,7 +75,7 @@ bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 
         std::fprintf(l.log,
                      "ERROR: The run was interrupted by signal %s: the step in progress replaced no output and no "
                      "later step ran.\n",
-                     sig == SIGINT ? "SIGINT" : "SIGTERM");
+                     signal_name(sig));
         std::fflush(l.log);
     }
     std::_Exit(128 + sig);
@@ -107,13 +121,33 @@ void set_interrupt_log(std::FILE* sink) {
     l.log = sink;
 }
 
+void note_failed_write(int fd, const char* what) {
+    const int why = errno;
+    pollfd p{fd, 0, 0};
+    const bool gone = why == EPIPE || (fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0);
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    if (gone && l.closed_pipe.empty()) l.closed_pipe = what;
+    // the failure may have been found after the write that set errno
+    errno = gone ? EPIPE : why;
+}
+
+std::string closed_pipe() {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    return l.closed_pipe;
+}
+
 void install_interrupt_cleanup() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    // a file grown past the size limit is a failed write to report, not the end of the process
+    sigaddset(&set, SIGHUP);
+    // a file grown past the size limit, or a pipe whose reader went away, is a failed
+    // write to report, not the end of the process
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
     std::thread([set] {
         int sig = 0;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,28 @@ protected:
         return "p.vm";
     }
     std::string file(const std::string& rel) const { return slurp((dir_ / rel).string()); }
+    // An input of groups BY g, long enough a step for a signal to find it running.
+    void write_groups(int groups) {
+        std::ofstream in(dir_ / "in" / "g.csv");
+        in << "g,date,x\n";
+        for (int g = 0; g < groups; ++g)
+            for (int m = 0; m < 60; ++m)
+                in << g << ",20" << 10 + m / 12 << "-" << (m % 12 < 9 ? "0" : "") << m % 12 + 1 << "-01,"
+                   << g * 0.5 + m + (m * 7 % 5) << "\n";
+    }
+    // Every file of the output library and its contents.
+    std::map<std::string, std::string> outputs() const {
+        std::map<std::string, std::string> found;
+        // a temporary file is no output (the test looks for those of its own)
+        for (const auto& e : fs::directory_iterator(dir_ / "out"))
+            if (e.path().filename().string()[0] != '.') found[e.path().filename().string()] = slurp(e.path().string());
+        return found;
+    }
+    void put_outputs(const std::map<std::string, std::string>& files) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        for (const auto& [name, text] : files) std::ofstream(dir_ / "out" / name) << text;
+    }
     // The temporary files left in a folder, and in the run's temporary folder.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> found;
@@ -132,6 +155,80 @@ TEST_F(RunEnds, LibrefsSpellingOneFolderDifferentlyCommitTogether) {
     ASSERT_FALSE(e.hung) << "the run waited at its commit: " << file("log.txt");
     EXPECT_EQ(e.status, 0) << file("log.txt");
     EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv"));
+}
+
+// A program of two steps, the first printing, both writing to the output library.
+const char kTwoSteps[] =
+    "libname d 'in'; libname o 'out';\n"
+    "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; var x; run;\n"
+    "proc velmoranth data=d.s out=o.second; id date interval=month; var x; run;\n";
+
+TEST_F(RunEnds, AClosedPipeFailsTheStepAndEndsTheRun) {
+    write_groups(400);
+    put_outputs({{"r.csv", "old\n"}});
+    enum Closed { ListingBeforeStart, ListingWhileRead, LogBeforeStart };
+    for (Closed closed : {ListingBeforeStart, ListingWhileRead, LogBeforeStart}) {
+        SCOPED_TRACE(closed);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::vector<std::string> args = {program(kTwoSteps)};
+        if (closed == LogBeforeStart)
+            args.insert(args.begin(), {"--listing", "listing.txt"});
+        else
+            args.insert(args.begin(), {"--log", "log.txt"});
+        const pid_t pid = closed == LogBeforeStart ? start(args, -1, fds[1]) : start(args, fds[1], -1);
+        ::close(fds[1]);
+        if (closed == ListingWhileRead) {
+            // the reader takes the listing's first lines and goes, as `head` does
+            char buf[256];
+            ASSERT_GT(::read(fds[0], buf, sizeof buf), 0);
+        }
+        ::close(fds[0]);
+        Ending e = wait_for(pid, std::chrono::seconds(60));
+        ASSERT_FALSE(e.hung);
+        EXPECT_EQ(e.signal, -1) << "ended by a signal";
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(file("out/r.csv"), "old\n") << "a failed step replaces nothing";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "second.csv")) << "no later step runs";
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        if (closed != LogBeforeStart) {
+            const std::string log = file("log.txt");
+            EXPECT_NE(log.find("ERROR: The listing cannot be written: cannot write standard output: Broken pipe."),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("ERROR: The pipe of the listing was closed; no later step ran."), std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("data=d.s"), std::string::npos) << "the second step's echo: " << log;
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "listing.txt")) << "the failed step's listing replaces nothing";
+        }
+    }
+}
+
+// Starts the long step with its log going to the test's file, and signals it once
+// its outputs' temporary files exist.
+TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
+    write_groups(2000);
+    const pid_t pid = start({"--log", "log.txt", program(kTwoSteps)});
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const auto& e : fs::directory_iterator(dir_ / "out"))
+            seen |= e.path().filename().string().find(".tmp-") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << "the run wrote no temporary file";
+    ::kill(pid, SIGHUP);
+    Ending e = wait_for(pid, std::chrono::seconds(60));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.status, 128 + SIGHUP);
+    const std::string log = file("log.txt");
+    const std::string line =
+        "\nERROR: The run was interrupted by signal SIGHUP: the step in progress replaced no output and no later step "
+        "ran.\n";
+    ASSERT_GE(log.size(), line.size());
+    EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
 }  // namespace
