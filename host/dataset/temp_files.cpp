@@ -2,13 +2,16 @@
 #include "host/dataset/temp_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,7 @@ struct TempList {
     std::set<std::string> files;
     std::string work_folder;
     std::FILE* log = nullptr;
+    int log_fd = -1;
     std::string closed_pipe;  // the first output whose reader went away
 };
 
@@ -61,6 +65,41 @@ const char* signal_name(int sig) {
     }
 }
 
+// Writes line to the log's descriptor without ever waiting for a reader: a pipe or
+// a terminal whose reader stopped keeps the run from ending otherwise. Through a
+// second open of the pipe where there is one, so that the descriptor the command
+// shares with others is never made non-blocking.
+void write_without_waiting(int fd, const std::string& line) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    int out = fd;
+    if (!S_ISREG(st.st_mode)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        out = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (out < 0) {
+            // a socket cannot be opened again: written when it has room now
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+            out = fd;
+        }
+    }
+    size_t done = 0;
+    for (int tries = 0; done < line.size() && tries < 50;) {
+        const ssize_t n = ::write(out, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            // a reader may still come for it, a little
+            pollfd p{out, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            ++tries;
+        } else {
+            break;
+        }
+    }
+    if (out != fd) ::close(out);
+}
+
 [[noreturn]] void clean_up_and_exit(int sig) {
     TempList& l = temp_list();
     l.lock.lock();  // held until the process ends: nothing new is created or renamed
@@ -70,13 +109,18 @@ const char* signal_name(int sig) {
         fs::remove_all(l.work_folder, ec);
     }
     if (l.log != nullptr) {
-        // the lock is kept too: no line of the log starts after this one
-        flockfile(l.log);
-        std::fprintf(l.log,
-                     "ERROR: The run was interrupted by signal %s: the step in progress replaced no output and no "
-                     "later step ran.\n",
-                     signal_name(sig));
-        std::fflush(l.log);
+        // the log writes each line under the stream's lock: the ERROR waits for a
+        // line being written, but not for a reader that stopped reading; held, no
+        // line starts after it
+        bool own_line = false;
+        for (int i = 0; i < 20 && !own_line; ++i) {
+            own_line = ftrylockfile(l.log) == 0;
+            if (!own_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string line = std::string(own_line ? "" : "\n") + "ERROR: The run was interrupted by signal " +
+                                 signal_name(sig) + ": " +
+                                 "the step in progress replaced no output and no later step ran.\n";
+        write_without_waiting(l.log_fd, line);
     }
     std::_Exit(128 + sig);
 }
@@ -119,6 +163,7 @@ void set_interrupt_log(std::FILE* sink) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     l.log = sink;
+    l.log_fd = sink ? fileno(sink) : -1;
 }
 
 void note_failed_write(int fd, const char* what) {

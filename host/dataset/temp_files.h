@@ -6,8 +6,9 @@
 // leaves the list by finish_temp_file, which runs the rename or removal under the
 // same lock.  On SIGINT, SIGTERM or SIGHUP a watcher thread takes that lock for
 // good, removes every listed file and the run's temporary work folder, writes an
-// ERROR naming the signal to the log, and ends the process with 128 + the signal's
-// number; the module, which runs on the main thread, never sees the signal.  A pipe
+// ERROR naming the signal to the log (never waiting for a log whose reader stopped),
+// and ends the process with 128 + the signal's number; the module, which runs on
+// the main thread, never sees the signal.  A pipe
 // whose reader went away is a failed write (SIGPIPE is ignored).
 //
 // Temporary names carry the creating process's id (".name.tmp-PID-n"), so that a

@@ -4,6 +4,7 @@
 // run that hangs fails its test instead of blocking the suite.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -229,6 +230,40 @@ TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
     EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
     EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+TEST_F(RunEnds, ASignalEndsARunWhoseLogPipeIsFull) {
+    // a step whose echo alone fills the smallest pipe the system gives
+    std::string filler;
+    for (int i = 0; i < 400; ++i) filler += "  /* a line of the program that the log echoes */\n";
+    write_groups(2000);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        const int room = ::fcntl(fds[0], F_GETPIPE_SZ);
+        const pid_t pid = start({program("libname d 'in'; libname o 'out';\nproc velmoranth data=d.g out=o.r;\n" +
+                                         filler + " by g; id date interval=month; var x; run;\n")},
+                                -1, fds[1]);
+        ::close(fds[1]);
+        // the reader never reads: wait until the pipe is full
+        int held = 0;
+        for (int i = 0; i < 10000 && held < room - 256; ++i) {
+            ::ioctl(fds[0], FIONREAD, &held);
+            if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(held, room - 256) << "the log never filled the pipe";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, sig);
+        Ending e = wait_for(pid, std::chrono::seconds(30));
+        ::close(fds[0]);
+        ASSERT_FALSE(e.hung);
+        EXPECT_LT(e.seconds, 2.0);
+        EXPECT_EQ(e.status, 128 + sig);
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
 }
 
 }  // namespace
