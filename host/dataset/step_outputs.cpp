@@ -152,6 +152,8 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
                 for (auto it = moves.rbegin(); it != moves.rend(); ++it) take_back(*it);
             else
                 for (const Move& m : moves) let_go(m);
+            // an interrupt from here on says the step's outputs were replaced
+            if (failed_output == outputs.size() && !moves.empty()) set_run_phase(RunPhase::Committed);
             for (const PendingOutput& o : outputs) remove_temporary_files(o);
             for (const PendingOutput& o : outputs)
                 for (const OutputFile& f : o.files) ds::note_own_change(f.target);

@@ -34,6 +34,8 @@ struct TempList {
     std::string work_folder;
     std::FILE* log = nullptr;
     int log_fd = -1;
+    RunPhase phase = RunPhase::Between;
+    int status = 0;           // the run's own, once it ended
     std::string closed_pipe;  // the first output whose reader went away
 };
 
@@ -62,6 +64,18 @@ const char* signal_name(int sig) {
             return "SIGHUP";
         default:
             return "SIGTERM";
+    }
+}
+
+// What the run did up to the interrupt, said in its ERROR.
+const char* what_was_done(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::Step:
+            return "the step in progress replaced no output and no later step ran";
+        case RunPhase::Committed:
+            return "the step in progress replaced its outputs and no later step ran";
+        default:
+            return "no step was in progress and no later step ran";
     }
 }
 
@@ -100,14 +114,19 @@ void write_without_waiting(int fd, const std::string& line) {
     if (out != fd) ::close(out);
 }
 
-[[noreturn]] void clean_up_and_exit(int sig) {
-    TempList& l = temp_list();
+// Removes the run's temporary files and work folder; under the list's lock, kept.
+void remove_leftovers(TempList& l) {
     l.lock.lock();  // held until the process ends: nothing new is created or renamed
     for (const std::string& f : l.files) ::unlink(f.c_str());
     if (!l.work_folder.empty()) {
         std::error_code ec;
         fs::remove_all(l.work_folder, ec);
     }
+}
+
+[[noreturn]] void clean_up_and_exit(int sig) {
+    TempList& l = temp_list();
+    remove_leftovers(l);
     if (l.log != nullptr) {
         // the log writes each line under the stream's lock: the ERROR waits for a
         // line being written, but not for a reader that stopped reading; held, no
@@ -118,11 +137,20 @@ void write_without_waiting(int fd, const std::string& line) {
             if (!own_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const std::string line = std::string(own_line ? "" : "\n") + "ERROR: The run was interrupted by signal " +
-                                 signal_name(sig) + ": " +
-                                 "the step in progress replaced no output and no later step ran.\n";
+                                 signal_name(sig) + ": " + what_was_done(l.phase) + ".\n";
         write_without_waiting(l.log_fd, line);
     }
     std::_Exit(128 + sig);
+}
+
+// A signal after the run's last step leaves the run to end as it would have, with
+// its own status; only a run that then does not end soon (its output stalled) is
+// ended, cleaned up, with that status.
+[[noreturn]] void let_the_run_end() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TempList& l = temp_list();
+    remove_leftovers(l);
+    std::_Exit(l.status);
 }
 
 }  // namespace
@@ -166,6 +194,15 @@ void set_interrupt_log(std::FILE* sink) {
     l.log_fd = sink ? fileno(sink) : -1;
 }
 
+void set_run_phase(RunPhase phase, int status) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    // the outputs replaced stay the step's news until the step is over
+    if (phase == RunPhase::Committed && l.phase != RunPhase::Step) return;
+    l.phase = phase;
+    l.status = status;
+}
+
 void note_failed_write(int fd, const char* what) {
     const int why = errno;
     pollfd p{fd, 0, 0};
@@ -197,6 +234,13 @@ void install_interrupt_cleanup() {
     std::thread([set] {
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {}
+        RunPhase phase = RunPhase::Between;
+        {
+            TempList& l = temp_list();
+            std::lock_guard<std::recursive_mutex> guard(l.lock);
+            phase = l.phase;
+        }
+        if (phase == RunPhase::Ended) let_the_run_end();
         clean_up_and_exit(sig);
     }).detach();
 }

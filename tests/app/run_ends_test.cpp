@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -264,6 +265,92 @@ TEST_F(RunEnds, ASignalEndsARunWhoseLogPipeIsFull) {
         EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     }
+}
+
+// Signals at every moment of a run, the log's last line set against the outputs it
+// leaves: the new ones where it says they were replaced or the run ended by itself,
+// the old ones everywhere else, never a mix.
+TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
+    write_groups(150);
+    const std::string prog = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.g out=o.r outsum=o.sm; by g; id date interval=month; var x; run;\n");
+    // the new outputs, from a run left alone; the old ones from another input
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    const auto fresh = outputs();
+    ASSERT_GE(fresh.size(), 2u);
+    write_groups(3);
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    const auto old = outputs();
+    ASSERT_NE(old, fresh);
+    write_groups(150);
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    // the step's own time, from its last NOTE
+    const std::string timed = file("log.txt");
+    const size_t ended = timed.find("ended: ");
+    ASSERT_NE(ended, std::string::npos) << timed;
+    const double whole = std::stod(timed.substr(ended + 7));
+
+    const std::string replaced = "the step in progress replaced its outputs and no later step ran.\n";
+    const std::string kept = "the step in progress replaced no output and no later step ran.\n";
+    const std::string before = "no step was in progress and no later step ran.\n";
+    std::mt19937 random(20261217);
+    std::map<std::string, int> seen;
+    constexpr int kRounds = 120;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        put_outputs(old);
+        fs::remove(dir_ / "log.txt");
+        const int sig = round % 2 == 0 ? SIGINT : SIGTERM;
+        const pid_t pid = start({"--log", "log.txt", prog});
+        // the signal comes once the log holds a mark: its first line, the step's last
+        // NOTE before its outputs are renamed into place, the first of them written
+        static const char* const marks[] = {"NOTE: Library", "NOTE: Series processed", " written: "};
+        const char* mark = marks[round % 3];
+        for (int i = 0; i < 200000 && file("log.txt").find(mark) == std::string::npos; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                break;  // ended before the mark: the signal finds it gone
+            std::this_thread::yield();
+        }
+        if (round % 3 == 0) {
+            // anywhere in the rest of the run, and a little past it
+            std::uniform_real_distribution<double> at(0, whole * 1.1);
+            std::this_thread::sleep_for(std::chrono::duration<double>(at(random)));
+        }
+        ::kill(pid, sig);
+        Ending e = wait_for(pid, std::chrono::seconds(60));
+        ASSERT_FALSE(e.hung);
+        const std::string log = file("log.txt");
+        const auto now = outputs();
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        const std::string interrupted =
+            std::string("ERROR: The run was interrupted by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": ";
+        auto ends_with = [&](const std::string& tail) {
+            return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (e.signal == sig) {
+            // before the command set its handling up: it never began the run
+            ++seen["not begun"];
+            EXPECT_TRUE(log.empty()) << log;
+            EXPECT_TRUE(now == old);
+        } else if (e.status == 0) {
+            ++seen["ran to its end"];
+            EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+            EXPECT_TRUE(now == fresh) << log;
+        } else if (ends_with(interrupted + replaced)) {
+            ++seen["replaced"];
+            EXPECT_EQ(e.status, 128 + sig);
+            EXPECT_TRUE(now == fresh) << log;
+        } else if (ends_with(interrupted + kept) || ends_with(interrupted + before)) {
+            ++seen["kept"];
+            EXPECT_EQ(e.status, 128 + sig);
+            EXPECT_TRUE(now == old) << log;
+        } else {
+            ADD_FAILURE() << "status " << e.status << ", signal " << e.signal << ", the log: " << log;
+        }
+    }
+    for (const auto& [what, count] : seen) std::printf("%s: %d of %d rounds\n", what.c_str(), count, kRounds);
 }
 
 }  // namespace
