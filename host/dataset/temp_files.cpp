@@ -89,7 +89,7 @@ void write_without_waiting(int fd, const std::string& line) {
     int out = fd;
     if (!S_ISREG(st.st_mode)) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        out = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        out = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (out < 0) {
             // a socket cannot be opened again: written when it has room now
             pollfd p{fd, POLLOUT, 0};
