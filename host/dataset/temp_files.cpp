@@ -124,7 +124,7 @@ void remove_leftovers(TempList& l) {
     }
 }
 
-[[noreturn]] void clean_up_and_exit(int sig) {
+[[noreturn]] void clean_up_and_exit(int sig, RunPhase phase) {
     TempList& l = temp_list();
     remove_leftovers(l);
     if (l.log != nullptr) {
@@ -137,7 +137,7 @@ void remove_leftovers(TempList& l) {
             if (!own_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const std::string line = std::string(own_line ? "" : "\n") + "ERROR: The run was interrupted by signal " +
-                                 signal_name(sig) + ": " + what_was_done(l.phase) + ".\n";
+                                 signal_name(sig) + ": " + what_was_done(phase) + ".\n";
         write_without_waiting(l.log_fd, line);
     }
     std::_Exit(128 + sig);
@@ -234,14 +234,16 @@ void install_interrupt_cleanup() {
     std::thread([set] {
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {}
-        RunPhase phase = RunPhase::Between;
-        {
-            TempList& l = temp_list();
-            std::lock_guard<std::recursive_mutex> guard(l.lock);
-            phase = l.phase;
+        // the phase read under the lock that the clean-up then keeps: the run cannot
+        // move on between what the ERROR says and what it leaves
+        TempList& l = temp_list();
+        l.lock.lock();
+        const RunPhase phase = l.phase;
+        if (phase == RunPhase::Ended) {
+            l.lock.unlock();
+            let_the_run_end();
         }
-        if (phase == RunPhase::Ended) let_the_run_end();
-        clean_up_and_exit(sig);
+        clean_up_and_exit(sig, phase);
     }).detach();
 }
 
