@@ -306,6 +306,10 @@ int main(int argc, char** argv) {
     // a log that could not be written in full is a run that did not happen as asked
     bool log_lost = std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0;
     if (log_sink != stderr) log_lost = (std::fclose(log_sink) != 0) || log_lost;
-    if (log_lost) return fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file));
+    if (log_lost) {
+        const int lost = fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file));
+        // a log whose reader went away failed the step that wrote to it
+        return host::closed_pipe().empty() ? lost : 1;
+    }
     return status;
 }

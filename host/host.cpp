@@ -4,6 +4,7 @@
 // released at the end of the program.
 #include "host/host.h"
 #include "host/dataset/step_outputs.h"
+#include "host/dataset/temp_files.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"
 #include "host/transcoders.h"
@@ -216,6 +217,8 @@ void Host::end_step() {
     step_end_.clear();
     for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
     registry_.release_step_closures();
+    // a closed pipe took what the step wrote to it: the step failed
+    if (!closed_pipe().empty()) step_.error_detected = true;
     // the step's last check is done: its outputs take their places, or none does
     commit_pending_outputs(!step_.failed());
     procedure_context() = nullptr;

@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include "host/dataset/temp_files.h"
+
 namespace host {
 
 void Log::emit(std::string_view line) {
@@ -16,7 +18,7 @@ void Log::emit(std::string_view line) {
         flockfile(sink_);
         std::fwrite(line.data(), 1, line.size(), sink_);
         std::fputc('\n', sink_);
-        std::fflush(sink_);
+        if (std::fflush(sink_) != 0 || std::ferror(sink_)) note_failed_write(fileno_unlocked(sink_), "the log");
         funlockfile(sink_);
     }
 }

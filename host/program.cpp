@@ -474,9 +474,19 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
                         (statements[j].tokens[0].upper() == "RUN" || statements[j].tokens[0].upper() == "QUIT")
                     ? statements[j].line
                     : statements[j - 1].line;
+            set_run_phase(RunPhase::Step);
             StepOutcome out = run_step(h, source, st.line, options, numbered_lines(text, st.line, last_line), ++steps);
             any_failed |= out.failed();
             i = j;
+            // past the last step a signal no longer ends the run
+            const bool more = !step_spans.empty() && step_spans.back().first >= end;
+            set_run_phase(more ? RunPhase::Between : RunPhase::Ended, any_failed ? 1 : 0);
+            // an output whose reader went away takes nothing more: no later step runs
+            if (const std::string closed = closed_pipe(); !closed.empty()) {
+                if (more) log().line("ERROR: The pipe of " + closed + " was closed; no later step ran.");
+                any_failed = true;
+                break;
+            }
         } else {
             error_line(st.line, "statement " + word + " is not valid outside a procedure step");
             any_failed = true;

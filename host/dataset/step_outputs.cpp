@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "host/dataset/folder_listing.h"
 #include "host/dataset/temp_files.h"
@@ -85,16 +87,23 @@ void let_go(const Move& m) {
     if (m.how == Move::Backup) ::unlink(m.backup.c_str());
 }
 
-// Exclusive locks on library folders, taken in the order of their names.
+// Exclusive locks on library folders, each folder locked once however its librefs
+// spell it (two opens of one folder are two locks that wait for each other), taken
+// in the order of device and inode so that every process takes them alike.
 class FolderLocks {
 public:
     explicit FolderLocks(const std::vector<PendingOutput>& outputs) {
-        std::set<std::string> folders;
+        std::set<std::string> names;
         for (const PendingOutput& o : outputs)
-            if (!o.locked_folder.empty()) folders.insert(o.locked_folder);
-        for (const std::string& dir : folders) {
+            if (!o.locked_folder.empty()) names.insert(o.locked_folder);
+        std::map<std::pair<dev_t, ino_t>, int> folders;
+        for (const std::string& dir : names) {
             const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !folders.emplace(std::make_pair(st.st_dev, st.st_ino), fd).second) ::close(fd);
+        }
+        for (const auto& [id, fd] : folders) {
             while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
             fds_.push_back(fd);
         }
@@ -143,6 +152,8 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
                 for (auto it = moves.rbegin(); it != moves.rend(); ++it) take_back(*it);
             else
                 for (const Move& m : moves) let_go(m);
+            // an interrupt from here on says the step's outputs were replaced
+            if (failed_output == outputs.size() && !moves.empty()) set_run_phase(RunPhase::Committed);
             for (const PendingOutput& o : outputs) remove_temporary_files(o);
             for (const PendingOutput& o : outputs)
                 for (const OutputFile& f : o.files) ds::note_own_change(f.target);

@@ -2,17 +2,22 @@
 #include "host/dataset/temp_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "host/dataset/folder_listing.h"
@@ -28,6 +33,10 @@ struct TempList {
     std::set<std::string> files;
     std::string work_folder;
     std::FILE* log = nullptr;
+    int log_fd = -1;
+    RunPhase phase = RunPhase::Between;
+    int status = 0;           // the run's own, once it ended
+    std::string closed_pipe;  // the first output whose reader went away
 };
 
 TempList& temp_list() {
@@ -47,24 +56,101 @@ long pid_after(const std::string& name, const std::string& marker) {
 
 bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-[[noreturn]] void clean_up_and_exit(int sig) {
-    TempList& l = temp_list();
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "SIGTERM";
+    }
+}
+
+// What the run did up to the interrupt, said in its ERROR.
+const char* what_was_done(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::Step:
+            return "the step in progress replaced no output and no later step ran";
+        case RunPhase::Committed:
+            return "the step in progress replaced its outputs and no later step ran";
+        default:
+            return "no step was in progress and no later step ran";
+    }
+}
+
+// Writes line to the log's descriptor without ever waiting for a reader: a pipe or
+// a terminal whose reader stopped keeps the run from ending otherwise. Through a
+// second open of the pipe where there is one, so that the descriptor the command
+// shares with others is never made non-blocking.
+void write_without_waiting(int fd, const std::string& line) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    int out = fd;
+    if (!S_ISREG(st.st_mode)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        out = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (out < 0) {
+            // a socket cannot be opened again: written when it has room now
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+            out = fd;
+        }
+    }
+    size_t done = 0;
+    for (int tries = 0; done < line.size() && tries < 50;) {
+        const ssize_t n = ::write(out, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            // a reader may still come for it, a little
+            pollfd p{out, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            ++tries;
+        } else {
+            break;
+        }
+    }
+    if (out != fd) ::close(out);
+}
+
+// Removes the run's temporary files and work folder; under the list's lock, kept.
+void remove_leftovers(TempList& l) {
     l.lock.lock();  // held until the process ends: nothing new is created or renamed
     for (const std::string& f : l.files) ::unlink(f.c_str());
     if (!l.work_folder.empty()) {
         std::error_code ec;
         fs::remove_all(l.work_folder, ec);
     }
+}
+
+[[noreturn]] void clean_up_and_exit(int sig, RunPhase phase) {
+    TempList& l = temp_list();
+    remove_leftovers(l);
     if (l.log != nullptr) {
-        // the lock is kept too: no line of the log starts after this one
-        flockfile(l.log);
-        std::fprintf(l.log,
-                     "ERROR: The run was interrupted by signal %s: the step in progress replaced no output and no "
-                     "later step ran.\n",
-                     sig == SIGINT ? "SIGINT" : "SIGTERM");
-        std::fflush(l.log);
+        // the log writes each line under the stream's lock: the ERROR waits for a
+        // line being written, but not for a reader that stopped reading; held, no
+        // line starts after it
+        bool own_line = false;
+        for (int i = 0; i < 20 && !own_line; ++i) {
+            own_line = ftrylockfile(l.log) == 0;
+            if (!own_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string line = std::string(own_line ? "" : "\n") + "ERROR: The run was interrupted by signal " +
+                                 signal_name(sig) + ": " + what_was_done(phase) + ".\n";
+        write_without_waiting(l.log_fd, line);
     }
     std::_Exit(128 + sig);
+}
+
+// A signal after the run's last step leaves the run to end as it would have, with
+// its own status; only a run that then does not end soon (its output stalled) is
+// ended, cleaned up, with that status.
+[[noreturn]] void let_the_run_end() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TempList& l = temp_list();
+    remove_leftovers(l);
+    std::_Exit(l.status);
 }
 
 }  // namespace
@@ -105,6 +191,33 @@ void set_interrupt_log(std::FILE* sink) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     l.log = sink;
+    l.log_fd = sink ? fileno(sink) : -1;
+}
+
+void set_run_phase(RunPhase phase, int status) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    // the outputs replaced stay the step's news until the step is over
+    if (phase == RunPhase::Committed && l.phase != RunPhase::Step) return;
+    l.phase = phase;
+    l.status = status;
+}
+
+void note_failed_write(int fd, const char* what) {
+    const int why = errno;
+    pollfd p{fd, 0, 0};
+    const bool gone = why == EPIPE || (fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0);
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    if (gone && l.closed_pipe.empty()) l.closed_pipe = what;
+    // the failure may have been found after the write that set errno
+    errno = gone ? EPIPE : why;
+}
+
+std::string closed_pipe() {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    return l.closed_pipe;
 }
 
 void install_interrupt_cleanup() {
@@ -112,13 +225,25 @@ void install_interrupt_cleanup() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    // a file grown past the size limit is a failed write to report, not the end of the process
+    sigaddset(&set, SIGHUP);
+    // a file grown past the size limit, or a pipe whose reader went away, is a failed
+    // write to report, not the end of the process
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
     std::thread([set] {
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {}
-        clean_up_and_exit(sig);
+        // the phase read under the lock that the clean-up then keeps: the run cannot
+        // move on between what the ERROR says and what it leaves
+        TempList& l = temp_list();
+        l.lock.lock();
+        const RunPhase phase = l.phase;
+        if (phase == RunPhase::Ended) {
+            l.lock.unlock();
+            let_the_run_end();
+        }
+        clean_up_and_exit(sig, phase);
     }).detach();
 }
 

@@ -4,10 +4,15 @@
 // Every temporary file the host creates (an output's CSV and metadata before they
 // replace the data set, scratch files) is created through create_temp_file and
 // leaves the list by finish_temp_file, which runs the rename or removal under the
-// same lock.  On SIGINT or SIGTERM a watcher thread takes that lock for good,
-// removes every listed file and the run's temporary work folder, writes an ERROR
-// naming the signal to the log, and ends the process with 130 or 143; the module,
-// which runs on the main thread, never sees the signal.
+// same lock.  On SIGINT, SIGTERM or SIGHUP a watcher thread takes that lock for
+// good, removes every listed file and the run's temporary work folder, writes an
+// ERROR naming the signal and what the step in progress left to the log (never
+// waiting for a log whose reader stopped), and ends the process with 128 + the
+// signal's number; the module, which runs on the main thread, never sees the
+// signal.  Once the step's outputs are being renamed into place the renames finish
+// first, and the ERROR says they were replaced; after the run's last step a signal
+// leaves the run to end with its own status.  A pipe whose reader went away is a
+// failed write (SIGPIPE is ignored).
 //
 // Temporary names carry the creating process's id (".name.tmp-PID-n"), so that a
 // later run that assigns the library removes those of processes that no longer
@@ -34,7 +39,17 @@ void set_temporary_work_folder(const std::string& dir);
 // The log writes each of its lines under the file's lock, so the ERROR is a line of
 // its own; clear it before the file is closed.
 void set_interrupt_log(std::FILE* sink);
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// Where the run is, for what an interrupt says and does: between steps, in a
+// step, in a step whose outputs took their places (only from Step), or past the
+// last step (status: the run's own exit status).
+enum class RunPhase { Between, Step, Committed, Ended };
+void set_run_phase(RunPhase phase, int status = 0);
+// A write to fd (the output named by what) failed: when the reader of its pipe went
+// away the run goes no further (errno is EPIPE then); the first such output is kept.
+void note_failed_write(int fd, const char* what);
+// The output whose pipe was closed ("" when none was).
+std::string closed_pipe();
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it starts
 // later) and starts the watcher.  Call once, from main, before any other thread.
 void install_interrupt_cleanup();
 // Removes the temporary files in dir that a process no longer running left.

@@ -183,6 +183,7 @@ bool PrintedFile::end_step(std::string& err) {
     if (!f) return !failed;
     if (s.in_place && streamed_) {
         if (std::fflush(f) != 0 || std::ferror(f)) {
+            note_failed_write(fileno(f), "the listing");
             err = "cannot write " + (path_.empty() ? std::string("standard output") : path_) + ": " + reason();
             std::clearerr(f);
             return false;

@@ -1,0 +1,356 @@
+// How a run ends when the world around it misbehaves: librefs that spell one folder
+// differently, pipes whose readers go away or stop reading, and signals at every
+// moment of a step. Each run is a child process watched with a deadline, so that a
+// run that hangs fails its test instead of blocking the suite.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "command_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child's end: its exit status, or the signal that ended it (-1 for none), and
+// whether it had to be killed at the deadline.
+struct Ending {
+    int status = -1;
+    int signal = -1;
+    bool hung = false;
+    double seconds = 0;
+};
+
+// Waits for pid until the deadline; a child still running then is killed.
+Ending wait_for(pid_t pid, std::chrono::milliseconds deadline) {
+    const auto start = Clock::now();
+    Ending e;
+    int raw = 0;
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &raw, WNOHANG);
+        if (got == pid) break;
+        if (Clock::now() - start > deadline) {
+            e.hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &raw, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    e.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFEXITED(raw)) e.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) e.signal = WTERMSIG(raw);
+    return e;
+}
+
+class RunEnds : public cmdtest::Command {
+protected:
+    void SetUp() override {
+        Command::SetUp();
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "out");
+        fs::create_directories(dir_ / "tmp");
+        std::ofstream(dir_ / "in" / "s.csv") << "date,x\n2020-01-01,1\n2020-02-01,2\n2020-03-01,4\n2020-04-01,3\n";
+    }
+    // Starts the command in the test's folder with its own temporary folder; the
+    // standard output and error go to the descriptors given (-1: a file of the test).
+    pid_t start(const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1) {
+        const std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth";
+        const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        const int o = out_fd >= 0 ? out_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = err_fd >= 0 ? err_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        // the test's own pipe ends stay out of the child
+        for (int fd = 3; fd < 256; ++fd) ::close(fd);
+        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Ending run_within(const std::vector<std::string>& args, int seconds = 60) {
+        return wait_for(start(args), std::chrono::seconds(seconds));
+    }
+    std::string program(const std::string& text) {
+        std::ofstream(dir_ / "p.vm") << text;
+        return "p.vm";
+    }
+    std::string file(const std::string& rel) const { return slurp((dir_ / rel).string()); }
+    // An input of groups BY g, long enough a step for a signal to find it running.
+    void write_groups(int groups) {
+        std::ofstream in(dir_ / "in" / "g.csv");
+        in << "g,date,x\n";
+        for (int g = 0; g < groups; ++g)
+            for (int m = 0; m < 60; ++m)
+                in << g << ",20" << 10 + m / 12 << "-" << (m % 12 < 9 ? "0" : "") << m % 12 + 1 << "-01,"
+                   << g * 0.5 + m + (m * 7 % 5) << "\n";
+    }
+    // Every file of the output library and its contents.
+    std::map<std::string, std::string> outputs() const {
+        std::map<std::string, std::string> found;
+        // a temporary file is no output (the test looks for those of its own)
+        for (const auto& e : fs::directory_iterator(dir_ / "out"))
+            if (e.path().filename().string()[0] != '.') found[e.path().filename().string()] = slurp(e.path().string());
+        return found;
+    }
+    void put_outputs(const std::map<std::string, std::string>& files) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        for (const auto& [name, text] : files) std::ofstream(dir_ / "out" / name) << text;
+    }
+    // The temporary files left in a folder, and in the run's temporary folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        for (const char* folder : {"out", "in", "tmp"})
+            for (const auto& e : fs::directory_iterator(dir_ / folder))
+                if (std::string(folder) == "tmp" || e.path().filename().string().find(".tmp-") != std::string::npos)
+                    found.push_back(e.path().string());
+        return found;
+    }
+};
+
+TEST_F(RunEnds, LibrefsSpellingOneFolderDifferentlyCommitTogether) {
+    fs::create_symlink(dir_ / "out", dir_ / "link");
+    const std::string abs = (dir_ / "out").string();
+    struct Case {
+        const char* name;
+        std::string libnames;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"trailing slash", "libname a 'out'; libname b 'out/';", {}},
+        {"dot", "libname a 'out'; libname b './out';", {}},
+        {"absolute", "libname a 'out'; libname b '" + abs + "';", {}},
+        {"symbolic link", "libname a 'out'; libname b 'link';", {}},
+        {"three spellings", "libname a 'out/'; libname b 'link/';", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "out" / "r.csv");
+        fs::remove(dir_ / "out" / "sm.csv");
+        Ending e = run_within({"--log", "log.txt",
+                               program("libname d 'in'; " + c.libnames +
+                                       " proc velmoranth data=d.s out=a.r outsum=b.sm; id date interval=month; "
+                                       "var x; run;")});
+        ASSERT_FALSE(e.hung) << "the run waited at its commit: " << file("log.txt");
+        EXPECT_EQ(e.status, 0) << file("log.txt");
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv"));
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "sm.csv"));
+    }
+    // the WORK library named by another spelling of a libref's folder
+    fs::remove(dir_ / "out" / "r.csv");
+    Ending e = run_within({"--work", "./out", "--log", "log.txt",
+                           program("libname d 'in'; libname o 'out'; proc velmoranth data=d.s out=work.r outsum=o.sm; "
+                                   "id date interval=month; var x; run;")});
+    ASSERT_FALSE(e.hung) << "the run waited at its commit: " << file("log.txt");
+    EXPECT_EQ(e.status, 0) << file("log.txt");
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv"));
+}
+
+// A program of two steps, the first printing, both writing to the output library.
+const char kTwoSteps[] =
+    "libname d 'in'; libname o 'out';\n"
+    "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; var x; run;\n"
+    "proc velmoranth data=d.s out=o.second; id date interval=month; var x; run;\n";
+
+TEST_F(RunEnds, AClosedPipeFailsTheStepAndEndsTheRun) {
+    write_groups(400);
+    put_outputs({{"r.csv", "old\n"}});
+    enum Closed { ListingBeforeStart, ListingWhileRead, LogBeforeStart };
+    for (Closed closed : {ListingBeforeStart, ListingWhileRead, LogBeforeStart}) {
+        SCOPED_TRACE(closed);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::vector<std::string> args = {program(kTwoSteps)};
+        if (closed == LogBeforeStart)
+            args.insert(args.begin(), {"--listing", "listing.txt"});
+        else
+            args.insert(args.begin(), {"--log", "log.txt"});
+        const pid_t pid = closed == LogBeforeStart ? start(args, -1, fds[1]) : start(args, fds[1], -1);
+        ::close(fds[1]);
+        if (closed == ListingWhileRead) {
+            // the reader takes the listing's first lines and goes, as `head` does
+            char buf[256];
+            ASSERT_GT(::read(fds[0], buf, sizeof buf), 0);
+        }
+        ::close(fds[0]);
+        Ending e = wait_for(pid, std::chrono::seconds(60));
+        ASSERT_FALSE(e.hung);
+        EXPECT_EQ(e.signal, -1) << "ended by a signal";
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(file("out/r.csv"), "old\n") << "a failed step replaces nothing";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "second.csv")) << "no later step runs";
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        if (closed != LogBeforeStart) {
+            const std::string log = file("log.txt");
+            EXPECT_NE(log.find("ERROR: The listing cannot be written: cannot write standard output: Broken pipe."),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("ERROR: The pipe of the listing was closed; no later step ran."), std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("data=d.s"), std::string::npos) << "the second step's echo: " << log;
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "listing.txt")) << "the failed step's listing replaces nothing";
+        }
+    }
+}
+
+// Starts the long step with its log going to the test's file, and signals it once
+// its outputs' temporary files exist.
+TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
+    write_groups(2000);
+    const pid_t pid = start({"--log", "log.txt", program(kTwoSteps)});
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const auto& e : fs::directory_iterator(dir_ / "out"))
+            seen |= e.path().filename().string().find(".tmp-") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << "the run wrote no temporary file";
+    ::kill(pid, SIGHUP);
+    Ending e = wait_for(pid, std::chrono::seconds(60));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.status, 128 + SIGHUP);
+    const std::string log = file("log.txt");
+    const std::string line =
+        "\nERROR: The run was interrupted by signal SIGHUP: the step in progress replaced no output and no later step "
+        "ran.\n";
+    ASSERT_GE(log.size(), line.size());
+    EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+TEST_F(RunEnds, ASignalEndsARunWhoseLogPipeIsFull) {
+    // a step whose echo alone fills the smallest pipe the system gives
+    std::string filler;
+    for (int i = 0; i < 400; ++i) filler += "  /* a line of the program that the log echoes */\n";
+    write_groups(2000);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        const int room = ::fcntl(fds[0], F_GETPIPE_SZ);
+        const pid_t pid = start({program("libname d 'in'; libname o 'out';\nproc velmoranth data=d.g out=o.r;\n" +
+                                         filler + " by g; id date interval=month; var x; run;\n")},
+                                -1, fds[1]);
+        ::close(fds[1]);
+        // the reader never reads: wait until the pipe is full
+        int held = 0;
+        for (int i = 0; i < 10000 && held < room - 256; ++i) {
+            ::ioctl(fds[0], FIONREAD, &held);
+            if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(held, room - 256) << "the log never filled the pipe";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, sig);
+        Ending e = wait_for(pid, std::chrono::seconds(30));
+        ::close(fds[0]);
+        ASSERT_FALSE(e.hung);
+        EXPECT_LT(e.seconds, 2.0);
+        EXPECT_EQ(e.status, 128 + sig);
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
+// Signals at every moment of a run, the log's last line set against the outputs it
+// leaves: the new ones where it says they were replaced or the run ended by itself,
+// the old ones everywhere else, never a mix.
+TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
+    write_groups(150);
+    const std::string prog = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.g out=o.r outsum=o.sm; by g; id date interval=month; var x; run;\n");
+    // the new outputs, from a run left alone; the old ones from another input
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    const auto fresh = outputs();
+    ASSERT_GE(fresh.size(), 2u);
+    write_groups(3);
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    const auto old = outputs();
+    ASSERT_NE(old, fresh);
+    write_groups(150);
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    // the step's own time, from its last NOTE
+    const std::string timed = file("log.txt");
+    const size_t ended = timed.find("ended: ");
+    ASSERT_NE(ended, std::string::npos) << timed;
+    const double whole = std::stod(timed.substr(ended + 7));
+
+    const std::string replaced = "the step in progress replaced its outputs and no later step ran.\n";
+    const std::string kept = "the step in progress replaced no output and no later step ran.\n";
+    const std::string before = "no step was in progress and no later step ran.\n";
+    std::mt19937 random(20261217);
+    std::map<std::string, int> seen;
+    constexpr int kRounds = 120;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        put_outputs(old);
+        fs::remove(dir_ / "log.txt");
+        const int sig = round % 2 == 0 ? SIGINT : SIGTERM;
+        const pid_t pid = start({"--log", "log.txt", prog});
+        // the signal comes once the log holds a mark: its first line, the step's last
+        // NOTE before its outputs are renamed into place, the first of them written
+        static const char* const marks[] = {"NOTE: Library", "NOTE: Series processed", " written: "};
+        const char* mark = marks[round % 3];
+        for (int i = 0; i < 200000 && file("log.txt").find(mark) == std::string::npos; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                break;  // ended before the mark: the signal finds it gone
+            std::this_thread::yield();
+        }
+        if (round % 3 == 0) {
+            // anywhere in the rest of the run, and a little past it
+            std::uniform_real_distribution<double> at(0, whole * 1.1);
+            std::this_thread::sleep_for(std::chrono::duration<double>(at(random)));
+        }
+        ::kill(pid, sig);
+        Ending e = wait_for(pid, std::chrono::seconds(60));
+        ASSERT_FALSE(e.hung);
+        const std::string log = file("log.txt");
+        const auto now = outputs();
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        const std::string interrupted =
+            std::string("ERROR: The run was interrupted by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": ";
+        auto ends_with = [&](const std::string& tail) {
+            return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (e.signal == sig) {
+            // before the command set its handling up: it never began the run
+            ++seen["not begun"];
+            EXPECT_TRUE(log.empty()) << log;
+            EXPECT_TRUE(now == old);
+        } else if (e.status == 0) {
+            ++seen["ran to its end"];
+            EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+            EXPECT_TRUE(now == fresh) << log;
+        } else if (ends_with(interrupted + replaced)) {
+            ++seen["replaced"];
+            EXPECT_EQ(e.status, 128 + sig);
+            EXPECT_TRUE(now == fresh) << log;
+        } else if (ends_with(interrupted + kept) || ends_with(interrupted + before)) {
+            ++seen["kept"];
+            EXPECT_EQ(e.status, 128 + sig);
+            EXPECT_TRUE(now == old) << log;
+        } else {
+            ADD_FAILURE() << "status " << e.status << ", signal " << e.signal << ", the log: " << log;
+        }
+    }
+    for (const auto& [what, count] : seen) std::printf("%s: %d of %d rounds\n", what.c_str(), count, kRounds);
+}
+
+}  // namespace
