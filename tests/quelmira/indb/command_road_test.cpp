@@ -82,7 +82,8 @@ protected:
                ";\n";
     }
     // Runs the program through the command with its own WORK folder `work`.
-    Outcome command(const std::string& program, const std::string& work = "work") const {
+    Outcome command(const std::string& program, const std::string& work = "work",
+                    const std::string& options = "") const {
         const fs::path w = dir_ / work;
         fs::remove_all(w);
         fs::create_directories(w);
@@ -90,8 +91,8 @@ protected:
         std::ofstream(prog) << program;
         vmdb::state_dir();  // the data sources of the test server
         const std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth --work " + w.string() +
-                                " --lib in=" + (dir_ / "in").string() + " --log " + log.string() + " " + prog.string() +
-                                " >/dev/null 2>&1";
+                                " --lib in=" + (dir_ / "in").string() + " --log " + log.string() + " " + options + " " +
+                                prog.string() + " >/dev/null 2>&1";
         Outcome o;
         const int raw = std::system(cmd.c_str());
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -317,15 +318,20 @@ TEST_F(CommandRoad, StopsSayErrorOnce) {
 }
 
 // The HELP TABLE report connects with the library's options when no macro variable
-// says otherwise.
+// says otherwise, and its printed table goes to the listing like any other.
 TEST_F(CommandRoad, InformationReportsUseTheLibrarysConnection) {
+    const fs::path listing = dir_ / "listing.txt";
     Outcome o = command(libname() +
-                        "options debugwords='sql_table';\n"
-                        "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" +
-                        std::string(kStep));
+                            "options debugwords='sql_table';\n"
+                            "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" +
+                            std::string(kStep),
+                        "work", "--listing " + listing.string());
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_FALSE(contains(o.log, "connect to teradata(  )")) << o.log;
     EXPECT_TRUE(contains(o.log, "NOTE: Table WORK._SQL_TABLE_ created")) << o.log;
+    const std::string printed = fs::exists(listing) ? slurp(listing) : "(no listing)";
+    EXPECT_TRUE(contains(printed, "Information for SQL Table")) << printed;
+    EXPECT_TRUE(contains(printed, "Column Name")) << printed;
 }
 
 }  // namespace
