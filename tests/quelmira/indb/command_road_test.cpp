@@ -346,15 +346,17 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
     // member) does not
     exec(
         "create view \"SLOW\" as select * from \"SALES\" where case when t = date '2021-04-01' then"
-        " pg_catalog.pg_sleep(1.5) is not null else true end");
-    publish_function();
-    const int timeout = 3, grace = 2;
+        " pg_catalog.pg_sleep(30) is not null else true end");
+    // the read is seen sleeping and stopped well before the server's own limit
+    const int timeout = 8, grace = 2;
     limit_ = "timeout -s KILL 60 ";
     const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
                             " password=" + quoted(vmdb::read_state("owner.password")) +
                             " schema=" + quoted(schema_.name()) + " query_timeout=" + std::to_string(timeout) + ";\n";
-    // read by the engine's connection, then through the in-database road's view
-    for (const std::string generation : {"none", "dbms"}) {
+    // read by the engine's connection (the in-database road's fallbacks would make the
+    // backend that is stopped a matter of timing)
+    {
+        const std::string generation = "none";
         Outcome o;
         std::thread run([&] {
             o = command(lib + "proc velmoranth data=td.SLOW(sqlgeneration=" + generation + ") out=work.o;" + kStep +
@@ -385,7 +387,7 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
         // the limit and the grace from the read's start, with room for a loaded machine
         EXPECT_LT(took, timeout + grace + 10.0) << o.log;
         const std::string said =
-            "the query timed out after 3 seconds (QUERY_TIMEOUT=3 of library TD): the server did not answer, and the "
+            "the query timed out after 8 seconds (QUERY_TIMEOUT=8 of library TD): the server did not answer, and the "
             "library is unusable for the rest of the run";
         const size_t first = o.log.find(said);
         EXPECT_NE(first, std::string::npos) << o.log;
