@@ -46,6 +46,7 @@ bool Connection::open(std::u16string text, std::string& err) {
         return false;
     }
     connected = true;
+    odbc::watch(dbc, query_timeout, libref);
     return true;
 }
 
@@ -66,10 +67,14 @@ std::string Connection::info(SQLUSMALLINT item) {
 
 std::string Connection::failure(const odbc::Handle& st) const {
     // 57014: the server cancelled the statement (its statement_timeout)
+    // HYT00 also when the server did not answer and the call was ended here
     if (query_timeout > 0 &&
         (odbc::has_state(st, u"HYT00") || odbc::has_state(st, u"HYT01") || odbc::has_state(st, u"57014")))
         return "the query timed out after " + seconds(query_timeout) +
-               " (QUERY_TIMEOUT=" + std::to_string(query_timeout) + " of library " + libref + ")";
+               " (QUERY_TIMEOUT=" + std::to_string(query_timeout) + " of library " + libref + ")" +
+               (odbc::library_unusable(libref)
+                    ? ": the server did not answer, and the library is unusable for the rest of the run"
+                    : "");
     return odbc::message(st);
 }
 

@@ -153,6 +153,9 @@ struct Library {
 };
 
 std::shared_ptr<Library> library_of(const std::string& libref);
+// The library whose record's connection string this is (the one the in-database
+// road connects with), null when there is none.
+const Library* library_of_connection(const std::u16string& text);
 // A connected library of the options; null with the reason in err. A library for
 // reading (a LIBNAME's) has its connection made read-only after DBCONINIT= ran; a
 // pass-through connection writes what its statements say.

@@ -163,6 +163,12 @@ std::shared_ptr<Library> library_of(const std::string& libref) {
     return it == libraries().end() ? nullptr : it->second;
 }
 
+const Library* library_of_connection(const std::u16string& text) {
+    for (const auto& [name, l] : libraries())
+        if (l->connection == text) return l.get();
+    return nullptr;
+}
+
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
                                       bool reading, std::string& err, std::string& note) {
     const std::string lib = upper(libref);

@@ -1,13 +1,22 @@
 // The one door to unixODBC (see odbc.h).
 #include "host/database/odbc.h"
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "credentials.h"
 #include "host/database/text.h"
@@ -105,7 +114,158 @@ SQLRETURN begin(Handle& h) {
     return h.valid() ? SQL_SUCCESS : SQL_INVALID_HANDLE;
 }
 
+// ---- the watch over calls that wait for the server
+
+// The connected stream sockets the process holds.
+std::set<int> connected_sockets() {
+    std::set<int> out;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return out;
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == own) continue;
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM &&
+            ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0)
+            out.insert(static_cast<int>(fd));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// A call being watched: its deadline and the socket shut down when it passes.
+struct Armed {
+    std::chrono::steady_clock::time_point deadline;
+    int socket = -1;
+    const std::string* libref = nullptr;
+    bool fired = false;
+};
+
+// One thread watches every armed call; it lives to the process's end (never
+// destroyed, so that no static's destruction meets it).
+struct Watchdog {
+    std::mutex m;
+    std::condition_variable changed;
+    std::list<Armed*> armed;
+    std::set<std::string> unusable;  // libraries whose server did not answer
+    bool started = false;
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (Armed* a : armed) {
+                if (a->fired) continue;
+                if (a->deadline <= now) {
+                    // the driver's blocked receive fails at once
+                    ::shutdown(a->socket, SHUT_RDWR);
+                    a->fired = true;
+                    unusable.insert(*a->libref);
+                } else {
+                    next = std::min(next, a->deadline);
+                }
+            }
+            if (next == std::chrono::steady_clock::time_point::max())
+                changed.wait(lock);
+            else
+                changed.wait_until(lock, next);
+        }
+    }
+};
+
+Watchdog& watchdog() {
+    static Watchdog* w = new Watchdog;
+    return *w;
+}
+
+// Connections are made one at a time: the socket a connection gains is the one its
+// connecting made.
+std::mutex& connecting() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+// Arms the watch over one call for its duration.
+class Arm {
+public:
+    explicit Arm(const Watched& w) {
+        a_.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(w.seconds);
+        a_.socket = w.socket;
+        a_.libref = &w.libref;
+        Watchdog& d = watchdog();
+        std::lock_guard<std::mutex> g(d.m);
+        if (!d.started) {
+            std::thread([&d] { d.loop(); }).detach();
+            d.started = true;
+        }
+        d.armed.push_back(&a_);
+        d.changed.notify_one();
+    }
+    ~Arm() {
+        Watchdog& d = watchdog();
+        std::lock_guard<std::mutex> g(d.m);
+        d.armed.remove(&a_);
+    }
+    Arm(const Arm&) = delete;
+    Arm& operator=(const Arm&) = delete;
+    bool fired() {
+        std::lock_guard<std::mutex> g(watchdog().m);
+        return a_.fired;
+    }
+
+private:
+    Armed a_;
+};
+
+// Runs a call that waits for the server, watched when its handle is; false when the
+// watch ended it or its library is unusable already: the handle then holds the
+// timeout's record alone and the call counts as failed.
+template <typename F>
+bool watched_call(Handle& h, SQLRETURN& rc, F call) {
+    if (!h.watched) {
+        rc = call();
+        return true;
+    }
+    const Watched& w = *h.watched;
+    bool ended = library_unusable(w.libref);
+    if (!ended) {
+        Arm arm(w);
+        rc = call();
+        ended = arm.fired();
+    }
+    if (!ended) return true;
+    h.diagnostics.clear();
+    add_diagnostic(h, u"HYT00",
+                   utf8_to_utf16("the server did not answer within QUERY_TIMEOUT=" + std::to_string(w.query_timeout) +
+                                 " and " + std::to_string(kWatchGrace) + " seconds more; library " + w.libref +
+                                 " is unusable for the rest of the run"));
+    rc = SQL_ERROR;
+    return false;
+}
+
 }  // namespace
+
+bool library_unusable(const std::string& libref) {
+    Watchdog& d = watchdog();
+    std::lock_guard<std::mutex> g(d.m);
+    return d.unusable.count(libref) > 0;
+}
+
+void watch(Handle& dbc, int query_timeout, const std::string& libref) {
+    if (query_timeout <= 0 || dbc.socket < 0) return;
+    auto w = std::make_shared<Watched>();
+    w->socket = dbc.socket;
+    w->seconds = query_timeout + kWatchGrace;
+    w->query_timeout = query_timeout;
+    w->libref = libref;
+    dbc.watched = std::move(w);
+}
 
 void remove_driver_logs() {
     // psqlODBC names them after the program (when it knows it), the user and the
@@ -181,6 +341,7 @@ SQLRETURN alloc(SQLSMALLINT type, Handle& parent, Handle& out) {
     if (begin(parent) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     SQLRETURN rc = SQLAllocHandle(type, parent.h, &out.h);
     if (!succeeded(rc)) out.h = SQL_NULL_HANDLE;
+    out.watched = parent.watched;
     // a handle that was not made has no records: they are the parent's
     return finish("SQLAllocHandle", parent, rc, kind_name(type));
 }
@@ -219,15 +380,27 @@ SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER val
 SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity,
                          SQLSMALLINT* produced) {
     if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
-    SQLRETURN rc =
-        SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                          static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    {
+        std::lock_guard<std::mutex> one_at_a_time(connecting());
+        const std::set<int> before = connected_sockets();
+        rc = SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                               static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
+        // the connection's socket: the one connected socket the call made
+        std::vector<int> gained;
+        if (succeeded(rc))
+            for (int fd : connected_sockets())
+                if (!before.count(fd)) gained.push_back(fd);
+        dbc.socket = gained.size() == 1 ? gained[0] : -1;
+    }
     return finish("SQLDriverConnectW", dbc, rc);
 }
 
 SQLRETURN disconnect(Handle& dbc) {
     if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     const SQLRETURN rc = finish("SQLDisconnect", dbc, SQLDisconnect(dbc.h));
+    dbc.socket = -1;
+    dbc.watched.reset();
     remove_driver_logs();
     return rc;
 }
@@ -240,8 +413,12 @@ SQLRETURN get_info(Handle& dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT
 
 SQLRETURN end_tran(Handle& h, SQLSMALLINT completion) {
     if (begin(h) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
-    return finish("SQLEndTran", h, SQLEndTran(h.type, h.h, completion),
-                  completion == SQL_COMMIT ? "commit" : "roll back");
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!watched_call(h, rc, [&] { return SQLEndTran(h.type, h.h, completion); })) {
+        trace("SQLEndTran", h, rc);
+        return rc;
+    }
+    return finish("SQLEndTran", h, rc, completion == SQL_COMMIT ? "commit" : "roll back");
 }
 
 SQLRETURN exec_direct(Handle& st, const std::string& sql) {
@@ -251,7 +428,13 @@ SQLRETURN exec_direct(Handle& st, const std::string& sql) {
 
 SQLRETURN exec_direct(Handle& st, std::u16string& sql) {
     if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
-    SQLRETURN rc = SQLExecDirectW(st.h, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!watched_call(st, rc, [&] {
+            return SQLExecDirectW(st.h, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+        })) {
+        trace("SQLExecDirectW", st, rc);
+        return rc;
+    }
     return finish("SQLExecDirectW", st, rc, tracing() ? utf16_to_utf8(sql.data(), sql.size()) : std::string());
 }
 
@@ -290,7 +473,11 @@ SQLRETURN bind_col(Handle& st, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINT
 
 SQLRETURN fetch(Handle& st) {
     if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
-    SQLRETURN rc = SQLFetch(st.h);
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!watched_call(st, rc, [&] { return SQLFetch(st.h); })) {
+        trace("SQLFetch", st, rc);
+        return rc;
+    }
     st.last = rc;
     if (rc == SQL_SUCCESS) return rc;  // a fetch that gives its row(s) is not traced: one line a row is noise
     return finish("SQLFetch", st, rc);

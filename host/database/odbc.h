@@ -9,6 +9,7 @@
 #include <sqlucode.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,25 @@ struct Diagnostic {
     std::u16string text;
 };
 
+// What watches the calls on a connection that reads: the connection's socket, the
+// seconds a call may wait for the server (QUERY_TIMEOUT= and a grace) and the library.
+struct Watched {
+    int socket = -1;
+    int seconds = 0;
+    int query_timeout = 0;
+    std::string libref;
+};
+
 // An ODBC handle with the return code and the diagnostic records of its last call.
-// A failed allocation leaves its records on the parent.
+// A failed allocation leaves its records on the parent. A statement handle is
+// watched as its connection is.
 struct Handle {
     SQLSMALLINT type = 0;
     SQLHANDLE h = SQL_NULL_HANDLE;
     SQLRETURN last = SQL_SUCCESS;
     std::vector<Diagnostic> diagnostics;
+    int socket = -1;  // of a connection: the one the driver opened at connecting, -1 unknown
+    std::shared_ptr<const Watched> watched;
 
     bool valid() const { return h != SQL_NULL_HANDLE; }
 };
@@ -55,6 +68,16 @@ SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER val
 // The connection string is never traced.
 SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* produced);
 SQLRETURN disconnect(Handle& dbc);
+// Watches the calls that wait for the server on the connection and its statements
+// from now on (nothing when query_timeout is 0 or the socket is not known): a
+// statement or fetch the server has not answered after query_timeout seconds and a
+// grace has the connection's socket shut down, fails with the timeout (state HYT00)
+// and leaves the library unusable for the rest of the run, on every connection.
+void watch(Handle& dbc, int query_timeout, const std::string& libref);
+// Seconds a watched call waits beyond the query timeout.
+constexpr int kWatchGrace = 2;
+// Whether a watched call of the library was ended.
+bool library_unusable(const std::string& libref);
 SQLRETURN get_info(Handle& dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT capacity, SQLSMALLINT* length);
 SQLRETURN end_tran(Handle& h, SQLSMALLINT completion);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/database/dialect.h"
+#include "host/database/engine_parts.h"
 #include "host/database/odbc.h"
 #include "host/database/qjedcm.h"
 #include "host/database/text.h"
@@ -200,6 +201,13 @@ uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_
         odbc::set_connect_attr(h->odbc, SQL_ATTR_LOGIN_TIMEOUT, static_cast<SQLULEN>(login_timeout_setting()));
     SQLRETURN rc =
         odbc::driver_connect(h->odbc, text, buffer.data(), static_cast<SQLSMALLINT>(buffer.size()), &produced);
+    // the in-database road's connection of a library is watched as the library's own
+    if (odbc::succeeded(rc)) {
+        std::u16string given(in, static_cast<size_t>(in_length > 0 ? in_length : 0));
+        if (const parts::Library* l = parts::library_of_connection(given))
+            odbc::watch(h->odbc, l->conn.query_timeout, l->libref);
+        std::fill(given.begin(), given.end(), u'\0');
+    }
     std::fill(text.begin(), text.end(), u'\0');
     if (out && out_capacity > 0) {
         int32_t n = produced < out_capacity ? produced : out_capacity - 1;

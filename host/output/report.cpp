@@ -364,6 +364,10 @@ void reset() {
 
 bool graphics_on() { return run().report.on(); }
 
+namespace {
+bool g_listing_ends_with_step = false;  // the running step's end ends its part of the listing
+}  // namespace
+
 void write_listing_text(const std::string& text) {
     RunOutput& r = run();
     if (!r.configured || text.empty()) return;
@@ -373,8 +377,24 @@ void write_listing_text(const std::string& text) {
     if (const auto& st = step_slot(); st && st->started) hand_over_printed(*st);
     wait_printed();
     write_to(sink_of(r.listing, "listing"), text);
-    // outside a step the text is a part of its own
-    if (Host* h = current_host(); !h || !h->step().running) end_printed(r.listing, "listing");
+    Host* h = current_host();
+    if (!h || !h->step().running) {
+        // outside a step the text is a part of its own
+        end_printed(r.listing, "listing");
+    } else if (!g_listing_ends_with_step) {
+        // within a step it is a part of the step's, which ends with the step also when
+        // the step renders nothing of its own (and is then taken with its outputs)
+        g_listing_ends_with_step = true;
+        h->at_step_end([] {
+            g_listing_ends_with_step = false;
+            if (const auto& st = step_slot(); st && !st->rendered) {
+                drain_output(*st);
+                render_step(*st);
+            }
+            if (run().configured) end_printed(run().listing, "listing");
+            report_printed_failures();
+        });
+    }
     report_printed_failures();
 }
 

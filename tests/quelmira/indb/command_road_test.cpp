@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,16 +84,17 @@ protected:
                ";\n";
     }
     // Runs the program through the command with its own WORK folder `work`.
-    Outcome command(const std::string& program, const std::string& work = "work") const {
+    Outcome command(const std::string& program, const std::string& work = "work",
+                    const std::string& options = "") const {
         const fs::path w = dir_ / work;
         fs::remove_all(w);
         fs::create_directories(w);
         const fs::path prog = dir_ / (work + ".vm"), log = dir_ / (work + ".log");
         std::ofstream(prog) << program;
         vmdb::state_dir();  // the data sources of the test server
-        const std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth --work " + w.string() +
-                                " --lib in=" + (dir_ / "in").string() + " --log " + log.string() + " " + prog.string() +
-                                " >/dev/null 2>&1";
+        const std::string cmd = limit_ + std::string(VM_BINARY_DIR) + "/velmoranth --work " + w.string() +
+                                " --lib in=" + (dir_ / "in").string() + " --log " + log.string() + " " + options + " " +
+                                prog.string() + " >/dev/null 2>&1";
         Outcome o;
         const int raw = std::system(cmd.c_str());
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -125,6 +128,7 @@ protected:
     vmdb::Schema schema_;
     std::unique_ptr<vmdb::Session> s_;
     fs::path dir_;
+    std::string limit_;  // put before the command, a hard limit on its time
 };
 
 const char kStep[] = " id t interval=month accumulate=total; var x y; by g; run;\n";
@@ -317,15 +321,81 @@ TEST_F(CommandRoad, StopsSayErrorOnce) {
 }
 
 // The HELP TABLE report connects with the library's options when no macro variable
-// says otherwise.
+// says otherwise, and its printed table goes to the listing like any other.
 TEST_F(CommandRoad, InformationReportsUseTheLibrarysConnection) {
+    const fs::path listing = dir_ / "listing.txt";
     Outcome o = command(libname() +
-                        "options debugwords='sql_table';\n"
-                        "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" +
-                        std::string(kStep));
+                            "options debugwords='sql_table';\n"
+                            "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" +
+                            std::string(kStep),
+                        "work", "--listing " + listing.string());
     EXPECT_EQ(o.status, 0) << o.log;
     EXPECT_FALSE(contains(o.log, "connect to teradata(  )")) << o.log;
     EXPECT_TRUE(contains(o.log, "NOTE: Table WORK._SQL_TABLE_ created")) << o.log;
+    const std::string printed = fs::exists(listing) ? slurp(listing) : "(no listing)";
+    EXPECT_TRUE(contains(printed, "Information for SQL Table")) << printed;
+    EXPECT_TRUE(contains(printed, "Column Name")) << printed;
+}
+
+// A server that goes silent in the middle of a read (its backend stopped, its kernel
+// still answering) does not hold the run: the read ends at QUERY_TIMEOUT= and the
+// grace with the timeout's error naming the library, and the library is not used
+// again; a hang is cut off by the hard limit and fails.
+TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
+    // the last row sleeps: a read of the first rows alone (the engine's opening of the
+    // member) does not
+    exec(
+        "create view \"SLOW\" as select * from \"SALES\" where case when t = date '2021-04-01' then"
+        " pg_catalog.pg_sleep(30) is not null else true end");
+    // the read is seen sleeping and stopped well before the server's own limit
+    const int timeout = 8, grace = 2;
+    limit_ = "timeout -s KILL 60 ";
+    const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                            " password=" + quoted(vmdb::read_state("owner.password")) +
+                            " schema=" + quoted(schema_.name()) + " query_timeout=" + std::to_string(timeout) + ";\n";
+    // read by the engine's connection (the in-database road's fallbacks would make the
+    // backend that is stopped a matter of timing)
+    {
+        const std::string generation = "none";
+        Outcome o;
+        std::thread run([&] {
+            o = command(lib + "proc velmoranth data=td.SLOW(sqlgeneration=" + generation + ") out=work.o;" + kStep +
+                        "proc velmoranth data=td.SALES(sqlgeneration=" + generation + ") out=work.p;" + kStep);
+        });
+        // the reading backend, stopped once it sleeps in the view
+        std::string pid;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pid.empty() && std::chrono::steady_clock::now() < give_up) {
+            pid = s_->query(
+                "select pid || ' ' || query from pg_stat_activity where wait_event = 'PgSleep' and pid <> "
+                "pg_backend_pid() and (query like '%SLOW%' or query like '%" +
+                schema_.name() + "%')");
+            if (pid.empty() || pid.find('\n') != pid.size() - 1) {
+                pid.clear();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        const pid_t backend = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+        if (backend > 0) ::kill(backend, SIGSTOP);
+        run.join();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        if (backend > 0) ::kill(backend, SIGCONT);
+        SCOPED_TRACE(generation + ": " + pid);
+        ASSERT_GT(backend, 0) << "the read was not seen on the server\n" << o.log;
+        EXPECT_EQ(o.status, 1) << o.log;
+        // the limit and the grace from the read's start, with room for a loaded machine
+        EXPECT_LT(took, timeout + grace + 10.0) << o.log;
+        const std::string said =
+            "the query timed out after 8 seconds (QUERY_TIMEOUT=8 of library TD): the server did not answer, and the "
+            "library is unusable for the rest of the run";
+        const size_t first = o.log.find(said);
+        EXPECT_NE(first, std::string::npos) << o.log;
+        // the next step does not wait for the server again
+        EXPECT_NE(o.log.find(said, first + 1), std::string::npos) << o.log;
+        EXPECT_EQ(rows("o"), "(no data set o)");
+        EXPECT_EQ(rows("p"), "(no data set p)");
+    }
 }
 
 }  // namespace
