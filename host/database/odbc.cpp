@@ -16,6 +16,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "credentials.h"
@@ -268,22 +269,29 @@ void watch(Handle& dbc, int query_timeout, const std::string& libref) {
 }
 
 void remove_driver_logs() {
-    // psqlODBC names them after the program (when it knows it), the user and the
-    // process, in /tmp
-    static const std::vector<std::string> paths = [] {
-        std::vector<std::string> p;
+    // psqlODBC names them psqlodbc_[<program>_]<user><pid>.log (and mylog_ the same)
+    // in /tmp; the program part is whatever name it read for the process, which is
+    // not always the program's, so every file of that form ending in this user and
+    // process is ours
+    static const std::string tail = [] {
         const passwd* user = ::getpwuid(::geteuid());
-        if (user == nullptr) return p;
-        const std::string tail = std::string(user->pw_name) + std::to_string(::getpid()) + ".log";
-        std::vector<std::string> programs = {"", std::string(program_invocation_short_name) + "_"};
-        std::error_code ec;
-        const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-        if (!ec && !exe.empty()) programs.push_back(exe + "_");
-        for (const char* name : {"psqlodbc_", "mylog_"})
-            for (const std::string& program : programs) p.push_back(std::string("/tmp/") + name + program + tail);
-        return p;
+        return user == nullptr ? std::string() : std::string(user->pw_name) + std::to_string(::getpid()) + ".log";
     }();
-    for (const std::string& p : paths) ::unlink(p.c_str());
+    if (tail.empty()) return;
+    DIR* dir = ::opendir("/tmp");
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        for (const std::string_view prefix : {std::string_view("psqlodbc_"), std::string_view("mylog_")}) {
+            if (name.size() < prefix.size() + tail.size() || name.substr(0, prefix.size()) != prefix ||
+                name.substr(name.size() - tail.size()) != tail)
+                continue;
+            // no program part, or one that ends with '_' right before the user
+            const size_t middle = name.size() - tail.size() - prefix.size();
+            if (middle == 0 || name[prefix.size() + middle - 1] == '_') ::unlinkat(::dirfd(dir), e->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 bool tracing() {
