@@ -129,8 +129,10 @@ bool split_assignment(const std::string& arg, std::string& name, std::string& va
 
 // What a path names, to tell whether two paths are one file: the device and inode
 // of a file, the full path of one that does not exist yet; empty for anything else
-// (a device, a pipe: two outputs may share one).
+// (a device, a pipe, a descriptor held open: two outputs may share one).
 std::string file_identity(const std::string& path) {
+    // written through the descriptor held open, one after another: never shared
+    if (host::open_descriptor(path) >= 0) return {};
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : std::string();
@@ -263,7 +265,7 @@ int main(int argc, char** argv) {
 
     std::FILE* log_sink = stderr;
     if (!log_file.empty()) {
-        log_sink = std::fopen(log_file.c_str(), "w");
+        log_sink = host::open_output_file(log_file);
         if (!log_sink) return fail("cannot write log " + log_file);
     }
     host::log().set_sink(log_sink);

@@ -2,7 +2,12 @@
 // appended to an open line, blocks of lines with their mode, and page breaks.
 #include "host/log.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "host/dataset/temp_files.h"
 
@@ -107,6 +112,43 @@ void Log::clear() {
     traces_.clear();
     block_depth_ = 0;
     pages_ = 0;
+}
+
+int open_descriptor(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode) || S_ISDIR(link.st_mode)) return -1;
+    for (const std::string& dir :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+        if (path.compare(0, dir.size(), dir) != 0 || path.size() == dir.size()) continue;
+        const std::string n = path.substr(dir.size());
+        if (n.find_first_not_of("0123456789") != std::string::npos || n.size() > 9) return -1;
+        const int fd = std::atoi(n.c_str());
+        return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return -1;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat held {};
+        if (::fstat(fd, &held) == 0 && held.st_dev == target.st_dev && held.st_ino == target.st_ino) return fd;
+    }
+    return -1;
+}
+
+std::FILE* open_output_file(const std::string& path) {
+    const int held = open_descriptor(path);
+    if (held < 0) return std::fopen(path.c_str(), "wb");
+    // what the process wrote there first goes first
+    if (held == STDOUT_FILENO) std::fflush(stdout);
+    if (held == STDERR_FILENO) std::fflush(stderr);
+    const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 }  // namespace host

@@ -182,7 +182,7 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
 
 // Copies what was written for a device, a pipe or a link to it; false on a failure.
 bool write_through(std::FILE* from, const std::string& path) {
-    std::FILE* to = std::fopen(path.c_str(), "wb");
+    std::FILE* to = host::open_output_file(path);
     if (to == nullptr) return false;
     bool ok = std::fflush(from) == 0 && std::fseek(from, 0, SEEK_SET) == 0;
     char buf[1 << 16];

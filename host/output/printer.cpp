@@ -280,7 +280,7 @@ void end_printed(PrintedFile& f, const char* what) {
     const bool rows_lost = take_kept_rows_lost();
     if (spool_lost || rows_lost) printed_failure(what, "cannot read a scratch file");
     std::string err;
-    if (!f.end_step(err)) printed_failure(what, err);
+    if (!f.end_step(err) && !err.empty()) printed_failure(what, err);
 }
 
 // ---------------------------------------------------------------------------

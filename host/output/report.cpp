@@ -129,7 +129,7 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
     }
     if (s.in_place && streamed_) {
         if (!s.device) {
-            s.device = path_.empty() ? stdout : std::fopen(path_.c_str(), "wb");
+            s.device = path_.empty() ? stdout : open_output_file(path_);
             if (!s.device) return refuse("cannot write " + path_ + ": " + reason());
             if (s.device != stdout) use_large_buffer(s.device, s.buffer_a);
         }
@@ -180,7 +180,18 @@ bool PrintedFile::end_step(std::string& err) {
     s.step_failed = false;
     std::FILE* f = s.next;
     s.next = nullptr;
-    if (!f) return !failed;
+    if (failed) {
+        // said when the part could not be made: dropped without a further message (only
+        // a next file is left open by a failure)
+        if (f && !s.in_place) {
+            std::fclose(f);
+            const std::string temp = s.next_path;
+            s.next_path.clear();
+            finish_temp_file(temp, [&] { return std::remove(temp.c_str()) == 0; });
+        }
+        return false;
+    }
+    if (!f) return true;
     if (s.in_place && streamed_) {
         if (std::fflush(f) != 0 || std::ferror(f)) {
             note_failed_write(fileno(f), "the listing");
@@ -192,7 +203,7 @@ bool PrintedFile::end_step(std::string& err) {
         return true;
     }
     if (s.in_place) {
-        const bool ok = !failed && std::fflush(f) == 0 && !std::ferror(f);
+        const bool ok = std::fflush(f) == 0 && !std::ferror(f);
         PendingOutput p;
         p.committed = [st, ok] {
             if (!ok) return;
@@ -214,7 +225,7 @@ bool PrintedFile::end_step(std::string& err) {
     }
     const std::string temp = s.next_path;
     s.next_path.clear();
-    bool ok = !failed && std::fwrite(tail_.data(), 1, tail_.size(), f) == tail_.size();
+    bool ok = std::fwrite(tail_.data(), 1, tail_.size(), f) == tail_.size();
     ok = ok && std::fflush(f) == 0 && !std::ferror(f);
     if (!ok) {
         err = "cannot write " + temp + ": " + reason();
@@ -242,7 +253,7 @@ bool PrintedFile::finish(std::string& err) {
     State& s = *state_;
     bool ok = true;
     if (s.in_place && !streamed_ && s.has_steps && s.committed) {
-        std::FILE* to = std::fopen(path_.c_str(), "wb");
+        std::FILE* to = open_output_file(path_);
         ok = to != nullptr;
         if (to) {
             ok = copy_bytes(s.committed, to, s.committed_size);

@@ -33,7 +33,8 @@ public:
     // once a step).
     std::FILE* step_sink(std::string& err);
     // The step's part is complete: the next file waits for the step's end to take the
-    // file's place. False with err when it could not be written.
+    // file's place. False when it could not be written, with err saying why (empty when
+    // step_sink said it already).
     bool end_step(std::string& err);
     // True when a step's part was added (this run).
     bool written() const;

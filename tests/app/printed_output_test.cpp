@@ -510,6 +510,118 @@ TEST_F(PrintedOutput, ReportToAPipeIsWrittenOnceInPlace) {
     EXPECT_EQ(slurp(dir_ / "linked.html"), report);
 }
 
+// A printed file, the log or a document given as a path to a descriptor already open
+// (/dev/stdout, /dev/stderr, /proc/self/fd/N) is written through that descriptor:
+// what went there before stays, whether it is a file the shell truncated (>), one it
+// appends to (>>) or a pipe.
+TEST_F(PrintedOutput, OpenDescriptorsAreWrittenThroughNeverTruncated) {
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", false), 0) << slurp(dir_ / "log.txt");
+    const std::string plain_listing = slurp(dir_ / "listing.txt");  // without the graphs' lines
+    ASSERT_EQ(velmoranth(fixtures_ / "golden.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string listing = slurp(dir_ / "listing.txt"), report = slurp(dir_ / "report.html");
+    ASSERT_FALSE(listing.empty());
+    ASSERT_FALSE(report.empty());
+    const fs::path doc = dir_ / "doc.vm";
+    put(doc,
+        "filename xi '/dev/stdout';\n"
+        "proc velmoranth data=in.shops outxmlinfo=xi print=summary; by shop; id month interval=month "
+        "accumulate=total;\n"
+        "  var visits; run;\n");
+    ASSERT_EQ(shell(std::string(VM_BINARY_DIR) + "/velmoranth --lib in=" + (dir_ / "in").string() + " --log " +
+                    (dir_ / "log.txt").string() + " --listing " + (dir_ / "doc.txt").string() + " " + doc.string() +
+                    " >/dev/null 2>&1"),
+              0)
+        << slurp(dir_ / "log.txt");
+    const std::string doc_listing = slurp(dir_ / "doc.txt");
+    ASSERT_FALSE(doc_listing.empty());
+    const std::string earlier = "an earlier line\n";
+    const std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth --lib in=" + (dir_ / "in").string() +
+                            " --lib res=" + (dir_ / "res").string() + " ";
+    const std::string log = " --log " + (dir_ / "log.txt").string();
+    const std::string golden = " " + (fixtures_ / "golden.vm").string();
+    const std::string out = (dir_ / "out.txt").string();
+    struct Case {
+        const char* name;
+        std::string command;             // writes out.txt, which holds `earlier` at the start
+        std::string expected;            // out.txt after the run; empty: see `holds`
+        std::vector<std::string> holds;  // found in out.txt
+    } cases[] = {
+        {"report into a truncated file", bin + "--html /dev/stdout" + log + golden + " >" + out, listing + report, {}},
+        {"report appended", bin + "--html /dev/stdout" + log + golden + " >>" + out, earlier + listing + report, {}},
+        {"report into a pipe", bin + "--html /dev/stdout" + log + golden + " | cat >" + out, listing + report, {}},
+        {"report through /proc/self/fd",
+         bin + "--html /proc/self/fd/1" + log + golden + " >>" + out,
+         earlier + listing + report,
+         {}},
+        {"listing and report appended",
+         bin + "--listing /dev/stdout --html /dev/stdout" + log + golden + " >>" + out,
+         earlier + listing + report,
+         {}},
+        {"listing to standard error",
+         bin + "--listing /dev/stderr" + log + golden + " 2>>" + out,
+         earlier + plain_listing,
+         {}},
+        {"report to standard error",
+         bin + "--html /dev/stderr" + log + golden + " >/dev/null 2>>" + out,
+         earlier + report,
+         {}},
+        {"log appended",
+         bin + "--log /dev/stdout --listing /dev/null" + golden + " >>" + out,
+         "",
+         {earlier, "proc velmoranth data=in.shops", "NOTE: Step 1 ended"}},
+        {"log and listing into a pipe",
+         bin + "--log /dev/stdout" + golden + " | cat >" + out,
+         "",
+         {"proc velmoranth data=in.shops", "NOTE: Step 1 ended", listing.substr(0, listing.find('\n'))}},
+        {"document appended",
+         bin + "--listing /dev/null" + log + " " + doc.string() + " >>" + out,
+         "",
+         {earlier, "<?xml"}},
+        {"document after the listing", bin + log + " " + doc.string() + " >" + out, "", {doc_listing, "<?xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(out, earlier);
+        ASSERT_EQ(shell(c.command + (c.command.find("2>>") == std::string::npos ? " 2>&1" : "")), 0)
+            << slurp(dir_ / "log.txt") << slurp(out);
+        const std::string got = slurp(out);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(got, c.expected);
+        }
+        for (const std::string& h : c.holds) EXPECT_NE(got.find(h), std::string::npos) << h << " in\n" << got;
+    }
+}
+
+// A printed file that cannot be written is said once, with its reason.
+TEST_F(PrintedOutput, FailedPrintedFileIsOneErrorWithItsReason) {
+    const std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth --lib in=" + (dir_ / "in").string() +
+                            " --lib res=" + (dir_ / "res").string() + " --log " + (dir_ / "log.txt").string() + " ";
+    const std::string missing = (dir_ / "no-folder").string();
+    struct Case {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {"--listing " + missing + "/l.txt", "ERROR: The listing cannot be written: "},
+        {"--listing /dev/null --html " + missing + "/r.html", "ERROR: The HTML report cannot be written: "},
+        {"--listing /dev/full", "ERROR: The listing cannot be written: "},
+        {"--listing /dev/null --html /dev/full", "ERROR: The HTML report cannot be written: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(shell(bin + c.args + " " + (fixtures_ / "golden.vm").string() + " >/dev/null 2>&1"), 1);
+        const std::string log = slurp(dir_ / "log.txt");
+        std::vector<std::string> errors;
+        std::istringstream lines(log);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("ERROR", 0) == 0) errors.push_back(l);
+        ASSERT_EQ(errors.size(), 1u) << log;
+        EXPECT_EQ(errors[0].rfind(c.says, 0), 0u) << errors[0];
+        // a reason follows, ending the sentence
+        EXPECT_GT(errors[0].size(), std::string(c.says).size() + 1) << errors[0];
+        EXPECT_EQ(errors[0].find(": ."), std::string::npos) << errors[0];
+    }
+}
+
 TEST_F(PrintedOutput, OutsideTextIsShownAsText) {
     std::string meta = slurp(dir_ / "in" / "shops.meta.json");
     // the metadata file is UTF-8: the label reaches the session as ISO-8859-1 bytes
