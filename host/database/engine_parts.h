@@ -289,6 +289,13 @@ struct Unusable {
         }
     }
 };
+// Warns of what a read of member could not keep, a WARNING for each column that lost
+// values.
+void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member);
+// Why a read stops at a key (what: "BY variable", ...) of member whose value in the
+// row lost a character.
+std::string lost_key_character(const std::string& what, const std::string& column, const std::string& member,
+                               int64_t row);
 // Reads the rows of a large plain table over several connections, each a range of
 // its blocks, in one snapshot that all share, and writes them to file in the order of
 // the keys, ties in the table's stored order (as "order by keys, ctid" gives them):

@@ -250,8 +250,6 @@ std::string order_expression(const SourceColumn& c) {
            " end";
 }
 
-namespace {
-
 void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member) {
     auto values = [](int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); };
     for (size_t j = 0; j < columns.size() && j < unusable.numbers.size(); ++j) {
@@ -266,7 +264,11 @@ void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unus
     }
 }
 
-}  // namespace
+std::string lost_key_character(const std::string& what, const std::string& column, const std::string& member,
+                               int64_t row) {
+    return "the " + what + " " + column + " of member " + member + " holds in row " + std::to_string(row) +
+           " a character the session encoding lacks: read as \"?\", its value could join another's group";
+}
 
 bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
                  bool& is_table, std::string& err) {
@@ -791,10 +793,7 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
                             }
                             if (!raw.substituted[j]) continue;
                             if (slices.columns[j].key) {
-                                e = "the BY variable " + slices.columns[j].name + " of member " + upper(member) +
-                                    " holds in row " + std::to_string(rows) +
-                                    " a character the session encoding lacks: read as \"?\", its value could "
-                                    "join another's group";
+                                e = lost_key_character("BY variable", slices.columns[j].name, upper(member), rows);
                                 return false;
                             }
                             ++unusable.texts[j];
