@@ -621,12 +621,167 @@ void DataSetFile::flush() {
 
 namespace {
 
+// ---- a table's stored order
+
+// A relation holding rows of a table: the table itself, a partition or an inheritance
+// child, at any depth.
+struct Relation {
+    double oid = 0, parent = 0;
+    std::string name, schema;  // UTF-8
+    char kind = 'r';
+    bool is_default = false;  // the default partition of its parent
+    char strategy = 0;        // of the relation when it is partitioned: 'r' range, 'l' list, 'h' hash
+};
+
+// One name as EXPLAIN writes it (quoted when it is not a plain lower-case name), from
+// text[i]; false when there is none.
+bool explained_name(const std::string& text, size_t& i, std::string& name) {
+    name.clear();
+    if (i < text.size() && text[i] == '"') {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    name += '"';
+                    ++i;
+                    continue;
+                }
+                ++i;
+                return true;
+            }
+            name += text[i];
+        }
+        return false;
+    }
+    while (i < text.size() && (std::islower(static_cast<unsigned char>(text[i])) ||
+                               std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+        name += text[i++];
+    return !name.empty();
+}
+
+// The relations of a range-partitioned table whose rows the server's plan of a read of
+// it scans, in the order it scans them: the order of the partitions' bounds, the
+// default partition last, each sub-partition's own relations where it stands.
+bool planned_order(Connection& conn, const Relation& table, std::vector<std::pair<std::string, std::string>>& scans,
+                   std::string& err) {
+    Statement st(conn);
+    if (!st.exec("explain (costs off, verbose) select 1 from " + sql_name(table.schema) + "." + sql_name(table.name),
+                 err))
+        return false;
+    const std::vector<FetchColumn> columns = {{"plan", Kind::Text, kTextLength}};
+    RawCells raw;
+    return fetch_rows(
+        st, columns, "the plan",
+        [&](const std::vector<Cell>&) {
+            if (raw.null[0]) return true;
+            const std::string line = utf16_to_utf8(raw.text[0].data(), raw.text[0].size());
+            const size_t on = line.find(" Scan on ");
+            if (on == std::string::npos) return true;
+            size_t i = on + 9;
+            std::string schema, name;
+            if (explained_name(line, i, schema) && i < line.size() && line[i] == '.' && explained_name(line, ++i, name))
+                scans.emplace_back(schema, name);
+            return true;
+        },
+        err, &raw);
+}
+
+// The relations that hold the rows of the table, in its stored order: the table's own
+// rows first (a partitioned table has none), then its partitions or children, each in
+// turn the same way: range partitions in the order of their bounds with the default
+// partition last, list and hash partitions and inheritance children by name. A child
+// of two parents is read where it is first met.
+bool stored_relations(Connection& conn, const std::string& schema, const std::string& table,
+                      std::vector<Relation>& order, std::string& err) {
+    Statement st(conn);
+    const std::string q =
+        "with recursive tree(oid, parent) as (select c.oid, 0::oid from pg_catalog.pg_class c join "
+        "pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = " +
+        sql_literal(schema) + " and c.relname = " + sql_literal(table) +
+        " union select i.inhrelid, i.inhparent from pg_catalog.pg_inherits i join tree t on i.inhparent = t.oid)"
+        " select t.oid::int8, t.parent::int8, c.relname::text, n.nspname::text, c.relkind::text,"
+        " coalesce(c.relispartition and pg_catalog.pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', false)::int,"
+        " coalesce(p.partstrat::text, '') from tree t join pg_catalog.pg_class c on c.oid = t.oid"
+        " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+        " left join pg_catalog.pg_partitioned_table p on p.partrelid = t.oid";
+    if (!st.exec(q, err)) return false;
+    const std::vector<FetchColumn> columns = {
+        {"oid", Kind::Number, 8}, {"parent", Kind::Number, 8},  {"name", Kind::Text, 256},  {"schema", Kind::Text, 256},
+        {"kind", Kind::Text, 4},  {"default", Kind::Number, 8}, {"strategy", Kind::Text, 4}};
+    std::vector<Relation> all;
+    RawCells raw;
+    auto text = [&](size_t j) {
+        return raw.null[j] ? std::string() : utf16_to_utf8(raw.text[j].data(), raw.text[j].size());
+    };
+    if (!fetch_rows(
+            st, columns, "the catalogue",
+            [&](const std::vector<Cell>& cells) {
+                Relation r;
+                r.oid = cells[0].number;
+                r.parent = cells[1].number;
+                r.name = text(2);
+                r.schema = text(3);
+                const std::string kind = text(4), strategy = text(6);
+                r.kind = kind.empty() ? 'r' : kind[0];
+                r.is_default = cells[5].number != 0;
+                r.strategy = strategy.empty() ? 0 : strategy[0];
+                all.push_back(std::move(r));
+                return true;
+            },
+            err, &raw))
+        return false;
+    order.clear();
+    std::vector<double> seen;
+    std::function<bool(const Relation&)> walk = [&](const Relation& r) {
+        if (std::find(seen.begin(), seen.end(), r.oid) != seen.end()) return true;
+        seen.push_back(r.oid);
+        if (r.kind != 'p') order.push_back(r);
+        std::vector<const Relation*> children;
+        for (const Relation& c : all)
+            if (c.parent == r.oid && r.oid != 0) children.push_back(&c);
+        if (children.empty()) return true;
+        // a range partition's place: where the plan first scans a relation of it
+        std::vector<size_t> place(children.size(), SIZE_MAX);
+        if (r.strategy == 'r' && children.size() > 1) {
+            std::vector<std::pair<std::string, std::string>> scans;
+            if (!planned_order(conn, r, scans, err)) return false;
+            std::function<bool(double, const std::pair<std::string, std::string>&)> holds = [&](double oid,
+                                                                                                const auto& scan) {
+                for (const Relation& x : all)
+                    if (x.oid == oid && x.schema == scan.first && x.name == scan.second) return true;
+                for (const Relation& x : all)
+                    if (x.parent == oid && holds(x.oid, scan)) return true;
+                return false;
+            };
+            for (size_t k = 0; k < children.size(); ++k)
+                for (size_t at = 0; at < scans.size() && place[k] == SIZE_MAX; ++at)
+                    if (holds(children[k]->oid, scans[at])) place[k] = at;
+        }
+        std::vector<size_t> by(children.size());
+        for (size_t k = 0; k < by.size(); ++k) by[k] = k;
+        std::stable_sort(by.begin(), by.end(), [&](size_t a, size_t b) {
+            const Relation& x = *children[a];
+            const Relation& y = *children[b];
+            if (x.is_default != y.is_default) return y.is_default;
+            if (place[a] != place[b]) return place[a] < place[b];
+            return x.name < y.name;
+        });
+        for (size_t k : by)
+            if (!walk(*children[k])) return false;
+        return true;
+    };
+    for (const Relation& r : all)
+        if (r.parent == 0) return walk(r);
+    return true;
+}
+
 // The member's stored name and columns, and the FROM and WHERE of its reads.
 struct MemberSource {
     std::string stored;
     bool is_table = false;
     std::vector<SourceColumn> columns;
     std::string from;  // " from schema.member[ where condition]"
+    // of a table: the relations that hold its rows, in its stored order
+    std::vector<Relation> relations;
 };
 
 bool find_source(EngineLink& link, const std::string& member, MemberSource& m, std::string& err) {
@@ -643,6 +798,10 @@ bool find_source(EngineLink& link, const std::string& member, MemberSource& m, s
     }
     m.from = " from " + sql_name(link.schema) + "." + sql_name(m.stored);
     if (!link.condition.empty()) m.from += " where (" + link.condition + ")";
+    if (m.is_table && !stored_relations(l.conn, link.schema, m.stored, m.relations, why)) {
+        err = "the member " + upper(member) + " cannot be read: " + why;
+        return false;
+    }
     return true;
 }
 
@@ -741,7 +900,17 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         slices.expressions.push_back(select_expression(m.columns[j]));
         q += (j ? ", " : "") + slices.expressions.back();
     }
-    q += m.from;
+    if (m.relations.size() > 1 && (!by || by->empty())) {
+        // each relation in turn, in block order
+        const std::string select = q;
+        q.clear();
+        for (const Relation& r : m.relations)
+            q += (q.empty() ? "" : " union all ") + select + " from only " + sql_name(r.schema) + "." +
+                 sql_name(r.name) + " as " + sql_name(m.stored) +
+                 (link.condition.empty() ? std::string() : " where (" + link.condition + ")");
+    } else {
+        q += m.from;
+    }
     if (by && !by->empty()) {
         q += " order by ";
         for (size_t k = 0; k < by->size(); ++k) {
@@ -761,6 +930,12 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
             slices.columns[c].key = true;
         }
         // within a group a table's rows keep their stored order, as a sorted file's do
+        if (m.relations.size() > 1) {
+            std::string oids;
+            for (const Relation& r : m.relations)
+                oids += (oids.empty() ? "" : ",") + std::to_string(static_cast<int64_t>(r.oid));
+            q += ", pg_catalog.array_position('{" + oids + "}'::oid[], tableoid)";
+        }
         if (m.is_table) q += ", ctid";
     }
 

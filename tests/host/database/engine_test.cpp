@@ -1059,6 +1059,101 @@ TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
     }
 }
 
+// The stored order of a table whose rows several relations hold: the table's own rows
+// first, then range partitions in the order of their bounds (the default partition
+// last), list partitions and inheritance children by name, sub-partitions the same way
+// within their parent, each in block order. Read without BY and by k (ties in that
+// order), at THREADS=1 and 3, the same rows; the procedure reads the partitioned table
+// by k in time order although its 2023 partition was made before its 2022 one.
+TEST_F(Engine, PartitionsAndChildrenKeepTheStoredOrder) {
+    exec("create table part (k text, t date, x integer) partition by range (t)");
+    exec("create table a2023 partition of part for values from ('2023-01-01') to ('2024-01-01')");
+    exec("create table b2022 partition of part for values from ('2022-01-01') to ('2023-01-01')");
+    exec("create table aa_rest partition of part default");
+    exec("create table c2024 partition of part for values from ('2024-01-01') to ('2025-01-01') partition by list (k)");
+    exec("create table z_east partition of c2024 for values in ('east')");
+    exec("create table m_west partition of c2024 for values in ('west', 'north')");
+    // rows of each year in time order, the later years first, k alternating
+    std::string values;
+    int x = 0;
+    for (const char* year : {"2030", "2024", "2023", "2022"})
+        for (int d = 0; d < 40; ++d, ++x)
+            values += std::string(values.empty() ? "" : ", ") + "('" +
+                      (d % 3 == 0   ? "east"
+                       : d % 3 == 1 ? "west"
+                                    : "north") +
+                      "', date '" + year + "-01-01' + " + std::to_string(d * 7) + ", " + std::to_string(x) + ")";
+    exec("insert into part values " + values);
+    // an inheritance parent large enough to be read in slices, children made out of
+    // their names' order
+    exec("create table inh (k text, t date, x integer, pad text)");
+    exec(
+        "insert into inh select (array['east', 'west'])[1 + i % 2], date '2000-01-01' + i, i, repeat('p', 120)"
+        " from generate_series(1, 50000) i");
+    exec("create table inh_b () inherits (inh)");
+    exec("create table inh_a () inherits (inh)");
+    exec(
+        "insert into inh_b select (array['east', 'west'])[1 + i % 2], date '2200-01-01' + i, 100000 + i, ''"
+        " from generate_series(1, 300) i");
+    exec(
+        "insert into inh_a select (array['east', 'west'])[1 + i % 2], date '2100-01-01' + i, 200000 + i, ''"
+        " from generate_series(1, 300) i");
+    exec("analyze inh");
+    ASSERT_GE(std::stoi(s_->query("select pg_relation_size('inh') / 8192")), 512) << "room for two slices at least";
+    assign();
+    struct Case {
+        const char* member;
+        std::vector<const char*> relations;  // in the stored order
+    };
+    const Case cases[] = {{"part", {"b2022", "a2023", "m_west", "z_east", "aa_rest"}},
+                          {"inh", {"inh", "inh_a", "inh_b"}}};
+    for (const Case& c : cases) {
+        // the rows (k, x) in the stored order, and by k with ties in it
+        std::vector<std::pair<std::string, int>> stored;
+        for (const char* r : c.relations) {
+            std::string rows = s_->query(std::string("select k, x from only ") + r + " order by ctid");
+            for (size_t at = 0; at < rows.size();) {
+                const size_t bar = rows.find('|', at), end = rows.find('\n', at);
+                stored.emplace_back(rows.substr(at, bar - at), std::stoi(rows.substr(bar + 1, end - bar - 1)));
+                at = end + 1;
+            }
+        }
+        std::vector<std::pair<std::string, int>> by_k = stored;
+        std::stable_sort(by_k.begin(), by_k.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (bool by : {false, true}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(c.member) + (by ? " by k" : "") + ", THREADS=" + std::to_string(threads));
+                host::threads::set_thread_count(threads);
+                ZTSDSHANDLE* h = open(c.member);
+                ASSERT_NE(h, nullptr);
+                std::string err;
+                if (by) {
+                    ASSERT_TRUE(host::attach_by(h, {{"k", false}}, false, err)) << err;
+                }
+                vmtest::DataSetContents read = vmtest::read_data_set(h);
+                host::close_all_data_sets(false);
+                const auto& expected = by ? by_k : stored;
+                ASSERT_EQ(read.rows(), expected.size());
+                size_t wrong = 0;
+                while (wrong < expected.size() && read.text(wrong, "k") == expected[wrong].first &&
+                       static_cast<int>(read.num(wrong, "x")) == expected[wrong].second)
+                    ++wrong;
+                EXPECT_EQ(wrong, expected.size()) << "the first row out of place";
+            }
+        }
+    }
+    host::threads::set_thread_count(0);
+    host::db::release_database_libraries();
+    const int rc = vmtest::run_program(th,
+                                       libname_statement() +
+                                           "proc velmoranth data=td.part(sqlgeneration=none) out=work.o; id t "
+                                           "interval=year accumulate=total; var x; by k; run;\n",
+                                       dir_, &step_default);
+    EXPECT_EQ(rc, 0) << th.log();
+    vmtest::DataSetContents out = vmtest::read_data_set_file(dir_ / "work" / "o.csv");
+    EXPECT_EQ(out.rows(), 3u * 9u) << th.log();
+}
+
 namespace {
 
 // BY values the host holds equal or missing while the server holds them apart (a null
