@@ -115,7 +115,9 @@ struct Statement {
 };
 
 // A read on a reading connection, its transaction rolled back on every path, and with
-// it whatever its statements did to the session's settings.
+// it whatever its statements did to the session's settings; the advisory locks of the
+// session (which a rollback keeps) are released, a reading connection taking none of
+// its own.
 struct ReadTransaction {
     Connection& conn;
     explicit ReadTransaction(Connection& c) : conn(c) {}
