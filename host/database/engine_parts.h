@@ -172,6 +172,18 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
 // Why a DBCONDITION= text is not taken as one condition (empty when it is): see
 // members.cpp for what is taken.
 std::string condition_fault(const std::string& text);
+// A function a DBCONDITION= text (one condition_fault takes) may call as the server
+// reads it, in either reading of backslashes in string literals: a name followed by
+// "(" (a keyword form or a type's modifiers too, which the catalogue does not hold
+// as functions of that name or holds as immutable ones), or the last name of a.b or
+// (row).b, which the server also takes for the function b of a row.
+struct ConditionCall {
+    std::string schema;  // as stored; empty when the name is not qualified
+    std::string name;    // as stored
+    bool column_notation = false;
+    std::string written;  // as the text writes it
+};
+std::vector<ConditionCall> condition_calls(const std::string& text);
 
 // How a column of the server becomes a variable.
 enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };

@@ -98,6 +98,175 @@ std::string scan_fault(const std::string& t, bool escapes) {
     return std::string();
 }
 
+bool hex_digits(const std::string& t, size_t at, size_t n, uint32_t& value) {
+    if (at + n > t.size()) return false;
+    value = 0;
+    for (size_t k = at; k < at + n; ++k) {
+        const char h = t[k];
+        if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
+        value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(h))
+                                                       ? h - '0'
+                                                       : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
+    }
+    return true;
+}
+
+void append_code_point(uint32_t c, std::string& out) {
+    if (c >= 0x110000) c = 0xFFFD;
+    const char16_t units[2] = {static_cast<char16_t>(c < 0x10000 ? c : 0xD800 + ((c - 0x10000) >> 10)),
+                               static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+    append_utf8(units, c < 0x10000 ? 1 : 2, out);
+}
+
+// The name of a U&"..." identifier: each escape (the escape character, four hex
+// digits, or "+" and six; the escape character twice for itself) made its character.
+std::string unicode_name(const std::string& inner, char escape) {
+    std::string out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        uint32_t c = 0;
+        if (inner[i] != escape) {
+            out += inner[i];
+        } else if (i + 1 < inner.size() && inner[i + 1] == escape) {
+            out += escape;
+            ++i;
+        } else if (i + 1 < inner.size() && inner[i + 1] == '+' && hex_digits(inner, i + 2, 6, c)) {
+            append_code_point(c, out);
+            i += 7;
+        } else if (hex_digits(inner, i + 1, 4, c)) {
+            if (c >= 0xD800 && c < 0xDC00 && i + 5 < inner.size() && inner[i + 5] == escape) {
+                uint32_t low = 0;
+                if (hex_digits(inner, i + 6, 4, low) && low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 5;
+                }
+            }
+            append_code_point(c, out);
+            i += 4;
+        } else {
+            out += inner[i];
+        }
+    }
+    return out;
+}
+
+// A token of a condition as the server reads it (the text is one that scan_fault
+// takes in the same reading): names as the server stores them.
+struct ConditionToken {
+    enum Kind { Name, Literal, Number, Punct } kind;
+    std::string text;   // a name as stored; a punctuation character
+    size_t begin, end;  // where it is written
+};
+
+std::vector<ConditionToken> condition_tokens(const std::string& t, bool escapes) {
+    std::vector<ConditionToken> out;
+    size_t i = 0;
+    // a quoted literal or name from t[i] (the quote), its inner text undoubled
+    auto quoted = [&](char q, bool backslash, std::string& inner) {
+        size_t j = i + 1;
+        for (; j < t.size(); ++j) {
+            if (backslash && t[j] == '\\') {
+                inner += t[j];
+                if (++j < t.size()) inner += t[j];
+                continue;
+            }
+            if (t[j] == q) {
+                if (j + 1 < t.size() && t[j + 1] == q) {
+                    inner += q;
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            inner += t[j];
+        }
+        return std::min(j + 1, t.size());
+    };
+    while (i < t.size()) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (std::isspace(c)) {
+            ++i;
+            continue;
+        }
+        const size_t begin = i;
+        if (std::isalpha(c) || c == '_') {
+            size_t j = i;
+            while (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '_')) ++j;
+            std::string word = t.substr(i, j - i);
+            for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (j < t.size() && t[j] == '\'' && (word == "e" || word == "n")) {
+                i = j;
+                std::string inner;
+                i = quoted('\'', escapes || word == "e", inner);
+                out.push_back({ConditionToken::Literal, inner, begin, i});
+                continue;
+            }
+            if (word == "u" && j + 1 < t.size() && t[j] == '&' && (t[j + 1] == '"' || t[j + 1] == '\'')) {
+                const char q = t[j + 1];
+                i = j + 1;
+                std::string inner;
+                i = quoted(q, false, inner);
+                if (q == '\'') {
+                    out.push_back({ConditionToken::Literal, inner, begin, i});
+                    continue;
+                }
+                // UESCAPE 'c' after the name sets its escape character
+                char escape = '\\';
+                size_t k = i;
+                while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
+                std::string next;
+                for (size_t m = k; m < t.size() && std::isalpha(static_cast<unsigned char>(t[m])); ++m)
+                    next += static_cast<char>(std::tolower(static_cast<unsigned char>(t[m])));
+                if (next == "uescape") {
+                    k += next.size();
+                    while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
+                    if (k + 2 < t.size() && t[k] == '\'' && t[k + 2] == '\'') {
+                        escape = t[k + 1];
+                        i = k + 3;
+                    }
+                }
+                out.push_back({ConditionToken::Name, unicode_name(inner, escape), begin, i});
+                continue;
+            }
+            out.push_back({ConditionToken::Name, word, begin, j});
+            i = j;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            std::string inner;
+            i = quoted(static_cast<char>(c), c == '\'' && escapes, inner);
+            out.push_back({c == '"' ? ConditionToken::Name : ConditionToken::Literal, inner, begin, i});
+            continue;
+        }
+        if (std::isdigit(c) || (c == '.' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
+            // digits, a fraction, an exponent only when digits follow it
+            size_t j = i;
+            while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            if (j < t.size() && t[j] == '.' && !(j + 1 < t.size() && t[j + 1] == '.')) {
+                ++j;
+                while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            }
+            if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+                size_t k = j + 1;
+                if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+                if (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) {
+                    while (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) ++k;
+                    j = k;
+                }
+            }
+            out.push_back({ConditionToken::Number, t.substr(i, j - i), begin, j});
+            i = j;
+            continue;
+        }
+        out.push_back({ConditionToken::Punct, std::string(1, t[i]), begin, i + 1});
+        ++i;
+    }
+    return out;
+}
+
+bool is_punct(const std::vector<ConditionToken>& t, size_t k, char c) {
+    return k < t.size() && t[k].kind == ConditionToken::Punct && t[k].text[0] == c;
+}
+
 }  // namespace
 
 namespace parts {
@@ -105,6 +274,50 @@ namespace parts {
 std::string condition_fault(const std::string& text) {
     std::string fault = scan_fault(text, false);
     return fault.empty() ? scan_fault(text, true) : fault;
+}
+
+std::vector<ConditionCall> condition_calls(const std::string& text) {
+    std::vector<ConditionCall> calls;
+    auto add = [&](ConditionCall c) {
+        for (const ConditionCall& d : calls)
+            if (d.schema == c.schema && d.name == c.name && d.column_notation == c.column_notation) return;
+        calls.push_back(std::move(c));
+    };
+    for (bool escapes : {false, true}) {
+        const std::vector<ConditionToken> t = condition_tokens(text, escapes);
+        for (size_t k = 0; k < t.size(); ++k) {
+            if (t[k].kind != ConditionToken::Name || (k > 0 && is_punct(t, k - 1, '.'))) continue;
+            // a name, qualified or not: name [. name [. name]]
+            std::vector<size_t> parts = {k};
+            while (is_punct(t, parts.back() + 1, '.') && parts.back() + 2 < t.size() &&
+                   t[parts.back() + 2].kind == ConditionToken::Name)
+                parts.push_back(parts.back() + 2);
+            const size_t last = parts.back();
+            ConditionCall c;
+            c.written = text.substr(t[k].begin, t[last].end - t[k].begin);
+            if (is_punct(t, last + 1, '(')) {
+                c.name = t[last].text;
+                if (parts.size() >= 2) c.schema = t[parts[parts.size() - 2]].text;
+                add(c);
+            } else if (parts.size() >= 2) {
+                // a.f, the function f of a row written as a column of it
+                c.name = t[last].text;
+                c.column_notation = true;
+                add(c);
+            }
+        }
+        // (row).f likewise
+        for (size_t k = 0; k + 2 < t.size(); ++k)
+            if (is_punct(t, k, ')') && is_punct(t, k + 1, '.') && t[k + 2].kind == ConditionToken::Name &&
+                !is_punct(t, k + 3, '(')) {
+                ConditionCall c;
+                c.name = t[k + 2].text;
+                c.column_notation = true;
+                c.written = text.substr(t[k + 2].begin, t[k + 2].end - t[k + 2].begin);
+                add(c);
+            }
+    }
+    return calls;
 }
 
 }  // namespace parts
@@ -784,9 +997,48 @@ struct MemberSource {
     std::vector<Relation> relations;
 };
 
+// Whether the server's catalogue marks every function the condition may call
+// immutable or stable, looked up as the read's own search path finds them; false with
+// err naming the first that is not. A name the catalogue does not hold as a
+// function's is the server's to read.
+bool condition_calls_allowed(Connection& conn, const std::string& condition, std::string& err) {
+    for (const ConditionCall& c : condition_calls(condition)) {
+        Statement st(conn);
+        std::u16string name = utf8_to_utf16(c.name), schema = utf8_to_utf16(c.schema);
+        SQLLEN name_length = 0, schema_length = 0, again_length = 0;
+        std::u16string again = schema;
+        if (st.h.valid() && (!odbc::succeeded(odbc::bind_text_parameter(st.h, 1, name, name_length)) ||
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 2, schema, schema_length)) ||
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 3, again, again_length)))) {
+            err = odbc::message(st.h);
+            return false;
+        }
+        const std::string q =
+            std::string(
+                "select 1 from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on n.oid = p.pronamespace"
+                " where p.proname = ? and p.provolatile = 'v' and case when ? = '' then n.nspname = any"
+                " (pg_catalog.current_schemas(true)) else n.nspname = ? end") +
+            (c.column_notation ? " and p.pronargs >= 1 and p.pronargs - p.pronargdefaults <= 1" : "") + " limit 1";
+        if (!st.exec(q, err)) return false;
+        const SQLRETURN rc = odbc::fetch(st.h);
+        if (rc != SQL_NO_DATA && !odbc::succeeded(rc)) {
+            err = conn.failure(st.h);
+            return false;
+        }
+        if (rc != SQL_NO_DATA) {
+            err = "DBCONDITION= calls the function " + c.written +
+                  ", which the server marks volatile: a condition may call only functions marked immutable or "
+                  "stable";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool find_source(EngineLink& link, const std::string& member, MemberSource& m, std::string& err) {
     Library& l = *link.library;
     std::string why;
+    if (!link.condition.empty() && !condition_calls_allowed(l.conn, link.condition, err)) return false;
     if (!find_member(l.conn, link.schema, member, m.stored, m.is_table, why)) {
         err = why;
         return false;
