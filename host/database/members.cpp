@@ -876,6 +876,9 @@ bool explained_name(const std::string& text, size_t& i, std::string& name) {
 // default partition last, each sub-partition's own relations where it stands.
 bool planned_order(Connection& conn, const Relation& table, std::vector<std::pair<std::string, std::string>>& scans,
                    std::string& err) {
+    // a plan that scans each relation whole, without parallel workers (a parallel
+    // append orders its scans by their costs), as the rest of the read does
+    if (!in_block_order(conn, err)) return false;
     Statement st(conn);
     if (!st.exec("explain (costs off, verbose) select 1 from " + sql_name(table.schema) + "." + sql_name(table.name),
                  err))
@@ -957,17 +960,21 @@ bool stored_relations(Connection& conn, const std::string& schema, const std::st
         if (r.strategy == 'r' && children.size() > 1) {
             std::vector<std::pair<std::string, std::string>> scans;
             if (!planned_order(conn, r, scans, err)) return false;
-            std::function<bool(double, const std::pair<std::string, std::string>&)> holds = [&](double oid,
-                                                                                                const auto& scan) {
-                for (const Relation& x : all)
-                    if (x.oid == oid && x.schema == scan.first && x.name == scan.second) return true;
-                for (const Relation& x : all)
-                    if (x.parent == oid && holds(x.oid, scan)) return true;
-                return false;
-            };
-            for (size_t k = 0; k < children.size(); ++k)
-                for (size_t at = 0; at < scans.size() && place[k] == SIZE_MAX; ++at)
-                    if (holds(children[k]->oid, scans[at])) place[k] = at;
+            // each scanned relation's ancestor among the children
+            for (size_t at = 0; at < scans.size(); ++at) {
+                const Relation* x = nullptr;
+                for (const Relation& y : all)
+                    if (y.schema == scans[at].first && y.name == scans[at].second) x = &y;
+                for (int depth = 0; x != nullptr && x->parent != r.oid && depth < 64; ++depth) {
+                    const double up = x->parent;
+                    x = nullptr;
+                    for (const Relation& y : all)
+                        if (y.oid == up) x = &y;
+                }
+                if (x == nullptr) continue;
+                for (size_t k = 0; k < children.size(); ++k)
+                    if (children[k]->oid == x->oid && place[k] == SIZE_MAX) place[k] = at;
+            }
         }
         std::vector<size_t> by(children.size());
         for (size_t k = 0; k < by.size(); ++k) by[k] = k;
