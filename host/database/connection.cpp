@@ -108,8 +108,8 @@ void Connection::end_read() {
     if (!reads || !connected) return;
     odbc::end_tran(dbc, SQL_ROLLBACK);
     // a rollback keeps the session's advisory locks, which a condition may have taken:
-    // a reading connection takes none of its own, so all it holds go
-    if (odbc::library_unusable(libref)) return;
+    // a reading connection that took none of its own lets all it holds go
+    if (own_locks || odbc::library_unusable(libref)) return;
     {
         Statement st(*this);
         std::string ignored;

@@ -73,6 +73,7 @@ struct Connection {
     bool reads = false;
     std::vector<std::string> read_start;
     std::string search_path;  // the value of the setting, the names quoted
+    bool own_locks = false;   // holds advisory locks of its own (DBCONINIT= took them)
 
     Connection() = default;
     Connection(const Connection&) = delete;

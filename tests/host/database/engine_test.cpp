@@ -798,7 +798,8 @@ TEST_F(Engine, ConditionsCallOnlyFunctionsMarkedImmutableOrStable) {
 
 // The in-database road's lock lives on its pass-through connection: a read of the
 // library, which ends by releasing the advisory locks of the library's connection,
-// leaves it held; it goes with its connection.
+// leaves it held; it goes with its connection. A lock DBCONINIT= took is the library
+// connection's own, and its reads keep it.
 TEST_F(Engine, TheRoadsLockOutlivesTheLibrarysReads) {
     base_and_journal();
     assign();
@@ -827,6 +828,18 @@ TEST_F(Engine, TheRoadsLockOutlivesTheLibrarysReads) {
         after = s_->query(held);
     }
     EXPECT_EQ(after, "0\n");
+
+    host::db::release_database_libraries();
+    const std::string key = std::to_string(std::hash<std::string>()(schema_.name()) % 1000000000);
+    assign({{"DBCONINIT", "select pg_advisory_lock(" + key + ")"}});
+    host::DataSetOptions o;
+    o.engine_options = {{"DBCONDITION", "x > 0"}};
+    EXPECT_EQ(vmtest::read_data_set(open("base", o)).rows(), 2u);
+    host::close_all_data_sets(false);
+    EXPECT_EQ(s_->query("select count(*) from pg_catalog.pg_locks where locktype = 'advisory' and granted and"
+                        " objsubid = 1 and classid = 0 and objid::int8 = " +
+                        key),
+              "1\n");
 }
 
 // Nothing a condition does to the session's settings outlives its read (through
