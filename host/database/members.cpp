@@ -1005,18 +1005,19 @@ struct MemberSource {
 };
 
 // Whether the server's catalogue marks every function the condition may call
-// immutable or stable, looked up as the read's own search path finds them; false with
-// err naming the first that is not. A name the catalogue does not hold as a
-// function's is the server's to read.
+// immutable or stable, looked up as the read's own search path finds them (pg_temp
+// the session's own temporary schema); false with err naming the first that is not.
+// A name the catalogue does not hold as a function's is the server's to read.
 bool condition_calls_allowed(Connection& conn, const std::string& condition, std::string& err) {
     for (const ConditionCall& c : condition_calls(condition)) {
         Statement st(conn);
         std::u16string name = utf8_to_utf16(c.name), schema = utf8_to_utf16(c.schema);
-        SQLLEN name_length = 0, schema_length = 0, again_length = 0;
-        std::u16string again = schema;
+        SQLLEN name_length = 0, schema_length = 0, again_length = 0, temp_length = 0;
+        std::u16string again = schema, temp = schema;
         if (st.h.valid() && (!odbc::succeeded(odbc::bind_text_parameter(st.h, 1, name, name_length)) ||
                              !odbc::succeeded(odbc::bind_text_parameter(st.h, 2, schema, schema_length)) ||
-                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 3, again, again_length)))) {
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 3, again, again_length)) ||
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 4, temp, temp_length)))) {
             err = odbc::message(st.h);
             return false;
         }
@@ -1024,7 +1025,8 @@ bool condition_calls_allowed(Connection& conn, const std::string& condition, std
             std::string(
                 "select 1 from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on n.oid = p.pronamespace"
                 " where p.proname = ? and p.provolatile = 'v' and case when ? = '' then n.nspname = any"
-                " (pg_catalog.current_schemas(true)) else n.nspname = ? end") +
+                " (pg_catalog.current_schemas(true)) else n.nspname = ? or (? = 'pg_temp' and n.oid ="
+                " pg_catalog.pg_my_temp_schema()) end") +
             (c.column_notation ? " and p.pronargs >= 1 and p.pronargs - p.pronargdefaults <= 1" : "") + " limit 1";
         if (!st.exec(q, err)) return false;
         const SQLRETURN rc = odbc::fetch(st.h);

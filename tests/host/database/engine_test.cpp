@@ -790,6 +790,16 @@ TEST_F(Engine, ConditionsCallOnlyFunctionsMarkedImmutableOrStable) {
             EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "o.csv").rows(), 2u) << log;
         }
     }
+    // a function of the session's own temporary schema, which DBCONINIT= made
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement("dbconinit='create function pg_temp.tv() returns boolean language sql as ''select true'''") +
+            "proc velmoranth data=td.base(dbcondition='pg_temp.tv()') out=work.o; var x; run;\n",
+        dir_, &step_default);
+    EXPECT_EQ(rc, 1) << th.log();
+    EXPECT_NE(th.log().find("DBCONDITION= calls the function pg_temp.tv, which the server marks volatile"),
+              std::string::npos)
+        << th.log();
     EXPECT_EQ(s_->query("select count(*) from journal"), "0\n");
     EXPECT_EQ(s_->query("select count(*) from pg_stat_activity where pid <> pg_backend_pid() and state is not null and"
                         " backend_type = 'client backend' and query like '%pg_terminate%'"),
