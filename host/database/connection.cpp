@@ -105,11 +105,22 @@ bool Connection::start_read(std::string& err) {
 }
 
 void Connection::end_read() {
-    if (reads && connected) odbc::end_tran(dbc, SQL_ROLLBACK);
+    if (!reads || !connected) return;
+    odbc::end_tran(dbc, SQL_ROLLBACK);
+    // a rollback keeps the session's advisory locks, which a condition may have taken:
+    // a reading connection that took none of its own lets all it holds go
+    if (own_locks || odbc::library_unusable(libref)) return;
+    {
+        Statement st(*this);
+        std::string ignored;
+        st.exec("select pg_catalog.pg_advisory_unlock_all()", ignored);
+    }
+    odbc::end_tran(dbc, SQL_ROLLBACK);
 }
 
 void Connection::close() {
-    end_read();
+    // the session's locks end with it
+    if (reads && connected) odbc::end_tran(dbc, SQL_ROLLBACK);
     if (dbc.valid() && connected) odbc::disconnect(dbc);
     odbc::free(dbc);
     odbc::free(env);

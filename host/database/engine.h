@@ -85,6 +85,9 @@ struct ResultColumn {
 struct ResultSet {
     std::vector<ResultColumn> columns;
     std::vector<std::vector<Cell>> rows;
+    // of each row, when a read was given keys: the keys' values as the server holds
+    // them, equal exactly when the server's values are
+    std::vector<std::string> identity;
 };
 
 // A pass-through connection of PROC SQL (CONNECT TO TERADATA (options)): the LIBNAME
@@ -107,9 +110,14 @@ private:
 };
 
 // The named columns (as stored, any case; they need not be host names) of a member
-// of a database library, with their rows.
+// of a database library, with their rows, read as a member's rows are: a value no
+// double holds (not-a-number, infinite) is missing and a character the session
+// encoding lacks "?", each counted in a WARNING. The keys (some of the names) get the
+// rows' identity; a key's value that lost a character, or a value the host reads as
+// missing in a column other than a key (what the server computed from it is not what
+// the host would), fails the read.
 bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
-                  ResultSet& out, std::string& err);
+                  const std::vector<std::string>& keys, ResultSet& out, std::string& err);
 // Writes WORK.member from a result (replacing it); false with the reason in err.
 bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err);
 

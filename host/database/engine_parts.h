@@ -73,6 +73,7 @@ struct Connection {
     bool reads = false;
     std::vector<std::string> read_start;
     std::string search_path;  // the value of the setting, the names quoted
+    bool own_locks = false;   // holds advisory locks of its own (DBCONINIT= took them)
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -115,7 +116,9 @@ struct Statement {
 };
 
 // A read on a reading connection, its transaction rolled back on every path, and with
-// it whatever its statements did to the session's settings.
+// it whatever its statements did to the session's settings; the advisory locks of the
+// session (which a rollback keeps) are released, a reading connection taking none of
+// its own.
 struct ReadTransaction {
     Connection& conn;
     explicit ReadTransaction(Connection& c) : conn(c) {}
@@ -170,6 +173,18 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
 // Why a DBCONDITION= text is not taken as one condition (empty when it is): see
 // members.cpp for what is taken.
 std::string condition_fault(const std::string& text);
+// A function a DBCONDITION= text (one condition_fault takes) may call as the server
+// reads it, in either reading of backslashes in string literals: a name followed by
+// "(" (a keyword form or a type's modifiers too, which the catalogue does not hold
+// as functions of that name or holds as immutable ones), or the last name of a.b or
+// (row).b, which the server also takes for the function b of a row.
+struct ConditionCall {
+    std::string schema;  // as stored; empty when the name is not qualified
+    std::string name;    // as stored
+    bool column_notation = false;
+    std::string written;  // as the text writes it
+};
+std::vector<ConditionCall> condition_calls(const std::string& text);
 
 // How a column of the server becomes a variable.
 enum class Kind { Number, Date, Timestamp, TimestampUtc, Seconds, Text, OdbcDate, OdbcTimestamp, OdbcTime };
@@ -289,6 +304,13 @@ struct Unusable {
         }
     }
 };
+// Warns of what a read of member could not keep, a WARNING for each column that lost
+// values.
+void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member);
+// Why a read stops at a key (what: "BY variable", ...) of member whose value in the
+// row lost a character.
+std::string lost_key_character(const std::string& what, const std::string& column, const std::string& member,
+                               int64_t row);
 // Reads the rows of a large plain table over several connections, each a range of
 // its blocks, in one snapshot that all share, and writes them to file in the order of
 // the keys, ties in the table's stored order (as "order by keys, ctid" gives them):

@@ -273,6 +273,18 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
         err = "DBCONINIT= of library " + lib + " failed: " + why;
         return nullptr;
     }
+    // advisory locks DBCONINIT= took are the connection's own: its reads keep them
+    if (!l->coninit.empty()) {
+        Statement st(l->conn);
+        bool any = false;
+        if (st.exec("select 1 from pg_catalog.pg_locks where locktype = 'advisory' and pid = "
+                    "pg_catalog.pg_backend_pid() limit 1",
+                    why)) {
+            const SQLRETURN rc = odbc::fetch(st.h);
+            any = rc != SQL_NO_DATA;
+        }
+        l->conn.own_locks = any;
+    }
     // what a library reads with cannot write, whatever a condition says
     if (reading && !make_reading(l->conn, why)) {
         err = "The library " + lib + " cannot make its connection read-only: " + why;

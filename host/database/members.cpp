@@ -98,6 +98,175 @@ std::string scan_fault(const std::string& t, bool escapes) {
     return std::string();
 }
 
+bool hex_digits(const std::string& t, size_t at, size_t n, uint32_t& value) {
+    if (at + n > t.size()) return false;
+    value = 0;
+    for (size_t k = at; k < at + n; ++k) {
+        const char h = t[k];
+        if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
+        value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(h))
+                                                       ? h - '0'
+                                                       : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
+    }
+    return true;
+}
+
+void append_code_point(uint32_t c, std::string& out) {
+    if (c >= 0x110000) c = 0xFFFD;
+    const char16_t units[2] = {static_cast<char16_t>(c < 0x10000 ? c : 0xD800 + ((c - 0x10000) >> 10)),
+                               static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+    append_utf8(units, c < 0x10000 ? 1 : 2, out);
+}
+
+// The name of a U&"..." identifier: each escape (the escape character, four hex
+// digits, or "+" and six; the escape character twice for itself) made its character.
+std::string unicode_name(const std::string& inner, char escape) {
+    std::string out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        uint32_t c = 0;
+        if (inner[i] != escape) {
+            out += inner[i];
+        } else if (i + 1 < inner.size() && inner[i + 1] == escape) {
+            out += escape;
+            ++i;
+        } else if (i + 1 < inner.size() && inner[i + 1] == '+' && hex_digits(inner, i + 2, 6, c)) {
+            append_code_point(c, out);
+            i += 7;
+        } else if (hex_digits(inner, i + 1, 4, c)) {
+            if (c >= 0xD800 && c < 0xDC00 && i + 5 < inner.size() && inner[i + 5] == escape) {
+                uint32_t low = 0;
+                if (hex_digits(inner, i + 6, 4, low) && low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 5;
+                }
+            }
+            append_code_point(c, out);
+            i += 4;
+        } else {
+            out += inner[i];
+        }
+    }
+    return out;
+}
+
+// A token of a condition as the server reads it (the text is one that scan_fault
+// takes in the same reading): names as the server stores them.
+struct ConditionToken {
+    enum Kind { Name, Literal, Number, Punct } kind;
+    std::string text;   // a name as stored; a punctuation character
+    size_t begin, end;  // where it is written
+};
+
+std::vector<ConditionToken> condition_tokens(const std::string& t, bool escapes) {
+    std::vector<ConditionToken> out;
+    size_t i = 0;
+    // a quoted literal or name from t[i] (the quote), its inner text undoubled
+    auto quoted = [&](char q, bool backslash, std::string& inner) {
+        size_t j = i + 1;
+        for (; j < t.size(); ++j) {
+            if (backslash && t[j] == '\\') {
+                inner += t[j];
+                if (++j < t.size()) inner += t[j];
+                continue;
+            }
+            if (t[j] == q) {
+                if (j + 1 < t.size() && t[j + 1] == q) {
+                    inner += q;
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            inner += t[j];
+        }
+        return std::min(j + 1, t.size());
+    };
+    while (i < t.size()) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (std::isspace(c)) {
+            ++i;
+            continue;
+        }
+        const size_t begin = i;
+        if (std::isalpha(c) || c == '_') {
+            size_t j = i;
+            while (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '_')) ++j;
+            std::string word = t.substr(i, j - i);
+            for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (j < t.size() && t[j] == '\'' && (word == "e" || word == "n")) {
+                i = j;
+                std::string inner;
+                i = quoted('\'', escapes || word == "e", inner);
+                out.push_back({ConditionToken::Literal, inner, begin, i});
+                continue;
+            }
+            if (word == "u" && j + 1 < t.size() && t[j] == '&' && (t[j + 1] == '"' || t[j + 1] == '\'')) {
+                const char q = t[j + 1];
+                i = j + 1;
+                std::string inner;
+                i = quoted(q, false, inner);
+                if (q == '\'') {
+                    out.push_back({ConditionToken::Literal, inner, begin, i});
+                    continue;
+                }
+                // UESCAPE 'c' after the name sets its escape character
+                char escape = '\\';
+                size_t k = i;
+                while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
+                std::string next;
+                for (size_t m = k; m < t.size() && std::isalpha(static_cast<unsigned char>(t[m])); ++m)
+                    next += static_cast<char>(std::tolower(static_cast<unsigned char>(t[m])));
+                if (next == "uescape") {
+                    k += next.size();
+                    while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
+                    if (k + 2 < t.size() && t[k] == '\'' && t[k + 2] == '\'') {
+                        escape = t[k + 1];
+                        i = k + 3;
+                    }
+                }
+                out.push_back({ConditionToken::Name, unicode_name(inner, escape), begin, i});
+                continue;
+            }
+            out.push_back({ConditionToken::Name, word, begin, j});
+            i = j;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            std::string inner;
+            i = quoted(static_cast<char>(c), c == '\'' && escapes, inner);
+            out.push_back({c == '"' ? ConditionToken::Name : ConditionToken::Literal, inner, begin, i});
+            continue;
+        }
+        if (std::isdigit(c) || (c == '.' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
+            // digits, a fraction, an exponent only when digits follow it
+            size_t j = i;
+            while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            if (j < t.size() && t[j] == '.' && !(j + 1 < t.size() && t[j + 1] == '.')) {
+                ++j;
+                while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            }
+            if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+                size_t k = j + 1;
+                if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+                if (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) {
+                    while (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) ++k;
+                    j = k;
+                }
+            }
+            out.push_back({ConditionToken::Number, t.substr(i, j - i), begin, j});
+            i = j;
+            continue;
+        }
+        out.push_back({ConditionToken::Punct, std::string(1, t[i]), begin, i + 1});
+        ++i;
+    }
+    return out;
+}
+
+bool is_punct(const std::vector<ConditionToken>& t, size_t k, char c) {
+    return k < t.size() && t[k].kind == ConditionToken::Punct && t[k].text[0] == c;
+}
+
 }  // namespace
 
 namespace parts {
@@ -105,6 +274,50 @@ namespace parts {
 std::string condition_fault(const std::string& text) {
     std::string fault = scan_fault(text, false);
     return fault.empty() ? scan_fault(text, true) : fault;
+}
+
+std::vector<ConditionCall> condition_calls(const std::string& text) {
+    std::vector<ConditionCall> calls;
+    auto add = [&](ConditionCall c) {
+        for (const ConditionCall& d : calls)
+            if (d.schema == c.schema && d.name == c.name && d.column_notation == c.column_notation) return;
+        calls.push_back(std::move(c));
+    };
+    for (bool escapes : {false, true}) {
+        const std::vector<ConditionToken> t = condition_tokens(text, escapes);
+        for (size_t k = 0; k < t.size(); ++k) {
+            if (t[k].kind != ConditionToken::Name || (k > 0 && is_punct(t, k - 1, '.'))) continue;
+            // a name, qualified or not: name [. name [. name]]
+            std::vector<size_t> parts = {k};
+            while (is_punct(t, parts.back() + 1, '.') && parts.back() + 2 < t.size() &&
+                   t[parts.back() + 2].kind == ConditionToken::Name)
+                parts.push_back(parts.back() + 2);
+            const size_t last = parts.back();
+            ConditionCall c;
+            c.written = text.substr(t[k].begin, t[last].end - t[k].begin);
+            if (is_punct(t, last + 1, '(')) {
+                c.name = t[last].text;
+                if (parts.size() >= 2) c.schema = t[parts[parts.size() - 2]].text;
+                add(c);
+            } else if (parts.size() >= 2) {
+                // a.f, the function f of a row written as a column of it
+                c.name = t[last].text;
+                c.column_notation = true;
+                add(c);
+            }
+        }
+        // (row).f likewise
+        for (size_t k = 0; k + 2 < t.size(); ++k)
+            if (is_punct(t, k, ')') && is_punct(t, k + 1, '.') && t[k + 2].kind == ConditionToken::Name &&
+                !is_punct(t, k + 3, '(')) {
+                ConditionCall c;
+                c.name = t[k + 2].text;
+                c.column_notation = true;
+                c.written = text.substr(t[k + 2].begin, t[k + 2].end - t[k + 2].begin);
+                add(c);
+            }
+    }
+    return calls;
 }
 
 }  // namespace parts
@@ -250,8 +463,6 @@ std::string order_expression(const SourceColumn& c) {
            " end";
 }
 
-namespace {
-
 void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member) {
     auto values = [](int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); };
     for (size_t j = 0; j < columns.size() && j < unusable.numbers.size(); ++j) {
@@ -266,7 +477,11 @@ void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unus
     }
 }
 
-}  // namespace
+std::string lost_key_character(const std::string& what, const std::string& column, const std::string& member,
+                               int64_t row) {
+    return "the " + what + " " + column + " of member " + member + " holds in row " + std::to_string(row) +
+           " a character the session encoding lacks: read as \"?\", its value could join another's group";
+}
 
 bool find_member(Connection& conn, const std::string& schema, const std::string& member, std::string& stored,
                  bool& is_table, std::string& err) {
@@ -619,17 +834,220 @@ void DataSetFile::flush() {
 
 namespace {
 
+// ---- a table's stored order
+
+// A relation holding rows of a table: the table itself, a partition or an inheritance
+// child, at any depth.
+struct Relation {
+    double oid = 0, parent = 0;
+    std::string name, schema;  // UTF-8
+    char kind = 'r';
+    bool is_default = false;  // the default partition of its parent
+    char strategy = 0;        // of the relation when it is partitioned: 'r' range, 'l' list, 'h' hash
+};
+
+// One name as EXPLAIN writes it (quoted when it is not a plain lower-case name), from
+// text[i]; false when there is none.
+bool explained_name(const std::string& text, size_t& i, std::string& name) {
+    name.clear();
+    if (i < text.size() && text[i] == '"') {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    name += '"';
+                    ++i;
+                    continue;
+                }
+                ++i;
+                return true;
+            }
+            name += text[i];
+        }
+        return false;
+    }
+    while (i < text.size() && (std::islower(static_cast<unsigned char>(text[i])) ||
+                               std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+        name += text[i++];
+    return !name.empty();
+}
+
+// The relations of a range-partitioned table whose rows the server's plan of a read of
+// it scans, in the order it scans them: the order of the partitions' bounds, the
+// default partition last, each sub-partition's own relations where it stands.
+bool planned_order(Connection& conn, const Relation& table, std::vector<std::pair<std::string, std::string>>& scans,
+                   std::string& err) {
+    // a plan that scans each relation whole, without parallel workers (a parallel
+    // append orders its scans by their costs), as the rest of the read does
+    if (!in_block_order(conn, err)) return false;
+    Statement st(conn);
+    if (!st.exec("explain (costs off, verbose) select 1 from " + sql_name(table.schema) + "." + sql_name(table.name),
+                 err))
+        return false;
+    const std::vector<FetchColumn> columns = {{"plan", Kind::Text, kTextLength}};
+    RawCells raw;
+    return fetch_rows(
+        st, columns, "the plan",
+        [&](const std::vector<Cell>&) {
+            if (raw.null[0]) return true;
+            const std::string line = utf16_to_utf8(raw.text[0].data(), raw.text[0].size());
+            const size_t on = line.find(" Scan on ");
+            if (on == std::string::npos) return true;
+            size_t i = on + 9;
+            std::string schema, name;
+            if (explained_name(line, i, schema) && i < line.size() && line[i] == '.' && explained_name(line, ++i, name))
+                scans.emplace_back(schema, name);
+            return true;
+        },
+        err, &raw);
+}
+
+// The relations that hold the rows of the table, in its stored order: the table's own
+// rows first (a partitioned table has none), then its partitions or children, each in
+// turn the same way: range partitions in the order of their bounds with the default
+// partition last, list and hash partitions and inheritance children by name. A child
+// of two parents is read where it is first met.
+bool stored_relations(Connection& conn, const std::string& schema, const std::string& table,
+                      std::vector<Relation>& order, std::string& err) {
+    Statement st(conn);
+    const std::string q =
+        "with recursive tree(oid, parent) as (select c.oid, 0::oid from pg_catalog.pg_class c join "
+        "pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = " +
+        sql_literal(schema) + " and c.relname = " + sql_literal(table) +
+        " union select i.inhrelid, i.inhparent from pg_catalog.pg_inherits i join tree t on i.inhparent = t.oid)"
+        " select t.oid::int8, t.parent::int8, c.relname::text, n.nspname::text, c.relkind::text,"
+        " coalesce(c.relispartition and pg_catalog.pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', false)::int,"
+        " coalesce(p.partstrat::text, '') from tree t join pg_catalog.pg_class c on c.oid = t.oid"
+        " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+        " left join pg_catalog.pg_partitioned_table p on p.partrelid = t.oid";
+    if (!st.exec(q, err)) return false;
+    const std::vector<FetchColumn> columns = {
+        {"oid", Kind::Number, 8}, {"parent", Kind::Number, 8},  {"name", Kind::Text, 256},  {"schema", Kind::Text, 256},
+        {"kind", Kind::Text, 4},  {"default", Kind::Number, 8}, {"strategy", Kind::Text, 4}};
+    std::vector<Relation> all;
+    RawCells raw;
+    auto text = [&](size_t j) {
+        return raw.null[j] ? std::string() : utf16_to_utf8(raw.text[j].data(), raw.text[j].size());
+    };
+    if (!fetch_rows(
+            st, columns, "the catalogue",
+            [&](const std::vector<Cell>& cells) {
+                Relation r;
+                r.oid = cells[0].number;
+                r.parent = cells[1].number;
+                r.name = text(2);
+                r.schema = text(3);
+                const std::string kind = text(4), strategy = text(6);
+                r.kind = kind.empty() ? 'r' : kind[0];
+                r.is_default = cells[5].number != 0;
+                r.strategy = strategy.empty() ? 0 : strategy[0];
+                all.push_back(std::move(r));
+                return true;
+            },
+            err, &raw))
+        return false;
+    order.clear();
+    std::vector<double> seen;
+    std::function<bool(const Relation&)> walk = [&](const Relation& r) {
+        if (std::find(seen.begin(), seen.end(), r.oid) != seen.end()) return true;
+        seen.push_back(r.oid);
+        if (r.kind != 'p') order.push_back(r);
+        std::vector<const Relation*> children;
+        for (const Relation& c : all)
+            if (c.parent == r.oid && r.oid != 0) children.push_back(&c);
+        if (children.empty()) return true;
+        // a range partition's place: where the plan first scans a relation of it
+        std::vector<size_t> place(children.size(), SIZE_MAX);
+        if (r.strategy == 'r' && children.size() > 1) {
+            std::vector<std::pair<std::string, std::string>> scans;
+            if (!planned_order(conn, r, scans, err)) return false;
+            // each scanned relation's ancestor among the children
+            for (size_t at = 0; at < scans.size(); ++at) {
+                const Relation* x = nullptr;
+                for (const Relation& y : all)
+                    if (y.schema == scans[at].first && y.name == scans[at].second) x = &y;
+                for (int depth = 0; x != nullptr && x->parent != r.oid && depth < 64; ++depth) {
+                    const double up = x->parent;
+                    x = nullptr;
+                    for (const Relation& y : all)
+                        if (y.oid == up) x = &y;
+                }
+                if (x == nullptr) continue;
+                for (size_t k = 0; k < children.size(); ++k)
+                    if (children[k]->oid == x->oid && place[k] == SIZE_MAX) place[k] = at;
+            }
+        }
+        std::vector<size_t> by(children.size());
+        for (size_t k = 0; k < by.size(); ++k) by[k] = k;
+        std::stable_sort(by.begin(), by.end(), [&](size_t a, size_t b) {
+            const Relation& x = *children[a];
+            const Relation& y = *children[b];
+            if (x.is_default != y.is_default) return y.is_default;
+            if (place[a] != place[b]) return place[a] < place[b];
+            return x.name < y.name;
+        });
+        for (size_t k : by)
+            if (!walk(*children[k])) return false;
+        return true;
+    };
+    for (const Relation& r : all)
+        if (r.parent == 0) return walk(r);
+    return true;
+}
+
 // The member's stored name and columns, and the FROM and WHERE of its reads.
 struct MemberSource {
     std::string stored;
     bool is_table = false;
     std::vector<SourceColumn> columns;
     std::string from;  // " from schema.member[ where condition]"
+    // of a table: the relations that hold its rows, in its stored order
+    std::vector<Relation> relations;
 };
+
+// Whether the server's catalogue marks every function the condition may call
+// immutable or stable, looked up as the read's own search path finds them (pg_temp
+// the session's own temporary schema); false with err naming the first that is not.
+// A name the catalogue does not hold as a function's is the server's to read.
+bool condition_calls_allowed(Connection& conn, const std::string& condition, std::string& err) {
+    for (const ConditionCall& c : condition_calls(condition)) {
+        Statement st(conn);
+        std::u16string name = utf8_to_utf16(c.name), schema = utf8_to_utf16(c.schema);
+        SQLLEN name_length = 0, schema_length = 0, again_length = 0, temp_length = 0;
+        std::u16string again = schema, temp = schema;
+        if (st.h.valid() && (!odbc::succeeded(odbc::bind_text_parameter(st.h, 1, name, name_length)) ||
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 2, schema, schema_length)) ||
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 3, again, again_length)) ||
+                             !odbc::succeeded(odbc::bind_text_parameter(st.h, 4, temp, temp_length)))) {
+            err = odbc::message(st.h);
+            return false;
+        }
+        const std::string q =
+            std::string(
+                "select 1 from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on n.oid = p.pronamespace"
+                " where p.proname = ? and p.provolatile = 'v' and case when ? = '' then n.nspname = any"
+                " (pg_catalog.current_schemas(true)) else n.nspname = ? or (? = 'pg_temp' and n.oid ="
+                " pg_catalog.pg_my_temp_schema()) end") +
+            (c.column_notation ? " and p.pronargs >= 1 and p.pronargs - p.pronargdefaults <= 1" : "") + " limit 1";
+        if (!st.exec(q, err)) return false;
+        const SQLRETURN rc = odbc::fetch(st.h);
+        if (rc != SQL_NO_DATA && !odbc::succeeded(rc)) {
+            err = conn.failure(st.h);
+            return false;
+        }
+        if (rc != SQL_NO_DATA) {
+            err = "DBCONDITION= calls the function " + c.written +
+                  ", which the server marks volatile: a condition may call only functions marked immutable or "
+                  "stable";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool find_source(EngineLink& link, const std::string& member, MemberSource& m, std::string& err) {
     Library& l = *link.library;
     std::string why;
+    if (!link.condition.empty() && !condition_calls_allowed(l.conn, link.condition, err)) return false;
     if (!find_member(l.conn, link.schema, member, m.stored, m.is_table, why)) {
         err = why;
         return false;
@@ -641,6 +1059,10 @@ bool find_source(EngineLink& link, const std::string& member, MemberSource& m, s
     }
     m.from = " from " + sql_name(link.schema) + "." + sql_name(m.stored);
     if (!link.condition.empty()) m.from += " where (" + link.condition + ")";
+    if (m.is_table && !stored_relations(l.conn, link.schema, m.stored, m.relations, why)) {
+        err = "the member " + upper(member) + " cannot be read: " + why;
+        return false;
+    }
     return true;
 }
 
@@ -739,7 +1161,17 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         slices.expressions.push_back(select_expression(m.columns[j]));
         q += (j ? ", " : "") + slices.expressions.back();
     }
-    q += m.from;
+    if (m.relations.size() > 1 && (!by || by->empty())) {
+        // each relation in turn, in block order
+        const std::string select = q;
+        q.clear();
+        for (const Relation& r : m.relations)
+            q += (q.empty() ? "" : " union all ") + select + " from only " + sql_name(r.schema) + "." +
+                 sql_name(r.name) + " as " + sql_name(m.stored) +
+                 (link.condition.empty() ? std::string() : " where (" + link.condition + ")");
+    } else {
+        q += m.from;
+    }
     if (by && !by->empty()) {
         q += " order by ";
         for (size_t k = 0; k < by->size(); ++k) {
@@ -759,6 +1191,12 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
             slices.columns[c].key = true;
         }
         // within a group a table's rows keep their stored order, as a sorted file's do
+        if (m.relations.size() > 1) {
+            std::string oids;
+            for (const Relation& r : m.relations)
+                oids += (oids.empty() ? "" : ",") + std::to_string(static_cast<int64_t>(r.oid));
+            q += ", pg_catalog.array_position('{" + oids + "}'::oid[], tableoid)";
+        }
         if (m.is_table) q += ", ctid";
     }
 
@@ -791,10 +1229,7 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
                             }
                             if (!raw.substituted[j]) continue;
                             if (slices.columns[j].key) {
-                                e = "the BY variable " + slices.columns[j].name + " of member " + upper(member) +
-                                    " holds in row " + std::to_string(rows) +
-                                    " a character the session encoding lacks: read as \"?\", its value could "
-                                    "join another's group";
+                                e = lost_key_character("BY variable", slices.columns[j].name, upper(member), rows);
                                 return false;
                             }
                             ++unusable.texts[j];

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/database/dialect.h"
 #include "host/database/engine_parts.h"
@@ -12,6 +13,7 @@
 #include "host/host.h"
 #include "host/text.h"
 #include "host/transcoders.h"
+#include "missing.h"
 
 namespace host::db {
 
@@ -104,7 +106,7 @@ bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err
 }
 
 bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
-                  ResultSet& out, std::string& err) {
+                  const std::vector<std::string>& keys, ResultSet& out, std::string& err) {
     std::shared_ptr<Library> l = library_of(libref);
     if (!l) {
         err = "the library " + upper(libref) + " is not a database library";
@@ -135,18 +137,71 @@ bool read_columns(const std::string& libref, const std::string& member, const st
         q += (j ? ", " : "") + select_expression(*chosen[j]);
         fetch.push_back(
             {chosen[j]->name, chosen[j]->kind == Kind::Text ? Kind::Text : Kind::Number, chosen[j]->var.length});
+        fetch.back().key =
+            std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return upper(k) == upper(names[j]); });
         out.columns.push_back({chosen[j]->name, chosen[j]->var.numeric, chosen[j]->var.length, chosen[j]->var.format});
+    }
+    // a numeric key's value also as the server's text of it, which tells apart what
+    // one double may not
+    std::vector<size_t> key_text(chosen.size(), 0);
+    for (size_t j = 0; j < chosen.size(); ++j) {
+        if (!fetch[j].key || chosen[j]->kind == Kind::Text) continue;
+        key_text[j] = fetch.size();
+        q += ", " + sql_name(chosen[j]->source) + "::text";
+        fetch.push_back({chosen[j]->name, Kind::Text, kTextLength});
     }
     q += " from " + sql_name(l->schema) + "." + sql_name(stored);
     Statement st(l->conn);
     if (!st.exec(q, err)) return false;
-    return fetch_rows(
-        st, fetch, upper(libref) + "." + upper(member),
-        [&](const std::vector<Cell>& row) {
-            out.rows.push_back(row);
+    const std::string what = upper(libref) + "." + upper(member);
+    const std::vector<FetchColumn> shown(fetch.begin(), fetch.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
+    Unusable unusable(chosen.size());
+    RawCells raw;
+    std::string failed;
+    const bool good = fetch_rows(
+        st, fetch, what,
+        [&](const std::vector<Cell>& cells) {
+            const int64_t row = static_cast<int64_t>(out.rows.size()) + 1;
+            std::vector<Cell> kept(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
+            std::string identity;
+            for (size_t j = 0; j < chosen.size(); ++j) {
+                std::string value;
+                if (fetch[j].kind == Kind::Text) {
+                    if (raw.substituted[j]) {
+                        if (fetch[j].key) {
+                            failed = lost_key_character("ORDER BY column", fetch[j].name, what, row);
+                            return false;
+                        }
+                        ++unusable.texts[j];
+                    }
+                    if (!raw.null[j]) value = "t" + utf16_to_utf8(raw.text[j].data(), raw.text[j].size());
+                } else {
+                    double& v = kept[j].number;
+                    if (!std::isfinite(v) && !qm_abi::is_missing(v)) {
+                        if (!fetch[j].key) {
+                            failed = "the column " + fetch[j].name + " of " + what + " holds in row " +
+                                     std::to_string(row) +
+                                     " a value that is not a number or infinite, which the host reads as missing: "
+                                     "what the server computed with it is not what the host computes";
+                            return false;
+                        }
+                        ++unusable.numbers[j];
+                        v = qm_abi::missing_value();
+                    }
+                    if (fetch[j].key && !raw.null[key_text[j]])
+                        value = "n" + utf16_to_utf8(raw.text[key_text[j]].data(), raw.text[key_text[j]].size());
+                }
+                if (fetch[j].key) identity += std::to_string(value.size()) + ":" + value;
+            }
+            out.rows.push_back(std::move(kept));
+            if (!keys.empty()) out.identity.push_back(std::move(identity));
             return true;
         },
-        err);
+        err, &raw);
+    if (!failed.empty()) err = failed;
+    if (!good || !failed.empty()) return false;
+    warn_unusable(shown, unusable, what);
+    return true;
 }
 
 bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err) {

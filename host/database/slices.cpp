@@ -309,7 +309,9 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
     }
 }
 
-// What the table is: its blocks, when it is a plain lasting table of a UTF-8 server.
+// What the table is: its blocks, when it is a plain lasting table without inheritance
+// children (whose rows a range of the parent's blocks would also take) of a UTF-8
+// server.
 bool table_blocks(Library& l, const SliceSource& source, int64_t& blocks) {
     Statement st(l.conn);
     std::string why;
@@ -318,7 +320,7 @@ bool table_blocks(Library& l, const SliceSource& source, int64_t& blocks) {
         " from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
         " where n.nspname = " +
         sql_literal(source.schema) + " and c.relname = " + sql_literal(source.table) +
-        " and c.relkind = 'r' and c.relpersistence <> 't'"
+        " and c.relkind = 'r' and not c.relhassubclass and c.relpersistence <> 't'"
         " and pg_catalog.current_setting('server_encoding') = 'UTF8'";
     if (!st.exec(q, why)) return false;
     SQLBIGINT n = 0;

@@ -460,6 +460,8 @@ int missing_rank(double v) {
     return 2 + (c - 'A');
 }
 
+}  // namespace
+
 int compare_numbers(double a, double b) {
     bool ma = qm_abi::is_missing(a) || std::isnan(a), mb = qm_abi::is_missing(b) || std::isnan(b);
     if (ma || mb) {
@@ -483,8 +485,6 @@ int compare_padded_text(std::string_view a, std::string_view b) {
     }
     return 0;
 }
-
-}  // namespace
 
 int DataSet::compare(int var, int64_t a, int64_t b) const {
     if (is_numeric(var)) return compare_numbers(num_value(var, a), num_value(var, b));

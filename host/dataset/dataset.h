@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ struct EngineLink;
 }
 
 namespace host::ds {
+
+// The host's BY order of two values, -1, 0 or 1: numbers with every missing value
+// (and not-a-number) first, ._ then . then .A to .Z; texts blank-padded, byte by byte.
+int compare_numbers(double a, double b);
+int compare_padded_text(std::string_view a, std::string_view b);
 
 // Statuses of the data set services (texts defined with the services).
 enum : int32_t {

@@ -635,23 +635,28 @@ private:
             error("the statement does not end after " + shown(text.substr(0, text.size() - sc.rest().size())));
             return false;
         }
-        // one read of the member for every column named
-        std::vector<std::string> sources;
+        // one read of the member for every column named; the columns the rows are
+        // ordered by are its keys
+        std::vector<std::string> sources, key_sources;
         for (const Item& it : items)
             if (std::find_if(sources.begin(), sources.end(),
                              [&](const std::string& s) { return upper(s) == upper(it.source); }) == sources.end())
                 sources.push_back(it.source);
+        for (const auto& o : order)
+            for (const Item& it : items)
+                if (upper(it.name) == upper(o.first)) key_sources.push_back(it.source);
         db::ResultSet in;
         std::string err;
         if (!db::is_database_library(lib)) {
             error("the library " + upper(lib) + " is not a database library");
             return false;
         }
-        if (!db::read_columns(lib, member, sources, in, err)) {
+        if (!db::read_columns(lib, member, sources, key_sources, in, err)) {
             error(err);
             return false;
         }
         out = db::ResultSet{};
+        out.identity = std::move(in.identity);
         std::vector<size_t> from;
         for (const Item& it : items) {
             size_t j = 0;
@@ -694,21 +699,40 @@ private:
             }
             keys.push_back({j, out.columns[j].numeric, descending});
         }
-        std::stable_sort(out.rows.begin(), out.rows.end(), [&](const auto& a, const auto& b) {
+        // in the order the host's BY processing holds the values in
+        auto compare = [&](const std::vector<db::Cell>& a, const std::vector<db::Cell>& b) {
             for (const Key& k : keys) {
                 const db::Cell& p = k.descending ? b[k.column] : a[k.column];
                 const db::Cell& q = k.descending ? a[k.column] : b[k.column];
-                if (k.numeric) {
-                    const double x = p.number, y = q.number;
-                    const bool mx = qm_abi::is_missing(x), my = qm_abi::is_missing(y);
-                    if (mx != my) return mx;
-                    if (!mx && x != y) return x < y;
-                } else if (p.text != q.text) {
-                    return p.text < q.text;
-                }
+                const int c =
+                    k.numeric ? ds::compare_numbers(p.number, q.number) : ds::compare_padded_text(p.text, q.text);
+                if (c != 0) return c;
             }
-            return false;
-        });
+            return 0;
+        };
+        std::vector<size_t> at(out.rows.size());
+        for (size_t r = 0; r < at.size(); ++r) at[r] = r;
+        std::stable_sort(at.begin(), at.end(),
+                         [&](size_t a, size_t b) { return compare(out.rows[a], out.rows[b]) < 0; });
+        // rows the server tells apart by their keys that read here as one key: the
+        // values of both would be taken for one
+        if (!keys.empty())
+            for (size_t r = 1; r < at.size(); ++r)
+                if (compare(out.rows[at[r - 1]], out.rows[at[r]]) == 0 &&
+                    out.identity[at[r - 1]] != out.identity[at[r]]) {
+                    std::string names;
+                    for (const auto& o : order) names += (names.empty() ? "" : ", ") + o.first;
+                    error("the rows " + std::to_string(std::min(at[r - 1], at[r]) + 1) + " and " +
+                          std::to_string(std::max(at[r - 1], at[r]) + 1) + " of " + upper(lib) + "." + upper(member) +
+                          " differ on the server in " + names +
+                          " but read here as the same values: one would be taken for the other");
+                    return false;
+                }
+        std::vector<std::vector<db::Cell>> sorted;
+        sorted.reserve(at.size());
+        for (size_t r : at) sorted.push_back(std::move(out.rows[r]));
+        out.rows = std::move(sorted);
+        out.identity.clear();
         return true;
     }
 

@@ -4,8 +4,10 @@
 // backslashes in string literals. Hostile texts of a corpus, then random ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +168,89 @@ TEST(Condition, RandomTextsThatAreTakenStayInside) {
     }
     std::cout << tried << " texts, " << taken << " taken\n";
     EXPECT_GT(taken, 100u) << "too few texts taken to show anything";
+}
+
+// The functions a taken text may call, as the server reads it in either reading of
+// backslashes: a name before "(", plain, qualified, quoted or with Unicode escapes (its
+// own escape character too; a keyword before "(" as well, which the catalogue does not
+// hold), and the last name of a.b or (row).b; never a name in a literal.
+TEST(Condition, CallsAreFoundInEitherReading) {
+    struct Call {
+        const char* text;
+        std::vector<std::string> found;  // schema.name, or .name when not qualified; "@" marks column notation
+    };
+    const Call calls[] = {
+        {"f(1) and \"G\" (2)", {".f", ".G"}},
+        {"S . F(1) or db.s.\"F\"()", {"s.f", "s.F"}},
+        {"U&\"tr\\0061p\"() or U&\"t!0072ap\" UESCAPE '!' ()", {".trap"}},
+        {"'f(1)' = g and E'x\\'y(' = g", {}},
+        {"t.x > 1 and (r).y", {"@.x", "@.y", ".and"}},
+        {"x::numeric(10,2) > 1e5 and 1.5e-3 < 2", {".numeric"}},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(host::db::parts::condition_fault(c.text), "");
+        std::vector<std::string> found;
+        for (const auto& call : host::db::parts::condition_calls(c.text))
+            found.push_back((call.column_notation ? "@" : "") + call.schema + "." + call.name);
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> expected = c.found;
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+// Random texts built around a function trap() that stops any statement calling it:
+// every taken text on which the server calls trap() in either reading of backslashes
+// is found to call it. The seed is fixed; VM_CONDITION_SEED gives another.
+TEST(Condition, CallsTheServerMakesAreFound) {
+    vmtest::TestHost th;
+    vmdb::Schema schema;
+    vmdb::Session s(vmdb::connection_string("vmdb", false, schema.name()));
+    ASSERT_EQ(s.exec("create function trap() returns boolean language plpgsql as $$ begin raise exception"
+                     " 'trapped'; end $$"),
+              0u)
+        << s.diagnostics(s.stmt);
+    const char* const tokens[] = {
+        "trap()", "trap", "\"trap\"", "U&\"tr\\0061p\"",
+        "(",      ")",    "()",       " ",
+        "'",      "''",   "E'",       "\\",
+        "\\'",    "or",   "and",      "true",
+        "not",    "=",    "'x'",      ".",
+        "\"",     "::",   "text",     "1",
+        "e",
+    };
+    unsigned seed = 52211;
+    if (const char* given = std::getenv("VM_CONDITION_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    SCOPED_TRACE("VM_CONDITION_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> token(0, std::size(tokens) - 1), length(1, 7);
+    size_t tried = 0, calling = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string text;
+        for (size_t k = length(random); k > 0; --k) text += tokens[token(random)];
+        ++tried;
+        if (!host::db::parts::condition_fault(text).empty()) continue;
+        bool called = false;
+        for (const char* strings : {"on", "off"}) {
+            ASSERT_EQ(s.exec(std::string("set standard_conforming_strings = ") + strings), 0u);
+            uint32_t status = 0;
+            s.query("select 1 where (" + text + ")", &status);
+            if (status != 0 && s.diagnostics(s.stmt).find("trapped") != std::string::npos) called = true;
+        }
+        if (!called) continue;
+        ++calling;
+        bool found = false;
+        for (const auto& call : host::db::parts::condition_calls(text))
+            if (call.name == "trap" && !call.column_notation) found = true;
+        EXPECT_TRUE(found) << text;
+        if (HasFailure()) break;
+    }
+    std::cout << tried << " texts, " << calling << " calling trap()\n";
+    EXPECT_GT(calling, 20u) << "too few texts call the function to show anything";
 }
 
 }  // namespace

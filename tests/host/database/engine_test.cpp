@@ -65,13 +65,22 @@ protected:
             if (c == '|') c = ',';
         return rows;
     }
-    // A table of two rows, and a function writes() that writes to the table journal.
+    // A table of two rows, a function writes() that writes to the table journal, and
+    // functions their owner marks stable that call volatile ones: sneaky() calls
+    // writes(), setting() set_config(), nap() pg_sleep().
     void base_and_journal() {
         exec("create table base (x integer)");
         exec("insert into base values (1), (2)");
         exec("create table journal (n integer)");
         exec(
             "create function writes() returns boolean language sql as $$ insert into journal values (5); select true "
+            "$$");
+        exec("create function sneaky() returns boolean language plpgsql stable as $$ begin return writes(); end $$");
+        exec(
+            "create function setting(n text, v text, l boolean) returns text language sql stable as $$ select "
+            "set_config(n, v, l) $$");
+        exec(
+            "create function nap(s float8) returns boolean language sql stable as $$ select pg_sleep(s) is not null "
             "$$");
     }
 
@@ -699,14 +708,15 @@ TEST_F(Engine, ConditionIsOneCondition) {
 }
 
 // The library reads on a read-only connection: a condition calling a function that
-// writes fails on the server and writes nothing; DBCONINIT= and DBCONTERM= run as
-// given, before and after.
+// writes (through one its owner marks stable, which the server does not check) fails
+// on the server and writes nothing; DBCONINIT= and DBCONTERM= run as given, before
+// and after.
 TEST_F(Engine, LibraryConnectionIsReadOnly) {
     base_and_journal();
     const int rc = vmtest::run_program(
         th,
         libname_statement("dbconinit='insert into journal values (1)' dbconterm='insert into journal values (9)'") +
-            "proc velmoranth data=td.base(dbcondition='writes()') out=work.o; run;\n",
+            "proc velmoranth data=td.base(dbcondition='sneaky()') out=work.o; run;\n",
         dir_, &step_default);
     EXPECT_EQ(rc, 1) << th.log();
     EXPECT_NE(th.log().find("SQLSTATE 25006"), std::string::npos) << th.log();
@@ -722,9 +732,130 @@ TEST_F(Engine, LibraryConnectionIsReadOnly) {
     EXPECT_EQ(s_->query("select count(*) from journal"), "3\n");
 }
 
-// Nothing a condition does to the session's settings outlives its read: after a read
-// whose condition turns the session read-write by default, lifts the statement
-// timeout and empties the search path, a condition's function that writes is found
+// A condition calls only functions the server marks immutable or stable, as the
+// read's search path finds them: a volatile one is refused naming it, however it is
+// written (plain, qualified, quoted, with Unicode escapes, in a sub-select, as a
+// column of a row), a user's function made without a volatility is volatile, and one
+// volatile overload among stable ones refuses the name. Immutable and stable
+// functions, the keyword forms the catalogue does not hold and type modifiers are the
+// server's; a function's name in a literal calls nothing.
+TEST_F(Engine, ConditionsCallOnlyFunctionsMarkedImmutableOrStable) {
+    base_and_journal();
+    exec("create function mixed(integer) returns boolean language sql stable as 'select true'");
+    exec("create function mixed(text) returns boolean language sql as 'select true'");
+    exec("create function row_check(base) returns boolean language sql as 'select true'");
+    exec("create function steady(integer) returns boolean language sql immutable as 'select $1 > 0'");
+    struct Case {
+        const char* condition;  // as written in the program, quotes doubled
+        const char* refused;    // the function named; null: taken
+    };
+    const Case cases[] = {
+        {"pg_terminate_backend(pg_backend_pid()) or true", "pg_terminate_backend"},
+        {"pg_catalog.pg_terminate_backend(0) or true", "pg_catalog.pg_terminate_backend"},
+        {"\"pg_terminate_backend\" (0) or true", "\"pg_terminate_backend\""},
+        {"PG_CATALOG . Pg_Terminate_Backend(0) or true", "PG_CATALOG . Pg_Terminate_Backend"},
+        {"U&\"pg_\\0074erminate_backend\"(0) or true", "U&\"pg_\\0074erminate_backend\""},
+        {"x in (select x from base where pg_logical_emit_message(false, ''p'', ''m'') is not null)",
+         "pg_logical_emit_message"},
+        {"random() < 2", "random"},
+        {"clock_timestamp() is not null", "clock_timestamp"},
+        {"writes()", "writes"},
+        {"mixed(1)", "mixed"},
+        {"base.row_check", "base.row_check"},
+        {"x::numeric(10,2) > 0 and steady(x)", nullptr},
+        {"abs(x) > 0 and now() is not null and length(current_setting(''search_path'')) > 0", nullptr},
+        {"coalesce(nullif(x, 7), 0) > 0 and greatest(x, 1) > 0 and extract(year from current_date) > 2000", nullptr},
+        {"sneaky()", nullptr},
+        {"''random()'' <> ''clock_timestamp()''", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        const int rc = vmtest::run_program(th,
+                                           libname_statement() + "proc velmoranth data=td.base(dbcondition='" +
+                                               c.condition + "') out=work.o; var x; run;\n",
+                                           dir_, &step_default);
+        const std::string log = th.log();
+        if (c.refused) {
+            EXPECT_EQ(rc, 1) << log;
+            EXPECT_NE(log.find("DBCONDITION= calls the function " + std::string(c.refused) +
+                               ", which the server marks volatile"),
+                      std::string::npos)
+                << log;
+        } else if (std::string(c.condition).rfind("sneaky", 0) == 0) {
+            // the owner's promise: taken, and the read-only transaction stops the write
+            EXPECT_EQ(rc, 1) << log;
+            EXPECT_NE(log.find("SQLSTATE 25006"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(rc, 0) << log;
+            EXPECT_EQ(vmtest::read_data_set_file(dir_ / "work" / "o.csv").rows(), 2u) << log;
+        }
+    }
+    // a function of the session's own temporary schema, which DBCONINIT= made
+    const int rc = vmtest::run_program(
+        th,
+        libname_statement("dbconinit='create function pg_temp.tv() returns boolean language sql as ''select true'''") +
+            "proc velmoranth data=td.base(dbcondition='pg_temp.tv()') out=work.o; var x; run;\n",
+        dir_, &step_default);
+    EXPECT_EQ(rc, 1) << th.log();
+    EXPECT_NE(th.log().find("DBCONDITION= calls the function pg_temp.tv, which the server marks volatile"),
+              std::string::npos)
+        << th.log();
+    EXPECT_EQ(s_->query("select count(*) from journal"), "0\n");
+    EXPECT_EQ(s_->query("select count(*) from pg_stat_activity where pid <> pg_backend_pid() and state is not null and"
+                        " backend_type = 'client backend' and query like '%pg_terminate%'"),
+              "0\n");
+}
+
+// The in-database road's lock lives on its pass-through connection: a read of the
+// library, which ends by releasing the advisory locks of the library's connection,
+// leaves it held; it goes with its connection. A lock DBCONINIT= took is the library
+// connection's own, and its reads keep it.
+TEST_F(Engine, TheRoadsLockOutlivesTheLibrarysReads) {
+    base_and_journal();
+    assign();
+    const std::string held =
+        "select count(*) from pg_catalog.pg_locks l, (select hashtextextended(" + vmtest::quoted(schema_.name()) +
+        " || ':elapsed_time,teraview', 0) k) q where l.locktype = 'advisory' and l.granted and l.objsubid = 1 and"
+        " l.classid::int8 = (q.k >> 32) & 4294967295 and l.objid::int8 = q.k & 4294967295";
+    {
+        std::string err;
+        std::unique_ptr<host::db::PassThrough> p = host::db::PassThrough::connect(owner_options(), err);
+        ASSERT_NE(p, nullptr) << err;
+        ASSERT_TRUE(p->execute("locking view teraview for exclusive locking view elapsed_time for exclusive", err))
+            << err;
+        EXPECT_EQ(s_->query(held), "1\n");
+        host::DataSetOptions o;
+        o.engine_options = {{"DBCONDITION", "x > 0"}};
+        vmtest::DataSetContents read = vmtest::read_data_set(open("base", o));
+        EXPECT_EQ(read.rows(), 2u);
+        host::close_all_data_sets(false);
+        EXPECT_EQ(s_->query(held), "1\n") << "the road's lock is held after the read";
+    }
+    // (the server ends the connection's backend a moment after it is closed)
+    std::string after = s_->query(held);
+    for (int wait = 0; wait < 100 && after != "0\n"; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = s_->query(held);
+    }
+    EXPECT_EQ(after, "0\n");
+
+    host::db::release_database_libraries();
+    const std::string key = std::to_string(std::hash<std::string>()(schema_.name()) % 1000000000);
+    assign({{"DBCONINIT", "select pg_advisory_lock(" + key + ")"}});
+    host::DataSetOptions o;
+    o.engine_options = {{"DBCONDITION", "x > 0"}};
+    EXPECT_EQ(vmtest::read_data_set(open("base", o)).rows(), 2u);
+    host::close_all_data_sets(false);
+    EXPECT_EQ(s_->query("select count(*) from pg_catalog.pg_locks where locktype = 'advisory' and granted and"
+                        " objsubid = 1 and classid = 0 and objid::int8 = " +
+                        key),
+              "1\n");
+}
+
+// Nothing a condition does to the session's settings outlives its read (through
+// functions marked stable that do what volatile ones do): after a read whose
+// condition turns the session read-write by default, lifts the statement timeout and
+// empties the search path, a condition's function that writes is found
 // on the library's path and refused (25006), a condition that sleeps past
 // QUERY_TIMEOUT= is stopped, and a condition cannot turn its own transaction
 // read-write. The journal stays empty.
@@ -733,13 +864,13 @@ TEST_F(Engine, SettingsAConditionChangesEndWithItsRead) {
     const int rc = vmtest::run_program(
         th,
         libname_statement("query_timeout=1") +
-            "proc velmoranth data=td.base(dbcondition='set_config(''default_transaction_read_only'', ''off'', false) "
-            "< ''x'' and set_config(''statement_timeout'', ''0'', false) < ''x'' and set_config(''search_path'', "
+            "proc velmoranth data=td.base(dbcondition='setting(''default_transaction_read_only'', ''off'', false) "
+            "< ''x'' and setting(''statement_timeout'', ''0'', false) < ''x'' and setting(''search_path'', "
             "''pg_catalog'', false) < ''x''') out=work.first; var x; run;\n"
-            "proc velmoranth data=td.base(dbcondition='writes()') out=work.second; run;\n"
-            "proc velmoranth data=td.base(dbcondition='pg_sleep(3) is not null') out=work.third; run;\n"
-            "proc velmoranth data=td.base(dbcondition='set_config(''transaction_read_only'', ''off'', true) < ''x'' "
-            "and writes()') out=work.fourth; run;\n",
+            "proc velmoranth data=td.base(dbcondition='sneaky()') out=work.second; run;\n"
+            "proc velmoranth data=td.base(dbcondition='nap(3)') out=work.third; run;\n"
+            "proc velmoranth data=td.base(dbcondition='setting(''transaction_read_only'', ''off'', true) < ''x'' "
+            "and sneaky()') out=work.fourth; run;\n",
         dir_, &step_default);
     const std::string log = th.log();
     EXPECT_EQ(rc, 1) << log;
@@ -900,9 +1031,10 @@ TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
 
     exec("create table slow (x integer)");
     exec("insert into slow values (1)");
+    exec("create function nap(s float8) returns boolean language sql stable as $$ select pg_sleep(s) is not null $$");
     const int rc = vmtest::run_program(th,
                                        libname_statement("query_timeout=1") +
-                                           "proc velmoranth data=td.slow(dbcondition='pg_sleep(3) is not null')"
+                                           "proc velmoranth data=td.slow(dbcondition='nap(3)')"
                                            " out=work.o; run;\n",
                                        dir_, &step_default);
     EXPECT_EQ(rc, 1) << th.log();
@@ -1057,6 +1189,101 @@ TEST_F(Engine, LargeTablesAreReadInSlicesInTheSameOrder) {
                 ASSERT_EQ(std::memcmp(&read[0].numbers[r][j], &read[1].numbers[r][j], 8), 0) << r << "/" << j;
         }
     }
+}
+
+// The stored order of a table whose rows several relations hold: the table's own rows
+// first, then range partitions in the order of their bounds (the default partition
+// last), list partitions and inheritance children by name, sub-partitions the same way
+// within their parent, each in block order. Read without BY and by k (ties in that
+// order), at THREADS=1 and 3, the same rows; the procedure reads the partitioned table
+// by k in time order although its 2023 partition was made before its 2022 one.
+TEST_F(Engine, PartitionsAndChildrenKeepTheStoredOrder) {
+    exec("create table part (k text, t date, x integer) partition by range (t)");
+    exec("create table a2023 partition of part for values from ('2023-01-01') to ('2024-01-01')");
+    exec("create table b2022 partition of part for values from ('2022-01-01') to ('2023-01-01')");
+    exec("create table aa_rest partition of part default");
+    exec("create table c2024 partition of part for values from ('2024-01-01') to ('2025-01-01') partition by list (k)");
+    exec("create table z_east partition of c2024 for values in ('east')");
+    exec("create table m_west partition of c2024 for values in ('west', 'north')");
+    // rows of each year in time order, the later years first, k alternating
+    std::string values;
+    int x = 0;
+    for (const char* year : {"2030", "2024", "2023", "2022"})
+        for (int d = 0; d < 40; ++d, ++x)
+            values += std::string(values.empty() ? "" : ", ") + "('" +
+                      (d % 3 == 0   ? "east"
+                       : d % 3 == 1 ? "west"
+                                    : "north") +
+                      "', date '" + year + "-01-01' + " + std::to_string(d * 7) + ", " + std::to_string(x) + ")";
+    exec("insert into part values " + values);
+    // an inheritance parent large enough to be read in slices, children made out of
+    // their names' order
+    exec("create table inh (k text, t date, x integer, pad text)");
+    exec(
+        "insert into inh select (array['east', 'west'])[1 + i % 2], date '2000-01-01' + i, i, repeat('p', 120)"
+        " from generate_series(1, 50000) i");
+    exec("create table inh_b () inherits (inh)");
+    exec("create table inh_a () inherits (inh)");
+    exec(
+        "insert into inh_b select (array['east', 'west'])[1 + i % 2], date '2200-01-01' + i, 100000 + i, ''"
+        " from generate_series(1, 300) i");
+    exec(
+        "insert into inh_a select (array['east', 'west'])[1 + i % 2], date '2100-01-01' + i, 200000 + i, ''"
+        " from generate_series(1, 300) i");
+    exec("analyze inh");
+    ASSERT_GE(std::stoi(s_->query("select pg_relation_size('inh') / 8192")), 512) << "room for two slices at least";
+    assign();
+    struct Case {
+        const char* member;
+        std::vector<const char*> relations;  // in the stored order
+    };
+    const Case cases[] = {{"part", {"b2022", "a2023", "m_west", "z_east", "aa_rest"}},
+                          {"inh", {"inh", "inh_a", "inh_b"}}};
+    for (const Case& c : cases) {
+        // the rows (k, x) in the stored order, and by k with ties in it
+        std::vector<std::pair<std::string, int>> stored;
+        for (const char* r : c.relations) {
+            std::string rows = s_->query(std::string("select k, x from only ") + r + " order by ctid");
+            for (size_t at = 0; at < rows.size();) {
+                const size_t bar = rows.find('|', at), end = rows.find('\n', at);
+                stored.emplace_back(rows.substr(at, bar - at), std::stoi(rows.substr(bar + 1, end - bar - 1)));
+                at = end + 1;
+            }
+        }
+        std::vector<std::pair<std::string, int>> by_k = stored;
+        std::stable_sort(by_k.begin(), by_k.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (bool by : {false, true}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(c.member) + (by ? " by k" : "") + ", THREADS=" + std::to_string(threads));
+                host::threads::set_thread_count(threads);
+                ZTSDSHANDLE* h = open(c.member);
+                ASSERT_NE(h, nullptr);
+                std::string err;
+                if (by) {
+                    ASSERT_TRUE(host::attach_by(h, {{"k", false}}, false, err)) << err;
+                }
+                vmtest::DataSetContents read = vmtest::read_data_set(h);
+                host::close_all_data_sets(false);
+                const auto& expected = by ? by_k : stored;
+                ASSERT_EQ(read.rows(), expected.size());
+                size_t wrong = 0;
+                while (wrong < expected.size() && read.text(wrong, "k") == expected[wrong].first &&
+                       static_cast<int>(read.num(wrong, "x")) == expected[wrong].second)
+                    ++wrong;
+                EXPECT_EQ(wrong, expected.size()) << "the first row out of place";
+            }
+        }
+    }
+    host::threads::set_thread_count(0);
+    host::db::release_database_libraries();
+    const int rc = vmtest::run_program(th,
+                                       libname_statement() +
+                                           "proc velmoranth data=td.part(sqlgeneration=none) out=work.o; id t "
+                                           "interval=year accumulate=total; var x; by k; run;\n",
+                                       dir_, &step_default);
+    EXPECT_EQ(rc, 0) << th.log();
+    vmtest::DataSetContents out = vmtest::read_data_set_file(dir_ / "work" / "o.csv");
+    EXPECT_EQ(out.rows(), 3u * 9u) << th.log();
 }
 
 namespace {

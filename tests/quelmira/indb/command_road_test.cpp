@@ -337,6 +337,43 @@ TEST_F(CommandRoad, InformationReportsUseTheLibrarysConnection) {
     EXPECT_TRUE(contains(printed, "Column Name")) << printed;
 }
 
+// Session advisory locks a condition takes (through a function its owner marks stable)
+// end with its read: the road's own key and another, then a read that sees no advisory
+// lock held by the library's connection, the in-database road without a wait or a
+// fallback, and again no lock; with a query timeout and without one.
+TEST_F(CommandRoad, LocksAConditionTakesEndWithItsRead) {
+    exec(
+        "create function grab(k bigint) returns boolean language sql stable as $$ select pg_advisory_lock(k) is not "
+        "null $$");
+    exec(
+        "create function unlocked() returns boolean language sql stable as $$ select not exists (select 1 from"
+        " pg_catalog.pg_locks where locktype = 'advisory' and pid = pg_catalog.pg_backend_pid()) $$");
+    const std::string road_key =
+        s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
+    ASSERT_FALSE(road_key.empty());
+    const std::string key = road_key.substr(0, road_key.find('\n'));
+    Outcome plain =
+        command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    limit_ = "timeout -s KILL 60 ";
+    for (const char* timeout : {"5", "0"}) {
+        SCOPED_TRACE(std::string("QUERY_TIMEOUT=") + timeout);
+        const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                                " password=" + quoted(vmdb::read_state("owner.password")) +
+                                " schema=" + quoted(schema_.name()) + " query_timeout=" + timeout + ";\n";
+        const std::string unlocked = "(sqlgeneration=none dbcondition='unlocked()')";
+        Outcome o = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=none dbcondition='grab(" + key +
+                            ") and grab(4242)') out=work.a;" + kStep + "proc velmoranth data=td.SALES" + unlocked +
+                            " out=work.b;" + kStep + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" +
+                            kStep + "proc velmoranth data=td.SALES" + unlocked + " out=work.c;" + kStep);
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_FALSE(contains(o.log, "did not succeed")) << o.log;
+        EXPECT_FALSE(contains(o.log, "timed out")) << o.log;
+        for (const char* member : {"a", "b", "c", "o"}) EXPECT_EQ(rows(member), rows("o", "plain")) << member;
+    }
+}
+
 // A server that goes silent in the middle of a read (its backend stopped, its kernel
 // still answering) does not hold the run: the read ends at QUERY_TIMEOUT= and the
 // grace with the timeout's error naming the library, and the library is not used

@@ -1,0 +1,121 @@
+// BY groups on the database road as on the procedure's own: values the host reads as
+// one (characters the session lacks, missing numbers the server tells apart, trailing
+// blanks and the empty text), and a value the host reads as missing in what the
+// server summed, make the road fall back, so the step gives what the NONE road gives,
+// its output or its ERROR, and never fewer groups or another total.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "road_fixture.h"
+
+namespace {
+
+void step_default() { run_procedure_with(default_driver_calls()); }
+
+// The road's fixture (the test's schema and library), with the real survey.
+class RoadGroups : public road::Road {
+protected:
+    struct Run {
+        int status = -1;
+        std::string log, output;  // OUT= as bytes, empty when not written
+        int fell_back = 0, stopped = 0;
+    };
+    Run step_on(const std::string& member, const std::string& generation, const std::string& statements) {
+        vmtest::fs::remove(dir_ / "work" / "o.csv");
+        Run r;
+        r.status = vmtest::run_program(th,
+                                       libname_statement() + "proc velmoranth data=td." + member +
+                                           "(sqlgeneration=" + generation + ") out=work.o;" + statements + " run;\n",
+                                       dir_, &step_default);
+        r.log = th.log();
+        r.fell_back = vmtest::count_messages(719, 59);
+        r.stopped = vmtest::count_messages(719, 60);
+        std::ifstream in(dir_ / "work" / "o.csv", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        r.output = text.str();
+        return r;
+    }
+    static std::vector<std::string> lines_with(const std::string& log, const std::string& start) {
+        std::vector<std::string> found;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(start, 0) == 0) found.push_back(line);
+        return found;
+    }
+};
+
+// Each table once through the NONE road, then through DBMS (the same status, the same
+// output or none, the NONE road's ERROR, after the road's failure and message 59) and
+// DBMUST (message 60, nothing written, a failure).
+TEST_F(RoadGroups, ValuesTheHostReadsAsOneFallBack) {
+    exec("create table cur (store varchar(4), t date, x double precision)");
+    exec(
+        "insert into cur values (U&'\\20AC', date '2022-01-01', 1), (U&'\\20AC', date '2022-01-01', 2),"
+        " (U&'\\20B9', date '2022-01-01', 10), (U&'\\20B9', date '2022-01-01', 20)");
+    exec("create table num (k double precision, t date, x double precision)");
+    exec(
+        "insert into num values (null, date '2022-01-01', 3), ('Infinity', date '2022-01-01', 4),"
+        " ('NaN', date '2022-01-01', 2)");
+    exec("create table pad (g varchar(3), t date, x double precision)");
+    exec(
+        "insert into pad values ('x', date '2022-01-01', 1), (E'x\\t', date '2022-01-01', 2),"
+        " ('x ', date '2022-01-01', 4), ('', date '2022-02-01', 8), (null, date '2022-02-01', 16)");
+    // a value the host reads as missing: the server's sum of it is not the host's
+    exec("create table val (g varchar(3), t date, x double precision)");
+    exec(
+        "insert into val values ('a', date '2022-01-01', 1), ('a', date '2022-01-09', 'NaN'), ('a', date '2022-01-20', "
+        "2)");
+    struct Case {
+        const char* member;
+        const char* by;
+        const char* none_says;  // a line of the NONE road's log
+        const char* road_says;  // why the road failed
+        bool written;
+    };
+    const Case cases[] = {
+        {"cur", "store",
+         "ERROR: The data set TD.CUR cannot be opened: the BY variable store of member CUR holds in row",
+         "a character the session encoding lacks", false},
+        {"num", "k", "WARNING: 2 values of column k of member NUM are infinite, not a number",
+         "differ on the server in k, t but read here as the same values", true},
+        {"pad", "g", "", "differ on the server in g, t but read here as the same values", true},
+        {"val", "g", "WARNING: 1 value of column x of member VAL is infinite, not a number",
+         "a value that is not a number or infinite, which the host reads as missing", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::string statements = std::string(" id t interval=month accumulate=total; var x; by ") + c.by + ";";
+        Run none = step_on(c.member, "none", statements);
+        EXPECT_EQ(none.status, c.written ? 0 : 1) << none.log;
+        EXPECT_EQ(!none.output.empty(), c.written) << none.log;
+        if (*c.none_says) {
+            EXPECT_NE(none.log.find(c.none_says), std::string::npos) << none.log;
+        }
+        Run dbms = step_on(c.member, "dbms", statements);
+        EXPECT_EQ(dbms.status, none.status) << dbms.log;
+        EXPECT_EQ(dbms.output, none.output) << dbms.log;
+        EXPECT_EQ(dbms.fell_back, 1) << dbms.log;
+        const size_t why = dbms.log.find(c.road_says), note = dbms.log.find("The in-database accumulation did not");
+        EXPECT_NE(why, std::string::npos) << dbms.log;
+        EXPECT_LT(why, note) << "the reason comes before the note\n" << dbms.log;
+        // the NONE road's own errors follow, as they stand
+        EXPECT_EQ(lines_with(dbms.log.substr(note), "ERROR:"), lines_with(none.log, "ERROR:")) << dbms.log;
+        Run must = step_on(c.member, "dbmust", statements);
+        EXPECT_EQ(must.status, 1) << must.log;
+        EXPECT_EQ(must.stopped, 1) << must.log;
+        EXPECT_EQ(must.output, "") << must.log;
+    }
+    // what the NONE road makes of the blanks: the empty text and null as one group, x\t
+    // before x, and x and 'x ' as one
+    Run pad = step_on("pad", "none", " id t interval=month accumulate=total; var x; by g;");
+    ASSERT_EQ(pad.status, 0) << pad.log;
+    EXPECT_EQ(pad.output, "g,t,x\n,2022-02-01,24\nx\t,2022-01-01,2\nx,2022-01-01,5\n");
+}
+
+}  // namespace
