@@ -623,7 +623,7 @@ struct ColumnSeen {
     char first = 0;         // the kind of the stretch's first cell that is not missing
     size_t first_line = 0;  // ... its line, and its text as a message shows it
     std::string first_shown;
-    const char* first_what = nullptr;  // a first character cell that looks like a date: why it is not one
+    const char* first_what = nullptr;  // a first character cell meant as a date or a number: why it is not one
     char kind = 0;                     // the column's kind over the stretch, from undecided
     size_t because_line = 0;           // when a later cell made it character: where, and why
     std::string because_shown, because_what;
@@ -687,8 +687,34 @@ bool looks_like_date(std::string_view cell) {
     return cell.size() <= 64 && std::regex_match(cell.begin(), cell.end(), kForms);
 }
 
+const char* const kWrittenNumber =
+    "which looks like a number written with a thousands separator or a currency sign: a number is written "
+    "without them (1120.5, not 1,120.5 or $1,120.50)";
+
+// A cell that a user most likely meant as a number: digits with thousands separators
+// (1,120 or 12,345.6) or a currency sign before or after them ($112, -$5.50, 12 followed
+// by the euro sign), the pound, yen and euro signs in the session's bytes or in UTF-8.
+bool looks_like_written_number(std::string_view cell) {
+    static const std::regex kForms(
+        "\\s*[-+]?(\\$|\xA3|\xA5|\x80|\xC2\xA3|\xC2\xA5|\xE2\x82\xAC)?\\s*[-+]?"
+        "([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?\\s*(\\$|\xA3|\xA5|\x80|\xC2\xA3|\xC2\xA5|\xE2\x82\xAC)?\\s*");
+    if (cell.size() > 64 || !std::regex_match(cell.begin(), cell.end(), kForms)) return false;
+    // a plain number matches too, but is no text: only a separator or a sign makes one
+    return cell.find_first_not_of("0123456789.+- ") != std::string_view::npos;
+}
+
+// What a text cell most likely meant, when the message on its column can say it.
+const char* meant_value(std::string_view cell) {
+    if (looks_like_date(cell)) return kNotAnIsoDate;
+    if (looks_like_written_number(cell)) return kWrittenNumber;
+    return nullptr;
+}
+
 // Why a cell is not a number or a date, as the message on its column says it.
-const char* not_a_value(std::string_view cell) { return looks_like_date(cell) ? kNotAnIsoDate : kNotNumberOrDate; }
+const char* not_a_value(std::string_view cell) {
+    const char* meant = meant_value(cell);
+    return meant ? meant : kNotNumberOrDate;
+}
 
 // The rows of one stretch, each cell given to the checks (on_cell for a cell that
 // needs unquoting, fast for one taken straight from the text).  A row with another
@@ -784,8 +810,8 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
             c.first_line = cursor.row_line();
             c.first_shown = shown_cell(cell);
             c.kind = k;
-            // a first cell meant as a date: the column's message says why it is text
-            if (k == 'c' && looks_like_date(cell)) c.first_what = kNotAnIsoDate;
+            // a first cell meant as a date or a number: the column's message says why it is text
+            if (k == 'c') c.first_what = meant_value(cell);
             return;
         }
         c.because_line = cursor.row_line();

@@ -101,6 +101,9 @@ TEST_F(RepairHints, AnUnsortedByNamesTheValuesAndTheWayOut) {
 // or "is character" alone.
 TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
     const std::string dates = "which looks like a date but is not in a form the data sets take";
+    const std::string numbers =
+        "which looks like a number written with a thousands separator or a currency sign: a number is written "
+        "without them (1120.5, not 1,120.5 or $1,120.50).";
     struct Case {
         const char* what;
         std::string csv;
@@ -142,6 +145,28 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
          "date,sales\nsoon,1\n",
          "id date interval=month; var sales;",
          {"the ID variable date is character; a time ID must be numeric (a date, a datetime or a number)."}},
+        {"thousands separators in every cell",
+         "date,passengers\n2021-01-01,\"1,120\"\n2021-02-01,\"1,245\"\n",
+         "id date interval=month; var passengers;",
+         {"variable passengers in the VAR statement is character; only numeric variables can be analysed. The "
+          "column is character because line 2 of ",
+          "holds \"1,120\" in column 2, " + numbers}},
+        {"a currency sign in every cell",
+         "date,passengers\n2021-01-01,$112\n2021-02-01,$118.50\n",
+         "id date interval=month; var passengers;",
+         {"holds \"$112\" in column 2, " + numbers}},
+        {"the euro sign after the number, in UTF-8",
+         "date,passengers\n2021-01-01,112 \xE2\x82\xAC\n",
+         "id date interval=month; var passengers;",
+         {"in column 2, " + numbers}},
+        {"a plain number, then one with a separator",
+         "date,passengers\n2021-01-01,112\n2021-02-01,\"12,118.5\"\n",
+         "id date interval=month; var passengers;",
+         {"line 3 of ", "holds \"12,118.5\" in column 2, " + numbers}},
+        {"a number among words is not taken for one",
+         "date,passengers\n2021-01-01,many 12\n",
+         "id date interval=month; var passengers;",
+         {"variable passengers in the VAR statement is character; only numeric variables can be analysed."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +178,43 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
     Result r = run_step("sales\n1\n2\n", "var sales;");
     EXPECT_EQ(r.status, 0) << log_;
     EXPECT_EQ(log_.find("another separator"), std::string::npos) << log_;
+}
+
+// A single-valued option given twice in one statement: the last value is used and a
+// WARNING names the option and that value; lists and switches add up as before.
+TEST_F(RepairHints, AnOptionGivenTwiceNamesTheValueUsed) {
+    const std::string csv = "date,sales,units\n2021-01-01,1,5\n2021-02-01,2,6\n2021-03-01,4,7\n";
+    const auto data = dir_ / "data";
+    Result r = run_step(csv, "id date interval=month accumulate=total accumulate=average; var sales;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"WARNING: "}),
+              std::vector<std::string>{"WARNING: Line 1 column 68: ACCUMULATE= is given more than once in the "
+                                       "statement; the value given last, average, is used."})
+        << log_;
+
+    std::ofstream(data / "d.csv") << csv;
+    std::string lib = "--lib ex=" + data.string() + " --log " + (dir_ / "log.txt").string() + " ";
+    r = run(lib + write_program("proc velmoranth data=ex.d outsum=ex.s1 OUTSUM = ex.s2 (label='b') plots=series "
+                                "plots=acf; id date interval=month; var sales; run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"WARNING: "}),
+              std::vector<std::string>{"WARNING: Line 1 column 40: OUTSUM= is given more than once in the "
+                                       "statement; the value given last, ex.s2 (label='b'), is used."})
+        << log_;
+    EXPECT_TRUE(std::filesystem::exists(data / "s2.csv"));
+    EXPECT_FALSE(std::filesystem::exists(data / "s1.csv"));
+
+    // twice in one VAR statement's options; once more in another VAR statement,
+    // which holds options of its own
+    r = run_step(csv,
+                 "id date interval=month; var sales / setmissing=0 setmissing=average; var units / "
+                 "setmissing=0;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"WARNING: "}),
+              std::vector<std::string>{"WARNING: Line 1 column 77: SETMISSING= is given more than once in the "
+                                       "statement; the value given last, average, is used."})
+        << log_;
 }
 
 }  // namespace
