@@ -649,23 +649,8 @@ size_t& piece_bytes() {
 }
 constexpr size_t kPieceBytes = 1u << 20;
 
-// A cell as a message shows it: at most 200 bytes, each control byte written as
-// \xNN so that none (a NUL above all) can end or break the message's line.
-std::string shown_cell(std::string_view cell) {
-    std::string shown;
-    for (char c : cell.substr(0, 200)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += kHex[b >> 4];
-            shown += kHex[b & 15];
-        } else
-            shown += c;
-    }
-    if (cell.size() > 200) shown += "...";
-    return shown;
-}
+// A cell as a message shows it.
+std::string shown_cell(std::string_view cell) { return shown_text(cell); }
 
 std::string character_because(size_t line, const std::string& csv_path, size_t j, const std::string& shown,
                               const std::string& what) {

@@ -217,4 +217,41 @@ TEST_F(RepairHints, AnOptionGivenTwiceNamesTheValueUsed) {
         << log_;
 }
 
+// A message given while a BY group is processed is followed, once per group, by a
+// line naming the group; a group that says nothing gets no line, and what the step
+// says after its last group is about no group.
+TEST_F(RepairHints, TheMessagesOfABYGroupAreFollowedByItsName) {
+    const std::string csv =
+        "date,store,year,amount\n"
+        "2021-01-01,a,2021,1\n2021-02-01,a,2021,\n2021-03-01,a,2021,3\n2021-04-01,a,2021,\n"
+        "2021-01-01,b,2021,1\n2021-02-01,b,2021,2\n2021-03-01,b,2021,3\n"
+        "2021-01-01,\"c\x01\",2022,1\n2021-02-01,\"c\x01\",2022,\n2021-03-01,\"c\x01\",2022,3\n";
+    std::ofstream(dir_ / "data" / "d.csv") << csv;
+    Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                   write_program("proc velmoranth data=ex.d outspectra=ex.sp; by store year; id date "
+                                 "interval=month; var amount; spectra p; run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    const std::string missing =
+        "NOTE: The series amount has missing values; the spectral analysis puts them at the mean of the other "
+        "values.";
+    const std::vector<std::string> expected = {
+        missing,
+        "NOTE: The messages above are about the BY group store=\"a\" year=2021.",
+        missing,
+        "NOTE: The messages above are about the BY group store=\"c\\x01\" year=2022.",
+        "NOTE: Series processed: 3.",
+    };
+    EXPECT_EQ(lines_starting({"NOTE: The series", "NOTE: The messages above", "NOTE: Series processed"}), expected)
+        << log_;
+
+    // an ERROR that ends the step inside a group is followed by the group's line too
+    r = run_step("date,store,amount\n2021-01-01,a,1\n2021-02-01,a,2\n2021-02-01,b,1\n2021-01-01,b,2\n",
+                 "by store; id date interval=month; var amount;");
+    EXPECT_EQ(r.status, 1) << log_;
+    const std::vector<std::string> lines = lines_starting({"ERROR: ", "NOTE: The messages above"});
+    ASSERT_EQ(lines.size(), 2u) << log_;
+    EXPECT_EQ(lines[1], "NOTE: The messages above are about the BY group store=\"b\".") << log_;
+}
+
 }  // namespace
