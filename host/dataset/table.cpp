@@ -630,7 +630,48 @@ struct ColumnSeen {
     size_t longest = 0;  // the longest value without trailing blanks
 };
 
+// What a text cell tells of its file's encoding: 'u' when it holds a UTF-8 sequence
+// of two to four bytes, 'w' when it holds a byte that ISO-8859-1 gives to a control
+// character (0x80-0x9F) outside such a sequence, 0 otherwise (ASCII, or the single
+// bytes of ISO-8859-1's letters).
+char foreign_text_kind(std::string_view cell) {
+    char kind = 0;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        const auto b = static_cast<unsigned char>(cell[i]);
+        if (b < 0x80) continue;
+        const size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        bool sequence = n > 0 && i + n <= cell.size();
+        for (size_t k = 1; sequence && k < n; ++k) sequence = (static_cast<unsigned char>(cell[i + k]) & 0xC0) == 0x80;
+        if (sequence) return 'u';
+        if (b <= 0x9F) kind = 'w';
+    }
+    return kind;
+}
+
+// The first text cell of a stretch that tells of another encoding than the
+// session's: its kind (foreign_text_kind), line, column (0-based) and text.
+struct ForeignText {
+    char kind = 0;
+    size_t line = 0, column = 0;
+    std::string shown;
+
+    void look_at(std::string_view cell, size_t at_line, size_t j) {
+        if (kind != 0) return;
+        for (char c : cell)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                kind = foreign_text_kind(cell);
+                if (kind != 0) {
+                    line = at_line;
+                    column = j;
+                    shown = shown_text(cell);
+                }
+                return;
+            }
+    }
+};
+
 struct Stretch {
+    ForeignText foreign;
     size_t from = 0, limit = 0;    // where it starts; it takes the rows that start before limit
     size_t first_line = 1;         // the line at `from`, as its cursor counted
     int64_t first_row = -1;        // the row number at `from` when known (then `blocks` is kept)
@@ -762,6 +803,7 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
             std::string_view t = trim_end(cell);
             if (static_cast<int>(t.size()) > length[j])
                 bad = !field_fault(j, cell, "is longer than the variable's length " + std::to_string(length[j]));
+            s.foreign.look_at(t, cursor.row_line(), j);
         }
     };
     auto quick_meta = [&](long jl, const char* f, const char* e) -> const char* {
@@ -773,8 +815,9 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
             return nullptr;
         }
         const char* t = text_field_end(f, e);
-        if (static_cast<int>(trim_end(std::string_view(f, static_cast<size_t>(t - f))).size()) > length[j])
-            return nullptr;
+        const std::string_view text = trim_end(std::string_view(f, static_cast<size_t>(t - f)));
+        if (static_cast<int>(text.size()) > length[j]) return nullptr;
+        s.foreign.look_at(text, cursor.row_line(), j);
         return t;
     };
     return scan_rows(cursor, s, ncols, csv_path, bad, with_meta, quick_meta, release);
@@ -809,12 +852,16 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (j >= ncols) return;
         ColumnSeen& c = seen[j];
         c.longest = std::max(c.longest, trim_end(cell).size());
-        if (c.kind == 'c') return;
+        if (c.kind == 'c') {
+            s.foreign.look_at(cell, cursor.row_line(), j);
+            return;
+        }
         double v;
         char k;
-        if (!parse_numeric_cell(cell, v, k))
+        if (!parse_numeric_cell(cell, v, k)) {
             decided(j, cell, 'c');
-        else if (k != 'm' && k != c.kind)
+            s.foreign.look_at(cell, cursor.row_line(), j);
+        } else if (k != 'm' && k != c.kind)
             decided(j, cell, k);
     };
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
@@ -823,7 +870,9 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         ColumnSeen& c = seen[j];
         if (c.kind == 'c') {
             const char* t = text_field_end(f, e);
-            c.longest = std::max(c.longest, trim_end(std::string_view(f, static_cast<size_t>(t - f))).size());
+            const std::string_view text = trim_end(std::string_view(f, static_cast<size_t>(t - f)));
+            c.longest = std::max(c.longest, text.size());
+            s.foreign.look_at(text, cursor.row_line(), j);
             return t;
         }
         if (c.kind == 'n') {
@@ -859,10 +908,15 @@ struct RowPass {
     std::vector<char> kind;
     std::vector<size_t> longest;
     std::vector<std::string> because;
+    ForeignText foreign;  // the file's first such cell
 
     // Adds a stretch that started at pos (whatever line its cursor counted from).
     void take(const Stretch& s, const std::string& csv_path) {
         const size_t shift = line - s.first_line;
+        if (foreign.kind == 0 && s.foreign.kind != 0) {
+            foreign = s.foreign;
+            foreign.line += shift;
+        }
         if (s.first_row >= 0) {
             blocks.insert(blocks.end(), s.blocks.begin(), s.blocks.end());
         } else {
@@ -986,6 +1040,11 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
         pass.take(s, csv_path);
     }
     table.rows = pass.rows;
+    if (pass.foreign.kind != 0) {
+        table.foreign_text = pass.foreign.kind;
+        table.foreign_where = "line " + std::to_string(pass.foreign.line) + ", column " +
+                              std::to_string(pass.foreign.column + 1) + ": \"" + pass.foreign.shown + "\"";
+    }
     table.block_offsets = std::move(pass.blocks);
     table.block_offsets.push_back(file.size());
     if (has_meta) return true;

@@ -254,4 +254,51 @@ TEST_F(RepairHints, TheMessagesOfABYGroupAreFollowedByItsName) {
     EXPECT_EQ(lines[1], "NOTE: The messages above are about the BY group store=\"b\".") << log_;
 }
 
+// Text of another encoding than the session's is named once per input read, with the
+// setting or the conversion that reads it right; the session's own letters are not.
+TEST_F(RepairHints, TextOfAnotherEncodingIsNamedOnce) {
+    const std::string utf8 =
+        "NOTE: The text of the data set EX.D reads as UTF-8 (line 3, column 2: \"Caf\xc3\xa9 Nord\"), which the "
+        "session encoding ISO-8859-1 shows as other characters: data sets hold single-byte text. Convert the file, "
+        "for example with iconv -f UTF-8 -t WINDOWS-1252, and read it with --set ENCODING=WLATIN1.";
+    const std::string windows =
+        "NOTE: The text of the data set EX.D holds bytes that ISO-8859-1 reads as control characters (line 2, column "
+        "2: \"\x93Nord\x94\"): the file seems to be in windows-1252, which --set ENCODING=WLATIN1 reads.";
+    struct Case {
+        const char* what;
+        const char* csv;
+        const char* meta;  // the metadata file, or none
+        const char* set;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"UTF-8", "date,store,amount\n2021-01-01,North,1\n2021-02-01,Caf\xc3\xa9 Nord,2\n", nullptr, "", {utf8}},
+        {"UTF-8 with metadata",
+         "date,store,amount\n2021-01-01,North,1\n2021-02-01,Caf\xc3\xa9 Nord,2\n",
+         R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "DATE9."},
+             {"name": "store", "type": "character", "length": 20}, {"name": "amount", "type": "numeric", "length": 8}]})",
+         "",
+         {utf8}},
+        {"windows-1252", "date,store,amount\n2021-01-01,\x93Nord\x94,1\n", nullptr, "", {windows}},
+        {"windows-1252 read as such",
+         "date,store,amount\n2021-01-01,\x93Nord\x94,1\n",
+         nullptr,
+         "--set ENCODING=WLATIN1 ",
+         {}},
+        {"ISO-8859-1", "date,store,amount\n2021-01-01,Caf\xe9,1\n", nullptr, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data = dir_ / "data";
+        std::ofstream(data / "d.csv") << c.csv;
+        std::filesystem::remove(data / "d.meta.json");
+        if (c.meta) std::ofstream(data / "d.meta.json") << c.meta;
+        Result r =
+            run(std::string(c.set) + "--lib ex=" + data.string() + " --log " + (dir_ / "log.txt").string() + " " +
+                write_program("proc velmoranth data=ex.d out=ex.o; id date interval=month; var amount; run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_EQ(lines_starting({"NOTE: The text of"}), c.notes) << log_;
+    }
+}
+
 }  // namespace
