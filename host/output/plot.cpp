@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include "host/output/render.h"
 
@@ -172,12 +173,26 @@ std::pair<double, double> data_range(const std::vector<const std::vector<double>
     return e.range();
 }
 
+namespace {
+
+// Whether values from lo to hi are one value to the eye: their span is below what a
+// double tells apart beside them (rounding noise, as in a component that is one
+// constant up to 1e-13), so that they are drawn as a flat line.
+bool flat_range(double lo, double hi) {
+    return hi - lo < kSmallestSpan || hi - lo < 1e-9 * std::max(std::fabs(lo), std::fabs(hi));
+}
+
+// The range a flat one is drawn in: a tenth of its value on either side (or 1).
+std::pair<double, double> around(double lo, double hi) {
+    const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
+    return {mid - m, mid + m};
+}
+
+}  // namespace
+
 std::pair<double, double> Extent::range() const {
     if (!(lo <= hi)) return {0.0, 1.0};
-    if (hi - lo < kSmallestSpan) {
-        const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
-        return {mid - m, mid + m};
-    }
+    if (flat_range(lo, hi)) return around(lo, hi);
     return {lo, hi};
 }
 
@@ -214,11 +229,7 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
         lo = 0.0;
         hi = 1.0;
     }
-    if (hi - lo < kSmallestSpan) {
-        const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
-        lo = mid - m;
-        hi = mid + m;
-    }
+    if (flat_range(lo, hi)) std::tie(lo, hi) = around(lo, hi);
     double step = nice_step(hi - lo);
     double first = std::floor(lo / step + 1e-9) * step;
     double last = std::ceil(hi / step - 1e-9) * step;
@@ -232,10 +243,19 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
     a.lo = first;
     a.hi = last;
     const int count = static_cast<int>(std::llround((last - first) / step)) + 1;
+    bool alike = false;
     for (int k = 0; k < count; ++k) {
         const double at = first + k * step;
         a.ticks.push_back({at, tick_label(std::fabs(at) < step * 1e-9 ? 0.0 : at, step)});
+        alike = alike || (k > 0 && a.ticks[static_cast<size_t>(k)].label == a.ticks[static_cast<size_t>(k) - 1].label);
     }
+    // neighbouring labels never read the same: then each with all the digits it has
+    if (alike)
+        for (Tick& t : a.ticks) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%.17g", t.at);
+            t.label = b;
+        }
     return a;
 }
 
@@ -368,17 +388,29 @@ struct Layout {
     double note_y = 0;          // baseline of the note
 };
 
-// The layout of panel `panel` of the plot, pn (null when the plot has no such panel).
-Layout layout_of(const Plot& p, size_t panel, const Panel* pn) {
+// The left margin of each column of a plot's grid: the panels stacked in a column
+// share their plot area's left edge, so the widest of their margins.
+std::vector<double> column_lefts(const Plot& p) {
+    const size_t columns = static_cast<size_t>(std::max(1, p.columns));
+    std::vector<double> lefts(columns, p.thumbnail ? 6.0 : 64.0);
+    if (p.thumbnail) return lefts;
+    each_panel(p, [&](size_t k, const Panel& pn) {
+        double& left = lefts[k % columns];
+        left = std::max(left, side_margin(pn.y, 64.0, cell_of(p, k).width));
+        return true;
+    });
+    return lefts;
+}
+
+// The layout of panel `panel` of the plot, pn (null when the plot has no such panel),
+// its column's left margin given (column_lefts).
+Layout layout_of(const Plot& p, size_t panel, const Panel* pn, double left) {
     Layout lay;
     lay.cell = cell_of(p, panel);
     const Cell& c = lay.cell;
-    double left = p.thumbnail ? 6.0 : 64.0, right = p.thumbnail ? 6.0 : 16.0;
+    double right = p.thumbnail ? 6.0 : 16.0;
     double top = p.thumbnail ? 4.0 : 10.0, bottom = p.thumbnail ? 6.0 : 40.0;
-    if (pn && !p.thumbnail) {
-        left = side_margin(pn->y, left, c.width);
-        if (pn->right_axis) right = side_margin(pn->right, 64.0, c.width);
-    }
+    if (pn && !p.thumbnail && pn->right_axis) right = side_margin(pn->right, 64.0, c.width);
     if (pn && !pn->title.empty()) top += p.thumbnail ? 10.0 : 16.0;
     if (pn && pn->top_axis) top += 28.0;
     const double note_room = pn && !pn->note.empty() ? 14.0 : 0.0;
@@ -442,10 +474,12 @@ Layout layout_of(const Plot& p, size_t panel, const Panel* pn) {
 namespace {
 
 Layout layout_at(const Plot& p, size_t panel) {
-    Layout lay = layout_of(p, panel, nullptr);
+    const std::vector<double> lefts = column_lefts(p);
+    const double left = lefts[panel % lefts.size()];
+    Layout lay = layout_of(p, panel, nullptr, left);
     each_panel(p, [&](size_t k, const Panel& pn) {
         if (k != panel) return true;
-        lay = layout_of(p, panel, &pn);
+        lay = layout_of(p, panel, &pn, left);
         return false;
     });
     return lay;
@@ -812,8 +846,9 @@ void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
             centred(out, fw / 2, first + step * static_cast<double>(k), lines[k], size, 3, fw - 3, false,
                     " class=\"empty\"");
     } else {
+        const std::vector<double> lefts = column_lefts(p);
         each_panel(p, [&](size_t k, const Panel& pn) {
-            const Layout lay = layout_of(p, k, &pn);
+            const Layout lay = layout_of(p, k, &pn, lefts[k % lefts.size()]);
             const Area& a = lay.area;
             const double from = lay.cell.left + 2, to = lay.cell.left + lay.cell.width - 2;
             if (!pn.title.empty())

@@ -824,6 +824,48 @@ TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
     }
 }
 
+// A range that is one value up to rounding (a component constant but for 1e-13) is
+// drawn as a constant: a range around it, where its points lie on one flat line, with
+// labels of their own; a narrow range well above rounding keeps its own ticks.
+TEST(Ticks, ARangeNarrowBesideItsValuesIsDrawnFlat) {
+    const double v = 87.194826388889;
+    for (const double noise : {0.0, 1e-13, 3e-8}) {
+        SCOPED_TRACE(noise);
+        const plot::Axis a = plot::linear_axis(v - noise, v + noise);
+        EXPECT_LE(a.lo, v * 0.9 + 1e-9);
+        EXPECT_GE(a.hi, v * 1.1 - 1e-9);
+        for (size_t k = 1; k < a.ticks.size(); ++k) EXPECT_NE(a.ticks[k].label, a.ticks[k - 1].label);
+        // the noise is not scaled to the height: both ends within a hair of the middle
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 1);
+        pn.y = a;
+        const plot::Area area{0, 0, 100, 400};
+        EXPECT_LT(std::fabs(plot::px_y(pn, area, v + noise) - plot::px_y(pn, area, v - noise)), 0.01);
+    }
+    const plot::Axis narrow = plot::linear_axis(v, v + 1e-6);
+    EXPECT_LT(narrow.hi - narrow.lo, 1e-5);
+    for (size_t k = 1; k < narrow.ticks.size(); ++k) EXPECT_NE(narrow.ticks[k].label, narrow.ticks[k - 1].label);
+}
+
+// Panels stacked in one figure share their plot area's left edge, however wide the
+// labels of each one's axis; side by side, each column has its own.
+TEST(SvgWriter, StackedPanelsShareTheirLeftEdge) {
+    plot::Plot p;
+    p.columns = 1;
+    for (const double hi : {1.0, 123456.789, 10.0}) {
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 9);
+        pn.y = plot::linear_axis(hi == 10.0 ? 0.5 : 0, hi == 123456.789 ? 0.001 * hi : hi, "y");
+        if (hi == 123456.789) pn.y.ticks.push_back({100, "a label much wider than the others"});
+        p.panels.push_back(pn);
+    }
+    const double left = plot::plot_area(p, 0).left;
+    for (size_t k = 1; k < 3; ++k) EXPECT_EQ(plot::plot_area(p, k).left, left) << k;
+    EXPECT_GT(left, 64.0);
+    p.columns = 3;
+    EXPECT_LT(plot::plot_area(p, 0).left, plot::plot_area(p, 1).left - plot::plot_area(p, 0).width);
+}
+
 // Texts are measured in the report's font: wider for more and wider characters, and
 // a character beyond the table as the widest.
 TEST(Ticks, TextWidths) {
