@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "host/formats/catalogue.h"
 #include "host/host.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
@@ -171,11 +172,20 @@ Axis time_axis_of(const Graph& gr, int c, std::pair<double, double> range, const
     const std::string label = gr.utf8(idlabel.empty() ? (col.label.empty() ? col.name : col.label) : idlabel);
     auto [lo, hi] = range;
     if (col.format.empty()) return plot::linear_axis(lo, hi, label);
-    // at most eight labels at evenly spaced times, in the column's format
     Axis a;
     a.label = label;
     a.lo = lo;
     a.hi = hi;
+    // dates and datetimes: ticks on whole years, quarters, months, weeks, days ... as
+    // the span allows, in the column's format
+    ds::FormatSpec spec;
+    const ds::FormatDef* def = ds::parse_format_spec(col.format, spec) ? ds::find_format_def(spec.name) : nullptr;
+    if (def && (def->category == 'd' || def->category == 't')) {
+        a.ticks = plot::calendar_ticks(lo, hi, def->category == 't',
+                                       [&](double v) { return gr.utf8(formatted_number(col.format, col.width, v)); });
+        if (!a.ticks.empty()) return a;
+    }
+    // else at most eight labels at evenly spaced times, in the column's format
     const size_t m = std::min<size_t>(8, times.size());
     for (size_t j = 0; j < m; ++j) {
         const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];

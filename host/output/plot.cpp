@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -257,6 +258,96 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
             t.label = b;
         }
     return a;
+}
+
+namespace {
+
+// A calendar period of ticks: `n` of a unit.
+enum class Unit { Second, Minute, Hour, Day, Week, Month, Year };
+struct Period {
+    Unit unit;
+    long n;
+    double days;  // about how long it is
+};
+
+// 1960-01-01 as a day of the standard calendar.
+constexpr std::chrono::sys_days kEpoch = std::chrono::sys_days{std::chrono::year{1960} / 1 / 1};
+
+// The smallest multiple of `step` at or above v.
+long round_up(long v, long step) {
+    return static_cast<long>(std::ceil(static_cast<double>(v) / static_cast<double>(step))) * step;
+}
+
+// The first start of a period of `per` at or after `from` (after it, when `after`), in
+// the unit of the values: days, or seconds when `seconds`.
+double period_start(const Period& per, double from, bool seconds, bool after) {
+    using namespace std::chrono;
+    const double unit_seconds = per.unit == Unit::Second   ? 1.0
+                                : per.unit == Unit::Minute ? 60.0
+                                : per.unit == Unit::Hour   ? 3600.0
+                                : per.unit == Unit::Day    ? 86400.0
+                                                           : 0.0;
+    if (unit_seconds > 0) {
+        // multiples of the period from the epoch's midnight
+        const double step = static_cast<double>(per.n) * (seconds ? unit_seconds : unit_seconds / 86400.0);
+        const double k = after ? std::floor(from / step + 1e-9) + 1 : std::ceil(from / step - 1e-9);
+        return k * step;
+    }
+    // the first whole day at or after the value (after it, when `after`)
+    const double day = seconds ? from / 86400.0 : from;
+    const long dn = after ? static_cast<long>(std::floor(day)) + 1 : static_cast<long>(std::ceil(day - 1e-9));
+    long start;
+    if (per.unit == Unit::Week) {
+        // every n-th Monday from 1960-01-04, the epoch's first
+        start = 3 + round_up(dn - 3, 7 * per.n);
+    } else {
+        // the first day of every n-th month (or year) from year 0
+        const year_month_day ymd{kEpoch + days{dn}};
+        long m = static_cast<long>(static_cast<int>(ymd.year())) * 12 + static_cast<long>(unsigned{ymd.month()}) - 1;
+        if (ymd.day() != std::chrono::day{1}) ++m;
+        m = round_up(m, per.unit == Unit::Month ? per.n : per.n * 12);
+        const long y = static_cast<long>(std::floor(static_cast<double>(m) / 12.0));
+        const year_month_day first{year{static_cast<int>(y)}, month{static_cast<unsigned>(m - 12 * y + 1)},
+                                   std::chrono::day{1}};
+        start = (sys_days{first} - kEpoch).count();
+    }
+    return static_cast<double>(start) * (seconds ? 86400.0 : 1.0);
+}
+
+}  // namespace
+
+std::vector<Tick> calendar_ticks(double lo, double hi, bool seconds, const std::function<std::string(double)>& label) {
+    std::vector<Tick> ticks;
+    const double scale = seconds ? 86400.0 : 1.0;
+    // beyond about the year 10,000 on either side the calendar is not counted
+    if (!finite(lo) || !finite(hi) || !(lo < hi) || std::fabs(lo / scale) > 3e6 || std::fabs(hi / scale) > 3e6)
+        return ticks;
+    std::vector<Period> periods;
+    if (seconds) {
+        for (long n : {1, 2, 5, 10, 15, 30}) periods.push_back({Unit::Second, n, static_cast<double>(n) / 86400.0});
+        for (long n : {1, 2, 5, 10, 15, 30}) periods.push_back({Unit::Minute, n, static_cast<double>(n) / 1440.0});
+        for (long n : {1, 2, 3, 6, 12}) periods.push_back({Unit::Hour, n, static_cast<double>(n) / 24.0});
+    }
+    for (long n : {1, 2}) periods.push_back({Unit::Day, n, static_cast<double>(n)});
+    for (long n : {1, 2}) periods.push_back({Unit::Week, n, 7.0 * static_cast<double>(n)});
+    for (long n : {1, 2, 3, 6}) periods.push_back({Unit::Month, n, 30.44 * static_cast<double>(n)});
+    for (long n = 1; n <= 1000; n *= 10)
+        for (long m : {1, 2, 5}) periods.push_back({Unit::Year, n * m, 365.25 * static_cast<double>(n * m)});
+    const double span_days = (hi - lo) / scale, end = hi + 1e-9 * std::max(1.0, std::fabs(hi));
+    for (const Period& per : periods) {
+        if (span_days / per.days > 9.0) continue;
+        ticks.clear();
+        bool alike = false;
+        for (double at = period_start(per, lo, seconds, false); at <= end && ticks.size() <= 8 && !alike;
+             at = period_start(per, at, seconds, true)) {
+            ticks.push_back({at, label(at)});
+            alike = ticks.size() > 1 && ticks.back().label == ticks[ticks.size() - 2].label;
+        }
+        // a format coarser than the period would label two ticks alike: a longer one
+        if (ticks.size() <= 8 && !alike) return ticks;
+    }
+    ticks.clear();
+    return ticks;
 }
 
 namespace {

@@ -140,6 +140,68 @@ TEST(PlotModels, TimeAxisHasAtMostEightLabels) {
     EXPECT_LE(ticks.size(), 8u);
 }
 
+// A time axis in a date or datetime format ticks on whole periods, as the span allows
+// (every second month from January, every second Monday from 1960-01-04), in the
+// column's format, each label its own.
+TEST(PlotModels, DateAxesTickOnWholePeriods) {
+    struct Case {
+        const char* what;
+        const char* format;
+        double from, step;  // the times: from, from + step, ... (days or seconds)
+        int count;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"36 months",
+         "MONYY",
+         22646,
+         30.4375,
+         36,  // JAN2022 ..
+         {"JAN22", "JUL22", "JAN23", "JUL23", "JAN24", "JUL24"}},
+        {"a year of months", "MONYY", 22646, 30.4375, 12, {"JAN22", "MAR22", "MAY22", "JUL22", "SEP22", "NOV22"}},
+        {"two years of days", "DATE", 22646, 1, 731, {"01JAN22", "01JUL22", "01JAN23", "01JUL23", "01JAN24"}},
+        {"a year of days", "DATE", 22646, 1, 365, {"01JAN22", "01MAR22", "01MAY22", "01JUL22", "01SEP22", "01NOV22"}},
+        {"ten weeks of days, on Mondays",
+         "DATE",
+         22646,
+         1,
+         70,
+         {"10JAN22", "24JAN22", "07FEB22", "21FEB22", "07MAR22"}},
+        {"twenty years in a year format", "YEAR", 22646, 365.25, 20, {"2025", "2030", "2035", "2040"}},
+        {"a day of hours",
+         "DATETIME",
+         22646.0 * 86400 + 1800,
+         3600,
+         24,
+         {"01JAN22:03", "01JAN22:06", "01JAN22:09", "01JAN22:12", "01JAN22:15", "01JAN22:18", "01JAN22:21"}},
+        {"a minute of seconds",
+         "DATETIME",
+         22646.0 * 86400 + 7,
+         1,
+         60,
+         {"01JAN22:00:00:10", "01JAN22:00:00:20", "01JAN22:00:00:30", "01JAN22:00:00:40", "01JAN22:00:00:50",
+          "01JAN22:00:01:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::vector<std::vector<Value>> rows;
+        for (int k = 0; k < c.count; ++k)
+            rows.push_back({cnt(k + 1), num(std::floor(c.from + k * c.step)), num(std::sin(k))});
+        Column time = col("Time", 5, c.format);
+        time.width = 0;
+        const uint64_t r = f.data("Series", {col("Obs", 4), time, col("Series")}, rows,
+                                  {{"Time", txt("Time")}, {"Series", txt("Series")}});
+        const plot::Plot p = f.build(f.graph(kSeriesPlot, {r}));
+        std::vector<std::string> labels;
+        for (const plot::Tick& t : p.panels.at(0).x.ticks) {
+            labels.push_back(t.label.substr(0, c.labels.empty() ? 0 : c.labels[0].size()));
+            EXPECT_GE(t.at, p.panels[0].x.lo);
+            EXPECT_LE(t.at, p.panels[0].x.hi);
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
 TEST(PlotModels, EmptyFrameWithoutData) {
     Fixture f;
     const uint64_t r = five_periods(f, false);
