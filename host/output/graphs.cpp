@@ -67,6 +67,7 @@ enum Label : int {
     kTcsComponent,
     kTcComponent,
     kExpectedZero,
+    kBeyondShown,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -871,6 +872,11 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
     const std::vector<double> lags = lag_axis(values->size());
     std::vector<Layer> layers;
     std::vector<double> extra;
+    // the lags whose white-noise probability is 0: below the smallest a double holds
+    std::vector<double> beyond;
+    if (which == Corr::WnProb || which == Corr::WnLogProb)
+        for (size_t k = 0; k < std::min(a.wn_prob.size(), values->size()); ++k)
+            if (a.wn_prob[k] == 0.0) beyond.push_back(static_cast<double>(k));
     if (se) {
         Layer band = layer(LayerKind::Band, lags, {}, plot::kBandColour);
         for (double s : *se) {
@@ -896,6 +902,18 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
     Panel pn = panel_of(padded_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), 1, label(kLagAxis)),
                         layers, "", extra);
     pn.title = title;
+    if (!beyond.empty()) {
+        // their bars reach the plot's edge at the significant end (the top of the log
+        // plot, 0 of the plain one), each with a mark that says so
+        const double edge = which == Corr::WnLogProb ? pn.y.hi : pn.y.lo;
+        Layer bars = layer(LayerKind::Bar, beyond, std::vector<double>(beyond.size(), edge), plot::kSecondColour);
+        bars.width = 6;
+        Layer marks = layer(LayerKind::Markers, beyond, std::vector<double>(beyond.size(), edge), plot::kSecondColour);
+        marks.filled = true;
+        marks.legend = label(kBeyondShown);
+        pn.layers.push_back(std::move(bars));
+        pn.layers.push_back(std::move(marks));
+    }
     return pn;
 }
 

@@ -568,6 +568,46 @@ TEST(PlotModels, GraphThatCannotBeComputedShowsOnlyWhy) {
     }
 }
 
+// A strongly autocorrelated series has white-noise probabilities of 0 at its first
+// lags: both plots draw them, as bars to the significant edge with a mark that says
+// they are beyond what can be shown, while a lag of a positive probability keeps
+// its bar as it stands.
+TEST(PlotModels, WhiteNoiseProbabilitiesOfZeroAreDrawnAtTheEdge) {
+    vmtest::TestHost th;
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (int k = 0; k < 400; ++k) rows.push_back({cnt(k + 1), num(k + 10 * std::sin(k * 0.5))});
+    const uint64_t r =
+        f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}, {"Series", txt("Series")}});
+    for (const bool log : {false, true}) {
+        SCOPED_TRACE(log);
+        const plot::Plot p = f.build(f.graph(log ? "Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot"
+                                                 : "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot",
+                                             {r}, {{"NLags", Value::of_int(6)}}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const plot::Panel& pn = p.panels[0];
+        const plot::Layer* marks = nullptr;
+        for (const plot::Layer& l : pn.layers)
+            if (l.legend == "Probability below the smallest that can be shown") marks = &l;
+        ASSERT_NE(marks, nullptr);
+        EXPECT_EQ(marks->x, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+        for (double y : marks->y) EXPECT_EQ(y, log ? pn.y.hi : pn.y.lo);
+        const std::string svg = plot::write_svg(p);
+        EXPECT_NE(svg.find("Probability below the smallest that can be shown"), std::string::npos);
+    }
+    // white noise itself: no such mark
+    rows.clear();
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < 400; ++k) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        rows.push_back({cnt(k + 1), num(static_cast<double>(x >> 11) / 9007199254740992.0)});
+    }
+    const uint64_t noise =
+        f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}, {"Series", txt("Series")}});
+    const plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", {noise}));
+    for (const plot::Layer& l : p.panels.at(0).layers) EXPECT_TRUE(l.legend.empty()) << l.legend;
+}
+
 // Needles at the first and the last lag, and bars at the ends of a count axis, stay
 // off the frame: the axis reaches half a step beyond them.
 TEST(PlotModels, EndsOfLagAndCountAxesArePadded) {
