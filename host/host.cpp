@@ -204,6 +204,7 @@ void Host::begin_step() {
 }
 
 void Host::end_step() {
+    log().end_group();  // the messages of the group the step ended in are about it
     // the host's insufficient-memory report of the step, an error that fails it
     // (before its outputs are closed)
     int64_t lost = memory_.noted + memory_.shortfall;

@@ -13,7 +13,25 @@
 
 namespace host {
 
+void Log::begin_group(std::string label) {
+    end_group();
+    group_ = std::move(label);
+    in_group_ = true;
+}
+
+void Log::end_group() {
+    if (!in_group_) return;
+    in_group_ = false;
+    if (group_told_) {
+        group_told_ = false;
+        line("NOTE: The messages above are about the BY group " + group_ + ".");
+    }
+    group_.clear();
+}
+
 void Log::emit(std::string_view line) {
+    if (in_group_ && !group_told_)
+        group_told_ = line.rfind("NOTE: ", 0) == 0 || line.rfind("WARNING: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0;
     if (keeps_text()) {
         text_.append(line);
         text_.push_back('\n');

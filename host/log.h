@@ -64,6 +64,12 @@ public:
     // the DEBUG setting is given).
     void show_traces(bool on) { show_traces_ = on; }
 
+    // The BY group being read, named by `label`. A NOTE, WARNING or ERROR logged
+    // while one is set is followed, when the group ends, by one line that names it;
+    // begin_group ends the group before.
+    void begin_group(std::string label);
+    void end_group();
+
     // The whole log as written so far while it was kept, finished lines only.
     const std::string& text() const { return text_; }
     // The finished lines, split from text().
@@ -84,6 +90,9 @@ private:
     int pages_ = 0;
     bool show_traces_ = true;
     bool keep_text_ = false;
+    std::string group_;        // the label of the BY group being read
+    bool in_group_ = false;    // a group is being read
+    bool group_told_ = false;  // a message was logged while it was
 };
 
 // The host's log, one for the process.

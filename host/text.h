@@ -39,4 +39,23 @@ inline std::string_view trim_end(std::string_view s, std::string_view chars = kB
     return s;
 }
 
+// A cell or a value as a message quotes it: at most `limit` bytes, each control byte
+// written as \xNN so that none (a NUL above all) can end or break the message's line,
+// and "..." after a text that was cut.
+inline std::string shown_text(std::string_view text, std::size_t limit = 200) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (char c : text.substr(0, limit)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 15];
+        } else
+            shown += c;
+    }
+    if (text.size() > limit) shown += "...";
+    return shown;
+}
+
 }  // namespace host

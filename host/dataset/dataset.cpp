@@ -35,6 +35,7 @@
 #include "host/host.h"
 #include "host/text.h"
 #include "host/threads/workers.h"
+#include "host/transcoders.h"
 #include "missing.h"
 
 namespace host::ds {
@@ -320,6 +321,13 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
+    // text in another encoding than the session's: said once, with the setting that reads it
+    const std::string& where = ds->table->foreign_where;
+    if (ds->table->foreign_text == 'u')
+        message(19, len(ds->display), ds->display.c_str(), len(where), where.c_str(),
+                session_encoding() == kEncodingWindows1252 ? "windows-1252" : "ISO-8859-1");
+    else if (ds->table->foreign_text == 'w' && session_encoding() != kEncodingWindows1252)
+        message(20, len(ds->display), ds->display.c_str(), len(where), where.c_str());
     // a header of one name that holds a semicolon or a tab: the file was most likely
     // written with that separator, and every variable the step names will be missing
     if (ds->table->variables.size() == 1) {

@@ -29,6 +29,7 @@
 #include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/lang/subsession.h"
+#include "host/log.h"
 #include "host/output/delivery.h"
 #include "host/output/render.h"
 #include "host/status.h"
@@ -41,9 +42,10 @@ using namespace host::ds;
 
 namespace {
 
-// The heading of the BY group that starts at the data set's group start: each BY
-// variable's name and its formatted value.
-std::string by_group_heading(const DataSet* ds) {
+// The BY group that starts at the data set's group start: each BY variable's name
+// and its formatted value, as the heading of its output shows it, or as a message
+// names it (a text value quoted, its control bytes shown).
+std::string by_group_heading(const DataSet* ds, bool quoted = false) {
     std::string heading;
     for (const DataSet::ByKey& k : ds->by) {
         std::string value;
@@ -51,9 +53,10 @@ std::string by_group_heading(const DataSet* ds) {
             const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])];
             value = out::formatted_number(v.format.empty() ? "BEST12." : v.format, 0,
                                           ds->num_value(k.var, ds->group_start));
+            if (quoted) value = std::string(trim(value));
         } else {
-            value = std::string(ds->char_value(k.var, ds->group_start));
-            while (!value.empty() && value.back() == ' ') value.pop_back();
+            value = std::string(trim_end(ds->char_value(k.var, ds->group_start)));
+            if (quoted) value = "\"" + shown_text(value) + "\"";
         }
         if (!heading.empty()) heading += " ";
         heading += ds->names[static_cast<size_t>(k.var)] + "=" + value;
@@ -62,14 +65,18 @@ std::string by_group_heading(const DataSet* ds) {
 }
 
 // The output delivery learns where each BY group starts, so its output gets a
-// section headed by the group's BY values.
+// section headed by the group's BY values; the log, so that the messages given
+// while a group is processed are followed by a line naming it.
 int svc_next_by_group(void* input) {
     DataSet* ds = data_set_of(input);
+    const bool grouped = ds && !ds->output && !ds->by.empty();
+    if (grouped) log().end_group();
     int r = next_by_group(ds);
-    if (ds && !ds->output && !ds->by.empty()) {
-        if (r > 0)
+    if (grouped) {
+        if (r > 0) {
             out::note_by_group(by_group_heading(ds));
-        else
+            log().begin_group(by_group_heading(ds, true));
+        } else
             out::note_by_groups_end();
     }
     return r;

@@ -623,14 +623,55 @@ struct ColumnSeen {
     char first = 0;         // the kind of the stretch's first cell that is not missing
     size_t first_line = 0;  // ... its line, and its text as a message shows it
     std::string first_shown;
-    const char* first_what = nullptr;  // a first character cell that looks like a date: why it is not one
+    const char* first_what = nullptr;  // a first character cell meant as a date or a number: why it is not one
     char kind = 0;                     // the column's kind over the stretch, from undecided
     size_t because_line = 0;           // when a later cell made it character: where, and why
     std::string because_shown, because_what;
     size_t longest = 0;  // the longest value without trailing blanks
 };
 
+// What a text cell tells of its file's encoding: 'u' when it holds a UTF-8 sequence
+// of two to four bytes, 'w' when it holds a byte that ISO-8859-1 gives to a control
+// character (0x80-0x9F) outside such a sequence, 0 otherwise (ASCII, or the single
+// bytes of ISO-8859-1's letters).
+char foreign_text_kind(std::string_view cell) {
+    char kind = 0;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        const auto b = static_cast<unsigned char>(cell[i]);
+        if (b < 0x80) continue;
+        const size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        bool sequence = n > 0 && i + n <= cell.size();
+        for (size_t k = 1; sequence && k < n; ++k) sequence = (static_cast<unsigned char>(cell[i + k]) & 0xC0) == 0x80;
+        if (sequence) return 'u';
+        if (b <= 0x9F) kind = 'w';
+    }
+    return kind;
+}
+
+// The first text cell of a stretch that tells of another encoding than the
+// session's: its kind (foreign_text_kind), line, column (0-based) and text.
+struct ForeignText {
+    char kind = 0;
+    size_t line = 0, column = 0;
+    std::string shown;
+
+    void look_at(std::string_view cell, size_t at_line, size_t j) {
+        if (kind != 0) return;
+        for (char c : cell)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                kind = foreign_text_kind(cell);
+                if (kind != 0) {
+                    line = at_line;
+                    column = j;
+                    shown = shown_text(cell);
+                }
+                return;
+            }
+    }
+};
+
 struct Stretch {
+    ForeignText foreign;
     size_t from = 0, limit = 0;    // where it starts; it takes the rows that start before limit
     size_t first_line = 1;         // the line at `from`, as its cursor counted
     int64_t first_row = -1;        // the row number at `from` when known (then `blocks` is kept)
@@ -649,23 +690,8 @@ size_t& piece_bytes() {
 }
 constexpr size_t kPieceBytes = 1u << 20;
 
-// A cell as a message shows it: at most 200 bytes, each control byte written as
-// \xNN so that none (a NUL above all) can end or break the message's line.
-std::string shown_cell(std::string_view cell) {
-    std::string shown;
-    for (char c : cell.substr(0, 200)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += kHex[b >> 4];
-            shown += kHex[b & 15];
-        } else
-            shown += c;
-    }
-    if (cell.size() > 200) shown += "...";
-    return shown;
-}
+// A cell as a message shows it.
+std::string shown_cell(std::string_view cell) { return shown_text(cell); }
 
 std::string character_because(size_t line, const std::string& csv_path, size_t j, const std::string& shown,
                               const std::string& what) {
@@ -687,8 +713,34 @@ bool looks_like_date(std::string_view cell) {
     return cell.size() <= 64 && std::regex_match(cell.begin(), cell.end(), kForms);
 }
 
+const char* const kWrittenNumber =
+    "which looks like a number written with a thousands separator or a currency sign: a number is written "
+    "without them (1120.5, not 1,120.5 or $1,120.50)";
+
+// A cell that a user most likely meant as a number: digits with thousands separators
+// (1,120 or 12,345.6) or a currency sign before or after them ($112, -$5.50, 12 followed
+// by the euro sign), the pound, yen and euro signs in the session's bytes or in UTF-8.
+bool looks_like_written_number(std::string_view cell) {
+    static const std::regex kForms(
+        "\\s*[-+]?(\\$|\xA3|\xA5|\x80|\xC2\xA3|\xC2\xA5|\xE2\x82\xAC)?\\s*[-+]?"
+        "([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(\\.[0-9]+)?\\s*(\\$|\xA3|\xA5|\x80|\xC2\xA3|\xC2\xA5|\xE2\x82\xAC)?\\s*");
+    if (cell.size() > 64 || !std::regex_match(cell.begin(), cell.end(), kForms)) return false;
+    // a plain number matches too, but is no text: only a separator or a sign makes one
+    return cell.find_first_not_of("0123456789.+- ") != std::string_view::npos;
+}
+
+// What a text cell most likely meant, when the message on its column can say it.
+const char* meant_value(std::string_view cell) {
+    if (looks_like_date(cell)) return kNotAnIsoDate;
+    if (looks_like_written_number(cell)) return kWrittenNumber;
+    return nullptr;
+}
+
 // Why a cell is not a number or a date, as the message on its column says it.
-const char* not_a_value(std::string_view cell) { return looks_like_date(cell) ? kNotAnIsoDate : kNotNumberOrDate; }
+const char* not_a_value(std::string_view cell) {
+    const char* meant = meant_value(cell);
+    return meant ? meant : kNotNumberOrDate;
+}
 
 // The rows of one stretch, each cell given to the checks (on_cell for a cell that
 // needs unquoting, fast for one taken straight from the text).  A row with another
@@ -751,6 +803,7 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
             std::string_view t = trim_end(cell);
             if (static_cast<int>(t.size()) > length[j])
                 bad = !field_fault(j, cell, "is longer than the variable's length " + std::to_string(length[j]));
+            s.foreign.look_at(t, cursor.row_line(), j);
         }
     };
     auto quick_meta = [&](long jl, const char* f, const char* e) -> const char* {
@@ -762,8 +815,9 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
             return nullptr;
         }
         const char* t = text_field_end(f, e);
-        if (static_cast<int>(trim_end(std::string_view(f, static_cast<size_t>(t - f))).size()) > length[j])
-            return nullptr;
+        const std::string_view text = trim_end(std::string_view(f, static_cast<size_t>(t - f)));
+        if (static_cast<int>(text.size()) > length[j]) return nullptr;
+        s.foreign.look_at(text, cursor.row_line(), j);
         return t;
     };
     return scan_rows(cursor, s, ncols, csv_path, bad, with_meta, quick_meta, release);
@@ -784,8 +838,8 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
             c.first_line = cursor.row_line();
             c.first_shown = shown_cell(cell);
             c.kind = k;
-            // a first cell meant as a date: the column's message says why it is text
-            if (k == 'c' && looks_like_date(cell)) c.first_what = kNotAnIsoDate;
+            // a first cell meant as a date or a number: the column's message says why it is text
+            if (k == 'c') c.first_what = meant_value(cell);
             return;
         }
         c.because_line = cursor.row_line();
@@ -798,12 +852,16 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (j >= ncols) return;
         ColumnSeen& c = seen[j];
         c.longest = std::max(c.longest, trim_end(cell).size());
-        if (c.kind == 'c') return;
+        if (c.kind == 'c') {
+            s.foreign.look_at(cell, cursor.row_line(), j);
+            return;
+        }
         double v;
         char k;
-        if (!parse_numeric_cell(cell, v, k))
+        if (!parse_numeric_cell(cell, v, k)) {
             decided(j, cell, 'c');
-        else if (k != 'm' && k != c.kind)
+            s.foreign.look_at(cell, cursor.row_line(), j);
+        } else if (k != 'm' && k != c.kind)
             decided(j, cell, k);
     };
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
@@ -812,7 +870,9 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         ColumnSeen& c = seen[j];
         if (c.kind == 'c') {
             const char* t = text_field_end(f, e);
-            c.longest = std::max(c.longest, trim_end(std::string_view(f, static_cast<size_t>(t - f))).size());
+            const std::string_view text = trim_end(std::string_view(f, static_cast<size_t>(t - f)));
+            c.longest = std::max(c.longest, text.size());
+            s.foreign.look_at(text, cursor.row_line(), j);
             return t;
         }
         if (c.kind == 'n') {
@@ -848,10 +908,15 @@ struct RowPass {
     std::vector<char> kind;
     std::vector<size_t> longest;
     std::vector<std::string> because;
+    ForeignText foreign;  // the file's first such cell
 
     // Adds a stretch that started at pos (whatever line its cursor counted from).
     void take(const Stretch& s, const std::string& csv_path) {
         const size_t shift = line - s.first_line;
+        if (foreign.kind == 0 && s.foreign.kind != 0) {
+            foreign = s.foreign;
+            foreign.line += shift;
+        }
         if (s.first_row >= 0) {
             blocks.insert(blocks.end(), s.blocks.begin(), s.blocks.end());
         } else {
@@ -975,6 +1040,11 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
         pass.take(s, csv_path);
     }
     table.rows = pass.rows;
+    if (pass.foreign.kind != 0) {
+        table.foreign_text = pass.foreign.kind;
+        table.foreign_where = "line " + std::to_string(pass.foreign.line) + ", column " +
+                              std::to_string(pass.foreign.column + 1) + ": \"" + pass.foreign.shown + "\"";
+    }
     table.block_offsets = std::move(pass.blocks);
     table.block_offsets.push_back(file.size());
     if (has_meta) return true;

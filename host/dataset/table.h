@@ -60,6 +60,10 @@ struct Table {
     std::vector<Variable> variables;
     int64_t rows = 0;
     bool inferred = false;  // types came from the cells, not from metadata
+    // The first text cell that reads as UTF-8 ('u') or as windows-1252 ('w', a byte
+    // ISO-8859-1 gives to a control character), 0 when none does; where it stands.
+    char foreign_text = 0;
+    std::string foreign_where;
 
     Table() = default;
     ~Table();

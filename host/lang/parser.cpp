@@ -61,6 +61,7 @@ enum Msg {
     kCharacterId = 29,        // variable, why the column is character ("" or a sentence)
     kCharacterBecause = 30,   // variable, statement, the cell that made it character
     kSameOutput = 31,         // the options, the data set
+    kGivenTwice = 32,         // option, the value used
 };
 
 ParseResult::ParseResult() = default;
@@ -101,6 +102,24 @@ std::string option_label(const char* spellings, bool with_equals = true) {
 // Is the option written NAME=value (rather than as a bare word)?
 bool takes_equals(Val v) { return v != Val::Flag && v != Val::Kernel && v != Val::AdjustMean && v != Val::Weights; }
 
+// Does a second NAME=value replace the first? Lists and switches add to what is
+// given (PLOTS=, PRINT=, a bare keyword); every other option holds one value.
+bool holds_one_value(Val v) {
+    switch (v) {
+        case Val::Flag:
+        case Val::Bits:
+        case Val::IntList:
+        case Val::ModeList:
+        case Val::Groups:
+        case Val::Weights:
+        case Val::Kernel:
+        case Val::AdjustMean:
+            return false;
+        default:
+            return true;
+    }
+}
+
 // One slot as collected, before it is written into the result.
 struct SlotData {
     uint8_t kind = SLOT_ABSENT;
@@ -117,6 +136,7 @@ struct SlotData {
 
 struct BlockData {
     std::array<SlotData, kMainSlots> slots;
+    std::vector<const Option*> given;  // the single-valued options read into it so far
     void clear(int s) { slots[s] = SlotData{}; }
     void value(int s, double v) {
         clear(s);
@@ -198,6 +218,17 @@ private:
         int l, c;
         where(at, &l, &c);
         add(number, l, c, std::move(args), warning);
+    }
+    // The statement's tokens [from, to) as written: one space where the source had
+    // any between two of them.
+    std::string source_text(size_t from, size_t to) const {
+        std::string text;
+        for (size_t i = from; i < to && i < st_->tokens.size(); ++i) {
+            const Token& t = st_->tokens[i];
+            if (i > from && st_->tokens[i - 1].offset + st_->tokens[i - 1].length < t.offset) text += ' ';
+            text += t.text;
+        }
+        return text;
     }
     void where(const Token* at, int* l, int* c) const {
         if (at) {
@@ -467,6 +498,18 @@ private:
                 break;
         }
         expect_op('=');
+        const size_t value_from = p_;
+        option_value(o, b, label);
+        if (holds_one_value(o->val)) {
+            if (std::find(b.given.begin(), b.given.end(), o) != b.given.end())
+                add_at(kGivenTwice, t, {label, source_text(value_from, p_)}, true);
+            else
+                b.given.push_back(o);
+        }
+    }
+
+    // The value of a NAME= option, after its "=".
+    void option_value(const Option* o, BlockData& b, const std::string& label) {
         switch (o->val) {
             case Val::DataIn:
                 input_pos_ = position_of(peek());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "host/formats/catalogue.h"
 #include "host/host.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
@@ -66,6 +67,7 @@ enum Label : int {
     kTcsComponent,
     kTcComponent,
     kExpectedZero,
+    kBeyondShown,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -171,11 +173,20 @@ Axis time_axis_of(const Graph& gr, int c, std::pair<double, double> range, const
     const std::string label = gr.utf8(idlabel.empty() ? (col.label.empty() ? col.name : col.label) : idlabel);
     auto [lo, hi] = range;
     if (col.format.empty()) return plot::linear_axis(lo, hi, label);
-    // at most eight labels at evenly spaced times, in the column's format
     Axis a;
     a.label = label;
     a.lo = lo;
     a.hi = hi;
+    // dates and datetimes: ticks on whole years, quarters, months, weeks, days ... as
+    // the span allows, in the column's format
+    ds::FormatSpec spec;
+    const ds::FormatDef* def = ds::parse_format_spec(col.format, spec) ? ds::find_format_def(spec.name) : nullptr;
+    if (def && (def->category == 'd' || def->category == 't')) {
+        a.ticks = plot::calendar_ticks(lo, hi, def->category == 't',
+                                       [&](double v) { return gr.utf8(formatted_number(col.format, col.width, v)); });
+        if (!a.ticks.empty()) return a;
+    }
+    // else at most eight labels at evenly spaced times, in the column's format
     const size_t m = std::min<size_t>(8, times.size());
     for (size_t j = 0; j < m; ++j) {
         const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];
@@ -861,6 +872,11 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
     const std::vector<double> lags = lag_axis(values->size());
     std::vector<Layer> layers;
     std::vector<double> extra;
+    // the lags whose white-noise probability is 0: below the smallest a double holds
+    std::vector<double> beyond;
+    if (which == Corr::WnProb || which == Corr::WnLogProb)
+        for (size_t k = 0; k < std::min(a.wn_prob.size(), values->size()); ++k)
+            if (a.wn_prob[k] == 0.0) beyond.push_back(static_cast<double>(k));
     if (se) {
         Layer band = layer(LayerKind::Band, lags, {}, plot::kBandColour);
         for (double s : *se) {
@@ -886,6 +902,18 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
     Panel pn = panel_of(padded_axis(0, std::max(1.0, static_cast<double>(values->size()) - 1), 1, label(kLagAxis)),
                         layers, "", extra);
     pn.title = title;
+    if (!beyond.empty()) {
+        // their bars reach the plot's edge at the significant end (the top of the log
+        // plot, 0 of the plain one), each with a mark that says so
+        const double edge = which == Corr::WnLogProb ? pn.y.hi : pn.y.lo;
+        Layer bars = layer(LayerKind::Bar, beyond, std::vector<double>(beyond.size(), edge), plot::kSecondColour);
+        bars.width = 6;
+        Layer marks = layer(LayerKind::Markers, beyond, std::vector<double>(beyond.size(), edge), plot::kSecondColour);
+        marks.filled = true;
+        marks.legend = label(kBeyondShown);
+        pn.layers.push_back(std::move(bars));
+        pn.layers.push_back(std::move(marks));
+    }
     return pn;
 }
 

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include "host/output/render.h"
 
@@ -172,12 +174,26 @@ std::pair<double, double> data_range(const std::vector<const std::vector<double>
     return e.range();
 }
 
+namespace {
+
+// Whether values from lo to hi are one value to the eye: their span is below what a
+// double tells apart beside them (rounding noise, as in a component that is one
+// constant up to 1e-13), so that they are drawn as a flat line.
+bool flat_range(double lo, double hi) {
+    return hi - lo < kSmallestSpan || hi - lo < 1e-9 * std::max(std::fabs(lo), std::fabs(hi));
+}
+
+// The range a flat one is drawn in: a tenth of its value on either side (or 1).
+std::pair<double, double> around(double lo, double hi) {
+    const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
+    return {mid - m, mid + m};
+}
+
+}  // namespace
+
 std::pair<double, double> Extent::range() const {
     if (!(lo <= hi)) return {0.0, 1.0};
-    if (hi - lo < kSmallestSpan) {
-        const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
-        return {mid - m, mid + m};
-    }
+    if (flat_range(lo, hi)) return around(lo, hi);
     return {lo, hi};
 }
 
@@ -214,11 +230,7 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
         lo = 0.0;
         hi = 1.0;
     }
-    if (hi - lo < kSmallestSpan) {
-        const double mid = lo / 2 + hi / 2, m = std::fabs(mid) < kSmallestSpan ? 1.0 : std::fabs(mid) * 0.1;
-        lo = mid - m;
-        hi = mid + m;
-    }
+    if (flat_range(lo, hi)) std::tie(lo, hi) = around(lo, hi);
     double step = nice_step(hi - lo);
     double first = std::floor(lo / step + 1e-9) * step;
     double last = std::ceil(hi / step - 1e-9) * step;
@@ -232,11 +244,110 @@ Axis linear_axis(double lo, double hi, const std::string& label) {
     a.lo = first;
     a.hi = last;
     const int count = static_cast<int>(std::llround((last - first) / step)) + 1;
+    bool alike = false;
     for (int k = 0; k < count; ++k) {
         const double at = first + k * step;
         a.ticks.push_back({at, tick_label(std::fabs(at) < step * 1e-9 ? 0.0 : at, step)});
+        alike = alike || (k > 0 && a.ticks[static_cast<size_t>(k)].label == a.ticks[static_cast<size_t>(k) - 1].label);
     }
+    // neighbouring labels never read the same: then each with all the digits it has
+    if (alike)
+        for (Tick& t : a.ticks) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%.17g", t.at);
+            t.label = b;
+        }
     return a;
+}
+
+namespace {
+
+// A calendar period of ticks: `n` of a unit.
+enum class Unit { Second, Minute, Hour, Day, Week, Month, Year };
+struct Period {
+    Unit unit;
+    long n;
+    double days;  // about how long it is
+};
+
+// 1960-01-01 as a day of the standard calendar.
+constexpr std::chrono::sys_days kEpoch = std::chrono::sys_days{std::chrono::year{1960} / 1 / 1};
+
+// The smallest multiple of `step` at or above v.
+long round_up(long v, long step) {
+    return static_cast<long>(std::ceil(static_cast<double>(v) / static_cast<double>(step))) * step;
+}
+
+// The first start of a period of `per` at or after `from` (after it, when `after`), in
+// the unit of the values: days, or seconds when `seconds`.
+double period_start(const Period& per, double from, bool seconds, bool after) {
+    using namespace std::chrono;
+    const double unit_seconds = per.unit == Unit::Second   ? 1.0
+                                : per.unit == Unit::Minute ? 60.0
+                                : per.unit == Unit::Hour   ? 3600.0
+                                : per.unit == Unit::Day    ? 86400.0
+                                                           : 0.0;
+    if (unit_seconds > 0) {
+        // multiples of the period from the epoch's midnight
+        const double step = static_cast<double>(per.n) * (seconds ? unit_seconds : unit_seconds / 86400.0);
+        const double k = after ? std::floor(from / step + 1e-9) + 1 : std::ceil(from / step - 1e-9);
+        return k * step;
+    }
+    // the first whole day at or after the value (after it, when `after`)
+    const double day = seconds ? from / 86400.0 : from;
+    const long dn = after ? static_cast<long>(std::floor(day)) + 1 : static_cast<long>(std::ceil(day - 1e-9));
+    long start;
+    if (per.unit == Unit::Week) {
+        // every n-th Monday from 1960-01-04, the epoch's first
+        start = 3 + round_up(dn - 3, 7 * per.n);
+    } else {
+        // the first day of every n-th month (or year) from year 0
+        const year_month_day ymd{kEpoch + days{dn}};
+        long m = static_cast<long>(static_cast<int>(ymd.year())) * 12 + static_cast<long>(unsigned{ymd.month()}) - 1;
+        if (ymd.day() != std::chrono::day{1}) ++m;
+        m = round_up(m, per.unit == Unit::Month ? per.n : per.n * 12);
+        const long y = static_cast<long>(std::floor(static_cast<double>(m) / 12.0));
+        const year_month_day first{year{static_cast<int>(y)}, month{static_cast<unsigned>(m - 12 * y + 1)},
+                                   std::chrono::day{1}};
+        start = (sys_days{first} - kEpoch).count();
+    }
+    return static_cast<double>(start) * (seconds ? 86400.0 : 1.0);
+}
+
+}  // namespace
+
+std::vector<Tick> calendar_ticks(double lo, double hi, bool seconds, const std::function<std::string(double)>& label) {
+    std::vector<Tick> ticks;
+    const double scale = seconds ? 86400.0 : 1.0;
+    // beyond about the year 10,000 on either side the calendar is not counted
+    if (!finite(lo) || !finite(hi) || !(lo < hi) || std::fabs(lo / scale) > 3e6 || std::fabs(hi / scale) > 3e6)
+        return ticks;
+    std::vector<Period> periods;
+    if (seconds) {
+        for (long n : {1, 2, 5, 10, 15, 30}) periods.push_back({Unit::Second, n, static_cast<double>(n) / 86400.0});
+        for (long n : {1, 2, 5, 10, 15, 30}) periods.push_back({Unit::Minute, n, static_cast<double>(n) / 1440.0});
+        for (long n : {1, 2, 3, 6, 12}) periods.push_back({Unit::Hour, n, static_cast<double>(n) / 24.0});
+    }
+    for (long n : {1, 2}) periods.push_back({Unit::Day, n, static_cast<double>(n)});
+    for (long n : {1, 2}) periods.push_back({Unit::Week, n, 7.0 * static_cast<double>(n)});
+    for (long n : {1, 2, 3, 6}) periods.push_back({Unit::Month, n, 30.44 * static_cast<double>(n)});
+    for (long n = 1; n <= 1000; n *= 10)
+        for (long m : {1, 2, 5}) periods.push_back({Unit::Year, n * m, 365.25 * static_cast<double>(n * m)});
+    const double span_days = (hi - lo) / scale, end = hi + 1e-9 * std::max(1.0, std::fabs(hi));
+    for (const Period& per : periods) {
+        if (span_days / per.days > 9.0) continue;
+        ticks.clear();
+        bool alike = false;
+        for (double at = period_start(per, lo, seconds, false); at <= end && ticks.size() <= 8 && !alike;
+             at = period_start(per, at, seconds, true)) {
+            ticks.push_back({at, label(at)});
+            alike = ticks.size() > 1 && ticks.back().label == ticks[ticks.size() - 2].label;
+        }
+        // a format coarser than the period would label two ticks alike: a longer one
+        if (ticks.size() <= 8 && !alike) return ticks;
+    }
+    ticks.clear();
+    return ticks;
 }
 
 namespace {
@@ -368,17 +479,29 @@ struct Layout {
     double note_y = 0;          // baseline of the note
 };
 
-// The layout of panel `panel` of the plot, pn (null when the plot has no such panel).
-Layout layout_of(const Plot& p, size_t panel, const Panel* pn) {
+// The left margin of each column of a plot's grid: the panels stacked in a column
+// share their plot area's left edge, so the widest of their margins.
+std::vector<double> column_lefts(const Plot& p) {
+    const size_t columns = static_cast<size_t>(std::max(1, p.columns));
+    std::vector<double> lefts(columns, p.thumbnail ? 6.0 : 64.0);
+    if (p.thumbnail) return lefts;
+    each_panel(p, [&](size_t k, const Panel& pn) {
+        double& left = lefts[k % columns];
+        left = std::max(left, side_margin(pn.y, 64.0, cell_of(p, k).width));
+        return true;
+    });
+    return lefts;
+}
+
+// The layout of panel `panel` of the plot, pn (null when the plot has no such panel),
+// its column's left margin given (column_lefts).
+Layout layout_of(const Plot& p, size_t panel, const Panel* pn, double left) {
     Layout lay;
     lay.cell = cell_of(p, panel);
     const Cell& c = lay.cell;
-    double left = p.thumbnail ? 6.0 : 64.0, right = p.thumbnail ? 6.0 : 16.0;
+    double right = p.thumbnail ? 6.0 : 16.0;
     double top = p.thumbnail ? 4.0 : 10.0, bottom = p.thumbnail ? 6.0 : 40.0;
-    if (pn && !p.thumbnail) {
-        left = side_margin(pn->y, left, c.width);
-        if (pn->right_axis) right = side_margin(pn->right, 64.0, c.width);
-    }
+    if (pn && !p.thumbnail && pn->right_axis) right = side_margin(pn->right, 64.0, c.width);
     if (pn && !pn->title.empty()) top += p.thumbnail ? 10.0 : 16.0;
     if (pn && pn->top_axis) top += 28.0;
     const double note_room = pn && !pn->note.empty() ? 14.0 : 0.0;
@@ -442,10 +565,12 @@ Layout layout_of(const Plot& p, size_t panel, const Panel* pn) {
 namespace {
 
 Layout layout_at(const Plot& p, size_t panel) {
-    Layout lay = layout_of(p, panel, nullptr);
+    const std::vector<double> lefts = column_lefts(p);
+    const double left = lefts[panel % lefts.size()];
+    Layout lay = layout_of(p, panel, nullptr, left);
     each_panel(p, [&](size_t k, const Panel& pn) {
         if (k != panel) return true;
-        lay = layout_of(p, panel, &pn);
+        lay = layout_of(p, panel, &pn, left);
         return false;
     });
     return lay;
@@ -812,8 +937,9 @@ void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
             centred(out, fw / 2, first + step * static_cast<double>(k), lines[k], size, 3, fw - 3, false,
                     " class=\"empty\"");
     } else {
+        const std::vector<double> lefts = column_lefts(p);
         each_panel(p, [&](size_t k, const Panel& pn) {
-            const Layout lay = layout_of(p, k, &pn);
+            const Layout lay = layout_of(p, k, &pn, lefts[k % lefts.size()]);
             const Area& a = lay.area;
             const double from = lay.cell.left + 2, to = lay.cell.left + lay.cell.width - 2;
             if (!pn.title.empty())

@@ -118,6 +118,12 @@ struct Extent {
 // Linear ticks at 1, 2 or 5 x 10^k covering [lo, hi], 4 to 8 of them; the axis range
 // widened to the outer ticks.
 Axis linear_axis(double lo, double hi, const std::string& label = {});
+// Ticks on whole calendar periods over [lo, hi], at most eight, each labelled by
+// `label`: days counted from 1960-01-01 or, with `seconds`, seconds from its midnight.
+// The period is the shortest of seconds, minutes, hours, days, weeks (Mondays),
+// months, quarters, half years, years and their multiples of 2, 5, 10 ... that keeps
+// to eight ticks whose neighbouring labels differ; empty when none does.
+std::vector<Tick> calendar_ticks(double lo, double hi, bool seconds, const std::function<std::string(double)>& label);
 // A range of the finite values of the layers (x or y), with a margin for a single value.
 std::pair<double, double> data_range(const std::vector<const std::vector<double>*>& values);
 

@@ -101,6 +101,9 @@ TEST_F(RepairHints, AnUnsortedByNamesTheValuesAndTheWayOut) {
 // or "is character" alone.
 TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
     const std::string dates = "which looks like a date but is not in a form the data sets take";
+    const std::string numbers =
+        "which looks like a number written with a thousands separator or a currency sign: a number is written "
+        "without them (1120.5, not 1,120.5 or $1,120.50).";
     struct Case {
         const char* what;
         std::string csv;
@@ -142,6 +145,28 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
          "date,sales\nsoon,1\n",
          "id date interval=month; var sales;",
          {"the ID variable date is character; a time ID must be numeric (a date, a datetime or a number)."}},
+        {"thousands separators in every cell",
+         "date,passengers\n2021-01-01,\"1,120\"\n2021-02-01,\"1,245\"\n",
+         "id date interval=month; var passengers;",
+         {"variable passengers in the VAR statement is character; only numeric variables can be analysed. The "
+          "column is character because line 2 of ",
+          "holds \"1,120\" in column 2, " + numbers}},
+        {"a currency sign in every cell",
+         "date,passengers\n2021-01-01,$112\n2021-02-01,$118.50\n",
+         "id date interval=month; var passengers;",
+         {"holds \"$112\" in column 2, " + numbers}},
+        {"the euro sign after the number, in UTF-8",
+         "date,passengers\n2021-01-01,112 \xE2\x82\xAC\n",
+         "id date interval=month; var passengers;",
+         {"in column 2, " + numbers}},
+        {"a plain number, then one with a separator",
+         "date,passengers\n2021-01-01,112\n2021-02-01,\"12,118.5\"\n",
+         "id date interval=month; var passengers;",
+         {"line 3 of ", "holds \"12,118.5\" in column 2, " + numbers}},
+        {"a number among words is not taken for one",
+         "date,passengers\n2021-01-01,many 12\n",
+         "id date interval=month; var passengers;",
+         {"variable passengers in the VAR statement is character; only numeric variables can be analysed."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +178,127 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
     Result r = run_step("sales\n1\n2\n", "var sales;");
     EXPECT_EQ(r.status, 0) << log_;
     EXPECT_EQ(log_.find("another separator"), std::string::npos) << log_;
+}
+
+// A single-valued option given twice in one statement: the last value is used and a
+// WARNING names the option and that value; lists and switches add up as before.
+TEST_F(RepairHints, AnOptionGivenTwiceNamesTheValueUsed) {
+    const std::string csv = "date,sales,units\n2021-01-01,1,5\n2021-02-01,2,6\n2021-03-01,4,7\n";
+    const auto data = dir_ / "data";
+    Result r = run_step(csv, "id date interval=month accumulate=total accumulate=average; var sales;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"WARNING: "}),
+              std::vector<std::string>{"WARNING: Line 1 column 68: ACCUMULATE= is given more than once in the "
+                                       "statement; the value given last, average, is used."})
+        << log_;
+
+    std::ofstream(data / "d.csv") << csv;
+    std::string lib = "--lib ex=" + data.string() + " --log " + (dir_ / "log.txt").string() + " ";
+    r = run(lib + write_program("proc velmoranth data=ex.d outsum=ex.s1 OUTSUM = ex.s2 (label='b') plots=series "
+                                "plots=acf; id date interval=month; var sales; run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"WARNING: "}),
+              std::vector<std::string>{"WARNING: Line 1 column 40: OUTSUM= is given more than once in the "
+                                       "statement; the value given last, ex.s2 (label='b'), is used."})
+        << log_;
+    EXPECT_TRUE(std::filesystem::exists(data / "s2.csv"));
+    EXPECT_FALSE(std::filesystem::exists(data / "s1.csv"));
+
+    // twice in one VAR statement's options; once more in another VAR statement,
+    // which holds options of its own
+    r = run_step(csv,
+                 "id date interval=month; var sales / setmissing=0 setmissing=average; var units / "
+                 "setmissing=0;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"WARNING: "}),
+              std::vector<std::string>{"WARNING: Line 1 column 77: SETMISSING= is given more than once in the "
+                                       "statement; the value given last, average, is used."})
+        << log_;
+}
+
+// A message given while a BY group is processed is followed, once per group, by a
+// line naming the group; a group that says nothing gets no line, and what the step
+// says after its last group is about no group.
+TEST_F(RepairHints, TheMessagesOfABYGroupAreFollowedByItsName) {
+    const std::string csv =
+        "date,store,year,amount\n"
+        "2021-01-01,a,2021,1\n2021-02-01,a,2021,\n2021-03-01,a,2021,3\n2021-04-01,a,2021,\n"
+        "2021-01-01,b,2021,1\n2021-02-01,b,2021,2\n2021-03-01,b,2021,3\n"
+        "2021-01-01,\"c\x01\",2022,1\n2021-02-01,\"c\x01\",2022,\n2021-03-01,\"c\x01\",2022,3\n";
+    std::ofstream(dir_ / "data" / "d.csv") << csv;
+    Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                   write_program("proc velmoranth data=ex.d outspectra=ex.sp; by store year; id date "
+                                 "interval=month; var amount; spectra p; run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    const std::string missing =
+        "NOTE: The series amount has missing values; the spectral analysis puts them at the mean of the other "
+        "values.";
+    const std::vector<std::string> expected = {
+        missing,
+        "NOTE: The messages above are about the BY group store=\"a\" year=2021.",
+        missing,
+        "NOTE: The messages above are about the BY group store=\"c\\x01\" year=2022.",
+        "NOTE: Series processed: 3.",
+    };
+    EXPECT_EQ(lines_starting({"NOTE: The series", "NOTE: The messages above", "NOTE: Series processed"}), expected)
+        << log_;
+
+    // an ERROR that ends the step inside a group is followed by the group's line too
+    r = run_step("date,store,amount\n2021-01-01,a,1\n2021-02-01,a,2\n2021-02-01,b,1\n2021-01-01,b,2\n",
+                 "by store; id date interval=month; var amount;");
+    EXPECT_EQ(r.status, 1) << log_;
+    const std::vector<std::string> lines = lines_starting({"ERROR: ", "NOTE: The messages above"});
+    ASSERT_EQ(lines.size(), 2u) << log_;
+    EXPECT_EQ(lines[1], "NOTE: The messages above are about the BY group store=\"b\".") << log_;
+}
+
+// Text of another encoding than the session's is named once per input read, with the
+// setting or the conversion that reads it right; the session's own letters are not.
+TEST_F(RepairHints, TextOfAnotherEncodingIsNamedOnce) {
+    const std::string utf8 =
+        "NOTE: The text of the data set EX.D reads as UTF-8 (line 3, column 2: \"Caf\xc3\xa9 Nord\"), which the "
+        "session encoding ISO-8859-1 shows as other characters: data sets hold single-byte text. Convert the file, "
+        "for example with iconv -f UTF-8 -t WINDOWS-1252, and read it with --set ENCODING=WLATIN1.";
+    const std::string windows =
+        "NOTE: The text of the data set EX.D holds bytes that ISO-8859-1 reads as control characters (line 2, column "
+        "2: \"\x93Nord\x94\"): the file seems to be in windows-1252, which --set ENCODING=WLATIN1 reads.";
+    struct Case {
+        const char* what;
+        const char* csv;
+        const char* meta;  // the metadata file, or none
+        const char* set;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"UTF-8", "date,store,amount\n2021-01-01,North,1\n2021-02-01,Caf\xc3\xa9 Nord,2\n", nullptr, "", {utf8}},
+        {"UTF-8 with metadata",
+         "date,store,amount\n2021-01-01,North,1\n2021-02-01,Caf\xc3\xa9 Nord,2\n",
+         R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "DATE9."},
+             {"name": "store", "type": "character", "length": 20}, {"name": "amount", "type": "numeric", "length": 8}]})",
+         "",
+         {utf8}},
+        {"windows-1252", "date,store,amount\n2021-01-01,\x93Nord\x94,1\n", nullptr, "", {windows}},
+        {"windows-1252 read as such",
+         "date,store,amount\n2021-01-01,\x93Nord\x94,1\n",
+         nullptr,
+         "--set ENCODING=WLATIN1 ",
+         {}},
+        {"ISO-8859-1", "date,store,amount\n2021-01-01,Caf\xe9,1\n", nullptr, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data = dir_ / "data";
+        std::ofstream(data / "d.csv") << c.csv;
+        std::filesystem::remove(data / "d.meta.json");
+        if (c.meta) std::ofstream(data / "d.meta.json") << c.meta;
+        Result r =
+            run(std::string(c.set) + "--lib ex=" + data.string() + " --log " + (dir_ / "log.txt").string() + " " +
+                write_program("proc velmoranth data=ex.d out=ex.o; id date interval=month; var amount; run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_EQ(lines_starting({"NOTE: The text of"}), c.notes) << log_;
+    }
 }
 
 }  // namespace

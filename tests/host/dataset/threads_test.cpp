@@ -343,6 +343,8 @@ std::string opened(const std::string& file) {
     for (const host::ds::Variable& v : t.variables)
         out += "\n" + v.name + (v.numeric ? " numeric " : " character ") + std::to_string(v.length) + " " + v.format +
                " | " + v.character_because;
+    if (t.foreign_text != 0)
+        out += "\ntext of another encoding: " + std::string(1, t.foreign_text) + " " + t.foreign_where;
     return out;
 }
 
@@ -384,7 +386,11 @@ std::string awkward_rows(int64_t rows, int64_t fault_row, const std::string& fau
         text += ",";
         text += r == rows - 3 ? "late words" : std::to_string(r % 100);
         text += ",";
-        text += r < rows / 2 ? "" : "w" + std::to_string(r % 37);
+        // text of another encoding: the first in file order is the one the table names
+        text += r < rows / 2        ? ""
+                : r == rows * 3 / 4 ? "\x93w\x94"
+                : r == rows * 5 / 6 ? "Caf\xc3\xa9"
+                                    : "w" + std::to_string(r % 37);
         text += r % 5 == 0 ? "\r\n" : "\n";
         if (r % 17 == 0) text += "\n\n";
     }
@@ -426,9 +432,10 @@ TEST_F(Threads, OpeningInPiecesFindsWhatTheSinglePassFinds) {
         write_file("in.csv", text);
         host::threads::set_thread_count(1);
         const std::string single = opened(path("in.csv"));
-        if (c.fault_row < 0)
+        if (c.fault_row < 0) {
             EXPECT_EQ(single.rfind("refused", 0), std::string::npos) << single;
-        else
+            EXPECT_NE(single.find("text of another encoding: w line "), std::string::npos) << single;
+        } else
             EXPECT_EQ(single.rfind("refused", 0), 0u) << single;
         for (int n : {2, 8}) {
             for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4093}}) {

@@ -140,6 +140,68 @@ TEST(PlotModels, TimeAxisHasAtMostEightLabels) {
     EXPECT_LE(ticks.size(), 8u);
 }
 
+// A time axis in a date or datetime format ticks on whole periods, as the span allows
+// (every second month from January, every second Monday from 1960-01-04), in the
+// column's format, each label its own.
+TEST(PlotModels, DateAxesTickOnWholePeriods) {
+    struct Case {
+        const char* what;
+        const char* format;
+        double from, step;  // the times: from, from + step, ... (days or seconds)
+        int count;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"36 months",
+         "MONYY",
+         22646,
+         30.4375,
+         36,  // JAN2022 ..
+         {"JAN22", "JUL22", "JAN23", "JUL23", "JAN24", "JUL24"}},
+        {"a year of months", "MONYY", 22646, 30.4375, 12, {"JAN22", "MAR22", "MAY22", "JUL22", "SEP22", "NOV22"}},
+        {"two years of days", "DATE", 22646, 1, 731, {"01JAN22", "01JUL22", "01JAN23", "01JUL23", "01JAN24"}},
+        {"a year of days", "DATE", 22646, 1, 365, {"01JAN22", "01MAR22", "01MAY22", "01JUL22", "01SEP22", "01NOV22"}},
+        {"ten weeks of days, on Mondays",
+         "DATE",
+         22646,
+         1,
+         70,
+         {"10JAN22", "24JAN22", "07FEB22", "21FEB22", "07MAR22"}},
+        {"twenty years in a year format", "YEAR", 22646, 365.25, 20, {"2025", "2030", "2035", "2040"}},
+        {"a day of hours",
+         "DATETIME",
+         22646.0 * 86400 + 1800,
+         3600,
+         24,
+         {"01JAN22:03", "01JAN22:06", "01JAN22:09", "01JAN22:12", "01JAN22:15", "01JAN22:18", "01JAN22:21"}},
+        {"a minute of seconds",
+         "DATETIME",
+         22646.0 * 86400 + 7,
+         1,
+         60,
+         {"01JAN22:00:00:10", "01JAN22:00:00:20", "01JAN22:00:00:30", "01JAN22:00:00:40", "01JAN22:00:00:50",
+          "01JAN22:00:01:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::vector<std::vector<Value>> rows;
+        for (int k = 0; k < c.count; ++k)
+            rows.push_back({cnt(k + 1), num(std::floor(c.from + k * c.step)), num(std::sin(k))});
+        Column time = col("Time", 5, c.format);
+        time.width = 0;
+        const uint64_t r = f.data("Series", {col("Obs", 4), time, col("Series")}, rows,
+                                  {{"Time", txt("Time")}, {"Series", txt("Series")}});
+        const plot::Plot p = f.build(f.graph(kSeriesPlot, {r}));
+        std::vector<std::string> labels;
+        for (const plot::Tick& t : p.panels.at(0).x.ticks) {
+            labels.push_back(t.label.substr(0, c.labels.empty() ? 0 : c.labels[0].size()));
+            EXPECT_GE(t.at, p.panels[0].x.lo);
+            EXPECT_LE(t.at, p.panels[0].x.hi);
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
 TEST(PlotModels, EmptyFrameWithoutData) {
     Fixture f;
     const uint64_t r = five_periods(f, false);
@@ -506,6 +568,46 @@ TEST(PlotModels, GraphThatCannotBeComputedShowsOnlyWhy) {
     }
 }
 
+// A strongly autocorrelated series has white-noise probabilities of 0 at its first
+// lags: both plots draw them, as bars to the significant edge with a mark that says
+// they are beyond what can be shown, while a lag of a positive probability keeps
+// its bar as it stands.
+TEST(PlotModels, WhiteNoiseProbabilitiesOfZeroAreDrawnAtTheEdge) {
+    vmtest::TestHost th;
+    Fixture f;
+    std::vector<std::vector<Value>> rows;
+    for (int k = 0; k < 400; ++k) rows.push_back({cnt(k + 1), num(k + 10 * std::sin(k * 0.5))});
+    const uint64_t r =
+        f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}, {"Series", txt("Series")}});
+    for (const bool log : {false, true}) {
+        SCOPED_TRACE(log);
+        const plot::Plot p = f.build(f.graph(log ? "Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot"
+                                                 : "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot",
+                                             {r}, {{"NLags", Value::of_int(6)}}));
+        ASSERT_EQ(p.panels.size(), 1u);
+        const plot::Panel& pn = p.panels[0];
+        const plot::Layer* marks = nullptr;
+        for (const plot::Layer& l : pn.layers)
+            if (l.legend == "Probability below the smallest that can be shown") marks = &l;
+        ASSERT_NE(marks, nullptr);
+        EXPECT_EQ(marks->x, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+        for (double y : marks->y) EXPECT_EQ(y, log ? pn.y.hi : pn.y.lo);
+        const std::string svg = plot::write_svg(p);
+        EXPECT_NE(svg.find("Probability below the smallest that can be shown"), std::string::npos);
+    }
+    // white noise itself: no such mark
+    rows.clear();
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < 400; ++k) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        rows.push_back({cnt(k + 1), num(static_cast<double>(x >> 11) / 9007199254740992.0)});
+    }
+    const uint64_t noise =
+        f.data("Series", {col("Obs", 4), col("Series")}, rows, {{"Time", txt("Obs")}, {"Series", txt("Series")}});
+    const plot::Plot p = f.build(f.graph("Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", {noise}));
+    for (const plot::Layer& l : p.panels.at(0).layers) EXPECT_TRUE(l.legend.empty()) << l.legend;
+}
+
 // Needles at the first and the last lag, and bars at the ends of a count axis, stay
 // off the frame: the axis reaches half a step beyond them.
 TEST(PlotModels, EndsOfLagAndCountAxesArePadded) {
@@ -822,6 +924,48 @@ TEST(Ticks, OneTwoOrFiveTimesAPowerOfTen) {
             }
         }
     }
+}
+
+// A range that is one value up to rounding (a component constant but for 1e-13) is
+// drawn as a constant: a range around it, where its points lie on one flat line, with
+// labels of their own; a narrow range well above rounding keeps its own ticks.
+TEST(Ticks, ARangeNarrowBesideItsValuesIsDrawnFlat) {
+    const double v = 87.194826388889;
+    for (const double noise : {0.0, 1e-13, 3e-8}) {
+        SCOPED_TRACE(noise);
+        const plot::Axis a = plot::linear_axis(v - noise, v + noise);
+        EXPECT_LE(a.lo, v * 0.9 + 1e-9);
+        EXPECT_GE(a.hi, v * 1.1 - 1e-9);
+        for (size_t k = 1; k < a.ticks.size(); ++k) EXPECT_NE(a.ticks[k].label, a.ticks[k - 1].label);
+        // the noise is not scaled to the height: both ends within a hair of the middle
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 1);
+        pn.y = a;
+        const plot::Area area{0, 0, 100, 400};
+        EXPECT_LT(std::fabs(plot::px_y(pn, area, v + noise) - plot::px_y(pn, area, v - noise)), 0.01);
+    }
+    const plot::Axis narrow = plot::linear_axis(v, v + 1e-6);
+    EXPECT_LT(narrow.hi - narrow.lo, 1e-5);
+    for (size_t k = 1; k < narrow.ticks.size(); ++k) EXPECT_NE(narrow.ticks[k].label, narrow.ticks[k - 1].label);
+}
+
+// Panels stacked in one figure share their plot area's left edge, however wide the
+// labels of each one's axis; side by side, each column has its own.
+TEST(SvgWriter, StackedPanelsShareTheirLeftEdge) {
+    plot::Plot p;
+    p.columns = 1;
+    for (const double hi : {1.0, 123456.789, 10.0}) {
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 9);
+        pn.y = plot::linear_axis(hi == 10.0 ? 0.5 : 0, hi == 123456.789 ? 0.001 * hi : hi, "y");
+        if (hi == 123456.789) pn.y.ticks.push_back({100, "a label much wider than the others"});
+        p.panels.push_back(pn);
+    }
+    const double left = plot::plot_area(p, 0).left;
+    for (size_t k = 1; k < 3; ++k) EXPECT_EQ(plot::plot_area(p, k).left, left) << k;
+    EXPECT_GT(left, 64.0);
+    p.columns = 3;
+    EXPECT_LT(plot::plot_area(p, 0).left, plot::plot_area(p, 1).left - plot::plot_area(p, 0).width);
 }
 
 // Texts are measured in the report's font: wider for more and wider characters, and
