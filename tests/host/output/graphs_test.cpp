@@ -644,12 +644,12 @@ TEST(PlotModels, WhiteNoiseProbabilitiesOfZeroAreDrawnAtTheEdge) {
         const plot::Panel& pn = p.panels[0];
         const plot::Layer* marks = nullptr;
         for (const plot::Layer& l : pn.layers)
-            if (l.legend == "Probability below the smallest that can be shown") marks = &l;
+            if (l.legend == "Too small to show") marks = &l;
         ASSERT_NE(marks, nullptr);
         EXPECT_EQ(marks->x, (std::vector<double>{1, 2, 3, 4, 5, 6}));
         for (double y : marks->y) EXPECT_EQ(y, log ? pn.y.hi : pn.y.lo);
         const std::string svg = plot::write_svg(p);
-        EXPECT_NE(svg.find("Probability below the smallest that can be shown"), std::string::npos);
+        EXPECT_NE(svg.find("Too small to show"), std::string::npos);
     }
     // white noise itself: no such mark
     rows.clear();
