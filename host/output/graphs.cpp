@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "host/host.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
+#include "host/text.h"
 #include "quelmira/analysis.h"
 
 namespace host::out {
@@ -379,6 +382,29 @@ Plot histogram_plot(const Graph& gr, Plot p) {
     return p;
 }
 
+// The time column of a graph data object and its format's category ('d' dates, 't'
+// datetimes, 0 for none or any other); column -1 when it has none.
+std::pair<int, char> time_column(const Graph& gr) {
+    const std::string name = gr.text("Time");
+    const int c = name.empty() ? -1 : gr.column(name);
+    if (c < 0) return {-1, 0};
+    ds::FormatSpec spec;
+    const std::string& format = gr.data->columns[static_cast<size_t>(c)].format;
+    const ds::FormatDef* def = ds::parse_format_spec(format, spec) ? ds::find_format_def(spec.name) : nullptr;
+    return {c, def && (def->category == 'd' || def->category == 't') ? def->category : 0};
+}
+
+// The calendar day of a date or datetime value (category 'd' or 't').
+std::chrono::year_month_day calendar_day(double v, char category) {
+    const double day = std::floor(category == 't' ? v / 86400.0 : v);
+    return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::year{1960} / 1 / 1} +
+                                       std::chrono::days{static_cast<long>(day)}};
+}
+
+// The seasonal cycle plot: a line per cycle over the seasons, the seasons named where
+// the time says what they are (months, quarters, days of the week), and the cycles
+// told apart by a legend, or beyond twelve by their first and last and a shading in
+// their order.
 Plot cycle_plot(const Graph& gr, Plot p) {
     SeriesData s = series_data(gr);
     if (!s.ok) return empty(std::move(p));
@@ -394,18 +420,81 @@ Plot cycle_plot(const Graph& gr, Plot p) {
         return p;
     }
     const std::vector<double> cycle = gr.values(cc), season = gr.values(sc);
-    std::map<double, std::pair<std::vector<double>, std::vector<double>>> lines;
+    struct Line {
+        std::vector<double> x, y;
+        double first_time = kNaN;
+    };
+    std::map<double, Line> lines;
+    std::map<double, double> season_time;  // a time of each season
+    double seasons = 0;
     for (size_t k = 0; k < s.y.size(); ++k) {
         if (!std::isfinite(cycle[k])) continue;
-        lines[cycle[k]].first.push_back(season[k]);
-        lines[cycle[k]].second.push_back(s.y[k]);
+        Line& l = lines[cycle[k]];
+        l.x.push_back(season[k]);
+        l.y.push_back(s.y[k]);
+        if (k < s.t.x.size() && std::isfinite(s.t.x[k])) {
+            if (!std::isfinite(l.first_time)) l.first_time = s.t.x[k];
+            season_time.emplace(season[k], s.t.x[k]);
+        }
+        if (std::isfinite(season[k])) seasons = std::max(seasons, season[k]);
     }
+    const auto [tc, category] = time_column(gr);
+    auto cycle_name = [&, tc = tc, category = category](const Line& l) {
+        if (!std::isfinite(l.first_time)) return std::string();
+        // a cycle of months or quarters is a year
+        if (category != 0 && (seasons == 12 || seasons == 4))
+            return std::to_string(static_cast<int>(calendar_day(l.first_time, category).year()));
+        const Column& col = gr.data->columns[static_cast<size_t>(tc)];
+        return gr.utf8(std::string(trim(formatted_number(col.format, col.width, l.first_time))));
+    };
     std::vector<Layer> layers;
+    const size_t n = lines.size();
     size_t k = 0;
-    for (auto& [c, xy] : lines) layers.push_back(layer(LayerKind::Line, xy.first, xy.second, plot::series_colour(k++)));
+    for (auto& [c, l] : lines) {
+        Layer line = layer(LayerKind::Line, std::move(l.x), std::move(l.y));
+        if (n <= 12) {
+            line.colour = plot::series_colour(k);
+            line.legend = cycle_name(l);
+        } else {
+            // from light to dark in their order; the first and the last named
+            char colour[8];
+            const double t = static_cast<double>(k) / static_cast<double>(n - 1);
+            const auto shade = [t](double light, double dark) { return static_cast<int>(light + (dark - light) * t); };
+            std::snprintf(colour, sizeof colour, "#%02x%02x%02x", shade(0xbf, 0x0b), shade(0xd4, 0x2e),
+                          shade(0xf0, 0x5c));
+            line.colour = colour;
+            if (k == 0 || k + 1 == n) line.legend = cycle_name(l);
+        }
+        layers.push_back(std::move(line));
+        ++k;
+    }
     auto [lo, hi] = plot::data_range({&season});
-    p.panels.push_back(panel_of(plot::linear_axis(lo, hi, gr.utf8(gr.data->columns[static_cast<size_t>(sc)].label)),
-                                layers, s.y_label));
+    Axis x = plot::linear_axis(lo, hi, gr.utf8(gr.data->columns[static_cast<size_t>(sc)].label));
+    // the seasons by their names: months, quarters or days of the week
+    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    static const char* const kDays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+    std::vector<plot::Tick> named;
+    for (const auto& [season_number, time] : season_time) {
+        if (category == 0) break;
+        const std::chrono::year_month_day ymd = calendar_day(time, category);
+        std::string name;
+        if (seasons == 12)
+            name = kMonths[unsigned{ymd.month()} - 1];
+        else if (seasons == 4)
+            name = "Q" + std::to_string((unsigned{ymd.month()} - 1) / 3 + 1);
+        else if (seasons >= 5 && seasons <= 7)
+            name = kDays[std::chrono::weekday{std::chrono::sys_days{ymd}}.iso_encoding() - 1];
+        else
+            break;
+        named.push_back({season_number, name});
+    }
+    if (!named.empty() && named.size() == static_cast<size_t>(seasons)) {
+        x.ticks = std::move(named);
+        x.lo = 0.5;
+        x.hi = seasons + 0.5;
+    }
+    p.panels.push_back(panel_of(x, layers, s.y_label));
     return p;
 }
 

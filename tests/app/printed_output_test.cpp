@@ -338,9 +338,11 @@ TEST_F(PrintedOutput, FiguresKeepTheirTextsInsideAndApart) {
                                          "Observed",
                                          "Expected",
                                          "Observed zero",
-                                         "Expected zero"};
-    // the confidence band of a spectral density and the groups of a singular spectrum
-    const std::regex named(R"(\d+% Confidence Limits|Group \d+)");
+                                         "Expected zero",
+                                         "Too small to show"};
+    // the confidence band of a spectral density, the groups of a singular spectrum and
+    // the years of a seasonal cycle plot
+    const std::regex named(R"(\d+% Confidence Limits|Group \d+|\d{4})");
     size_t measured = 0, entries = 0;
     std::vector<std::string> faults;
     for (std::string line; std::getline(found, line);) {

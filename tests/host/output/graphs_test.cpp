@@ -252,6 +252,62 @@ TEST(PlotModels, CyclesAndTheirFallback) {
     EXPECT_TRUE(same(p.panels[0].layers[0].x, {1, 2, 3, 4, 5, 6}));
 }
 
+// The seasons are named by what the time says they are, and the cycles are told
+// apart: a legend of up to twelve (a year each for months and quarters, else the
+// cycle's first time); beyond, the first and the last named and the lines shaded.
+TEST(PlotModels, TheSeasonalCyclePlotNamesSeasonsAndCycles) {
+    struct Case {
+        const char* what;
+        const char* format;
+        int seasons, periods;
+        double first, step;  // the first time (a Monday in 2021 or the middle of a month) and the step
+        std::vector<std::string> ticks;
+        size_t named;  // legend entries
+        std::string first_name;
+    } cases[] = {
+        {"months of three years",
+         "MONYY",
+         12,
+         36,
+         22295,
+         30.4375,
+         {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
+         3,
+         "2021"},
+        {"quarters of twenty years", "YYQC", 4, 80, 22295, 91.3125, {"Q1", "Q2", "Q3", "Q4"}, 2, "2021"},
+        {"days of the week", "DATE", 7, 21, 22284, 1, {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"}, 3, "04JAN21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::vector<std::vector<Value>> rows;
+        for (int k = 0; k < c.periods; ++k)
+            rows.push_back({cnt(k + 1), num(std::floor(c.first + k * c.step)), cnt(k / c.seasons + 1),
+                            cnt(k % c.seasons + 1), num(k % c.seasons + k / c.seasons)});
+        Column time = col("Time", 5, c.format);
+        time.width = 0;
+        const uint64_t r = f.data(
+            "Series", {col("Obs", 4), time, col("Cycle", 4), col("Season", 4), col("Series")}, rows,
+            {{"Time", txt("Time")}, {"Cycle", txt("Cycle")}, {"Season", txt("Season")}, {"Series", txt("Series")}});
+        const plot::Plot p = f.build(f.graph("zeq.Velmoranth.Graphics.SeasonalCyclePlot", {r}));
+        const plot::Panel& pn = p.panels.at(0);
+        std::vector<std::string> ticks;
+        for (const plot::Tick& t : pn.x.ticks) ticks.push_back(t.label);
+        EXPECT_EQ(ticks, c.ticks);
+        std::vector<std::string> legends;
+        std::vector<std::string> colours;
+        for (const plot::Layer& l : pn.layers) {
+            if (!l.legend.empty()) legends.push_back(l.legend);
+            colours.push_back(l.colour);
+        }
+        ASSERT_EQ(legends.size(), c.named);
+        EXPECT_EQ(legends.front(), c.first_name);
+        // every line a colour of its own
+        std::sort(colours.begin(), colours.end());
+        EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end());
+    }
+}
+
 TEST(PlotModels, VectorSeriesScaledAndStacked) {
     Fixture f;
     std::vector<std::vector<Value>> rows;
@@ -588,12 +644,12 @@ TEST(PlotModels, WhiteNoiseProbabilitiesOfZeroAreDrawnAtTheEdge) {
         const plot::Panel& pn = p.panels[0];
         const plot::Layer* marks = nullptr;
         for (const plot::Layer& l : pn.layers)
-            if (l.legend == "Probability below the smallest that can be shown") marks = &l;
+            if (l.legend == "Too small to show") marks = &l;
         ASSERT_NE(marks, nullptr);
         EXPECT_EQ(marks->x, (std::vector<double>{1, 2, 3, 4, 5, 6}));
         for (double y : marks->y) EXPECT_EQ(y, log ? pn.y.hi : pn.y.lo);
         const std::string svg = plot::write_svg(p);
-        EXPECT_NE(svg.find("Probability below the smallest that can be shown"), std::string::npos);
+        EXPECT_NE(svg.find("Too small to show"), std::string::npos);
     }
     // white noise itself: no such mark
     rows.clear();
