@@ -145,11 +145,13 @@ std::string overlapping_files(const std::string& program,
     return {};
 }
 
-// A printed file named by any name of the file behind standard output or error is
-// written through that descriptor, as /dev/stdout is, never replaced under the
-// listing or the log that write there.
+// A printed file named by a name of the file behind standard output or error (not
+// a link to it, which is written through already) is written through that
+// descriptor, as /dev/stdout is, never replaced under the listing or the log that
+// write there.
 std::string through_held_descriptor(const std::string& path) {
-    if (path.empty() || host::descriptor_named(path) >= 0) return path;
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
     const int fd = host::open_descriptor(path);
     return fd == STDOUT_FILENO ? "/dev/stdout" : fd == STDERR_FILENO ? "/dev/stderr" : path;
 }

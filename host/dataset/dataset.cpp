@@ -346,7 +346,7 @@ std::string engine_option_refused(const DataSetOptions& options) {
 // step's (host/dataset/file_roles.h): empty, or why they cannot be.
 std::string data_set_files_problem(const std::string& libref, const std::string& member, const std::string& path,
                                    bool output) {
-    const std::string display = libref + "." + upper(member);
+    const std::string display = libref.empty() ? "'" + path + "'" : libref + "." + upper(member);
     for (const auto& [file, role] : {std::pair{path, FileRole::DataSet}, {metadata_path(path), FileRole::Metadata}}) {
         std::string why = output ? claim_output(file, role, display) : claim_input(file, role, display);
         if (!why.empty()) return why;
