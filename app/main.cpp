@@ -23,7 +23,9 @@
 
 #include "entry.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/file_roles.h"
 #include "host/dataset/temp_files.h"
+#include "host/descriptors.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
@@ -127,35 +129,31 @@ bool split_assignment(const std::string& arg, std::string& name, std::string& va
     return true;
 }
 
-// What a path names, to tell whether two paths are one file: the device and inode
-// of a file, the full path of one that does not exist yet; empty for anything else
-// (a device, a pipe, a descriptor held open: two outputs may share one).
-std::string file_identity(const std::string& path) {
-    // written through the descriptor held open, one after another: never shared
-    if (host::open_descriptor(path) >= 0) return {};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISREG(st.st_mode) ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : std::string();
-    std::error_code ec;
-    std::string full = fs::weakly_canonical(path, ec).string();
-    return ec ? path : full;
-}
-
 // Why the program and the files the command writes cannot be used together: one of
-// them names the program or another of them; empty when they can.
+// them names the program or another of them, whatever the spelling of its path
+// (a device, a pipe or a descriptor held open is written through, and may be shared);
+// empty when they can.
 std::string overlapping_files(const std::string& program,
                               const std::vector<std::pair<std::string, std::string>>& outs) {
-    const std::string program_id = file_identity(program);
     for (size_t i = 0; i < outs.size(); ++i) {
         if (outs[i].second.empty()) continue;
-        const std::string id = file_identity(outs[i].second);
-        if (id.empty()) continue;
-        if (id == program_id) return outs[i].first + " " + outs[i].second + " is the program";
+        if (host::same_file(outs[i].second, program)) return outs[i].first + " " + outs[i].second + " is the program";
         for (size_t j = 0; j < i; ++j)
-            if (!outs[j].second.empty() && file_identity(outs[j].second) == id)
+            if (!outs[j].second.empty() && host::same_file(outs[i].second, outs[j].second))
                 return outs[i].first + " " + outs[i].second + " is the file of " + outs[j].first + " " + outs[j].second;
     }
     return {};
+}
+
+// A printed file named by a name of the file behind standard output or error (not
+// a link to it, which is written through already) is written through that
+// descriptor, as /dev/stdout is, never replaced under the listing or the log that
+// write there.
+std::string through_held_descriptor(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    const int fd = host::open_descriptor(path);
+    return fd == STDOUT_FILENO ? "/dev/stdout" : fd == STDERR_FILENO ? "/dev/stderr" : path;
 }
 
 }  // namespace
@@ -178,6 +176,8 @@ void keep_freed_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // before any file is opened: which descriptors the caller left open
+    host::take_inherited_descriptors();
     keep_freed_memory();
     std::vector<std::pair<std::string, std::string>> libs, sets;
     std::string work_dir, log_file, program_path, module_path, show_name, listing_file, html_file;
@@ -258,10 +258,24 @@ int main(int argc, char** argv) {
     buf << in.rdbuf();
     if (in.bad()) return fail("cannot read program " + program_path);
 
+    listing_file = through_held_descriptor(listing_file);
+    html_file = through_held_descriptor(html_file);
     // the files the command writes are never the program, nor one another
     const std::string clash =
         overlapping_files(program_path, {{"--log", log_file}, {"--listing", listing_file}, {"--html", html_file}});
     if (!clash.empty()) return fail("cannot run: " + clash);
+    // nor is the log a data set of a library the run assigns: refused before it is
+    // opened, and so truncated
+    std::vector<std::pair<std::string, std::string>> folders = libs;
+    if (!work_dir.empty()) folders.emplace_back("WORK", work_dir);
+    for (const auto& library : host::program_libraries(h, buf.str())) folders.push_back(library);
+    if (const std::string member = host::data_set_among(log_file, folders); !member.empty())
+        return fail("cannot run: --log " + log_file + " is the data set " + member);
+    // what the steps write is never one of these
+    host::set_run_file(host::FileRole::Program, program_path);
+    host::set_run_file(host::FileRole::Log, log_file);
+    host::set_run_file(host::FileRole::Listing, listing_file);
+    host::set_run_file(host::FileRole::Report, html_file);
 
     std::FILE* log_sink = stderr;
     if (!log_file.empty()) {

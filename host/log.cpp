@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "host/dataset/temp_files.h"
+#include "host/descriptors.h"
 
 namespace host {
 
@@ -133,27 +135,27 @@ void Log::clear() {
 }
 
 int open_descriptor(const std::string& path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || S_ISREG(link.st_mode) || S_ISDIR(link.st_mode)) return -1;
-    for (const std::string& dir :
-         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
-        if (path.compare(0, dir.size(), dir) != 0 || path.size() == dir.size()) continue;
-        const std::string n = path.substr(dir.size());
-        if (n.find_first_not_of("0123456789") != std::string::npos || n.size() > 9) return -1;
-        const int fd = std::atoi(n.c_str());
-        return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
-    }
+    // the caller's descriptor, never one the run opened later under its number
+    const int n = descriptor_named(path);
+    if (n >= 0) return inherited_descriptor(n) ? n : -1;
+    // any name of the file behind standard output or error, as a link to it
     struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) return -1;
+    if (::stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) return -1;
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat held {};
-        if (::fstat(fd, &held) == 0 && held.st_dev == target.st_dev && held.st_ino == target.st_ino) return fd;
+        if (inherited_descriptor(fd) && ::fstat(fd, &held) == 0 && held.st_dev == target.st_dev &&
+            held.st_ino == target.st_ino)
+            return fd;
     }
     return -1;
 }
 
 std::FILE* open_output_file(const std::string& path) {
     const int held = open_descriptor(path);
+    if (held < 0 && descriptor_named(path) >= 0) {
+        errno = EBADF;  // a descriptor the caller did not leave open
+        return nullptr;
+    }
     if (held < 0) return std::fopen(path.c_str(), "wb");
     // what the process wrote there first goes first
     if (held == STDOUT_FILENO) std::fflush(stdout);

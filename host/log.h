@@ -99,12 +99,14 @@ private:
 Log& log();
 
 // Opens a file of the run's output to write it from its start. A path to a
-// descriptor the process holds open (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, or a device or link to the file, pipe or terminal behind standard
-// output or error) is written through that descriptor, at its offset, and never
-// truncated: what was written there before stays. Null with errno set on a failure.
+// descriptor the caller left open (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), or any name of the file, pipe or terminal behind standard output
+// or error, is written through that descriptor, at its offset, and never truncated:
+// what was written there before stays. A path to a descriptor the caller did not
+// leave open fails with EBADF. Null with errno set on a failure.
 std::FILE* open_output_file(const std::string& path);
-// The descriptor held open that such a path names; -1 when it names none.
+// The descriptor held open that such a path names; -1 when it names none (see
+// host/descriptors.h).
 int open_descriptor(const std::string& path);
 
 }  // namespace host

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "credentials.h"
 #include "host/database/engine.h"
@@ -361,6 +362,18 @@ bool check_setting(const std::string& name, const std::string& value, std::strin
     why = "unknown setting " + name +
           " (the settings are DEBUG, DLVFAIL, ENCODING, INTERVALDS, LOCALE, MEMCAP, MEMFAIL, MEMSIZE and THREADS)";
     return false;
+}
+
+std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, const std::string& text) {
+    std::map<std::string, std::string> variables = h.macro_variables();
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const lang::Statement& st : lang::split_statements(lang::resolve_macro_variables(text, variables))) {
+        const auto& t = st.tokens;
+        if (t.size() == 3 && t[0].upper() == "LIBNAME" && t[1].kind == lang::TokKind::Name &&
+            t[2].kind == lang::TokKind::String)
+            found.emplace_back(t[1].text, t[2].value);
+    }
+    return found;
 }
 
 int run_program(Host& h, const std::string& program, const ProgramOptions& options, std::string& err) {

@@ -30,6 +30,11 @@ struct StepOutcome {
 // host knows the name and can use the value, else false with the reason (one line).
 bool check_setting(const std::string& name, const std::string& value, std::string& why);
 
+// The libraries the program assigns to folders (LIBNAME name 'folder';), name and
+// folder, read as the run reads them (macro variables resolved) without running
+// anything.
+std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, const std::string& text);
+
 // Runs the program text. Returns the exit status: 0 when every step succeeded, 1
 // when a step failed or a global statement was in error, 2 when the program could
 // not be run (err says why).

@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "host/database/engine.h"
+#include "host/dataset/file_roles.h"
 #include "host/dataset/folder_listing.h"
 #include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
@@ -349,6 +350,18 @@ std::string engine_option_refused(const DataSetOptions& options) {
     return "";
 }
 
+// The CSV and metadata files of a data set the step reads or writes, taken as the
+// step's (host/dataset/file_roles.h): empty, or why they cannot be.
+std::string data_set_files_problem(const std::string& libref, const std::string& member, const std::string& path,
+                                   bool output) {
+    const std::string display = libref.empty() ? "'" + path + "'" : libref + "." + upper(member);
+    for (const auto& [file, role] : {std::pair{path, FileRole::DataSet}, {metadata_path(path), FileRole::Metadata}}) {
+        std::string why = output ? claim_output(file, role, display) : claim_input(file, role, display);
+        if (!why.empty()) return why;
+    }
+    return {};
+}
+
 ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& member, const std::string& path,
                              const DataSetOptions& options, std::string& err) {
     std::string refused = engine_option_refused(options);
@@ -361,6 +374,8 @@ ZTSDSHANDLE* open_input_file(const std::string& libref, const std::string& membe
             err = "the data set option SQLGENERATION=" + value.substr(0, 200) + " is not NONE, DBMS, DBMUST or ALL";
             return nullptr;
         }
+    err = data_set_files_problem(libref, member, path, false);
+    if (!err.empty()) return nullptr;
     auto table = std::make_shared<Table>();
     {
         // the CSV and its metadata are opened as one pair: no writer replaces them meanwhile
@@ -384,7 +399,10 @@ ZTSDSHANDLE* open_database_input(const std::string& libref, const std::string& m
 }
 
 ZTSDSHANDLE* create_output_file(const std::string& libref, const std::string& member, const std::string& path,
-                                const DataSetOptions& options) {
+                                const DataSetOptions& options, std::string& err) {
+    // no other output of the run, nor an input of the step, is on its files
+    err = data_set_files_problem(libref, member, path, true);
+    if (!err.empty()) return nullptr;
     DataSet* ds = new_data_set(true);
     ds->libref = libref;
     ds->member = upper(member);
@@ -1507,7 +1525,7 @@ ZTSDSHANDLE* create_output(const std::string& lib, const std::string& member, co
     } else if (!resolve(lib, member, libref, path, exists, err)) {
         return nullptr;
     }
-    return create_output_file(libref, member, path, options);
+    return create_output_file(libref, member, path, options, err);
 }
 
 ZTSDSHANDLE* create_output_path(const std::string& path, const DataSetOptions& options, std::string& err) {
@@ -1520,7 +1538,7 @@ ZTSDSHANDLE* create_output_path(const std::string& path, const DataSetOptions& o
         err = "the folder " + dir + " does not exist";
         return nullptr;
     }
-    return create_output_file("", stem_of(file), file, options);
+    return create_output_file("", stem_of(file), file, options, err);
 }
 
 bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notsorted, std::string& err) {

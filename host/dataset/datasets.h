@@ -31,10 +31,10 @@ bool set_work_library(const std::string& dir, std::string& err);
 // Folder of a library and path of a fileref; empty when not assigned.
 std::string library_path(const std::string& name);
 std::string fileref_path(const std::string& name);
-// Forgets every library and fileref (tests).
 // The data set (LIB.MEMBER) whose CSV or metadata file path is, in an assigned
-// library; empty when it is none.
+// library (links followed, a hard link found by its inode); empty when it is none.
 std::string data_set_of_file(const std::string& path);
+// Forgets every library and fileref (tests).
 void clear_libraries();
 
 // Data set options of a data set reference.

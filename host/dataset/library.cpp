@@ -3,10 +3,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
 #include <map>
 
 #include "host/dataset/datasets.h"
+#include "host/dataset/file_roles.h"
 #include "host/dataset/temp_files.h"
 #include "host/text.h"
 
@@ -103,25 +103,7 @@ std::string fileref_path(const std::string& name) {
 }
 
 std::string data_set_of_file(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    std::string member;
-    for (const char* ext : {".csv", ".meta.json"}) {
-        const std::string e = ext;
-        if (name.size() > e.size() && lower(name.substr(name.size() - e.size())) == e)
-            member = name.substr(0, name.size() - e.size());
-    }
-    if (member.empty()) return {};
-    std::error_code ec;
-    const auto folder = std::filesystem::weakly_canonical(std::filesystem::path(path).parent_path().empty()
-                                                              ? std::filesystem::path(".")
-                                                              : std::filesystem::path(path).parent_path(),
-                                                          ec);
-    if (ec) return {};
-    for (const auto& [lib, dir] : names().libraries) {
-        std::error_code e2;
-        if (std::filesystem::equivalent(folder, dir, e2) && !e2) return lib + "." + upper(member);
-    }
-    return {};
+    return data_set_among(path, {names().libraries.begin(), names().libraries.end()});
 }
 
 void clear_libraries() {

@@ -3,7 +3,9 @@
 // it and takes its place with the step's other outputs when the step succeeds; a
 // device, a pipe or a link gets what was written once at the step's end.
 // Two filerefs whose files are the same file cannot be open at once: the second
-// open is refused, so that two writers never interleave in one file.
+// open is refused, so that two writers never interleave in one file; nor is a
+// document opened on another output of the run or a file the step reads
+// (host/dataset/file_roles.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +25,10 @@
 #include "host/database/engine.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
+#include "host/dataset/file_roles.h"
 #include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
+#include "host/descriptors.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/messages/formatter.h"
@@ -48,8 +52,7 @@ struct ExternalFile {
     ZTSFILE head{};
     std::string fileref;
     std::string path;
-    std::string identity;  // device and inode of the file, or its full path
-    std::string temp;      // the file being written ("" for a device: a scratch file)
+    std::string temp;  // the file being written ("" for a device: a scratch file)
     std::FILE* fp = nullptr;
     bool failed = false;
 };
@@ -121,56 +124,45 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
         message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
         return kFileUnknown;
     }
+    auto refuse = [&](const std::string& why, int status) {
+        message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
+        return status;
+    };
+    // a descriptor the caller did not leave open is no file of the run's
+    if (const std::string why = descriptor_problem(path); !why.empty()) return refuse(why, kFileOpenFailed);
     // what the path names now: a file is replaced at the step's end, anything else
-    // (a device, a pipe, a link) written through then
+    // (a device, a pipe, a link, the file behind standard output) written through then
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
-    const bool through = exists && !S_ISREG(st.st_mode);
+    const bool through = (exists && !S_ISREG(st.st_mode)) || open_descriptor(path) >= 0;
     struct stat target {};
-    std::string identity;
-    if (::stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode)) {
-            std::string why = path + " is a folder";
-            message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
-            return kFileOpenFailed;
-        }
-        identity = std::to_string(target.st_dev) + ":" + std::to_string(target.st_ino);
-    } else {
-        std::error_code ec;
-        identity = std::filesystem::weakly_canonical(path, ec).string();
-        if (ec) identity = path;
-    }
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        return refuse(path + " is a folder", kFileOpenFailed);
     for (auto& [p, f] : open_files())
-        if (f->identity == identity) {
-            std::string why = "its file " + path + " is already open through the fileref " + f->fileref;
-            message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
-            return kFileInUse;
-        }
+        if (same_file(f->path, path))
+            return refuse("its file " + path + " is already open through the fileref " + f->fileref, kFileInUse);
+    // never another output of the run, nor a file the step reads
+    if (const std::string why = claim_output(path, FileRole::Document, name); !why.empty())
+        return refuse(why, kFileOpenFailed);
     std::string temp;
     std::FILE* fp = nullptr;
     if (through) {
-        if (::access(path.c_str(), W_OK) != 0) {
-            std::string why = "cannot write " + path + ": " + std::strerror(errno);
-            message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
-            return kFileOpenFailed;
-        }
+        if (::access(path.c_str(), W_OK) != 0)
+            return refuse("cannot write " + path + ": " + std::strerror(errno), kFileOpenFailed);
         fp = std::tmpfile();
     } else {
         temp = temporary_name_beside(path);
         fp = create_temp_file(temp, "w+b");
     }
-    if (fp == nullptr) {
-        std::string why =
-            "cannot create " + (temp.empty() ? std::string("a scratch file") : temp) + ": " + std::strerror(errno);
-        message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
-        return kFileOpenFailed;
-    }
+    if (fp == nullptr)
+        return refuse(
+            "cannot create " + (temp.empty() ? std::string("a scratch file") : temp) + ": " + std::strerror(errno),
+            kFileOpenFailed);
     auto f = std::make_unique<ExternalFile>();
     f->head.fns = &kFileFns;
     f->head.host_object = f.get();
     f->fileref = name;
     f->path = path;
-    f->identity = identity;
     f->temp = temp;
     f->fp = fp;
     ExternalFile* raw = f.get();

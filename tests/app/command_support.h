@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,31 @@ protected:
         return ss.str();
     }
     fs::path dir_;
+};
+
+// Two BY groups g of 36 months: x analysed, y a cross series.
+inline std::string two_groups() {
+    std::string text = "g,date,x,y\n";
+    for (char g : {'a', 'b'})
+        for (int i = 0; i < 36; ++i) {
+            char row[96];
+            std::snprintf(row, sizeof row, "%c,%04d-%02d-01,%.3f,%d\n", g, 2020 + i / 12, i % 12 + 1,
+                          10 + (i % 7) * 1.5 + i * 0.3 + (g == 'b' ? 3 : 0), (i * 7) % 11 + 1);
+            text += row;
+        }
+    return text;
+}
+
+// The command with an input library in/ holding the data set s (two_groups) and an
+// empty output library out/.
+class InAndOut : public Command {
+protected:
+    void SetUp() override {
+        Command::SetUp();
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "out");
+        std::ofstream(dir_ / "in" / "s.csv") << two_groups();
+    }
 };
 
 // The first line of a sanitizer's report in a run's standard error, or "" when there

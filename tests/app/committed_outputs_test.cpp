@@ -14,21 +14,7 @@
 
 namespace {
 
-using cmdtest::Command;
 using cmdtest::Result;
-
-// Two BY groups of 36 months: x analysed, y a cross series.
-std::string two_groups() {
-    std::string text = "g,date,x,y\n";
-    for (char g : {'a', 'b'})
-        for (int i = 0; i < 36; ++i) {
-            char row[96];
-            std::snprintf(row, sizeof row, "%c,%04d-%02d-01,%.3f,%d\n", g, 2020 + i / 12, i % 12 + 1,
-                          10 + (i % 7) * 1.5 + i * 0.3 + (g == 'b' ? 3 : 0), (i * 7) % 11 + 1);
-            text += row;
-        }
-    return text;
-}
 
 // One step asking for everything: every output data set, both documents, every
 // printed table and graph.
@@ -42,14 +28,8 @@ const char kEverything[] =
     "  ssa / length=6; spectra p s;\n"
     "run;\n";
 
-class CommittedOutputs : public Command {
+class CommittedOutputs : public cmdtest::InAndOut {
 protected:
-    void SetUp() override {
-        Command::SetUp();
-        fs::create_directories(dir_ / "in");
-        fs::create_directories(dir_ / "out");
-        std::ofstream(dir_ / "in" / "s.csv") << two_groups();
-    }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     std::string program(const std::string& text, const std::string& name = "p.vm") {
         std::ofstream(dir_ / name) << text;
