@@ -498,6 +498,23 @@ Plot cycle_plot(const Graph& gr, Plot p) {
     return p;
 }
 
+// A panel of two lines over one x axis: on one y axis while that leaves each at least
+// a tenth of the height (unless `always`), else the second on an axis of its own on
+// the right, each axis named.
+Panel two_scales(const Axis& x, Layer first, Layer second, const std::string& first_name,
+                 const std::string& second_name, bool always = false) {
+    const auto [lo1, hi1] = plot::data_range({&first.y});
+    const auto [lo2, hi2] = plot::data_range({&second.y});
+    if (!always && std::max(hi1, hi2) - std::min(lo1, lo2) <= 10 * std::min(hi1 - lo1, hi2 - lo2))
+        return panel_of(x, {std::move(first), std::move(second)}, "");
+    Panel pn = panel_of(x, {std::move(first)}, first_name);
+    second.right = true;
+    pn.right_axis = true;
+    pn.right = plot::linear_axis(lo2, hi2, second_name);
+    pn.layers.push_back(std::move(second));
+    return pn;
+}
+
 Plot cross_series_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int a = gr.column(gr.text("Series").empty() ? "Series" : gr.text("Series"));
@@ -510,20 +527,8 @@ Plot cross_series_plot(const Graph& gr, Plot p) {
     l1.legend = gr.utf8(gr.text("Variable"));
     Layer l2 = layer(LayerKind::Line, t.x, y2, plot::kSecondColour);
     l2.legend = gr.utf8(gr.text("CrossVariable"));
-    // when one axis would flatten a series to a tenth of its height, the cross series
-    // gets its own axis on the right
-    const auto [lo1, hi1] = plot::data_range({&y1});
-    const auto [lo2, hi2] = plot::data_range({&y2});
-    if (std::max(hi1, hi2) - std::min(lo1, lo2) <= 10 * std::min(hi1 - lo1, hi2 - lo2)) {
-        p.panels.push_back(panel_of(t.axis, {l1, l2}, ""));
-        return p;
-    }
-    Panel pn = panel_of(t.axis, {l1}, l1.legend);
-    l2.right = true;
-    pn.right_axis = true;
-    pn.right = plot::linear_axis(lo2, hi2, l2.legend);
-    pn.layers.push_back(std::move(l2));
-    p.panels.push_back(std::move(pn));
+    const std::string left = l1.legend, right = l2.legend;
+    p.panels.push_back(two_scales(t.axis, std::move(l1), std::move(l2), left, right));
     return p;
 }
 
@@ -1298,7 +1303,9 @@ Plot ssa_results_plot(const Graph& gr, Plot p) {
     series.legend = gr.utf8(gr.text("Variable"));
     Layer group = layer(LayerKind::Line, t.x, g);
     group.legend = gr.utf8(gr.text("CombinedLabel"));
-    p.panels.push_back(panel_of(t.axis, {series, group}, ""));
+    // a reconstructed group far smaller than the series gets its own axis
+    const std::string left = series.legend, right = group.legend;
+    p.panels.push_back(two_scales(t.axis, std::move(series), std::move(group), left, right));
     return p;
 }
 
@@ -1311,12 +1318,14 @@ Plot ssa_vector_plot(const Graph& gr, Plot p) {
     if (!t.ok) return empty(std::move(p));
     Groups groups = split(gr, ic);
     if (groups.keys.empty()) return empty(std::move(p));
+    const std::string variable = gr.utf8(gr.text("Variable"));
     for (size_t k = 0; k < groups.keys.size(); ++k) {
-        Panel pn = panel_of(t.axis,
-                            {layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(y, groups.rows[k]), "#9ca3af"),
-                             layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(g, groups.rows[k]))},
-                            "");
-        pn.title = label(kSsaGroup, groups.keys[k]);
+        // each reconstructed group on an axis of its own, beside the series'
+        const std::string title = label(kSsaGroup, groups.keys[k]);
+        Panel pn = two_scales(
+            t.axis, layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(y, groups.rows[k]), "#9ca3af"),
+            layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(g, groups.rows[k])), variable, title, true);
+        pn.title = title;
         p.panels.push_back(std::move(pn));
     }
     p.height = std::max(480, std::min(10000, 160 * static_cast<int>(groups.keys.size())));
