@@ -69,14 +69,11 @@ void message(int number, A... args) {
 int len(const std::string& s) { return static_cast<int>(s.size()); }
 
 // A BY value as the message of a row out of BY order shows it: a number with its
-// variable's format, a text quoted without its trailing blanks, at most 200 bytes.
+// variable's format, a text quoted without its trailing blanks as every cell is.
 std::string shown_by_value(const DataSet& ds, int var, int64_t row) {
     if (ds.is_numeric(var))
         return format_with_handle(ds.descs[static_cast<size_t>(var)].format_id, 0, ds.num_value(var, row), true);
-    std::string_view text = trim_end(ds.char_value(var, row));
-    std::string shown = "\"" + std::string(text.substr(0, 200)) + "\"";
-    if (text.size() > 200) shown += "...";
-    return shown;
+    return quoted_text(trim_end(ds.char_value(var, row)));
 }
 
 // The BY statement's variables as a sort would name them: "region DESCENDING store".

@@ -565,8 +565,8 @@ bool check_header(const std::vector<std::string>& names, const std::string& csv_
             if (!added) why = "the name is repeated (also column " + std::to_string(at->second + 1) + ")";
         }
         if (!why.empty()) {
-            err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (\"" + names[j] +
-                  "\"): " + why;
+            err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (" +
+                  quoted_text(names[j]) + "): " + why;
             if (names.size() == 1 && names[0].find_first_of(";\t") != std::string::npos)
                 err += "; the file seems to use another separator: data sets are comma-separated files";
             return false;
@@ -588,9 +588,9 @@ bool take_variables(Table& table, Table& meta, bool has_meta, const std::vector<
         }
         for (size_t j = 0; j < ncols; ++j) {
             if (upper(meta.variables[j].name) != upper(names[j])) {
-                err = "the metadata file " + meta_path + " names variable " + std::to_string(j + 1) + " \"" +
-                      meta.variables[j].name + "\", but column " + std::to_string(j + 1) + " of " + csv_path +
-                      " is \"" + names[j] + "\"";
+                err = "the metadata file " + meta_path + " names variable " + std::to_string(j + 1) + " " +
+                      quoted_text(meta.variables[j].name) + ", but column " + std::to_string(j + 1) + " of " +
+                      csv_path + " is " + quoted_text(names[j]);
                 return false;
             }
         }
@@ -649,27 +649,9 @@ size_t& piece_bytes() {
 }
 constexpr size_t kPieceBytes = 1u << 20;
 
-// A cell as a message shows it: at most 200 bytes, each control byte written as
-// \xNN so that none (a NUL above all) can end or break the message's line.
-std::string shown_cell(std::string_view cell) {
-    std::string shown;
-    for (char c : cell.substr(0, 200)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += kHex[b >> 4];
-            shown += kHex[b & 15];
-        } else
-            shown += c;
-    }
-    if (cell.size() > 200) shown += "...";
-    return shown;
-}
-
 std::string character_because(size_t line, const std::string& csv_path, size_t j, const std::string& shown,
                               const std::string& what) {
-    return "line " + std::to_string(line) + " of " + csv_path + " holds \"" + shown + "\" in column " +
+    return "line " + std::to_string(line) + " of " + csv_path + " holds " + shown + " in column " +
            std::to_string(j + 1) + ", " + what;
 }
 
@@ -728,7 +710,7 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
     const size_t ncols = table.variables.size();
     auto field_fault = [&](size_t j, std::string_view cell, const std::string& why) {
         s.err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + ", column " + std::to_string(j + 1) +
-                " (" + table.variables[j].name + "): \"" + std::string(cell) + "\" " + why;
+                " (" + table.variables[j].name + "): " + quoted_text(cell) + " " + why;
         return false;
     };
 
@@ -782,14 +764,14 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (c.kind == 0) {
             c.first = k;
             c.first_line = cursor.row_line();
-            c.first_shown = shown_cell(cell);
+            c.first_shown = quoted_text(cell);
             c.kind = k;
             // a first cell meant as a date: the column's message says why it is text
             if (k == 'c' && looks_like_date(cell)) c.first_what = kNotAnIsoDate;
             return;
         }
         c.because_line = cursor.row_line();
-        c.because_shown = shown_cell(cell);
+        c.because_shown = quoted_text(cell);
         c.because_what = k == 'c' ? not_a_value(cell) : kind_mix_text(c.kind, k);
         c.kind = 'c';
     };

@@ -207,6 +207,26 @@ TEST_F(RunEnds, AClosedPipeFailsTheStepAndEndsTheRun) {
     }
 }
 
+TEST_F(RunEnds, AReportOnAClosedPipeSaysThePipeWasClosed) {
+    write_groups(400);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // the report, far larger than the pipe holds, goes to a pipe nobody reads any more
+    const pid_t pid = start(
+        {"--html", "/dev/stdout", "--listing", "listing.txt", "--log", "log.txt", program(kTwoSteps)}, fds[1], -1);
+    ::close(fds[1]);
+    ::close(fds[0]);
+    Ending e = wait_for(pid, std::chrono::seconds(60));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.signal, -1) << "ended by a signal";
+    EXPECT_EQ(e.status, 1);
+    const std::string log = file("log.txt");
+    EXPECT_NE(log.find("ERROR: The HTML report cannot be written: cannot write /dev/stdout: Broken pipe."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Illegal seek"), std::string::npos) << log;
+}
+
 // Starts the long step with its log going to the test's file, and signals it once
 // its outputs' temporary files exist.
 TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
