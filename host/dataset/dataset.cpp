@@ -1397,6 +1397,18 @@ void commit_output(DataSet* ds) {
     add_pending_output(std::move(p));
 }
 
+// An input whose file changed while the step read it fails the step: the rows it
+// gave may not be the file's. Said once, when the input is closed.
+bool input_changed(DataSet* ds) {
+    if (ds->output || !ds->table) return false;
+    const std::string why = ds->table->changed();
+    if (why.empty()) return false;
+    const std::string& path = ds->table->path;
+    message(30, len(ds->display), ds->display.c_str(), len(path), path.c_str(), len(why), why.c_str());
+    current().step().error_detected = true;
+    return true;
+}
+
 void release(DataSet* ds) {
     Registry& reg = registry();
     free_read_records(ds);
@@ -1414,6 +1426,7 @@ void release(DataSet* ds) {
 
 void close(DataSet* ds, bool step_failed) {
     if (!registry().data_sets.count(ds)) return;
+    input_changed(ds);
     if (ds->output && ds->defined) {
         finish_output(ds);
         if (ds->failed)
@@ -1429,6 +1442,7 @@ void close(DataSet* ds, bool step_failed) {
 void close_all(const std::vector<DataSet*>& all, bool step_failed) {
     // every output is finished first: when one of them failed, none replaces its data set
     bool any_failed = step_failed;
+    for (DataSet* ds : all) any_failed |= input_changed(ds);
     for (DataSet* ds : all)
         if (ds->output && ds->defined) {
             finish_output(ds);

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "host/dataset/calendar.h"
+#include "host/dataset/mapped_file.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
 #include "host/threads/ordered_batches.h"
@@ -95,54 +96,6 @@ std::string_view trim_end(std::string_view s) {
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);
 }
-
-// A read-only view of a whole file.
-class MappedFile {
-public:
-    bool open(const std::string& path, std::string& err) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            err = "cannot read the file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            err = "cannot read the file " + path + ": not a regular file";
-            return false;
-        }
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_ == 0) return true;
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (p == MAP_FAILED) {
-            err = "cannot read the file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        data_ = static_cast<const char*>(p);
-        ::madvise(p, size_, MADV_SEQUENTIAL);
-        return true;
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Lets the pages before pos go (they were read once).
-    void release_before(size_t pos) {
-        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        size_t end = pos / page * page;
-        if (data_ && end > released_ + (1u << 20)) {
-            ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
-            released_ = end;
-        }
-    }
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    int fd_ = -1;
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t released_ = 0;
-};
 
 // Bytes that end an unquoted field.
 struct StopTable {
@@ -980,14 +933,11 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
 
 void set_open_piece_bytes(size_t n) { piece_bytes() = n; }
 
-bool load_table(const std::string& csv_path, Table& table, std::string& err) {
-    std::string meta_path = metadata_path(csv_path);
-    bool has_meta = false;
-    Table meta;
-    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
+namespace {
 
-    MappedFile file;
-    if (!file.open(csv_path, err)) return false;
+// The header, the variables and the row pass over the file's view.
+bool read_view(MappedFile& file, Table& table, Table& meta, bool has_meta, const std::string& meta_path,
+               const std::string& csv_path, std::string& err) {
     CsvCursor cursor(file.data(), file.size(), csv_path);
     std::vector<std::string> names;
     if (!cursor.next(names, err)) {
@@ -997,15 +947,38 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     if (!check_header(names, csv_path, err)) return false;
     if (!take_variables(table, meta, has_meta, names, meta_path, csv_path, err)) return false;
     // One pass over the rows checks every cell (and, without metadata, finds the types).
-    if (!pass_rows(file, cursor, table, has_meta, csv_path, err)) return false;
+    return pass_rows(file, cursor, table, has_meta, csv_path, err);
+}
 
-    table.path = csv_path;
-    table.fd = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (table.fd < 0 && table.rows > 0) {
-        err = "cannot read the file " + csv_path + ": " + std::strerror(errno);
+}  // namespace
+
+bool load_table(const std::string& csv_path, Table& table, std::string& err) {
+    std::string meta_path = metadata_path(csv_path);
+    bool has_meta = false;
+    Table meta;
+    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
+
+    MappedFile file;
+    if (!file.open(csv_path, err)) return false;
+    const bool read = read_view(file, table, meta, has_meta, meta_path, csv_path, err);
+    // a file that changed while it was read is refused, whatever the rows read seemed
+    if (const std::string why = file.changed(); !why.empty()) {
+        err = "the file " + csv_path + " changed while it was read: " + why;
         return false;
     }
+    if (!read) return false;
+    table.path = csv_path;
+    table.identity = file.identity();
+    // the rows are read back from the file the pass read, never another of its name
+    table.fd = file.take_descriptor();
     return true;
+}
+
+std::string Table::changed() const {
+    if (path.empty()) return "";
+    std::string why = file_change(path, fd, identity);
+    if (why.empty() && cut_short_.load()) why = "it was cut short while it was read";
+    return why;
 }
 
 // The ring of blocks decoded ahead: while the reader works on block k, the
@@ -1113,6 +1086,8 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
+    // a file cut short since it was opened: what it lacks is missing, and the read fails
+    if (got < bytes.size()) cut_short_.store(true);
     bytes.resize(got);
     CsvCursor cursor(bytes.data(), bytes.size(), path, false);
     std::vector<Column>& cols = b->columns;
@@ -1152,11 +1127,12 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     std::string err;
     for (int64_t r = 0; r < b->count; ++r) {
         long n = cursor.row(cell, quick, err);
+        if (n <= 0 || static_cast<size_t>(n) != ncols) cut_short_.store(true);
         if (n <= 0) break;
         // a row the file no longer has the same way: its missing cells stay missing
         for (size_t j = static_cast<size_t>(n); j < ncols; ++j) cell(static_cast<long>(j), std::string_view());
     }
-    // a file changed since it was opened: the rows it lacks are missing
+    // the rows a changed file lacks are missing
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
         if (numeric[j])
