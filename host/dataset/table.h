@@ -94,7 +94,7 @@ struct Table {
         uint64_t used = 0;
         std::vector<Column> columns;
     };
-    std::string path;
+    std::string path;  // the file's name; empty once a scratch file of the host's lost it
     int fd = -1;
     FileIdentity identity;                // the file as the opening pass read it
     std::vector<uint64_t> block_offsets;  // byte offset of each block's first row, then the data's end
