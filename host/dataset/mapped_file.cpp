@@ -40,10 +40,10 @@ bool view_of(uintptr_t addr, Guarded*& view, uintptr_t& end) {
         uint64_t seq;
         uintptr_t b, e;
         do {
+            // acquire loads all: the count read again is read after the place
             seq = g.sequence.load(std::memory_order_acquire);
-            b = g.begin.load(std::memory_order_relaxed);
-            e = g.end.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            b = g.begin.load(std::memory_order_acquire);
+            e = g.end.load(std::memory_order_acquire);
         } while ((seq & 1) != 0 || g.sequence.load(std::memory_order_relaxed) != seq);
         if (b != 0 && addr >= b && addr < e) {
             view = &g;
@@ -98,9 +98,10 @@ void install_handler() {
 }
 
 void write_place(Guarded& g, uintptr_t begin, uintptr_t end) {
+    // released stores: a reader that sees one of them sees the odd count before it
     g.sequence.fetch_add(1, std::memory_order_acq_rel);
-    g.begin.store(begin, std::memory_order_relaxed);
-    g.end.store(end, std::memory_order_relaxed);
+    g.begin.store(begin, std::memory_order_release);
+    g.end.store(end, std::memory_order_release);
     g.sequence.fetch_add(1, std::memory_order_release);
 }
 
