@@ -28,6 +28,7 @@
 #include "host/kernel_journal.h"
 #include "host/log.h"
 #include "host/status.h"
+#include "host/text.h"
 
 namespace host {
 
@@ -265,8 +266,8 @@ std::string character_column(const ds::DataSet& ds, int var, const std::string& 
         char kind = 0;
         const std::string_view cell = ds.char_value(var, row);
         if (!ds::parse_numeric_cell(cell, value, kind))
-            return why + ": row " + std::to_string(row - ds.first + 1) + " holds \"" + std::string(cell.substr(0, 60)) +
-                   "\", which is neither a date, a datetime nor a number.";
+            return why + ": row " + std::to_string(row - ds.first + 1) + " holds " + quoted_text(cell) +
+                   ", which is neither a date, a datetime nor a number.";
     }
     return why + " (so its metadata declares it); it must be numeric.";
 }

@@ -2,6 +2,7 @@
 // trimming. Case folding is the C locale's (ASCII letters only).
 #pragma once
 #include <cctype>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,22 +40,30 @@ inline std::string_view trim_end(std::string_view s, std::string_view chars = kB
     return s;
 }
 
-// A cell or a value as a message quotes it: at most `limit` bytes, each control byte
-// written as \xNN so that none (a NUL above all) can end or break the message's line,
-// and "..." after a text that was cut.
-inline std::string shown_text(std::string_view text, std::size_t limit = 200) {
+// How much of a text of the data a message quotes.
+inline constexpr size_t kQuotedBytes = 200;
+
+// A text of the data (a cell, a BY value, a header name) as a message quotes it: in
+// double quotes, each control byte written \xNN so that none (a NUL above all) can
+// end or break the message's line; a text longer than kQuotedBytes is cut there, and
+// the mark after the quote says so and how long the text is:
+// "abc"... (cut at 200 of its 1000000 bytes).
+inline std::string quoted_text(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string shown;
-    for (char c : text.substr(0, limit)) {
+    std::string shown = "\"";
+    for (char c : text.substr(0, kQuotedBytes)) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) {
             shown += "\\x";
             shown += kHex[b >> 4];
             shown += kHex[b & 15];
-        } else
+        } else {
             shown += c;
+        }
     }
-    if (text.size() > limit) shown += "...";
+    shown += '"';
+    if (text.size() > kQuotedBytes)
+        shown += "... (cut at " + std::to_string(kQuotedBytes) + " of its " + std::to_string(text.size()) + " bytes)";
     return shown;
 }
 

@@ -1090,9 +1090,11 @@ bool load_rows(const std::vector<SourceColumn>& columns, const std::string& memb
         err = "the rows of member " + upper(member) + " cannot be read back: " + why;
         good = false;
     }
-    // the table keeps its file open; the names go now
+    // the table keeps its file open; the names go now, and with them the check of a
+    // file changed under its name (the host's own, which nothing else writes)
     remove_file(csv);
     remove_file(meta);
+    table.path.clear();
     return good;
 }
 

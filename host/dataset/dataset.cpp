@@ -71,14 +71,11 @@ void message(int number, A... args) {
 int len(const std::string& s) { return static_cast<int>(s.size()); }
 
 // A BY value as the message of a row out of BY order shows it: a number with its
-// variable's format, a text quoted without its trailing blanks, at most 200 bytes.
+// variable's format, a text quoted without its trailing blanks as every cell is.
 std::string shown_by_value(const DataSet& ds, int var, int64_t row) {
     if (ds.is_numeric(var))
         return format_with_handle(ds.descs[static_cast<size_t>(var)].format_id, 0, ds.num_value(var, row), true);
-    std::string_view text = trim_end(ds.char_value(var, row));
-    std::string shown = "\"" + std::string(text.substr(0, 200)) + "\"";
-    if (text.size() > 200) shown += "...";
-    return shown;
+    return quoted_text(trim_end(ds.char_value(var, row)));
 }
 
 // The BY statement's variables as a sort would name them: "region DESCENDING store".
@@ -1426,6 +1423,18 @@ void commit_output(DataSet* ds) {
     add_pending_output(std::move(p));
 }
 
+// An input whose file changed while the step read it fails the step: the rows it
+// gave may not be the file's. Said once, when the input is closed.
+bool input_changed(DataSet* ds) {
+    if (ds->output || !ds->table) return false;
+    const std::string why = ds->table->changed();
+    if (why.empty()) return false;
+    const std::string& path = ds->table->path;
+    message(30, len(ds->display), ds->display.c_str(), len(path), path.c_str(), len(why), why.c_str());
+    current().step().error_detected = true;
+    return true;
+}
+
 void release(DataSet* ds) {
     Registry& reg = registry();
     free_read_records(ds);
@@ -1443,6 +1452,7 @@ void release(DataSet* ds) {
 
 void close(DataSet* ds, bool step_failed) {
     if (!registry().data_sets.count(ds)) return;
+    input_changed(ds);
     if (ds->output && ds->defined) {
         finish_output(ds);
         if (ds->failed)
@@ -1458,6 +1468,7 @@ void close(DataSet* ds, bool step_failed) {
 void close_all(const std::vector<DataSet*>& all, bool step_failed) {
     // every output is finished first: when one of them failed, none replaces its data set
     bool any_failed = step_failed;
+    for (DataSet* ds : all) any_failed |= input_changed(ds);
     for (DataSet* ds : all)
         if (ds->output && ds->defined) {
             finish_output(ds);

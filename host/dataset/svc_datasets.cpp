@@ -56,7 +56,7 @@ std::string by_group_heading(const DataSet* ds, bool quoted = false) {
             if (quoted) value = std::string(trim(value));
         } else {
             value = std::string(trim_end(ds->char_value(k.var, ds->group_start)));
-            if (quoted) value = "\"" + shown_text(value) + "\"";
+            if (quoted) value = quoted_text(value);
         }
         if (!heading.empty()) heading += " ";
         heading += ds->names[static_cast<size_t>(k.var)] + "=" + value;

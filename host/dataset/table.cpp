@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "host/dataset/calendar.h"
+#include "host/dataset/mapped_file.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
 #include "host/threads/ordered_batches.h"
@@ -95,54 +96,6 @@ std::string_view trim_end(std::string_view s) {
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);
 }
-
-// A read-only view of a whole file.
-class MappedFile {
-public:
-    bool open(const std::string& path, std::string& err) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            err = "cannot read the file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            err = "cannot read the file " + path + ": not a regular file";
-            return false;
-        }
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_ == 0) return true;
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (p == MAP_FAILED) {
-            err = "cannot read the file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        data_ = static_cast<const char*>(p);
-        ::madvise(p, size_, MADV_SEQUENTIAL);
-        return true;
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Lets the pages before pos go (they were read once).
-    void release_before(size_t pos) {
-        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        size_t end = pos / page * page;
-        if (data_ && end > released_ + (1u << 20)) {
-            ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
-            released_ = end;
-        }
-    }
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    int fd_ = -1;
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t released_ = 0;
-};
 
 // Bytes that end an unquoted field.
 struct StopTable {
@@ -565,8 +518,8 @@ bool check_header(const std::vector<std::string>& names, const std::string& csv_
             if (!added) why = "the name is repeated (also column " + std::to_string(at->second + 1) + ")";
         }
         if (!why.empty()) {
-            err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (\"" + names[j] +
-                  "\"): " + why;
+            err = "the header of " + csv_path + " is refused at column " + std::to_string(j + 1) + " (" +
+                  quoted_text(names[j]) + "): " + why;
             if (names.size() == 1 && names[0].find_first_of(";\t") != std::string::npos)
                 err += "; the file seems to use another separator: data sets are comma-separated files";
             return false;
@@ -588,9 +541,9 @@ bool take_variables(Table& table, Table& meta, bool has_meta, const std::vector<
         }
         for (size_t j = 0; j < ncols; ++j) {
             if (upper(meta.variables[j].name) != upper(names[j])) {
-                err = "the metadata file " + meta_path + " names variable " + std::to_string(j + 1) + " \"" +
-                      meta.variables[j].name + "\", but column " + std::to_string(j + 1) + " of " + csv_path +
-                      " is \"" + names[j] + "\"";
+                err = "the metadata file " + meta_path + " names variable " + std::to_string(j + 1) + " " +
+                      quoted_text(meta.variables[j].name) + ", but column " + std::to_string(j + 1) + " of " +
+                      csv_path + " is " + quoted_text(names[j]);
                 return false;
             }
         }
@@ -663,7 +616,7 @@ struct ForeignText {
                 if (kind != 0) {
                     line = at_line;
                     column = j;
-                    shown = shown_text(cell);
+                    shown = quoted_text(cell);
                 }
                 return;
             }
@@ -690,12 +643,9 @@ size_t& piece_bytes() {
 }
 constexpr size_t kPieceBytes = 1u << 20;
 
-// A cell as a message shows it.
-std::string shown_cell(std::string_view cell) { return shown_text(cell); }
-
 std::string character_because(size_t line, const std::string& csv_path, size_t j, const std::string& shown,
                               const std::string& what) {
-    return "line " + std::to_string(line) + " of " + csv_path + " holds \"" + shown + "\" in column " +
+    return "line " + std::to_string(line) + " of " + csv_path + " holds " + shown + " in column " +
            std::to_string(j + 1) + ", " + what;
 }
 
@@ -780,7 +730,7 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
     const size_t ncols = table.variables.size();
     auto field_fault = [&](size_t j, std::string_view cell, const std::string& why) {
         s.err = "line " + std::to_string(cursor.row_line()) + " of " + csv_path + ", column " + std::to_string(j + 1) +
-                " (" + table.variables[j].name + "): \"" + std::string(cell) + "\" " + why;
+                " (" + table.variables[j].name + "): " + quoted_text(cell) + " " + why;
         return false;
     };
 
@@ -836,14 +786,14 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (c.kind == 0) {
             c.first = k;
             c.first_line = cursor.row_line();
-            c.first_shown = shown_cell(cell);
+            c.first_shown = quoted_text(cell);
             c.kind = k;
             // a first cell meant as a date or a number: the column's message says why it is text
             if (k == 'c') c.first_what = meant_value(cell);
             return;
         }
         c.because_line = cursor.row_line();
-        c.because_shown = shown_cell(cell);
+        c.because_shown = quoted_text(cell);
         c.because_what = k == 'c' ? not_a_value(cell) : kind_mix_text(c.kind, k);
         c.kind = 'c';
     };
@@ -1043,7 +993,7 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
     if (pass.foreign.kind != 0) {
         table.foreign_text = pass.foreign.kind;
         table.foreign_where = "line " + std::to_string(pass.foreign.line) + ", column " +
-                              std::to_string(pass.foreign.column + 1) + ": \"" + pass.foreign.shown + "\"";
+                              std::to_string(pass.foreign.column + 1) + ": " + pass.foreign.shown;
     }
     table.block_offsets = std::move(pass.blocks);
     table.block_offsets.push_back(file.size());
@@ -1068,14 +1018,11 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
 
 void set_open_piece_bytes(size_t n) { piece_bytes() = n; }
 
-bool load_table(const std::string& csv_path, Table& table, std::string& err) {
-    std::string meta_path = metadata_path(csv_path);
-    bool has_meta = false;
-    Table meta;
-    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
+namespace {
 
-    MappedFile file;
-    if (!file.open(csv_path, err)) return false;
+// The header, the variables and the row pass over the file's view.
+bool read_view(MappedFile& file, Table& table, Table& meta, bool has_meta, const std::string& meta_path,
+               const std::string& csv_path, std::string& err) {
     CsvCursor cursor(file.data(), file.size(), csv_path);
     std::vector<std::string> names;
     if (!cursor.next(names, err)) {
@@ -1085,15 +1032,38 @@ bool load_table(const std::string& csv_path, Table& table, std::string& err) {
     if (!check_header(names, csv_path, err)) return false;
     if (!take_variables(table, meta, has_meta, names, meta_path, csv_path, err)) return false;
     // One pass over the rows checks every cell (and, without metadata, finds the types).
-    if (!pass_rows(file, cursor, table, has_meta, csv_path, err)) return false;
+    return pass_rows(file, cursor, table, has_meta, csv_path, err);
+}
 
-    table.path = csv_path;
-    table.fd = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (table.fd < 0 && table.rows > 0) {
-        err = "cannot read the file " + csv_path + ": " + std::strerror(errno);
+}  // namespace
+
+bool load_table(const std::string& csv_path, Table& table, std::string& err) {
+    std::string meta_path = metadata_path(csv_path);
+    bool has_meta = false;
+    Table meta;
+    if (!read_metadata(meta_path, meta, has_meta, err)) return false;
+
+    MappedFile file;
+    if (!file.open(csv_path, err)) return false;
+    const bool read = read_view(file, table, meta, has_meta, meta_path, csv_path, err);
+    // a file that changed while it was read is refused, whatever the rows read seemed
+    if (const std::string why = file.changed(); !why.empty()) {
+        err = "the file " + csv_path + " changed while it was read: " + why;
         return false;
     }
+    if (!read) return false;
+    table.path = csv_path;
+    table.identity = file.identity();
+    // the rows are read back from the file the pass read, never another of its name
+    table.fd = file.take_descriptor();
     return true;
+}
+
+std::string Table::changed() const {
+    if (path.empty()) return "";
+    std::string why = file_change(path, fd, identity);
+    if (why.empty() && cut_short_.load()) why = "it was cut short while it was read";
+    return why;
 }
 
 // The ring of blocks decoded ahead: while the reader works on block k, the
@@ -1201,6 +1171,8 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
+    // a file cut short since it was opened: what it lacks is missing, and the read fails
+    if (got < bytes.size()) cut_short_.store(true);
     bytes.resize(got);
     CsvCursor cursor(bytes.data(), bytes.size(), path, false);
     std::vector<Column>& cols = b->columns;
@@ -1240,11 +1212,12 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     std::string err;
     for (int64_t r = 0; r < b->count; ++r) {
         long n = cursor.row(cell, quick, err);
+        if (n <= 0 || static_cast<size_t>(n) != ncols) cut_short_.store(true);
         if (n <= 0) break;
         // a row the file no longer has the same way: its missing cells stay missing
         for (size_t j = static_cast<size_t>(n); j < ncols; ++j) cell(static_cast<long>(j), std::string_view());
     }
-    // a file changed since it was opened: the rows it lacks are missing
+    // the rows a changed file lacks are missing
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
         if (numeric[j])

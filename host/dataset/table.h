@@ -19,12 +19,15 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/dataset/mapped_file.h"
 
 namespace host::ds {
 
@@ -95,9 +98,15 @@ struct Table {
         uint64_t used = 0;
         std::vector<Column> columns;
     };
-    std::string path;
+    std::string path;  // the file's name; empty once a scratch file of the host's lost it
     int fd = -1;
+    FileIdentity identity;                // the file as the opening pass read it
     std::vector<uint64_t> block_offsets;  // byte offset of each block's first row, then the data's end
+
+    // Empty while the rows read are the file's as it was opened: it is still that
+    // file, as large, not written since, and no block found less than it had; else
+    // what changed. Always empty for a table that is no file's.
+    std::string changed() const;
 
 private:
     const Block& block_of(int64_t row) const {
@@ -116,6 +125,7 @@ private:
     // the blocks after the one read last, decoded ahead by the workers
     struct Ahead;
     mutable std::shared_ptr<Ahead> ahead_;
+    mutable std::atomic<bool> cut_short_{false};  // a block found less than it had (set by any worker)
 };
 
 // Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").

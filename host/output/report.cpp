@@ -54,8 +54,11 @@ bool copy_bytes(std::FILE* in, std::FILE* to, off_t size) {
             done += static_cast<off_t>(n);
         }
     }
+    // a pipe cannot seek: the failure said is the copy's, not the seek's
+    const int why = errno;
     std::fseek(in, 0, SEEK_END);
     std::fseek(to, 0, SEEK_END);
+    errno = why;
     return ok && done == size;
 }
 
@@ -258,7 +261,15 @@ bool PrintedFile::finish(std::string& err) {
         if (to) {
             ok = copy_bytes(s.committed, to, s.committed_size);
             ok = ok && std::fwrite(tail_.data(), 1, tail_.size(), to) == tail_.size();
+            // a pipe whose reader went away is said as such, whatever failed after it
+            const bool copied = ok;
+            if (!copied) note_failed_write(fileno(to), "the HTML report");
+            const int why = errno;
             ok = std::fclose(to) == 0 && ok;
+            if (!copied)
+                errno = why;
+            else if (!ok)
+                note_failed_write(-1, "the HTML report");
         }
         if (!ok) err = "cannot write " + path_ + ": " + reason();
     }

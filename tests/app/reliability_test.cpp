@@ -85,6 +85,58 @@ TEST_F(Reliability, CharacterTimeIdIsRefusedNamingTheCell) {
     EXPECT_EQ(log().find('\0'), std::string::npos);
 }
 
+// A cell a message quotes reads alike on every path, with metadata or without: its
+// control bytes as \xNN, never a byte that ends or breaks the line, and a long cell
+// cut after 200 bytes with a mark that says so.
+TEST_F(Reliability, ACellIsQuotedAlikeOnEveryPath) {
+    const std::string nul = std::string("o") + '\0' + "o\tps\x7f";
+    const std::string shown_nul = "\"o\\x00o\\x09ps\\x7f\"";
+    const std::string big(1000000, 'v');
+    const std::string shown_big = "\"" + std::string(200, 'v') + "\"... (cut at 200 of its 1000000 bytes)";
+    const std::string numeric_meta =
+        R"({"variables":[{"name":"date","type":"numeric","format":"DATE9."},{"name":"x","type":"numeric"}]})";
+    struct Case {
+        const char* name;
+        std::string cell;
+        std::string meta;  // "" without a metadata file
+        std::string says;
+    } cases[] = {
+        {"NUL with metadata", nul, numeric_meta, shown_nul + " is not a number, but the variable is numeric"},
+        {"NUL without metadata", nul, "", shown_nul + " in column 2, which is neither"},
+        {"1 MB with metadata", big, numeric_meta, shown_big + " is not a number"},
+        {"1 MB without metadata", big, "", shown_big + " in column 2, which is neither"},
+        {"too long for its length", nul,
+         R"({"variables":[{"name":"date","type":"numeric"},{"name":"x","type":"character","length":2}]})",
+         shown_nul + " is longer than the variable's length 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "in" / "s.meta.json");
+        write_in("s.csv", "date,x\n2020-01-01,1\n2020-02-01," + c.cell + "\n");
+        if (!c.meta.empty()) write_in("s.meta.json", c.meta);
+        Result r = run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;"));
+        EXPECT_EQ(r.status, 1);
+        const std::string text = log();
+        EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 2000);
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+        EXPECT_LT(text.size(), 4000u) << "the cell is quoted short";
+    }
+    // the BY-order message quotes its values the same way
+    fs::remove(dir_ / "in" / "s.meta.json");
+    write_in("s.csv", "g,date,x\nz,2020-01-01,1\n" + nul + ",2020-01-01,2\n");
+    Result r =
+        run(libs() + write_program("proc velmoranth data=d.s out=o.r; by g; id date interval=month; var x; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("the BY variable g has the value " + shown_nul + " after \"z\""), std::string::npos) << log();
+    EXPECT_EQ(log().find('\0'), std::string::npos);
+    write_in("s.csv", "g,date,x\n" + big + ",2020-01-01,1\na,2020-01-01,2\n");
+    r = run(libs() + write_program("proc velmoranth data=d.s out=o.r; by g; id date interval=month; var x; run;"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(log().find("the BY variable g has the value \"a\" after " + shown_big), std::string::npos)
+        << log().substr(0, 2000);
+    EXPECT_LT(log().size(), 4000u);
+}
+
 TEST_F(Reliability, AFailedStepReplacesNoDataSet) {
     std::ofstream(dir_ / "out" / "r.csv") << "date,x\n2019-01-01,42\n";
     struct Case {

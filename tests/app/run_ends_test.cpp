@@ -207,6 +207,26 @@ TEST_F(RunEnds, AClosedPipeFailsTheStepAndEndsTheRun) {
     }
 }
 
+TEST_F(RunEnds, AReportOnAClosedPipeSaysThePipeWasClosed) {
+    write_groups(400);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // the report, far larger than the pipe holds, goes to a pipe nobody reads any more
+    const pid_t pid = start(
+        {"--html", "/dev/stdout", "--listing", "listing.txt", "--log", "log.txt", program(kTwoSteps)}, fds[1], -1);
+    ::close(fds[1]);
+    ::close(fds[0]);
+    Ending e = wait_for(pid, std::chrono::seconds(60));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.signal, -1) << "ended by a signal";
+    EXPECT_EQ(e.status, 1);
+    const std::string log = file("log.txt");
+    EXPECT_NE(log.find("ERROR: The HTML report cannot be written: cannot write /dev/stdout: Broken pipe."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Illegal seek"), std::string::npos) << log;
+}
+
 // Starts the long step with its log going to the test's file, and signals it once
 // its outputs' temporary files exist.
 TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
@@ -265,6 +285,96 @@ TEST_F(RunEnds, ASignalEndsARunWhoseLogPipeIsFull) {
         EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     }
+}
+
+// Waits until the child holds `file` open (the read of it has begun), or has ended;
+// false when it never opened it.
+bool wait_until_open(pid_t pid, const fs::path& file) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 600000; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec))
+            if (fs::read_symlink(it->path(), ec) == file) return true;
+        std::ifstream stat(proc / "stat");
+        std::string pid_text, name, state;
+        stat >> pid_text >> name >> state;
+        if (!stat || state == "Z") return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+// An input of four million rows that changes while the step reads it: cut short,
+// a byte written over in place, or the whole file written again through its name,
+// at moments from the opening pass over its rows to the step reading them back,
+// with the workers and without. Each is an ERROR naming the file and the output is
+// left as it was: never an exit 0 with what was lost, never a death by SIGBUS. The
+// sanitizer build runs it too: its SIGBUS handler lets the program install its own
+// (handle_sigbus=1, stated here for the child).
+TEST_F(RunEnds, AnInputThatChangesWhileItIsReadFailsTheStep) {
+    write_groups(66667);
+    const fs::path input = fs::canonical(dir_ / "in" / "g.csv");
+    const std::string whole = file("in/g.csv");
+    const char* before = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", ((before && *before ? std::string(before) + ":" : "") + "handle_sigbus=1").c_str(), 1);
+    const std::string prog = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.g out=o.r; by g; id date interval=month; var x; run;\n");
+    // the read's length, from the file's opening to the run's end, when nothing changes
+    std::map<int, double> read_seconds;
+    for (int threads : {1, 4}) {
+        put_outputs({{"r.csv", "old\n"}});
+        const pid_t pid = start({"--set", "THREADS=" + std::to_string(threads), "--log", "log.txt", prog});
+        ASSERT_TRUE(wait_until_open(pid, input));
+        Ending e = wait_for(pid, std::chrono::seconds(600));
+        ASSERT_EQ(e.status, 0) << file("log.txt");
+        ASSERT_NE(file("out/r.csv"), "old\n");
+        read_seconds[threads] = e.seconds;
+    }
+    enum Change { Cut, WrittenOver, WrittenAgain };
+    auto change = [&](Change c) {
+        if (c == Cut) {
+            ASSERT_EQ(::truncate(input.c_str(), static_cast<off_t>(whole.size() * 2 / 5)), 0);
+        } else if (c == WrittenOver) {
+            // a digit of a value made another: the file still reads as a good data set
+            size_t at = whole.size() * 3 / 5;
+            while (whole[at] < '0' || whole[at] > '9' || whole[at - 1] != ',') ++at;
+            const char other = whole[at] == '9' ? '1' : static_cast<char>(whole[at] + 1);
+            const int fd = ::open(input.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, &other, 1, static_cast<off_t>(at)), 1);
+            ::close(fd);
+        } else {
+            std::ofstream(input, std::ios::binary | std::ios::trunc) << whole;
+        }
+    };
+    struct Case {
+        Change change;
+        int threads;
+    } cases[] = {{Cut, 4}, {WrittenOver, 4}, {WrittenAgain, 4}, {Cut, 1}};
+    for (const Case& c : cases)
+        for (double moment : {0.0, 0.15, 0.5}) {
+            SCOPED_TRACE("change " + std::to_string(c.change) + ", THREADS=" + std::to_string(c.threads) + ", at " +
+                         std::to_string(moment) + " of the read");
+            std::ofstream(input, std::ios::binary | std::ios::trunc) << whole;
+            put_outputs({{"r.csv", "old\n"}});
+            const pid_t pid = start({"--set", "THREADS=" + std::to_string(c.threads), "--log", "log.txt", prog});
+            ASSERT_TRUE(wait_until_open(pid, input));
+            std::this_thread::sleep_for(std::chrono::duration<double>(moment * read_seconds[c.threads]));
+            change(c.change);
+            Ending e = wait_for(pid, std::chrono::seconds(600));
+            ASSERT_FALSE(e.hung);
+            EXPECT_EQ(e.signal, -1) << "ended by a signal";
+            EXPECT_EQ(e.status, 1);
+            const std::string log = file("log.txt");
+            EXPECT_NE(log.find("the file in/g.csv changed while"), std::string::npos) << log.substr(0, 3000);
+            EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+            EXPECT_EQ(file("out/r.csv"), "old\n") << "nothing is replaced";
+            EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        }
+    if (before)
+        ::setenv("ASAN_OPTIONS", before, 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
 }
 
 // Signals at every moment of a run, the log's last line set against the outputs it
