@@ -115,13 +115,16 @@ struct GrowingFile {
         std::clearerr(stream);
         with_temp_files_locked([&] {
             std::lock_guard<std::timed_mutex> hold(writing);
-            if (::ftruncate(fd, kept) == 0) written = kept;
+            // (bytes that stay past it are cut when the file is ended)
+            if (::ftruncate(fd, kept) != 0) {}
+            written = kept;
             pending = -1;
         });
     }
     // At an interrupt, on the watcher's thread: the steps done (and the one whose
-    // outputs are taking their places) and the tail, renamed into place. A writer
-    // still at work waits for ever; one that does not let go leaves the old file.
+    // outputs are taking their places) and the tail, renamed into place. The lock is
+    // kept: a writer waits from then on until the process ends; one that does not let
+    // go within a second leaves the old file.
     void put_in_place_now(RunPhase phase) {
         const bool with_step = phase == RunPhase::Committed && pending >= 0;
         if (!has_steps && !with_step) return;  // removed with the other temporary files
@@ -349,7 +352,8 @@ bool PrintedFile::finish(std::string& err) {
         if (!ok) err = "cannot write " + path_ + ": " + reason();
     } else if (g && g->has_steps) {
         // the file beside it, ended by its tail, takes its place
-        ok = std::fwrite(tail_.data(), 1, tail_.size(), g->stream) == tail_.size() && g->flush();
+        ok = std::fwrite(tail_.data(), 1, tail_.size(), g->stream) == tail_.size() && g->flush() &&
+             ::ftruncate(g->fd, g->size()) == 0;
         if (!ok) err = "cannot write " + g->temp + ": " + reason();
         std::string why;
         if (ok)
