@@ -73,6 +73,8 @@ struct GrowingFile {
     std::FILE* stream = nullptr;  // what the steps write to
     std::unique_ptr<char[]> buffer;
     std::string temp, target;  // temp empty: a scratch file, never put in place
+    // what ends the file after the last step's part; an interrupt reads it under the
+    // temporary files' lock
     std::string tail;
     int action = 0;  // what an interrupt does with it (a file beside the target)
     // under `writing`, held by every write to fd: where the next write goes
@@ -346,13 +348,13 @@ bool PrintedFile::finish(std::string& err) {
         ok = to != nullptr;
         if (to) {
             ok = copy_bytes(g->fd, g->kept, to);
-            ok = ok && std::fwrite(tail_.data(), 1, tail_.size(), to) == tail_.size();
+            ok = ok && std::fwrite(g->tail.data(), 1, g->tail.size(), to) == g->tail.size();
             ok = std::fclose(to) == 0 && ok;
         }
         if (!ok) err = "cannot write " + path_ + ": " + reason();
     } else if (g && g->has_steps) {
         // the file beside it, ended by its tail, takes its place
-        ok = std::fwrite(tail_.data(), 1, tail_.size(), g->stream) == tail_.size() && g->flush() &&
+        ok = std::fwrite(g->tail.data(), 1, g->tail.size(), g->stream) == g->tail.size() && g->flush() &&
              ::ftruncate(g->fd, g->size()) == 0;
         if (!ok) err = "cannot write " + g->temp + ": " + reason();
         std::string why;
