@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -339,7 +340,7 @@ TEST_F(CommittedOutputs, TwoWritersLeaveOneRunsDocumentAndReport) {
     }
     ASSERT_NE(own_doc[0], own_doc[1]);
     ASSERT_NE(own_report[0], own_report[1]);
-    int failed = 0;
+    std::atomic<int> failed = 0;  // counted by both threads
     for (int round = 0; round < 50; ++round) {
         std::thread a([&] { failed += std::system(args[0].c_str()) != 0; });
         std::thread b([&] { failed += std::system(args[1].c_str()) != 0; });
