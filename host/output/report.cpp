@@ -12,6 +12,7 @@
 #include <stdio_ext.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,11 +180,11 @@ std::shared_ptr<GrowingFile> start_growing(std::FILE* opened, const std::string&
 }  // namespace
 
 struct PrintedFile::State {
-    bool opened = false;          // the first step's part found where it goes
-    bool in_place = false;        // a device, a pipe or a link
-    std::FILE* device = nullptr;  // streamed to (standard output or the opened path)
-    bool device_is_file = false;  // a regular file (behind standard output)
-    bool device_part = false;     // the running step's part goes to a pipe or a device
+    bool opened = false;            // the first step's part found where it goes
+    bool in_place = false;          // a device, a pipe or a link
+    std::FILE* device = nullptr;    // streamed to (standard output or the opened path)
+    bool device_read_live = false;  // read as it comes: a pipe, a terminal (no file, not the null device)
+    bool device_part = false;       // the running step's part goes to a pipe or a device
     // what the file holds of this run: the file beside it that takes its place at the
     // run's end, or for a device a scratch file
     std::shared_ptr<GrowingFile> grown;
@@ -253,10 +254,11 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
             if (!s.device) return refuse("cannot write " + path_ + ": " + reason());
             if (s.device != stdout) use_large_buffer(s.device, s.device_buffer);
             struct stat st {};
-            s.device_is_file = ::fstat(fileno(s.device), &st) == 0 && S_ISREG(st.st_mode);
+            s.device_read_live = ::fstat(fileno(s.device), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                 !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
         }
         // what a pipe or a device got of the step cannot be taken back
-        if (!s.device_is_file && !s.device_part) {
+        if (s.device_read_live && !s.device_part) {
             s.device_part = true;
             begin_output_in_place(what_);
         }
