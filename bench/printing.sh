@@ -18,6 +18,11 @@
 #    across every BY group), --listing and --html. Aim: the two peaks the same
 #    within 16 MB. With REF=, the listing and the report compared byte for byte with
 #    the reference build's.
+# 6. Programs of 250 and 1,000 printing steps (20 BY groups x 24 monthly rows each,
+#    PRINT=(SUMMARY DESCSTATS)) with --listing alone and with --listing and --html:
+#    each step appends its part to the files, never copies what the steps before it
+#    wrote. Aims: 1,000 steps with --html <= 2 x the same without it, and 1,000 steps
+#    <= 4.5 x 250 steps.
 #
 # Timings are the best and the median of RUNS runs, peak memory the largest
 # resident size seen; the load average is printed with each section, and each
@@ -57,6 +62,7 @@ make_input 10000 24 "$work/a10k"
 make_input 1000 24 "$work/b1k"
 make_input 5000 24 "$work/b5k"
 for n in 1000 10000 100000; do make_input "$n" 2 "$work/c$n"; done
+make_input 20 24 "$work/e20"
 
 step() {  # step FILE OPTIONS [STATEMENTS]
   cat >"$1" <<EOF
@@ -73,6 +79,12 @@ step "$work/summary.vm" "print=(summary descstats)"
 step "$work/plots.vm" "plots=all"
 step "$work/all.vm" "print=all"
 step "$work/byvector.vm" "byvectorplots=all"
+for n in 250 1000; do  # many printing steps, one after another
+  for ((i = 0; i < n; i++)); do
+    echo "proc velmoranth data=in.sales out=work.out$((i % 3)) print=(summary descstats); by group;"
+    echo "  id date interval=month accumulate=total; var a b; run;"
+  done >"$work/steps$n.vm"
+done
 
 # ---- runs: best and median wall seconds, largest peak resident kilobytes
 declare -A best median peak
@@ -207,3 +219,20 @@ if [ -n "$ref" ]; then
     rm -rf "$mine" "$theirs"
   done
 fi
+
+# ---- 6. many printing steps
+for n in 250 1000; do
+  measure "e${n}_listing" "$runs" "$work/e20" "$work/steps$n.vm" --listing "$o/listing.txt"
+  measure "e${n}_html" "$runs" "$work/e20" "$work/steps$n.vm" --listing "$o/listing.txt" --html "$o/report.html"
+  size[$n]="listing $(du -m "$o/listing.txt" | cut -f1) MB, report $(du -m "$o/report.html" | cut -f1) MB"
+done
+header "6. programs of printing steps (20 BY groups x 24 months, PRINT=(SUMMARY DESCSTATS)), $runs runs"
+for n in 250 1000; do
+  row "$n steps, --listing" "e${n}_listing" ""
+  row "$n steps, --listing, --html" "e${n}_html" ""
+  echo "  $n steps: ${size[$n]}"
+done
+awk -v a="${best[e1000_html]}" -v b="${best[e1000_listing]}" -v c="${best[e250_html]}" \
+  'BEGIN { printf "  1,000 steps: --html %.2f x the listing alone (aim <= 2); 1,000 steps %.2f x 250 (aim <= 4.5)\n", a / b, a / c }'
+echo "  --html within 2 x the listing alone: $(verdict "${best[e1000_html]} <= 2 * ${best[e1000_listing]}");" \
+  "1,000 steps within 4.5 x 250: $(verdict "${best[e1000_html]} <= 4.5 * ${best[e250_html]}")"

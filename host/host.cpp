@@ -3,6 +3,7 @@
 // rebuilt for each step, the session encoding chosen from ENCODING=, and the state
 // released at the end of the program.
 #include "host/host.h"
+#include "host/dataset/datasets.h"
 #include "host/dataset/step_outputs.h"
 #include "host/dataset/temp_files.h"
 #include "host/lang/subsession.h"
@@ -218,6 +219,9 @@ void Host::end_step() {
     step_end_.clear();
     for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
     registry_.release_step_closures();
+    // a device or a pipe gets the step's documents now: what it cannot take fails the
+    // step before any of its files takes its place
+    if (!write_documents_in_place(!step_.failed())) step_.error_detected = true;
     // a closed pipe took what the step wrote to it: the step failed
     if (!closed_pipe().empty()) step_.error_detected = true;
     // the step's last check is done: its outputs take their places, or none does

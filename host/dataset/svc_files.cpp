@@ -1,7 +1,9 @@
 // External files named by filerefs: the fileref check, open for output, formatted
 // and raw writes, close. A fileref's file is written under a temporary name beside
 // it and takes its place with the step's other outputs when the step succeeds; a
-// device, a pipe or a link gets what was written once at the step's end.
+// device, a pipe or a link gets what was written once at the step's end, after its
+// last check and before its files take their places, so that one that cannot take
+// it (a pipe whose reader went away) fails the step like any other output.
 // Two filerefs whose files are the same file cannot be open at once: the second
 // open is refused, so that two writers never interleave in one file; nor is a
 // document opened on another output of the run or a file the step reads
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "db_library.h"
 #include "dshandle.h"
@@ -172,8 +175,11 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     return 0;
 }
 
-// Copies what was written for a device, a pipe or a link to it; false on a failure.
-bool write_through(std::FILE* from, const std::string& path) {
+// Copies what was written for a device, a pipe or a link to it (the output named by
+// what); false on a failure, with errno saying why.
+bool write_through(std::FILE* from, const std::string& path, const std::string& what) {
+    // what a pipe got cannot be taken back: an interrupt meanwhile says it was cut short
+    OutputInPlace writing(what);
     std::FILE* to = host::open_output_file(path);
     if (to == nullptr) return false;
     bool ok = std::fflush(from) == 0 && std::fseek(from, 0, SEEK_SET) == 0;
@@ -183,8 +189,25 @@ bool write_through(std::FILE* from, const std::string& path) {
         if (n == 0) break;
         ok = std::fwrite(buf, 1, n, to) == n;
     }
-    ok = !std::ferror(from) && ok;
-    return std::fclose(to) == 0 && ok;
+    ok = !std::ferror(from) && ok && std::fflush(to) == 0;
+    // a pipe whose reader went away: the run goes no further
+    if (!ok) note_failed_write(fileno(to), what.c_str());
+    const int why = errno;
+    ok = std::fclose(to) == 0 && ok;
+    if (errno != why && !ok) errno = why;
+    return ok;
+}
+
+// A document of the step for a device, a pipe or a link, written there at the step's
+// end.
+struct InPlaceDocument {
+    std::shared_ptr<std::FILE> scratch;
+    std::string fileref, path;
+};
+
+std::vector<InPlaceDocument>& in_place_documents() {
+    static std::vector<InPlaceDocument> list;
+    return list;
 }
 
 void remove_temp(const std::string& path) {
@@ -192,20 +215,17 @@ void remove_temp(const std::string& path) {
 }
 
 // The file is written: it waits for the step's end, when it takes its place (or is
-// dropped with the step's other outputs).
+// dropped with the step's other outputs); a device's is written there first.
 void keep_for_the_step(ExternalFile* f) {
-    PendingOutput p;
     const std::string fileref = f->fileref, path = f->path;
-    if (!f->temp.empty()) {
-        p.files = {{f->temp, f->path}};
-    } else {
-        std::shared_ptr<std::FILE> scratch(f->fp, [](std::FILE* x) { std::fclose(x); });
-        p.committed = [scratch, fileref, path] {
-            if (write_through(scratch.get(), path)) return;
-            std::string why = path + ": " + std::strerror(errno);
-            message(10, len(fileref), fileref.c_str(), len(why), why.c_str());  // "Writing to the file ..."
-        };
+    if (f->temp.empty()) {
+        in_place_documents().push_back(
+            {std::shared_ptr<std::FILE>(f->fp, [](std::FILE* x) { std::fclose(x); }), fileref, path});
+        f->fp = nullptr;
+        return;
     }
+    PendingOutput p;
+    p.files = {{f->temp, f->path}};
     f->fp = nullptr;
     p.dropped = [fileref, path](const std::string& why, bool own) {
         if (!own) return;
@@ -278,6 +298,21 @@ int svc_file_write_alt(void* file, const char* format, ...) {
 }
 
 }  // namespace
+
+bool write_documents_in_place(bool step_succeeded) {
+    std::vector<InPlaceDocument> documents = std::move(in_place_documents());
+    in_place_documents().clear();
+    bool ok = true;
+    for (const InPlaceDocument& d : documents) {
+        // after one that failed, the others are dropped with the step's outputs
+        if (!step_succeeded || !ok) continue;
+        if (write_through(d.scratch.get(), d.path, "the document of fileref " + d.fileref)) continue;
+        std::string why = d.path + ": " + std::strerror(errno);
+        message(10, len(d.fileref), d.fileref.c_str(), len(why), why.c_str());  // "Writing to the file ..."
+        ok = false;
+    }
+    return ok;
+}
 
 void close_external_files(bool /*step_failed*/) {
     std::vector<ExternalFile*> all;

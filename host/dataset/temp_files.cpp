@@ -10,15 +10,18 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/dataset/folder_listing.h"
 
@@ -35,8 +38,11 @@ struct TempList {
     std::FILE* log = nullptr;
     int log_fd = -1;
     RunPhase phase = RunPhase::Between;
-    int status = 0;           // the run's own, once it ended
-    std::string closed_pipe;  // the first output whose reader went away
+    int status = 0;                                        // the run's own, once it ended
+    std::string closed_pipe;                               // the first output whose reader went away
+    std::map<int, std::function<void(RunPhase)>> actions;  // what an interrupt does first
+    int last_action = 0;
+    std::vector<std::string> in_place;  // the outputs being written to a pipe or a device
 };
 
 TempList& temp_list() {
@@ -67,15 +73,26 @@ const char* signal_name(int sig) {
     }
 }
 
-// What the run did up to the interrupt, said in its ERROR.
-const char* what_was_done(RunPhase phase) {
+// What the run did up to the interrupt, said in its ERROR: where it was, and the
+// outputs that a pipe or a device got only a part of.
+std::string what_was_done(RunPhase phase, const std::vector<std::string>& in_place) {
+    std::vector<std::string> cut;
+    for (const std::string& what : in_place)
+        if (std::find(cut.begin(), cut.end(), what) == cut.end()) cut.push_back(what);
+    std::string outputs;
+    for (size_t k = 0; k < cut.size(); ++k) outputs += (k == 0 ? "" : k + 1 == cut.size() ? " and " : ", ") + cut[k];
+    if (!cut.empty()) outputs += cut.size() == 1 ? " was cut short" : " were cut short";
     switch (phase) {
         case RunPhase::Step:
-            return "the step in progress replaced no output and no later step ran";
+            return "the step in progress replaced no output" + (cut.empty() ? "" : ", " + outputs) +
+                   " and no later step ran";
         case RunPhase::Committed:
-            return "the step in progress replaced its outputs and no later step ran";
+            return "the step in progress replaced its outputs" + (cut.empty() ? "" : ", " + outputs) +
+                   " and no later step ran";
+        case RunPhase::Ended:
+            return "every step had run" + (cut.empty() ? "" : " and " + outputs);
         default:
-            return "no step was in progress and no later step ran";
+            return "no step was in progress" + (cut.empty() ? "" : ", " + outputs) + " and no later step ran";
     }
 }
 
@@ -114,9 +131,11 @@ void write_without_waiting(int fd, const std::string& line) {
     if (out != fd) ::close(out);
 }
 
-// Removes the run's temporary files and work folder; under the list's lock, kept.
-void remove_leftovers(TempList& l) {
+// Does what the run asked an interrupt to do, then removes the run's temporary files
+// and work folder; under the list's lock, kept.
+void remove_leftovers(TempList& l, RunPhase phase) {
     l.lock.lock();  // held until the process ends: nothing new is created or renamed
+    for (const auto& [id, action] : l.actions) action(phase);
     for (const std::string& f : l.files) ::unlink(f.c_str());
     if (!l.work_folder.empty()) {
         std::error_code ec;
@@ -126,7 +145,7 @@ void remove_leftovers(TempList& l) {
 
 [[noreturn]] void clean_up_and_exit(int sig, RunPhase phase) {
     TempList& l = temp_list();
-    remove_leftovers(l);
+    remove_leftovers(l, phase);
     if (l.log != nullptr) {
         // the log writes each line under the stream's lock: the ERROR waits for a
         // line being written, but not for a reader that stopped reading; held, no
@@ -137,19 +156,25 @@ void remove_leftovers(TempList& l) {
             if (!own_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const std::string line = std::string(own_line ? "" : "\n") + "ERROR: The run was interrupted by signal " +
-                                 signal_name(sig) + ": " + what_was_done(phase) + ".\n";
+                                 signal_name(sig) + ": " + what_was_done(phase, l.in_place) + ".\n";
         write_without_waiting(l.log_fd, line);
     }
     std::_Exit(128 + sig);
 }
 
 // A signal after the run's last step leaves the run to end as it would have, with
-// its own status; only a run that then does not end soon (its output stalled) is
-// ended, cleaned up, with that status.
-[[noreturn]] void let_the_run_end() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+// its own status; only a run that then does not end soon (its log stalled) is ended,
+// cleaned up, with that status. An output that goes to a pipe or a device meanwhile
+// is not over: the run is interrupted, that output cut short.
+[[noreturn]] void let_the_run_end(int sig) {
     TempList& l = temp_list();
-    remove_leftovers(l);
+    for (int waited = 0; waited < 1500; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        l.lock.lock();
+        if (!l.in_place.empty()) clean_up_and_exit(sig, RunPhase::Ended);
+        l.lock.unlock();
+    }
+    remove_leftovers(l, RunPhase::Ended);
     std::_Exit(l.status);
 }
 
@@ -214,6 +239,32 @@ void note_failed_write(int fd, const char* what) {
     errno = gone ? EPIPE : why;
 }
 
+int add_interrupt_action(std::function<void(RunPhase)> action) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.actions.emplace(++l.last_action, std::move(action));
+    return l.last_action;
+}
+
+void remove_interrupt_action(int id) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.actions.erase(id);
+}
+
+void begin_output_in_place(const std::string& what) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.in_place.push_back(what);
+}
+
+void end_output_in_place(const std::string& what) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    const auto it = std::find(l.in_place.begin(), l.in_place.end(), what);
+    if (it != l.in_place.end()) l.in_place.erase(it);
+}
+
 std::string closed_pipe() {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
@@ -239,9 +290,9 @@ void install_interrupt_cleanup() {
         TempList& l = temp_list();
         l.lock.lock();
         const RunPhase phase = l.phase;
-        if (phase == RunPhase::Ended) {
+        if (phase == RunPhase::Ended && l.in_place.empty()) {
             l.lock.unlock();
-            let_the_run_end();
+            let_the_run_end(sig);
         }
         clean_up_and_exit(sig, phase);
     }).detach();

@@ -10,9 +10,11 @@
 // waiting for a log whose reader stopped), and ends the process with 128 + the
 // signal's number; the module, which runs on the main thread, never sees the
 // signal.  Once the step's outputs are being renamed into place the renames finish
-// first, and the ERROR says they were replaced; after the run's last step a signal
-// leaves the run to end with its own status.  A pipe whose reader went away is a
-// failed write (SIGPIPE is ignored).
+// first, and the ERROR says they were replaced; the printed files are cut back to the
+// steps done and put in place.  While an output is written to a pipe or a device the
+// ERROR also says that output was cut short; after the run's last step a signal
+// leaves the run to end with its own status, unless such a write is under way.  A
+// pipe whose reader went away is a failed write (SIGPIPE is ignored).
 //
 // Temporary names carry the creating process's id (".name.tmp-PID-n"), so that a
 // later run that assigns the library removes those of processes that no longer
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -44,6 +47,28 @@ void set_interrupt_log(std::FILE* sink);
 // last step (status: the run's own exit status).
 enum class RunPhase { Between, Step, Committed, Ended };
 void set_run_phase(RunPhase phase, int status = 0);
+// Something the run does when an interrupt ends it, on the watcher's thread under the
+// list's lock (so never while a step's outputs are renamed), before the temporary
+// files are removed: a printed file made for the whole run is cut back to the steps
+// done (with the step in progress when phase is Committed) and put in place. Returns
+// an id for remove_interrupt_action.
+int add_interrupt_action(std::function<void(RunPhase phase)> action);
+void remove_interrupt_action(int id);
+// Writes to a pipe or a device cannot be taken back: from begin to end an output
+// goes there (what: "the HTML report"), an interrupt ends the run saying it was cut
+// short, also after the run's last step.
+void begin_output_in_place(const std::string& what);
+void end_output_in_place(const std::string& what);
+class OutputInPlace {
+public:
+    explicit OutputInPlace(std::string what) : what_(std::move(what)) { begin_output_in_place(what_); }
+    ~OutputInPlace() { end_output_in_place(what_); }
+    OutputInPlace(const OutputInPlace&) = delete;
+    OutputInPlace& operator=(const OutputInPlace&) = delete;
+
+private:
+    std::string what_;
+};
 // A write to fd (the output named by what) failed: when the reader of its pipe went
 // away the run goes no further (errno is EPIPE then); the first such output is kept.
 void note_failed_write(int fd, const char* what);

@@ -1,19 +1,23 @@
-// The files of the printed output: the next file made beside the file and renamed
-// into place with the step's other outputs, or, for a device, a pipe or a link,
-// written there as it goes (the listing) or kept aside and written once at the
-// run's end (the report); and the run's output state with the doors to it that the
-// command and the steps use. A step's part of a file is written by the output's
-// thread that renders it (and the workers writing its batches); the run's state is
-// set up, finished and reset on the step's own thread, between steps or once the
-// relay is drained, and failures found elsewhere are logged there.
+// The files of the printed output: one file made beside the file for the whole run,
+// each step's part appended to it and cut off again when the step fails, renamed
+// into place at the run's end (or when an interrupt ends the run); or, for a device,
+// a pipe or a link, written there as it goes (the listing) or kept aside and written
+// once at the run's end (the report); and the run's output state with the doors to
+// it that the command and the steps use. A step's part of a file is written by the
+// output's thread that renders it (and the workers writing its batches); the run's
+// state is set up, finished and reset on the step's own thread, between steps or once
+// the relay is drained, and failures found elsewhere are logged there.
 #include "host/output/report.h"
 
+#include <stdio_ext.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -34,57 +38,164 @@ namespace {
 
 constexpr size_t kFileBuffer = 1 << 17;
 
-// Copies the first `size` bytes of the file `in` to the end of `to`; false on a
+std::string reason() { return std::strerror(errno); }
+
+// Copies the first `size` bytes of the file fd to the end of `to`; false on a
 // failure.
-bool copy_bytes(std::FILE* in, std::FILE* to, off_t size) {
-    bool ok = std::fflush(in) == 0 && std::fflush(to) == 0;
+bool copy_bytes(int fd, off_t size, std::FILE* to) {
+    bool ok = std::fflush(to) == 0;
     // copied by the kernel; through a buffer where it cannot
     off_t done = 0;
     while (ok && done < size) {
-        const ssize_t n = sendfile(fileno(to), fileno(in), &done, static_cast<size_t>(size - done));
+        const ssize_t n = sendfile(fileno(to), fd, &done, static_cast<size_t>(size - done));
         if (n <= 0) break;
     }
-    if (ok && done < size) {
-        std::fseek(in, static_cast<long>(done), SEEK_SET);
-        std::vector<char> buf(1 << 16);
-        while (ok && done < size) {
-            const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(buf.size())));
-            const size_t n = std::fread(buf.data(), 1, want, in);
-            ok = n > 0 && std::fwrite(buf.data(), 1, n, to) == n;
-            done += static_cast<off_t>(n);
-        }
+    std::vector<char> buf;
+    while (ok && done < size) {
+        buf.resize(1 << 16);
+        const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(buf.size())));
+        const ssize_t n = ::pread(fd, buf.data(), want, done);
+        ok = n > 0 && std::fwrite(buf.data(), 1, static_cast<size_t>(n), to) == static_cast<size_t>(n);
+        if (ok) done += n;
     }
-    // a pipe cannot seek: the failure said is the copy's, not the seek's
-    const int why = errno;
-    std::fseek(in, 0, SEEK_END);
-    std::fseek(to, 0, SEEK_END);
-    errno = why;
     return ok && done == size;
 }
 
-std::string reason() { return std::strerror(errno); }
+// The file a printed output grows in through the run: the file's head, then each
+// step's part, appended, kept once the step's outputs took their places and cut off
+// again when the step fails; the tail ends it when it takes the file's place. It is
+// made beside the file (a scratch file for a device), and written through a stream of
+// its own whose writes take the file's lock, so that an interrupt can cut it back to
+// the steps done, end it with its tail and rename it into place while a writer is
+// still at work: the file under its final name is always whole.
+struct GrowingFile {
+    std::FILE* opened = nullptr;  // holds the descriptor
+    int fd = -1;
+    std::FILE* stream = nullptr;  // what the steps write to
+    std::unique_ptr<char[]> buffer;
+    std::string temp, target;  // temp empty: a scratch file, never put in place
+    // what ends the file after the last step's part; an interrupt reads it under the
+    // temporary files' lock
+    std::string tail;
+    int action = 0;  // what an interrupt does with it (a file beside the target)
+    // under `writing`, held by every write to fd: where the next write goes
+    std::timed_mutex writing;
+    off_t written = 0;
+    // under the temporary files' lock: the head and the parts of the steps that
+    // succeeded; with the part of the step whose outputs are taking their places
+    off_t kept = 0, pending = -1;
+    bool has_steps = false;
+
+    ~GrowingFile() {
+        if (action) remove_interrupt_action(action);
+        if (stream) std::fclose(stream);
+        if (opened) std::fclose(opened);
+        if (!temp.empty()) finish_temp_file(temp, [&] { return ::unlink(temp.c_str()) == 0 || errno == ENOENT; });
+    }
+    // Writes n bytes at the end; short on a failure (errno says why).
+    size_t write(const char* from, size_t n) {
+        std::lock_guard<std::timed_mutex> hold(writing);
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::pwrite(fd, from + done, n - done, written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+            written += w;
+        }
+        return done;
+    }
+    // What the stream wrote so far is written; false when it could not be.
+    bool flush() { return std::fflush(stream) == 0 && !std::ferror(stream); }
+    off_t size() {
+        std::lock_guard<std::timed_mutex> hold(writing);
+        return written;
+    }
+    // Cuts off what was written after the last step that succeeded, also what the
+    // stream still holds.
+    void cut_back() {
+        __fpurge(stream);
+        std::clearerr(stream);
+        with_temp_files_locked([&] {
+            std::lock_guard<std::timed_mutex> hold(writing);
+            // (bytes that stay past it are cut when the file is ended)
+            if (::ftruncate(fd, kept) != 0) {}
+            written = kept;
+            pending = -1;
+        });
+    }
+    // At an interrupt, on the watcher's thread: the steps done (and the one whose
+    // outputs are taking their places) and the tail, renamed into place. The lock is
+    // kept: a writer waits from then on until the process ends; one that does not let
+    // go within a second leaves the old file.
+    void put_in_place_now(RunPhase phase) {
+        const bool with_step = phase == RunPhase::Committed && pending >= 0;
+        if (!has_steps && !with_step) return;  // removed with the other temporary files
+        if (!writing.try_lock_for(std::chrono::seconds(1))) return;
+        const off_t end = with_step ? pending : kept;
+        if (::ftruncate(fd, end) != 0) return;
+        for (size_t done = 0; done < tail.size();) {
+            const ssize_t w = ::pwrite(fd, tail.data() + done, tail.size() - done, end + static_cast<off_t>(done));
+            if (w <= 0) return;
+            done += static_cast<size_t>(w);
+        }
+        std::rename(temp.c_str(), target.c_str());
+    }
+};
+
+ssize_t write_growing(void* cookie, const char* from, size_t n) {
+    return static_cast<ssize_t>(static_cast<GrowingFile*>(cookie)->write(from, n));
+}
+
+// A growing file over the file opened as `opened` (a temporary file beside target,
+// listed, or a scratch file when temp is empty), which it owns, its head written;
+// null with why when it cannot be written (the temporary file is removed).
+std::shared_ptr<GrowingFile> start_growing(std::FILE* opened, const std::string& temp, const std::string& target,
+                                           const std::string& head, const std::string& tail, std::string& why) {
+    auto g = std::make_shared<GrowingFile>();
+    g->opened = opened;
+    g->fd = fileno(opened);
+    g->temp = temp;
+    g->target = target;
+    g->tail = tail;
+    cookie_io_functions_t io{};
+    io.write = &write_growing;
+    g->stream = fopencookie(g.get(), "w", io);
+    if (g->stream) {
+        g->buffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
+        std::setvbuf(g->stream, g->buffer.get(), _IOFBF, kFileBuffer);
+    }
+    if (!g->stream || std::fwrite(head.data(), 1, head.size(), g->stream) != head.size() || !g->flush()) {
+        why = "cannot write " + (temp.empty() ? std::string("a scratch file") : temp) + ": " + reason();
+        return nullptr;
+    }
+    g->kept = static_cast<off_t>(head.size());
+    if (!temp.empty()) {
+        GrowingFile* file = g.get();
+        g->action = add_interrupt_action([file](RunPhase phase) { file->put_in_place_now(phase); });
+    }
+    return g;
+}
 
 }  // namespace
 
 struct PrintedFile::State {
-    bool opened = false;          // the first step's part found where it goes
-    bool in_place = false;        // a device, a pipe or a link
-    std::FILE* device = nullptr;  // streamed to (standard output or the opened path)
-    // what the file holds of this run without its tail: the renamed file itself, or
-    // for a device a scratch file
-    std::FILE* committed = nullptr;
-    off_t committed_size = 0;
-    bool has_steps = false;
-    // the next file of the running step
+    bool opened = false;            // the first step's part found where it goes
+    bool in_place = false;          // a device, a pipe or a link
+    std::FILE* device = nullptr;    // streamed to (standard output or the opened path)
+    bool device_read_live = false;  // read as it comes: a pipe, a terminal (no file, not the null device)
+    bool device_part = false;       // the running step's part goes to a pipe or a device
+    // what the file holds of this run: the file beside it that takes its place at the
+    // run's end, or for a device a scratch file
+    std::shared_ptr<GrowingFile> grown;
+    // where the running step's part goes: the growing file's stream or the device
     std::FILE* next = nullptr;
-    std::string next_path;
-    bool step_failed = false;                               // the step's part could not be made: said once
-    std::unique_ptr<char[]> buffer_a, buffer_b;             // the device's, the scratch file's
-    std::shared_ptr<char[]> next_buffer, committed_buffer;  // they outlive their files
+    std::string what;                       // "the listing"
+    bool step_failed = false;               // the step's part could not be made: said once
+    std::unique_ptr<char[]> device_buffer;  // the device's
     ~State() {
-        if (next && next != committed && next != device) std::fclose(next);
-        if (committed) std::fclose(committed);
-        if (!next_path.empty()) finish_temp_file(next_path, [&] { return std::remove(next_path.c_str()) == 0; });
+        if (device_part) end_output_in_place(what);
+        grown.reset();
         if (device && device != stdout) std::fclose(device);
     }
 };
@@ -95,17 +206,24 @@ void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
     std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
 }
 
-PrintedFile::PrintedFile(std::string head, std::string tail, bool streamed)
-    : head_(std::move(head)), tail_(std::move(tail)), streamed_(streamed), state_(std::make_shared<State>()) {}
+PrintedFile::PrintedFile(std::string what, std::string head, std::string tail, bool streamed)
+    : what_(std::move(what)),
+      head_(std::move(head)),
+      tail_(std::move(tail)),
+      streamed_(streamed),
+      state_(std::make_shared<State>()) {
+    state_->what = what_;
+}
 
 PrintedFile::~PrintedFile() = default;
 
 void PrintedFile::set_path(const std::string& path) {
     path_ = path;
     state_ = std::make_shared<State>();
+    state_->what = what_;
 }
 
-bool PrintedFile::written() const { return state_->has_steps; }
+bool PrintedFile::written() const { return state_->grown && state_->grown->has_steps; }
 
 std::FILE* PrintedFile::step_sink(std::string& err) {
     State& s = *state_;
@@ -134,133 +252,105 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
         if (!s.device) {
             s.device = path_.empty() ? stdout : open_output_file(path_);
             if (!s.device) return refuse("cannot write " + path_ + ": " + reason());
-            if (s.device != stdout) use_large_buffer(s.device, s.buffer_a);
+            if (s.device != stdout) use_large_buffer(s.device, s.device_buffer);
+            struct stat st {};
+            s.device_read_live = ::fstat(fileno(s.device), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                 !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+        }
+        // what a pipe or a device got of the step cannot be taken back
+        if (s.device_read_live && !s.device_part) {
+            s.device_part = true;
+            begin_output_in_place(what_);
         }
         s.next = s.device;
         return s.next;
     }
-    if (s.in_place) {
-        // kept aside for the run's end, the steps that failed cut off again
-        if (!s.committed) {
-            s.committed = std::tmpfile();
-            if (!s.committed) return refuse("cannot make a scratch file: " + reason());
-            use_large_buffer(s.committed, s.buffer_b);
-            if (std::fwrite(head_.data(), 1, head_.size(), s.committed) != head_.size())
-                return refuse("cannot write a scratch file: " + reason());
-            std::fflush(s.committed);
-            s.committed_size = static_cast<off_t>(head_.size());
+    if (!s.grown) {
+        // one file for the run: beside the file, or for a device a scratch file kept for
+        // the run's end
+        std::string temp;
+        std::FILE* opened = nullptr;
+        if (s.in_place) {
+            opened = std::tmpfile();
+            if (!opened) return refuse("cannot make a scratch file: " + reason());
+        } else {
+            temp = temporary_name_beside(path_);
+            opened = create_temp_file(temp, "wb");
+            if (!opened) return refuse("cannot create " + temp + ": " + reason());
         }
-        s.next = s.committed;
-        return s.next;
+        std::string why;
+        s.grown = start_growing(opened, temp, path_, head_, tail_, why);
+        if (!s.grown) return refuse(why);
     }
-    s.next_path = temporary_name_beside(path_);
-    std::FILE* f = create_temp_file(s.next_path, "w+b");
-    if (!f) {
-        const std::string why = "cannot create " + s.next_path + ": " + reason();
-        s.next_path.clear();
-        return refuse(why);
-    }
-    s.next_buffer = std::shared_ptr<char[]>(new char[kFileBuffer]);
-    std::setvbuf(f, s.next_buffer.get(), _IOFBF, kFileBuffer);
-    bool ok = true;
-    if (s.committed)
-        ok = copy_bytes(s.committed, f, s.committed_size);
-    else
-        ok = std::fwrite(head_.data(), 1, head_.size(), f) == head_.size();
-    s.next = f;
-    if (!ok) {
-        s.step_failed = true;
-        err = "cannot write " + s.next_path + ": " + reason();
-        return nullptr;
-    }
-    return f;
+    s.next = s.grown->stream;
+    return s.next;
 }
 
 bool PrintedFile::end_step(std::string& err) {
-    std::shared_ptr<State> st = state_;
-    State& s = *st;
+    State& s = *state_;
     const bool failed = s.step_failed;
     s.step_failed = false;
     std::FILE* f = s.next;
     s.next = nullptr;
-    if (failed) {
-        // said when the part could not be made: dropped without a further message (only
-        // a next file is left open by a failure)
-        if (f && !s.in_place) {
-            std::fclose(f);
-            const std::string temp = s.next_path;
-            s.next_path.clear();
-            finish_temp_file(temp, [&] { return std::remove(temp.c_str()) == 0; });
-        }
-        return false;
-    }
-    if (!f) return true;
     if (s.in_place && streamed_) {
-        if (std::fflush(f) != 0 || std::ferror(f)) {
-            note_failed_write(fileno(f), "the listing");
+        if (!f) return !failed;
+        const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+        if (s.device_part) {
+            s.device_part = false;
+            end_output_in_place(what_);
+        }
+        if (!ok) {
+            note_failed_write(fileno(f), what_.c_str());
             err = "cannot write " + (path_.empty() ? std::string("standard output") : path_) + ": " + reason();
             std::clearerr(f);
             return false;
         }
-        s.has_steps = true;
         return true;
     }
-    if (s.in_place) {
-        const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-        PendingOutput p;
-        p.committed = [st, ok] {
-            if (!ok) return;
-            st->committed_size = static_cast<off_t>(::lseek(fileno(st->committed), 0, SEEK_END));
-            st->has_steps = true;
-        };
-        p.dropped = [st](const std::string&, bool) {
-            std::fflush(st->committed);
-            if (::ftruncate(fileno(st->committed), st->committed_size) != 0) {}
-            std::fseek(st->committed, 0, SEEK_END);
-        };
-        if (!ok) {
-            err = "cannot write a scratch file: " + reason();
-            p.dropped("", false);
-            return false;
-        }
-        add_pending_output(std::move(p));
-        return true;
+    if (!f) {
+        // said when the part could not be made: dropped without a further message
+        if (failed && s.grown) s.grown->cut_back();
+        return !failed;
     }
-    const std::string temp = s.next_path;
-    s.next_path.clear();
-    bool ok = std::fwrite(tail_.data(), 1, tail_.size(), f) == tail_.size();
-    ok = ok && std::fflush(f) == 0 && !std::ferror(f);
-    if (!ok) {
-        err = "cannot write " + temp + ": " + reason();
-        std::fclose(f);
-        finish_temp_file(temp, [&] { return std::remove(temp.c_str()) == 0; });
+    std::shared_ptr<GrowingFile> g = s.grown;
+    if (failed || !g->flush()) {
+        if (!failed)
+            err = "cannot write " + (g->temp.empty() ? std::string("a scratch file") : g->temp) + ": " + reason();
+        g->cut_back();
         return false;
     }
-    const off_t size = static_cast<off_t>(::lseek(fileno(f), 0, SEEK_END) - static_cast<off_t>(tail_.size()));
+    // the step's part waits for the step's other outputs: kept when they take their
+    // places, cut off when they do not
+    const off_t size = g->size();
+    with_temp_files_locked([&] { g->pending = size; });
     PendingOutput p;
-    p.files = {{temp, path_}};
-    std::shared_ptr<char[]> buffer = std::move(s.next_buffer);
-    p.committed = [st, f, size, buffer] {
-        if (st->committed) std::fclose(st->committed);
-        st->committed = f;
-        st->committed_buffer = buffer;
-        st->committed_size = size;
-        st->has_steps = true;
+    p.committed = [g, size] {
+        with_temp_files_locked([&] {
+            g->kept = size;
+            g->pending = -1;
+            g->has_steps = true;
+            // a step that replaced no file else still replaced its part of this one
+            if (Host* h = current_host(); h && h->step().running) set_run_phase(RunPhase::Committed);
+        });
     };
-    p.dropped = [f, buffer](const std::string&, bool) { std::fclose(f); };
+    p.dropped = [g](const std::string&, bool) { g->cut_back(); };
     add_pending_output(std::move(p));
     return true;
 }
 
 bool PrintedFile::finish(std::string& err) {
-    State& s = *state_;
+    std::shared_ptr<State> st = state_;
+    State& s = *st;
     bool ok = true;
-    if (s.in_place && !streamed_ && s.has_steps && s.committed) {
+    if (std::shared_ptr<GrowingFile> g = s.grown; g && g->has_steps && s.in_place && !streamed_) {
+        // a device gets the file once, now: a pipe may take its time, and what it got
+        // cannot be taken back
+        OutputInPlace writing(what_);
         std::FILE* to = open_output_file(path_);
         ok = to != nullptr;
         if (to) {
-            ok = copy_bytes(s.committed, to, s.committed_size);
-            ok = ok && std::fwrite(tail_.data(), 1, tail_.size(), to) == tail_.size();
+            ok = copy_bytes(g->fd, g->kept, to);
+            ok = ok && std::fwrite(g->tail.data(), 1, g->tail.size(), to) == g->tail.size();
             // a pipe whose reader went away is said as such, whatever failed after it
             const bool copied = ok;
             if (!copied) note_failed_write(fileno(to), "the HTML report");
@@ -272,6 +362,28 @@ bool PrintedFile::finish(std::string& err) {
                 note_failed_write(-1, "the HTML report");
         }
         if (!ok) err = "cannot write " + path_ + ": " + reason();
+    } else if (g && g->has_steps) {
+        // the file beside it, ended by its tail, takes its place
+        ok = std::fwrite(g->tail.data(), 1, g->tail.size(), g->stream) == g->tail.size() && g->flush() &&
+             ::ftruncate(g->fd, g->size()) == 0;
+        if (!ok) err = "cannot write " + g->temp + ": " + reason();
+        std::string why;
+        if (ok)
+            with_temp_files_locked([&] {
+                remove_interrupt_action(g->action);
+                g->action = 0;
+                PendingOutput p;
+                p.files = {{g->temp, path_}};
+                p.dropped = [&why](const std::string& w, bool own) {
+                    if (own) why = w;
+                };
+                add_pending_output(std::move(p));
+                g->temp.clear();  // renamed, or removed when it could not be
+            });
+        if (ok && !why.empty()) {
+            ok = false;
+            err = why;
+        }
     }
     if (s.device && s.device != stdout) {
         ok = std::fclose(s.device) == 0 && ok;
@@ -281,6 +393,7 @@ bool PrintedFile::finish(std::string& err) {
         std::fflush(s.device);
     }
     state_ = std::make_shared<State>();
+    state_->what = what_;
     return ok;
 }
 

@@ -1,10 +1,12 @@
-// The files of the run's printed output, the listing and the HTML report. Each
-// step's part is added to the next file, made beside the file under a unique
-// temporary name, and that takes the file's place with the step's other outputs when
-// the step succeeds: a failed step leaves the file as it was, a file is never left
-// cut short, and nothing is created or replaced before a step has something to
-// write. A device, a pipe or a link is never replaced: the listing is written to it
-// as it goes, the report once at the run's end.
+// The files of the run's printed output, the listing and the HTML report. One file
+// for the run is made beside the file under a unique temporary name when a step first
+// has something to write; each step's part is appended to it, kept when the step's
+// other outputs take their places and cut off again when the step fails; at the run's
+// end (or when an interrupt ends the run) it is ended and takes the file's place. So
+// each step costs what it writes, a failed step adds nothing, the file under its
+// name is always whole, and nothing is created or replaced before a step has
+// something to write. A device, a pipe or a link is never replaced: the listing is
+// written to it as it goes, the report once at the run's end.
 #pragma once
 
 #include <cstdio>
@@ -17,10 +19,11 @@ namespace host::out {
 
 class PrintedFile {
 public:
-    // head and tail begin and end the file (the report's document); streamed: a
-    // device gets each step's part as it comes (the listing) instead of the whole
-    // file at the run's end.
-    PrintedFile(std::string head, std::string tail, bool streamed);
+    // what names the file in messages ("the listing"); head and tail begin and end the
+    // file (the report's document: the tail is written after the last step's part);
+    // streamed: a device gets each step's part as it comes (the listing) instead of
+    // the whole file at the run's end.
+    PrintedFile(std::string what, std::string head, std::string tail, bool streamed);
     ~PrintedFile();
     PrintedFile(PrintedFile&&) = default;
     PrintedFile& operator=(PrintedFile&&) = default;
@@ -32,17 +35,19 @@ public:
     // Where the running step's part goes: null when it cannot be made (err says why,
     // once a step).
     std::FILE* step_sink(std::string& err);
-    // The step's part is complete: the next file waits for the step's end to take the
-    // file's place. False when it could not be written, with err saying why (empty when
-    // step_sink said it already).
+    // The step's part is complete: it is kept when the step's other outputs take their
+    // places, cut off when they do not. False when it could not be written (and it is
+    // cut off now), with err saying why (empty when step_sink said it already).
     bool end_step(std::string& err);
-    // True when a step's part was added (this run).
+    // True when a step's part was kept (this run).
     bool written() const;
-    // The run's end: a device gets the report. False with err when it could not.
+    // The run's end: the file takes its place, or a device gets the report. False with
+    // err when it could not.
     bool finish(std::string& err);
 
 private:
     struct State;
+    std::string what_;
     std::string path_;
     std::string head_, tail_;
     bool streamed_ = false;
@@ -61,9 +66,9 @@ void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer);
 // run goes.
 struct RunOutput {
     bool configured = false;
-    PrintedFile listing{"", "", true};  // standard output when it has no path
-    bool listing_started = false;       // a step has written to the listing
-    PrintedFile report{html_prologue(), html_epilogue(), false};
+    PrintedFile listing{"the listing", "", "", true};  // standard output when it has no path
+    bool listing_started = false;                      // a step has written to the listing
+    PrintedFile report{"the HTML report", html_prologue(), html_epilogue(), false};
     std::string encoding;
     bool keep_store = false;
     int steps_with_output = 0;

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -85,6 +86,46 @@ TEST_F(CommittedOutputs, AFailedStepLeavesEveryOutputAsItWas) {
         EXPECT_EQ(r.status, 1) << log();
         EXPECT_EQ(differing(before, outputs()), "");
         EXPECT_EQ(log().find("written:"), std::string::npos) << log();
+    }
+}
+
+// A step that prints and then fails (its input leaves BY order after three BY groups)
+// adds nothing to the listing or the report, whether it is the last step or others
+// follow it: they hold the parts of the steps that succeeded, whole.
+TEST_F(CommittedOutputs, AFailedStepLeavesThePrintedFilesAsBeforeIt) {
+    std::string unsorted = "g,date,x\n";
+    for (const char* g : {"q1", "q2", "q3", "q1"})
+        for (int m = 1; m <= 12; ++m)
+            unsorted += std::string(g) + ",2020-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01," +
+                        std::to_string(m * 3 % 7 + 1) + "\n";
+    std::ofstream(dir_ / "in" / "bad.csv") << unsorted;
+    const std::string good = "proc velmoranth data=d.s print=descstats; by g; id date interval=month; var x; run;\n";
+    const std::string bad = "proc velmoranth data=d.bad print=descstats; by g; id date interval=month; var x; run;\n";
+    ASSERT_EQ(run_here(kPrinted + program("libname d 'in';\n" + good)).status, 0) << log();
+    const auto one = outputs();
+    ASSERT_EQ(run_here(kPrinted + program("libname d 'in';\n" + good + good)).status, 0) << log();
+    const auto two = outputs();
+    struct Case {
+        const char* name;
+        std::string steps;
+        const std::map<std::string, std::string>& as;  // the listing and report of the steps that succeeded
+    } cases[] = {{"the last step", good + bad, one}, {"between two others", good + bad + good, two}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        Result r = run_here(kPrinted + program("libname d 'in';\n" + c.steps));
+        EXPECT_EQ(r.status, 1);
+        ASSERT_NE(log().find("is not in BY order"), std::string::npos) << log();
+        const auto now = outputs();
+        EXPECT_EQ(now.at("l.txt"), c.as.at("l.txt"));
+        EXPECT_EQ(now.at("r.html").find("q1"), std::string::npos) << "the failed step's part is in the report";
+        // the sections are numbered by the program's steps
+        if (&c.as == &one) {
+            EXPECT_EQ(now.at("r.html"), c.as.at("r.html"));
+        }
+        EXPECT_EQ(now.at("r.html").substr(now.at("r.html").size() - 16), "</body>\n</html>\n");
+        EXPECT_EQ(now.size(), 2u) << differing(now, c.as);
     }
 }
 
@@ -279,7 +320,7 @@ TEST_F(CommittedOutputs, TwoWritersLeaveOneRunsDocumentAndReport) {
     }
     ASSERT_NE(own_doc[0], own_doc[1]);
     ASSERT_NE(own_report[0], own_report[1]);
-    int failed = 0;
+    std::atomic<int> failed = 0;  // counted by both threads
     for (int round = 0; round < 50; ++round) {
         std::thread a([&] { failed += std::system(args[0].c_str()) != 0; });
         std::thread b([&] { failed += std::system(args[1].c_str()) != 0; });

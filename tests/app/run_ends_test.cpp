@@ -1,6 +1,6 @@
 // How a run ends when the world around it misbehaves: librefs that spell one folder
 // differently, pipes whose readers go away or stop reading, and signals at every
-// moment of a step. Each run is a child process watched with a deadline, so that a
+// moment of a step and after the last one. Each run is a child process watched with a deadline, so that a
 // run that hangs fails its test instead of blocking the suite.
 #include <fcntl.h>
 #include <signal.h>
@@ -159,31 +159,57 @@ TEST_F(RunEnds, LibrefsSpellingOneFolderDifferentlyCommitTogether) {
     EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv"));
 }
 
-// A program of two steps, the first printing, both writing to the output library.
-const char kTwoSteps[] =
-    "libname d 'in'; libname o 'out';\n"
-    "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; var x; run;\n"
-    "proc velmoranth data=d.s out=o.second; id date interval=month; var x; run;\n";
+// A program of two steps, the first printing (and writing the document of fileref XI
+// when XI is named), both writing to the output library.
+std::string two_steps(const std::string& document = "") {
+    return "libname d 'in'; libname o 'out';" + (document.empty() ? "" : " filename xi '" + document + "';") +
+           "\n"
+           "proc velmoranth data=d.g out=o.r print=descstats" +
+           (document.empty() ? "" : " outxmlinfo=xi xml=all") +
+           "; by g; id date interval=month; var x; run;\n"
+           "proc velmoranth data=d.s out=o.second; id date interval=month; var x; run;\n";
+}
 
+// Every output on a pipe whose reader went away, before the start or while it is
+// read, fails its step before the step's files take their places, and no later step
+// runs: the listing, the log, an XML document.
 TEST_F(RunEnds, AClosedPipeFailsTheStepAndEndsTheRun) {
     write_groups(400);
+    ASSERT_EQ(::mkfifo((dir_ / "x.fifo").c_str(), 0600), 0);
     put_outputs({{"r.csv", "old\n"}});
-    enum Closed { ListingBeforeStart, ListingWhileRead, LogBeforeStart };
-    for (Closed closed : {ListingBeforeStart, ListingWhileRead, LogBeforeStart}) {
+    enum Closed { ListingBeforeStart, ListingWhileRead, LogBeforeStart, DocumentBeforeStart, DocumentWhileRead };
+    for (Closed closed :
+         {ListingBeforeStart, ListingWhileRead, LogBeforeStart, DocumentBeforeStart, DocumentWhileRead}) {
         SCOPED_TRACE(closed);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::vector<std::string> args = {program(kTwoSteps)};
+        const bool document = closed == DocumentBeforeStart || closed == DocumentWhileRead;
+        // the document goes to standard output, or to a FIFO read as `head` reads
+        const std::string doc = closed == DocumentWhileRead ? "x.fifo" : "/dev/stdout";
+        std::vector<std::string> args = {program(two_steps(document ? doc : ""))};
         if (closed == LogBeforeStart)
             args.insert(args.begin(), {"--listing", "listing.txt"});
+        else if (document)
+            args.insert(args.begin(), {"--log", "log.txt", "--listing", "listing.txt"});
         else
             args.insert(args.begin(), {"--log", "log.txt"});
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        if (closed == DocumentWhileRead) {
+            ::close(fds[0]);
+            fds[0] = ::open((dir_ / "x.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(fds[0], 0);
+            ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        }
         const pid_t pid = closed == LogBeforeStart ? start(args, -1, fds[1]) : start(args, fds[1], -1);
         ::close(fds[1]);
-        if (closed == ListingWhileRead) {
-            // the reader takes the listing's first lines and goes, as `head` does
+        if (closed == ListingWhileRead || closed == DocumentWhileRead) {
+            // the reader takes the output's first bytes and goes, as `head` does
             char buf[256];
-            ASSERT_GT(::read(fds[0], buf, sizeof buf), 0);
+            ssize_t got = -1;
+            for (int i = 0; i < 60000 && got <= 0; ++i) {
+                got = ::read(fds[0], buf, sizeof buf);
+                if (got <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_GT(got, 0) << "nothing came: " << file("log.txt");
         }
         ::close(fds[0]);
         Ending e = wait_for(pid, std::chrono::seconds(60));
@@ -195,13 +221,18 @@ TEST_F(RunEnds, AClosedPipeFailsTheStepAndEndsTheRun) {
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
         if (closed != LogBeforeStart) {
             const std::string log = file("log.txt");
-            EXPECT_NE(log.find("ERROR: The listing cannot be written: cannot write standard output: Broken pipe."),
+            const std::string what = document ? "the document of fileref XI" : "the listing";
+            EXPECT_NE(log.find(document ? "ERROR: Writing to the file of fileref XI failed: " + doc + ": Broken pipe."
+                                        : "ERROR: The listing cannot be written: cannot write standard output: "
+                                          "Broken pipe."),
                       std::string::npos)
                 << log;
-            EXPECT_NE(log.find("ERROR: The pipe of the listing was closed; no later step ran."), std::string::npos)
+            EXPECT_NE(log.find("ERROR: The pipe of " + what + " was closed; no later step ran."), std::string::npos)
                 << log;
             EXPECT_EQ(log.find("data=d.s"), std::string::npos) << "the second step's echo: " << log;
-        } else {
+            EXPECT_EQ(log.find("NOTE: O.R written"), std::string::npos) << log;
+        }
+        if (closed == LogBeforeStart || document) {
             EXPECT_FALSE(fs::exists(dir_ / "listing.txt")) << "the failed step's listing replaces nothing";
         }
     }
@@ -227,11 +258,170 @@ TEST_F(RunEnds, AReportOnAClosedPipeSaysThePipeWasClosed) {
     EXPECT_EQ(log.find("Illegal seek"), std::string::npos) << log;
 }
 
+// Writes to a pipe cannot be taken back: a signal while an output goes to a pipe
+// whose reader has stopped (the report after the last step, a document at its step's
+// end, the listing during its step) ends the run at once with 128 + n and an ERROR
+// naming the output cut short; the files of the run hold what they would otherwise.
+TEST_F(RunEnds, ASignalWhileAPipeTakesAnOutputSaysItWasCutShort) {
+    write_groups(400);
+    ASSERT_EQ(::mkfifo((dir_ / "p.fifo").c_str(), 0600), 0);
+    const std::string step =
+        "proc velmoranth data=d.g out=o.r outxmlinfo=xi xml=all print=descstats; by g; id date interval=month; var "
+        "x; run;\n";
+    auto prog = [&](const std::string& doc) {
+        return program("libname d 'in'; libname o 'out'; filename xi '" + doc + "';\n" + step);
+    };
+    // the listing of the step and its data set, from a run that is left alone
+    ASSERT_EQ(run_within({"--log", "log.txt", "--listing", "out/l.txt", "--html", "ref.html", prog("x.xml")}).status, 0)
+        << file("log.txt");
+    const std::string listing = file("out/l.txt"), data = file("out/r.csv");
+    const std::string after = "every step had run and the HTML report was cut short.\n";
+    const std::string in_step = "the step in progress replaced no output, ";
+    struct Case {
+        const char* name;
+        bool fifo;  // else a pipe on standard output
+        std::vector<std::string> args;
+        const char* doc;   // the document's file
+        std::string says;  // after "signal SIGxxx: "
+        bool step_done;
+    } cases[] = {
+        {"the report on a FIFO after the last step",
+         true,
+         {"--listing", "out/l.txt", "--html", "p.fifo"},
+         "x.xml",
+         after,
+         true},
+        {"the report on standard output after the last step",
+         false,
+         {"--listing", "out/l.txt", "--html", "/dev/stdout"},
+         "x.xml",
+         after,
+         true},
+        {"a document on a FIFO at its step's end",
+         true,
+         {"--listing", "out/l.txt"},
+         "p.fifo",
+         in_step + "the document of fileref XI was cut short and no later step ran.\n",
+         false},
+        {"the listing on standard output during its step",
+         false,
+         {},
+         "x.xml",
+         in_step + "the listing was cut short and no later step ran.\n",
+         false},
+    };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const char* names[] = {"SIGTERM", "SIGINT", "SIGHUP"};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sig = signals[round % 3];
+        const std::string name = names[round++ % 3];
+        put_outputs({{"r.csv", "old\n"}, {"l.txt", "old\n"}});
+        fs::remove(dir_ / "log.txt");
+        std::vector<std::string> args = {"--log", "log.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(prog(c.doc));
+        // a reader that takes nothing: the pipe's smallest room fills and the writer waits
+        int reader = -1;
+        pid_t pid = -1;
+        if (c.fifo) {
+            reader = ::open((dir_ / "p.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            ::fcntl(reader, F_SETPIPE_SZ, 4096);
+            pid = start(args);
+        } else {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+            reader = fds[0];
+            pid = start(args, fds[1]);
+            ::close(fds[1]);
+        }
+        const int room = ::fcntl(reader, F_GETPIPE_SZ);
+        int held = 0;
+        for (int i = 0; i < 60000 && held < room - 256; ++i) {
+            ::ioctl(reader, FIONREAD, &held);
+            if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(held, room - 256) << "the output never filled the pipe: " << file("log.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, sig);
+        Ending e = wait_for(pid, std::chrono::seconds(30));
+        ::close(reader);
+        ASSERT_FALSE(e.hung);
+        EXPECT_LT(e.seconds, 2.0);
+        EXPECT_EQ(e.status, 128 + sig);
+        const std::string log = file("log.txt");
+        const std::string line = "ERROR: The run was interrupted by signal " + name + ": " + c.says;
+        ASSERT_GE(log.size(), line.size()) << log;
+        EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
+        EXPECT_EQ(file("out/r.csv"), c.step_done ? data : "old\n");
+        if (!c.args.empty()) {
+            EXPECT_EQ(file("out/l.txt"), c.step_done ? listing : "old\n");
+        }
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
+// The listing and the report grow beside their files through the run: a signal puts
+// in place those of the steps done, whole; a kill leaves the old files.
+TEST_F(RunEnds, ASignalLeavesThePrintedFilesOfTheStepsDoneAndAKillTheOldOnes) {
+    write_groups(2000);
+    const std::string first =
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.first print=descstats; id date interval=month; var x; run;\n";
+    const std::vector<std::string> printed = {"--log", "log.txt", "--listing", "out/l.txt", "--html", "out/r.html"};
+    auto with = [&](const std::string& prog) {
+        std::vector<std::string> args = printed;
+        args.push_back(program(prog));
+        return args;
+    };
+    ASSERT_EQ(run_within(with(first)).status, 0) << file("log.txt");
+    const std::string listing = file("out/l.txt"), report = file("out/r.html");
+    ASSERT_FALSE(listing.empty());
+    const auto two_steps =
+        with(first + "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; var x; run;\n");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        put_outputs({{"l.txt", "old listing\n"}, {"r.html", "old report\n"}});
+        fs::remove(dir_ / "log.txt");
+        const pid_t pid = start(two_steps);
+        // the second step is under way: the first one's outputs took their places
+        bool second = false;
+        for (int i = 0; i < 60000 && !second; ++i) {
+            second = fs::exists(dir_ / "out" / "first.csv") && file("log.txt").find("data=d.g") != std::string::npos;
+            if (!second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(second) << file("log.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(pid, sig);
+        Ending e = wait_for(pid, std::chrono::seconds(30));
+        ASSERT_FALSE(e.hung);
+        ASSERT_FALSE(fs::exists(dir_ / "out" / "r.csv")) << "the second step ended before the signal";
+        if (sig == SIGKILL) {
+            EXPECT_EQ(e.signal, SIGKILL);
+            EXPECT_EQ(file("out/l.txt"), "old listing\n");
+            EXPECT_EQ(file("out/r.html"), "old report\n");
+            for (const std::string& f : leftovers()) fs::remove_all(f);
+            continue;
+        }
+        EXPECT_EQ(e.status, 128 + sig);
+        EXPECT_NE(file("log.txt").find("ERROR: The run was interrupted by signal SIGTERM: the step in progress "
+                                       "replaced no output and no later step ran."),
+                  std::string::npos)
+            << file("log.txt");
+        EXPECT_EQ(file("out/l.txt"), listing);
+        EXPECT_EQ(file("out/r.html"), report);
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
 // Starts the long step with its log going to the test's file, and signals it once
 // its outputs' temporary files exist.
 TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
     write_groups(2000);
-    const pid_t pid = start({"--log", "log.txt", program(kTwoSteps)});
+    const pid_t pid = start({"--log", "log.txt", program(two_steps())});
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
         for (const auto& e : fs::directory_iterator(dir_ / "out"))
@@ -378,23 +568,27 @@ TEST_F(RunEnds, AnInputThatChangesWhileItIsReadFailsTheStep) {
 }
 
 // Signals at every moment of a run, the log's last line set against the outputs it
-// leaves: the new ones where it says they were replaced or the run ended by itself,
-// the old ones everywhere else, never a mix.
+// leaves (the data sets, the listing and the report): the new ones where it says
+// they were replaced or the run ended by itself, the old ones everywhere else, never
+// a mix.
 TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
     write_groups(150);
     const std::string prog = program(
         "libname d 'in'; libname o 'out';\n"
-        "proc velmoranth data=d.g out=o.r outsum=o.sm; by g; id date interval=month; var x; run;\n");
+        "proc velmoranth data=d.g out=o.r outsum=o.sm print=descstats; by g; id date interval=month; var x; "
+        "run;\n");
+    // the data sets, the listing and the report
+    const std::vector<std::string> args = {"--log", "log.txt", "--listing", "out/l.txt", "--html", "out/r.html", prog};
     // the new outputs, from a run left alone; the old ones from another input
-    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    ASSERT_EQ(run_within(args).status, 0);
     const auto fresh = outputs();
-    ASSERT_GE(fresh.size(), 2u);
+    ASSERT_GE(fresh.size(), 4u);
     write_groups(3);
-    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    ASSERT_EQ(run_within(args).status, 0);
     const auto old = outputs();
     ASSERT_NE(old, fresh);
     write_groups(150);
-    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0);
+    ASSERT_EQ(run_within(args).status, 0);
     // the step's own time, from its last NOTE
     const std::string timed = file("log.txt");
     const size_t ended = timed.find("ended: ");
@@ -412,7 +606,7 @@ TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
         put_outputs(old);
         fs::remove(dir_ / "log.txt");
         const int sig = round % 2 == 0 ? SIGINT : SIGTERM;
-        const pid_t pid = start({"--log", "log.txt", prog});
+        const pid_t pid = start(args);
         // the signal comes once the log holds a mark: its first line, the step's last
         // NOTE before its outputs are renamed into place, the first of them written
         static const char* const marks[] = {"NOTE: Library", "NOTE: Series processed", " written: "};
