@@ -71,6 +71,7 @@ enum Label : int {
     kTcComponent,
     kExpectedZero,
     kBeyondShown,
+    kAllByGroups,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -140,6 +141,7 @@ Plot frame(const Graph& gr, int width = 640, int height = 480) {
     p.templ = gr.g.templ;
     const Value* title = gr.ctx.graph_value(gr.g, "Title");
     p.title = gr.utf8(title ? value_text(*title) : gr.g.label);
+    p.subtitle = gr.utf8(gr.g.by_heading);
     p.caption = gr.utf8(gr.g.label);
     p.width = width;
     p.height = height;
@@ -1516,6 +1518,16 @@ const Template* find_graph_template(std::string_view path) {
     if (!f.kind) return nullptr;
     return f.kind->build ? &kPlot : &kTable;
 }
+
+bool spans_by_groups(std::string_view templ) {
+    for (const char* path :
+         {"Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", "Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot",
+          "Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot"})
+        if (equal_nocase(templ, path)) return true;
+    return false;
+}
+
+std::string by_groups_together_heading() { return label(kAllByGroups); }
 
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
     Graph gr(ctx, graph);

@@ -16,5 +16,10 @@ const Template* find_graph_template(std::string_view path);
 // The plot model of a graph whose template is a graph template (an empty frame
 // for any other).
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph);
+// Whether a graph of this template draws every BY group at once (the BY-group
+// vector plots): it belongs to no one group.
+bool spans_by_groups(std::string_view templ);
+// The heading of the part of a step that holds such graphs.
+std::string by_groups_together_heading();
 
 }  // namespace host::out

@@ -129,7 +129,7 @@ void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::s
             if (in_by_) out += "</section>\n";
             section_ = p.section;
             const Section& sec = s.sections()[static_cast<size_t>(section_)];
-            in_by_ = sec.by_group;
+            in_by_ = sec.by_group || !sec.heading.empty();
             if (in_by_) out += "<section class=\"by\">\n<h2>" + html_text(sec.heading, enc) + "</h2>\n";
         }
         size_t common = 0;

@@ -254,7 +254,8 @@ void ListingWriter::render(const RenderContext& ctx, size_t from, size_t to, std
             first_section_ = false;
             if (!heading.empty()) out += centred(heading, kPageWidth) + "\n\n";
             const Section& sec = s.sections()[static_cast<size_t>(section_)];
-            if (sec.by_group) out += centred("-------- " + plain(sec.heading) + " --------", kPageWidth) + "\n\n";
+            if (sec.by_group || !sec.heading.empty())
+                out += centred("-------- " + plain(sec.heading) + " --------", kPageWidth) + "\n\n";
             shown_.clear();
         }
         // group headings: the groups not yet shown of this object's path

@@ -365,7 +365,8 @@ Cell cell_of(const Plot& p, size_t panel) {
     const int columns = std::max(1, p.columns);
     const size_t n = std::max<size_t>(1, panel_count(p));
     const size_t rows = (n + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns);
-    const double head = p.title.empty() ? 4.0 : (p.thumbnail ? 16.0 : 26.0);
+    const double head =
+        (p.title.empty() ? 4.0 : (p.thumbnail ? 16.0 : 26.0)) + (p.subtitle.empty() || p.thumbnail ? 0.0 : 16.0);
     const double w = static_cast<double>(p.width) / columns;
     const double h = (p.height - head) / static_cast<double>(rows);
     const size_t r = panel / static_cast<size_t>(columns), c = panel % static_cast<size_t>(columns);
@@ -920,6 +921,8 @@ void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
     if (!p.title.empty())
         centred(out, fw / 2, p.thumbnail ? 12.0 : 18.0, p.title, p.thumbnail ? 10 : 14, 3, fw - 3, true,
                 " font-weight=\"bold\"");
+    if (!p.subtitle.empty() && !p.thumbnail)
+        centred(out, fw / 2, p.title.empty() ? 16.0 : 36.0, p.subtitle, 11, 3, fw - 3, false, " class=\"subtitle\"");
     if (!p.empty.empty() || panel_count(p) == 0) {
         // in as many lines as it takes, word by word
         const int size = p.thumbnail ? 9 : 12;

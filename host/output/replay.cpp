@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output/graphs.h"
 #include "host/output/items.h"
 #include "host/output/printer.h"
 #include "host/output/report.h"
@@ -273,6 +274,12 @@ void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char*
                 ZDLVREF ref;
                 std::memcpy(&ref, bytes + k * sizeof ref, sizeof ref);
                 o.refs.push_back(ref);
+            }
+            // a graph of every BY group is no part of the last one: the groups end
+            // before it, under a heading of their own
+            if (spans_by_groups(o.templ)) {
+                if (store.sections().back().by_group) section_ended(st);
+                store.end_by_groups(by_groups_together_heading());
             }
             const int index = store.add_object(std::move(made));
             store.place(index);

@@ -73,7 +73,12 @@ void Store::place(int index) {
     Object* o = object(index);
     if (!o || o->placed) return;
     o->placed = true;
-    placements_.push_back({index, static_cast<int>(sections_.size()) - 1, stack_});
+    const int section = static_cast<int>(sections_.size()) - 1;
+    // a figure says which BY group it shows, as the group's heading does
+    o->by_heading.clear();
+    if (o->kind == Kind::Graph && section >= 0 && sections_[static_cast<size_t>(section)].by_group)
+        o->by_heading = sections_[static_cast<size_t>(section)].heading;
+    placements_.push_back({index, section, stack_});
 }
 
 namespace {
@@ -151,7 +156,7 @@ private:
 void pack(const Object& o, std::string& out) {
     Writer w(out);
     w.raw(o.kind);
-    for (const std::string* t : {&o.name, &o.label, &o.label2, &o.templ}) w.text(*t);
+    for (const std::string* t : {&o.name, &o.label, &o.label2, &o.templ, &o.by_heading}) w.text(*t);
     for (bool b : {o.hidden, o.accumulate, o.columns_ended, o.closed, o.placed, o.ref_given}) w.raw(b);
     w.raw(o.row_count);
     w.named(o.dynamics);
@@ -182,7 +187,7 @@ Object unpack(const char* at, size_t size) {
     Reader r(at, size);
     Object o;
     o.kind = r.raw<Kind>();
-    for (std::string* t : {&o.name, &o.label, &o.label2, &o.templ}) *t = r.text();
+    for (std::string* t : {&o.name, &o.label, &o.label2, &o.templ, &o.by_heading}) *t = r.text();
     for (bool* b : {&o.hidden, &o.accumulate, &o.columns_ended, &o.closed, &o.placed, &o.ref_given}) *b = r.raw<bool>();
     o.row_count = r.raw<int>();
     o.dynamics = r.named();
@@ -552,8 +557,11 @@ void Store::begin_by_group(std::string heading) {
     if (by_groups_ == 1) first_by_section_ = at;
 }
 
-void Store::end_by_groups() {
-    if (sections_.back().by_group) sections_.push_back({});
+void Store::end_by_groups(std::string heading) {
+    if (sections_.back().by_group)
+        sections_.push_back({false, std::move(heading), 0});
+    else if (by_groups_ > 0 && !heading.empty() && sections_.back().heading.empty())
+        sections_.back().heading = std::move(heading);
 }
 
 bool Store::by_group_heading(long n, std::string& heading) const {

@@ -183,6 +183,7 @@ enum class Kind { Factoid, Data, Graph };
 struct Object {
     Kind kind = Kind::Data;
     std::string name, label, label2, templ;
+    std::string by_heading;  // a graph placed in a BY group: the group's heading, which its figure names
     bool hidden = false;
     bool accumulate = false;
     int row_count = -1;  // the hint given at create
@@ -419,7 +420,9 @@ public:
 
     // sections
     void begin_by_group(std::string heading);
-    void end_by_groups();
+    // The BY groups have ended: what follows is the step's own, under `heading` when
+    // given (the graphs over all groups); an end already made takes the heading.
+    void end_by_groups(std::string heading = {});
     const Slots<Section>& sections() const { return sections_; }
     // The heading of the step's n-th BY group (1-based); false when it has none.
     bool by_group_heading(long n, std::string& heading) const;

@@ -189,6 +189,20 @@ TEST_F(PrintedOutput, ReportDrawsTheGraphs) {
                                              {"FrequencyValuesPlot", 4}};
     for (const auto& [k, n] : want) EXPECT_EQ(kinds[k], n) << k;
     EXPECT_EQ(kinds["ProbabilityDistribution"] + kinds["ZeroModifiedDistribution"], 4);
+    // each figure of a BY group names it, as the group's heading does; the thumbnails
+    // and the plots over all groups do not
+    size_t figures = 0;
+    for (const auto& [k, n] : kinds) figures += static_cast<size_t>(n);
+    const std::vector<std::string> named =
+        all_matches(report, std::regex(R"(<text[^>]* class="subtitle"[^>]*>(shop=\w+)</text>)"));
+    EXPECT_EQ(named.size(), figures - 8 - 6);
+    const std::set<std::string> groups(named.begin(), named.end());
+    EXPECT_EQ(groups, (std::set<std::string>{"shop=north", "shop=south"}));
+    // the graphs over every group stand under a heading of their own, after the groups
+    const size_t together = report.find("<h2>All BY Groups</h2>");
+    ASSERT_NE(together, std::string::npos);
+    EXPECT_GT(together, report.find("<h2>shop=south</h2>"));
+    EXPECT_GT(report.find("BYVectorSeriesPlot"), together);
     EXPECT_EQ(report.find("<caption>Series Values"), std::string::npos) << "graph data stays hidden";
     EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
         << slurp(dir_ / "xmllint.err");

@@ -104,7 +104,7 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
          {
              {"l.txt", "1458867:db6348b61360a6d8"},
              {"r.csv", "138542:f427eeab6a6d2fd8"},
-             {"r.html", "50580737:3184041b0ead8231"},
+             {"r.html", "51547922:da093a96f6f86fbe"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
              {"sm.csv", "42689:9499ba421a15db50"},
              {"sm.meta.json", "2124:783e0824b7fe54c5"},
