@@ -480,11 +480,10 @@ int svc_output_start(void** state, void* /*session*/) {
 void* text_item(std::string_view text) {
     StepOutput& st = step_output();
     assert(st.on_step_thread());
-    // a short text made before gets its item again (items never change): the module
-    // sends the same names and labels for every BY group, from places the shared
-    // slots below do not tell apart
-    constexpr size_t kShort = 64, kMostKnown = 1 << 16;
-    if (text.size() > kShort) return st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});
+    // a text made before gets its item again (items never change and stay to the
+    // step's end): the module sends the same names, labels and a graph's tick lists
+    // for every BY group, from places the shared slots below do not tell apart
+    constexpr size_t kMostKnown = 1 << 16;
     auto known = st.known_texts.find(text);
     if (known != st.known_texts.end()) return known->second;
     TextItem* item = st.texts.add({st.text_bytes.copy(text.data(), text.size()), text.size()});

@@ -151,7 +151,7 @@ struct StepOutput {
         TextItem* item = nullptr;
     };
     std::array<SharedText, 256> shared{};
-    std::unordered_map<std::string_view, TextItem*> known_texts;  // short texts by their bytes (in text_bytes)
+    std::unordered_map<std::string_view, TextItem*> known_texts;  // texts by their bytes (in text_bytes)
     HostObject* interface = nullptr;
     HostObject* manager = nullptr;
     int64_t calls = 0;  // delivery calls so far (DLVFAIL=)

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "delivery/protocol.h"
 #include "frame/runtime.h"
 #include "host/output/delivery.h"
 #include "host/output/render.h"
+#include "host/output/step.h"
 #include "host/status.h"
 #include "host/threads/workers.h"
 #include "support/test_host.h"
@@ -501,6 +503,33 @@ TEST(DeliveryThreads, CallsAnsweredAheadOfTheStoreAsWithoutWorkers) {
     host::out::set_kept_memory_limit(usual);
     host::threads::set_thread_count(0);
 }
+// A text made before, of any length, gets its item again wherever the module sends
+// it from (a graph's tick lists come again for every series), and a text that
+// differs gets an item of its own.
+TEST_F(Delivery, ATextSentAgainGetsItsItemAgain) {
+    const std::string ticks(300, '7'), other = ticks.substr(1) + "8";
+    struct Case {
+        const char* what;
+        std::string first, again;
+        bool same;
+    };
+    const Case cases[] = {
+        {"short", "Lag", "Lag", true},
+        {"long", ticks, ticks, true},
+        {"long, one byte apart", ticks, other, false},
+        {"a prefix", ticks, ticks.substr(0, 200), false},
+    };
+    for (const Case& c : cases) {
+        // copies at other addresses: only the bytes tell them apart
+        const std::string first = c.first, again = c.again;
+        const auto* a = static_cast<const host::out::TextItem*>(literal(std::string_view(first)));
+        const auto* b = static_cast<const host::out::TextItem*>(literal(std::string_view(again)));
+        EXPECT_EQ(a == b, c.same) << c.what;
+        EXPECT_EQ(std::string_view(a->data, a->size), c.first) << c.what;
+        EXPECT_EQ(std::string_view(b->data, b->size), c.again) << c.what;
+    }
+}
+
 }  // namespace
 
 // Text items and output objects are handed out from blocks of records: every one

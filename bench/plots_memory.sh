@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The peak memory of the graphs with the BY groups, run by hand (not by CI):
+#
+#   bench/plots_memory.sh [BUILD_DIR]     (default build; COUNTS="1000 3000 10000")
+#
+# BY groups of 24 to 60 monthly rows and two series, --html, with PLOTS=ALL and
+# with PLOTS=(PERIODOGRAM SSA), at each count of COUNTS. Prints wall seconds and the
+# peak resident size of each run (/usr/bin/time -v). Aims: with PLOTS=ALL the peak at
+# 30,000 BY groups within 16 MB of the peak at 1,000; with PLOTS=(PERIODOGRAM SSA)
+# the peaks flat within 3 MB from 1,000 to 15,000 BY groups
+# (COUNTS="1000 3000 10000 15000 30000" for both).
+#
+# Recorded on a shared machine (RelWithDebInfo, THREADS= unset), peak MiB, and wall
+# seconds beside (noisy: other builds ran):
+#                                  1,000       3,000      10,000      15,000      30,000
+#   PLOTS=ALL, before           25.6  2.9  30.6 14.7  40.1 52.7  47.5 50.3  68.4 79.4
+#     texts reused by content   23.6  2.7  24.5  8.6  30.0 63.8  30.9 59.9  34.7 72.2
+#   PLOTS=(PERIODOGRAM SSA)     21.2  1.0  25.4  2.5  28.7  8.3  34.0 13.6
+#     texts reused by content   22.5  1.8  21.3  2.7  23.2  9.4  24.7 12.8  31.6 21.4
+# With the texts reused: PLOTS=ALL 11.1 MB from 1,000 to 30,000 BY groups (aim 16 MB:
+# met); PLOTS=(PERIODOGRAM SSA) 3.4 MB between the lowest and highest peak from 1,000
+# to 15,000 (aim 3 MB: not met; 2.2 MB between 1,000 and 15,000). The report, the
+# listing, the data sets and the log (but its times) byte for byte the same.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+counts=${COUNTS:-1000 3000 10000}
+case "$build" in /*) command="$build/velmoranth" ;; *) command="$(pwd)/$build/velmoranth" ;; esac
+[ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vm-plots-XXXXXX")
+[ -d "$work" ] || exit 1
+trap 'rm -rf "$work"' EXIT
+
+for n in $counts; do
+  mkdir -p "$work/in$n"
+  /usr/bin/python3 - "$n" "$work/in$n/sales.csv" <<'PY'
+import random, sys
+groups, path = int(sys.argv[1]), sys.argv[2]
+draw = random.Random(20261217)
+with open(path, "w") as f:
+    f.write("group,date,a,b\n")
+    for g in range(groups):
+        months = draw.randrange(24, 61)
+        f.write("".join("G%06d,%d-%02d-01,%d.%02d,%d\n" % (
+            g, 2000 + m // 12, m % 12 + 1, draw.randrange(100, 1000), draw.randrange(100), draw.randrange(5000))
+            for m in range(months)))
+PY
+done
+
+printf '%-28s %8s %8s %9s\n' "" "groups" "wall s" "peak MiB"
+for plots in "all" "(periodogram ssa)"; do
+  cat >"$work/step.vm" <<VM
+proc velmoranth data=in.sales out=work.out plots=$plots;
+  by group;
+  id date interval=month accumulate=total;
+  var a b;
+run;
+VM
+  for n in $counts; do
+    o="$work/out"
+    rm -rf "$o"
+    mkdir -p "$o"
+    /usr/bin/time -v -o "$work/time" "$command" --work "$o" --log "$o/vm.log" --lib in="$work/in$n" \
+      --html "$o/report.html" "$work/step.vm" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    awk -v p="plots=$plots" -v n="$n" '
+      /Elapsed \(wall clock\)/ { split($NF, t, ":"); w = t[1] * 60 + t[2]; if (length(t) == 3) w = t[1] * 3600 + t[2] * 60 + t[3] }
+      /Maximum resident set size/ { m = $NF }
+      END { printf "%-28s %8d %8.2f %9.1f\n", p, n, w, m / 1024 }' "$work/time"
+    if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP/$n-${plots//[^a-z]/}" && cp "$o"/* "$KEEP/$n-${plots//[^a-z]/}/"; fi
+  done
+done
