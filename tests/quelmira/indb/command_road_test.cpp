@@ -436,3 +436,24 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
 }
 
 }  // namespace
+
+// A schema named with a character beyond ASCII reaches the server as its name: the
+// in-database road runs and gives the NONE road's output.
+TEST_F(CommandRoad, NonAsciiSchemaOnBothRoads) {
+    for (const char* schema : {"s\xc3\xa9"}) {
+        SCOPED_TRACE(schema);
+        exec("drop schema if exists \"" + std::string(schema) + "\" cascade");
+        exec("create schema \"" + std::string(schema) + "\"");
+        exec("create table \"" + std::string(schema) + "\".\"SALES\" as select * from \"SALES\"");
+        const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                                " password=" + quoted(vmdb::read_state("owner.password")) +
+                                " schema=" + quoted(schema) + ";\n";
+        Outcome db = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + kStep);
+        Outcome none = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "none");
+        EXPECT_EQ(none.status, 0) << none.log;
+        EXPECT_EQ(db.status, 0) << db.log;
+        EXPECT_TRUE(took_the_road(db)) << db.log;
+        EXPECT_EQ(data_set("o"), data_set("o", "none"));
+        exec("drop schema \"" + std::string(schema) + "\" cascade");
+    }
+}
