@@ -656,7 +656,14 @@ int Phase::run() {
             return 0;
         }
     }
-    if (u->variable_count > 0 && u->variables != nullptr) formatting_checks();
+    if (u->variable_count > 0 && u->variables != nullptr) {
+        // a variable the database cannot format refuses the road, and the procedure then
+        // accumulates the data itself: its error lines explain that and do not fail the
+        // step, unless the database must accumulate
+        zsql_errors_uncounted(u->must == 0);
+        formatting_checks();
+        zsql_errors_uncounted(false);
+    }
     return 0;
 }
 

@@ -438,9 +438,13 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
 }  // namespace
 
 // A schema named with a character beyond ASCII reaches the server as its name: the
-// in-database road runs and gives the NONE road's output.
+// in-database road runs and gives the NONE road's output. A name the session encoding
+// cannot hold cannot be written in the road's statements: the probes fail with the
+// server's reason, and the procedure accumulates the table itself, exit 0; under
+// DBMUST the step stops, nothing written.
 TEST_F(CommandRoad, NonAsciiSchemaOnBothRoads) {
-    for (const char* schema : {"s\xc3\xa9"}) {
+    for (const char* schema : {"s\xc3\xa9", "s\xf0\x9f\x8c\x8a"}) {
+        const bool lacking = std::string(schema) != "s\xc3\xa9";
         SCOPED_TRACE(schema);
         exec("drop schema if exists \"" + std::string(schema) + "\" cascade");
         exec("create schema \"" + std::string(schema) + "\"");
@@ -452,8 +456,17 @@ TEST_F(CommandRoad, NonAsciiSchemaOnBothRoads) {
         Outcome none = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "none");
         EXPECT_EQ(none.status, 0) << none.log;
         EXPECT_EQ(db.status, 0) << db.log;
-        EXPECT_TRUE(took_the_road(db)) << db.log;
+        EXPECT_EQ(took_the_road(db), !lacking) << db.log;
         EXPECT_EQ(data_set("o"), data_set("o", "none"));
+        if (lacking) {
+            EXPECT_TRUE(contains(db.log, "ERROR: The variable x cannot be formatted with F12.2 in the database."))
+                << db.log;
+            EXPECT_TRUE(contains(db.log, "NOTE: The database answered: ERROR: ERROR: relation")) << db.log;
+            EXPECT_TRUE(contains(db.log, "is not processed in the database for the following reason")) << db.log;
+            Outcome must = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=dbmust) out=work.o;" + kStep);
+            EXPECT_EQ(must.status, 1) << must.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << must.log;
+        }
         exec("drop schema \"" + std::string(schema) + "\" cascade");
     }
 }
