@@ -167,8 +167,10 @@ TEST_F(CommandRoad, UsersViewsOnTheRoadsViewsSurvive) {
         EXPECT_TRUE(object_exists("mine_on_elapsed"));
         EXPECT_TRUE(object_exists("teraview"));
         if (c.stops) {
-            EXPECT_NE(o.status, 0) << o.log;
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
         } else {
+            EXPECT_EQ(o.status, 0) << "the lines that explain the fallback do not fail the step\n" << o.log;
             EXPECT_TRUE(contains(o.log, "The in-database accumulation did not succeed")) << o.log;
             Outcome csv = command(
                 "proc velmoranth data=in.sales out=work.o; id t interval=month accumulate=total;"
@@ -469,4 +471,46 @@ TEST_F(CommandRoad, NonAsciiSchemaOnBothRoads) {
         }
         exec("drop schema \"" + std::string(schema) + "\" cascade");
     }
+}
+
+// One rule for the road's fallbacks: when the road cannot run and the procedure can
+// read the table, the step says why, falls back with the note that the procedure
+// accumulates the data itself, writes the procedure's output and ends as the
+// procedure's step does (exit 0); under DBMUST the step stops, exit 1, nothing
+// written. Here the road's lock is held by another connection and the wait for it
+// ends at QUERY_TIMEOUT=.
+TEST_F(CommandRoad, TheRoadsLockHeldElsewhereFallsBackOrStops) {
+    const std::string road_key =
+        s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
+    ASSERT_FALSE(road_key.empty());
+    const std::string key = road_key.substr(0, road_key.find('\n'));
+    Outcome plain =
+        command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    ASSERT_EQ(s_->query("select pg_advisory_lock(" + key + ") is not null"), "1\n");
+    limit_ = "timeout -s KILL 60 ";
+    const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                            " password=" + quoted(vmdb::read_state("owner.password")) +
+                            " schema=" + quoted(schema_.name()) + " query_timeout=2;\n";
+    for (const char* generation : {"dbms", "dbmust"}) {
+        SCOPED_TRACE(generation);
+        const bool must = std::string(generation) == "dbmust";
+        Outcome o =
+            command(lib + "proc velmoranth data=td.SALES(sqlgeneration=" + generation + ") out=work.o;" + kStep);
+        EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
+        EXPECT_FALSE(took_the_road(o)) << o.log;
+        if (must) {
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_TRUE(contains(o.log, "ERROR: The in-database accumulation did not succeed")) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
+        } else {
+            EXPECT_EQ(o.status, 0) << o.log;
+            EXPECT_TRUE(contains(o.log,
+                                 "NOTE: The in-database accumulation did not succeed; the procedure accumulates the "
+                                 "data itself."))
+                << o.log;
+            EXPECT_EQ(rows("o"), rows("o", "plain")) << o.log;
+        }
+    }
+    EXPECT_EQ(s_->query("select pg_advisory_unlock(" + key + ")"), "1\n");
 }
