@@ -123,6 +123,12 @@ protected:
                    .find('1') == 0;
     }
     void publish_function() { exec("select syslib.qox_install_parsedintnx(" + quoted(schema_.name()) + ")"); }
+    // The advisory lock key the road takes on the test's schema.
+    std::string road_lock_key() {
+        const std::string k =
+            s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
+        return k.substr(0, k.find('\n'));
+    }
 
     vmtest::TestHost th;  // the test's own connections go through the host's table services
     vmdb::Schema schema_;
@@ -350,10 +356,8 @@ TEST_F(CommandRoad, LocksAConditionTakesEndWithItsRead) {
     exec(
         "create function unlocked() returns boolean language sql stable as $$ select not exists (select 1 from"
         " pg_catalog.pg_locks where locktype = 'advisory' and pid = pg_catalog.pg_backend_pid()) $$");
-    const std::string road_key =
-        s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
-    ASSERT_FALSE(road_key.empty());
-    const std::string key = road_key.substr(0, road_key.find('\n'));
+    const std::string key = road_lock_key();
+    ASSERT_FALSE(key.empty());
     Outcome plain =
         command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
     ASSERT_EQ(plain.status, 0) << plain.log;
@@ -480,10 +484,8 @@ TEST_F(CommandRoad, NonAsciiSchemaOnBothRoads) {
 // written. Here the road's lock is held by another connection and the wait for it
 // ends at QUERY_TIMEOUT=.
 TEST_F(CommandRoad, TheRoadsLockHeldElsewhereFallsBackOrStops) {
-    const std::string road_key =
-        s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
-    ASSERT_FALSE(road_key.empty());
-    const std::string key = road_key.substr(0, road_key.find('\n'));
+    const std::string key = road_lock_key();
+    ASSERT_FALSE(key.empty());
     Outcome plain =
         command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
     ASSERT_EQ(plain.status, 0) << plain.log;
