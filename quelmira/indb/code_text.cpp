@@ -388,6 +388,51 @@ int zsql_option_text_is_safe(const char* text, int64_t length) {
     return quote == 0 && parentheses == 0 && braces == 0;
 }
 
+namespace {
+
+// The UTF-16 of a text written in UTF-8; false when the bytes are not UTF-8.
+bool utf8_to_utf16(const char* text, int32_t length, std::u16string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (int32_t i = 0; i < length;) {
+        const unsigned char c = p[i];
+        const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || i + more >= length) return false;
+        char32_t cp = more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void zsql_session_name(ZTSPOOL* allocator, const char* name, int32_t length, const char** out, int32_t* out_length) {
+    *out = name;
+    *out_length = length;
+    bool plain = true;
+    for (int32_t i = 0; i < length; ++i) plain = plain && static_cast<unsigned char>(name[i]) < 0x80;
+    std::u16string wide;
+    if (plain || !utf8_to_utf16(name, length, wide)) return;
+    char* text = nullptr;
+    int64_t bytes = 0;
+    if (zqjts_from_utf16(wide.data(), static_cast<int64_t>(wide.size()), allocator, &text, &bytes) == kConvertDone &&
+        text != nullptr) {
+        *out = text;
+        *out_length = static_cast<int32_t>(bytes);
+    }
+}
+
 void sqldsopts(ZSQLLIST* list, const ZSQLUSE* use, int32_t) {
     if (!list || !use) return;
     if (use->database) {

@@ -90,6 +90,12 @@ int zcatp(ZSQLLIST** list, ZTSPOOL* allocator, char** text, int32_t* length, uin
 // Writes a list to the log as indented code, each piece as an argument of "%*s".
 void zsql_list_print(const ZSQLLIST* list);
 
+// A name the program writes (UTF-8, as the library reads it) in the session encoding,
+// which the texts given to zqjts_to_utf16 are in, in a block of the allocator: so the
+// server meets the name itself. A name of ASCII characters, one the encoding cannot
+// hold or bytes that are not UTF-8 come back as they stand.
+void zsql_session_name(ZTSPOOL* allocator, const char* name, int32_t length, const char** out, int32_t* out_length);
+
 // Appends the qualified name of the set-up record's table as identifiers:
 // "schema"."member" for a database table (libref for others), and with the debug word
 // -sqldsopts the value of macro variable sqldsopts_<member> as "{option ...}" when it

@@ -260,7 +260,10 @@ struct Dictionary {
                 zsql_list_add(l, kColumns[i], -1, 9);
             }
             zsql_list_add(l, " from DBC.Columns where DatabaseName=", -1, 0);
-            zsql_list_add(l, u->schema ? u->schema : "", u->schema_length, 5);
+            const char* schema = nullptr;
+            int32_t schema_length = 0;
+            zsql_session_name(u->pool, u->schema ? u->schema : "", u->schema_length, &schema, &schema_length);
+            zsql_list_add(l, schema, schema_length, 5);
             zsql_list_add(l, " and TableName=", -1, 0);
             zsql_list_add(l, u->member, u->member_length, 5);
             zsql_list_add(l, " order by ColumnId", -1, 0);
@@ -653,7 +656,14 @@ int Phase::run() {
             return 0;
         }
     }
-    if (u->variable_count > 0 && u->variables != nullptr) formatting_checks();
+    if (u->variable_count > 0 && u->variables != nullptr) {
+        // a variable the database cannot format refuses the road, and the procedure then
+        // accumulates the data itself: its error lines explain that and do not fail the
+        // step, unless the database must accumulate
+        zsql_errors_uncounted(u->must == 0);
+        formatting_checks();
+        zsql_errors_uncounted(false);
+    }
     return 0;
 }
 
@@ -750,8 +760,12 @@ int zsqlput(ZSQLUSE* use, void* handle, int32_t variable, char** text, int64_t* 
         zsql_list_add(l, ") )", -1, 0);
     }
     if (mode & 1) {
+        // the probe goes to the table services, whose texts are in the session encoding
+        ZSQLUSE named = *use;
+        zsql_session_name(use->pool, use->schema ? use->schema : "", use->schema_length, &named.schema,
+                          &named.schema_length);
         zsql_list_add(l, " from ", -1, 0);
-        sqldsopts(l, use, 0);
+        sqldsopts(l, &named, 0);
     }
     char* joined = nullptr;
     int32_t joined_length = 0;

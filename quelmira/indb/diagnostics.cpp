@@ -6,12 +6,17 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "frame/abi/interval_store.h"
 #include "frame/host_calls.h"
 #include "frame/journal.h"
 
 namespace {
+
+// While set, an error line the diagnostics write keeps its level but does not count
+// against the step.
+bool g_errors_uncounted = false;
 
 constexpr int64_t kStackCapacity = 100;
 constexpr int64_t kPieceCharacters = 8180;
@@ -118,7 +123,14 @@ int emit(Kind kind, const char16_t* format, int32_t code, va_list args) {
             // the message is a failure line: the class directive leads the text
             host_log_write(nullptr, "%1z", 3);
         }
-        host_log_write(nullptr, converted, static_cast<int>(converted_bytes));
+        if (g_errors_uncounted && kind != Kind::MessageMem && converted_bytes >= 3 &&
+            std::memcmp(converted, "%1z", 3) == 0) {
+            std::string line = "ERROR: ";
+            line.append(converted + 3, static_cast<size_t>(converted_bytes - 3));
+            host_log_write(nullptr, line.data(), static_cast<int>(line.size()));
+        } else {
+            host_log_write(nullptr, converted, static_cast<int>(converted_bytes));
+        }
         host_log_end_block(0);
     } else {
         int level = 0;
@@ -179,6 +191,8 @@ int zsql_trace(const char16_t* format, ...) {
     va_end(ap);
     return rc;
 }
+
+void zsql_errors_uncounted(bool on) { g_errors_uncounted = on; }
 
 int zsql_message(int32_t code, ...) {
     if (code == 0) return 0;

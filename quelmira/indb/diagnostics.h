@@ -12,6 +12,9 @@
 int zsql_trace(const char16_t* format, ...);
 // Writes the catalogue message of a kernel code to the log; code 0 does nothing.
 int zsql_message(int32_t code, ...);
+// While on, the error lines of zsql_message keep their level and do not fail the step:
+// the lines that explain why the procedure accumulates the data itself.
+void zsql_errors_uncounted(bool on);
 // As zsql_message, written as a failure line and followed by the available memory.
 void zsql_message_mem(int32_t code, ...);
 

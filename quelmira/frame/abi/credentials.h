@@ -77,21 +77,18 @@ inline bool mask_odbc(std::string_view s, std::string& out) {
     return true;
 }
 
-// Option and program syntax: key=value with a bare, '...' or "..." value; other words,
-// quoted texts and punctuation are kept.
-inline bool mask_options(std::string_view s, std::string& out) {
+// Option, program and message syntax: key=value with a bare, '...', "..." or {...} value
+// (a doubled closing character belongs to it); other words, quoted texts and punctuation
+// are kept. A quote or brace left open is an ordinary character, so the texts after it
+// are still read; the value of a secret key left open is masked to the end of the text.
+inline std::string mask_options(std::string_view s) {
     std::string r;
     size_t i = 0;
     while (i < s.size()) {
         char c = s[i];
-        if (c == '\'' || c == '"') {
-            size_t e = enclosed_end(s, i, c);
-            if (e == std::string_view::npos) return false;
-            r.append(s.substr(i, e - i));
-            i = e;
-        } else if (c == '{') {
-            size_t e = enclosed_end(s, i, '}');
-            if (e == std::string_view::npos) return false;
+        if (c == '\'' || c == '"' || c == '{') {
+            size_t e = enclosed_end(s, i, c == '{' ? '}' : c);
+            if (e == std::string_view::npos) e = i + 1;
             r.append(s.substr(i, e - i));
             i = e;
         } else if (is_key_char(c)) {
@@ -107,18 +104,26 @@ inline bool mask_options(std::string_view s, std::string& out) {
             }
             size_t v = eq + 1;
             while (v < s.size() && s[v] == ' ') ++v;
+            const bool secret = is_secret_key(key);
+            r.append(s.substr(i, v - i));
             size_t end;
             if (v < s.size() && (s[v] == '\'' || s[v] == '"' || s[v] == '{')) {
                 end = enclosed_end(s, v, s[v] == '{' ? '}' : s[v]);
-                if (end == std::string_view::npos) return false;
+                if (end == std::string_view::npos) {
+                    if (!secret) {
+                        i = v;
+                        continue;
+                    }
+                    r += kMaskedValue;
+                    break;
+                }
             } else {
                 end = v;
                 while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != ';' &&
                        s[end] != ')' && s[end] != ',')
                     ++end;
             }
-            r.append(s.substr(i, v - i));
-            if (is_secret_key(key)) {
+            if (secret) {
                 bool quoted = end > v && (s[v] == '\'' || s[v] == '"');
                 if (quoted) r += s[v];
                 r += kMaskedValue;
@@ -132,21 +137,18 @@ inline bool mask_options(std::string_view s, std::string& out) {
             ++i;
         }
     }
-    out = r;
-    return true;
+    return r;
 }
 
 }  // namespace mask_detail
 
 // The text with every PASSWORD, PWD, PW or PASS value (any case) replaced by
 // "********": in ODBC syntax when the whole text is a list of key=value items
-// separated by ";", else in option syntax. A text that cannot be parsed (a quote or
-// brace left open) is masked whole.
+// separated by ";", else in option syntax. Nothing else of the text is changed.
 inline std::string mask_credentials(std::string_view text) {
     std::string out;
     if (text.find(';') != std::string_view::npos && mask_detail::mask_odbc(text, out)) return out;
-    if (mask_detail::mask_options(text, out)) return out;
-    return kMaskedValue;
+    return mask_detail::mask_options(text);
 }
 
 }  // namespace qm

@@ -732,6 +732,24 @@ TEST_F(Engine, LibraryConnectionIsReadOnly) {
     EXPECT_EQ(s_->query("select count(*) from journal"), "3\n");
 }
 
+// A server's message is masked only where a password stands: one holding an odd
+// number of quotes (the column "x"y") is shown as the server gave it.
+TEST_F(Engine, ServerMessageWithAnOddNumberOfQuotesIsShown) {
+    base_and_journal();
+    const int rc = vmtest::run_program(
+        th, libname_statement() + "proc velmoranth data=td.base(dbcondition='\"x\"\"y\" is null') out=work.o; run;\n",
+        dir_, &step_default);
+    const std::string log = th.log();
+    EXPECT_EQ(rc, 1) << log;
+    EXPECT_NE(log.find("the query of member BASE failed: SQLSTATE 42703: ERROR: column \"x\"y\" does not exist"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("failed: ********"), std::string::npos) << log;
+    EXPECT_EQ(log.find(vmdb::owner_password()), std::string::npos) << log;
+    EXPECT_NE(log.find(" PASSWORD='********' SCHEMA="), std::string::npos) << log;
+    host::db::release_database_libraries();
+}
+
 // A condition calls only functions the server marks immutable or stable, as the
 // read's search path finds them: a volatile one is refused naming it, however it is
 // written (plain, qualified, quoted, with Unicode escapes, in a sub-select, as a

@@ -27,10 +27,17 @@ TEST(Credentials, PasswordValuesAreMaskedInBothSyntaxes) {
         {"passwords=keep pwdx=keep", "passwords=keep pwdx=keep"},
         {"no secrets here", "no secrets here"},
         {"", ""},
-        // what cannot be parsed is masked whole
-        {"PASSWORD='unterminated", "********"},
-        {"PWD={open;", "********"},
-        {"user=u \"open", "********"},
+        // a secret value left open is masked to the end; any other open quote or brace
+        // is a character of the text, and the rest is still read
+        {"PASSWORD='unterminated", "PASSWORD=********"},
+        {"PWD={open;", "PWD=********"},
+        {"user=u \"open", "user=u \"open"},
+        {"user='open pwd=p", "user='open pwd=********"},
+        {"{ pwd=\"a b\" x", "{ pwd=\"********\" x"},
+        // a server's message holding an odd number of quotes is shown as it is
+        {"SQLSTATE 42703: ERROR: column \"x\"y\" does not exist; Error while executing the query",
+         "SQLSTATE 42703: ERROR: column \"x\"y\" does not exist; Error while executing the query"},
+        {"ERROR: syntax error at or near \"\"\"\" PWD=abc;", "ERROR: syntax error at or near \"\"\"\" PWD=********;"},
     };
     for (const Case& c : cases) EXPECT_EQ(qm::mask_credentials(c.text), c.shown) << c.text;
 }

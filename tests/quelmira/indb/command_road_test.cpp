@@ -123,6 +123,12 @@ protected:
                    .find('1') == 0;
     }
     void publish_function() { exec("select syslib.qox_install_parsedintnx(" + quoted(schema_.name()) + ")"); }
+    // The advisory lock key the road takes on the test's schema.
+    std::string road_lock_key() {
+        const std::string k =
+            s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
+        return k.substr(0, k.find('\n'));
+    }
 
     vmtest::TestHost th;  // the test's own connections go through the host's table services
     vmdb::Schema schema_;
@@ -167,8 +173,10 @@ TEST_F(CommandRoad, UsersViewsOnTheRoadsViewsSurvive) {
         EXPECT_TRUE(object_exists("mine_on_elapsed"));
         EXPECT_TRUE(object_exists("teraview"));
         if (c.stops) {
-            EXPECT_NE(o.status, 0) << o.log;
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
         } else {
+            EXPECT_EQ(o.status, 0) << "the lines that explain the fallback do not fail the step\n" << o.log;
             EXPECT_TRUE(contains(o.log, "The in-database accumulation did not succeed")) << o.log;
             Outcome csv = command(
                 "proc velmoranth data=in.sales out=work.o; id t interval=month accumulate=total;"
@@ -348,10 +356,8 @@ TEST_F(CommandRoad, LocksAConditionTakesEndWithItsRead) {
     exec(
         "create function unlocked() returns boolean language sql stable as $$ select not exists (select 1 from"
         " pg_catalog.pg_locks where locktype = 'advisory' and pid = pg_catalog.pg_backend_pid()) $$");
-    const std::string road_key =
-        s_->query("select hashtextextended(" + vmtest::quoted(schema_.name()) + " || ':elapsed_time,teraview', 0)");
-    ASSERT_FALSE(road_key.empty());
-    const std::string key = road_key.substr(0, road_key.find('\n'));
+    const std::string key = road_lock_key();
+    ASSERT_FALSE(key.empty());
     Outcome plain =
         command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
     ASSERT_EQ(plain.status, 0) << plain.log;
@@ -436,3 +442,77 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
 }
 
 }  // namespace
+
+// A schema named with a character beyond ASCII reaches the server as its name: the
+// in-database road runs and gives the NONE road's output. A name the session encoding
+// cannot hold cannot be written in the road's statements: the probes fail with the
+// server's reason, and the procedure accumulates the table itself, exit 0; under
+// DBMUST the step stops, nothing written.
+TEST_F(CommandRoad, NonAsciiSchemaOnBothRoads) {
+    for (const char* schema : {"s\xc3\xa9", "s\xf0\x9f\x8c\x8a"}) {
+        const bool lacking = std::string(schema) != "s\xc3\xa9";
+        SCOPED_TRACE(schema);
+        exec("drop schema if exists \"" + std::string(schema) + "\" cascade");
+        exec("create schema \"" + std::string(schema) + "\"");
+        exec("create table \"" + std::string(schema) + "\".\"SALES\" as select * from \"SALES\"");
+        const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                                " password=" + quoted(vmdb::read_state("owner.password")) +
+                                " schema=" + quoted(schema) + ";\n";
+        Outcome db = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + kStep);
+        Outcome none = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "none");
+        EXPECT_EQ(none.status, 0) << none.log;
+        EXPECT_EQ(db.status, 0) << db.log;
+        EXPECT_EQ(took_the_road(db), !lacking) << db.log;
+        EXPECT_EQ(data_set("o"), data_set("o", "none"));
+        if (lacking) {
+            EXPECT_TRUE(contains(db.log, "ERROR: The variable x cannot be formatted with F12.2 in the database."))
+                << db.log;
+            EXPECT_TRUE(contains(db.log, "NOTE: The database answered: ERROR: ERROR: relation")) << db.log;
+            EXPECT_TRUE(contains(db.log, "is not processed in the database for the following reason")) << db.log;
+            Outcome must = command(lib + "proc velmoranth data=td.SALES(sqlgeneration=dbmust) out=work.o;" + kStep);
+            EXPECT_EQ(must.status, 1) << must.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << must.log;
+        }
+        exec("drop schema \"" + std::string(schema) + "\" cascade");
+    }
+}
+
+// One rule for the road's fallbacks: when the road cannot run and the procedure can
+// read the table, the step says why, falls back with the note that the procedure
+// accumulates the data itself, writes the procedure's output and ends as the
+// procedure's step does (exit 0); under DBMUST the step stops, exit 1, nothing
+// written. Here the road's lock is held by another connection and the wait for it
+// ends at QUERY_TIMEOUT=.
+TEST_F(CommandRoad, TheRoadsLockHeldElsewhereFallsBackOrStops) {
+    const std::string key = road_lock_key();
+    ASSERT_FALSE(key.empty());
+    Outcome plain =
+        command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    ASSERT_EQ(s_->query("select pg_advisory_lock(" + key + ") is not null"), "1\n");
+    limit_ = "timeout -s KILL 60 ";
+    const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                            " password=" + quoted(vmdb::read_state("owner.password")) +
+                            " schema=" + quoted(schema_.name()) + " query_timeout=2;\n";
+    for (const char* generation : {"dbms", "dbmust"}) {
+        SCOPED_TRACE(generation);
+        const bool must = std::string(generation) == "dbmust";
+        Outcome o =
+            command(lib + "proc velmoranth data=td.SALES(sqlgeneration=" + generation + ") out=work.o;" + kStep);
+        EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
+        EXPECT_FALSE(took_the_road(o)) << o.log;
+        if (must) {
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_TRUE(contains(o.log, "ERROR: The in-database accumulation did not succeed")) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
+        } else {
+            EXPECT_EQ(o.status, 0) << o.log;
+            EXPECT_TRUE(contains(o.log,
+                                 "NOTE: The in-database accumulation did not succeed; the procedure accumulates the "
+                                 "data itself."))
+                << o.log;
+            EXPECT_EQ(rows("o"), rows("o", "plain")) << o.log;
+        }
+    }
+    EXPECT_EQ(s_->query("select pg_advisory_unlock(" + key + ")"), "1\n");
+}
