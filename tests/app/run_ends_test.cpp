@@ -244,7 +244,7 @@ TEST_F(RunEnds, AReportOnAClosedPipeSaysThePipeWasClosed) {
     ASSERT_EQ(::pipe(fds), 0);
     // the report, far larger than the pipe holds, goes to a pipe nobody reads any more
     const pid_t pid = start(
-        {"--html", "/dev/stdout", "--listing", "listing.txt", "--log", "log.txt", program(kTwoSteps)}, fds[1], -1);
+        {"--html", "/dev/stdout", "--listing", "listing.txt", "--log", "log.txt", program(two_steps())}, fds[1], -1);
     ::close(fds[1]);
     ::close(fds[0]);
     Ending e = wait_for(pid, std::chrono::seconds(60));
