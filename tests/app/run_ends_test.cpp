@@ -545,13 +545,20 @@ TEST_F(RunEnds, AnInputThatChangesWhileItIsReadFailsTheStep) {
         for (double moment : {0.0, 0.15, 0.5}) {
             SCOPED_TRACE("change " + std::to_string(c.change) + ", THREADS=" + std::to_string(c.threads) + ", at " +
                          std::to_string(moment) + " of the read");
-            std::ofstream(input, std::ios::binary | std::ios::trunc) << whole;
-            put_outputs({{"r.csv", "old\n"}});
-            const pid_t pid = start({"--set", "THREADS=" + std::to_string(c.threads), "--log", "log.txt", prog});
-            ASSERT_TRUE(wait_until_open(pid, input));
-            std::this_thread::sleep_for(std::chrono::duration<double>(moment * read_seconds[c.threads]));
-            change(c.change);
-            Ending e = wait_for(pid, std::chrono::seconds(600));
+            Ending e;
+            // on a loaded machine the read may be over before a later change comes: a
+            // run that ended well is tried again with the change sooner (at the file's
+            // opening, the last try, it never is)
+            for (double at = moment;; at = at > 0.02 ? at / 2 : 0.0) {
+                std::ofstream(input, std::ios::binary | std::ios::trunc) << whole;
+                put_outputs({{"r.csv", "old\n"}});
+                const pid_t pid = start({"--set", "THREADS=" + std::to_string(c.threads), "--log", "log.txt", prog});
+                ASSERT_TRUE(wait_until_open(pid, input));
+                std::this_thread::sleep_for(std::chrono::duration<double>(at * read_seconds[c.threads]));
+                change(c.change);
+                e = wait_for(pid, std::chrono::seconds(600));
+                if (e.status != 0 || at == 0.0) break;
+            }
             ASSERT_FALSE(e.hung);
             EXPECT_EQ(e.signal, -1) << "ended by a signal";
             EXPECT_EQ(e.status, 1);

@@ -372,6 +372,7 @@ TEST_F(Graphs, ByVectorSeriesPastTheMemoryLimit) {
         host::out::set_kept_memory_limit(limit);
         Printed p;
         p.status = run(program);
+        host::out::finish();  // the printed files take their places at the run's end
         host::out::set_kept_memory_limit(usual);
         p.listing = slurp(o.listing_path);
         p.report = slurp(o.html_path);
