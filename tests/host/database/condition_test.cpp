@@ -203,7 +203,8 @@ TEST(Condition, CallsAreFoundInEitherReading) {
 
 // Random texts built around a function trap() that stops any statement calling it:
 // every taken text on which the server calls trap() in either reading of backslashes
-// is found to call it. The seed is fixed; VM_CONDITION_SEED gives another.
+// is found to call it. The seed is fixed, so are the texts, until 40 call trap()
+// (however fast the build); VM_CONDITION_SEED gives another.
 TEST(Condition, CallsTheServerMakesAreFound) {
     vmtest::TestHost th;
     vmdb::Schema schema;
@@ -228,8 +229,7 @@ TEST(Condition, CallsTheServerMakesAreFound) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<size_t> token(0, std::size(tokens) - 1), length(1, 7);
     size_t tried = 0, calling = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
+    while (calling < 40 && tried < 200000) {
         std::string text;
         for (size_t k = length(random); k > 0; --k) text += tokens[token(random)];
         ++tried;
@@ -250,7 +250,7 @@ TEST(Condition, CallsTheServerMakesAreFound) {
         if (HasFailure()) break;
     }
     std::cout << tried << " texts, " << calling << " calling trap()\n";
-    EXPECT_GT(calling, 20u) << "too few texts call the function to show anything";
+    EXPECT_EQ(calling, 40u) << "too few texts call the function to show anything";
 }
 
 }  // namespace
