@@ -138,7 +138,6 @@ struct Graph {
 Plot frame(const Graph& gr, int width = 640, int height = 480) {
     Plot p;
     p.graph = gr.g.name;
-    p.templ = gr.g.templ;
     const Value* title = gr.ctx.graph_value(gr.g, "Title");
     p.title = gr.utf8(title ? value_text(*title) : gr.g.label);
     p.subtitle = gr.utf8(gr.g.by_heading);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dlvobj.h"
+#include "host/output/footnotes.h"
 #include "host/output/render.h"
 
 namespace host::out {
@@ -81,11 +82,7 @@ void html_table(const RenderContext& ctx, const Object& o, std::string& out) {
         out += "</tr>";
     }
     out += "</tbody></table>\n";
-    for (const Named& n : o.dynamics) {
-        if (n.name == "Variable" || n.name == "VariableLabel") continue;
-        if (n.value.kind == Value::Text && value_text(n.value).empty()) continue;
-        out += "<p class=\"footnote\">" + html_text(n.name + " = " + value_text(n.value), enc) + "</p>\n";
-    }
+    for (const std::string& f : table_footnotes(o)) out += "<p class=\"footnote\">" + html_text(f, enc) + "</p>\n";
 }
 
 void html_graph(const RenderContext& ctx, const Object& o, std::string& out) {

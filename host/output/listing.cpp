@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dlvobj.h"
+#include "host/output/footnotes.h"
 #include "host/output/render.h"
 
 namespace host::out {
@@ -47,22 +48,12 @@ std::string dynamic_of(const Object& o, const char* name) {
     return {};
 }
 
-// Subtitle (Variable and VariableLabel) and footnotes (the other dynamic variables).
+// Subtitle (Variable and VariableLabel).
 std::string subtitle(const Object& o) {
     std::string var = dynamic_of(o, "Variable");
     std::string label = dynamic_of(o, "VariableLabel");
     if (var.empty()) return {};
     return label.empty() || label == var ? "Variable " + var : "Variable " + var + " (" + label + ")";
-}
-
-std::vector<std::string> footnotes(const Object& o) {
-    std::vector<std::string> out;
-    for (const Named& n : o.dynamics) {
-        if (n.name == "Variable" || n.name == "VariableLabel") continue;
-        if (n.value.kind == Value::Text && value_text(n.value).empty()) continue;
-        out.push_back(n.name + " = " + value_text(n.value));
-    }
-    return out;
 }
 
 }  // namespace
@@ -223,14 +214,15 @@ void listing_table(const RenderContext&, const Object& o, std::string& out) {
         }
         end_line(out, start);
     }
-    for (const std::string& f : footnotes(o)) out += plain(f) + "\n";
+    for (const std::string& f : table_footnotes(o)) out += plain(f) + "\n";
     out += "\n";
 }
 
 void listing_graph(const RenderContext& ctx, const Object& o, std::string& out) {
+    // its title (else its label) alone: the graph's and its template's names are the
+    // procedure's own
     const Value* title = ctx.graph_value(o, "Title");
-    std::string t = title ? value_text(*title) : plain(o.label);
-    out += "[graph] " + plain(t) + " - " + plain(o.name) + " (" + plain(o.templ) + ")\n\n";
+    out += "[graph] " + plain(title ? value_text(*title) : o.label) + "\n\n";
 }
 
 void render_listing_object(const RenderContext& ctx, const Object& o, std::string& out) {

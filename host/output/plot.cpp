@@ -910,7 +910,7 @@ namespace {
 void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
     out += "<figure class=\"graph";
     if (p.thumbnail) out += " thumb";
-    out += "\" data-graph=\"" + escape_xml(p.graph) + "\" data-template=\"" + escape_xml(p.templ) + "\"";
+    out += "\" data-graph=\"" + escape_xml(p.graph) + "\"";
     for (const auto& [k, v] : p.attributes) out += " data-" + escape_xml(k) + "=\"" + escape_xml(v) + "\"";
     const std::string w = std::to_string(p.width), h = std::to_string(p.height);
     out += "><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w +

@@ -83,10 +83,10 @@ struct PanelSource {
 };
 
 struct Plot {
-    std::string graph, templ;  // data-graph and data-template
-    std::string title;         // UTF-8, at the top
-    std::string subtitle;      // UTF-8, under the title (not on a thumbnail): the BY group it shows
-    std::string caption;       // UTF-8, the figcaption
+    std::string graph;     // data-graph
+    std::string title;     // UTF-8, at the top
+    std::string subtitle;  // UTF-8, under the title (not on a thumbnail): the BY group it shows
+    std::string caption;   // UTF-8, the figcaption
     int width = 640, height = 480;
     int columns = 1;  // panels in a grid of this many columns, row by row
     bool thumbnail = false;

@@ -167,15 +167,12 @@ TEST_F(PrintedOutput, ReportDrawsTheGraphs) {
     ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
     const std::string report = slurp(dir_ / "report.html");
     std::map<std::string, int> kinds;
-    for (const std::string& t : all_matches(
-             report,
-             std::regex(
-                 R"re(<figure class="graph[^"]*" data-graph="[^"]*" data-template="[^.]*\.[^.]*\.Graphics\.(\w+)")re")))
+    for (const std::string& t : all_matches(report, std::regex(R"re(<figure class="graph[^"]*" data-graph="(\w+)")re")))
         ++kinds[t];
     const std::map<std::string, int> want = {{"SeriesPlot", 4},
                                              {"ResidualPlot", 4},
                                              {"SeriesHistogram", 4},
-                                             {"SeasonalCyclePlot", 4},
+                                             {"CyclePlot", 4},
                                              {"SeriesThumb", 4},
                                              {"ResidualThumb", 4},
                                              {"CrossSeriesPlot", 4},
@@ -235,8 +232,7 @@ TEST_F(PrintedOutput, ReportHoldsEveryGraphKind) {
     ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
     const std::string report = slurp(dir_ / "report.html");
     std::map<std::string, int> kinds;
-    for (const std::string& t : all_matches(report, std::regex(R"re(data-template="[^.]*\.[^.]*\.Graphics\.(\w+)")re")))
-        ++kinds[t];
+    for (const std::string& t : all_matches(report, std::regex(R"re(data-graph="(\w+)")re"))) ++kinds[t];
     EXPECT_EQ(kinds.size(), 57u);
     // per BY group 15 thumbnail groups of two figures, one BY-vector group per VAR
     for (const char* thumb : {"SeriesThumb", "ResidualThumb", "ACFThumb", "WhiteNoiseThumb", "CycleComponentThumb"})
@@ -306,6 +302,96 @@ void write_every_graph_kind(const fs::path& dir) {
         "  corr;\n  crosscorr;\n  decomp;\n  ssa / length=12;\n  spectra;\nrun;\n"
         "proc velmoranth data=in.long plots=(all corr decomp periodogram(maxfreq=1.2) spectrum(maxfreq=1.2))\n"
         "     thumbplots=all;\n  id date interval=month;\n  var big;\n  corr;\n  decomp;\n  spectra;\nrun;\n");
+}
+
+// A program of every analysis, its graph data printed too: the listing and the report
+// show no template's name, no graph's line names more than its title, and no table
+// prints a variable its template sends for the graphs.
+TEST_F(PrintedOutput, ReadersSeeNoInternalNames) {
+    write_every_graph_kind(dir_);
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.shop plots=(all residual corr decomp) thumbplots=(all residual) crossplots=all\n"
+        "     countplots=all vectorplots=all byvectorplots=all print=(all trends seasons decomp ssa internal);\n"
+        "  by store;\n  id date interval=month;\n  var sales units visits;\n  crossvar price;\n"
+        "  corr;\n  crosscorr;\n  decomp _all_ / mode=(add mult);\n  ssa / length=12;\n  spectra;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string listing = slurp(dir_ / "listing.txt"), report = slurp(dir_ / "report.html");
+    ASSERT_NE(listing.find("[graph] Series Plot for sales\n"), std::string::npos) << "a graph's line: its title";
+    // the variables the procedure sends with its tables and graphs, but the plain words
+    // a column or a footnote may say (Time, Series, Mode, Distribution, ...)
+    static const char* const kVariables[] = {
+        "IDTYPE",          "IntegerTime",    "IDLABEL",     "IDFORMAT",      "NeedleWidth",   "FirstGroup",
+        "LastGroup",       "FirstColumn",    "LastColumn",  "NROWS",         "NCOLS",         "NOBS",
+        "WindowLength",    "NumberOfGroups", "Determinant", "MinSV",         "VARIABLEINDEX", "NLags",
+        "NPARMS",          "LAMBDA",         "MODE",        "Moving",        "Select",        "SelectedDistribution",
+        "VariableLabel",   "NumberOfValues", "MeanAdj",     "ConfLevel",     "Kernel",        "PIDLabel",
+        "FIDLabel",        "CParm",          "EParm",       "CrossVariable", "CrossLabel",    "ShortVarLabel",
+        "ShortCrossLabel", "NBYGROUPS",      "NVARS",       "TickValList",   "TickDispList",  "FreqValList",
+        "FreqDispList",    "MaxFreq",        "SeasFreq",    "GroupSeries",   "CombinedLabel", "Thickness"};
+    for (const auto& [name, text] : {std::pair{"listing", &listing}, std::pair{"report", &report}}) {
+        SCOPED_TRACE(name);
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(*text, m, std::regex("zeq\\.", std::regex::icase))) << m.str(0);
+        for (const char* v : kVariables)
+            EXPECT_FALSE(std::regex_search(*text, m, std::regex(std::string("\\b") + v + "\\b"))) << v;
+        EXPECT_FALSE(std::regex_search(*text, m, std::regex(R"((^|>)\w+ = )", std::regex::multiline))) << m.str(0);
+    }
+    EXPECT_FALSE(std::regex_search(listing, std::regex(R"(\[graph\] .* - \w+ \()"))) << "no graph's name";
+}
+
+// What the footnotes under a table tell, in the listing and the report alike: the
+// settings of the decomposition (the filter's smoothing only when it ran), of the
+// singular spectrum and of the count fits, each BY group's tables alike.
+TEST_F(PrintedOutput, FootnotesTellTheSettingsInWords) {
+    const std::string head = "proc velmoranth data=in.shops ";
+    const std::string by = " by shop; id month interval=month accumulate=total; ";
+    // the same notes for both BY groups
+    auto twice = [](std::vector<std::string> v) {
+        const size_t n = v.size();
+        for (size_t k = 0; k < n; ++k) v.push_back(v[k]);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> notes;  // in order
+    };
+    const Case cases[] = {
+        {"a mode chosen, trend and cycle split",
+         head + "print=decomp;" + by + "var visits; decomp _all_ / mode=(add mult); run;",
+         twice({"Selection criterion: the smallest seasonal autocorrelation of the irregular component",
+                "Mode selected: Additive", "Seasonality: 12", "Trend-cycle: single moving average",
+                "Smoothing of the trend/cycle split: 1600"})},
+        {"one mode, no split", head + "print=decomp;" + by + "var visits; decomp tcc sc sa / mode=add; run;",
+         twice({"Seasonality: 12", "Trend-cycle: single moving average"})},
+        {"the split's own smoothing",
+         head + "print=decomp;" + by + "var visits; decomp tc cc / mode=mult lambda=100; run;",
+         twice({"Seasonality: 12", "Trend-cycle: single moving average", "Smoothing of the trend/cycle split: 100"})},
+        {"singular spectrum: singular values and results",
+         head + "print=ssa;" + by + "var visits; ssa / length=6 groups=(1)(2 3)(4); run;",
+         twice({"Window length: 6", "Number of groups: 3", "Window length: 6", "Number of groups: 3"})},
+        {"count fits: selection and the two tables of estimates",
+         head + "countplots=all;" + by + "var orders; run;",
+         {"Selection criterion: the largest log likelihood", "Selected distribution: Binomial", "Confidence level: 95%",
+          "Confidence level: 95%", "Selection criterion: the largest log likelihood",
+          "Selected distribution: Zero-Modified Binomial", "Confidence level: 95%", "Confidence level: 95%"}},
+        {"count fits on values that are no counts", head + "countplots=all;" + by + "var price; run;",
+         twice({"Selection criterion: the largest log likelihood",
+                "No distribution is fitted: the fits need values that are all integers of 0 or more, not all 0."})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(dir_ / "p.vm", c.program + "\n");
+        ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+        const std::string listing = slurp(dir_ / "listing.txt"), report = slurp(dir_ / "report.html");
+        EXPECT_EQ(all_matches(report, std::regex(R"re(<p class="footnote">([^<]*)</p>)re")), c.notes);
+        // the listing's lines under its tables are the same texts, in the same order
+        std::vector<std::string> listed;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            if (std::find(c.notes.begin(), c.notes.end(), line) != c.notes.end()) listed.push_back(line);
+        EXPECT_EQ(listed, c.notes);
+    }
 }
 
 std::string unescape_html(std::string s) {
@@ -412,9 +498,9 @@ std::vector<std::pair<double, double>> marks_of(const std::string& figure) {
     return out;
 }
 
-// The first figure of a template (its last name part) in a report.
+// The first figure of a graph (by its name) in a report.
 std::string figure_of(const std::string& report, const std::string& kind) {
-    const size_t at = report.find("Graphics." + kind + "\"");
+    const size_t at = report.find("data-graph=\"" + kind + "\"");
     if (at == std::string::npos) return {};
     const size_t from = report.rfind("<figure", at);
     return report.substr(from, report.find("</figure>", at) - from);
@@ -447,7 +533,7 @@ TEST_F(PrintedOutput, ThumbnailsDrawWhatTheirGraphsDraw) {
                 c.statement + "\nrun;\n");
         ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
         const std::string report = slurp(dir_ / "report.html");
-        ASSERT_NE(report.find("Graphics.Periodogram\""), std::string::npos) << "the spectral plots are drawn";
+        ASSERT_NE(report.find("data-graph=\"Periodogram\""), std::string::npos) << "the spectral plots are drawn";
         const std::string kind = c.kind;
         const std::string full = figure_of(report, kind + "Plot");
         const std::string thumb = figure_of(report, kind + "Thumb");

@@ -102,9 +102,9 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
          "proc velmoranth data=d.s(obs=4800) out=o.r outsum=o.sm print=all plots=all; by g; "
          "id date interval=month; var x y; run;",
          {
-             {"l.txt", "1458867:db6348b61360a6d8"},
+             {"l.txt", "787667:1e73ec231936b6b4"},
              {"r.csv", "138542:f427eeab6a6d2fd8"},
-             {"r.html", "51547922:da093a96f6f86fbe"},
+             {"r.html", "50940322:50a98595e3cecb8a"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
              {"sm.csv", "42689:9499ba421a15db50"},
              {"sm.meta.json", "2124:783e0824b7fe54c5"},

@@ -161,7 +161,7 @@ TEST(Listing, PagesHeadingsAndTables) {
     EXPECT_NE(first.find("-------- store=s2 --------"), std::string::npos);
     EXPECT_NE(first.find("Name                        EX.SALES"), std::string::npos) << first;
     EXPECT_NE(first.find("Variable units (Units \xE9)"), std::string::npos) << "the listing keeps the bytes";
-    EXPECT_NE(first.find("Seasonality = 12"), std::string::npos);
+    EXPECT_EQ(first.find("Seasonality"), std::string::npos) << "a variable its template does not show";
     EXPECT_EQ(first.find("Hidden table"), std::string::npos);
     EXPECT_EQ(first.find("[graph]"), std::string::npos) << "graphs only with graphics";
     // the header wraps at its words (a longer word widens the column to 10); numbers
@@ -175,8 +175,7 @@ TEST(Listing, PagesHeadingsAndTables) {
     ctx.graphics = true;
     std::string with_graphs = host::out::render_listing(ctx, true);
     EXPECT_EQ(std::count(with_graphs.begin(), with_graphs.end(), '\f'), 3);
-    EXPECT_NE(with_graphs.find("[graph] Series of units - SeriesPlot (zeq.Velmoranth.Graphics.SeriesPlot)"),
-              std::string::npos);
+    EXPECT_NE(with_graphs.find("\n[graph] Series of units\n"), std::string::npos) << "a graph's title alone";
 }
 
 TEST(Report, IsWellFormedAndEscaped) {
