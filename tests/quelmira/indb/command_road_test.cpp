@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -77,11 +79,13 @@ protected:
         const uint32_t r = s_->exec(sql);
         EXPECT_TRUE(r == 0u || r == 0x80fff801u) << sql << ": " << s_->diagnostics(s_->stmt);
     }
-    std::string libname(bool reader = false) const {
-        const std::string role = reader ? "reader" : "owner";
-        return "libname td teradata server=vmdb user=" + vmdb::read_state(role + ".user") +
-               " password=" + quoted(vmdb::read_state(role + ".password")) + " schema=" + quoted(schema_.name()) +
-               ";\n";
+    std::string libname(bool reader = false) const { return libname_as(reader ? "reader" : "owner"); }
+    // A library as one of the fixture's roles, with more options of its own.
+    std::string libname_as(const std::string& role, const std::string& server = "vmdb", const std::string& schema = "",
+                           const std::string& options = "") const {
+        return "libname td teradata server=" + server + " user=" + vmdb::read_state(role + ".user") +
+               " password=" + quoted(vmdb::read_state(role + ".password")) +
+               " schema=" + quoted(schema.empty() ? schema_.name() : schema) + options + ";\n";
     }
     // Runs the program through the command with its own WORK folder `work`.
     Outcome command(const std::string& program, const std::string& work = "work",
@@ -515,4 +519,140 @@ TEST_F(CommandRoad, TheRoadsLockHeldElsewhereFallsBackOrStops) {
         }
     }
     EXPECT_EQ(s_->query("select pg_advisory_unlock(" + key + ")"), "1\n");
+}
+
+// The rule's cases each under DBMS and DBMUST. The road cannot run while the procedure
+// can read the table: DBMS falls back with the reasons or the note that the procedure
+// accumulates the data, the procedure's output, exit 0; DBMUST stops, exit 1, nothing
+// written.
+class RoadRule : public CommandRoad {
+protected:
+    // The outcome against the rule: DBMS falls back with `note` and writes `expected`.
+    void expect_rule(const Outcome& o, bool must, const std::string& note, const std::string& expected) {
+        EXPECT_FALSE(took_the_road(o)) << o.log;
+        if (must) {
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
+            EXPECT_FALSE(contains(o.log, "the procedure accumulates the data itself")) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
+        } else {
+            EXPECT_EQ(o.status, 0) << o.log;
+            EXPECT_TRUE(contains(o.log, "NOTE: " + note)) << o.log;
+            EXPECT_EQ(rows("o"), expected) << o.log;
+        }
+    }
+    std::string plain_rows() {
+        Outcome plain =
+            command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+        EXPECT_EQ(plain.status, 0) << plain.log;
+        return rows("o", "plain");
+    }
+};
+
+const char* const kGenerations[] = {"dbms", "dbmust"};
+
+// A database that publishes no QOX_PUT: the survey refuses the table with its reason.
+TEST_F(RoadRule, FormattingFunctionNotPublished) {
+    const std::string expected = plain_rows();
+    vmdb::Schema dict("vmdict");
+    {
+        vmdb::Session d(vmdb::connection_string("vmdict", false, dict.name()));
+        ASSERT_EQ(d.exec("create table \"SALES\" (g varchar(5), t date, x numeric(10,2), y double precision)"), 0u);
+        ASSERT_EQ(
+            d.exec("insert into \"SALES\" select g, t, x, y from (values ('east', date '2021-01-05', 1.25, 2.0),"
+                   " ('east', date '2021-01-20', 3, null), ('east', date '2021-03-07', 5.5, 6),"
+                   " ('north', date '2021-01-09', 7, 8), ('north', date '2021-02-11', null, 10),"
+                   " ('west', date '2021-01-02', 11, 12), ('west', date '2021-04-01', 13.75, null)) v(g, t, x, y)"),
+            0u);
+    }
+    for (const char* generation : kGenerations) {
+        SCOPED_TRACE(generation);
+        Outcome o = command(libname_as("owner", "vmdict", dict.name()) +
+                            "proc velmoranth data=td.SALES(sqlgeneration=" + generation + ") out=work.o;" + kStep);
+        expect_rule(o, std::string(generation) == "dbmust",
+                    "The data set DATA=TD.SALES is not processed in the database for the following reason:\n"
+                    "      The formatting function QOX_PUT is not published, and every variable needs it.",
+                    expected);
+        EXPECT_TRUE(contains(o.log,
+                             "ERROR: The variable x cannot be formatted with F12.2 in the database: QOX_PUT is "
+                             "not published."))
+            << o.log;
+    }
+}
+
+// A role that may hold no connection beyond the library's and one more: the survey's
+// sub-session finds no slot; its error stops the sub-session's statements, the
+// dictionary gives the column types and the table is accumulated in the database.
+TEST_F(RoadRule, NoConnectionSlotForTheSurveysSubsession) {
+    const std::string expected = plain_rows();
+    for (const char* generation : kGenerations) {
+        SCOPED_TRACE(generation);
+        Outcome o = command(libname_as("limited") + "proc velmoranth data=td.SALES(sqlgeneration=" + generation +
+                            ") out=work.o;" + kStep);
+        EXPECT_TRUE(contains(o.log, "too many connections for role \"vm_limited\"")) << o.log;
+        EXPECT_TRUE(contains(o.log, "NOTE: The statements after the error are not run.")) << o.log;
+        EXPECT_TRUE(contains(o.log, "NOTE: HELP DATA with PROC SQL failed, so the dictionary gives the column types"))
+            << o.log;
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_EQ(rows("o"), expected) << o.log;
+    }
+}
+
+// The library's own connection lost while the road reads through it (the copy into
+// WORK reads the road's view through the library): its backend ended, or stopped so
+// that the read ends at QUERY_TIMEOUT=. The procedure cannot read the table either:
+// ERROR, exit 1, nothing written, under DBMS as under DBMUST.
+TEST_F(RoadRule, TheLibrarysConnectionLost) {
+    // the last row names its reader and sleeps: the survey's probes of one row do not
+    const std::string tag = "vm-lost-" + std::to_string(::getpid());
+    exec(
+        "create view \"SLOW\" as select * from \"SALES\" where case when t = date '2021-04-01' then"
+        " pg_catalog.pg_sleep(30 + 0 * length(pg_catalog.set_config('application_name', '" +
+        tag + "', true))) is not null else true end");
+    limit_ = "timeout -s KILL 120 ";
+    struct Case {
+        const char* name;
+        bool frozen;
+        const char* said;
+    };
+    for (const Case& c : {Case{"killed", false, "The connection has been lost"},
+                          Case{"frozen", true, "the query timed out after 4 seconds (QUERY_TIMEOUT=4 of library TD)"}})
+        for (const char* generation : kGenerations) {
+            SCOPED_TRACE(std::string(c.name) + " " + generation);
+            std::atomic<bool> done{false};
+            Outcome o;
+            std::thread run([&] {
+                o = command(libname_as("owner", "vmdb", "", " query_timeout=4") + "proc velmoranth data=td.SLOW(" +
+                            "sqlgeneration=" + generation + ") out=work.o;" + kStep);
+                done = true;
+            });
+            std::vector<pid_t> stopped;
+            while (!done) {
+                const std::string pids = s_->query(
+                    "select pid from pg_stat_activity where wait_event = 'PgSleep' and "
+                    "application_name = '" +
+                    tag + "'");
+                std::istringstream in(pids);
+                for (std::string line; std::getline(in, line);) {
+                    const pid_t pid = static_cast<pid_t>(std::stol(line));
+                    if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+                    stopped.push_back(pid);
+                    if (c.frozen)
+                        ::kill(pid, SIGSTOP);
+                    else
+                        s_->query("select pg_terminate_backend(" + line + ")");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            run.join();
+            for (pid_t pid : stopped)
+                if (c.frozen) ::kill(pid, SIGCONT);
+            ASSERT_EQ(stopped.size(), 1u) << "the library's read was not seen on the server once\n" << o.log;
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
+            EXPECT_TRUE(contains(o.log, c.said)) << o.log;
+            EXPECT_FALSE(took_the_road(o)) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
+        }
 }
