@@ -656,3 +656,125 @@ TEST_F(RoadRule, TheLibrarysConnectionLost) {
             EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
         }
 }
+
+// The road's sums are read through the library, in a transaction without parallel
+// workers or synchronized scans: a view of the user's that counts its rows read so
+// gives what the same view counting every row gives.
+TEST_F(CommandRoad, TheRoadsSumsAreReadInOneOrder) {
+    exec(
+        "create view \"SEEN\" as select g, t, x, case when current_setting('synchronize_seqscans') = 'off' and "
+        "current_setting('max_parallel_workers_per_gather') = '0' then 1.0 else 0.0 end::float8 as y from \"SALES\"");
+    exec("create view \"ALL\" as select g, t, x, 1.0::float8 as y from \"SALES\"");
+    Outcome seen = command(libname() + "proc velmoranth data=td.SEEN(sqlgeneration=dbms) out=work.o;" + kStep);
+    Outcome all = command(libname() + "proc velmoranth data=td.ALL(sqlgeneration=dbms) out=work.o;" + kStep, "all");
+    EXPECT_TRUE(took_the_road(seen)) << seen.log;
+    EXPECT_TRUE(took_the_road(all)) << all.log;
+    EXPECT_EQ(rows("o"), rows("o", "all"));
+}
+
+namespace {
+
+// A server of the fixture script's "shard" kind, started in a temporary folder for one
+// test and stopped when the object goes.
+class Shard {
+public:
+    explicit Shard(const fs::path& dir) : dir_(dir) {
+        fs::remove_all(dir_);
+        const std::string cmd = script() + " shard " + dir_.string() + " >" + (dir_.string() + ".log") + " 2>&1";
+        started_ = std::system(cmd.c_str()) == 0;
+    }
+    ~Shard() {
+        const std::string cmd = script() + " stop " + dir_.string() + " >/dev/null 2>&1";
+        (void)std::system(cmd.c_str());
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::remove(dir_.string() + ".log", ec);
+    }
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
+    bool started() const { return started_; }
+    std::string log() const { return slurp(dir_.string() + ".log"); }
+    std::string state(const std::string& name) const {
+        std::string s = slurp(dir_ / name);
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    // Runs SQL on the shard's database as its role; true when psql succeeds.
+    bool sql(const std::string& text) const {
+        const fs::path file = dir_ / "statements.sql";
+        std::ofstream(file) << text;
+        const std::string cmd = "PGPASSWORD=" + quoted(state("shard.password")) +
+                                " psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + state("port") +
+                                " -U vm_shard -d shard -f " + file.string() + " >>" + dir_.string() + ".log 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+
+private:
+    static std::string script() { return std::string(VM_SOURCE_DIR) + "/tests/host/database/pg_cluster.sh"; }
+    fs::path dir_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+// A table partitioned by hash whose two partitions are foreign tables on two other
+// servers: the in-database road runs and gives in every run the bits the same rows
+// give in one table of the library's server. The shards' tables are large enough for
+// synchronized scans (few shared buffers there), and postgres_fdw fetches 10,000 rows
+// at a time: a probe of one row scans some dozens of blocks of a shard, and without
+// synchronize_seqscans off for the role postgres_fdw connects as (as the README says)
+// the next full scan would start there, adding a group's rows in another order.
+TEST_F(CommandRoad, PartitionsOnTwoOtherServersGiveTheSameBits) {
+    const std::string tag = std::to_string(::getpid());
+    Shard shards[] = {Shard(fs::temp_directory_path() / ("vm-shard0-" + tag)),
+                      Shard(fs::temp_directory_path() / ("vm-shard1-" + tag))};
+    for (const Shard& s : shards) {
+        ASSERT_TRUE(s.started()) << s.log();
+        ASSERT_TRUE(
+            s.sql("alter role vm_shard set synchronize_seqscans = off;\n"
+                  "create table sales (store integer, t date, x double precision, y double precision);\n"))
+            << s.log();
+    }
+    const std::string server = "shard_" + tag + "_";
+    for (int k = 0; k < 2; ++k) {
+        const Shard& s = shards[k];
+        const std::string name = server + std::to_string(k);
+        exec("create server " + name + " foreign data wrapper postgres_fdw options (host '127.0.0.1', port '" +
+             s.state("port") + "', dbname 'shard', batch_size '1000', fetch_size '10000')");
+        exec("create user mapping for current_user server " + name + " options (user 'vm_shard', password " +
+             quoted(s.state("shard.password")) + ")");
+    }
+    exec(
+        "create table \"STORES\" (store integer, t date, x double precision, y double precision) partition by hash "
+        "(store)");
+    for (int k = 0; k < 2; ++k)
+        exec("create foreign table \"STORES_" + std::to_string(k) + "\" partition of \"STORES\" for values with " +
+             "(modulus 2, remainder " + std::to_string(k) + ") server " + server + std::to_string(k) +
+             " options (schema_name 'public', table_name 'sales')");
+    // 40 stores, three years of days, each store's days in order: values whose sums
+    // depend on the order they are added in; the same rows in one table of the
+    // library's server give the bits every run must give
+    const std::string values =
+        " select s, date '2020-01-01' + d, sin(s * 1000 + d) * 1e3 + 1.0 / (d + 1), cos(s + d * 0.001) / 3 from "
+        "generate_series(1, 40) s, generate_series(0, 1095) d order by s, d";
+    exec("insert into \"STORES\"" + values);
+    exec("create table \"STORES_LOCAL\" (store integer, t date, x double precision, y double precision)");
+    exec("insert into \"STORES_LOCAL\"" + values);
+    const std::string step =
+        " out=work.o outsum=work.s; id t interval=month accumulate=total; var x y; by store; run;\n";
+    Outcome local = command(libname() + "proc velmoranth data=td.STORES_LOCAL(sqlgeneration=dbms)" + step, "local");
+    ASSERT_EQ(local.status, 0) << local.log;
+    ASSERT_TRUE(took_the_road(local)) << local.log;
+    // (the rows: the descriptions name the member)
+    const std::string expected = rows("o", "local") + "\n==\n" + rows("s", "local");
+    for (int run = 0; run < 3; ++run) {
+        const std::string work = "run" + std::to_string(run);
+        Outcome o = command(libname() + "proc velmoranth data=td.STORES(sqlgeneration=dbms)" + step, work);
+        ASSERT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_FALSE(contains(o.log, "did not succeed")) << o.log;
+        EXPECT_EQ(rows("o", work) + "\n==\n" + rows("s", work), expected) << "run " << run;
+    }
+    exec("drop table \"STORES\" cascade");
+    for (int k = 0; k < 2; ++k) exec("drop server " + server + std::to_string(k) + " cascade");
+}
