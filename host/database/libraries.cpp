@@ -114,8 +114,11 @@ bool set_up_session(Connection& c, const Library& l, std::string& err) {
 // Makes a connection a reading one: read-only by default, and each read in a
 // transaction that is read-only from its start with the timeout and the search path
 // set for it alone, rolled back at its end (whatever a condition does to the
-// session's settings ends with its read). With UseDeclareFetch the driver opens
-// transactions itself: autocommit off, it begins one before a read's first statement.
+// session's settings ends with its read). A read adds the rows in one order on every
+// run: no parallel workers, and no scan that starts where another one of the table is
+// (the in-database road's sums are read through this connection). With UseDeclareFetch
+// the driver opens transactions itself: autocommit off, it begins one before a read's
+// first statement.
 bool make_reading(Connection& c, std::string& err) {
     if (!run_own(c, kReadOnly, err)) return false;
     if (!odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
@@ -123,7 +126,8 @@ bool make_reading(Connection& c, std::string& err) {
         return false;
     }
     c.reads = true;
-    c.read_start = {"set transaction read only"};
+    c.read_start = {"set transaction read only", "set local synchronize_seqscans = off",
+                    "set local max_parallel_workers_per_gather = 0"};
     if (c.query_timeout > 0)
         c.read_start.push_back("set local statement_timeout = " + std::to_string(c.query_timeout * 1000));
     return true;

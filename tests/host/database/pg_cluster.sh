@@ -2,14 +2,19 @@
 # Starts or stops the throwaway PostgreSQL server the database tests run against.
 #
 #   pg_cluster.sh start STATE_DIR SOURCE_DIR
+#   pg_cluster.sh shard STATE_DIR
 #   pg_cluster.sh stop  STATE_DIR
 #
 # start: initdb a cluster (locale C, UTC, scram-sha-256, 127.0.0.1 only, a free port),
 # as user postgres when called as root, since the server refuses to run as root. Two
 # login roles get random passwords made for this run: the owner, granted TEMPORARY, and
-# the reader, without it. Database vmdb gets the whole stand-in, vmdict the dictionary
-# views without the syslib functions. STATE_DIR receives the port, the role names, the
+# the reader, without it; a third, the limited role, acts as the owner (a member of it)
+# but may hold only two connections at once. Database vmdb gets the whole stand-in and
+# postgres_fdw (the owner may make foreign servers), vmdict the dictionary views
+# without the syslib functions. STATE_DIR receives the port, the role names, the
 # passwords (mode 0600) and an odbc.ini with one data source per database (no password).
+# shard: another server with few shared buffers and one role, vm_shard, owning database
+# shard; STATE_DIR receives its port and the role's name and password.
 # Any failure ends the script nonzero, so every test that needs the server fails.
 set -euo pipefail
 
@@ -58,8 +63,7 @@ if [ "$cmd" = stop ]; then
     stop_cluster
     exit 0
 fi
-[ "$cmd" = start ] || { echo "pg_cluster: unknown command $cmd" >&2; exit 2; }
-src=${3:?source directory}
+[ "$cmd" = start ] || [ "$cmd" = shard ] || { echo "pg_cluster: unknown command $cmd" >&2; exit 2; }
 
 initdb=$(find_bin initdb)
 pg_ctl=$(find_bin pg_ctl)
@@ -68,18 +72,14 @@ if [ "$(id -u)" -eq 0 ] && ! id postgres >/dev/null 2>&1; then
     echo "pg_cluster: running as root needs the user postgres (package postgresql-15)" >&2
     exit 1
 fi
-odbcinst -q -d -n "PostgreSQL Unicode" >/dev/null 2>&1 || {
-    echo "pg_cluster: the ODBC driver 'PostgreSQL Unicode' is not registered (scripts/setup.sh)" >&2
-    exit 1
-}
 
 stop_cluster
 mkdir -p "$state"
 chmod 0700 "$state"
 rm -f "$state"/*.password "$state"/port "$state"/odbc.ini
 
-# The cluster lives in the build tree when the server's user can reach it through every
-# parent; otherwise in a fresh temporary directory that stop removes.
+# The cluster lives in the state directory when the server's user can reach it through
+# every parent; otherwise in a fresh temporary directory that stop removes.
 data="$state/cluster"
 mkdir -p "$data"
 if [ "$(id -u)" -eq 0 ]; then
@@ -102,12 +102,17 @@ as_server "$initdb" -D "$data" -U vm_admin --pwfile="$pwfile" --auth=scram-sha-2
     --locale=C -E UTF8 --no-sync >"$state/initdb.log" 2>&1 || { cat "$state/initdb.log" >&2; as_server rm -f "$pwfile"; exit 1; }
 as_server rm -f "$pwfile"
 
+# A shard: a server of its own with few shared buffers (a table of some hundred
+# kilobytes is then large enough for synchronized scans).
+settings="-c max_connections=100"
+[ "$cmd" = shard ] && settings="-c max_connections=20 -c shared_buffers=128kB"
+
 # A free port: try random ones until the server starts.
 started=0
 for _ in 1 2 3 4 5 6 7 8 9 10; do
     port=$((20000 + RANDOM % 40000))
     if as_server "$pg_ctl" -D "$data" -w -t 60 -l "$data/server.log" \
-        -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories= -c timezone=UTC -c password_encryption=scram-sha-256 -c fsync=off -c max_connections=100" \
+        -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories= -c timezone=UTC -c password_encryption=scram-sha-256 -c fsync=off $settings" \
         start >/dev/null 2>&1; then
         started=1
         break
@@ -119,17 +124,38 @@ if [ "$started" != 1 ]; then
     exit 1
 fi
 echo "$port" >"$state/port"
+sqlq() { printf "%s" "$1" | sed "s/'/''/g"; }
+export PGPASSWORD="$superpw"
+run_psql() { "$psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U vm_admin "$@"; }
+
+if [ "$cmd" = shard ]; then
+    # one login role owning database shard
+    shardpw=$(random_word 20)
+    run_psql -d postgres >/dev/null <<SQL
+create role vm_shard login password '$(sqlq "$shardpw")';
+create database shard owner vm_shard;
+SQL
+    umask 077
+    printf '%s' vm_shard >"$state/shard.user"
+    printf '%s' "$shardpw" >"$state/shard.password"
+    echo "pg_cluster: shard on 127.0.0.1:$port"
+    exit 0
+fi
+src=${3:?source directory}
+odbcinst -q -d -n "PostgreSQL Unicode" >/dev/null 2>&1 || {
+    echo "pg_cluster: the ODBC driver 'PostgreSQL Unicode' is not registered (scripts/setup.sh)" >&2
+    exit 1
+}
 
 # Passwords carry characters that must be quoted in a connection string and in SQL.
 ownerpw="$(random_word 10)};'$(random_word 10)"
 readerpw="$(random_word 10)}=;$(random_word 10)"
-sqlq() { printf "%s" "$1" | sed "s/'/''/g"; }
-
-export PGPASSWORD="$superpw"
-run_psql() { "$psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U vm_admin "$@"; }
+limitedpw=$(random_word 20)
+limited_slots=2
 run_psql -d postgres >/dev/null <<SQL
 create role vm_owner login password '$(sqlq "$ownerpw")';
 create role vm_reader login password '$(sqlq "$readerpw")';
+create role vm_limited login password '$(sqlq "$limitedpw")' connection limit $limited_slots in role vm_owner;
 create database vmdb owner vm_owner;
 create database vmdict owner vm_owner;
 revoke temporary on database vmdb from public;
@@ -146,6 +172,10 @@ for db in vmdb vmdict; do
 grant usage on schema dbc, syslib to vm_reader;
 SQL
 done
+run_psql -d vmdb >/dev/null <<SQL
+create extension postgres_fdw;
+grant usage on foreign data wrapper postgres_fdw to vm_owner;
+SQL
 unset PGPASSWORD
 
 umask 077
@@ -153,6 +183,9 @@ printf '%s' vm_owner >"$state/owner.user"
 printf '%s' "$ownerpw" >"$state/owner.password"
 printf '%s' vm_reader >"$state/reader.user"
 printf '%s' "$readerpw" >"$state/reader.password"
+printf '%s' vm_limited >"$state/limited.user"
+printf '%s' "$limitedpw" >"$state/limited.password"
+printf '%s' "$limited_slots" >"$state/limited.slots"
 cat >"$state/odbc.ini" <<INI
 [vmdb]
 Driver = PostgreSQL Unicode

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -77,11 +79,13 @@ protected:
         const uint32_t r = s_->exec(sql);
         EXPECT_TRUE(r == 0u || r == 0x80fff801u) << sql << ": " << s_->diagnostics(s_->stmt);
     }
-    std::string libname(bool reader = false) const {
-        const std::string role = reader ? "reader" : "owner";
-        return "libname td teradata server=vmdb user=" + vmdb::read_state(role + ".user") +
-               " password=" + quoted(vmdb::read_state(role + ".password")) + " schema=" + quoted(schema_.name()) +
-               ";\n";
+    std::string libname(bool reader = false) const { return libname_as(reader ? "reader" : "owner"); }
+    // A library as one of the fixture's roles, with more options of its own.
+    std::string libname_as(const std::string& role, const std::string& server = "vmdb", const std::string& schema = "",
+                           const std::string& options = "") const {
+        return "libname td teradata server=" + server + " user=" + vmdb::read_state(role + ".user") +
+               " password=" + quoted(vmdb::read_state(role + ".password")) +
+               " schema=" + quoted(schema.empty() ? schema_.name() : schema) + options + ";\n";
     }
     // Runs the program through the command with its own WORK folder `work`.
     Outcome command(const std::string& program, const std::string& work = "work",
@@ -515,4 +519,262 @@ TEST_F(CommandRoad, TheRoadsLockHeldElsewhereFallsBackOrStops) {
         }
     }
     EXPECT_EQ(s_->query("select pg_advisory_unlock(" + key + ")"), "1\n");
+}
+
+// The rule's cases each under DBMS and DBMUST. The road cannot run while the procedure
+// can read the table: DBMS falls back with the reasons or the note that the procedure
+// accumulates the data, the procedure's output, exit 0; DBMUST stops, exit 1, nothing
+// written.
+class RoadRule : public CommandRoad {
+protected:
+    // The outcome against the rule: DBMS falls back with `note` and writes `expected`.
+    void expect_rule(const Outcome& o, bool must, const std::string& note, const std::string& expected) {
+        EXPECT_FALSE(took_the_road(o)) << o.log;
+        if (must) {
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
+            EXPECT_FALSE(contains(o.log, "the procedure accumulates the data itself")) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
+        } else {
+            EXPECT_EQ(o.status, 0) << o.log;
+            EXPECT_TRUE(contains(o.log, "NOTE: " + note)) << o.log;
+            EXPECT_EQ(rows("o"), expected) << o.log;
+        }
+    }
+    std::string plain_rows() {
+        Outcome plain =
+            command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+        EXPECT_EQ(plain.status, 0) << plain.log;
+        return rows("o", "plain");
+    }
+};
+
+const char* const kGenerations[] = {"dbms", "dbmust"};
+
+// A database that publishes no QOX_PUT: the survey refuses the table with its reason.
+TEST_F(RoadRule, FormattingFunctionNotPublished) {
+    const std::string expected = plain_rows();
+    vmdb::Schema dict("vmdict");
+    {
+        vmdb::Session d(vmdb::connection_string("vmdict", false, dict.name()));
+        ASSERT_EQ(d.exec("create table \"SALES\" (g varchar(5), t date, x numeric(10,2), y double precision)"), 0u);
+        ASSERT_EQ(
+            d.exec("insert into \"SALES\" select g, t, x, y from (values ('east', date '2021-01-05', 1.25, 2.0),"
+                   " ('east', date '2021-01-20', 3, null), ('east', date '2021-03-07', 5.5, 6),"
+                   " ('north', date '2021-01-09', 7, 8), ('north', date '2021-02-11', null, 10),"
+                   " ('west', date '2021-01-02', 11, 12), ('west', date '2021-04-01', 13.75, null)) v(g, t, x, y)"),
+            0u);
+    }
+    for (const char* generation : kGenerations) {
+        SCOPED_TRACE(generation);
+        Outcome o = command(libname_as("owner", "vmdict", dict.name()) +
+                            "proc velmoranth data=td.SALES(sqlgeneration=" + generation + ") out=work.o;" + kStep);
+        expect_rule(o, std::string(generation) == "dbmust",
+                    "The data set DATA=TD.SALES is not processed in the database for the following reason:\n"
+                    "      The formatting function QOX_PUT is not published, and every variable needs it.",
+                    expected);
+        EXPECT_TRUE(contains(o.log,
+                             "ERROR: The variable x cannot be formatted with F12.2 in the database: QOX_PUT is "
+                             "not published."))
+            << o.log;
+    }
+}
+
+// A role that may hold no connection beyond the library's and one more: the survey's
+// sub-session finds no slot; its error stops the sub-session's statements, the
+// dictionary gives the column types and the table is accumulated in the database.
+TEST_F(RoadRule, NoConnectionSlotForTheSurveysSubsession) {
+    const std::string expected = plain_rows();
+    for (const char* generation : kGenerations) {
+        SCOPED_TRACE(generation);
+        Outcome o = command(libname_as("limited") + "proc velmoranth data=td.SALES(sqlgeneration=" + generation +
+                            ") out=work.o;" + kStep);
+        EXPECT_TRUE(contains(o.log, "too many connections for role \"vm_limited\"")) << o.log;
+        EXPECT_TRUE(contains(o.log, "NOTE: The statements after the error are not run.")) << o.log;
+        EXPECT_TRUE(contains(o.log, "NOTE: HELP DATA with PROC SQL failed, so the dictionary gives the column types"))
+            << o.log;
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_EQ(rows("o"), expected) << o.log;
+    }
+}
+
+// The library's own connection lost while the road reads through it (the copy into
+// WORK reads the road's view through the library): its backend ended, or stopped so
+// that the read ends at QUERY_TIMEOUT=. The procedure cannot read the table either:
+// ERROR, exit 1, nothing written, under DBMS as under DBMUST.
+TEST_F(RoadRule, TheLibrarysConnectionLost) {
+    // the last row names its reader and sleeps: the survey's probes of one row do not
+    const std::string tag = "vm-lost-" + std::to_string(::getpid());
+    exec(
+        "create view \"SLOW\" as select * from \"SALES\" where case when t = date '2021-04-01' then"
+        " pg_catalog.pg_sleep(30 + 0 * length(pg_catalog.set_config('application_name', '" +
+        tag + "', true))) is not null else true end");
+    limit_ = "timeout -s KILL 120 ";
+    struct Case {
+        const char* name;
+        bool frozen;
+        const char* said;
+    };
+    for (const Case& c : {Case{"killed", false, "The connection has been lost"},
+                          Case{"frozen", true, "the query timed out after 4 seconds (QUERY_TIMEOUT=4 of library TD)"}})
+        for (const char* generation : kGenerations) {
+            SCOPED_TRACE(std::string(c.name) + " " + generation);
+            std::atomic<bool> done{false};
+            Outcome o;
+            std::thread run([&] {
+                o = command(libname_as("owner", "vmdb", "", " query_timeout=4") + "proc velmoranth data=td.SLOW(" +
+                            "sqlgeneration=" + generation + ") out=work.o;" + kStep);
+                done = true;
+            });
+            std::vector<pid_t> stopped;
+            while (!done) {
+                const std::string pids = s_->query(
+                    "select pid from pg_stat_activity where wait_event = 'PgSleep' and "
+                    "application_name = '" +
+                    tag + "'");
+                std::istringstream in(pids);
+                for (std::string line; std::getline(in, line);) {
+                    const pid_t pid = static_cast<pid_t>(std::stol(line));
+                    if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+                    stopped.push_back(pid);
+                    if (c.frozen)
+                        ::kill(pid, SIGSTOP);
+                    else
+                        s_->query("select pg_terminate_backend(" + line + ")");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            run.join();
+            for (pid_t pid : stopped)
+                if (c.frozen) ::kill(pid, SIGCONT);
+            ASSERT_EQ(stopped.size(), 1u) << "the library's read was not seen on the server once\n" << o.log;
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
+            EXPECT_TRUE(contains(o.log, c.said)) << o.log;
+            EXPECT_FALSE(took_the_road(o)) << o.log;
+            EXPECT_EQ(rows("o"), "(no data set o)") << o.log;
+        }
+}
+
+// The road's sums are read through the library, in a transaction without parallel
+// workers or synchronized scans: a view of the user's that counts its rows read so
+// gives what the same view counting every row gives.
+TEST_F(CommandRoad, TheRoadsSumsAreReadInOneOrder) {
+    exec(
+        "create view \"SEEN\" as select g, t, x, case when current_setting('synchronize_seqscans') = 'off' and "
+        "current_setting('max_parallel_workers_per_gather') = '0' then 1.0 else 0.0 end::float8 as y from \"SALES\"");
+    exec("create view \"ALL\" as select g, t, x, 1.0::float8 as y from \"SALES\"");
+    Outcome seen = command(libname() + "proc velmoranth data=td.SEEN(sqlgeneration=dbms) out=work.o;" + kStep);
+    Outcome all = command(libname() + "proc velmoranth data=td.ALL(sqlgeneration=dbms) out=work.o;" + kStep, "all");
+    EXPECT_TRUE(took_the_road(seen)) << seen.log;
+    EXPECT_TRUE(took_the_road(all)) << all.log;
+    EXPECT_EQ(rows("o"), rows("o", "all"));
+}
+
+namespace {
+
+// A server of the fixture script's "shard" kind, started in a temporary folder for one
+// test and stopped when the object goes.
+class Shard {
+public:
+    explicit Shard(const fs::path& dir) : dir_(dir) {
+        fs::remove_all(dir_);
+        const std::string cmd = script() + " shard " + dir_.string() + " >" + (dir_.string() + ".log") + " 2>&1";
+        started_ = std::system(cmd.c_str()) == 0;
+    }
+    ~Shard() {
+        const std::string cmd = script() + " stop " + dir_.string() + " >/dev/null 2>&1";
+        (void)std::system(cmd.c_str());
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::remove(dir_.string() + ".log", ec);
+    }
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
+    bool started() const { return started_; }
+    std::string log() const { return slurp(dir_.string() + ".log"); }
+    std::string state(const std::string& name) const {
+        std::string s = slurp(dir_ / name);
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    // Runs SQL on the shard's database as its role; true when psql succeeds.
+    bool sql(const std::string& text) const {
+        const fs::path file = dir_ / "statements.sql";
+        std::ofstream(file) << text;
+        const std::string cmd = "PGPASSWORD=" + quoted(state("shard.password")) +
+                                " psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + state("port") +
+                                " -U vm_shard -d shard -f " + file.string() + " >>" + dir_.string() + ".log 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+
+private:
+    static std::string script() { return std::string(VM_SOURCE_DIR) + "/tests/host/database/pg_cluster.sh"; }
+    fs::path dir_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+// A table partitioned by hash whose two partitions are foreign tables on two other
+// servers: the in-database road runs and gives in every run the bits the same rows
+// give in one table of the library's server. The shards' tables are large enough for
+// synchronized scans (few shared buffers there), and postgres_fdw fetches 10,000 rows
+// at a time: a probe of one row scans some dozens of blocks of a shard, and without
+// synchronize_seqscans off for the role postgres_fdw connects as (as the README says)
+// the next full scan would start there, adding a group's rows in another order.
+TEST_F(CommandRoad, PartitionsOnTwoOtherServersGiveTheSameBits) {
+    const std::string tag = std::to_string(::getpid());
+    Shard shards[] = {Shard(fs::temp_directory_path() / ("vm-shard0-" + tag)),
+                      Shard(fs::temp_directory_path() / ("vm-shard1-" + tag))};
+    for (const Shard& s : shards) {
+        ASSERT_TRUE(s.started()) << s.log();
+        ASSERT_TRUE(
+            s.sql("alter role vm_shard set synchronize_seqscans = off;\n"
+                  "create table sales (store integer, t date, x double precision, y double precision);\n"))
+            << s.log();
+    }
+    const std::string server = "shard_" + tag + "_";
+    for (int k = 0; k < 2; ++k) {
+        const Shard& s = shards[k];
+        const std::string name = server + std::to_string(k);
+        exec("create server " + name + " foreign data wrapper postgres_fdw options (host '127.0.0.1', port '" +
+             s.state("port") + "', dbname 'shard', batch_size '1000', fetch_size '10000')");
+        exec("create user mapping for current_user server " + name + " options (user 'vm_shard', password " +
+             quoted(s.state("shard.password")) + ")");
+    }
+    exec(
+        "create table \"STORES\" (store integer, t date, x double precision, y double precision) partition by hash "
+        "(store)");
+    for (int k = 0; k < 2; ++k)
+        exec("create foreign table \"STORES_" + std::to_string(k) + "\" partition of \"STORES\" for values with " +
+             "(modulus 2, remainder " + std::to_string(k) + ") server " + server + std::to_string(k) +
+             " options (schema_name 'public', table_name 'sales')");
+    // 40 stores, three years of days, each store's days in order: values whose sums
+    // depend on the order they are added in; the same rows in one table of the
+    // library's server give the bits every run must give
+    const std::string values =
+        " select s, date '2020-01-01' + d, sin(s * 1000 + d) * 1e3 + 1.0 / (d + 1), cos(s + d * 0.001) / 3 from "
+        "generate_series(1, 40) s, generate_series(0, 1095) d order by s, d";
+    exec("insert into \"STORES\"" + values);
+    exec("create table \"STORES_LOCAL\" (store integer, t date, x double precision, y double precision)");
+    exec("insert into \"STORES_LOCAL\"" + values);
+    const std::string step =
+        " out=work.o outsum=work.s; id t interval=month accumulate=total; var x y; by store; run;\n";
+    Outcome local = command(libname() + "proc velmoranth data=td.STORES_LOCAL(sqlgeneration=dbms)" + step, "local");
+    ASSERT_EQ(local.status, 0) << local.log;
+    ASSERT_TRUE(took_the_road(local)) << local.log;
+    // (the rows: the descriptions name the member)
+    const std::string expected = rows("o", "local") + "\n==\n" + rows("s", "local");
+    for (int run = 0; run < 3; ++run) {
+        const std::string work = "run" + std::to_string(run);
+        Outcome o = command(libname() + "proc velmoranth data=td.STORES(sqlgeneration=dbms)" + step, work);
+        ASSERT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_FALSE(contains(o.log, "did not succeed")) << o.log;
+        EXPECT_EQ(rows("o", work) + "\n==\n" + rows("s", work), expected) << "run " << run;
+    }
+    exec("drop table \"STORES\" cascade");
+    for (int k = 0; k < 2; ++k) exec("drop server " + server + std::to_string(k) + " cascade");
 }
