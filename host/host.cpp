@@ -194,6 +194,7 @@ void Host::begin_step() {
     memory_.noted = 0;
     memory_.shortfall = 0;
     memory_.reported = false;
+    memory_.spill_folder = library_path("WORK");
     int64_t cap = memory_.cap, fail_from = memory_.fail_from, fail_count = memory_.fail_count;
     apply_memory_settings();
     at_step_end([this, cap, fail_from, fail_count] {

@@ -87,7 +87,17 @@ struct MemoryState {
     int64_t fail_count = 0;   // how many of them fail (0 = all)
     int64_t size = 0;         // memory figure of host_get_memory_size; 0: the default
     bool reported = false;    // the step's insufficient memory is in the log
+    // Where blocks of at least kMappedBlockBytes live, in unlinked files ("": the
+    // temporary folder of TMPDIR, else /tmp).
+    std::string spill_folder;
 };
+
+// Blocks this large or larger are kept in an unlinked file of the spill folder,
+// mapped shared, so that the kernel can write their pages out and take them back
+// (one BY group of many rows holds arrays of gigabytes), and a block that grows is
+// mapped larger in place of being copied.  Where the file cannot be made or its
+// room reserved, the block is taken from the heap as a smaller one is.
+constexpr int64_t kMappedBlockBytes = int64_t{32} << 20;
 
 // The memory figure when neither MEMSIZE nor MEMCAP is set.
 constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;

@@ -1,11 +1,17 @@
 // Memory pools, reservations and shortfall accounting.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "host/host.h"
 #include "host/log.h"
@@ -28,6 +34,8 @@ struct HostPool : ZTSPOOL {
     bool step_scoped = false;
     bool in_step_blocks_only = false;  // record allocators: free step blocks at step end
     std::unordered_set<void*> step_blocks;
+    // The blocks kept in files (kMappedBlockBytes and larger): their descriptors.
+    std::unordered_map<void*, int> mapped;
     std::string name;
     uint64_t step_number = 0;  // its place among the pools the step made (0: not the step's)
 };
@@ -49,6 +57,60 @@ struct StepPools {
 StepPools& step_pools() {
     static StepPools s;
     return s;
+}
+
+// Reserves the file's room from `from` to `to`, so that a page of the mapping is
+// never written where the disk has no room for it (a fault, not an error).
+bool reserve_room(int fd, int64_t from, int64_t to) {
+    int e = 0;
+    do e = ::posix_fallocate(fd, from, to - from);
+    while (e == EINTR);
+    return e == 0;
+}
+
+// A zero-filled block of size bytes in an unlinked file of the spill folder, mapped
+// shared; null (nothing left behind) when the file or its room cannot be had.
+void* map_block(const MemoryState& m, int64_t size, int& fd) {
+    std::string dir = m.spill_folder;
+    if (dir.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        dir = t && *t ? t : "/tmp";
+    }
+    // a file without a name where the file system makes one, else one named and
+    // unlinked at once
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = dir + "/.vmmemory-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        ::unlink(name.data());
+    }
+    void* block = MAP_FAILED;
+    if (reserve_room(fd, 0, size))
+        block = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (block == MAP_FAILED) {
+        ::close(fd);
+        fd = -1;
+        return nullptr;
+    }
+    return block;
+}
+
+// The mapped block grown (or shrunk) to new_size, its pages moved, not copied; null
+// (the block as it was) when the file's room cannot be had.  A shrunk block's file
+// is cut to its new size, so that what it grows into again reads as zeros.
+void* remap_block(void* block, int fd, int64_t old_size, int64_t new_size) {
+    if (new_size > old_size && !reserve_room(fd, old_size, new_size)) return nullptr;
+    if (new_size < old_size && ::ftruncate(fd, new_size) != 0) return nullptr;
+    void* moved = ::mremap(block, static_cast<size_t>(old_size), static_cast<size_t>(new_size), MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void unmap_block(void* block, int fd, int64_t size) {
+    ::munmap(block, static_cast<size_t>(size));
+    ::close(fd);
 }
 
 bool should_fail(MemoryState& m, int64_t size) {
@@ -74,6 +136,11 @@ void* pool_alloc_impl(ZTSPOOL* p, int64_t size, int /*flags*/) {
             std::memset(block, 0, static_cast<size_t>(size));
             break;
         }
+    if (!block && size >= kMappedBlockBytes) {
+        int fd = -1;
+        block = map_block(m, size, fd);
+        if (block) pool->mapped.emplace(block, fd);
+    }
     if (!block) block = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
     if (!block) {
         m.shortfall += size;
@@ -95,6 +162,11 @@ void release_block(HostPool* pool, void* block) {
     current().memory().in_use -= size;
     pool->blocks.erase(it);
     pool->step_blocks.erase(block);
+    if (auto file = pool->mapped.find(block); file != pool->mapped.end()) {
+        unmap_block(block, file->second, size);
+        pool->mapped.erase(file);
+        return;
+    }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // (the sanitizers see every block freed: a block used after its free is found)
     if (size > 0 && size <= HostPool::kMostSpareBytes)
@@ -117,9 +189,13 @@ const ZTSPOOLFNS kPoolFns = {&pool_alloc_impl, &pool_free_impl};
 void clear_pool(HostPool* pool) {
     for (auto& [block, size] : pool->blocks) {
         current().memory().in_use -= size;
-        std::free(block);
+        if (auto file = pool->mapped.find(block); file != pool->mapped.end())
+            unmap_block(block, file->second, size);
+        else
+            std::free(block);
     }
     pool->blocks.clear();
+    pool->mapped.clear();
     pool->step_blocks.clear();
     for (HostPool::Spare& s : pool->spares) {
         std::free(s.block);
@@ -136,7 +212,31 @@ ZTSPOOL* svc_pool_create(int, int, int) {
     return make_pool(true, "procedure");
 }
 
+// A block kept in a file is mapped to its new size where it lies; any other is
+// copied to a new block.
 void* svc_pool_realloc(ZTSPOOL* p, void* block, int64_t old_size, int64_t new_size, int flags) {
+    auto* pool = static_cast<HostPool*>(p);
+    auto file = block ? pool->mapped.find(block) : pool->mapped.end();
+    if (file != pool->mapped.end() && new_size > 0) {
+        MemoryState& m = current().memory();
+        auto held = pool->blocks.find(block);
+        const int64_t size = held->second;
+        if (should_fail(m, new_size - size)) {
+            m.shortfall += new_size;
+            return nullptr;
+        }
+        if (void* moved = remap_block(block, file->second, size, new_size)) {
+            const int fd = file->second;
+            pool->mapped.erase(file);
+            pool->blocks.erase(held);
+            const bool in_step = pool->step_blocks.erase(block) > 0;
+            pool->mapped.emplace(moved, fd);
+            pool->blocks.emplace(moved, new_size);
+            if (in_step) pool->step_blocks.insert(moved);
+            m.in_use += new_size - size;
+            return moved;
+        }
+    }
     void* fresh = pool_alloc_impl(p, new_size, flags);
     if (!fresh) return nullptr;
     if (block) {

@@ -2,7 +2,12 @@
 // options, the registry, callbacks, national-language services and the step end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "frame/host_calls.h"
@@ -79,6 +84,105 @@ TEST(Pools, ByteCapAndReservations) {
     m.cap = 0;
     host_pool_destroy(reservation);
     host_pool_destroy(pool);
+}
+
+// The mapping of /proc/self/maps that holds address p: its inode (0 for anonymous
+// memory), or -1 when no mapping holds it.
+long long inode_of_mapping(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream in(line);
+        std::string range, perms, offset, device;
+        long long inode = 0;
+        in >> range >> perms >> offset >> device >> inode;
+        const size_t dash = range.find('-');
+        const uintptr_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uintptr_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (at >= lo && at < hi) return inode;
+    }
+    return -1;
+}
+
+long long anonymous_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::stoll(line.substr(8));
+    return -1;
+}
+
+// Blocks from the size of one BY group's long arrays up are kept in a file, so that
+// the kernel can page them out: touching them takes no anonymous memory, they grow
+// in place of being copied, and what they grow into reads as zeros.
+TEST(Pools, LargeBlocksLiveInAFileThatGrowsWithoutACopy) {
+    vmtest::TestHost th;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vm-pool-spill";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    th.host().memory().spill_folder = dir.string();
+    const int64_t big = host::kMappedBlockBytes;
+    ZTSPOOL* pool = host_pool_create(0, 1024, 6);
+    const int64_t held = th.host().memory().in_use;
+
+    const long long anon_before = anonymous_kib();
+    auto* a = static_cast<char*>(pool_alloc(pool, big));
+    ASSERT_NE(a, nullptr);
+    EXPECT_GT(inode_of_mapping(a), 0) << "the block is a file's mapping";
+    EXPECT_TRUE(all_zero(a, static_cast<size_t>(big)));
+    std::memset(a, 0x5a, static_cast<size_t>(big));
+    EXPECT_LT(anonymous_kib() - anon_before, big / 1024 / 4) << "its pages are not anonymous memory";
+    EXPECT_EQ(th.host().memory().in_use, held + big);
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the file has no name in the folder";
+
+    auto* b = static_cast<char*>(host_pool_realloc(pool, a, big, 3 * big, 4));
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(inode_of_mapping(b), 0);
+    EXPECT_EQ(b[0], 0x5a);
+    EXPECT_EQ(b[big - 1], 0x5a);
+    EXPECT_TRUE(all_zero(b + big, static_cast<size_t>(2 * big))) << "the grown part is zero-filled";
+    EXPECT_EQ(th.host().memory().in_use, held + 3 * big);
+
+    // shrunk, then grown again: the part given up comes back as zeros
+    auto* c = static_cast<char*>(host_pool_realloc(pool, b, 3 * big, big / 2, 4));
+    ASSERT_NE(c, nullptr);
+    auto* d = static_cast<char*>(host_pool_realloc(pool, c, big / 2, big, 4));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d[big / 2 - 1], 0x5a);
+    EXPECT_TRUE(all_zero(d + big / 2, static_cast<size_t>(big / 2)));
+    EXPECT_EQ(th.host().memory().in_use, held + big);
+    EXPECT_EQ(host_get_memory_shortfall(), 0);
+
+    // the cap still counts the bytes held
+    auto& m = th.host().memory();
+    m.cap = m.in_use + big;
+    EXPECT_EQ(host_pool_realloc(pool, d, big, 3 * big, 4), nullptr);
+    EXPECT_EQ(host_get_memory_shortfall(), 3 * big);
+    EXPECT_EQ(d[0], 0x5a) << "a refused growth leaves the block as it was";
+    m.cap = 0;
+
+    pool_free(pool, d);
+    EXPECT_EQ(inode_of_mapping(d), -1) << "given back, the mapping is gone";
+    EXPECT_EQ(th.host().memory().in_use, held);
+
+    // a block mapped when the pool is cleared goes with it
+    void* e = pool_alloc(pool, big);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(host_pool_clear(pool), 0);
+    EXPECT_EQ(inode_of_mapping(e), -1);
+
+    // without a folder to hold the file, the block comes from the heap as before
+    th.host().memory().spill_folder = (dir / "missing").string();
+    auto* f = static_cast<char*>(pool_alloc(pool, big));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(inode_of_mapping(f), 0);
+    EXPECT_TRUE(all_zero(f, static_cast<size_t>(big)));
+    auto* g = static_cast<char*>(host_pool_realloc(pool, f, big, 2 * big, 4));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(all_zero(g, static_cast<size_t>(2 * big)));
+    host_pool_destroy(pool);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Pools, StepEndReleasesWhatTheStepLeft) {
