@@ -176,7 +176,8 @@ struct HtmlWriter::Contents {
         }
         add(0, id, html);
     }
-    // The bytes [from, to) of the entries, appended to out.
+    // The bytes [from, to) of the entries, appended to out; false (and none of those
+    // that could not be read) when the scratch file fails.
     bool copy(int64_t from, int64_t to, std::string& out, const std::function<void(std::string&)>* drain) {
         if (from >= to) return true;
         if (!items || items->position(from) != 0) return false;
@@ -185,7 +186,10 @@ struct HtmlWriter::Contents {
             const int64_t n = std::min(left, kChunk);
             const size_t at = out.size();
             out.resize(at + static_cast<size_t>(n));
-            if (items->read(out.data() + at, n) != 0) return false;
+            if (items->read(out.data() + at, n) != 0) {
+                out.resize(at);
+                return false;
+            }
             left -= n;
             if (drain) (*drain)(out);
         }
