@@ -65,6 +65,7 @@ struct KernelTables {
 // State of the step currently running.
 struct StepState {
     bool running = false;
+    int number = 0;        // the step's number in the program (0: a step run outside one)
     int max_status = 0;    // largest code reported through host_set_status
     int parse_status = 0;  // parse status stored by the statement parser
     bool error_detected = false;

@@ -291,6 +291,7 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     h.step_source() = source;
     h.step_first_line() = first_line;
     h.begin_step();
+    h.step().number = step_number;
     log().set_block(-2);
     if (options.run_step) options.run_step();
     if (options.dump_parse) log().line(dump_step_parse());

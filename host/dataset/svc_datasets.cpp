@@ -44,8 +44,9 @@ namespace {
 
 // The BY group that starts at the data set's group start: each BY variable's name
 // and its formatted value, as the heading of its output shows it, or as a message
-// names it (a text value quoted, its control bytes shown).
-std::string by_group_heading(const DataSet* ds, bool quoted = false) {
+// names it (a text value quoted, its control bytes shown). With first, the bytes
+// that name the first BY variable and its value.
+std::string by_group_heading(const DataSet* ds, bool quoted = false, size_t* first = nullptr) {
     std::string heading;
     for (const DataSet::ByKey& k : ds->by) {
         std::string value;
@@ -60,6 +61,7 @@ std::string by_group_heading(const DataSet* ds, bool quoted = false) {
         }
         if (!heading.empty()) heading += " ";
         heading += ds->names[static_cast<size_t>(k.var)] + "=" + value;
+        if (first && &k == &ds->by.front()) *first = heading.size();
     }
     return heading;
 }
@@ -74,7 +76,9 @@ int svc_next_by_group(void* input) {
     int r = next_by_group(ds);
     if (grouped) {
         if (r > 0) {
-            out::note_by_group(by_group_heading(ds));
+            size_t first = 0;
+            const std::string heading = by_group_heading(ds, false, &first);
+            out::note_by_group(heading, first);
             log().begin_group(by_group_heading(ds, true));
         } else
             out::note_by_groups_end();

@@ -56,9 +56,10 @@ Store* step_store();
 // was not yet forgotten.
 const Store* last_step_store();
 
-// BY groups of the input: a new group with its heading ("store=harbour ..."), and the
-// end of the input (output after it belongs to the step).
-void note_by_group(const std::string& heading);
+// BY groups of the input: a new group with its heading ("store=harbour ..."), the
+// first `first` bytes of it naming the first BY variable and its value, and the end
+// of the input (output after it belongs to the step).
+void note_by_group(const std::string& heading, size_t first = 0);
 void note_by_groups_end();
 
 }  // namespace host::out

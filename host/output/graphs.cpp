@@ -72,6 +72,8 @@ enum Label : int {
     kExpectedZero,
     kBeyondShown,
     kAllByGroups,
+    kContents,
+    kByGroupsRange,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -1211,6 +1213,33 @@ std::vector<plot::Tick> tick_list(const Graph& gr, const char* values_name, cons
     return ticks;
 }
 
+// The period axis over the frequencies [0, maxfreq] of a series of n values: infinity
+// at 0, then the season's period (when given), the whole Fourier periods n/k and the
+// round periods (1, 2 and 5 times a power of ten), each from the shortest on and
+// kept where its frequency 2 pi / period stays a fourteenth of the axis from every
+// tick kept before it.
+std::vector<plot::Tick> period_ticks(size_t n, double maxfreq, double season) {
+    const double two_pi = 2 * 3.141592653589793, gap = maxfreq / 14 * (1 - 1e-9);
+    std::vector<plot::Tick> ticks = {{0.0, "\u221e"}};
+    if (!(maxfreq > 0)) return ticks;
+    auto take = [&](double period) {
+        const double f = two_pi / period;
+        if (!(f <= maxfreq * (1 + 1e-12))) return;
+        for (const plot::Tick& t : ticks)
+            if (std::fabs(t.at - f) < gap) return;
+        char text[32];
+        std::snprintf(text, sizeof text, period < 1e7 ? "%.0f" : "%g", period);
+        ticks.push_back({f, text});
+    };
+    if (season >= 2 && season == std::floor(season)) take(season);
+    for (size_t k = n / 2; k >= 1; --k)
+        if (n % k == 0) take(static_cast<double>(n / k));
+    for (double power = 1; two_pi / power >= gap; power *= 10)
+        for (double m : {1.0, 2.0, 5.0}) take(m * power);
+    std::sort(ticks.begin(), ticks.end(), [](const plot::Tick& a, const plot::Tick& b) { return a.at < b.at; });
+    return ticks;
+}
+
 template <bool density>
 Plot spectral_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
@@ -1273,7 +1302,9 @@ Plot spectral_plot(const Graph& gr, Plot p) {
     Panel pn = panel_of(xa, layers, label(density ? kDensityAxis : kPeriodogramAxis));
     pn.top_axis = true;
     pn.top.label = gr.utf8(gr.text("PIDLabel"));
-    pn.top.ticks = tick_list(gr, "TickValList", "TickDispList");
+    // at round periods, not at the periods of the frequencies the module lists
+    const double season = std::isfinite(seasonal) && seasonal > 0 ? std::round(2 * 3.141592653589793 / seasonal) : 0;
+    pn.top.ticks = period_ticks(x.size(), maxfreq, season);
     p.panels.push_back(std::move(pn));
     return p;
 }
@@ -1527,6 +1558,12 @@ bool spans_by_groups(std::string_view templ) {
 }
 
 std::string by_groups_together_heading() { return label(kAllByGroups); }
+
+std::string contents_heading() { return label(kContents); }
+
+std::string by_groups_range(long first, long last) {
+    return label(kByGroupsRange, std::to_string(first) + "-" + std::to_string(last));
+}
 
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
     Graph gr(ctx, graph);

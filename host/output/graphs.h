@@ -21,5 +21,9 @@ plot::Plot build_plot(const RenderContext& ctx, const Object& graph);
 bool spans_by_groups(std::string_view templ);
 // The heading of the part of a step that holds such graphs.
 std::string by_groups_together_heading();
+// The heading of a step's contents list, and the name of a run of its BY groups
+// there ("BY groups 1-100").
+std::string contents_heading();
+std::string by_groups_range(long first, long last);
 
 }  // namespace host::out

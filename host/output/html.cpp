@@ -1,10 +1,13 @@
 // The HTML report: one self-contained UTF-8 document per run, polyglot XHTML with
 // inline CSS and no script. Every text and attribute is converted from the session
-// encoding and escaped.
+// encoding and escaped. The browser lays out a BY group's part only when it comes
+// into view (until then it counts with the height it had, or a guess).
 #include <algorithm>
 
 #include "dlvobj.h"
+#include "host/dataset/scratch.h"
 #include "host/output/footnotes.h"
+#include "host/output/graphs.h"
 #include "host/output/render.h"
 
 namespace host::out {
@@ -17,6 +20,10 @@ const char kStyle[] =
     "h2{font-size:1.2em;background:#e3ecf4;padding:.2em .4em}"
     "h3,h4,h5,h6{font-size:1.05em;color:#2b5d8a}"
     "section{margin-left:.6em}"
+    "section.by{content-visibility:auto;contain-intrinsic-size:auto 1200px}"
+    "p.contents-link{margin:.2em 0 .6em;font-size:.9em}"
+    "nav.contents ol{margin:.1em 0;padding-left:1.6em}"
+    "nav.contents summary{cursor:pointer}"
     "table{border-collapse:collapse;margin:.8em 0}"
     "caption{font-weight:bold;text-align:left;padding:.3em 0}"
     "caption .subtitle{display:block;font-weight:normal;font-style:italic}"
@@ -93,11 +100,111 @@ void html_graph(const RenderContext& ctx, const Object& o, std::string& out) {
         html_text(o.label, enc) + "</figcaption></figure>\n";
 }
 
+// The step's contents list as it grows: the entries, nested as the headings are,
+// written to a scratch file; where the BY groups' entries begin and end, and where
+// the runs they may be folded in begin.
+struct HtmlWriter::Contents {
+    std::unique_ptr<ds::ScratchFile> items;
+    bool failed = false;
+    std::vector<bool> open;  // the entries whose <li> is open, outermost first: with a list of entries open
+    std::string entry;       // being written
+    long groups = 0;
+    int64_t by_from = -1, by_to = -1;  // the BY groups' entries
+    struct Run {
+        int64_t at = 0;
+        std::string name;  // UTF-8, escaped
+    };
+    std::vector<Run> by_value;  // where the first BY variable's value changes, while that makes few runs
+    bool by_value_kept = true;
+    std::string last_value;
+    // where the BY groups' entries 1, 101, 201, ... begin (counted as they come: a
+    // BY group that shows nothing has none), with their groups' numbers
+    std::vector<std::pair<int64_t, long>> hundreds;
+    long last_ordinal = 0;
+
+    int64_t size() const { return items ? items->size() : 0; }
+    void put(const std::string& s) {
+        if (failed || s.empty()) return;
+        if (!items) items = std::make_unique<ds::ScratchFile>(static_cast<int64_t>(kept_memory_limit()), std::string());
+        failed = items->write(s.data(), static_cast<int64_t>(s.size())) != 0;
+    }
+    // Closes the entries of nesting level `keep` and deeper.
+    void close(size_t keep) {
+        entry.clear();
+        while (open.size() > keep) {
+            if (open.back()) entry += "</ol>";
+            entry += "</li>";
+            open.pop_back();
+        }
+        put(entry);
+    }
+    // An entry of nesting level `level` (0: the step's own) that links to id.
+    void add(size_t level, const std::string& id, const std::string& html) {
+        level = std::min(level, open.size());
+        close(level);
+        if (level == 0 && by_from >= 0 && by_to < 0) by_to = size();
+        entry.clear();
+        if (level == 0) entry += "\n";
+        if (level > 0 && !open[level - 1]) {
+            entry += "<ol>";
+            open[level - 1] = true;
+        }
+        entry += "<li><a href=\"#" + id + "\">" + html + "</a>";
+        open.push_back(false);
+        put(entry);
+    }
+    // A BY group's entry: value names its first BY variable and its value.
+    void add_by_group(long ordinal, const std::string& id, const std::string& html, const std::string& value,
+                      const std::string& encoding) {
+        close(0);
+        const int64_t at = size();
+        if (by_from < 0) by_from = at;
+        by_to = -1;
+        if (groups++ % 100 == 0) hundreds.push_back({at, ordinal});
+        last_ordinal = ordinal;
+        if (by_value_kept && (by_value.empty() || value != last_value)) {
+            if (by_value.size() >= static_cast<size_t>(kGroupedAbove)) {
+                by_value_kept = false;
+                std::vector<Run>().swap(by_value);
+            } else {
+                by_value.push_back({at, html_text(value, encoding)});
+                last_value = value;
+            }
+        }
+        add(0, id, html);
+    }
+    // The bytes [from, to) of the entries, appended to out; false (and none of those
+    // that could not be read) when the scratch file fails.
+    bool copy(int64_t from, int64_t to, std::string& out, const std::function<void(std::string&)>* drain) {
+        if (from >= to) return true;
+        if (!items || items->position(from) != 0) return false;
+        constexpr int64_t kChunk = 1 << 16;
+        for (int64_t left = to - from; left > 0;) {
+            const int64_t n = std::min(left, kChunk);
+            const size_t at = out.size();
+            out.resize(at + static_cast<size_t>(n));
+            if (items->read(out.data() + at, n) != 0) {
+                out.resize(at);
+                return false;
+            }
+            left -= n;
+            if (drain) (*drain)(out);
+        }
+        return true;
+    }
+};
+
+HtmlWriter::HtmlWriter() : contents_(std::make_unique<Contents>()) {}
+HtmlWriter::~HtmlWriter() = default;
+
 void HtmlWriter::begin(const RenderContext& ctx, int step_number, std::string& out) {
     const Store& s = *ctx.store;
-    out += "<section class=\"step\" id=\"step" + std::to_string(step_number) + "\">\n<h1>" +
+    step_id_ = "step" + std::to_string(step_number);
+    section_id_ = step_id_;
+    out += "<section class=\"step\" id=\"" + step_id_ + "\">\n<h1>" +
            html_text(s.proc_heading.empty() ? "Step " + std::to_string(step_number) : s.proc_heading, ctx.encoding) +
-           "</h1>\n";
+           "</h1>\n<p class=\"contents-link\"><a href=\"#" + step_id_ + "-contents\">" +
+           html_text(contents_heading(), ctx.encoding) + "</a></p>\n";
 }
 
 void HtmlWriter::close_groups(size_t keep, std::string& out) {
@@ -127,7 +234,23 @@ void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::s
             section_ = p.section;
             const Section& sec = s.sections()[static_cast<size_t>(section_)];
             in_by_ = sec.by_group || !sec.heading.empty();
-            if (in_by_) out += "<section class=\"by\">\n<h2>" + html_text(sec.heading, enc) + "</h2>\n";
+            section_id_ = step_id_;
+            if (in_by_) {
+                headings_ = 0;
+                if (sec.by_group)
+                    section_id_ += "-by" + std::to_string(sec.ordinal);
+                else if (++together_ == 1)
+                    section_id_ += "-all";
+                else
+                    section_id_ += "-all" + std::to_string(together_);
+                const std::string heading = html_text(sec.heading, enc);
+                out += "<section class=\"by\">\n<h2 id=\"" + section_id_ + "\">" + heading + "</h2>\n";
+                if (sec.by_group)
+                    contents_->add_by_group(sec.ordinal, section_id_, heading,
+                                            sec.first ? sec.heading.substr(0, sec.first) : sec.heading, enc);
+                else
+                    contents_->add(0, section_id_, heading);
+            }
         }
         size_t common = 0;
         while (common < open_.size() && common < p.groups.size() && open_[common] == p.groups[common]) ++common;
@@ -135,8 +258,11 @@ void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::s
         for (size_t g = common; g < p.groups.size(); ++g) {
             const Group& grp = s.groups()[static_cast<size_t>(p.groups[g])];
             int level = std::min<int>(6, 3 + static_cast<int>(g));
-            out += "<section class=\"group\">\n<h" + std::to_string(level) + ">" +
-                   html_text(grp.label.empty() ? grp.name : grp.label, enc) + "</h" + std::to_string(level) + ">\n";
+            const std::string id = section_id_ + "-a" + std::to_string(in_by_ ? ++headings_ : ++step_headings_);
+            const std::string heading = html_text(grp.label.empty() ? grp.name : grp.label, enc);
+            out += "<section class=\"group\">\n<h" + std::to_string(level) + " id=\"" + id + "\">" + heading + "</h" +
+                   std::to_string(level) + ">\n";
+            contents_->add((in_by_ ? 1 : 0) + g, id, heading);
             open_.push_back(p.groups[g]);
         }
         if (bodies)
@@ -146,11 +272,54 @@ void HtmlWriter::render(const RenderContext& ctx, size_t from, size_t to, std::s
     }
 }
 
-void HtmlWriter::finish(std::string& out) {
+void HtmlWriter::close(std::string& out) {
     close_groups(0, out);
     if (in_by_) out += "</section>\n";
     in_by_ = false;
-    out += "</section>\n";
+}
+
+bool HtmlWriter::contents(const RenderContext& ctx, std::string& out) {
+    Contents& c = *contents_;
+    c.close(0);
+    const int64_t end = c.size();
+    if (c.by_from >= 0 && c.by_to < 0) c.by_to = end;
+    out += "<nav class=\"contents\" id=\"" + step_id_ + "-contents\">\n<h2>" +
+           html_text(contents_heading(), ctx.encoding) + "</h2>\n<ol>";
+    bool ok = !c.failed;
+    if (c.groups > kGroupedAbove) {
+        // the runs the BY groups' entries are folded in: of a value of the first BY
+        // variable, else of consecutive groups
+        std::vector<Contents::Run> runs;
+        if (c.by_value_kept && c.by_value.size() >= 2) {
+            runs = std::move(c.by_value);
+        } else {
+            size_t size = 1;  // in hundreds of entries: 100 runs at most
+            while ((c.hundreds.size() + size - 1) / size > 100) size *= 10;
+            for (size_t k = 0; k < c.hundreds.size(); k += size) {
+                const long last = k + size < c.hundreds.size() ? c.hundreds[k + size].second - 1 : c.last_ordinal;
+                runs.push_back(
+                    {c.hundreds[k].first, html_text(by_groups_range(c.hundreds[k].second, last), ctx.encoding)});
+            }
+        }
+        ok = c.copy(0, c.by_from, out, ctx.drain) && ok;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            out += "\n<li><details><summary>" + runs[r].name + "</summary><ol>";
+            ok = c.copy(runs[r].at, r + 1 < runs.size() ? runs[r + 1].at : c.by_to, out, ctx.drain) && ok;
+            out += "\n</ol></details></li>";
+        }
+        ok = c.copy(c.by_to, end, out, ctx.drain) && ok;
+    } else {
+        ok = c.copy(0, end, out, ctx.drain) && ok;
+    }
+    out += "\n</ol>\n</nav>\n";
+    return ok;
+}
+
+bool HtmlWriter::finish(const RenderContext& ctx, std::string& out) {
+    close(out);
+    const bool ok = contents(ctx, out);
+    end(out);
+    return ok;
 }
 
 std::string render_html_step(const RenderContext& ctx, int step_number) {
@@ -158,7 +327,7 @@ std::string render_html_step(const RenderContext& ctx, int step_number) {
     HtmlWriter w;
     w.begin(ctx, step_number, out);
     w.render(ctx, 0, ctx.store->placements().size(), out);
-    w.finish(out);
+    w.finish(ctx, out);
     return out;
 }
 

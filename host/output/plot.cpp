@@ -645,6 +645,32 @@ void line(std::string& out, double x1, double y1, double x2, double y2, const st
         "\" stroke-width=\"", w, "\"", extra, "/>");
 }
 
+// Draws the tick marks of an axis as a path (one for every few hundred marks): each
+// mark a move to its left or top end and a line of 4 px rightwards (across a
+// vertical axis) or downwards. at(tick, x, y) sets where a mark starts; false for
+// a tick off the axis.
+template <typename At>
+void tick_marks(std::string& out, const Axis& axis, bool across_vertical, const Drain* drain, At at) {
+    constexpr size_t kPathBytes = 1 << 12;
+    const char* step = across_vertical ? "h4" : "v4";
+    std::string d;
+    auto write = [&] {
+        if (!d.empty()) put(out, "<path d=\"", d, "\" stroke=\"#4b5563\"/>");
+        d.clear();
+    };
+    each_tick(axis, [&](const Tick& t) {
+        double x = 0, y = 0;
+        if (!at(t, x, y)) return true;
+        put(d, "M", x, " ", y, step);
+        if (d.size() >= kPathBytes) {
+            write();
+            drained(out, drain);
+        }
+        return true;
+    });
+    write();
+}
+
 // Whether [lo, hi] comes closer than gap to one of the spans kept.
 bool crowds(const std::vector<std::pair<double, double>>& kept, double lo, double hi, double gap) {
     for (const auto& [l, h] : kept)
@@ -705,30 +731,24 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& l
     if (p.thumbnail) return;
     const double bottom = a.top + a.height, right_edge = a.left + a.width;
     const double from = c.left + 2, to = c.left + c.width - 2;
-    each_tick(pn.x, [&](const Tick& t) {
-        const double x = px_x(pn, a, t.at);
-        if (x < a.left - 0.5 || x > right_edge + 0.5) return true;
-        line(out, x, bottom, x, bottom + 4, "#4b5563", 1);
-        drained(out, drain);
-        return true;
+    tick_marks(out, pn.x, false, drain, [&](const Tick& t, double& x, double& y) {
+        x = px_x(pn, a, t.at);
+        y = bottom;
+        return x >= a.left - 0.5 && x <= right_edge + 0.5;
     });
     horizontal_labels(out, pn, a, pn.x, bottom + 16, from, to, drain);
-    each_tick(pn.y, [&](const Tick& t) {
-        const double y = px_y(pn, a, t.at);
-        if (y < a.top - 0.5 || y > bottom + 0.5) return true;
-        line(out, a.left - 4, y, a.left, y, "#4b5563", 1);
-        drained(out, drain);
-        return true;
+    tick_marks(out, pn.y, true, drain, [&](const Tick& t, double& x, double& y) {
+        x = a.left - 4;
+        y = px_y(pn, a, t.at);
+        return y >= a.top - 0.5 && y <= bottom + 0.5;
     });
     const double room = a.left - c.left - (pn.y.label.empty() ? 8.0 : 23.0);
     vertical_labels(out, pn, a, pn.y, false, a.left - 6, room, drain);
     if (pn.right_axis) {
-        each_tick(pn.right, [&](const Tick& t) {
-            const double y = px_y(pn, a, t.at, true);
-            if (y < a.top - 0.5 || y > bottom + 0.5) return true;
-            line(out, right_edge, y, right_edge + 4, y, "#4b5563", 1);
-            drained(out, drain);
-            return true;
+        tick_marks(out, pn.right, true, drain, [&](const Tick& t, double& x, double& y) {
+            x = right_edge;
+            y = px_y(pn, a, t.at, true);
+            return y >= a.top - 0.5 && y <= bottom + 0.5;
         });
         const double right_room = c.left + c.width - right_edge - (pn.right.label.empty() ? 8.0 : 23.0);
         vertical_labels(out, pn, a, pn.right, true, right_edge + 6, right_room, drain);
@@ -736,12 +756,10 @@ void draw_axes(std::string& out, const Plot& p, const Panel& pn, const Layout& l
                             "90");
     }
     if (pn.top_axis) {
-        each_tick(pn.top, [&](const Tick& t) {
-            const double x = px_x(pn, a, t.at);
-            if (x < a.left - 0.5 || x > right_edge + 0.5) return true;
-            line(out, x, a.top - 4, x, a.top, "#4b5563", 1);
-            drained(out, drain);
-            return true;
+        tick_marks(out, pn.top, false, drain, [&](const Tick& t, double& x, double& y) {
+            x = px_x(pn, a, t.at);
+            y = a.top - 4;
+            return x >= a.left - 0.5 && x <= right_edge + 0.5;
         });
         horizontal_labels(out, pn, a, pn.top, a.top - 7, from, to, drain);
         centred(out, a.left + a.width / 2, a.top - 20, pn.top.label, kLabelSize, from, to);

@@ -115,11 +115,10 @@ public:
         // started (with few cores the workers are the ones behind)
         batches_.hand_over(std::move(b), kMostInFlight);
     }
-    // Renders an object's text into a new text of the batch being filled, on the
+    // Renders a text (an object's) into a new text of the batch being filled, on the
     // output's thread. A text that passes the limit goes to the batch's scratch file as
     // it is made; false when that cannot be written.
-    bool render_text(RenderContext ctx, void (*render_object)(const RenderContext&, const Object&, std::string&),
-                     const Object& o) {
+    bool render_text(RenderContext ctx, const std::function<void(const RenderContext&, std::string&)>& render) {
         Batch& b = filling();
         b.texts.emplace_back();
         b.spooled.emplace_back();
@@ -136,7 +135,7 @@ public:
             out.clear();
         };
         ctx.drain = &drain;
-        render_object(ctx, o, b.texts[t]);
+        render(ctx, b.texts[t]);
         b.weight += b.texts[t].size() / 16;
         return ok;
     }
@@ -291,6 +290,15 @@ std::unique_ptr<Store>& last_store() {
     return s;
 }
 
+// The number of the step's part of the report, taken once a step: the step's number
+// in the program, whatever the steps before it did; steps run outside one program
+// (an in-process host's) follow the last part made.
+int report_number(const StepOutput& st) {
+    RunOutput& r = run();
+    r.report_number = std::max(st.step_number, r.report_number + 1);
+    return r.report_number;
+}
+
 RenderContext context_of(StepOutput& st) {
     RenderContext ctx;
     ctx.store = &st.store;
@@ -351,11 +359,10 @@ void render_pending(StepOutput& st, bool step_end) {
         st.started = true;
         st.listing = std::make_unique<ListingWriter>(!r.listing_started);
         r.listing_started = true;
-        ++r.steps_with_output;
         // the next report holds the steps' parts
         if (r.report.on()) {
             st.html = std::make_unique<HtmlWriter>();
-            st.html->begin(ctx, r.steps_with_output, b.html_heads);
+            st.html->begin(ctx, report_number(st), b.html_heads);
         }
     }
     std::vector<BodyMark>& listing_marks = st.listing_marks;
@@ -363,10 +370,7 @@ void render_pending(StepOutput& st, bool step_end) {
     listing_marks.clear();
     html_marks.clear();
     st.listing->render(ctx, 0, upto, b.listing_heads, &listing_marks);
-    if (st.html) {
-        st.html->render(ctx, 0, upto, b.html_heads, &html_marks);
-        if (step_end) st.html->finish(b.html_heads);
-    }
+    if (st.html) st.html->render(ctx, 0, upto, b.html_heads, &html_marks);
     // the objects shown go with the batch, but for those that read the store:
     // their texts are rendered now
     std::vector<int>& slot = st.slots;
@@ -399,7 +403,9 @@ void render_pending(StepOutput& st, bool step_end) {
                 body.object = slot[m.placement];
             } else {
                 body.text = static_cast<int>(b.texts.size());
-                if (!printing.render_text(ctx, render_object, *store.object(placements[m.placement].object)))
+                const Object& o = *store.object(placements[m.placement].object);
+                if (!printing.render_text(ctx,
+                                          [&](const RenderContext& c, std::string& out) { render_object(c, o, out); }))
                     printed_failure(what, std::string("cannot write a scratch file: ") + std::strerror(errno));
             }
             bodies.push_back(body);
@@ -407,6 +413,21 @@ void render_pending(StepOutput& st, bool step_end) {
     };
     add_bodies(listing_marks, b.listing_bodies, &render_listing_object, "listing");
     add_bodies(html_marks, b.html_bodies, &render_html_object, "HTML report");
+    if (step_end && st.html) {
+        // the step's contents list ends its section: a text of the batch, which may be long
+        st.html->close(b.html_heads);
+        Printer::Body body;
+        body.at = b.html_heads.size();
+        body.text = static_cast<int>(b.texts.size());
+        bool read = true;
+        if (!printing.render_text(ctx,
+                                  [&](const RenderContext& c, std::string& out) { read = st.html->contents(c, out); }))
+            printed_failure("HTML report", std::string("cannot write a scratch file: ") + std::strerror(errno));
+        else if (!read)
+            printed_failure("HTML report", "cannot read a scratch file");
+        b.html_bodies.push_back(body);
+        st.html->end(b.html_heads);
+    }
     // a later graph may read an object whose reference went out (none after the step)
     std::vector<std::unique_ptr<Object>>& taken = st.taken;
     taken.clear();
@@ -455,9 +476,8 @@ void render_step(StepOutput& st) {
     r.listing_started = true;
     write_to(sink_of(r.listing, "listing"), listing);
     end_printed(r.listing, "listing");
-    ++r.steps_with_output;
     if (r.report.on()) {
-        write_to(sink_of(r.report, "HTML report"), render_html_step(ctx, r.steps_with_output));
+        write_to(sink_of(r.report, "HTML report"), render_html_step(ctx, report_number(st)));
         end_printed(r.report, "HTML report");
     }
 }

@@ -41,6 +41,7 @@ StepOutput& step_output() {
     auto& slot = step_slot();
     if (!slot) {
         slot = std::make_unique<StepOutput>();
+        slot->step_number = current().step().number;
         // DLVFAIL=n[:count]: the n-th delivery call of the step and count-1 after it fail
         auto& settings = current().settings();
         auto it = settings.find("DLVFAIL");
@@ -564,10 +565,11 @@ Store* step_store() {
     return !s->rendered ? &s->store : nullptr;
 }
 
-void note_by_group(const std::string& heading) {
+void note_by_group(const std::string& heading, size_t first) {
     auto& st = step_slot();
     if (!st || st->ended) return;
-    record(*st, Rec::ByGroup, 0, 0, 0, nullptr, heading.data(), heading.size());
+    record(*st, Rec::ByGroup, static_cast<int>(std::min(first, heading.size())), 0, 0, nullptr, heading.data(),
+           heading.size());
 }
 
 void note_by_groups_end() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,20 +121,53 @@ private:
     std::vector<int> shown_;  // groups whose heading is printed, outermost first
 };
 
+// The report's part of a step: its <section> of id "step" and its number in the
+// program, each BY group's <section> with its heading of id "stepN-byK" (K the BY
+// group's number in the step), the heading of the graphs over all BY groups
+// "stepN-all", and each analysis heading of id "stepN-byK-aJ" (or "stepN-aJ"
+// outside the BY groups; J counts the headings of the BY group, or of the step
+// outside them). The step's contents list, which links to all of them, follows its
+// last BY group at the end of the step's section (the groups are known only then),
+// and a link at the step's top leads to it. Above kGroupedAbove BY groups the list
+// holds them in runs, each folded under its name: of one value of the first BY
+// variable when that makes 2 to kGroupedAbove runs, else of 100, 1,000, ...
+// consecutive groups, 100 runs at most. The list grows in a scratch file as the
+// step goes.
 class HtmlWriter {
 public:
-    // The step's <section> and its heading.
+    static constexpr long kGroupedAbove = 1000;
+
+    HtmlWriter();
+    ~HtmlWriter();
+    HtmlWriter(const HtmlWriter&) = delete;
+    HtmlWriter& operator=(const HtmlWriter&) = delete;
+
+    // The step's <section>, its heading and the link to its contents.
     void begin(const RenderContext& ctx, int step_number, std::string& out);
     void render(const RenderContext& ctx, size_t from, size_t to, std::string& out,
                 std::vector<BodyMark>* bodies = nullptr);
-    // Closes what is open, then the step's <section>.
-    void finish(std::string& out);
+    // Closes what is open of the step's BY groups and groups.
+    void close(std::string& out);
+    // The step's contents list, appended to out, which goes to ctx.drain as it grows;
+    // false when its scratch file could not be written or read back.
+    bool contents(const RenderContext& ctx, std::string& out);
+    // Closes the step's <section>.
+    void end(std::string& out) { out += "</section>\n"; }
+    // close, contents and end.
+    bool finish(const RenderContext& ctx, std::string& out);
 
 private:
+    struct Contents;
     void close_groups(size_t keep, std::string& out);
+    std::string step_id_;
     int section_ = -1;
     bool in_by_ = false;
-    std::vector<int> open_;  // groups whose <section> is open
+    std::string section_id_;  // of the BY group open, else the step's
+    int headings_ = 0;        // analysis headings of the BY group open
+    int step_headings_ = 0;   // analysis headings of the step outside its BY groups
+    int together_ = 0;        // headed parts after the BY groups so far
+    std::vector<int> open_;   // groups whose <section> is open
+    std::unique_ptr<Contents> contents_;
 };
 // The report around the steps' parts, and its two ends.
 std::string html_document(const std::string& body);

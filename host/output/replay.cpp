@@ -307,7 +307,7 @@ void replay(StepOutput& st, const RecHead& h, const ZDLVATTR* items, const char*
         }
         case Rec::ByGroup:
             section_ended(st);
-            store.begin_by_group(std::string(bytes, h.bytes));
+            store.begin_by_group(std::string(bytes, h.bytes), static_cast<size_t>(h.index));
             return;
         case Rec::ByGroupsEnd:
             section_ended(st);

@@ -71,7 +71,7 @@ struct RunOutput {
     PrintedFile report{"the HTML report", html_prologue(), html_epilogue(), false};
     std::string encoding;
     bool keep_store = false;
-    int steps_with_output = 0;
+    int report_number = 0;  // of the last step's part of the report
     bool finished = false;  // the run's end is written
 };
 

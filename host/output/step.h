@@ -171,6 +171,9 @@ struct StepOutput {
     std::thread::id step_thread = std::this_thread::get_id();
 #endif
 
+    // the step's number in the program, which names its part of the report (0: none)
+    int step_number = 0;
+
     // ---- the output's thread (the step's once the relay is drained)
     Store store;
     bool rows_unkept = false;                   // a data object's rows could not go to a scratch file

@@ -552,14 +552,15 @@ bool Store::close_group(int index) {
     return true;
 }
 
-void Store::begin_by_group(std::string heading) {
-    const size_t at = sections_.push_back({true, std::move(heading), ++by_groups_});
+void Store::begin_by_group(std::string heading, size_t first) {
+    first = std::min(first, heading.size());
+    const size_t at = sections_.push_back({true, std::move(heading), ++by_groups_, first});
     if (by_groups_ == 1) first_by_section_ = at;
 }
 
 void Store::end_by_groups(std::string heading) {
     if (sections_.back().by_group)
-        sections_.push_back({false, std::move(heading), 0});
+        sections_.push_back({false, std::move(heading), 0, 0});
     else if (by_groups_ > 0 && !heading.empty() && sections_.back().heading.empty())
         sections_.back().heading = std::move(heading);
 }

@@ -227,6 +227,7 @@ struct Section {
     bool by_group = false;
     std::string heading;
     long ordinal = 0;  // a BY group's number in the step (1-based)
+    size_t first = 0;  // bytes of the heading that name the first BY variable and its value
 };
 
 // Elements numbered in the order they are added, each found by its number until it
@@ -419,7 +420,9 @@ public:
     const std::vector<int>& open_groups() const { return stack_; }
 
     // sections
-    void begin_by_group(std::string heading);
+    // A BY group begins, the first `first` bytes of its heading naming the first BY
+    // variable and its value.
+    void begin_by_group(std::string heading, size_t first = 0);
     // The BY groups have ended: what follows is the step's own, under `heading` when
     // given (the graphs over all groups); an end already made takes the heading.
     void end_by_groups(std::string heading = {});

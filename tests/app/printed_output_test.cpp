@@ -83,18 +83,19 @@ protected:
                           program.string() + " >" + (dir_ / "stdout.txt").string() + " 2>&1";
         return shell(cmd);
     }
-    // Headless chromium on the report: the DOM or a screenshot. Its failure fails the
-    // test: the check never skips.
-    std::string chromium(const std::string& action) {
+    // Headless chromium on the report (at a fragment of it, "#id"): the DOM or a
+    // screenshot. Its failure fails the test: the check never skips. (Without a
+    // sandbox only as root, where chromium has none.)
+    std::string chromium(const std::string& action, const std::string& fragment = "") {
         fs::path profile = dir_ / "profile";
         fs::remove_all(profile);
         fs::create_directories(profile);
-        std::string cmd =
-            "chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
-            "--disable-background-networking --no-first-run --disable-component-update --disable-sync "
-            "--user-data-dir=" +
-            profile.string() + " " + action + " file://" + (dir_ / "report.html").string() + " >" +
-            (dir_ / "dom.txt").string() + " 2>" + (dir_ / "chromium.err").string();
+        std::string cmd = std::string("chromium --headless ") + (::geteuid() == 0 ? "--no-sandbox " : "") +
+                          "--disable-gpu --disable-dev-shm-usage "
+                          "--disable-background-networking --no-first-run --disable-component-update --disable-sync "
+                          "--user-data-dir=" +
+                          profile.string() + " " + action + " file://" + (dir_ / "report.html").string() + fragment +
+                          " >" + (dir_ / "dom.txt").string() + " 2>" + (dir_ / "chromium.err").string();
         int rc = shell(cmd);
         EXPECT_EQ(rc, 0) << "chromium failed: " << slurp(dir_ / "chromium.err");
         return slurp(dir_ / "dom.txt");
@@ -196,9 +197,9 @@ TEST_F(PrintedOutput, ReportDrawsTheGraphs) {
     const std::set<std::string> groups(named.begin(), named.end());
     EXPECT_EQ(groups, (std::set<std::string>{"shop=north", "shop=south"}));
     // the graphs over every group stand under a heading of their own, after the groups
-    const size_t together = report.find("<h2>All BY Groups</h2>");
+    const size_t together = report.find("<h2 id=\"step1-all\">All BY Groups</h2>");
     ASSERT_NE(together, std::string::npos);
-    EXPECT_GT(together, report.find("<h2>shop=south</h2>"));
+    EXPECT_GT(together, report.find("<h2 id=\"step1-by2\">shop=south</h2>"));
     EXPECT_GT(report.find("BYVectorSeriesPlot"), together);
     EXPECT_EQ(report.find("<caption>Series Values"), std::string::npos) << "graph data stays hidden";
     EXPECT_EQ(shell("xmllint --noout " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
@@ -583,6 +584,80 @@ TEST_F(PrintedOutput, SeriesPlotIsVisible) {
                     "').convert('RGB'); print(sum(1 for p in im.getdata() if p == (0x1f, 0x5f, 0xa8)))\" >" + counted),
               0);
     EXPECT_GE(std::stoi(slurp(counted)), 500);
+}
+
+// Every step, BY group and analysis heading of the report has an id of its own: a
+// step's is its number in the program, whatever the steps before it did (the second
+// step fails), a BY group's and a heading's follow from it and their numbers in the
+// step, whatever the BY values hold. Each step's contents list, after its BY
+// groups, links to each of them in order; above 1,000 BY groups it folds them by the
+// first BY variable's values. In the browser a link to a later BY group shows it at
+// the window's top.
+TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
+    std::string many = "r,g,month,x\n";
+    for (int g = 1; g <= 1001; ++g)
+        for (int m = 1; m <= 2; ++m)
+            many += std::string(g <= 600 ? "a&b" : "c <d>") + "," + std::to_string(g) + ",2020-0" + std::to_string(m) +
+                    "-01," + std::to_string((g * 7 + m * 3) % 11) + "\n";
+    put(dir_ / "in" / "many.csv", many);
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.shops print=descstats plots=series;\n  by shop;\n"
+        "  id month interval=month accumulate=total;\n  var visits;\nrun;\n"
+        "proc velmoranth data=in.shops nosuchoption=1;\n  by shop;\n  id month interval=month;\n  var visits;\nrun;\n"
+        "proc velmoranth data=in.many print=descstats;\n  by r g;\n  id month interval=month;\n  var x;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 1) << slurp(dir_ / "log.txt");
+    std::string report = slurp(dir_ / "report.html");
+    EXPECT_EQ(
+        shell("xmllint --noout --huge " + (dir_ / "report.html").string() + " 2>" + (dir_ / "xmllint.err").string()), 0)
+        << slurp(dir_ / "xmllint.err");
+    const std::vector<std::string> ids = all_matches(report, std::regex(R"re( id="([^"]*)")re"));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "each id once";
+    for (const std::string& id : ids) EXPECT_TRUE(std::regex_match(id, std::regex("[a-z][a-z0-9-]*"))) << id;
+    EXPECT_EQ(all_matches(report, std::regex(R"re(<section class="step" id="([^"]*)")re")),
+              (std::vector<std::string>{"step1", "step3"}));
+    EXPECT_EQ(all_matches(report, std::regex("<h[2-6]>([^<]*)<")), (std::vector<std::string>{"Contents", "Contents"}))
+        << "every heading under a step's own has an id, but the contents lists'";
+    struct Step {
+        const char* id;
+        int groups;
+        std::vector<std::string> folds;
+        std::string second, variable;  // the heading of its second BY group, of its analyses
+    } steps[] = {{"step1", 2, {}, "shop=south", "visits"},
+                 {"step3", 1001, {"r=a&amp;b", "r=c &lt;d&gt;"}, "r=a&amp;b g=2", "x"}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.id);
+        const std::string id = st.id;
+        const size_t from = report.find("<section class=\"step\" id=\"" + id + "\">");
+        ASSERT_NE(from, std::string::npos);
+        const std::string part = report.substr(from, report.find("<section class=\"step\"", from + 1) - from);
+        // the headings of its BY groups and analyses, in order, and the list's links
+        const std::vector<std::string> headed = all_matches(part, std::regex(R"re(<h[2-6] id="([^"]*)">)re")),
+                                       links = all_matches(part, std::regex(R"re(href="#([^"]*)")re"));
+        ASSERT_FALSE(links.empty());
+        EXPECT_EQ(links.front(), id + "-contents") << "a link at the step's top";
+        EXPECT_EQ(std::vector<std::string>(links.begin() + 1, links.end()), headed);
+        EXPECT_EQ(all_matches(part, std::regex(R"re(<h2 id="(\w+-by\d+)">)re")).size(), static_cast<size_t>(st.groups));
+        EXPECT_NE(part.find("<h2 id=\"" + id + "-by2\">" + st.second + "</h2>\n<section class=\"group\">\n<h3 id=\"" +
+                            id + "-by2-a1\">" + st.variable + "</h3>"),
+                  std::string::npos);
+        EXPECT_GT(part.find("<nav class=\"contents\" id=\"" + id + "-contents\">"), part.rfind("<h2 id="));
+        EXPECT_EQ(all_matches(part, std::regex("<summary>([^<]*)</summary>")), st.folds);
+    }
+    // a link to a later BY group: its heading at the window's top
+    report.insert(report.find("<head>") + 6,
+                  "<script>addEventListener('load', function () { setTimeout(function () {"
+                  " var e = document.getElementById(location.hash.slice(1)), h = document.documentElement;"
+                  " h.setAttribute('data-tag', e ? e.tagName.toLowerCase() + ' ' + e.textContent : 'none');"
+                  " if (e) h.setAttribute('data-top', Math.round(e.getBoundingClientRect().top));"
+                  " h.setAttribute('data-scrolled', Math.round(window.scrollY)); }, 0); });</script>");
+    put(dir_ / "report.html", report);
+    const std::string dom = chromium("--window-size=1024,768 --dump-dom", "#step3-by900");
+    const size_t root = dom.find("<html");
+    ASSERT_NE(root, std::string::npos) << dom.substr(0, 400);
+    const std::string html = dom.substr(root, dom.find('>', root) - root);
+    EXPECT_NE(html.find("data-tag=\"h2 r=c &lt;d&gt; g=900\""), std::string::npos) << html;
+    EXPECT_NE(html.find("data-top=\"0\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("data-scrolled=\"0\""), std::string::npos) << html;
 }
 
 // A label of outside text reaches the report as text: markup, entities, a CDATA end,

@@ -202,6 +202,49 @@ TEST(PlotModels, DateAxesTickOnWholePeriods) {
     }
 }
 
+// The periodogram's period axis ticks at the series' whole Fourier periods n/k, the
+// season's and round periods, apart from one another, whatever periods the graph
+// lists: infinity at frequency 0, each other tick at 2 pi / period.
+TEST(PlotModels, PeriodAxisTicksOnRoundPeriods) {
+    const double pi = 3.141592653589793;
+    struct Case {
+        const char* what;
+        int n;
+        double season, maxfreq;  // season 0: none
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"four years of months", 48, 12, pi, {"\u221e", "24", "12", "8", "6", "4", "3", "2"}},
+        {"fifty years of months, to 1.2", 600, 12, 1.2, {"\u221e", "60", "30", "20", "15", "12", "10", "8", "6"}},
+        {"a prime length without a season", 47, 0, pi, {"\u221e", "20", "10", "5", "2"}},
+        {"a low maximum frequency", 48, 12, 0.05, {"\u221e", "1000", "500", "200"}},
+    };
+    vmtest::TestHost th;  // the spectrum is computed through the host
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::vector<std::vector<Value>> rows;
+        for (int k = 0; k < c.n; ++k) rows.push_back({num(10 + std::sin(k * 0.5236) + 0.3 * std::cos(k * 2.1))});
+        const uint64_t r = f.data("Series", {col("Series")}, rows, {{"Series", txt("Series")}});
+        std::vector<Named> values = {{"MaxFreq", num(c.maxfreq)},
+                                     {"TickValList", txt("0.000 0.286 0.571")},
+                                     {"TickDispList", txt("\"(*ESC*){unicode '221e'x}\" \"22\" \"11\"")}};
+        if (c.season > 0) values.push_back({"SeasFreq", num(2 * pi / c.season)});
+        const plot::Plot p = f.build(f.graph("Zeq.Velmoranth.Graphics.Periodogram", {r}, values));
+        ASSERT_EQ(p.panels.size(), 1u) << p.empty;
+        ASSERT_TRUE(p.panels[0].top_axis);
+        std::vector<std::string> labels;
+        for (const plot::Tick& t : p.panels[0].top.ticks) {
+            labels.push_back(t.label);
+            EXPECT_GE(t.at, 0.0);
+            EXPECT_LE(t.at, c.maxfreq);
+            if (t.at > 0) {
+                EXPECT_DOUBLE_EQ(t.at, 2 * pi / std::stod(t.label)) << t.label;
+            }
+        }
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
 TEST(PlotModels, EmptyFrameWithoutData) {
     Fixture f;
     const uint64_t r = five_periods(f, false);

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "host/output/render.h"
 #include "missing.h"
@@ -188,7 +191,7 @@ TEST(Report, IsWellFormedAndEscaped) {
     ASSERT_NE(x, nullptr) << doc;
     xmlFreeDoc(x);
     EXPECT_NE(doc.find("<caption>Input &lt;Data&gt; Set</caption>"), std::string::npos);
-    EXPECT_NE(doc.find("<h3>units &amp; more</h3>"), std::string::npos);
+    EXPECT_NE(doc.find("<h3 id=\"step1-by1-a1\">units &amp; more</h3>"), std::string::npos);
     EXPECT_NE(doc.find("Variable units (Units \xC3\xA9)"), std::string::npos);
     EXPECT_EQ(doc.find("Hidden table"), std::string::npos);
     EXPECT_NE(doc.find("<figcaption>Series Plot</figcaption>"), std::string::npos);
@@ -200,6 +203,90 @@ TEST(Report, IsWellFormedAndEscaped) {
     EXPECT_EQ(sections, 5u);
     EXPECT_NE(doc.find("<thead>"), std::string::npos);
     EXPECT_NE(doc.find("<tbody>"), std::string::npos);
+}
+
+// A step of `groups` BY groups, each headed heading(g) (its first `first` bytes the
+// first BY variable's), with an analysis group holding a factoid and a group in it.
+Store by_groups_store(int groups, const std::function<std::string(int)>& heading, size_t first) {
+    Store s;
+    s.proc_heading = "The VELMORANTH Procedure";
+    for (int g = 1; g <= groups; ++g) {
+        s.begin_by_group(heading(g), first);
+        s.open_group({"Variable", "x & y", "_NAME_", true, 0});
+        s.open_group({"Correlation", "Correlation Analysis", "", false, 0});
+        Object f;
+        f.kind = Kind::Factoid;
+        f.templ = "zeq.Velmoranth.DataSet";
+        f.label = "Variable Information";
+        f.entries = {{"Name", Value::of_text("x"), "", 8}};
+        const int k = s.add_object(std::move(f));
+        s.place(k);
+        s.close_all_groups();
+    }
+    s.end_by_groups();
+    return s;
+}
+
+std::vector<std::string> matches(const std::string& text, const char* pattern) {
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1].str());
+    return out;
+}
+
+// Every BY group and analysis heading of a step has an id of its own, made of the
+// step's number, the group's and the heading's; the contents list at the step's
+// end links to each of them in order. Above 1,000 BY groups the list folds them: by
+// the first BY variable's values, or in runs of 100 when those are one a group.
+TEST(Report, AnchorsAndContentsOfAStep) {
+    struct Case {
+        const char* what;
+        int groups;
+        std::function<std::string(int)> heading;
+        size_t first;
+        std::vector<std::string> folds;  // the summaries of the folded runs
+    } cases[] = {
+        {"three BY groups", 3, [](int g) { return "g=" + std::to_string(g) + " <" + std::to_string(g) + ">"; }, 3, {}},
+        {"1,001 BY groups, two values of the first BY variable",
+         1001,
+         [](int g) { return std::string(g <= 400 ? "r=a" : "r=b") + " g=" + std::to_string(g); },
+         3,
+         {"r=a", "r=b"}},
+        {"1,001 BY groups of one BY variable",
+         1001,
+         [](int g) { return "g=" + std::to_string(g); },
+         std::string::npos,
+         {"BY groups 1-100", "BY groups 101-200", "BY groups 201-300", "BY groups 301-400", "BY groups 401-500",
+          "BY groups 501-600", "BY groups 601-700", "BY groups 701-800", "BY groups 801-900", "BY groups 901-1000",
+          "BY groups 1001-1001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s = by_groups_store(c.groups, c.heading, c.first);
+        host::out::RenderContext ctx;
+        ctx.store = &s;
+        const std::string doc = host::out::html_document(host::out::render_html_step(ctx, 7));
+        xmlDocPtr x = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "report.html", nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+        ASSERT_NE(x, nullptr);
+        xmlFreeDoc(x);
+        std::vector<std::string> want;
+        for (int g = 1; g <= c.groups; ++g)
+            for (const char* part : {"", "-a1", "-a2"}) want.push_back("step7-by" + std::to_string(g) + part);
+        const std::vector<std::string> ids = matches(doc, R"re( id="([^"]*)")re");
+        std::vector<std::string> headed = {"step7", "step7-contents"};
+        headed.insert(headed.begin() + 1, want.begin(), want.end());
+        EXPECT_EQ(ids, headed);
+        EXPECT_NE(doc.find("<h2 id=\"step7-by2\">" + host::out::html_text(c.heading(2), "") + "</h2>"),
+                  std::string::npos);
+        // the link at the step's top, then the list in order
+        std::vector<std::string> links = {"step7-contents"};
+        links.insert(links.end(), want.begin(), want.end());
+        EXPECT_EQ(matches(doc, R"re(href="#([^"]*)")re"), links);
+        EXPECT_LT(doc.find("<nav class=\"contents\" id=\"step7-contents\">"), doc.rfind("</section>"));
+        EXPECT_GT(doc.find("<nav class=\"contents\""), doc.rfind("<h2 id=\"step7-by"));
+        EXPECT_EQ(matches(doc, "<summary>([^<]*)</summary>"), c.folds);
+    }
 }
 
 // An object whose reference went out is packed away once rendered and comes back
