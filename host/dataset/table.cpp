@@ -1142,6 +1142,7 @@ const Table::Block& Table::load_block(int64_t row) const {
 }
 
 void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
+    decoded_.fetch_add(1, std::memory_order_relaxed);
     Block* b = &bk;
     const size_t ncols = variables.size();
     b->columns.resize(ncols);

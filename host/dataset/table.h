@@ -108,6 +108,10 @@ struct Table {
     // what changed. Always empty for a table that is no file's.
     std::string changed() const;
 
+    // Blocks decoded so far, by any thread: a reader going through the rows once
+    // decodes each block once.
+    int64_t blocks_decoded() const { return decoded_.load(std::memory_order_relaxed); }
+
 private:
     const Block& block_of(int64_t row) const {
         const Block* b = last_;
@@ -126,6 +130,7 @@ private:
     struct Ahead;
     mutable std::shared_ptr<Ahead> ahead_;
     mutable std::atomic<bool> cut_short_{false};  // a block found less than it had (set by any worker)
+    mutable std::atomic<int64_t> decoded_{0};
 };
 
 // Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").

@@ -5,7 +5,9 @@
 #include <tuple>
 
 #include "ds_support.h"
+#include "host/dataset/dataset.h"
 #include "host/dataset/table.h"
+#include "host/threads/workers.h"
 
 namespace dstest {
 namespace {
@@ -158,6 +160,36 @@ TEST_F(ReadBlocks, RowsReadInBlocksAreTheRowsReadOneByOne) {
             EXPECT_EQ(at, blocks.blocks.size());
         }
     }
+}
+
+// The search for a group's end goes no further than the reader: a group of many
+// blocks is not decoded once for the search and again for the reading.
+TEST_F(ReadBlocks, EachBlockIsDecodedOnce) {
+    std::string csv = "g,s,x,y\n";
+    const int64_t k = host::ds::Table::kBlockRows;
+    int64_t rows = 0;
+    for (auto [g, n] : {std::pair<int, int64_t>{1, 3}, {2, 5 * k + 903}, {3, 1}, {4, k - 4}, {5, 2 * k}, {6, 7}})
+        for (int64_t r = 0; r < n; ++r, ++rows)
+            csv += std::to_string(g) + ",s," + std::to_string(r) + "," + std::to_string(rows) + "\n";
+    write_file("in.csv", csv);
+    const int64_t blocks = (rows + k - 1) / k;
+    for (int threads : {1, 3})
+        for (int32_t block : {0, 1365, 5000}) {
+            SCOPED_TRACE("THREADS=" + std::to_string(threads) + ", blocks of " + std::to_string(block));
+            host::threads::set_thread_count(threads);
+            std::string err;
+            ZTSDSHANDLE* h = host::open_input("", "in", host::DataSetOptions{}, err);
+            ASSERT_NE(h, nullptr) << err;
+            ASSERT_TRUE(host::attach_by(h, {host::ByVariable{"g"}}, false, err)) << err;
+            Bound b;
+            bind(h, b);
+            const Seen seen = read_all(h, b, block);
+            EXPECT_EQ(seen.groups.size(), 6u);
+            EXPECT_EQ(h->obs_count, rows);
+            EXPECT_EQ(host::ds::data_set_of(h)->table->blocks_decoded(), blocks);
+            host::close_data_set(h);
+        }
+    host::threads::set_thread_count(0);
 }
 
 TEST_F(ReadBlocks, AnInputThatCannotBeReadInBlocksIsRefusedUntouched) {
