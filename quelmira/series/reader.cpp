@@ -108,7 +108,7 @@ bool set_up(ZTSPROC* s) {
     g.gaps = 0;
     g.too_large = 0;
     g.smallest = g.largest = 0;
-    g.current_time = g.previous_time = ordinary_missing();
+    g.current_time = g.previous_time = g.period_next = ordinary_missing();
     g.out_of_order = 0;
     g.id_step = 0;
     g.id_near_1960 = 1;
