@@ -539,10 +539,14 @@ int64_t DataSet::run_end(int var, int64_t start, int64_t limit) const {
             carried_number = v(stop - 1);
         } else {
             if (compare_padded_text(carried_text, c.value(r - at)) != 0) return r;
+            // each value against the one before it, through the offsets
+            const uint64_t* offsets = c.offsets.data();
+            const char* text = c.text.data();
             for (++r; r < stop; ++r) {
-                std::string_view a = c.value(r - 1 - at), b = c.value(r - at);
-                if ((a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size()) != 0) &&
-                    compare_padded_text(a, b) != 0)
+                const size_t i = static_cast<size_t>(r - at);
+                const uint64_t from = offsets[i - 1], middle = offsets[i], to = offsets[i + 1];
+                if ((middle - from != to - middle || std::memcmp(text + from, text + middle, to - middle) != 0) &&
+                    compare_padded_text(c.value(r - 1 - at), c.value(r - at)) != 0)
                     return r;
             }
             carried_text = c.value(stop - 1 - at);
