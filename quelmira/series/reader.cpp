@@ -219,6 +219,8 @@ void screen_values(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
     for (int32_t j = 0; j < s->nseries; ++j) {
         double& v = g.in_values[j];
+        // the common case without a call: finite and within the bound
+        if (std::fabs(v) <= kValueBound) continue;
         if (zint_test_id_magnitude(v, kValueBound, &g.too_large) != 0) v = ordinary_missing();
     }
 }
@@ -287,8 +289,8 @@ bool keep_observation(ZTSPROC* s, StoreRows& pending) {
 
     if (g.id_variable < 1 || !s->id.id_given) {
         g.current_time = zintnx2(&s->id.interval, 0, static_cast<double>(g.observations));
-    } else {
-        if (!time_id_in_period(s)) write_store(s, pending);
+    } else if (!keep_time_id_in_period(s)) {
+        write_store(s, pending);
         if (check_time_id(s) != 0) return !s->stop;
     }
     const double t = g.current_time;

@@ -87,11 +87,16 @@ const char* format_time_id_text(const ZTSPROC* s, double value, int32_t h, char*
     return buffer;
 }
 
-bool time_id_in_period(const ZTSPROC* s) {
-    const ZTSGROUP& g = s->group;
+bool keep_time_id_in_period(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const double t = g.current_time;
     // never a missing time ID: it compares false
-    return g.current_time < g.period_next && g.current_time >= g.previous_time && s->id.accumulate != 0 &&
-           g.observations > 1;
+    if (!(t < g.period_next && t >= g.previous_time && s->id.accumulate != 0 && g.observations > 1)) return false;
+    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
+    const double step = t - g.previous_time;
+    if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
+    g.repeats += 1;
+    return true;
 }
 
 int32_t check_time_id(ZTSPROC* s) {
@@ -101,14 +106,6 @@ int32_t check_time_id(ZTSPROC* s) {
     const ZTSLABEL& ds = s->ds[DS_DATA].display_name;
     const double t = g.current_time;
     const double p = g.previous_time;
-    // the common case first
-    if (time_id_in_period(s)) {
-        g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
-        const double step = t - p;
-        if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
-        g.repeats += 1;
-        return 0;
-    }
     const int64_t obs = g.obs_number;
     const int group_error = by_code(s, 108);
     char t_text[41], p_text[41];

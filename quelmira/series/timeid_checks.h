@@ -9,9 +9,10 @@ struct ZTSPROC;
 // 1 drops it, and with the stop flag set the group ends.
 int32_t check_time_id(ZTSPROC* s);
 
-// True when the current time ID lies in the period of the one before it and not
-// below it, under accumulation: the check keeps it without a word.
-bool time_id_in_period(const ZTSPROC* s);
+// The common case of the check, alone: under accumulation, a time ID in the period
+// of the one before it and not below it is kept without a word (true). False
+// when the time ID needs the whole check.
+bool keep_time_id_in_period(ZTSPROC* s);
 
 // Warns (return code 4) when the time IDs of the group look like values of the other
 // kind: datetimes under a date interval (the smallest step between consecutive
