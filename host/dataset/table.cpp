@@ -1118,7 +1118,13 @@ const Table::Block& Table::load_block(int64_t row) const {
         }
     }
     bool taken = false;
-    if (ahead_) {
+    // A block behind the reader's (a group's first row read again for its BY values,
+    // say) is decoded here, leaving the blocks decoded ahead for the reader's way on;
+    // the block after it is a new way.
+    const bool look_back = ahead_ && block < reader_block_ && (looked_back_ < 0 || block != looked_back_ + 1);
+    looked_back_ = look_back ? block : -1;
+    if (ahead_ && !look_back) {
+        reader_block_ = block;
         Ahead& a = *ahead_;
         auto g = a.ring.lock();
         // slots before this block or beyond the ring's reach are not wanted

@@ -129,6 +129,8 @@ private:
     // the blocks after the one read last, decoded ahead by the workers
     struct Ahead;
     mutable std::shared_ptr<Ahead> ahead_;
+    mutable int64_t reader_block_ = -1;           // the block the ring was last moved to
+    mutable int64_t looked_back_ = -1;            // the block the last load looked back to, -1 none
     mutable std::atomic<bool> cut_short_{false};  // a block found less than it had (set by any worker)
     mutable std::atomic<int64_t> decoded_{0};
 };

@@ -2,6 +2,7 @@
 // groups, statuses and messages of the same input read one row at a time, for any
 // block size; a block never passes the end of its BY group, and an input the
 // service cannot read in blocks is refused before anything is read.
+#include <functional>
 #include <tuple>
 
 #include "ds_support.h"
@@ -56,8 +57,9 @@ struct Seen {
     }
 };
 
-// Reads every group, one row at a time (block 0) or in blocks of at most `block` rows.
-Seen read_all(ZTSDSHANDLE* h, Bound& b, int32_t block) {
+// Reads every group, one row at a time (block 0) or in blocks of at most `block` rows;
+// at_end (when given) runs after each group's last row.
+Seen read_all(ZTSDSHANDLE* h, Bound& b, int32_t block, const std::function<void(host::ds::DataSet&)>& at_end = {}) {
     Seen seen;
     std::vector<double> values(2 * static_cast<size_t>(block > 0 ? block : 1));
     const ZTSROWSINK sinks[] = {{&b.x, values.data(), 2}, {&b.y, values.data() + 1, 2}};
@@ -87,6 +89,7 @@ Seen read_all(ZTSDSHANDLE* h, Bound& b, int32_t block) {
             EXPECT_EQ(bits(b.y), rows.back().y);
         }
         EXPECT_EQ(b.ctl.row_current, 0);
+        if (at_end) at_end(*host::ds::data_set_of(h));
         seen.last_s.push_back(trimmed(std::string(b.s, 8)));
         seen.end_status.push_back(h->status);
     }
@@ -163,7 +166,8 @@ TEST_F(ReadBlocks, RowsReadInBlocksAreTheRowsReadOneByOne) {
 }
 
 // The search for a group's end goes no further than the reader: a group of many
-// blocks is not decoded once for the search and again for the reading.
+// blocks is not decoded once for the search and again for the reading; a look back
+// to a group's first row does not throw away the blocks decoded ahead.
 TEST_F(ReadBlocks, EachBlockIsDecodedOnce) {
     std::string csv = "g,s,x,y\n";
     const int64_t k = host::ds::Table::kBlockRows;
@@ -183,10 +187,15 @@ TEST_F(ReadBlocks, EachBlockIsDecodedOnce) {
             ASSERT_TRUE(host::attach_by(h, {host::ByVariable{"g"}}, false, err)) << err;
             Bound b;
             bind(h, b);
-            const Seen seen = read_all(h, b, block);
+            const Seen seen = read_all(h, b, block, [](host::ds::DataSet& ds) {
+                // as an output row's BY values are read: the group's first row
+                ds.num_value(0, ds.group_start);
+            });
             EXPECT_EQ(seen.groups.size(), 6u);
             EXPECT_EQ(h->obs_count, rows);
-            EXPECT_EQ(host::ds::data_set_of(h)->table->blocks_decoded(), blocks);
+            // and once more the first block of the long group, read again after the blocks
+            // kept: the blocks decoded ahead stay for the reader
+            EXPECT_EQ(host::ds::data_set_of(h)->table->blocks_decoded(), blocks + 1);
             host::close_data_set(h);
         }
     host::threads::set_thread_count(0);
