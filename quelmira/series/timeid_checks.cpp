@@ -32,11 +32,6 @@ struct IntervalName {
     }
 };
 
-// Time IDs below this magnitude under a datetime interval are taken for day
-// numbers: as dates they reach the year 4700, as datetimes only 11.6 days from
-// the start of 1960.
-constexpr double kDatesAsSeconds = 1e6;
-
 int len(const ZTSNAME& n) { return n.length; }
 int len(const ZTSLABEL& n) { return n.length; }
 
@@ -85,18 +80,6 @@ const char* format_time_id_text(const ZTSPROC* s, double value, int32_t h, char*
     int64_t n = get_trimmed_length(buffer, static_cast<int64_t>(std::strlen(buffer)));
     buffer[n] = '\0';
     return buffer;
-}
-
-bool keep_time_id_in_period(ZTSPROC* s) {
-    ZTSGROUP& g = s->group;
-    const double t = g.current_time;
-    // never a missing time ID: it compares false
-    if (!(t < g.period_next && t >= g.previous_time && s->id.accumulate != 0 && g.observations > 1)) return false;
-    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
-    const double step = t - g.previous_time;
-    if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
-    g.repeats += 1;
-    return true;
 }
 
 int32_t check_time_id(ZTSPROC* s) {
