@@ -278,6 +278,7 @@ void set_window(DataSet* ds) {
     ds->next = ds->first;
     ds->group_start = ds->first;
     ds->group_end = ds->end;
+    ds->group_open = false;
 }
 
 // An input over a table read from a file or a database.
@@ -538,10 +539,14 @@ int64_t DataSet::run_end(int var, int64_t start, int64_t limit) const {
             carried_number = v(stop - 1);
         } else {
             if (compare_padded_text(carried_text, c.value(r - at)) != 0) return r;
+            // each value against the one before it, through the offsets
+            const uint64_t* offsets = c.offsets.data();
+            const char* text = c.text.data();
             for (++r; r < stop; ++r) {
-                std::string_view a = c.value(r - 1 - at), b = c.value(r - at);
-                if ((a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size()) != 0) &&
-                    compare_padded_text(a, b) != 0)
+                const size_t i = static_cast<size_t>(r - at);
+                const uint64_t from = offsets[i - 1], middle = offsets[i], to = offsets[i + 1];
+                if ((middle - from != to - middle || std::memcmp(text + from, text + middle, to - middle) != 0) &&
+                    compare_padded_text(c.value(r - 1 - at), c.value(r - at)) != 0)
                     return r;
             }
             carried_text = c.value(stop - 1 - at);
@@ -550,12 +555,24 @@ int64_t DataSet::run_end(int var, int64_t start, int64_t limit) const {
     return limit;
 }
 
-int64_t DataSet::find_boundary(int64_t start) {
+void DataSet::search_group_end(int64_t from) {
+    group_open = false;
+    if (by.empty() || from + 1 >= end) {
+        group_end = std::max(from + 1, end);
+        return;
+    }
     // the first row where any BY variable changes, then the first of them changing there
-    int64_t r = end;
-    for (const ByKey& k : by) r = std::min(r, run_end(k.var, start, r));
-    r = std::max(r, start + 1);
-    if (r >= end) return r;
+    int64_t at = 0, count = 0;
+    table->column_at(static_cast<size_t>(visible[static_cast<size_t>(by.front().var)]), from + 1, at, count);
+    const int64_t limit = std::min(end, at + count);
+    int64_t r = limit;
+    for (const ByKey& k : by) r = std::min(r, run_end(k.var, from, r));
+    group_end = r;
+    if (r >= end) return;
+    if (r >= limit) {
+        group_open = true;
+        return;
+    }
     for (size_t k = 0; k < by.size(); ++k) {
         int c = compare(by[k].var, r - 1, r);
         if (c == 0) continue;
@@ -566,7 +583,10 @@ int64_t DataSet::find_boundary(int64_t start) {
         }
         break;
     }
-    return r;
+}
+
+void DataSet::settle_group(int64_t rows) {
+    while (by_started && group_open && group_end - next < rows) search_group_end(group_end - 1);
 }
 
 int64_t DataSet::latched_row() const {
@@ -743,6 +763,7 @@ int32_t advance(ZTSDSCTL* control) {
     if (!ensure_rows(ds)) return kStatusOpenFailed;
     ds->current = -1;
     if (ds->ended) return kStatusEnd;
+    ds->settle_group(1);
     int64_t limit = ds->by_started ? ds->group_end : ds->end;
     if (ds->next >= limit) {
         if (ds->by_started && ds->bad_row >= 0 && ds->next == ds->bad_row) {
@@ -801,13 +822,19 @@ int32_t next_by_group(DataSet* ds) {
     if (!ds->by_started) {
         ds->by_started = true;
         ds->group_start = ds->next;
+        ds->group_open = false;
         if (ds->group_start >= ds->end) {
             ds->group_end = ds->end;
             return 0;
         }
-        ds->group_end = ds->by.empty() ? ds->end : ds->find_boundary(ds->group_start);
+        if (ds->by.empty())
+            ds->group_end = ds->end;
+        else
+            ds->search_group_end(ds->group_start);
         return 1;
     }
+    // the rows the reader left are passed over
+    ds->settle_group(INT64_MAX);
     if (ds->bad_row >= 0 && ds->group_end == ds->bad_row) {
         // the reader did not reach the faulty row: end the input here
         ZTSDSCTL control{};
@@ -829,7 +856,7 @@ int32_t next_by_group(DataSet* ds) {
     ds->group_start = ds->group_end;
     ds->next = ds->group_start;
     ds->current = -1;
-    ds->group_end = ds->find_boundary(ds->group_start);
+    ds->search_group_end(ds->group_start);
     return changed;
 }
 
@@ -863,6 +890,8 @@ int32_t read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t n, const ZTSROWSI
     ReadRecord* r = control->record ? read_record_of(control->record) : nullptr;
     if (ds == nullptr || ds->output || r == nullptr || r->ds != ds) return -1;
     *status = 0;
+    // a block ends only at the group's end, or full
+    if (!ds->ended && ensure_rows(ds)) ds->settle_group(max_rows);
     // no row that an advance would hand out without a word: that advance itself, for
     // its status and its messages
     if (ds->ended || !ensure_rows(ds) || ds->next >= (ds->by_started ? ds->group_end : ds->end)) {

@@ -140,6 +140,9 @@ public:
     bool notsorted = false;
     bool by_started = false;
     int64_t group_start = 0, group_end = 0;
+    // group_end is where the search for the group's end stopped, not yet its end: the
+    // rows before it are the group's, the row there is compared when it is wanted
+    bool group_open = false;
     int64_t bad_row = -1;  // a row out of BY order, ending the input there
     int bad_var = -1;
     bool ended = false;  // the input was ended by an error
@@ -179,7 +182,14 @@ public:
     }
     // BY order
     int compare(int var, int64_t a, int64_t b) const;  // -1, 0, 1 in BY order of var
-    int64_t find_boundary(int64_t start);              // end of the group starting at start
+    // Looks for the end of the group holding row `from` among the rows after it, as
+    // far as the end of the block holding from + 1: group_end is the end when it
+    // lies there, else where the search stopped (group_open). The search goes as
+    // far as the reader reads, so that each block of a large group is decoded once.
+    void search_group_end(int64_t from);
+    // Searches on while fewer than `rows` rows of the group are known after the
+    // next row to deliver.
+    void settle_group(int64_t rows);
     // The first row after start and before limit whose value of var differs from
     // the row before it (limit when none does; start + 1 when that is past limit).
     int64_t run_end(int var, int64_t start, int64_t limit) const;

@@ -581,6 +581,9 @@ struct ColumnSeen {
     size_t because_line = 0;           // when a later cell made it character: where, and why
     std::string because_shown, because_what;
     size_t longest = 0;  // the longest value without trailing blanks
+    // the last date found good by the quick check: the cells after it often repeat it
+    char last_date[10] = {};
+    bool date_held = false;
 };
 
 // What a text cell tells of its file's encoding: 'u' when it holds a UTF-8 sequence
@@ -831,9 +834,15 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
                 return t;
             }
         }
-        if (c.kind == 'd' && quick_date_check(f, e)) {
-            c.longest = std::max<size_t>(c.longest, 10);
-            return f + 10;
+        if (c.kind == 'd') {
+            const bool again =
+                e - f >= 10 && (e - f == 10 || f[10] == ',') && c.date_held && std::memcmp(f, c.last_date, 10) == 0;
+            if (again || quick_date_check(f, e)) {
+                std::memcpy(c.last_date, f, 10);
+                c.date_held = true;
+                c.longest = std::max<size_t>(c.longest, 10);
+                return f + 10;
+            }
         }
         return nullptr;  // the first cell of a column, and every other, through on_cell
     };
@@ -1109,7 +1118,13 @@ const Table::Block& Table::load_block(int64_t row) const {
         }
     }
     bool taken = false;
-    if (ahead_) {
+    // A block behind the reader's (a group's first row read again for its BY values,
+    // say) is decoded here, leaving the blocks decoded ahead for the reader's way on;
+    // the block after it is a new way.
+    const bool look_back = ahead_ && block < reader_block_ && (looked_back_ < 0 || block != looked_back_ + 1);
+    looked_back_ = look_back ? block : -1;
+    if (ahead_ && !look_back) {
+        reader_block_ = block;
         Ahead& a = *ahead_;
         auto g = a.ring.lock();
         // slots before this block or beyond the ring's reach are not wanted
@@ -1142,6 +1157,7 @@ const Table::Block& Table::load_block(int64_t row) const {
 }
 
 void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
+    decoded_.fetch_add(1, std::memory_order_relaxed);
     Block* b = &bk;
     const size_t ncols = variables.size();
     b->columns.resize(ncols);
@@ -1152,9 +1168,10 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     }
     b->first = block * kBlockRows;
     b->count = std::min(kBlockRows, rows - b->first);
+    // numeric[j]: 1 a number column, 2 one of ISO dates (a date tried first), 0 text
     std::vector<uint8_t> numeric(ncols);
     for (size_t j = 0; j < ncols; ++j) {
-        numeric[j] = variables[j].numeric ? 1 : 0;
+        numeric[j] = !variables[j].numeric ? 0 : variables[j].format.rfind("E8601DA", 0) == 0 ? 2 : 1;
         if (numeric[j])
             b->columns[j].numbers.reserve(static_cast<size_t>(b->count));
         else
@@ -1190,11 +1207,36 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
             c.offsets.push_back(c.text.size());
         }
     };
+    struct LastDate {
+        char text[10];
+        double days = 0;
+        bool held = false;
+    };
+    std::vector<LastDate> last_dates(ncols);
     auto quick = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return nullptr;
         Column& c = cols[j];
         double v;
+        if (numeric[j] == 2) {
+            // dates come in runs: a date the cell before it had is not read again
+            LastDate& last = last_dates[j];
+            if (e - f >= 10 && (e - f == 10 || f[10] == ',') && last.held && std::memcmp(f, last.text, 10) == 0) {
+                c.numbers.push_back(last.days);
+                return f + 10;
+            }
+            if (quick_date(f, e, v)) {
+                std::memcpy(last.text, f, 10);
+                last.days = v;
+                last.held = true;
+                c.numbers.push_back(v);
+                return f + 10;
+            }
+            const char* t = scan_plain_decimal(f, e, v);
+            if (t == nullptr) return nullptr;
+            c.numbers.push_back(v);
+            return t;
+        }
         if (numeric[j]) {
             const char* t = scan_plain_decimal(f, e, v);
             if (t == nullptr) {

@@ -108,6 +108,10 @@ struct Table {
     // what changed. Always empty for a table that is no file's.
     std::string changed() const;
 
+    // Blocks decoded so far, by any thread: a reader going through the rows once
+    // decodes each block once.
+    int64_t blocks_decoded() const { return decoded_.load(std::memory_order_relaxed); }
+
 private:
     const Block& block_of(int64_t row) const {
         const Block* b = last_;
@@ -125,7 +129,10 @@ private:
     // the blocks after the one read last, decoded ahead by the workers
     struct Ahead;
     mutable std::shared_ptr<Ahead> ahead_;
+    mutable int64_t reader_block_ = -1;           // the block the ring was last moved to
+    mutable int64_t looked_back_ = -1;            // the block the last load looked back to, -1 none
     mutable std::atomic<bool> cut_short_{false};  // a block found less than it had (set by any worker)
+    mutable std::atomic<int64_t> decoded_{0};
 };
 
 // Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").

@@ -267,14 +267,36 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
 
     int32_t top = 0;
     int order = 1;  // 1 increasing, 2 with equal neighbours, 3 a decrease
+    // The period of the last value found to share its period with the one before
+    // it, [from, to), and its index: the values after it in that period need no
+    // calendar.
+    const bool runs = d->code != ZINT_NONE && d->code != ZINT_OBS;
+    double from = missing(), to = missing();
+    int32_t in_period = 0;
     for (int64_t i = 0; i < count; ++i) {
-        double a = zint_advance_aligned(d, values[i], 0, alignment, nullptr);
-        if (is_missing(a)) return -2;
-        double r = zintck2(d, base, a);
-        if (is_missing(r)) return -2;
-        if (std::fabs(r) > 9.223372036854776e18) return -3;
-        if (r < -2147483648.0 || r > 2147483647.0) return -4;
-        int32_t k = static_cast<int32_t>(r);
+        const double v = values[i];
+        int32_t k;
+        if (v >= from && v < to) {
+            k = in_period;
+        } else {
+            double a = zint_advance_aligned(d, v, 0, alignment, nullptr);
+            if (is_missing(a)) return -2;
+            double r = zintck2(d, base, a);
+            if (is_missing(r)) return -2;
+            if (std::fabs(r) > 9.223372036854776e18) return -3;
+            if (r < -2147483648.0 || r > 2147483647.0) return -4;
+            k = static_cast<int32_t>(r);
+            if (runs && i > 0 && k == indexes[i - 1]) {
+                const double b = zint_advance_aligned(d, v, 0, "B", nullptr);
+                const double e = zint_advance_aligned(d, v, 1, "B", nullptr);
+                // whole numbers: the counts floor their values
+                if (!is_missing(b) && !is_missing(e) && b == std::floor(b) && e == std::floor(e) && b <= v && v < e) {
+                    from = b;
+                    to = e;
+                    in_period = k;
+                }
+            }
+        }
         indexes[i] = k;
         if (k > top) top = k;
         if (i > 0 && order != 3) {

@@ -227,8 +227,25 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
     const double start = code >= ACCUMULATE_NOBS ? 0.0 : miss;
     for (int32_t c = 0; c < nperiods; ++c) out[c] = start;
 
-    Accumulation acc{code, counted, squared, get_special_missing('D'), work};
     const int64_t end = static_cast<int64_t>(first_period) + nperiods;
+    if (code == ACCUMULATE_TOTAL) {
+        // the most common accumulation, without the general loop's choices
+        for (int32_t j = 0; j < nobs; ++j) {
+            const int32_t p = period_of_obs[j];
+            if (p < first_period || p >= end) continue;
+            const double x = values[j];
+            if (is_missing_value(x)) continue;
+            double& cell = out[p - first_period];
+            if (is_missing_value(cell)) {
+                cell = x;
+            } else {
+                if (numeric::sum_would_overflow(cell, x)) return -2;
+                cell += x;
+            }
+        }
+        return 0;
+    }
+    Accumulation acc{code, counted, squared, get_special_missing('D'), work};
     for (int32_t j = 0; j < nobs; ++j) {
         const int32_t p = period_of_obs[j];
         if (p < first_period || p >= end) continue;

@@ -24,6 +24,9 @@ struct ZTSGROUP {
     // Time IDs. The DATA= read binds the ID variable to current_time.
     double current_time;
     double previous_time;  // time ID of the previous observation that passed the check
+    // The start of the period after previous_time's, once two time IDs fell into
+    // that period (missing until then): a time ID below it falls there too.
+    double period_next;
 
     // Per-observation arrays.
     double* obs_time;        // time ID of every kept observation (capacity_obs entries)

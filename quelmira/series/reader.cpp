@@ -108,7 +108,7 @@ bool set_up(ZTSPROC* s) {
     g.gaps = 0;
     g.too_large = 0;
     g.smallest = g.largest = 0;
-    g.current_time = g.previous_time = ordinary_missing();
+    g.current_time = g.previous_time = g.period_next = ordinary_missing();
     g.out_of_order = 0;
     g.id_step = 0;
     g.id_near_1960 = 1;
@@ -219,6 +219,8 @@ void screen_values(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
     for (int32_t j = 0; j < s->nseries; ++j) {
         double& v = g.in_values[j];
+        // the common case without a call: finite and within the bound
+        if (std::fabs(v) <= kValueBound) continue;
         if (zint_test_id_magnitude(v, kValueBound, &g.too_large) != 0) v = ordinary_missing();
     }
 }
@@ -250,16 +252,46 @@ bool outside_window(const ZTSPROC* s, double t) {
     return false;
 }
 
+// The records of the series store (several series) kept while the rows give no
+// message, written together: before any row that may tell something, before the
+// input is read again and when the reading ends.
+struct StoreRows {
+    static constexpr int32_t kDoubles = 4096;
+    double values[kDoubles];
+    int32_t rows = 0;
+};
+
+void store_failed(ZTSPROC* s) {
+    host_message(719, 40);  // "The series store could not be ..."
+    raise_rc(s, 1020);
+    host_set_status(s->rc, 0);
+}
+
+void write_store(ZTSPROC* s, StoreRows& pending) {
+    if (pending.rows == 0) return;
+    const int32_t n = s->nseries;
+    if (write_store_rows(s->store_b, n, pending.rows, pending.values) != 0) {
+        // one by one, each failure told as it comes
+        for (int32_t r = 0; r < pending.rows; ++r)
+            if (write_store_record(s->store_b, n, pending.values + static_cast<int64_t>(r) * n) != 0) store_failed(s);
+    }
+    pending.rows = 0;
+}
+
 // Keeps the observation in the bound buffers (time ID and values); false when the
 // group ended early (the stop flag says why).
-bool keep_observation(ZTSPROC* s) {
+bool keep_observation(ZTSPROC* s, StoreRows& pending) {
     ZTSGROUP& g = s->group;
-    if (g.observations >= g.capacity_obs && !grow_observation_arrays(s)) return false;
+    if (g.observations >= g.capacity_obs) {
+        write_store(s, pending);
+        if (!grow_observation_arrays(s)) return false;
+    }
 
     if (g.id_variable < 1 || !s->id.id_given) {
         g.current_time = zintnx2(&s->id.interval, 0, static_cast<double>(g.observations));
-    } else if (check_time_id(s) != 0) {
-        return !s->stop;
+    } else if (!keep_time_id_in_period(s)) {
+        write_store(s, pending);
+        if (check_time_id(s) != 0) return !s->stop;
     }
     const double t = g.current_time;
     g.previous_time = t;
@@ -278,10 +310,15 @@ bool keep_observation(ZTSPROC* s) {
 
     if (s->nseries == 1) {
         g.raw_values[g.observations] = g.in_values[0];
-    } else if (s->nseries > 1 && write_store_record(s->store_b, s->nseries, g.in_values) != 0) {
-        host_message(719, 40);  // "The series store could not be ..."
-        raise_rc(s, 1020);
-        host_set_status(s->rc, 0);
+    } else if (s->nseries > 1) {
+        if ((pending.rows + 1) * s->nseries > StoreRows::kDoubles) write_store(s, pending);
+        if (s->nseries > StoreRows::kDoubles) {
+            if (write_store_record(s->store_b, s->nseries, g.in_values) != 0) store_failed(s);
+        } else {
+            std::memcpy(pending.values + static_cast<int64_t>(pending.rows) * s->nseries, g.in_values,
+                        8 * static_cast<size_t>(s->nseries));
+            pending.rows += 1;
+        }
     }
     g.observations += 1;
     if (any) g.with_value += 1;
@@ -294,7 +331,7 @@ constexpr int32_t kReadBlockDoubles = 4096;
 constexpr int32_t kReadBlockSinks = 64;
 
 // The reading loop; false when the group ended early (the stop flag says why).
-bool read_observations(ZTSPROC* s) {
+bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
     ZTSGROUP& g = s->group;
     const bool with_id = g.id_variable >= 1 && s->id.id_given;
     const int32_t width = s->nseries + (with_id ? 1 : 0);
@@ -309,6 +346,8 @@ bool read_observations(ZTSPROC* s) {
     }
     bool first = true;
     for (;;) {
+        // the rows kept so far are in the store before the input may tell something
+        write_store(s, pending);
         // the group's first row alone: the XML writer keeps its BY values
         const int32_t got = blocks ? zds_read_rows(&g.input, first ? 1 : rows, width, sinks) : -1;
         if (got < 0) {
@@ -318,7 +357,7 @@ bool read_observations(ZTSPROC* s) {
             if (first && s->xml) save_xml_by_values(s->xml);
             first = false;
             g.obs_number = current_observation_number(g);
-            if (!keep_observation(s)) return false;
+            if (!keep_observation(s, pending)) return false;
             continue;
         }
         if (got == 0) return true;
@@ -331,9 +370,16 @@ bool read_observations(ZTSPROC* s) {
             if (with_id) g.current_time = row[0];
             if (s->nseries > 0) std::memcpy(g.in_values, row + (with_id ? 1 : 0), 8 * static_cast<size_t>(s->nseries));
             g.obs_number = g.host_obs_numbers ? last - (got - 1 - i) : g.obs_number + 1;
-            if (!keep_observation(s)) return false;
+            if (!keep_observation(s, pending)) return false;
         }
     }
+}
+
+bool read_observations(ZTSPROC* s) {
+    StoreRows pending;
+    const bool whole = read_rows_of_group(s, pending);
+    write_store(s, pending);
+    return whole;
 }
 
 // ---- time axis -------------------------------------------------------------------

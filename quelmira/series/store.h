@@ -22,6 +22,9 @@ int32_t create_store_files(void** file_a, void** file_b);
 int32_t reset_store_file(void* file);
 // Appends one record of n doubles.  0; 1 n < 1 or a null pointer; 2 host failure.
 int32_t write_store_record(void* file, int32_t n, const double* values);
+// Appends `rows` records of n doubles in one write; STORE_FAILED, telling nothing,
+// when the write fails (the caller then writes them one by one, each failure told).
+int32_t write_store_rows(void* file, int32_t n, int32_t rows, const double* values);
 // Reads record r of n doubles (r = -1: the record at the current position).
 // 0; 1 the positioning failed; 2 r < -1, n < 1, a null pointer, or the read failed.
 int32_t read_store_record(void* file, int64_t r, int32_t n, double* buffer);

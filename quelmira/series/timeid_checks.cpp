@@ -16,6 +16,7 @@
 namespace {
 
 using numeric::is_missing_value;
+using numeric::ordinary_missing;
 
 void* session_object() { return qm::host_record()->session->session_object; }
 
@@ -30,11 +31,6 @@ struct IntervalName {
         text[n] = '\0';
     }
 };
-
-// Time IDs below this magnitude under a datetime interval are taken for day
-// numbers: as dates they reach the year 4700, as datetimes only 11.6 days from
-// the start of 1960.
-constexpr double kDatesAsSeconds = 1e6;
 
 int len(const ZTSNAME& n) { return n.length; }
 int len(const ZTSLABEL& n) { return n.length; }
@@ -165,18 +161,28 @@ int32_t check_time_id(ZTSPROC* s) {
         raise_rc(s, group_error);
         return 1;
     }
-    IntervalName name(iv);
     if (g.observations == 1 && (iv.kind == 'd' || iv.code == ZINT_NONE) && t - p >= 86400.0) {
         for (int32_t j = 0; j < s->nseries; ++j) {
             ZTSSERIES& ser = s->series[j];
             if (ser.nonmissing > 0) ser.first_time = ser.last_time = g.smallest;
         }
     }
-    double n = zintck2(&iv, p, t);
-    if (is_missing_value(n) || std::isnan(n) || n >= 2147483647.0) return uncountable();
+    // a time ID before the next period's start lies in the period of the one before it
+    double n = 0;
+    if (!(t < g.period_next)) {
+        n = zintck2(&iv, p, t);
+        if (is_missing_value(n) || std::isnan(n) || n >= 2147483647.0) return uncountable();
+        g.period_next = ordinary_missing();
+        if (n == 0 && iv.code != ZINT_NONE && iv.code != ZINT_OBS && iv.code != ZINT_CUSTOM) {
+            const double next = zintnx2(&iv, t, 1);
+            // a whole number: the counts floor their values
+            if (!is_missing_value(next) && next == std::floor(next) && next > t) g.period_next = next;
+        }
+    }
     if (n > 1) {
         g.gaps += 1;
         if (!accumulate && g.gap_notes < 10) {
+            IntervalName name(iv);
             host_message(719, 10, static_cast<int64_t>(n - 1), static_cast<int64_t>(obs), len(ds), ds.text,
                          name.text,  // "A gap of %li periods lies ..."
                          len(id), id.text, format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,
@@ -193,6 +199,7 @@ int32_t check_time_id(ZTSPROC* s) {
     if (accumulate) return 0;
     bool issue = s->data_errors <= s->max_data_error;
     if (issue) {
+        IntervalName name(iv);
         host_message(719, 30, static_cast<int64_t>(obs), len(ds), ds.text, name.text, len(id),
                      id.text,  // "Observation %li of %*s falls into ..."
                      format_time_id_text(s, t, g.id_format, t_text), len(id), id.text,

@@ -1,13 +1,34 @@
 // Checks of the time IDs of a BY group and the diagnostics of gaps and of periods
 // that hold several observations.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
-struct ZTSPROC;
+#include "frame/runstate.h"
+
+// Time IDs below this magnitude under a datetime interval are taken for day
+// numbers: as dates they reach the year 4700, as datetimes only 11.6 days from
+// the start of 1960.
+constexpr double kDatesAsSeconds = 1e6;
 
 // Judges the current time ID against the previous one. 0 keeps the observation;
 // 1 drops it, and with the stop flag set the group ends.
 int32_t check_time_id(ZTSPROC* s);
+
+// The common case of the check, alone: under accumulation, a time ID in the period
+// of the one before it and not below it is kept without a word (true). False
+// when the time ID needs the whole check.
+inline bool keep_time_id_in_period(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    const double t = g.current_time;
+    // never a missing time ID: it compares false
+    if (!(t < g.period_next && t >= g.previous_time && s->id.accumulate != 0 && g.observations > 1)) return false;
+    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
+    const double step = t - g.previous_time;
+    if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
+    g.repeats += 1;
+    return true;
+}
 
 // Warns (return code 4) when the time IDs of the group look like values of the other
 // kind: datetimes under a date interval (the smallest step between consecutive

@@ -2,10 +2,13 @@
 // groups, statuses and messages of the same input read one row at a time, for any
 // block size; a block never passes the end of its BY group, and an input the
 // service cannot read in blocks is refused before anything is read.
+#include <functional>
 #include <tuple>
 
 #include "ds_support.h"
+#include "host/dataset/dataset.h"
 #include "host/dataset/table.h"
+#include "host/threads/workers.h"
 
 namespace dstest {
 namespace {
@@ -54,8 +57,9 @@ struct Seen {
     }
 };
 
-// Reads every group, one row at a time (block 0) or in blocks of at most `block` rows.
-Seen read_all(ZTSDSHANDLE* h, Bound& b, int32_t block) {
+// Reads every group, one row at a time (block 0) or in blocks of at most `block` rows;
+// at_end (when given) runs after each group's last row.
+Seen read_all(ZTSDSHANDLE* h, Bound& b, int32_t block, const std::function<void(host::ds::DataSet&)>& at_end = {}) {
     Seen seen;
     std::vector<double> values(2 * static_cast<size_t>(block > 0 ? block : 1));
     const ZTSROWSINK sinks[] = {{&b.x, values.data(), 2}, {&b.y, values.data() + 1, 2}};
@@ -85,6 +89,7 @@ Seen read_all(ZTSDSHANDLE* h, Bound& b, int32_t block) {
             EXPECT_EQ(bits(b.y), rows.back().y);
         }
         EXPECT_EQ(b.ctl.row_current, 0);
+        if (at_end) at_end(*host::ds::data_set_of(h));
         seen.last_s.push_back(trimmed(std::string(b.s, 8)));
         seen.end_status.push_back(h->status);
     }
@@ -158,6 +163,42 @@ TEST_F(ReadBlocks, RowsReadInBlocksAreTheRowsReadOneByOne) {
             EXPECT_EQ(at, blocks.blocks.size());
         }
     }
+}
+
+// The search for a group's end goes no further than the reader: a group of many
+// blocks is not decoded once for the search and again for the reading; a look back
+// to a group's first row does not throw away the blocks decoded ahead.
+TEST_F(ReadBlocks, EachBlockIsDecodedOnce) {
+    std::string csv = "g,s,x,y\n";
+    const int64_t k = host::ds::Table::kBlockRows;
+    int64_t rows = 0;
+    for (auto [g, n] : {std::pair<int, int64_t>{1, 3}, {2, 5 * k + 903}, {3, 1}, {4, k - 4}, {5, 2 * k}, {6, 7}})
+        for (int64_t r = 0; r < n; ++r, ++rows)
+            csv += std::to_string(g) + ",s," + std::to_string(r) + "," + std::to_string(rows) + "\n";
+    write_file("in.csv", csv);
+    const int64_t blocks = (rows + k - 1) / k;
+    for (int threads : {1, 3})
+        for (int32_t block : {0, 1365, 5000}) {
+            SCOPED_TRACE("THREADS=" + std::to_string(threads) + ", blocks of " + std::to_string(block));
+            host::threads::set_thread_count(threads);
+            std::string err;
+            ZTSDSHANDLE* h = host::open_input("", "in", host::DataSetOptions{}, err);
+            ASSERT_NE(h, nullptr) << err;
+            ASSERT_TRUE(host::attach_by(h, {host::ByVariable{"g"}}, false, err)) << err;
+            Bound b;
+            bind(h, b);
+            const Seen seen = read_all(h, b, block, [](host::ds::DataSet& ds) {
+                // as an output row's BY values are read: the group's first row
+                ds.num_value(0, ds.group_start);
+            });
+            EXPECT_EQ(seen.groups.size(), 6u);
+            EXPECT_EQ(h->obs_count, rows);
+            // and once more the first block of the long group, read again after the blocks
+            // kept: the blocks decoded ahead stay for the reader
+            EXPECT_EQ(host::ds::data_set_of(h)->table->blocks_decoded(), blocks + 1);
+            host::close_data_set(h);
+        }
+    host::threads::set_thread_count(0);
 }
 
 TEST_F(ReadBlocks, AnInputThatCannotBeReadInBlocksIsRefusedUntouched) {
