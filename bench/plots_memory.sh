@@ -4,7 +4,8 @@
 #   bench/plots_memory.sh [BUILD_DIR]     (default build; COUNTS="1000 3000 10000")
 #
 # BY groups of 24 to 60 monthly rows and two series, --html, with PLOTS=ALL and
-# with PLOTS=(PERIODOGRAM SSA), at each count of COUNTS. Prints wall seconds and the
+# with PLOTS=(PERIODOGRAM SSA), at each count of COUNTS (THREADS=n: run with --set
+# THREADS=n). Prints wall seconds, CPU seconds (user and system, every thread) and the
 # peak resident size of each run (/usr/bin/time -v). Aims: with PLOTS=ALL the peak at
 # 30,000 BY groups within 16 MB of the peak at 1,000; with PLOTS=(PERIODOGRAM SSA)
 # the peaks flat within 3 MB from 1,000 to 15,000 BY groups
@@ -48,7 +49,7 @@ with open(path, "w") as f:
 PY
 done
 
-printf '%-28s %8s %8s %9s\n' "" "groups" "wall s" "peak MiB"
+printf '%-28s %8s %8s %8s %9s\n' "" "groups" "wall s" "CPU s" "peak MiB"
 for plots in "all" "(periodogram ssa)"; do
   cat >"$work/step.vm" <<VM
 proc velmoranth data=in.sales out=work.out plots=$plots;
@@ -61,12 +62,13 @@ VM
     o="$work/out"
     rm -rf "$o"
     mkdir -p "$o"
-    /usr/bin/time -v -o "$work/time" "$command" --work "$o" --log "$o/vm.log" --lib in="$work/in$n" \
+    /usr/bin/time -v -o "$work/time" "$command" ${THREADS:+--set THREADS=$THREADS} --work "$o" --log "$o/vm.log" --lib in="$work/in$n" \
       --html "$o/report.html" "$work/step.vm" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     awk -v p="plots=$plots" -v n="$n" '
       /Elapsed \(wall clock\)/ { split($NF, t, ":"); w = t[1] * 60 + t[2]; if (length(t) == 3) w = t[1] * 3600 + t[2] * 60 + t[3] }
+      /User time \(seconds\)|System time \(seconds\)/ { c += $NF }
       /Maximum resident set size/ { m = $NF }
-      END { printf "%-28s %8d %8.2f %9.1f\n", p, n, w, m / 1024 }' "$work/time"
+      END { printf "%-28s %8d %8.2f %8.2f %9.1f\n", p, n, w, c, m / 1024 }' "$work/time"
     if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP/$n-${plots//[^a-z]/}" && cp "$o"/* "$KEEP/$n-${plots//[^a-z]/}/"; fi
   done
 done
