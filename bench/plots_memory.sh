@@ -22,6 +22,25 @@
 # met); PLOTS=(PERIODOGRAM SSA) 3.4 MB between the lowest and highest peak from 1,000
 # to 15,000 (aim 3 MB: not met; 2.2 MB between 1,000 and 15,000). The report, the
 # listing, the data sets and the log (but its times) byte for byte the same.
+#
+# Then (8 cores, THREADS= unset), peak MiB, wall and CPU seconds:
+#                                  1,000            3,000           10,000           15,000           30,000
+#   PLOTS=ALL, texts reused    23.1  2.0  2.3  28.6  6.6  7.3  29.8 24.8 26.8  31.4 56.1 43.8  34.6 93.5 95.4
+#     messages not kept        23.4  2.4  2.7  25.1  6.5  7.3  28.4 27.3 29.5  28.5 30.1 33.0  28.8 72.8 80.9
+#       and long rooms dropped
+#   PLOTS=(PERIODOGRAM SSA)    20.6  1.5  1.5  23.7  3.2  3.5  29.9  9.6 10.2  32.5 15.1 16.2  39.1 29.0 30.6
+#     the same                 20.4  1.0  1.1  21.9  2.1  2.4  23.9  8.9  9.7  24.4 10.5 11.7  29.7 21.0 22.9
+# With THREADS=1, 1,000 and 15,000 BY groups: PLOTS=ALL 20.4 and 20.4 MiB, PLOTS=(PERIODOGRAM
+# SSA) 18.1 and 24.4 MiB before, 18.1 and 21.3 after. The texts no longer grew (their items
+# and bytes held 0.14 MB at the peak at 1,000 and at 10,000 BY groups, heaptrack): what
+# grew was the list of every message issued (kept for tests, about 200 bytes a BY group
+# here: the window length's warnings), now not kept by the command, and, with workers,
+# the room kept by the rendered objects and batches reused for the next ones (each in
+# time holding the room of the longest), now dropped past 64 KiB of rows and 1 MiB of
+# text. PLOTS=ALL 5.4 MB from 1,000 to 30,000 BY groups (aim 16 MB: met); PLOTS=
+# (PERIODOGRAM SSA) 4.0 MB from 1,000 to 15,000 (aim 3 MB: not met). The report, the
+# listing, the data sets and the log (but its times) byte for byte the same, THREADS=1,
+# 2 and 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
