@@ -29,6 +29,7 @@
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
+#include "host/messages/issued.h"
 #include "host/output/delivery.h"
 #include "host/program.h"
 #include "host/text.h"
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
 
     host::Host h;
     if (!bind_module(module, h, err)) return fail(err);
+    host::keep_issued_messages(false);
 
     if (want_version) {
         std::printf("%s %s\n", module_name(module.entry).c_str(), version_text(module).c_str());

@@ -4,7 +4,8 @@
 #   bench/plots_memory.sh [BUILD_DIR]     (default build; COUNTS="1000 3000 10000")
 #
 # BY groups of 24 to 60 monthly rows and two series, --html, with PLOTS=ALL and
-# with PLOTS=(PERIODOGRAM SSA), at each count of COUNTS. Prints wall seconds and the
+# with PLOTS=(PERIODOGRAM SSA), at each count of COUNTS (THREADS=n: run with --set
+# THREADS=n). Prints wall seconds, CPU seconds (user and system, every thread) and the
 # peak resident size of each run (/usr/bin/time -v). Aims: with PLOTS=ALL the peak at
 # 30,000 BY groups within 16 MB of the peak at 1,000; with PLOTS=(PERIODOGRAM SSA)
 # the peaks flat within 3 MB from 1,000 to 15,000 BY groups
@@ -21,6 +22,25 @@
 # met); PLOTS=(PERIODOGRAM SSA) 3.4 MB between the lowest and highest peak from 1,000
 # to 15,000 (aim 3 MB: not met; 2.2 MB between 1,000 and 15,000). The report, the
 # listing, the data sets and the log (but its times) byte for byte the same.
+#
+# Then (8 cores, THREADS= unset), peak MiB, wall and CPU seconds:
+#                                  1,000            3,000           10,000           15,000           30,000
+#   PLOTS=ALL, texts reused    23.1  2.0  2.3  28.6  6.6  7.3  29.8 24.8 26.8  31.4 56.1 43.8  34.6 93.5 95.4
+#     messages not kept        23.4  2.4  2.7  25.1  6.5  7.3  28.4 27.3 29.5  28.5 30.1 33.0  28.8 72.8 80.9
+#       and long rooms dropped
+#   PLOTS=(PERIODOGRAM SSA)    20.6  1.5  1.5  23.7  3.2  3.5  29.9  9.6 10.2  32.5 15.1 16.2  39.1 29.0 30.6
+#     the same                 20.4  1.0  1.1  21.9  2.1  2.4  23.9  8.9  9.7  24.4 10.5 11.7  29.7 21.0 22.9
+# With THREADS=1, 1,000 and 15,000 BY groups: PLOTS=ALL 20.4 and 20.4 MiB, PLOTS=(PERIODOGRAM
+# SSA) 18.1 and 24.4 MiB before, 18.1 and 21.3 after. The texts no longer grew (their items
+# and bytes held 0.14 MB at the peak at 1,000 and at 10,000 BY groups, heaptrack): what
+# grew was the list of every message issued (kept for tests, about 200 bytes a BY group
+# here: the window length's warnings), now not kept by the command, and, with workers,
+# the room kept by the rendered objects and batches reused for the next ones (each in
+# time holding the room of the longest), now dropped past 64 KiB of rows and 1 MiB of
+# text. PLOTS=ALL 5.4 MB from 1,000 to 30,000 BY groups (aim 16 MB: met); PLOTS=
+# (PERIODOGRAM SSA) 4.0 MB from 1,000 to 15,000 (aim 3 MB: not met). The report, the
+# listing, the data sets and the log (but its times) byte for byte the same, THREADS=1,
+# 2 and 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -48,7 +68,7 @@ with open(path, "w") as f:
 PY
 done
 
-printf '%-28s %8s %8s %9s\n' "" "groups" "wall s" "peak MiB"
+printf '%-28s %8s %8s %8s %9s\n' "" "groups" "wall s" "CPU s" "peak MiB"
 for plots in "all" "(periodogram ssa)"; do
   cat >"$work/step.vm" <<VM
 proc velmoranth data=in.sales out=work.out plots=$plots;
@@ -61,12 +81,13 @@ VM
     o="$work/out"
     rm -rf "$o"
     mkdir -p "$o"
-    /usr/bin/time -v -o "$work/time" "$command" --work "$o" --log "$o/vm.log" --lib in="$work/in$n" \
+    /usr/bin/time -v -o "$work/time" "$command" ${THREADS:+--set THREADS=$THREADS} --work "$o" --log "$o/vm.log" --lib in="$work/in$n" \
       --html "$o/report.html" "$work/step.vm" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     awk -v p="plots=$plots" -v n="$n" '
       /Elapsed \(wall clock\)/ { split($NF, t, ":"); w = t[1] * 60 + t[2]; if (length(t) == 3) w = t[1] * 3600 + t[2] * 60 + t[3] }
+      /User time \(seconds\)|System time \(seconds\)/ { c += $NF }
       /Maximum resident set size/ { m = $NF }
-      END { printf "%-28s %8d %8.2f %9.1f\n", p, n, w, m / 1024 }' "$work/time"
+      END { printf "%-28s %8d %8.2f %8.2f %9.1f\n", p, n, w, c, m / 1024 }' "$work/time"
     if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP/$n-${plots//[^a-z]/}" && cp "$o"/* "$KEEP/$n-${plots//[^a-z]/}/"; fi
   done
 done

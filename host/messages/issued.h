@@ -14,9 +14,12 @@ struct IssuedMessage {
     std::string text;     // the formatted text, without the severity prefix
 };
 
-// Every message issued with host_message since the last clear.
+// Every message issued with host_message since the last clear, while they are kept
+// (the default: tests read them). The command keeps none: nothing of its own reads
+// them, and a step's messages grow with its BY groups.
 const std::vector<IssuedMessage>& issued_messages();
 void clear_issued_messages();
+void keep_issued_messages(bool keep);
 
 // Formats a catalogue message's text with arguments from a va_list; false
 // (and a trace) when the catalogue has no such message.

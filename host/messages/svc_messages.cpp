@@ -18,6 +18,11 @@ std::vector<IssuedMessage>& issued() {
     static std::vector<IssuedMessage> list;
     return list;
 }
+bool g_keep_issued = true;
+
+void note_issued(int catalogue, int number, char severity, const std::string& text) {
+    if (g_keep_issued) issued().push_back({catalogue, number, severity, text});
+}
 
 std::string message_id(int catalogue, int number) { return std::to_string(catalogue) + "/" + std::to_string(number); }
 
@@ -61,13 +66,13 @@ int message(int catalogue, int number, ...) {
         std::string text = "Message " + message_id(catalogue, number) + " is not in the catalogue.";
         log().line("ERROR: " + text);
         ++current().step().errors;
-        issued().push_back({catalogue, number, '?', text});
+        note_issued(catalogue, number, '?', text);
         return -1;
     }
     log().line(std::string(catalog::severity_prefix(m.severity)) + m.text);
     if (m.severity == 'E') ++current().step().errors;
     if (m.severity == 'W') ++current().step().warnings;
-    issued().push_back({catalogue, number, m.severity, m.text});
+    note_issued(catalogue, number, m.severity, m.text);
     return 0;
 }
 
@@ -249,6 +254,10 @@ int log_format(void* context, const char* format, int format_length, va_list arg
 
 const std::vector<IssuedMessage>& issued_messages() { return issued(); }
 void clear_issued_messages() { issued().clear(); }
+void keep_issued_messages(bool keep) {
+    g_keep_issued = keep;
+    if (!keep) issued() = {};
+}
 
 FormattedMessage format_message(int catalogue, int number, va_list ap) {
     FormattedMessage out;

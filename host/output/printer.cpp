@@ -149,7 +149,7 @@ public:
     void wait() { batches_.wait_all(); }
 
 private:
-    static constexpr size_t kBatchWeight = 1 << 13, kMostInFlight = 6;
+    static constexpr size_t kBatchWeight = 1 << 13, kMostInFlight = 6, kMostKeptText = 1 << 20;
 
     static void assemble(const RenderContext& ctx, const Batch& b, const std::string& heads,
                          const std::vector<Body>& bodies,
@@ -237,8 +237,13 @@ private:
         b.html_heads.clear();
         b.listing_bodies.clear();
         b.html_bodies.clear();
-        b.listing.clear();
-        b.html.clear();
+        // the text of a long batch is not kept: each batch would in time hold the room
+        // of the longest one
+        for (std::string* text : {&b.listing, &b.html})
+            if (text->capacity() > kMostKeptText)
+                std::string().swap(*text);
+            else
+                text->clear();
         b.weight = 0;
     }
     int workers_ = 0;

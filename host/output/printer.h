@@ -36,10 +36,15 @@ public:
         o->columns.clear();
         keep(o->dynamics);
         keep(o->properties);
-        o->rows.clear();
         o->refs.clear();
-        // the calls of a long object are not kept
+        // the calls and the rows of a long object are not kept: an object made of it
+        // would hold their room whatever it holds, and every object kept would in
+        // time hold the room of the longest one
         if (o->deferred.records.capacity() > kMostDeferredBytes) std::vector<char>().swap(o->deferred.records);
+        if (o->rows.room_bytes() > kMostRowBytes)
+            o->rows = Rows();
+        else
+            o->rows.clear();
         objects_.push_back(std::move(o));
     }
     // An empty object, entry, column or named value (its strings' room from earlier
@@ -69,7 +74,8 @@ public:
     Named& named_of(std::vector<Named>& list) { return next_of(named_, list); }
 
 private:
-    static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13, kMostDeferredBytes = 1 << 14;
+    static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13, kMostDeferredBytes = 1 << 14,
+                            kMostRowBytes = 1 << 16;
     void keep(std::vector<Named>& list) {
         for (Named& n : list)
             if (named_.size() < kMostParts) named_.push_back(std::move(n));

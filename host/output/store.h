@@ -119,8 +119,9 @@ public:
         const size_t b = starts_[r], e = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
         return {cells_.data() + b, e - b};
     }
-    // About the bytes the rows hold in memory.
+    // About the bytes the rows hold in memory, and the room they took for them.
     size_t memory_bytes() const { return cells_.size() * sizeof(Value) + starts_.size() * sizeof(size_t); }
+    size_t room_bytes() const { return cells_.capacity() * sizeof(Value) + starts_.capacity() * sizeof(size_t); }
     // Moves the rows held in memory to the end of the rows' scratch file (made at the
     // first call). False when it cannot be made or written: the rows stay in memory.
     bool keep_in_scratch();

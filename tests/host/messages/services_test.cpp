@@ -49,6 +49,26 @@ TEST_F(MessageServices, MessagesCarryTheirSeverityIntoTheLog) {
     EXPECT_EQ(th.host().step().warnings, 1);
 }
 
+// The command keeps no list of the messages (they grow with the BY groups): each
+// still reaches the log and counts against the step, an unknown number included.
+TEST_F(MessageServices, MessagesNotKeptStillReachTheLogAndTheCounts) {
+    host_message(719, 3005);
+    host::keep_issued_messages(false);
+    EXPECT_TRUE(host::issued_messages().empty());
+    host_message(719, 3002, 5, "PRICEXYZ");
+    host_message(719, 3005);
+    host_message(719, 99999);
+    host::keep_issued_messages(true);
+    EXPECT_TRUE(host::issued_messages().empty());
+    EXPECT_TRUE(log_has("WARNING: The variable PRICE is listed more than once")) << th.log();
+    EXPECT_TRUE(log_has("Message 719/99999 is not in the catalogue.")) << th.log();
+    EXPECT_EQ(th.host().step().errors, 3);
+    EXPECT_EQ(th.host().step().warnings, 1);
+    host_message(719, 3005);
+    ASSERT_EQ(host::issued_messages().size(), 1u);
+    EXPECT_EQ(host::issued_messages()[0].number, 3005);
+}
+
 TEST_F(MessageServices, MessageWithDateFormatsAndMissingValues) {
     double missing;
     uint64_t bits = 0xFFFFD10000000000ull;

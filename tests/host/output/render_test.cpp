@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "host/output/printer.h"
 #include "host/output/render.h"
 #include "missing.h"
 
@@ -425,6 +427,33 @@ TEST(Store, ForgottenBYGroupsLeaveOnlyWhatRefsRead) {
     std::string heading;
     EXPECT_FALSE(s.by_group_heading(kGroups + 1, heading));
     EXPECT_FALSE(s.by_group_heading(0, heading));
+}
+
+// A rendered object kept to make later ones of keeps the room of short rows, not of
+// long ones: else every object kept would in time hold the room of the longest.
+TEST(Spent, KeepsTheRoomOfShortRowsOnly) {
+    struct Case {
+        const char* what;
+        size_t rows;
+        bool room_kept;
+    };
+    const Case cases[] = {{"short", 8, true}, {"long", 4096, false}};
+    for (const Case& c : cases) {
+        host::out::Spent parts;
+        auto o = std::make_unique<Object>();
+        o->kind = Kind::Data;
+        for (size_t r = 0; r < c.rows; ++r) {
+            o->rows.begin_row();
+            o->rows.add_cell(Value::of_double(static_cast<double>(r)));
+            o->rows.add_cell(Value::of_text("cell"));
+        }
+        const size_t room = o->rows.room_bytes();
+        parts.keep(std::move(o));
+        const std::unique_ptr<Object> again = parts.object();
+        EXPECT_TRUE(again->rows.empty()) << c.what;
+        EXPECT_EQ(again->rows.room_bytes() == room, c.room_kept) << c.what;
+        EXPECT_EQ(again->rows.room_bytes() == 0, !c.room_kept) << c.what;
+    }
 }
 
 TEST(Registry, FindsTemplatesWhateverTheirCase) {
