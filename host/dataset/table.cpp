@@ -908,8 +908,10 @@ struct RowPass {
     }
 };
 
-// Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and
-// on this thread while it waits), taking them in order.  False with err on a fault.
+// Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and,
+// with a single worker, on this thread while it waits), taking them in order.  With
+// two or more the workers take every piece: this thread only cuts and joins them,
+// and keeps its time for the reading that follows.  False with err on a fault.
 bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool has_meta, const std::string& csv_path,
                     int workers_there, std::string& err) {
     const size_t size = file.size();
@@ -918,8 +920,8 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
     size_t next = pass.pos;  // where the next piece starts
     bool ok = true;
     // the pieces in flight, in file order, each a stretch scanned by a worker (or
-    // here, while the oldest is scanned elsewhere); those left at the end that no
-    // worker has started are dropped, those running are waited for
+    // here, with one worker, while the oldest is scanned elsewhere); those left at
+    // the end that no worker has started are dropped, those running are waited for
     threads::OrderedBatches<Stretch> pieces([&file, &table, has_meta, &csv_path](Stretch& s) {
         scan_stretch(file, s, table, has_meta, csv_path, nullptr);
     });
@@ -944,7 +946,7 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
         Stretch s;
         {
             auto g = pieces.lock();
-            if (!pieces.wait_front(g)) break;
+            if (!pieces.wait_front(g, workers_there == 1)) break;
             pieces.pop_front(g, s);
         }
         if (pass.pos >= s.limit) continue;  // the stretch before ran over all of it

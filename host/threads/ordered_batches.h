@@ -81,13 +81,13 @@ public:
             if (!work_one_here(g) && !write_here(g)) cv_.wait(g, [&] { return idle() || writable(); });
     }
 
-    // The oldest batch is worked on; the owner works on those no worker has started
-    // meanwhile (the oldest first). Only without a write function; false when there
-    // is no batch.
-    bool wait_front(Lock& g) {
+    // The oldest batch is worked on; with `help`, the owner works on those no worker
+    // has started meanwhile (the oldest first), else it leaves them all to the
+    // workers. Only without a write function; false when there is no batch.
+    bool wait_front(Lock& g, bool help = true) {
         assert(!write_);
         while (!order_.empty() && order_.front()->state.load() != kDone)
-            if (!work_one_here(g)) cv_.wait(g, [this] { return order_.front()->state.load() == kDone; });
+            if (!help || !work_one_here(g)) cv_.wait(g, [this] { return order_.front()->state.load() == kDone; });
         return !order_.empty();
     }
 

@@ -130,6 +130,44 @@ TEST_F(OrderedBatchesTest, TheOwnerWorksOnBatchesRatherThanWaitForBusyWorkers) {
     }
 }
 
+TEST_F(OrderedBatchesTest, TheOwnerWaitingWithoutHelpLeavesEveryBatchToTheWorkers) {
+    use_threads(3);
+    const std::thread::id owner = std::this_thread::get_id();
+    OrderedBatches<Item> batches([](Item& it) {
+        it.worked_by = std::this_thread::get_id();
+        ++it.works;
+    });
+    std::vector<Item> taken;
+    {
+        // the workers busy when the owner starts waiting: it waits, and does not take
+        // the batches up itself
+        auto held = std::make_unique<Held>(2);
+        for (int k = 0; k < 6; ++k) {
+            Item it;
+            it.number = k;
+            batches.hand_over(it);
+        }
+        std::thread release([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            held.reset();
+        });
+        for (int k = 0; k < 6; ++k) {
+            auto g = batches.lock();
+            ASSERT_TRUE(batches.wait_front(g, false));
+            Item it;
+            EXPECT_TRUE(batches.pop_front(g, it));
+            taken.push_back(it);
+        }
+        release.join();
+    }
+    ASSERT_EQ(taken.size(), 6u);
+    for (size_t k = 0; k < taken.size(); ++k) {
+        EXPECT_EQ(taken[k].number, static_cast<int>(k));
+        EXPECT_EQ(taken[k].works, 1);
+        EXPECT_NE(taken[k].worked_by, owner);
+    }
+}
+
 TEST_F(OrderedBatchesTest, WithoutAWriteTheOwnerTakesTheFrontAndDropsWhatItNoLongerWants) {
     use_threads(3);
     std::atomic<int> worked{0};
