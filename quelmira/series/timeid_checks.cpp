@@ -100,12 +100,7 @@ int32_t check_time_id(ZTSPROC* s) {
         raise_rc(s, 4);
         return 1;
     }
-    // what the time IDs look like, judged once the group is read
-    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
-    if (g.observations > 0) {
-        const double step = std::fabs(t - p);
-        if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
-    }
+    note_time_id_look(g, t, p);
     if (g.observations == 0) return 0;
 
     auto uncountable = [&]() {

@@ -11,6 +11,16 @@
 // the start of 1960.
 constexpr double kDatesAsSeconds = 1e6;
 
+// Notes what time ID t looks like beside the one before it, p (the group's
+// observations so far decide whether there is one), judged once the group is read.
+inline void note_time_id_look(ZTSGROUP& g, double t, double p) {
+    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
+    if (g.observations > 0) {
+        const double step = std::fabs(t - p);
+        if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
+    }
+}
+
 // Judges the current time ID against the previous one. 0 keeps the observation;
 // 1 drops it, and with the stop flag set the group ends.
 int32_t check_time_id(ZTSPROC* s);
@@ -23,9 +33,7 @@ inline bool keep_time_id_in_period(ZTSPROC* s) {
     const double t = g.current_time;
     // never a missing time ID: it compares false
     if (!(t < g.period_next && t >= g.previous_time && s->id.accumulate != 0 && g.observations > 1)) return false;
-    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
-    const double step = t - g.previous_time;
-    if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
+    note_time_id_look(g, t, g.previous_time);
     g.repeats += 1;
     return true;
 }
