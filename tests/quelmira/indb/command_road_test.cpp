@@ -649,6 +649,13 @@ TEST_F(RoadRule, TheLibrarysConnectionLost) {
             for (pid_t pid : stopped)
                 if (c.frozen) ::kill(pid, SIGCONT);
             ASSERT_EQ(stopped.size(), 1u) << "the library's read was not seen on the server once\n" << o.log;
+            // a resumed backend ends by its own statement timeout, a killed one as it
+            // goes; until then it still sleeps under the tag, and the next case's
+            // watch must not take it for its own read
+            const std::string gone = "select count(*) from pg_stat_activity where pid = " + std::to_string(stopped[0]);
+            for (int waited = 0; s_->query(gone) != "0\n" && waited < 600; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(s_->query(gone), "0\n") << "the server's backend of the lost read did not end";
             EXPECT_EQ(o.status, 1) << o.log;
             EXPECT_TRUE(contains(o.log, "ERROR: ")) << o.log;
             EXPECT_TRUE(contains(o.log, c.said)) << o.log;
