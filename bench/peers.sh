@@ -17,11 +17,24 @@
 #    against THREADS=1 on the same two cores, for both steps.
 # 4. The accumulation step over 1,000, 10,000 and 100,000 BY groups (240,000 to
 #    24 M rows): time per row and peak memory (SCALE=0 leaves it out).
+# 5. The curves (CURVES=0 leaves them out): PLOTS=ALL with --html at 1,000, 10,000
+#    and 30,000 BY groups (bench/plots_memory.sh), and the accumulation of 10^7,
+#    3x10^7 and 10^8 rows (10 BY groups of daily rows over twenty years written by
+#    bench/daily_rows.awk, two series, monthly ACCUMULATE=TOTAL, OUT= and OUTSUM=:
+#    bench/daily_total.vm)
+#    pinned to 3 cores (taskset -c 0-2, the thread count following the affinity
+#    mask) beside the engine's same work on the same cores with 3 threads (read the
+#    CSV, group by BY value and month, sum both series, the statistics of each
+#    series, both written as CSV): wall, CPU (user and system of every thread) and
+#    peak resident memory, and the engine's best wall time over ours. At the first
+#    size the engine's monthly rows are checked against ours (row count and sums).
+#    The inputs (2.1 GB at 10^8 rows) are written one at a time in the temporary
+#    folder.
 #
 # Timings are the best and the median of RUNS runs (pandas and the 100,000
-# groups: one run), peak memory the largest resident size seen; the load average
-# is printed with each section. Outputs replace those of the run before, as they
-# would for a user.
+# groups: one run), CPU seconds those of the best run, peak memory the largest
+# resident size seen; the load average is printed with each section. Outputs
+# replace those of the run before, as they would for a user.
 #
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
@@ -33,6 +46,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
 scale=${SCALE:-1}
+curves=${CURVES:-1}
 command="$(pwd)/$build/velmoranth"
 [ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
 py=/usr/bin/python3
@@ -90,21 +104,26 @@ proc velmoranth data=in.sales outdecomp=work.dec;
 run;
 EOF
 
-# ---- runs: best and median wall seconds, largest peak resident kilobytes
-declare -A best median peak skipped
+# ---- runs: best and median wall seconds, the best run's CPU seconds, largest
+# peak resident kilobytes
+declare -A best median cpu peak skipped
 measure() {  # measure KEY RUNS COMMAND...
   local key=$1 n=$2
   shift 2
-  local t="$work/time.txt" walls=() mem=0 w m
+  local t="$work/time.txt" walls=() mem=0 w u s m fastest=
   for ((i = 0; i < n; i++)); do
-    /usr/bin/time -f "%e %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
+    /usr/bin/time -f "%e %U %S %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
       echo "$key failed:" >&2
       cat "$work/$key.err" >&2
       exit 1
     }
-    read -r w m <"$t"
+    read -r w u s m <"$t"
     walls+=("$w")
     if ((m > mem)); then mem=$m; fi
+    if [ -z "$fastest" ] || awk -v a="$w" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
+      fastest=$w
+      cpu[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+    fi
   done
   read -r best[$key] median[$key] < <(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
   peak[$key]=$mem
@@ -159,21 +178,22 @@ done
 
 cat >"$engine/run.mjs" <<'EOF'
 import { DuckDBInstance } from '@duckdb/node-api';
-const [input, out, sum, threads] = process.argv.slice(2);
+// node run.mjs INPUT OUT SUM THREADS BY VAR,VAR...
+const [input, out, sum, threads, by, list] = process.argv.slice(2);
+const vars = list.split(',');
 const db = await DuckDBInstance.create(':memory:', { threads });
 const c = await db.connect();
 await c.run(`CREATE TABLE acc AS
-  SELECT "group", date_trunc('month', date) AS date, sum(a) AS a, sum(b) AS b, sum(c) AS c
+  SELECT "${by}", date_trunc('month', date) AS date, ${vars.map((v) => `sum(${v}) AS ${v}`).join(', ')}
   FROM read_csv('${input}') GROUP BY ALL ORDER BY 1, 2`);
 await c.run(`COPY acc TO '${out}' (HEADER)`);
-const stats = (v) => `SELECT "group", '${v}' AS name, count(*) AS nobs, count(${v}) AS n,
+const stats = (v) => `SELECT "${by}", '${v}' AS name, count(*) AS nobs, count(${v}) AS n,
   count(*) - count(${v}) AS nmiss, min(${v}) AS min, max(${v}) AS max, avg(${v}) AS mean,
   stddev_samp(${v}) AS stddev, sum(${v}) AS sum FROM acc GROUP BY 1`;
-await c.run(`COPY (${stats('a')} UNION ALL ${stats('b')} UNION ALL ${stats('c')} ORDER BY 1, 2)
-  TO '${sum}' (HEADER)`);
+await c.run(`COPY (${vars.map(stats).join(' UNION ALL ')} ORDER BY 1, 2) TO '${sum}' (HEADER)`);
 EOF
-  measure engine "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores"
-  measure engine1 "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1
+  measure engine "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores" group a,b,c
+  measure engine1 "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1 group a,b,c
 else
   skipped[engine]="node and npm are not installed"
   skipped[engine1]="node and npm are not installed"
@@ -244,4 +264,55 @@ if [ "$scale" != 0 ]; then
     awk -v n="$n" -v b="${best[$key]}" -v p="${peak[$key]}" \
       'BEGIN { printf "%-54s %7.2f %11.0f %9.0f\n", n " BY groups (" n * 240 " rows)", b, b * 1e9 / (n * 240), p / 1024 }'
   done
+fi
+
+# ---- 5. the curves: the graphs' memory by BY groups; the accumulation on 3 cores
+# same_months OURS ENGINE: the engine's monthly rows are ours, the sums equal to rounding
+same_months() {
+  awk -F, 'FNR == 1 { next }
+    NR == FNR { k[FNR] = $1 "," substr($2, 1, 10); q[FNR] = $3; a[FNR] = $4; n = FNR; next }
+    { m = FNR; d = $4 - a[FNR]; e = 1e-9 * (a[FNR] < 0 ? -a[FNR] : a[FNR])
+      if (k[FNR] != $1 "," substr($2, 1, 10) || $3 != q[FNR] || d > e || -d > e) bad++ }
+    END { if (bad || m != n) { printf "the engine gives %d monthly rows, %d of them not ours (%d rows)\n", m - 1, bad, n - 1 >"/dev/stderr"; exit 1 }
+          printf "  the engine'"'"'s %d monthly rows and their sums are ours\n", n - 1 }' "$1" "$2"
+}
+if [ "$curves" != 0 ]; then
+  echo
+  echo "PLOTS=ALL with --html by BY groups, THREADS=$cores  (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  COUNTS="1000 10000 30000" PLOTS=all bench/plots_memory.sh "$(dirname "$command")"
+
+  command -v mawk >/dev/null || { echo "mawk is needed to write the daily rows" >&2; exit 2; }
+  mkdir -p "$work/daily"
+  pin=(taskset -c 0-2)
+  echo
+  echo "the accumulation pinned to 3 cores (taskset -c 0-2): 10 BY groups of daily rows, two series, monthly TOTAL, $runs runs"
+  printf '%-42s %10s %7s %7s %7s %9s %10s\n' "" "rows" "best s" "median" "CPU s" "peak MiB" "engine/vm"
+  checked=
+  for rows in 10000000 30000000 100000000; do
+    mawk -v n="$rows" -v groups=10 -f bench/daily_rows.awk >"$work/daily/g.csv"
+    measure "d$rows" "$runs" "${pin[@]}" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
+    if [ -n "$engine_version" ]; then
+      measure "e$rows" "$runs" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
+      [ -n "$checked" ] || checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
+    else
+      skipped[e$rows]="node and npm are not installed"
+    fi
+    rm -f "$work/daily/g.csv"
+    for key in "d$rows" "e$rows"; do
+      label="velmoranth"
+      [ "$key" = "d$rows" ] || label="columnar SQL engine $engine_version (3 threads)"
+      if [ -z "${best[$key]:-}" ]; then
+        printf '%-42s %10s %s\n' "$label" "$rows" "${skipped[$key]:-not run}"
+        continue
+      fi
+      awk -v n="$label" -v r="$rows" -v b="${best[$key]}" -v m="${median[$key]}" -v c="${cpu[$key]}" -v p="${peak[$key]}" \
+        -v base="${best[d$rows]}" 'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, b / base }'
+    done
+    if [ -n "${best[e$rows]:-}" ]; then
+      awk -v e="${best[e$rows]}" -v v="${best[d$rows]}" 'BEGIN {
+        if (e < v) printf "  the engine faster by %.2f\n", v / e; else printf "  the engine slower by %.2f\n", e / v }'
+    fi
+  done
+  [ -z "$checked" ] || echo "$checked"
+  echo "(load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 fi
