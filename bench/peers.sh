@@ -21,15 +21,14 @@
 #    and 30,000 BY groups (bench/plots_memory.sh), and the accumulation of 10^7,
 #    3x10^7 and 10^8 rows (10 BY groups of daily rows over twenty years written by
 #    bench/daily_rows.awk, two series, monthly ACCUMULATE=TOTAL, OUT= and OUTSUM=:
-#    bench/daily_total.vm)
-#    pinned to 3 cores (taskset -c 0-2, the thread count following the affinity
-#    mask) beside the engine's same work on the same cores with 3 threads (read the
-#    CSV, group by BY value and month, sum both series, the statistics of each
-#    series, both written as CSV): wall, CPU (user and system of every thread) and
-#    peak resident memory, and the engine's best wall time over ours. At the first
-#    size the engine's monthly rows are checked against ours (row count and sums).
-#    The inputs (2.1 GB at 10^8 rows) are written one at a time in the temporary
-#    folder.
+#    bench/daily_total.vm) pinned to 3 cores (taskset -c 0-2, the thread count
+#    following the affinity mask) beside the engine's same work on the same cores
+#    with 3 threads (read the CSV, group by BY value and month, sum both series, the
+#    statistics of each series, both written as CSV), the runs of the two taking
+#    turns: wall, CPU (user and system of every thread) and peak resident memory,
+#    and the engine's best wall time over ours. At the first size the engine's
+#    monthly rows are checked against ours (row count and sums). The inputs (2.1 GB
+#    at 10^8 rows) are written one at a time in the temporary folder.
 #
 # Timings are the best and the median of RUNS runs (pandas and the 100,000
 # groups: one run), CPU seconds those of the best run, peak memory the largest
@@ -105,28 +104,28 @@ run;
 EOF
 
 # ---- runs: best and median wall seconds, the best run's CPU seconds, largest
-# peak resident kilobytes
-declare -A best median cpu peak skipped
+# peak resident kilobytes, over every run of a key so far
+declare -A best median cpu peak walls skipped
+run_once() {  # run_once KEY COMMAND...
+  local key=$1 t="$work/time.txt" w u s m
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
+    echo "$key failed:" >&2
+    cat "$work/$key.err" >&2
+    exit 1
+  }
+  read -r w u s m <"$t"
+  if [ -z "${best[$key]:-}" ] || awk -v a="$w" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then
+    cpu[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+  fi
+  if ((m > ${peak[$key]:-0})); then peak[$key]=$m; fi
+  walls[$key]="${walls[$key]:-} $w"
+  read -r best["$key"] median["$key"] < <(printf '%s\n' ${walls[$key]} | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
+}
 measure() {  # measure KEY RUNS COMMAND...
   local key=$1 n=$2
   shift 2
-  local t="$work/time.txt" walls=() mem=0 w u s m fastest=
-  for ((i = 0; i < n; i++)); do
-    /usr/bin/time -f "%e %U %S %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
-      echo "$key failed:" >&2
-      cat "$work/$key.err" >&2
-      exit 1
-    }
-    read -r w u s m <"$t"
-    walls+=("$w")
-    if ((m > mem)); then mem=$m; fi
-    if [ -z "$fastest" ] || awk -v a="$w" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
-      fastest=$w
-      cpu[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
-    fi
-  done
-  read -r best[$key] median[$key] < <(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
-  peak[$key]=$mem
+  for ((i = 0; i < n; i++)); do run_once "$key" "$@"; done
 }
 vm=("$command" --work "$work/out" --log "$work/vm.log")
 row() {  # row LABEL KEY [BASE KEY]
@@ -290,12 +289,16 @@ if [ "$curves" != 0 ]; then
   checked=
   for rows in 10000000 30000000 100000000; do
     mawk -v n="$rows" -v groups=10 -f bench/daily_rows.awk >"$work/daily/g.csv"
-    measure "d$rows" "$runs" "${pin[@]}" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
-    if [ -n "$engine_version" ]; then
-      measure "e$rows" "$runs" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
-      [ -n "$checked" ] || checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
-    else
+    # the two in turn, so that a change of the machine's load falls on both alike
+    for ((r = 0; r < runs; r++)); do
+      run_once "d$rows" "${pin[@]}" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
+      [ -z "$engine_version" ] ||
+        run_once "e$rows" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
+    done
+    if [ -z "$engine_version" ]; then
       skipped[e$rows]="node and npm are not installed"
+    elif [ -z "$checked" ]; then
+      checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
     fi
     rm -f "$work/daily/g.csv"
     for key in "d$rows" "e$rows"; do
