@@ -35,6 +35,28 @@
 # resident size seen; the load average is printed with each section. Outputs
 # replace those of the run before, as they would for a user.
 #
+# Section 5 recorded on a shared machine (8 cores, RelWithDebInfo; other builds ran:
+# load 7-11 in the first run, RUNS=3, and 8-17 in the second, RUNS=5, the two taking
+# turns), engine 1.5.6-r.1. PLOTS=ALL with --html, THREADS= unset, wall s, CPU s and
+# peak MiB:
+#                          1,000 BY groups    10,000 BY groups    30,000 BY groups
+#   first run              3.04  3.91 27.6   23.98 27.19 31.5    65.82 74.32 31.4
+#   second run             3.41  3.60 25.9   30.44 31.98 31.0    93.21 92.37 31.2
+# (the peak 3.8 and 5.3 MiB above the one at 1,000 BY groups at 30,000.)
+# The accumulation pinned to 3 cores, best wall s, median, CPU s of the best run and
+# peak MiB, and the engine's best over ours:
+#                             10^7 rows                 3x10^7 rows               10^8 rows
+#   first run  velmoranth     1.04  1.04  1.81  81.6    3.67  4.83  5.77 207.8   21.15 31.27 25.04 338.3
+#              the engine     2.12  2.23  3.92 255.1    4.16  4.25  9.52 285.4    9.86 10.24 21.90 317.0
+#              engine/vm      2.04 (slower by 2.04)     1.13 (slower by 1.13)     0.47 (faster by 2.15)
+#   second run velmoranth     2.32  2.87  2.55  81.8    6.75  7.83  7.63 212.6   15.38 18.23 21.18 329.3
+#              the engine     4.58  5.65  5.32 255.5    7.54  8.36 10.00 285.9    7.08  9.07 18.13 286.1
+#              engine/vm      1.97 (slower by 1.97)     1.12 (slower by 1.12)     0.46 (faster by 2.17)
+# The engine's 2,400 monthly rows and their sums are ours. The aim, pinned to 3 cores
+# at least as fast as the engine from 3x10^7 to 10^8 rows: met at 3x10^7 rows, not at
+# 10^8, where our time per row grows (104, 122 and 154-211 ns a row in the first run)
+# while the engine's falls.
+#
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
 # only when its sha512 matches both the value pinned here and the registry's
