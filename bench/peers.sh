@@ -55,7 +55,15 @@
 # The engine's 2,400 monthly rows and their sums are ours. The aim, pinned to 3 cores
 # at least as fast as the engine from 3x10^7 to 10^8 rows: met at 3x10^7 rows, not at
 # 10^8, where our time per row grows (104, 122 and 154-211 ns a row in the first run)
-# while the engine's falls.
+# while the engine's falls. Where the cores wait (perf, 3x10^7 and 10^8 rows): the
+# step's thread takes 45-49% of the samples, each worker 25-28%, so 45-53% of the three
+# cores' time is used; the step's thread is the path every row waits on (the series
+# store written through its scratch file, keep_observation, the store's transposition
+# and the accumulation at each group's end, when the workers have nothing to decode),
+# 21% of it in the kernel at 3x10^7 rows and 26% at 10^8. With 10^7 rows a group the
+# store (16 bytes a row, written again transposed) and the observation blocks kept in
+# files reach the disk: 4.6 to 5.7 GB written at 10^8 rows (24 MB at 3x10^7, none at
+# 10^7), 6-8 s of system time, and 17.0 s against 14.3 s with the WORK folder on tmpfs.
 #
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
