@@ -35,14 +35,17 @@
 # resident size seen; the load average is printed with each section. Outputs
 # replace those of the run before, as they would for a user.
 #
-# Section 5 recorded on a shared machine (8 cores, RelWithDebInfo; other builds ran:
-# load 7-11 in the first run, RUNS=3, and 8-17 in the second, RUNS=5, the two taking
-# turns), engine 1.5.6-r.1. PLOTS=ALL with --html, THREADS= unset, wall s, CPU s and
-# peak MiB:
+# Section 5 recorded on a shared machine (8 cores, RelWithDebInfo, engine 1.5.6-r.1;
+# other builds ran), four runs: the first RUNS=3 at a load of 7-11, the second RUNS=5
+# at 8-17, the third and fourth RUNS=3 at 5-6 and 3-7 (the second to fourth with the
+# runs of the two taking turns). PLOTS=ALL with --html, THREADS= unset, wall s, CPU s
+# and peak MiB:
 #                          1,000 BY groups    10,000 BY groups    30,000 BY groups
 #   first run              3.04  3.91 27.6   23.98 27.19 31.5    65.82 74.32 31.4
 #   second run             3.41  3.60 25.9   30.44 31.98 31.0    93.21 92.37 31.2
-# (the peak 3.8 and 5.3 MiB above the one at 1,000 BY groups at 30,000.)
+#   third run              1.82  2.06 25.5   18.06 19.41 32.1    56.86 62.23 31.7
+#   fourth run             1.83  1.98 25.1   17.68 19.02 31.5    60.92 68.04 32.5
+# (the peak at 30,000 BY groups 3.8 to 7.4 MiB above the one at 1,000.)
 # The accumulation pinned to 3 cores, best wall s, median, CPU s of the best run and
 # peak MiB, and the engine's best over ours:
 #                             10^7 rows                 3x10^7 rows               10^8 rows
@@ -52,18 +55,27 @@
 #   second run velmoranth     2.32  2.87  2.55  81.8    6.75  7.83  7.63 212.6   15.38 18.23 21.18 329.3
 #              the engine     4.58  5.65  5.32 255.5    7.54  8.36 10.00 285.9    7.08  9.07 18.13 286.1
 #              engine/vm      1.97 (slower by 1.97)     1.12 (slower by 1.12)     0.46 (faster by 2.17)
+#   third run  velmoranth     1.31  1.38  2.19  81.7    3.99  4.20  5.93 207.6   13.29 18.05 19.06 324.5
+#              the engine     2.09  2.21  3.46 255.7    3.19  3.52  7.19 285.2    6.54  6.94 17.95 286.6
+#              engine/vm      1.60 (slower by 1.60)     0.80 (faster by 1.25)     0.49 (faster by 2.03)
+#   fourth run velmoranth     1.63  1.91  2.34  81.7    4.15  4.37  6.05 217.4   15.07 16.12 21.27 329.4
+#              the engine     2.55  2.94  4.79 224.7    3.16  4.10  7.00 285.8    8.09  9.25 19.57 285.2
+#              engine/vm      1.56 (slower by 1.56)     0.76 (faster by 1.31)     0.54 (faster by 1.86)
 # The engine's 2,400 monthly rows and their sums are ours. The aim, pinned to 3 cores
-# at least as fast as the engine from 3x10^7 to 10^8 rows: met at 3x10^7 rows, not at
-# 10^8, where our time per row grows (104, 122 and 154-211 ns a row in the first run)
-# while the engine's falls. Where the cores wait (perf, 3x10^7 and 10^8 rows): the
-# step's thread takes 45-49% of the samples, each worker 25-28%, so 45-53% of the three
-# cores' time is used; the step's thread is the path every row waits on (the series
-# store written through its scratch file, keep_observation, the store's transposition
-# and the accumulation at each group's end, when the workers have nothing to decode),
-# 21% of it in the kernel at 3x10^7 rows and 26% at 10^8. With 10^7 rows a group the
-# store (16 bytes a row, written again transposed) and the observation blocks kept in
-# files reach the disk: 4.6 to 5.7 GB written at 10^8 rows (24 MB at 3x10^7, none at
-# 10^7), 6-8 s of system time, and 17.0 s against 14.3 s with the WORK folder on tmpfs.
+# at least as fast as the engine from 3x10^7 to 10^8 rows: not met. At 10^7 rows we
+# are 1.56-2.04 times faster; at 3x10^7 we are ahead only in the two busier runs (the
+# engine 1.25-1.31 times faster in the two quieter ones); at 10^8 the engine is
+# 1.86-2.17 times faster: the engine's time per row falls with the rows (209, 106 and
+# 65 ns a row in the third run) and ours does not (131, 133 and 133). Where the cores
+# wait (perf, 3x10^7 and 10^8 rows): the step's thread takes 45-49% of the samples,
+# each worker 25-28%, so 45-53% of the three cores' time is used; the step's thread is
+# the path every row waits on (the series store written through its scratch file,
+# keep_observation, the store's transposition and the accumulation at each group's
+# end, when the workers have nothing to decode), 21% of it in the kernel at 3x10^7
+# rows and 26% at 10^8. With 10^7 rows a group the store (16 bytes a row, written
+# again transposed) and the observation blocks kept in files reach the disk: 4.6 to
+# 5.7 GB written at 10^8 rows (24 MB at 3x10^7, none at 10^7), 6-8 s of system time,
+# and a run of 17.0 s against one of 14.3 s with the WORK folder on tmpfs.
 #
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
