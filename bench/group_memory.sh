@@ -36,13 +36,6 @@ command -v mawk >/dev/null || { echo "mawk is needed to write the input" >&2; ex
 work=$(mktemp -d "${TMPDIR:-/tmp}/vm-group-XXXXXX")
 [ -d "$work" ] || exit 1
 trap 'rm -rf "$work"' EXIT
-cat >"$work/step.vm" <<'VM'
-proc velmoranth data=in.g out=res.m outsum=res.s;
-  by store;
-  id date interval=month accumulate=total;
-  var qty amount;
-run;
-VM
 
 # run LABEL COMMAND OUT: one run, its figures on one line
 run() {
@@ -51,7 +44,7 @@ run() {
   local start end peak_anon=0 peak_rss=0 a r
   start=$(date +%s.%N)
   "$cmd" --work "$out" --log "$out/vm.log" --lib in="$work/in" --lib res="$out" --set THREADS="$threads" \
-    "$work/step.vm" &
+    bench/daily_total.vm &
   local pid=$!
   while [ -r "/proc/$pid/status" ]; do
     a=$(awk '/^RssAnon/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
@@ -71,21 +64,7 @@ run() {
 printf '%-22s %11s %8s %8s %10s %10s\n' "" "rows" "wall s" "cpu s" "RssAnon" "VmRSS"
 for rows in $rows_list; do
   mkdir -p "$work/in"
-  mawk -v n="$rows" '
-    BEGIN {
-      print "store,date,qty,amount"
-      split("31 28 31 30 31 30 31 31 30 31 30 31", ml, " ")
-      days = 7300; per = n / days; y = 2000; m = 1; d = 1; cur = 0
-      for (i = 0; i < n; i++) {
-        k = int(i / per)
-        while (cur < k) {
-          cur++; d++
-          lim = ml[m]; if (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) lim = 29
-          if (d > lim) { d = 1; m++; if (m > 12) { m = 1; y++ } }
-        }
-        printf "A,%04d-%02d-%02d,%d,%.2f\n", y, m, d, i % 7 + 1, (i % 1000) / 10
-      }
-    }' >"$work/in/g.csv"
+  mawk -v n="$rows" -f bench/daily_rows.awk >"$work/in/g.csv"
   run "this build" "$command" "$work/after"
   if [ -n "$before" ]; then
     run "before" "$(command_of "$before")" "$work/before"

@@ -17,11 +17,65 @@
 #    against THREADS=1 on the same two cores, for both steps.
 # 4. The accumulation step over 1,000, 10,000 and 100,000 BY groups (240,000 to
 #    24 M rows): time per row and peak memory (SCALE=0 leaves it out).
+# 5. The curves (CURVES=0 leaves them out): PLOTS=ALL with --html at 1,000, 10,000
+#    and 30,000 BY groups (bench/plots_memory.sh), and the accumulation of 10^7,
+#    3x10^7 and 10^8 rows (10 BY groups of daily rows over twenty years written by
+#    bench/daily_rows.awk, two series, monthly ACCUMULATE=TOTAL, OUT= and OUTSUM=:
+#    bench/daily_total.vm) pinned to 3 cores (taskset -c 0-2, the thread count
+#    following the affinity mask) beside the engine's same work on the same cores
+#    with 3 threads (read the CSV, group by BY value and month, sum both series, the
+#    statistics of each series, both written as CSV), the runs of the two taking
+#    turns: wall, CPU (user and system of every thread) and peak resident memory,
+#    and the engine's best wall time over ours. At the first size the engine's
+#    monthly rows are checked against ours (row count and sums). The inputs (2.1 GB
+#    at 10^8 rows) are written one at a time in the temporary folder.
 #
 # Timings are the best and the median of RUNS runs (pandas and the 100,000
-# groups: one run), peak memory the largest resident size seen; the load average
-# is printed with each section. Outputs replace those of the run before, as they
-# would for a user.
+# groups: one run), CPU seconds those of the best run, peak memory the largest
+# resident size seen; the load average is printed with each section. Outputs
+# replace those of the run before, as they would for a user.
+#
+# Section 5 recorded on a shared machine (8 cores, RelWithDebInfo, engine 1.5.6-r.1;
+# other builds ran), four runs: the first RUNS=3 at a load of 7-11, the second RUNS=5
+# at 8-17, the third and fourth RUNS=3 at 5-6 and 3-7 (the second to fourth with the
+# runs of the two taking turns). PLOTS=ALL with --html, THREADS= unset, wall s, CPU s
+# and peak MiB:
+#                          1,000 BY groups    10,000 BY groups    30,000 BY groups
+#   first run              3.04  3.91 27.6   23.98 27.19 31.5    65.82 74.32 31.4
+#   second run             3.41  3.60 25.9   30.44 31.98 31.0    93.21 92.37 31.2
+#   third run              1.82  2.06 25.5   18.06 19.41 32.1    56.86 62.23 31.7
+#   fourth run             1.83  1.98 25.1   17.68 19.02 31.5    60.92 68.04 32.5
+# (the peak at 30,000 BY groups 3.8 to 7.4 MiB above the one at 1,000.)
+# The accumulation pinned to 3 cores, best wall s, median, CPU s of the best run and
+# peak MiB, and the engine's best over ours:
+#                             10^7 rows                 3x10^7 rows               10^8 rows
+#   first run  velmoranth     1.04  1.04  1.81  81.6    3.67  4.83  5.77 207.8   21.15 31.27 25.04 338.3
+#              the engine     2.12  2.23  3.92 255.1    4.16  4.25  9.52 285.4    9.86 10.24 21.90 317.0
+#              engine/vm      2.04 (slower by 2.04)     1.13 (slower by 1.13)     0.47 (faster by 2.15)
+#   second run velmoranth     2.32  2.87  2.55  81.8    6.75  7.83  7.63 212.6   15.38 18.23 21.18 329.3
+#              the engine     4.58  5.65  5.32 255.5    7.54  8.36 10.00 285.9    7.08  9.07 18.13 286.1
+#              engine/vm      1.97 (slower by 1.97)     1.12 (slower by 1.12)     0.46 (faster by 2.17)
+#   third run  velmoranth     1.31  1.38  2.19  81.7    3.99  4.20  5.93 207.6   13.29 18.05 19.06 324.5
+#              the engine     2.09  2.21  3.46 255.7    3.19  3.52  7.19 285.2    6.54  6.94 17.95 286.6
+#              engine/vm      1.60 (slower by 1.60)     0.80 (faster by 1.25)     0.49 (faster by 2.03)
+#   fourth run velmoranth     1.63  1.91  2.34  81.7    4.15  4.37  6.05 217.4   15.07 16.12 21.27 329.4
+#              the engine     2.55  2.94  4.79 224.7    3.16  4.10  7.00 285.8    8.09  9.25 19.57 285.2
+#              engine/vm      1.56 (slower by 1.56)     0.76 (faster by 1.31)     0.54 (faster by 1.86)
+# The engine's 2,400 monthly rows and their sums are ours. The aim, pinned to 3 cores
+# at least as fast as the engine from 3x10^7 to 10^8 rows: not met. At 10^7 rows we
+# are 1.56-2.04 times faster; at 3x10^7 we are ahead only in the two busier runs (the
+# engine 1.25-1.31 times faster in the two quieter ones); at 10^8 the engine is
+# 1.86-2.17 times faster: the engine's time per row falls with the rows (209, 106 and
+# 65 ns a row in the third run) and ours does not (131, 133 and 133). Where the cores
+# wait (perf, 3x10^7 and 10^8 rows): the step's thread takes 45-49% of the samples,
+# each worker 25-28%, so 45-53% of the three cores' time is used; the step's thread is
+# the path every row waits on (the series store written through its scratch file,
+# keep_observation, the store's transposition and the accumulation at each group's
+# end, when the workers have nothing to decode), 21% of it in the kernel at 3x10^7
+# rows and 26% at 10^8. With 10^7 rows a group the store (16 bytes a row, written
+# again transposed) and the observation blocks kept in files reach the disk: 4.6 to
+# 5.7 GB written at 10^8 rows (24 MB at 3x10^7, none at 10^7), 6-8 s of system time,
+# and a run of 17.0 s against one of 14.3 s with the WORK folder on tmpfs.
 #
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
@@ -33,6 +87,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${RUNS:-3}
 scale=${SCALE:-1}
+curves=${CURVES:-1}
 command="$(pwd)/$build/velmoranth"
 [ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
 py=/usr/bin/python3
@@ -90,24 +145,29 @@ proc velmoranth data=in.sales outdecomp=work.dec;
 run;
 EOF
 
-# ---- runs: best and median wall seconds, largest peak resident kilobytes
-declare -A best median peak skipped
+# ---- runs: best and median wall seconds, the best run's CPU seconds, largest
+# peak resident kilobytes, over every run of a key so far
+declare -A best median cpu peak walls skipped
+run_once() {  # run_once KEY COMMAND...
+  local key=$1 t="$work/time.txt" w u s m
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
+    echo "$key failed:" >&2
+    cat "$work/$key.err" >&2
+    exit 1
+  }
+  read -r w u s m <"$t"
+  if [ -z "${best[$key]:-}" ] || awk -v a="$w" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then
+    cpu[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
+  fi
+  if ((m > ${peak[$key]:-0})); then peak[$key]=$m; fi
+  walls[$key]="${walls[$key]:-} $w"
+  read -r best["$key"] median["$key"] < <(printf '%s\n' ${walls[$key]} | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
+}
 measure() {  # measure KEY RUNS COMMAND...
   local key=$1 n=$2
   shift 2
-  local t="$work/time.txt" walls=() mem=0 w m
-  for ((i = 0; i < n; i++)); do
-    /usr/bin/time -f "%e %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
-      echo "$key failed:" >&2
-      cat "$work/$key.err" >&2
-      exit 1
-    }
-    read -r w m <"$t"
-    walls+=("$w")
-    if ((m > mem)); then mem=$m; fi
-  done
-  read -r best[$key] median[$key] < <(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }')
-  peak[$key]=$mem
+  for ((i = 0; i < n; i++)); do run_once "$key" "$@"; done
 }
 vm=("$command" --work "$work/out" --log "$work/vm.log")
 row() {  # row LABEL KEY [BASE KEY]
@@ -159,21 +219,22 @@ done
 
 cat >"$engine/run.mjs" <<'EOF'
 import { DuckDBInstance } from '@duckdb/node-api';
-const [input, out, sum, threads] = process.argv.slice(2);
+// node run.mjs INPUT OUT SUM THREADS BY VAR,VAR...
+const [input, out, sum, threads, by, list] = process.argv.slice(2);
+const vars = list.split(',');
 const db = await DuckDBInstance.create(':memory:', { threads });
 const c = await db.connect();
 await c.run(`CREATE TABLE acc AS
-  SELECT "group", date_trunc('month', date) AS date, sum(a) AS a, sum(b) AS b, sum(c) AS c
+  SELECT "${by}", date_trunc('month', date) AS date, ${vars.map((v) => `sum(${v}) AS ${v}`).join(', ')}
   FROM read_csv('${input}') GROUP BY ALL ORDER BY 1, 2`);
 await c.run(`COPY acc TO '${out}' (HEADER)`);
-const stats = (v) => `SELECT "group", '${v}' AS name, count(*) AS nobs, count(${v}) AS n,
+const stats = (v) => `SELECT "${by}", '${v}' AS name, count(*) AS nobs, count(${v}) AS n,
   count(*) - count(${v}) AS nmiss, min(${v}) AS min, max(${v}) AS max, avg(${v}) AS mean,
   stddev_samp(${v}) AS stddev, sum(${v}) AS sum FROM acc GROUP BY 1`;
-await c.run(`COPY (${stats('a')} UNION ALL ${stats('b')} UNION ALL ${stats('c')} ORDER BY 1, 2)
-  TO '${sum}' (HEADER)`);
+await c.run(`COPY (${vars.map(stats).join(' UNION ALL ')} ORDER BY 1, 2) TO '${sum}' (HEADER)`);
 EOF
-  measure engine "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores"
-  measure engine1 "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1
+  measure engine "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores" group a,b,c
+  measure engine1 "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1 group a,b,c
 else
   skipped[engine]="node and npm are not installed"
   skipped[engine1]="node and npm are not installed"
@@ -244,4 +305,59 @@ if [ "$scale" != 0 ]; then
     awk -v n="$n" -v b="${best[$key]}" -v p="${peak[$key]}" \
       'BEGIN { printf "%-54s %7.2f %11.0f %9.0f\n", n " BY groups (" n * 240 " rows)", b, b * 1e9 / (n * 240), p / 1024 }'
   done
+fi
+
+# ---- 5. the curves: the graphs' memory by BY groups; the accumulation on 3 cores
+# same_months OURS ENGINE: the engine's monthly rows are ours, the sums equal to rounding
+same_months() {
+  awk -F, 'FNR == 1 { next }
+    NR == FNR { k[FNR] = $1 "," substr($2, 1, 10); q[FNR] = $3; a[FNR] = $4; n = FNR; next }
+    { m = FNR; d = $4 - a[FNR]; e = 1e-9 * (a[FNR] < 0 ? -a[FNR] : a[FNR])
+      if (k[FNR] != $1 "," substr($2, 1, 10) || $3 != q[FNR] || d > e || -d > e) bad++ }
+    END { if (bad || m != n) { printf "the engine gives %d monthly rows, %d of them not ours (%d rows)\n", m - 1, bad, n - 1 >"/dev/stderr"; exit 1 }
+          printf "  the engine'"'"'s %d monthly rows and their sums are ours\n", n - 1 }' "$1" "$2"
+}
+if [ "$curves" != 0 ]; then
+  echo
+  echo "PLOTS=ALL with --html by BY groups, THREADS=$cores  (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  COUNTS="1000 10000 30000" PLOTS=all bench/plots_memory.sh "$(dirname "$command")"
+
+  command -v mawk >/dev/null || { echo "mawk is needed to write the daily rows" >&2; exit 2; }
+  mkdir -p "$work/daily"
+  pin=(taskset -c 0-2)
+  echo
+  echo "the accumulation pinned to 3 cores (taskset -c 0-2): 10 BY groups of daily rows, two series, monthly TOTAL, $runs runs"
+  printf '%-42s %10s %7s %7s %7s %9s %10s\n' "" "rows" "best s" "median" "CPU s" "peak MiB" "engine/vm"
+  checked=
+  for rows in 10000000 30000000 100000000; do
+    mawk -v n="$rows" -v groups=10 -f bench/daily_rows.awk >"$work/daily/g.csv"
+    # the two in turn, so that a change of the machine's load falls on both alike
+    for ((r = 0; r < runs; r++)); do
+      run_once "d$rows" "${pin[@]}" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
+      [ -z "$engine_version" ] ||
+        run_once "e$rows" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
+    done
+    if [ -z "$engine_version" ]; then
+      skipped[e$rows]="node and npm are not installed"
+    elif [ -z "$checked" ]; then
+      checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
+    fi
+    rm -f "$work/daily/g.csv"
+    for key in "d$rows" "e$rows"; do
+      label="velmoranth"
+      [ "$key" = "d$rows" ] || label="columnar SQL engine $engine_version (3 threads)"
+      if [ -z "${best[$key]:-}" ]; then
+        printf '%-42s %10s %s\n' "$label" "$rows" "${skipped[$key]:-not run}"
+        continue
+      fi
+      awk -v n="$label" -v r="$rows" -v b="${best[$key]}" -v m="${median[$key]}" -v c="${cpu[$key]}" -v p="${peak[$key]}" \
+        -v base="${best[d$rows]}" 'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, b / base }'
+    done
+    if [ -n "${best[e$rows]:-}" ]; then
+      awk -v e="${best[e$rows]}" -v v="${best[d$rows]}" 'BEGIN {
+        if (e < v) printf "  the engine faster by %.2f\n", v / e; else printf "  the engine slower by %.2f\n", e / v }'
+    fi
+  done
+  [ -z "$checked" ] || echo "$checked"
+  echo "(load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 fi

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The peak memory of the graphs with the BY groups, run by hand (not by CI):
 #
-#   bench/plots_memory.sh [BUILD_DIR]     (default build; COUNTS="1000 3000 10000")
+#   bench/plots_memory.sh [BUILD_DIR]
+#       (default build; COUNTS="1000 3000 10000"; PLOTS="all;(periodogram ssa)")
 #
-# BY groups of 24 to 60 monthly rows and two series, --html, with PLOTS=ALL and
-# with PLOTS=(PERIODOGRAM SSA), at each count of COUNTS (THREADS=n: run with --set
-# THREADS=n). Prints wall seconds, CPU seconds (user and system, every thread) and the
-# peak resident size of each run (/usr/bin/time -v). Aims: with PLOTS=ALL the peak at
+# BY groups of 24 to 60 monthly rows and two series, --html, with each PLOTS= value
+# of PLOTS (separated by semicolons; default PLOTS=ALL and PLOTS=(PERIODOGRAM SSA)),
+# at each count of COUNTS (THREADS=n: run with --set THREADS=n). Prints wall
+# seconds, CPU seconds (user and system, every thread) and the peak resident size
+# of each run (/usr/bin/time -v). Aims: with PLOTS=ALL the peak at
 # 30,000 BY groups within 16 MB of the peak at 1,000; with PLOTS=(PERIODOGRAM SSA)
 # the peaks flat within 3 MB from 1,000 to 15,000 BY groups
 # (COUNTS="1000 3000 10000 15000 30000" for both).
@@ -69,7 +71,8 @@ PY
 done
 
 printf '%-28s %8s %8s %8s %9s\n' "" "groups" "wall s" "CPU s" "peak MiB"
-for plots in "all" "(periodogram ssa)"; do
+IFS=';' read -r -a plots_list <<<"${PLOTS:-all;(periodogram ssa)}"
+for plots in "${plots_list[@]}"; do
   cat >"$work/step.vm" <<VM
 proc velmoranth data=in.sales out=work.out plots=$plots;
   by group;
