@@ -156,7 +156,18 @@ private:
                          void (*render_object)(const RenderContext&, const Object&, std::string&), std::string& out,
                          std::vector<Spooled>& spliced) {
         out.clear();
-        out.reserve(heads.size() + b.weight * 24);
+        // about the bytes it takes: its headings, the texts rendered already (each
+        // output its own: the report's drawings are no part of the listing) and the
+        // cells and lines of its objects
+        size_t room = heads.size();
+        for (const Body& m : bodies)
+            if (m.object >= 0) {
+                const Object& o = *b.objects[static_cast<size_t>(m.object)];
+                room += 24 * (8 + o.entries.size() + o.rows.size() * o.columns.size());
+            } else {
+                room += b.texts[static_cast<size_t>(m.text)].size();
+            }
+        out.reserve(room);
         spliced.clear();
         size_t from = 0;
         for (const Body& m : bodies) {
