@@ -492,7 +492,7 @@ TEST(Spent, KeepsTheRoomOfShortRowsOnly) {
         size_t rows;
         bool room_kept;
     };
-    const Case cases[] = {{"short", 8, true}, {"long", 4096, false}};
+    const Case cases[] = {{"short", 8, true}, {"a few hundred", 240, false}, {"long", 4096, false}};
     for (const Case& c : cases) {
         host::out::Spent parts;
         auto o = std::make_unique<Object>();
