@@ -43,6 +43,30 @@
 # (PERIODOGRAM SSA) 4.0 MB from 1,000 to 15,000 (aim 3 MB: not met). The report, the
 # listing, the data sets and the log (but its times) byte for byte the same, THREADS=1,
 # 2 and 8.
+#
+# Then (8 cores shared, load 5 to 10, THREADS= unset), the lower peak MiB of two runs:
+#                                  1,000   3,000  10,000  15,000  30,000
+#   PLOTS=ALL, before               24.7    29.8    32.1    31.3    30.3
+#     the contents list spooled     22.7    22.9    24.2    25.7    25.5
+#     and rows rooms above 16 KiB
+#     dropped, listings reserved
+#     apart from drawings
+#   PLOTS=(PERIODOGRAM SSA)         21.9    25.3    27.2    28.1    32.4
+#     the same                      20.2    21.7    22.6    22.4    22.8
+# With THREADS=1, 1,000 and 15,000 BY groups: PLOTS=(PERIODOGRAM SSA) 18.4 and 22.1 MiB
+# before, 17.0 and 17.9 after. What grew: at the step's end the contents list (6 MB at
+# 15,000 BY groups) was read into a text that grew to twice the 1 MiB limit before it
+# went to the batch's scratch file, and was written through a 1 MiB chunk; the rows
+# rooms rendered objects kept (up to 64 KiB each: a results vector of the singular
+# spectrum, tens of KiB, in time in every object kept, in every batch's pool); and
+# each batch's listing reserved the room of the report's drawings. Now the list goes
+# to the scratch file a 64 KiB chunk at a time, written 64 KiB at a time, objects keep
+# rows rooms up to 16 KiB, and each output reserves for its own texts. PLOTS=
+# (PERIODOGRAM SSA) 2.4 MB from 1,000 to 15,000 (aim 3 MB: met; 0.9 MB with
+# THREADS=1); PLOTS=ALL 2.8 MB from 1,000 to 30,000. With workers the peak still varies
+# from run to run (the other run at 15,000 BY groups: 24.9 MiB). The report, the
+# listing, the data sets and the log (but its times) byte for byte the same, THREADS=1,
+# 2 and 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

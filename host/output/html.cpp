@@ -173,12 +173,12 @@ struct HtmlWriter::Contents {
         }
         add(0, id, html);
     }
+    static constexpr int64_t kChunk = 1 << 16;  // bytes read at a time
     // The bytes [from, to) of the entries, appended to out; false (and none of those
     // that could not be read) when the scratch file fails.
     bool copy(int64_t from, int64_t to, std::string& out, const std::function<void(std::string&)>* drain) {
         if (from >= to) return true;
         if (!items || items->position(from) != 0) return false;
-        constexpr int64_t kChunk = 1 << 16;
         for (int64_t left = to - from; left > 0;) {
             const int64_t n = std::min(left, kChunk);
             const size_t at = out.size();
@@ -285,6 +285,8 @@ bool HtmlWriter::contents(const RenderContext& ctx, std::string& out) {
     if (c.by_from >= 0 && c.by_to < 0) c.by_to = end;
     out += "<nav class=\"contents\" id=\"" + step_id_ + "-contents\">\n<h2>" +
            html_text(contents_heading(), ctx.encoding) + "</h2>\n<ol>";
+    // a list longer than the drain's limit goes to the drain a chunk at a time
+    if (ctx.drain && end > static_cast<int64_t>(kept_memory_limit())) ctx.known_long = true;
     bool ok = !c.failed;
     if (c.groups > kGroupedAbove) {
         // the runs the BY groups' entries are folded in: of a value of the first BY
@@ -312,6 +314,8 @@ bool HtmlWriter::contents(const RenderContext& ctx, std::string& out) {
         ok = c.copy(0, end, out, ctx.drain) && ok;
     }
     out += "\n</ol>\n</nav>\n";
+    // what the drain left: the room it took stays with the text until it is written
+    if (ctx.drain && out.capacity() > 2 * out.size() + Contents::kChunk) out.shrink_to_fit();
     return ok;
 }
 

@@ -116,8 +116,8 @@ public:
         batches_.hand_over(std::move(b), kMostInFlight);
     }
     // Renders a text (an object's) into a new text of the batch being filled, on the
-    // output's thread. A text that passes the limit goes to the batch's scratch file as
-    // it is made; false when that cannot be written.
+    // output's thread. A text that passes the limit (or that its renderer knows is long)
+    // goes to the batch's scratch file as it is made; false when that cannot be written.
     bool render_text(RenderContext ctx, const std::function<void(const RenderContext&, std::string&)>& render) {
         Batch& b = filling();
         b.texts.emplace_back();
@@ -126,7 +126,7 @@ public:
         bool ok = true;
         const std::function<void(std::string&)> drain = [&](std::string& out) {
             Spooled& sp = b.spooled[t];
-            if (sp.size == 0 && out.size() < kept_memory_limit()) return;
+            if (sp.size == 0 && out.size() < kept_memory_limit() && !ctx.known_long) return;
             if (!b.scratch) b.scratch = std::make_unique<ds::ScratchFile>(0, std::string());
             if (sp.size == 0) sp.offset = b.scratch->size();
             ok = ok && b.scratch->position(sp.offset + sp.size) == 0 &&
@@ -156,7 +156,18 @@ private:
                          void (*render_object)(const RenderContext&, const Object&, std::string&), std::string& out,
                          std::vector<Spooled>& spliced) {
         out.clear();
-        out.reserve(heads.size() + b.weight * 24);
+        // about the bytes it takes: its headings, the texts rendered already (each
+        // output its own: the report's drawings are no part of the listing) and the
+        // cells and lines of its objects
+        size_t room = heads.size();
+        for (const Body& m : bodies)
+            if (m.object >= 0) {
+                const Object& o = *b.objects[static_cast<size_t>(m.object)];
+                room += 24 * (8 + o.entries.size() + o.rows.size() * o.columns.size());
+            } else {
+                room += b.texts[static_cast<size_t>(m.text)].size();
+            }
+        out.reserve(room);
         spliced.clear();
         size_t from = 0;
         for (const Body& m : bodies) {
@@ -205,7 +216,7 @@ private:
         for (const Spooled& sp : spliced) {
             std::fwrite(text.data() + from, 1, sp.at - from, sink);
             from = sp.at;
-            chunk.resize(static_cast<size_t>(std::min<int64_t>(sp.size, 1 << 20)));
+            chunk.resize(static_cast<size_t>(std::min<int64_t>(sp.size, 1 << 16)));
             ok = ok && b.scratch && b.scratch->position(sp.offset) == 0;
             for (int64_t left = sp.size; ok && left > 0;) {
                 const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));

@@ -75,7 +75,7 @@ public:
 
 private:
     static constexpr size_t kMostObjects = 1 << 10, kMostParts = 1 << 13, kMostDeferredBytes = 1 << 14,
-                            kMostRowBytes = 1 << 16;
+                            kMostRowBytes = 1 << 14;
     void keep(std::vector<Named>& list) {
         for (Named& n : list)
             if (named_.size() < kMostParts) named_.push_back(std::move(n));

@@ -56,6 +56,10 @@ struct RenderContext {
     // drawing) hands it what it wrote so far, which it may take (leaving the text
     // empty). Null: the text is built whole.
     const std::function<void(std::string&)>* drain = nullptr;
+    // Set by a renderer that knows its text passes the drain's limit (a long contents
+    // list): the drain then takes what it is handed from the first time, so that the
+    // text never holds the limit's worth of bytes.
+    mutable bool known_long = false;
     // A graph's named value: its own values, then refs[0]'s, then refs[1]'s dynamic
     // variables (a factoid's properties too); null when none has it.
     const Value* graph_value(const Object& graph, std::string_view name) const;

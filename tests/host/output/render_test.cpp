@@ -291,6 +291,61 @@ TEST(Report, AnchorsAndContentsOfAStep) {
     }
 }
 
+// A contents list longer than the drain's limit reaches the drain a chunk at a time
+// (the text never holds the limit's worth of bytes, nor twice that as it would
+// grow to by itself), a shorter one is built whole; the bytes are those of the list
+// built without a drain either way.
+TEST(Report, ContentsListGoesToTheDrainAsItIsRead) {
+    const size_t usual = host::out::kept_memory_limit();
+    constexpr size_t kLimit = 256 << 10;
+    host::out::set_kept_memory_limit(kLimit);
+    struct Case {
+        const char* what;
+        int groups;
+        bool long_list;
+    } cases[] = {{"three BY groups", 3, false}, {"3,000 BY groups", 3000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s = by_groups_store(
+            c.groups, [](int g) { return "g=" + std::to_string(g); }, std::string::npos);
+        // the step rendered, then its contents list
+        auto list = [&](host::out::RenderContext& ctx, std::string& out) {
+            ctx.store = &s;
+            host::out::HtmlWriter w;
+            std::string body;
+            w.begin(ctx, 1, body);
+            w.render(ctx, 0, s.placements().size(), body);
+            w.close(body);
+            return w.contents(ctx, out);
+        };
+        host::out::RenderContext plain;
+        std::string whole;
+        EXPECT_TRUE(list(plain, whole));
+        EXPECT_FALSE(plain.known_long);
+        ASSERT_EQ(whole.size() > kLimit, c.long_list);
+        // takes what it is handed as the printer's does: at the limit, or all of a text
+        // known to be long
+        host::out::RenderContext drained;
+        std::string taken, rest;
+        size_t most_room = 0;
+        const std::function<void(std::string&)> drain = [&](std::string& out) {
+            most_room = std::max(most_room, out.capacity());
+            if (taken.empty() && out.size() < kLimit && !drained.known_long) return;
+            taken += out;
+            out.clear();
+        };
+        drained.drain = &drain;
+        EXPECT_TRUE(list(drained, rest));
+        EXPECT_EQ(drained.known_long, c.long_list);
+        EXPECT_EQ(taken + rest, whole);
+        EXPECT_EQ(!taken.empty(), c.long_list);
+        if (c.long_list) {
+            EXPECT_LT(std::max(most_room, rest.capacity()), kLimit / 2);
+        }
+    }
+    host::out::set_kept_memory_limit(usual);
+}
+
 // An object whose reference went out is packed away once rendered and comes back
 // whole, field by field, when a ref reads it; the others are forgotten.
 TEST(Store, KeptObjectsComeBackWholeThroughTheirRefs) {
@@ -437,7 +492,7 @@ TEST(Spent, KeepsTheRoomOfShortRowsOnly) {
         size_t rows;
         bool room_kept;
     };
-    const Case cases[] = {{"short", 8, true}, {"long", 4096, false}};
+    const Case cases[] = {{"short", 8, true}, {"a few hundred", 240, false}, {"long", 4096, false}};
     for (const Case& c : cases) {
         host::out::Spent parts;
         auto o = std::make_unique<Object>();
