@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "host/formats/catalogue.h"
+#include "host/formats/numbers.h"
 #include "host/host.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
@@ -188,15 +189,16 @@ Axis time_axis_of(const Graph& gr, int c, std::pair<double, double> range, const
     ds::FormatSpec spec;
     const ds::FormatDef* def = ds::parse_format_spec(col.format, spec) ? ds::find_format_def(spec.name) : nullptr;
     if (def && (def->category == 'd' || def->category == 't')) {
-        a.ticks = plot::calendar_ticks(lo, hi, def->category == 't',
-                                       [&](double v) { return gr.utf8(formatted_number(col.format, col.width, v)); });
+        a.ticks = plot::calendar_ticks(lo, hi, def->category == 't', [&](double v) {
+            return gr.utf8(ds::formatted_number(col.format, col.width, v));
+        });
         if (!a.ticks.empty()) return a;
     }
     // else at most eight labels at evenly spaced times, in the column's format
     const size_t m = std::min<size_t>(8, times.size());
     for (size_t j = 0; j < m; ++j) {
         const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];
-        a.ticks.push_back({v, gr.utf8(formatted_number(col.format, col.width, v))});
+        a.ticks.push_back({v, gr.utf8(ds::formatted_number(col.format, col.width, v))});
     }
     if (lo == hi) {
         a.lo = lo - 1;
@@ -448,7 +450,7 @@ Plot cycle_plot(const Graph& gr, Plot p) {
         if (category != 0 && (seasons == 12 || seasons == 4))
             return std::to_string(static_cast<int>(calendar_day(l.first_time, category).year()));
         const Column& col = gr.data->columns[static_cast<size_t>(tc)];
-        return gr.utf8(std::string(trim(formatted_number(col.format, col.width, l.first_time))));
+        return gr.utf8(std::string(trim(ds::formatted_number(col.format, col.width, l.first_time))));
     };
     std::vector<Layer> layers;
     const size_t n = lines.size();
