@@ -11,7 +11,7 @@
 // rendered object, a group no placement is left in and a rendered BY group's section
 // are dropped, and what a later call may still read (an object whose reference went
 // out, a BY group's heading) is kept in a scratch file, so that the store's memory
-// does not grow with the step.
+// does not grow with the step. Built and read by the output's thread (see step.h).
 #pragma once
 
 #include <cstdint>
