@@ -27,11 +27,11 @@
 #include "dshandle.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
+#include "host/formats/numbers.h"
 #include "host/host.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"
 #include "host/output/delivery.h"
-#include "host/output/render.h"
 #include "host/status.h"
 #include "host/text.h"
 #include "vardesc.h"
@@ -52,8 +52,7 @@ std::string by_group_heading(const DataSet* ds, bool quoted = false, size_t* fir
         std::string value;
         if (ds->is_numeric(k.var)) {
             const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[static_cast<size_t>(k.var)])];
-            value = out::formatted_number(v.format.empty() ? "BEST12." : v.format, 0,
-                                          ds->num_value(k.var, ds->group_start));
+            value = formatted_number(v.format.empty() ? "BEST12." : v.format, 0, ds->num_value(k.var, ds->group_start));
             if (quoted) value = std::string(trim(value));
         } else {
             value = std::string(trim_end(ds->char_value(k.var, ds->group_start)));

@@ -79,7 +79,7 @@ RowBatches::RowBatches(std::FILE* file, const std::vector<Variable>& variables, 
       path_(std::move(path)),
       // one in flight for every worker (up to sixteen: a batch takes about a
       // megabyte) and two more, one being appended and one formatted waiting for
-      // it, keep them all busy: with fewer the host's thread is left formatting
+      // it, keep them all busy: with fewer the step's thread is left formatting
       // batches itself once they are all in flight
       max_in_flight_(static_cast<size_t>(std::min(workers, 16)) + 2) {
     // a batch keeps only the cells' bytes, packed in the order they are written;
@@ -298,7 +298,7 @@ void RowBatches::hand_over() {
 }
 
 // A batch that is text is appended, by the one worker that finds no other
-// appending (the host's thread leaves them to the next worker done with a batch:
+// appending (the step's thread leaves them to the next worker done with a batch:
 // the copy into the file is a large part of the work, unless it would otherwise
 // wait for them), and kept for the next rows.
 void RowBatches::append(std::unique_ptr<Batch>& batch) {

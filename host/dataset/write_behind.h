@@ -124,7 +124,7 @@ private:
     // The packed row of a new row at the end of the batch filling.
     uint8_t* plain_row();
     void hand_over();
-    // Formats a batch, on a worker (or on the host's thread when it would otherwise
+    // Formats a batch, on a worker (or on the step's thread when it would otherwise
     // wait for room).
     void format(std::unique_ptr<Batch>& batch);
     void format_columns(CsvWriter& w, char*& p, const Batch& b, const Segment& s);

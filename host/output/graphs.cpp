@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "host/formats/catalogue.h"
+#include "host/formats/numbers.h"
 #include "host/host.h"
 #include "host/messages/catalog/catalog.h"
 #include "host/messages/formatter.h"
@@ -188,15 +190,16 @@ Axis time_axis_of(const Graph& gr, int c, std::pair<double, double> range, const
     ds::FormatSpec spec;
     const ds::FormatDef* def = ds::parse_format_spec(col.format, spec) ? ds::find_format_def(spec.name) : nullptr;
     if (def && (def->category == 'd' || def->category == 't')) {
-        a.ticks = plot::calendar_ticks(lo, hi, def->category == 't',
-                                       [&](double v) { return gr.utf8(formatted_number(col.format, col.width, v)); });
+        a.ticks = plot::calendar_ticks(lo, hi, def->category == 't', [&](double v) {
+            return gr.utf8(ds::formatted_number(col.format, col.width, v));
+        });
         if (!a.ticks.empty()) return a;
     }
     // else at most eight labels at evenly spaced times, in the column's format
     const size_t m = std::min<size_t>(8, times.size());
     for (size_t j = 0; j < m; ++j) {
         const double v = times[m == 1 ? 0 : (j * (times.size() - 1) + (m - 1) / 2) / (m - 1)];
-        a.ticks.push_back({v, gr.utf8(formatted_number(col.format, col.width, v))});
+        a.ticks.push_back({v, gr.utf8(ds::formatted_number(col.format, col.width, v))});
     }
     if (lo == hi) {
         a.lo = lo - 1;
@@ -448,7 +451,7 @@ Plot cycle_plot(const Graph& gr, Plot p) {
         if (category != 0 && (seasons == 12 || seasons == 4))
             return std::to_string(static_cast<int>(calendar_day(l.first_time, category).year()));
         const Column& col = gr.data->columns[static_cast<size_t>(tc)];
-        return gr.utf8(std::string(trim(formatted_number(col.format, col.width, l.first_time))));
+        return gr.utf8(std::string(trim(ds::formatted_number(col.format, col.width, l.first_time))));
     };
     std::vector<Layer> layers;
     const size_t n = lines.size();
@@ -738,58 +741,60 @@ bool scan(ByRows& s) {
     return true;
 }
 
-// A BY-vector graph ready to be drawn as its rows are read: false when it cannot
-// be (the graph is then drawn from a whole model) or has nothing to draw (`empty`).
-bool streamed(ByRows& s, bool& nothing) {
-    const Graph& gr = s.gr;
-    nothing = false;
-    if (!gr.stream) return false;
+// The rows of a BY-vector graph, from its BY group number and series columns; null
+// when it has nothing to draw. `streamed`: it is drawn as its rows are read (they
+// are scanned); else it is drawn from a whole model of its columns (s.gc, s.yc).
+std::optional<ByRows> by_vector_rows(const Graph& gr, bool& streamed) {
+    streamed = false;
+    if (!gr.data) return std::nullopt;
+    const int gc = gr.column("BYGroupNumber");
+    const int yc = gr.column(gr.text("Series"));
+    if (gc < 0 || yc < 0) return std::nullopt;
+    std::optional<ByRows> s(std::in_place, gr, gc, yc);
+    if (!gr.stream) return s;
     const std::string name = gr.text("Time");
-    s.tc = name.empty() ? -1 : gr.column(name);
-    if (!name.empty() && s.tc < 0) return false;
-    if (!scan(s)) return false;
-    nothing = s.groups == 0;
-    return true;
+    s->tc = name.empty() ? -1 : gr.column(name);
+    if (!name.empty() && s->tc < 0) return s;
+    if (!scan(*s)) return s;
+    streamed = true;
+    if (s->groups == 0) return std::nullopt;
+    return s;
 }
 
 template <Overlay how>
 Plot by_vector_plot(const Graph& gr, Plot p) {
-    if (!gr.data) return empty(std::move(p));
-    const int gc = gr.column("BYGroupNumber");
-    const int yc = gr.column(gr.text("Series"));
-    if (gc < 0 || yc < 0) return empty(std::move(p));
-    ByRows s(gr, gc, yc);
-    bool nothing = false;
-    if (streamed(s, nothing)) {
-        if (nothing) return empty(std::move(p));
+    bool streamed = false;
+    const std::optional<ByRows> s = by_vector_rows(gr, streamed);
+    if (!s) return empty(std::move(p));
+    if (streamed) {
         if (how == Overlay::Stacked) {
             p.height = static_cast<int>(gr.number("HEIGHT", 480));
-            p.more.count = s.groups;
+            p.more.count = s->groups;
             p.more.walk = [s](const plot::PanelVisitor& visit) {
-                s.walk([&](size_t, const std::string& key, double, const Layer& l) {
-                    return visit(panel_of(s.x, {l}, by_group_name(s.gr, key)));
+                s->walk([&](size_t, const std::string& key, double, const Layer& l) {
+                    return visit(panel_of(s->x, {l}, by_group_name(s->gr, key)));
                 });
             };
             return p;
         }
         Panel pn;
-        pn.x = s.x;
-        auto [lo, hi] = s.y.range();
+        pn.x = s->x;
+        auto [lo, hi] = s->y.range();
         pn.y = plot::linear_axis(lo, hi, gr.utf8(gr.text("Variable")));
         pn.more = [s](const plot::LayerVisitor& visit) {
-            s.walk([&](size_t k, const std::string& key, double, Layer& l) {
+            s->walk([&](size_t k, const std::string& key, double, Layer& l) {
                 l.colour = plot::series_colour(k);
-                l.legend = by_group_name(s.gr, key);
+                l.legend = by_group_name(s->gr, key);
                 return visit(l);
             });
         };
         p.panels.push_back(std::move(pn));
         return p;
     }
-    const std::vector<double> y = gr.values(yc);
+    const std::vector<double> y = gr.values(s->yc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Groups g = split(gr, gc);
+    Groups g = split(gr, s->gc);
     if (g.keys.empty()) return empty(std::move(p));
     if (how == Overlay::Stacked) {
         p.height = static_cast<int>(gr.number("HEIGHT", 480));
@@ -1366,27 +1371,23 @@ Plot ssa_vector_plot(const Graph& gr, Plot p) {
 
 // Each BY group's values put on its band: group g of N on [N - g, N - g + 0.95].
 Plot by_vector_scaled(const Graph& gr, Plot p) {
-    if (!gr.data) return empty(std::move(p));
-    const int gc = gr.column("BYGroupNumber");
-    const int yc = gr.column(gr.text("Series"));
-    if (gc < 0 || yc < 0) return empty(std::move(p));
-    ByRows s(gr, gc, yc);
-    bool nothing = false;
-    if (streamed(s, nothing)) {
-        if (nothing) return empty(std::move(p));
-        const double n = std::max(gr.number("NBYGROUPS", static_cast<double>(s.groups)), 1.0);
+    bool streamed = false;
+    const std::optional<ByRows> s = by_vector_rows(gr, streamed);
+    if (!s) return empty(std::move(p));
+    if (streamed) {
+        const double n = std::max(gr.number("NBYGROUPS", static_cast<double>(s->groups)), 1.0);
         Panel pn;
-        pn.x = s.x;
+        pn.x = s->x;
         pn.y.lo = 0.0;
         pn.y.hi = n;
         pn.y.more = [s, n](const plot::TickVisitor& visit) {
-            s.walk([&](size_t, const std::string& key, double number, const Layer&) {
-                return visit({n - number + 0.475, by_group_name(s.gr, key)});
+            s->walk([&](size_t, const std::string& key, double number, const Layer&) {
+                return visit({n - number + 0.475, by_group_name(s->gr, key)});
             });
         };
         pn.more = [s, n](const plot::LayerVisitor& visit) {
             std::vector<double> scaled;
-            s.walk([&](size_t k, const std::string&, double number, Layer& l) {
+            s->walk([&](size_t k, const std::string&, double number, Layer& l) {
                 const double low = n - number;
                 scaled.resize(l.y.size());
                 qm_analysis::rescale(l.y.data(), static_cast<int32_t>(l.y.size()), low, low + 0.95, scaled.data());
@@ -1398,10 +1399,10 @@ Plot by_vector_scaled(const Graph& gr, Plot p) {
         p.panels.push_back(std::move(pn));
         return p;
     }
-    const std::vector<double> y = gr.values(yc), group = gr.values(gc);
+    const std::vector<double> y = gr.values(s->yc), group = gr.values(s->gc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Groups g = split(gr, gc);
+    Groups g = split(gr, s->gc);
     if (g.keys.empty()) return empty(std::move(p));
     const double n = std::max(gr.number("NBYGROUPS", static_cast<double>(g.keys.size())), 1.0);
     Panel pn;

@@ -15,7 +15,7 @@
 
 #include "dlvobj.h"
 #include "host/output/delivery.h"
-#include "host/output/printer.h"
+#include "host/output/spent.h"
 #include "host/output/step.h"
 #include "host/output/store.h"
 

@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "host/dataset/scratch.h"
+#include "host/formats/numbers.h"
 #include "host/output/delivery.h"
+#include "host/output/fill.h"
 #include "host/output/relay.h"
 #include "host/output/render.h"
+#include "host/output/spent.h"
 #include "host/output/step.h"
 #include "host/threads/ordered_batches.h"
 
@@ -189,7 +192,7 @@ private:
         for (const std::unique_ptr<Object>& o : b.objects)
             if (o) apply_deferred(*o, b.spent, nullptr);
         // the numbers the listing and the report share are formatted once
-        RenderPass pass;
+        ds::RenderPass pass;
         RenderContext ctx;
         ctx.graphics = b.graphics;
         ctx.encoding = b.encoding;
@@ -275,14 +278,6 @@ Printer& printer() {
 
 }  // namespace
 
-// What the output's thread builds objects from: safe on the step's thread only
-// once the relay is drained (Relay::drain waits for the output's own thread first).
-Spent& spent() {
-    assert(may_build());
-    static Spent s;
-    return s;
-}
-
 void set_print_workers(int n) { printer().set_workers(n); }
 
 void wait_printed() { printer().wait(); }
@@ -365,7 +360,7 @@ void render_pending(StepOutput& st, bool step_end) {
     }
     if (upto == 0 && !(step_end && st.started)) return;
     // both outputs, and BY group after BY group, show the same numbers (dates)
-    if (!st.pass) st.pass = std::make_unique<RenderPass>();
+    if (!st.pass) st.pass = std::make_unique<ds::RenderPass>();
     RenderContext ctx = context_of(st);
     Printer& printing = printer();
     Printer::Batch& b = printing.filling();
@@ -486,7 +481,7 @@ void render_step(StepOutput& st) {
         return;
     }
     if (st.store.placements().empty()) return;
-    RenderPass pass;
+    ds::RenderPass pass;
     RenderContext ctx = context_of(st);
     std::string listing = render_listing(ctx, !r.listing_started);
     r.listing_started = true;

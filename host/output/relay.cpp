@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "host/output/replay.h"
 #include "host/output/report.h"
 
 namespace host::out {

@@ -1,5 +1,6 @@
-// Rendering the step's store: the value formatting both outputs share, the
-// template registry and the two renderers (text listing and HTML report).
+// Rendering the step's store: the texts of values both outputs share (their numbers
+// from host/formats/numbers.h), the template registry and the two renderers (text
+// listing and HTML report).
 #pragma once
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace host::out {
 // ---- values, shared by both outputs (text in the session encoding)
 
 // A cell of a column: integers as they are; doubles with their decimals, BEST in
-// the column width for decimals 84 and TAG337, or their named format; a missing
+// the column width for kBestDecimals and TAG337, or their named format; a missing
 // value as "." or its letter; text without trailing blanks. Widths are minimums:
 // no digit is ever cut.
 std::string cell_text(const Column& c, const Value& v);
@@ -23,22 +24,6 @@ std::string cell_text(const Column& c, const Value& v);
 std::string entry_text(const Entry& e);
 // A dynamic variable or property value.
 std::string value_text(const Value& v);
-// A rendering pass: while one is open the texts of numbers are remembered (the
-// listing and the report of a piece show the same values) and format names are
-// read once. Formats cannot change during a pass; passes may nest.
-class RenderPass {
-public:
-    RenderPass();
-    ~RenderPass();
-    RenderPass(const RenderPass&) = delete;
-    RenderPass& operator=(const RenderPass&) = delete;
-
-private:
-    bool outer_ = false;
-};
-// A double with a named format ("BEST8.", "PVALUE6.", a date format); width > 0
-// overrides the format's width. Unknown formats print as BEST12.
-std::string formatted_number(const std::string& format, int width, double v);
 // The listing form of the two known escapes (pi and infinity); other escapes stay.
 std::string expand_escapes_plain(std::string_view text);
 

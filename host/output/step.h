@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dlvobj.h"
+#include "host/formats/numbers.h"
 #include "host/output/render.h"
 #include "host/output/store.h"
 
@@ -185,7 +187,7 @@ struct StepOutput {
     bool started = false;
     std::unique_ptr<ListingWriter> listing;
     std::unique_ptr<HtmlWriter> html;
-    std::unique_ptr<RenderPass> pass;
+    std::unique_ptr<ds::RenderPass> pass;
     // reused from one BY group to the next: where the objects' texts go, the
     // objects' places in the batch and the objects taken from the store
     std::vector<BodyMark> listing_marks, html_marks;
@@ -219,5 +221,13 @@ inline std::unique_ptr<StepOutput>& step_slot() { return g_step_slot; }
 StepOutput& step_output();
 // Counts a delivery call; true when DLVFAIL= fails it.
 bool injected_failure(StepOutput& st);
+
+// Where the running thread stands (relay.cpp, which starts the output's own thread).
+// True on the output's own thread.
+bool on_output_thread();
+// True where the store and what builds it may be touched: on the output's own
+// thread, or on the step's thread when none of its records waits to be replayed
+// (for debug builds' checks).
+bool may_build();
 
 }  // namespace host::out

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/output/printer.h"
 #include "host/output/render.h"
+#include "host/output/spent.h"
 #include "missing.h"
 
 namespace {
