@@ -139,7 +139,7 @@ void Host::build_record() {
     record_.used = used_.data();
     session_.environment_word = 1;
     session_.context_chain = context_chain_a_;
-    context_chain_a_[0x50 / 8] = context_chain_b_;
+    context_chain_a_[kContextChainNext / sizeof(void*)] = context_chain_b_;
     session_.session_object = &session_object_;
     record_.session = &session_;
     for (int c = 0; c < 256; ++c) {

@@ -162,7 +162,7 @@ public:
     int64_t& input_opens() { return input_opens_; }
 
     // Procedure context slot of the session record (where begin_procedure hangs ZTSCTX).
-    void*& procedure_context() { return context_chain_b_[0xa0 / 8]; }
+    void*& procedure_context() { return context_chain_b_[kContextSlot / sizeof(void*)]; }
 
 private:
     void build_record();
@@ -175,8 +175,8 @@ private:
     ServiceTable table_;
     KernelTables kernel_;
     ZTSOBJECT kernel_object_{};
-    void* context_chain_a_[0x60 / 8]{};
-    void* context_chain_b_[0xb0 / 8]{};
+    void* context_chain_a_[kContextChainFirstBytes / sizeof(void*)]{};
+    void* context_chain_b_[kContextChainSecondBytes / sizeof(void*)]{};
     std::vector<uint8_t> used_;
     uint8_t upcase_[256]{};
     uint8_t char_class_[256]{};

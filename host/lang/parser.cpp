@@ -878,14 +878,14 @@ private:
         }
         ZINTSPEC spec{};
         int32_t rc = ip_(t->text.data(), static_cast<int32_t>(t->text.size()), &spec);
-        if (rc != 0) {
-            const char* why = rc == 1     ? "the multiplier is not valid"
-                              : rc == 2   ? "the shift is not valid"
-                              : rc == 101 ? "the name must have 1 to 21 characters"
-                              : rc == 102 ? "it is not written as an interval name"
-                              : rc == 103 ? "there is no interval of that name"
-                              : rc == -1  ? "the custom interval cannot be loaded"
-                                          : "it cannot be read";
+        if (rc != ZINT_PARSE_OK) {
+            const char* why = rc == ZINT_PARSE_MULTIPLIER ? "the multiplier is not valid"
+                              : rc == ZINT_PARSE_SHIFT    ? "the shift is not valid"
+                              : rc == ZINT_PARSE_LENGTH   ? "the name must have 1 to 21 characters"
+                              : rc == ZINT_PARSE_SYNTAX   ? "it is not written as an interval name"
+                              : rc == ZINT_PARSE_UNKNOWN  ? "there is no interval of that name"
+                              : rc == ZINT_PARSE_NO_TABLE ? "the custom interval cannot be loaded"
+                                                          : "it cannot be read";
             add_at(kBadInterval, t, {t->text, why});
             return;
         }

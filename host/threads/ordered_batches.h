@@ -85,7 +85,7 @@ public:
     // has started meanwhile (the oldest first), else it leaves them all to the
     // workers. Only without a write function; false when there is no batch.
     bool wait_front(Lock& g, bool help = true) {
-        assert(!write_);
+        assert(ours(g) && !write_);
         while (!order_.empty() && order_.front()->state.load() != kDone)
             if (!help || !work_one_here(g)) cv_.wait(g, [this] { return order_.front()->state.load() == kDone; });
         return !order_.empty();
@@ -95,7 +95,7 @@ public:
     // on (a worker at it is waited for), false when no thread had started it, which
     // is then left undone to the caller. Only without a write function.
     bool pop_front(Lock& g, Batch& out) {
-        assert(!write_ && !order_.empty());
+        assert(ours(g) && !write_ && !order_.empty());
         std::shared_ptr<Entry> e = std::move(order_.front());
         order_.pop_front();
         if (e->claim()) {
@@ -110,27 +110,45 @@ public:
 
     // Batches no longer wanted: one that no thread has started is never worked on;
     // one being worked on is finished and thrown away.
-    void drop_front(Lock&) {
+    void drop_front(Lock& g) {
+        assert(ours(g));
         drop(*order_.front());
         order_.pop_front();
     }
-    void drop_back(Lock&) {
+    void drop_back(Lock& g) {
+        assert(ours(g));
         drop(*order_.back());
         order_.pop_back();
     }
-    void drop_all(Lock&) {
+    void drop_all(Lock& g) {
+        assert(ours(g));
         for (const std::shared_ptr<Entry>& e : order_) drop(*e);
         order_.clear();
     }
 
     // The batches in the order, and the oldest and newest (read only: their
     // workers may be at them).
-    size_t size(const Lock&) const { return order_.size(); }
-    bool empty(const Lock&) const { return order_.empty(); }
-    const Batch& front(const Lock&) const { return order_.front()->batch; }
-    const Batch& back(const Lock&) const { return order_.back()->batch; }
+    size_t size(const Lock& g) const {
+        assert(ours(g));
+        return order_.size();
+    }
+    bool empty(const Lock& g) const {
+        assert(ours(g));
+        return order_.empty();
+    }
+    const Batch& front(const Lock& g) const {
+        assert(ours(g));
+        return order_.front()->batch;
+    }
+    const Batch& back(const Lock& g) const {
+        assert(ours(g));
+        return order_.back()->batch;
+    }
 
 private:
+    // g holds this instance's lock (and not another's)
+    bool ours(const Lock& g) const { return g.owns_lock() && g.mutex() == &mutex_; }
+
     enum : int { kWaiting, kTaken, kDone, kDropped };
     struct Entry {
         explicit Entry(Batch b) : batch(std::move(b)) {}

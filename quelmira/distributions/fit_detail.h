@@ -64,6 +64,11 @@ double poisson_cell_terms(const int32_t* counts, int32_t L, double lambda, doubl
 // The variance of p0M, p0M (1 - p0M) / N.
 double zero_share_variance(double p0m, double n);
 
+// P(|T| > |t|) with df degrees of freedom; missing where the library routine fails.
+double two_sided_t_prob(double t, int32_t df);
+// The normal quantile of 1 - alpha/2; missing for a missing alpha.
+double normal_quantile_for(double alpha);
+
 // Fills df, estimate and variance and completes the row.
 void set_row(ZTSDEST* row, int32_t df, double estimate, double variance, double alpha);
 // Completes a distribution estimates row from its mean and variance.
@@ -91,6 +96,9 @@ double binomial_log_terms(const int32_t* counts, int32_t L, int32_t m, int32_t f
 void binomial_log_terms_run(const int32_t* counts, int32_t L, int32_t m, int32_t n, int32_t first, const ZTSDLOGS* logs,
                             double* out);
 
+// A block from the pool; a request above the host's memory figure is refused
+// without reaching the pool and counted in *refused.
+void* take(ZTSPOOL* pool, int64_t bytes, int64_t* refused);
 // Adds a shortfall amount (at least 1) to the record's total.
 void add_shortfall(ZTSDFIT* f, int64_t amount);
 // Frees the eight per-count arrays; the capacity becomes 0.

@@ -248,12 +248,3 @@ const ZTSDRIVERCALLS& default_driver_calls() {
     };
     return calls;
 }
-
-ZTSCTX* current_procedure_context() {
-    ZTSSESSION* session = qm::host_record()->session;
-    auto* a = static_cast<char*>(session->context_chain);
-    if (!a) return nullptr;
-    auto* b = *reinterpret_cast<char**>(a + 0x50);
-    if (!b) return nullptr;
-    return *reinterpret_cast<ZTSCTX**>(b + 0xa0);
-}

@@ -45,12 +45,29 @@ void make_closure(void*& closure, void* routine) {
 
 }  // namespace
 
+namespace {
+
+// Where the session's chain holds the procedure context; null where the chain ends
+// before it.
+ZTSCTX** procedure_context_slot(ZTSSESSION* session) {
+    auto* first = static_cast<char*>(session->context_chain);
+    if (!first) return nullptr;
+    auto* second = *reinterpret_cast<char**>(first + kContextChainNext);
+    if (!second) return nullptr;
+    return reinterpret_cast<ZTSCTX**>(second + kContextSlot);
+}
+
+}  // namespace
+
+ZTSCTX* current_procedure_context() {
+    ZTSCTX** slot = procedure_context_slot(qm::host_record()->session);
+    return slot ? *slot : nullptr;
+}
+
 void begin_procedure() {
     ZTSHOST* h = qm::host_record();
     auto* ctx = static_cast<ZTSCTX*>(pool_alloc(h->default_pool, sizeof(ZTSCTX), POOL_CONTEXT));
-    auto* a = static_cast<char*>(h->session->context_chain);
-    auto* b = *reinterpret_cast<char**>(a + 0x50);
-    *reinterpret_cast<ZTSCTX**>(b + 0xa0) = ctx;
+    *procedure_context_slot(h->session) = ctx;
     if (!ctx) return;  // the driver ends the step when it finds no context
     void* session_object = h->session->session_object;
     host_proc_begin(session_object);

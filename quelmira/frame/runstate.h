@@ -199,11 +199,11 @@ struct ZTSPROC {
     // 14. In-database state
     struct {
         uint8_t relay;
-        int32_t sqlgeneration;   // NONE 0, DBMS 1, ALL 2, DBMUST 3, other 4
+        int32_t sqlgeneration;   // a ZSQL_GEN_ value (indb/accumulation.h)
         uint8_t dbms;            // the input's engine is TERADATA
         uint8_t udf;             // QOX_PARSEDINTNX is published
-        int32_t mode;            // 0 procedure, 1 database with the function, 2 plain SQL
-        int32_t must;            // 3 with DBMUST
+        int32_t mode;            // a ZSQL_MODE_ value (indb/accumulation.h)
+        int32_t must;            // ZSQL_GEN_DBMUST with DBMUST, else 0
         int32_t mode_in_effect;  // set by the driver after the attempt
         ZSQLUSE use;             // the set-up record of DATA=
         ZSQLBUF connect;         // connect statement of the program

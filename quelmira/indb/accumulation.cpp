@@ -329,7 +329,7 @@ void zsql_mode_of_index(int32_t index, uint8_t udf, int32_t* mode, int32_t* must
     *must = 0;
     if (index == ZSQL_GEN_DBMS || index == ZSQL_GEN_ALL || index == ZSQL_GEN_DBMUST)
         *mode = udf ? ZSQL_MODE_FUNCTION : ZSQL_MODE_PLAIN;
-    if (index == ZSQL_GEN_DBMUST) *must = 3;
+    if (index == ZSQL_GEN_DBMUST) *must = ZSQL_GEN_DBMUST;
 }
 
 const char16_t* zsql_interval_declined(const ZINTSPEC& interval, int32_t mode) {

@@ -147,37 +147,37 @@ int32_t find_retail_marker(const char* u, int32_t length) {
 }
 
 // Reads a positive count from u[from, to): no digits gives `empty`; a non-digit gives
-// 102; a value above 32767 or 0 gives `bad`.
+// ZINT_PARSE_SYNTAX; a value above 32767 or 0 gives `bad`.
 int32_t read_count(const char* u, int32_t from, int32_t to, int32_t empty, int32_t bad, int32_t* value) {
     if (from >= to) {
         *value = empty;
-        return 0;
+        return ZINT_PARSE_OK;
     }
     int32_t v = 0;
     for (int32_t i = from; i < to; ++i) {
-        if (!is_digit(u[i])) return 102;
+        if (!is_digit(u[i])) return ZINT_PARSE_SYNTAX;
         v = v * 10 + (u[i] - '0');
         if (v > 32767) return bad;
     }
     if (v == 0) return bad;
     *value = v;
-    return 0;
+    return ZINT_PARSE_OK;
 }
 
 // Multiplier from u[from, to) and shift from u[dot+1, length) (dot < 0: none).
 int32_t read_multiplier_and_shift(const char* u, int32_t from, int32_t to, int32_t dot, int32_t length, ZINTSPEC* d) {
     int32_t m = 1;
-    int32_t st = read_count(u, from, to, 1, 1, &m);
+    int32_t st = read_count(u, from, to, 1, ZINT_PARSE_MULTIPLIER, &m);
     if (st) return st;
     d->multiplier = m;
-    if (dot < 0) return 0;
+    if (dot < 0) return ZINT_PARSE_OK;
     int32_t s = 0;
-    st = read_count(u, dot + 1, length, 0, 2, &s);
+    st = read_count(u, dot + 1, length, 0, ZINT_PARSE_SHIFT, &s);
     if (st) return st;
-    if (s == 0) return 0;  // a trailing "." means no shift
-    if (static_cast<int64_t>(s) > static_cast<int64_t>(m) * shift_factor(d->code)) return 2;
+    if (s == 0) return ZINT_PARSE_OK;  // a trailing "." means no shift
+    if (static_cast<int64_t>(s) > static_cast<int64_t>(m) * shift_factor(d->code)) return ZINT_PARSE_SHIFT;
     d->shift_minus_one = s - 1;
-    return 0;
+    return ZINT_PARSE_OK;
 }
 
 // 65 when the text names a registered custom interval.
@@ -197,7 +197,7 @@ int32_t finish(ZINTSPEC* d) {
             d->kind = 'u';
         } else if (d->code == ZINT_OBS) {
             d->kind = 'o';
-            return 0;
+            return ZINT_PARSE_OK;
         } else {
             d->kind = d->code < ZINT_DAY ? 's' : 'd';
         }
@@ -208,11 +208,11 @@ int32_t finish(ZINTSPEC* d) {
         int32_t st = zint_custom_load_table(&c, &table);
         if (st < 0) {
             if (st != kZintStRowsRefused) host_report_status(0, st);
-            return -1;
+            return ZINT_PARSE_NO_TABLE;
         }
         if (table) zint_custom_release_table(table);
     }
-    return 0;
+    return ZINT_PARSE_OK;
 }
 
 // Names holding characters outside the regular grammar: NAMEmult.shift with a custom NAME.
@@ -223,7 +223,7 @@ int32_t parse_irregular(const char* text, int32_t length, const char* u, ZINTSPE
     int32_t name_end = length;
     if (last_dot >= 0) {
         for (int32_t i = last_dot + 1; i < length; ++i)
-            if (!is_digit(u[i])) return 102;
+            if (!is_digit(u[i])) return ZINT_PARSE_SYNTAX;
         name_end = last_dot;
     }
     int32_t k = name_end;
@@ -233,7 +233,7 @@ int32_t parse_irregular(const char* text, int32_t length, const char* u, ZINTSPE
     if (is_custom(text, length)) return finish(d);
     if (!is_custom(text, k)) {
         d->code = 0;
-        return 103;
+        return ZINT_PARSE_UNKNOWN;
     }
     int32_t st = read_multiplier_and_shift(u, k, name_end, last_dot, length, d);
     if (st) return st;
@@ -253,9 +253,9 @@ int32_t zint_lookup_base_name(const char* name, int32_t length) {
 }
 
 QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d) {
-    if (!text || !d) return 1001;
+    if (!text || !d) return ZINT_PARSE_NULL;
     if (length < 0) length = static_cast<int32_t>(strnlen(text, 64));
-    if (length < 1 || length > 21) return 101;
+    if (length < 1 || length > 21) return ZINT_PARSE_LENGTH;
 
     std::memset(d, 0, sizeof(ZINTSPEC));
     std::memcpy(d->name, text, static_cast<size_t>(length));
@@ -284,7 +284,7 @@ QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d)
         char c = u[i];
         if (is_digit(c)) continue;
         if (c == '.') {
-            if (dot >= 0) return 102;
+            if (dot >= 0) return ZINT_PARSE_SYNTAX;
             dot = i;
             continue;
         }
@@ -297,15 +297,15 @@ QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d)
 
     // A bare number: observation interval.
     if (letters == 0) {
-        if (w >= 0) return 102;
+        if (w >= 0) return ZINT_PARSE_SYNTAX;
         int32_t m = 1;
-        int32_t st = read_count(u, 0, dot < 0 ? length : dot, 1, 1, &m);
+        int32_t st = read_count(u, 0, dot < 0 ? length : dot, 1, ZINT_PARSE_MULTIPLIER, &m);
         if (st) return st;
-        if (dot >= 0 && dot + 1 < length) return 2;
+        if (dot >= 0 && dot + 1 < length) return ZINT_PARSE_SHIFT;
         d->kind = 'o';
         d->code = ZINT_OBS;
         d->multiplier = m;
-        return 0;
+        return ZINT_PARSE_OK;
     }
 
     // DT or T prefix.
@@ -326,7 +326,7 @@ QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d)
         // before it (WEEKDAYW) and belongs to WEEKDAY alone (MONTHW).
         if (code < 0 && base_length >= 3 && u[letters - 1] == 'W' &&
             zint_lookup_base_name(u + prefix, base_length - 1) >= 0)
-            return 102;
+            return ZINT_PARSE_SYNTAX;
     }
     if (code < 0) {
         // the whole text is a name first (FY2 registered beside FY means FY2)
@@ -336,7 +336,7 @@ QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d)
         } else if (is_custom(text, letters)) {
             code = ZINT_CUSTOM;
         } else {
-            return 103;
+            return ZINT_PARSE_UNKNOWN;
         }
     }
     d->code = static_cast<uint8_t>(code);
@@ -348,23 +348,23 @@ QM_EXPORT int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* d)
             d->work_days = 5;
         } else {
             int32_t digits = w - letters;
-            if (digits < 1 || digits > 6) return 102;
+            if (digits < 1 || digits > 6) return ZINT_PARSE_SYNTAX;
             for (int32_t i = letters; i < w; ++i) {
-                if (u[i] < '1' || u[i] > '7') return 102;
+                if (u[i] < '1' || u[i] > '7') return ZINT_PARSE_SYNTAX;
                 d->day_off[u[i] - '1'] = 1;
             }
             int32_t work = 0;
             for (uint8_t f : d->day_off) work += f == 0;
-            if (work == 0) return 102;
+            if (work == 0) return ZINT_PARSE_SYNTAX;
             d->work_days = static_cast<uint8_t>(work);
             pos = w + 1;
         }
     } else if (w >= 0) {
-        return 102;
+        return ZINT_PARSE_SYNTAX;
     }
 
     if (pos < length) {
-        if (code == ZINT_NONE) return 103;
+        if (code == ZINT_NONE) return ZINT_PARSE_UNKNOWN;
         int32_t st = read_multiplier_and_shift(u, pos, dot < 0 ? length : dot, dot, length, d);
         if (st) return st;
     }

@@ -41,7 +41,7 @@ struct ZTSOBJECT {
 struct ZTSSESSION {
     intptr_t environment_word;  // 0: 1 means "this record is its own environment"
     uint8_t pad08[0x48 - 0x08];
-    void* context_chain;  // 0x48: -> record whose +0x50 -> record whose +0xa0 holds ZTSCTX*
+    void* context_chain;  // 0x48: where the procedure context hangs (kContextChainNext, kContextSlot)
     uint8_t pad50[0x58 - 0x50];
     void* indb_item;  // 0x58
     uint8_t pad60[0x110 - 0x60];
@@ -50,6 +50,16 @@ struct ZTSSESSION {
 };
 static_assert(offsetof(ZTSSESSION, context_chain) == 0x48);
 static_assert(offsetof(ZTSSESSION, indb_item) == 0x58);
+
+// The procedure context's place along the session's context chain: the chain's
+// first record holds at kContextChainNext the second, which holds the ZTSCTX pointer
+// at kContextSlot; the records' sizes, as the host makes them, hold both.
+constexpr size_t kContextChainNext = 0x50;
+constexpr size_t kContextSlot = 0xa0;
+constexpr size_t kContextChainFirstBytes = 0x60;
+constexpr size_t kContextChainSecondBytes = 0xb0;
+static_assert(kContextChainNext + sizeof(void*) <= kContextChainFirstBytes);
+static_assert(kContextSlot + sizeof(void*) <= kContextChainSecondBytes);
 static_assert(offsetof(ZTSSESSION, session_object) == 0x110);
 
 // The session object: its words at 0x10 and 0x18 are two session services, at 0x28 a

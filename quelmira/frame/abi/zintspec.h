@@ -67,10 +67,20 @@ struct ZINTCUST {
 };
 static_assert(offsetof(ZINTCUST, table) == 56);
 
-// Parses an interval name (length < 0: NUL-terminated) into the descriptor.
-// 0 parsed; 1 bad multiplier; 2 bad shift; 101 length not 1..21; 102 syntax
-// error; 103 unknown name; 1001 null text or descriptor; -1 a custom interval
-// whose period table cannot be loaded.
+// What zint_parse_name gives.
+enum : int32_t {
+    ZINT_PARSE_OK = 0,
+    ZINT_PARSE_MULTIPLIER = 1,  // a multiplier of 0 or above 32767
+    ZINT_PARSE_SHIFT = 2,       // a shift of 0 or beyond the periods of the next larger interval
+    ZINT_PARSE_LENGTH = 101,    // a name of no character or more than 21
+    ZINT_PARSE_SYNTAX = 102,    // not written as an interval name
+    ZINT_PARSE_UNKNOWN = 103,   // no interval of that name
+    ZINT_PARSE_NULL = 1001,     // a null text or descriptor
+    ZINT_PARSE_NO_TABLE = -1,   // a custom interval whose period table cannot be loaded
+};
+
+// Parses an interval name (length < 0: NUL-terminated) into the descriptor; one of
+// the ZINT_PARSE_ results.
 extern "C" int32_t zint_parse_name(const char* text, int32_t length, ZINTSPEC* descriptor);
 
 // Interval code of an upper-case base name of exactly `length` bytes, or -1.

@@ -229,3 +229,23 @@ TEST_F(OrderedBatchesTest, BatchesBeingWorkedOnAreWaitedForWhenTheOrderGoes) {
 }
 
 }  // namespace
+
+#ifndef NDEBUG
+// The lock a member is given is the instance's own: another instance's, or one
+// released, is a fault of the caller's, stopped where the threads' checks are built.
+TEST(OrderedBatchesDeathTest, AMemberGivenAnotherInstancesLockStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OrderedBatches<Item> a([](Item&) {}), b([](Item&) {});
+    a.hand_over(Item{});
+    EXPECT_DEATH((void)a.front(b.lock()), "ours");
+    EXPECT_DEATH(
+        {
+            auto g = a.lock();
+            g.unlock();
+            a.drop_all(g);
+        },
+        "ours");
+    auto g = a.lock();
+    EXPECT_EQ(a.size(g), 1u);
+}
+#endif

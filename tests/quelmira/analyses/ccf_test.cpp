@@ -224,3 +224,137 @@ TEST(CorrelationLagCap, PairSpan) {
     const double x[] = {M, 1, 2, M};
     EXPECT_EQ(correlation_lag_cap(x, nullptr, 4, 24), 1);
 }
+
+namespace {
+
+// The two sets of cross-covariances as their definition reads, summed in long double:
+// the first set pairs (x[t+k], y[t]), the second (x[t], y[t+k]); each lag's sum of
+// complete products over its own pair count when the series were centred and either
+// has a gap inside its values, else over the pair count of the set's first lag that
+// has a pair.
+struct Covariances {
+    double x_mean = 0, y_mean = 0;
+    std::vector<double> ccov[2];
+    std::vector<int32_t> n[2];
+};
+
+bool has_gap(const std::vector<double>& v) {
+    size_t first = 0, last = v.size();
+    while (first < v.size() && miss(v[first])) ++first;
+    while (last > first && miss(v[last - 1])) --last;
+    for (size_t t = first; t < last; ++t)
+        if (miss(v[t])) return true;
+    return false;
+}
+
+Covariances defined(std::vector<double> x, std::vector<double> y, int32_t L, bool centre) {
+    Covariances c;
+    auto centre_one = [](std::vector<double>& v) {
+        long double s = 0;
+        int count = 0;
+        for (double e : v)
+            if (!miss(e)) {
+                s += e;
+                ++count;
+            }
+        const double mean = static_cast<double>(s / count);
+        for (double& e : v)
+            if (!miss(e)) e -= mean;
+        return mean;
+    };
+    if (centre) {
+        c.x_mean = centre_one(x);
+        c.y_mean = centre_one(y);
+    }
+    const bool per_lag = centre && (has_gap(x) || has_gap(y));
+    const int32_t h = static_cast<int32_t>(x.size());
+    for (int set = 0; set < 2; ++set) {
+        const std::vector<double>& lead = set == 0 ? x : y;  // the member at t + k
+        const std::vector<double>& other = set == 0 ? y : x;
+        int32_t n0 = 0;
+        for (int32_t k = 0; k <= L; ++k) {
+            long double s = 0;
+            int32_t count = 0;
+            for (int32_t t = 0; t + k < h; ++t)
+                if (!miss(lead[t + k]) && !miss(other[t])) {
+                    s += static_cast<long double>(lead[t + k]) * other[t];
+                    ++count;
+                }
+            if (count > 0 && n0 == 0) n0 = count;
+            c.n[set].push_back(count);
+            c.ccov[set].push_back(count == 0 ? M : static_cast<double>(s / (per_lag ? count : n0)));
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+// The covariances alone, as an entry of their own: with and without the means removed,
+// complete series, missing values at the ends (the divisor stays that of the first
+// lag) and inside (each lag over its own pairs once centred), a lag without pairs,
+// and the failures.
+TEST(CrossCovariances, AsTheirDefinitionReads) {
+    struct Case {
+        const char* name;
+        std::vector<double> x, y;
+        int32_t L;
+        bool centre;
+    };
+    const std::vector<Case> cases = {
+        {"complete", {1.5, -2, 3.25, 4, 0.5, 7, -1}, {2, 1, -3, 0.75, 5, 6.5, 2}, 4, false},
+        {"complete, centred", {1.5, -2, 3.25, 4, 0.5, 7, -1}, {2, 1, -3, 0.75, 5, 6.5, 2}, 4, true},
+        {"to a lag without pairs", {1, 2, 4, 8}, {3, -1, 2, 5}, 4, true},
+        {"missing at the ends, centred", {M, 1, 2, 4, 3, 7, M}, {0.5, M, 2, 9, 1, 4, 6}, 3, true},
+        {"a gap, centred", {1, 2, M, 4, 3, 7, 5}, {0.5, 1, 2, 9, M, 4, 6}, 5, true},
+        {"a gap, not centred", {1, 2, M, 4, 3, 7, 5}, {0.5, 1, 2, 9, M, 4, 6}, 5, false},
+        {"no pair at lag 0", {1, M, 3, M}, {M, 2, M, 4}, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t h = static_cast<int32_t>(c.x.size());
+        std::vector<double> x = c.x, y = c.y;
+        std::vector<double> ccov1(c.L + 1, -7), ccov2(c.L + 1, -7);
+        std::vector<int32_t> n1(c.L + 1, -7), n2(c.L + 1, -7);
+        double x_mean = -7, y_mean = -7;
+        ASSERT_EQ(
+            compute_cross_covariances(x.data(), y.data(), h, c.L, c.centre ? &x_mean : nullptr,
+                                      c.centre ? &y_mean : nullptr, ccov1.data(), n1.data(), ccov2.data(), n2.data()),
+            0);
+        const Covariances want = defined(c.x, c.y, c.L, c.centre);
+        if (c.centre) {
+            EXPECT_TRUE(near(x_mean, want.x_mean, 1e-14, "x mean"));
+            EXPECT_TRUE(near(y_mean, want.y_mean, 1e-14, "y mean"));
+            // the series are left centred
+            for (int32_t t = 0; t < h; ++t) {
+                EXPECT_TRUE(near(x[t], c.x[t] - want.x_mean, 1e-14, "centred x at " + std::to_string(t)));
+                EXPECT_TRUE(near(y[t], c.y[t] - want.y_mean, 1e-14, "centred y at " + std::to_string(t)));
+            }
+        } else {
+            EXPECT_EQ(x_mean, -7);
+            for (int32_t t = 0; t < h; ++t) EXPECT_TRUE(near(x[t], c.x[t], 0, "x at " + std::to_string(t)));
+        }
+        for (int32_t k = 0; k <= c.L; ++k) {
+            const std::string lag = " at lag " + std::to_string(k);
+            EXPECT_EQ(n1[k], want.n[0][k]) << lag;
+            EXPECT_EQ(n2[k], want.n[1][k]) << lag;
+            EXPECT_TRUE(near(ccov1[k], want.ccov[0][k], 1e-13, "first set" + lag));
+            EXPECT_TRUE(near(ccov2[k], want.ccov[1][k], 1e-13, "second set" + lag));
+        }
+    }
+
+    double x[] = {1, M, M}, y[] = {M, M, 3}, none[] = {M, M, M};
+    double c1[3], c2[3], mean = 0;
+    int32_t n1[3], n2[3];
+    EXPECT_EQ(compute_cross_covariances(x, none, 3, 1, nullptr, nullptr, c1, n1, c2, n2), -10);
+    EXPECT_EQ(compute_cross_covariances(none, y, 3, 1, &mean, nullptr, c1, n1, c2, n2), -10);
+    EXPECT_TRUE(miss(mean));
+    // x's one value pairs with y's only two periods apart
+    EXPECT_EQ(compute_cross_covariances(x, y, 3, 1, nullptr, nullptr, c1, n1, c2, n2), -11);
+    EXPECT_EQ(compute_cross_covariances(x, y, 3, 2, nullptr, nullptr, c1, n1, c2, n2), 0);
+    EXPECT_EQ(n2[2], 1);
+    EXPECT_EQ(compute_cross_covariances(nullptr, y, 3, 1, nullptr, nullptr, c1, n1, c2, n2), -99);
+    EXPECT_EQ(compute_cross_covariances(x, y, 0, 1, nullptr, nullptr, c1, n1, c2, n2), -99);
+    EXPECT_EQ(compute_cross_covariances(x, y, 3, -1, nullptr, nullptr, c1, n1, c2, n2), -99);
+    EXPECT_EQ(compute_cross_covariances(x, y, 3, 1, nullptr, nullptr, nullptr, n1, c2, n2), -99);
+}

@@ -60,7 +60,7 @@ TEST(AccumulationDecision, IntervalCopyAndDeclines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZINTSPEC spec{};
-        ASSERT_EQ(zint_parse_name(c.name, static_cast<int>(std::strlen(c.name)), &spec), 0);
+        ASSERT_EQ(zint_parse_name(c.name, static_cast<int>(std::strlen(c.name)), &spec), ZINT_PARSE_OK);
         ZINTSPEC copy = spec;
         zsql_adjust_interval(&copy);
         EXPECT_EQ(copy.multiplier, c.multiplier);

@@ -45,7 +45,7 @@ protected:
                                    (shift > 1 ? "." + std::to_string(shift) : "");
                 SCOPED_TRACE(name);
                 ZINTSPEC d{};
-                ASSERT_EQ(zint_parse_name(name.c_str(), -1, &d), 0);
+                ASSERT_EQ(zint_parse_name(name.c_str(), -1, &d), ZINT_PARSE_OK);
                 const std::string args = std::to_string(static_cast<int>(d.kind)) + ", " + std::to_string(d.code) +
                                          ", " + std::to_string(d.multiplier) + ", " +
                                          std::to_string(d.shift_minus_one) + ", 0, '\\x00000000000000'::bytea, '" +

@@ -79,7 +79,7 @@ TEST_F(CodesTest, WrittenNamesParseBack) {
                     if (zint_parse_name(name.c_str(), -1, &d) != 0) continue;
                     const std::string w = written(d);
                     ZINTSPEC back{};
-                    ASSERT_EQ(zint_parse_name(w.c_str(), -1, &back), 0) << name << " -> " << w;
+                    ASSERT_EQ(zint_parse_name(w.c_str(), -1, &back), ZINT_PARSE_OK) << name << " -> " << w;
                     EXPECT_EQ(back.code, d.code) << name << " -> " << w;
                     EXPECT_EQ(back.kind, d.kind) << name << " -> " << w;
                     EXPECT_EQ(back.multiplier, d.multiplier) << name << " -> " << w;

@@ -123,18 +123,18 @@ TEST_F(CustomDefs, NamesAndParsingFollowTheStore) {
     EXPECT_EQ(zint_custom_is_defined("FY3", 3), 0) << "only the whole name counts";
     EXPECT_EQ(zint_custom_is_defined("F", 1), 0);
     ZINTSPEC d{};
-    ASSERT_EQ(zint_parse_name("FY2", -1, &d), 0);
+    ASSERT_EQ(zint_parse_name("FY2", -1, &d), ZINT_PARSE_OK);
     EXPECT_EQ(d.code, ZINT_CUSTOM);
     EXPECT_EQ(d.multiplier, 1) << "FY2 is its own definition";
     ZINTCUST c{d, nullptr};
     EXPECT_EQ(zint_custom_advance(&c, 2, 1), 5);
     if (c.table) zint_custom_release_table(c.table);
-    ASSERT_EQ(zint_parse_name("fy3.2", -1, &d), 0);
+    ASSERT_EQ(zint_parse_name("fy3.2", -1, &d), ZINT_PARSE_OK);
     EXPECT_EQ(d.multiplier, 3);
     EXPECT_EQ(d.shift_minus_one, 1);
     EXPECT_EQ(d.kind, 'd');
-    EXPECT_EQ(zint_parse_name("FY3.4", -1, &d), 2);
-    EXPECT_EQ(zint_parse_name("QQ", -1, &d), 103);
+    EXPECT_EQ(zint_parse_name("FY3.4", -1, &d), ZINT_PARSE_SHIFT);
+    EXPECT_EQ(zint_parse_name("QQ", -1, &d), ZINT_PARSE_UNKNOWN);
 }
 
 TEST_F(CustomDefs, UnsetIntervaldsStillMakesTheStore) {

@@ -190,7 +190,7 @@ TEST_P(CustomPeriods, GapsUnorderedRowsAndBadShifts) {
     // bounds of table order
     if (GetParam()) {
         ZINTSPEC u{};
-        EXPECT_EQ(zint_parse_name("U", -1, &u), -1);
+        EXPECT_EQ(zint_parse_name("U", -1, &u), ZINT_PARSE_NO_TABLE);
     } else {
         check("U", {
                        {Op::Find, 5, 0, "2 0 9 ."},

@@ -31,7 +31,7 @@ protected:
     // A descriptor of a custom name, parsed.
     ZINTSPEC custom(const char* name) {
         ZINTSPEC d{};
-        EXPECT_EQ(zint_parse_name(name, -1, &d), 0) << name;
+        EXPECT_EQ(zint_parse_name(name, -1, &d), ZINT_PARSE_OK) << name;
         EXPECT_EQ(d.code, ZINT_CUSTOM) << name;
         return d;
     }

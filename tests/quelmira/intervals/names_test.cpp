@@ -23,68 +23,68 @@ class NamesTest : public IntervalTest {};
 
 TEST_F(NamesTest, StatusesAndFields) {
     const ParseCase cases[] = {
-        {"1", 0, ZINT_OBS, 'o', 1, 0},
-        {"3", 0, ZINT_OBS, 'o', 3, 0},
-        {"3.", 0, ZINT_OBS, 'o', 3, 0},
-        {"3.2", 2, 0, 0, 0, 0},
-        {"0", 1, 0, 0, 0, 0},
-        {"40000", 1, 0, 0, 0, 0},
-        {"3W", 102, 0, 0, 0, 0},
-        {"month", 0, ZINT_MONTH, 'd', 1, 0},
-        {"Month", 0, ZINT_MONTH, 'd', 1, 0},
-        {"MONTHLY", 0, ZINT_MONTH, 'd', 1, 0},
-        {"DTDAY", 0, ZINT_DAY, 's', 1, 0},
-        {"TDAY", 0, ZINT_DAY, 's', 1, 0},
-        {"dtmonth", 0, ZINT_MONTH, 's', 1, 0},
-        {"TENDAY", 0, ZINT_TENDAY, 'd', 1, 0},
-        {"DTTENDAY", 0, ZINT_TENDAY, 's', 1, 0},
-        {"HOUR", 0, ZINT_HOUR, 's', 1, 0},
-        {"MONTH2.2", 0, ZINT_MONTH, 'd', 2, 1},
-        {"MONTH2.3", 2, 0, 0, 0, 0},
-        {"MONTH.1", 0, ZINT_MONTH, 'd', 1, 0},
-        {"MONTH.2", 2, 0, 0, 0, 0},
-        {"MONTH.0", 2, 0, 0, 0, 0},
-        {"MONTH0", 1, 0, 0, 0, 0},
-        {"MONTH2.", 0, ZINT_MONTH, 'd', 2, 0},
-        {"MONTH2..1", 102, 0, 0, 0, 0},
-        {"YEAR.7", 0, ZINT_YEAR, 'd', 1, 6},
-        {"YEARV.52", 0, ZINT_YEARV, 'd', 1, 51},
-        {"YEARV.53", 2, 0, 0, 0, 0},
-        {"WEEK.7", 0, ZINT_WEEK, 'd', 1, 6},
-        {"WEEK.8", 2, 0, 0, 0, 0},
-        {"QTR2.6", 0, ZINT_QTR, 'd', 2, 5},
-        {"QTR2.7", 2, 0, 0, 0, 0},
-        {"SEMIYEAR.6", 0, ZINT_SEMIYEAR, 'd', 1, 5},
-        {"R445QTR.3", 0, ZINT_R445QTR, 'd', 1, 2},
-        {"R544YR.13", 2, 0, 0, 0, 0},
-        {"DTHOUR2.2", 0, ZINT_HOUR, 's', 2, 1},
-        {"WEEKDAYW", 102, 0, 0, 0, 0},
-        {"WEEKDAY1234567W", 102, 0, 0, 0, 0},
-        {"WEEKDAY8W", 102, 0, 0, 0, 0},
-        {"WEEKDAY0W", 102, 0, 0, 0, 0},
-        {"MONTHW", 102, 0, 0, 0, 0},
-        {"DTMONTHW2", 102, 0, 0, 0, 0},
-        {"MONTH2W", 102, 0, 0, 0, 0},
-        {"R445MON", 0, ZINT_R445MON, 'd', 1, 0},
-        {"R454QTR", 0, ZINT_R454QTR, 'd', 1, 0},
-        {"R544YR", 0, ZINT_R544YR, 'd', 1, 0},
-        {"r445mon2", 0, ZINT_R445MON, 'd', 2, 0},
-        {"R445", 103, 0, 0, 0, 0},
-        {"X445MON", 103, 0, 0, 0, 0},
-        {"NONE", 0, ZINT_NONE, 'u', 1, 0},
-        {"NONE2", 103, 0, 0, 0, 0},
-        {"OBS5.3", 0, ZINT_OBS, 'o', 5, 2},
-        {"OBS5.6", 2, 0, 0, 0, 0},
-        {"DAY32767", 0, ZINT_DAY, 'd', 32767, 0},
-        {"DAY32768", 1, 0, 0, 0, 0},
-        {"DAY99999999999", 1, 0, 0, 0, 0},
-        {"DAY2.99999999", 2, 0, 0, 0, 0},
-        {"DT", 103, 0, 0, 0, 0},
-        {"T", 103, 0, 0, 0, 0},
-        {"MONTHX", 103, 0, 0, 0, 0},
-        {"FY_A3.X", 102, 0, 0, 0, 0},
-        {"FY_A3.2", 103, 0, 0, 0, 0},
-        {"MONTH-2", 103, 0, 0, 0, 0},
+        {"1", ZINT_PARSE_OK, ZINT_OBS, 'o', 1, 0},
+        {"3", ZINT_PARSE_OK, ZINT_OBS, 'o', 3, 0},
+        {"3.", ZINT_PARSE_OK, ZINT_OBS, 'o', 3, 0},
+        {"3.2", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"0", ZINT_PARSE_MULTIPLIER, 0, 0, 0, 0},
+        {"40000", ZINT_PARSE_MULTIPLIER, 0, 0, 0, 0},
+        {"3W", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"month", ZINT_PARSE_OK, ZINT_MONTH, 'd', 1, 0},
+        {"Month", ZINT_PARSE_OK, ZINT_MONTH, 'd', 1, 0},
+        {"MONTHLY", ZINT_PARSE_OK, ZINT_MONTH, 'd', 1, 0},
+        {"DTDAY", ZINT_PARSE_OK, ZINT_DAY, 's', 1, 0},
+        {"TDAY", ZINT_PARSE_OK, ZINT_DAY, 's', 1, 0},
+        {"dtmonth", ZINT_PARSE_OK, ZINT_MONTH, 's', 1, 0},
+        {"TENDAY", ZINT_PARSE_OK, ZINT_TENDAY, 'd', 1, 0},
+        {"DTTENDAY", ZINT_PARSE_OK, ZINT_TENDAY, 's', 1, 0},
+        {"HOUR", ZINT_PARSE_OK, ZINT_HOUR, 's', 1, 0},
+        {"MONTH2.2", ZINT_PARSE_OK, ZINT_MONTH, 'd', 2, 1},
+        {"MONTH2.3", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"MONTH.1", ZINT_PARSE_OK, ZINT_MONTH, 'd', 1, 0},
+        {"MONTH.2", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"MONTH.0", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"MONTH0", ZINT_PARSE_MULTIPLIER, 0, 0, 0, 0},
+        {"MONTH2.", ZINT_PARSE_OK, ZINT_MONTH, 'd', 2, 0},
+        {"MONTH2..1", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"YEAR.7", ZINT_PARSE_OK, ZINT_YEAR, 'd', 1, 6},
+        {"YEARV.52", ZINT_PARSE_OK, ZINT_YEARV, 'd', 1, 51},
+        {"YEARV.53", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"WEEK.7", ZINT_PARSE_OK, ZINT_WEEK, 'd', 1, 6},
+        {"WEEK.8", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"QTR2.6", ZINT_PARSE_OK, ZINT_QTR, 'd', 2, 5},
+        {"QTR2.7", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"SEMIYEAR.6", ZINT_PARSE_OK, ZINT_SEMIYEAR, 'd', 1, 5},
+        {"R445QTR.3", ZINT_PARSE_OK, ZINT_R445QTR, 'd', 1, 2},
+        {"R544YR.13", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"DTHOUR2.2", ZINT_PARSE_OK, ZINT_HOUR, 's', 2, 1},
+        {"WEEKDAYW", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"WEEKDAY1234567W", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"WEEKDAY8W", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"WEEKDAY0W", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"MONTHW", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"DTMONTHW2", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"MONTH2W", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"R445MON", ZINT_PARSE_OK, ZINT_R445MON, 'd', 1, 0},
+        {"R454QTR", ZINT_PARSE_OK, ZINT_R454QTR, 'd', 1, 0},
+        {"R544YR", ZINT_PARSE_OK, ZINT_R544YR, 'd', 1, 0},
+        {"r445mon2", ZINT_PARSE_OK, ZINT_R445MON, 'd', 2, 0},
+        {"R445", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"X445MON", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"NONE", ZINT_PARSE_OK, ZINT_NONE, 'u', 1, 0},
+        {"NONE2", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"OBS5.3", ZINT_PARSE_OK, ZINT_OBS, 'o', 5, 2},
+        {"OBS5.6", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"DAY32767", ZINT_PARSE_OK, ZINT_DAY, 'd', 32767, 0},
+        {"DAY32768", ZINT_PARSE_MULTIPLIER, 0, 0, 0, 0},
+        {"DAY99999999999", ZINT_PARSE_MULTIPLIER, 0, 0, 0, 0},
+        {"DAY2.99999999", ZINT_PARSE_SHIFT, 0, 0, 0, 0},
+        {"DT", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"T", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"MONTHX", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"FY_A3.X", ZINT_PARSE_SYNTAX, 0, 0, 0, 0},
+        {"FY_A3.2", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
+        {"MONTH-2", ZINT_PARSE_UNKNOWN, 0, 0, 0, 0},
     };
     for (const ParseCase& c : cases) {
         ZINTSPEC d;
@@ -111,17 +111,17 @@ TEST_F(NamesTest, StatusesAndFields) {
 
 TEST_F(NamesTest, LengthsAndNulls) {
     ZINTSPEC d{};
-    EXPECT_EQ(zint_parse_name("", -1, &d), 101);
-    EXPECT_EQ(zint_parse_name("MONTH", 0, &d), 101);
-    EXPECT_EQ(zint_parse_name("ABCDEFGHIJKLMNOPQRSTUV", -1, &d), 101);  // 22 characters
-    EXPECT_EQ(zint_parse_name(nullptr, 3, &d), 1001);
-    EXPECT_EQ(zint_parse_name("DAY", 3, nullptr), 1001);
+    EXPECT_EQ(zint_parse_name("", -1, &d), ZINT_PARSE_LENGTH);
+    EXPECT_EQ(zint_parse_name("MONTH", 0, &d), ZINT_PARSE_LENGTH);
+    EXPECT_EQ(zint_parse_name("ABCDEFGHIJKLMNOPQRSTUV", -1, &d), ZINT_PARSE_LENGTH);  // 22 characters
+    EXPECT_EQ(zint_parse_name(nullptr, 3, &d), ZINT_PARSE_NULL);
+    EXPECT_EQ(zint_parse_name("DAY", 3, nullptr), ZINT_PARSE_NULL);
     // An explicit length takes only that many characters.
-    EXPECT_EQ(zint_parse_name("MONTHLY", 5, &d), 0);
+    EXPECT_EQ(zint_parse_name("MONTHLY", 5, &d), ZINT_PARSE_OK);
     EXPECT_EQ(d.name_length, 5);
     EXPECT_EQ(d.code, ZINT_MONTH);
     // 21 characters is the longest name.
-    EXPECT_EQ(zint_parse_name("SEMIMONTHLY0000000002", -1, &d), 0);
+    EXPECT_EQ(zint_parse_name("SEMIMONTHLY0000000002", -1, &d), ZINT_PARSE_OK);
     EXPECT_EQ(d.multiplier, 2);
 }
 
@@ -141,7 +141,7 @@ TEST_F(NamesTest, WorkingDayForms) {
     };
     for (const WeekdayCase& c : cases) {
         ZINTSPEC d{};
-        ASSERT_EQ(zint_parse_name(c.text, -1, &d), 0) << c.text;
+        ASSERT_EQ(zint_parse_name(c.text, -1, &d), ZINT_PARSE_OK) << c.text;
         EXPECT_EQ(d.code, ZINT_WEEKDAY) << c.text;
         EXPECT_EQ(std::memcmp(d.day_off, c.off, 7), 0) << c.text;
         EXPECT_EQ(d.work_days, c.work_days) << c.text;
@@ -211,7 +211,7 @@ TEST_F(NamesTest, EveryBaseNameGivesDescriptorFormatAndCycle) {
         for (const char* s : f.spellings) {
             ++spellings;
             ZINTSPEC d{};
-            ASSERT_EQ(zint_parse_name(s, -1, &d), 0) << s;
+            ASSERT_EQ(zint_parse_name(s, -1, &d), ZINT_PARSE_OK) << s;
             EXPECT_EQ(d.code, f.code) << s;
             EXPECT_EQ(d.kind, f.kind) << s;
             if (std::strcmp(s, "1") != 0) {
@@ -253,7 +253,7 @@ TEST_F(NamesTest, LookupIsExactAndCaseSensitive) {
 // when INTERVALDS defines nothing.
 TEST_F(NamesTest, UnknownNamesAskForCustomIntervals) {
     ZINTSPEC d{};
-    EXPECT_EQ(zint_parse_name("FY3.2", -1, &d), 103);
+    EXPECT_EQ(zint_parse_name("FY3.2", -1, &d), ZINT_PARSE_UNKNOWN);
 }
 
 }  // namespace

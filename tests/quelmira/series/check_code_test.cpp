@@ -19,7 +19,7 @@ ZTSNAME name_of(const char* text) {
 
 TEST_F(CheckCode, OneMessagePerNegativeCode) {
     ZINTSPEC day{}, custom{};
-    ASSERT_EQ(zint_parse_name("day", 3, &day), 0);
+    ASSERT_EQ(zint_parse_name("day", 3, &day), ZINT_PARSE_OK);
     custom = day;
     custom.code = ZINT_CUSTOM;
     std::memcpy(custom.name, "fiscal", 6);

@@ -175,13 +175,13 @@ TEST_F(FiscalCalendar, ShiftsOfEightHours) {
     EXPECT_EQ(b.columns[static_cast<size_t>(b.column("t"))].format, "DATETIME16.");
 
     ZINTSPEC d{};
-    ASSERT_EQ(zint_parse_name("SHIFT", -1, &d), 0);
+    ASSERT_EQ(zint_parse_name("SHIFT", -1, &d), ZINT_PARSE_OK);
     EXPECT_EQ(d.kind, 's');
     char name[32];
     int16_t length = 0, width = 0, narrow = 0;
     zint_get_default_format(&d, name, &length, &width, &narrow);
     EXPECT_EQ(std::string(name, static_cast<size_t>(length)), "DATETIME");
-    ASSERT_EQ(zint_parse_name("PLAIN", -1, &d), 0);
+    ASSERT_EQ(zint_parse_name("PLAIN", -1, &d), ZINT_PARSE_OK);
     EXPECT_EQ(d.kind, 's');
     zint_get_default_format(&d, name, &length, &width, &narrow);
     EXPECT_EQ(
