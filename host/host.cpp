@@ -4,8 +4,8 @@
 // released at the end of the program.
 #include "host/host.h"
 #include "host/dataset/datasets.h"
-#include "host/dataset/step_outputs.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/step_outputs.h"
+#include "host/files/temp_files.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"
 #include "host/transcoders.h"

@@ -17,7 +17,7 @@
 #include "credentials.h"
 #include "host/database/engine.h"
 #include "host/dataset/datasets.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/temp_files.h"
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/lang/macro_variables.h"

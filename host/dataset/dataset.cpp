@@ -29,9 +29,9 @@
 
 #include "host/database/engine.h"
 #include "host/dataset/file_roles.h"
-#include "host/dataset/folder_listing.h"
-#include "host/dataset/step_outputs.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/folder_listing.h"
+#include "host/files/step_outputs.h"
+#include "host/files/temp_files.h"
 #include "host/formats/catalogue.h"
 #include "host/host.h"
 #include "host/text.h"

@@ -1,5 +1,5 @@
 // The step's outputs put in place together, or none of them.
-#include "host/dataset/step_outputs.h"
+#include "host/files/step_outputs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +14,8 @@
 #include <set>
 #include <utility>
 
-#include "host/dataset/folder_listing.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/folder_listing.h"
+#include "host/files/temp_files.h"
 #include "host/host.h"
 
 namespace host {
