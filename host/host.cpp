@@ -3,7 +3,6 @@
 // rebuilt for each step, the session encoding chosen from ENCODING=, and the state
 // released at the end of the program.
 #include "host/host.h"
-#include "host/dataset/datasets.h"
 #include "host/files/step_outputs.h"
 #include "host/files/temp_files.h"
 #include "host/lang/subsession.h"
@@ -190,11 +189,11 @@ void apply_encoding_setting(Host& h) {
 void Host::begin_step() {
     step_ = StepState{};
     step_.running = true;
+    open_pending_outputs();
     apply_encoding_setting(*this);
     memory_.noted = 0;
     memory_.shortfall = 0;
     memory_.reported = false;
-    memory_.spill_folder = library_path("WORK");
     int64_t cap = memory_.cap, fail_from = memory_.fail_from, fail_count = memory_.fail_count;
     apply_memory_settings();
     at_step_end([this, cap, fail_from, fail_count] {

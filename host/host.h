@@ -103,7 +103,8 @@ constexpr int64_t kMappedBlockBytes = int64_t{32} << 20;
 // The memory figure when neither MEMSIZE nor MEMCAP is set.
 constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 
-// Reads the memory settings at the start of a step: MEMSIZE=bytes (the memory
+// Reads the memory settings at the start of a step, and takes the WORK folder for the
+// spill folder: MEMSIZE=bytes (the memory
 // figure), MEMCAP=bytes (at most that many more bytes held by pools in the step),
 // MEMFAIL=n or n:count (the n-th allocation request of the step and, with count,
 // that many after it fail; without count every later one).
@@ -221,6 +222,11 @@ void install_dates_services(ServiceTable& t);
 void install_tree_services(ServiceTable& t);
 void install_datasets_services(ServiceTable& t);
 void install_files_services(ServiceTable& t);
+// The step's documents for a device, a pipe or a link (OUTXMLINFO= on /dev/stdout)
+// are written there once the step passed its last check, before its files take their
+// places: one that cannot be written (a pipe whose reader went away) fails the step.
+// Dropped when the step failed. False when one could not be written (dataset/).
+bool write_documents_in_place(bool step_succeeded);
 void install_utility_services(ServiceTable& t);
 // host_get_session_variable and host_free_value over the macro variables (lang/).
 void install_macro_variable_services(ServiceTable& t);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/log.h"
 
@@ -355,6 +356,7 @@ bool setting_number(const char* name, int64_t& value) {
 
 void apply_memory_settings() {
     MemoryState& m = current().memory();
+    m.spill_folder = library_path("WORK");
     int64_t v = 0;
     if (setting_number("MEMSIZE", v) && v > 0) m.size = v;
     if (setting_number("MEMCAP", v) && v > 0) m.cap = m.in_use + v;

@@ -113,11 +113,6 @@ void close_data_set(ZTSDSHANDLE* handle);
 // Closes every data set, external file and scratch file still open; step_failed
 // removes the outputs instead of writing them.  The step end does this.
 void close_all_data_sets(bool step_failed);
-// The step's documents for a device, a pipe or a link (OUTXMLINFO= on /dev/stdout)
-// are written there once the step passed its last check, before its files take their
-// places: one that cannot be written (a pipe whose reader went away) fails the step.
-// Dropped when the step failed. False when one could not be written.
-bool write_documents_in_place(bool step_succeeded);
 
 // Prints a data set's metadata and rows ("LIB.MEMBER", "MEMBER" in WORK, or a
 // path of a CSV file).  False with the reason in err.

@@ -35,11 +35,15 @@ struct PendingOutput {
 // A unique temporary name beside path (".name.tmp-PID-n").
 std::string temporary_name_beside(const std::string& path);
 
+// A step begins: its outputs wait for commit_pending_outputs.
+void open_pending_outputs();
+
 // Adds an output of the running step; outside a step it is put in place at once.
 void add_pending_output(PendingOutput output);
 
 // Puts the step's outputs in place when the step succeeded, else drops them (their
-// temporary files removed). False when a rename failed and nothing was put in place.
+// temporary files removed), and the step ends. False when a rename failed and nothing
+// was put in place.
 bool commit_pending_outputs(bool step_succeeded);
 
 }  // namespace host
