@@ -32,6 +32,7 @@
 #include "host/messages/issued.h"
 #include "host/output/delivery.h"
 #include "host/program.h"
+#include "host/settings.h"
 #include "host/text.h"
 
 namespace fs = std::filesystem;

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "host/registry.h"
+#include "host/settings.h"
 #include "host_services.h"
 #include "records.h"
 
@@ -110,10 +112,16 @@ constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 // that many after it fail; without count every later one).
 void apply_memory_settings();
 
-// The value of a failure setting (MEMFAIL=, DLVFAIL=): n or n:count, n a whole number
-// above 0 and count one of 0 or more (0 when not given; the command refuses 0 at its
-// start). False for any other text.
-bool parse_failure_setting(std::string_view text, int64_t& n, int64_t& count);
+// The host settings of the running host, read as settings.def says: the text as given
+// (null when the setting is not given, or there is no host), the text or else the
+// setting's fallback (when not given or empty), and the number or failure setting the
+// text gives (nullopt when it is not given or not of the setting's kind: the command
+// refuses such a text, a test may set one).
+const std::string* given_setting(std::string_view name);
+const std::string* given_setting(Setting s);
+std::string text_setting(Setting s);
+std::optional<int64_t> number_setting(Setting s);
+std::optional<FailureSetting> failure_setting(Setting s);
 
 class Host;
 // Reads the ENCODING setting into the session encoding at the start of a step.

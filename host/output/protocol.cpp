@@ -43,12 +43,9 @@ StepOutput& step_output() {
         slot = std::make_unique<StepOutput>();
         slot->step_number = current().step().number;
         // DLVFAIL=n[:count]: the n-th delivery call of the step and count-1 after it fail
-        auto& settings = current().settings();
-        auto it = settings.find("DLVFAIL");
-        int64_t n = 0, count = 0;
-        if (it != settings.end() && parse_failure_setting(it->second, n, count)) {
-            slot->fail_from = n;
-            slot->fail_count = count > 0 ? count : 1;
+        if (const std::optional<FailureSetting> f = failure_setting(Setting::DLVFAIL)) {
+            slot->fail_from = f->n;
+            slot->fail_count = f->count > 0 ? f->count : 1;
         }
         // the store is built behind the module's calls when the host has workers
         const int workers = threads::workers();
