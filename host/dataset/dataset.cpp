@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/database/engine.h"
 #include "host/dataset/file_roles.h"
+#include "host/dataset/library_engine.h"
 #include "host/files/folder_listing.h"
 #include "host/files/step_outputs.h"
 #include "host/files/temp_files.h"

@@ -25,10 +25,10 @@
 
 #include "db_library.h"
 #include "dshandle.h"
-#include "host/database/engine.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/file_roles.h"
+#include "host/dataset/library_engine.h"
 #include "host/descriptors.h"
 #include "host/files/step_outputs.h"
 #include "host/files/temp_files.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dlvobj.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/messages/catalog/catalog.h"
@@ -580,6 +581,7 @@ void note_by_groups_end() {
 namespace host {
 
 void install_output_services(ServiceTable& t) {
+    tell_by_groups_to(&out::note_by_group, &out::note_by_groups_end);
     QM_HOST_SET(t, host_output_start, &out::svc_output_start);
     QM_HOST_SET(t, host_output_msg_item, &out::svc_msg_item);
     QM_HOST_SET(t, host_output_msg_item_args, &out::svc_msg_item_args);
