@@ -24,14 +24,15 @@
 #include "entry.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/file_roles.h"
-#include "host/dataset/temp_files.h"
 #include "host/descriptors.h"
+#include "host/files/temp_files.h"
 #include "host/host.h"
 #include "host/lang/lexer.h"
 #include "host/log.h"
 #include "host/messages/issued.h"
 #include "host/output/delivery.h"
 #include "host/program.h"
+#include "host/settings.h"
 #include "host/text.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "command.h"
-#include "host/dataset/calendar.h"
+#include "host/calendar.h"
 
 namespace {
 

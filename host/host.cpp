@@ -3,11 +3,11 @@
 // rebuilt for each step, the session encoding chosen from ENCODING=, and the state
 // released at the end of the program.
 #include "host/host.h"
-#include "host/dataset/datasets.h"
-#include "host/dataset/step_outputs.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/step_outputs.h"
+#include "host/files/temp_files.h"
 #include "host/lang/subsession.h"
 #include "host/log.h"
+#include "host/text.h"
 #include "host/transcoders.h"
 #include "missing.h"
 
@@ -179,10 +179,7 @@ void Host::end_program() {
 // The session encoding: Windows-1252 under the setting ENCODING=WLATIN1, else
 // ISO-8859-1; the table-services environment follows.
 void apply_encoding_setting(Host& h) {
-    auto it = h.settings().find("ENCODING");
-    std::string v = it == h.settings().end() ? std::string() : it->second;
-    for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const int32_t number = v == "WLATIN1" ? kEncodingWindows1252 : kEncodingLatin1;
+    const int32_t number = upper(text_setting(Setting::ENCODING)) == "WLATIN1" ? kEncodingWindows1252 : kEncodingLatin1;
     h.record()->nls->encoding_number = number;
     if (h.record()->ts_env) h.record()->ts_env->encoding_number = number;
 }
@@ -190,11 +187,11 @@ void apply_encoding_setting(Host& h) {
 void Host::begin_step() {
     step_ = StepState{};
     step_.running = true;
+    open_pending_outputs();
     apply_encoding_setting(*this);
     memory_.noted = 0;
     memory_.shortfall = 0;
     memory_.reported = false;
-    memory_.spill_folder = library_path("WORK");
     int64_t cap = memory_.cap, fail_from = memory_.fail_from, fail_count = memory_.fail_count;
     apply_memory_settings();
     at_step_end([this, cap, fail_from, fail_count] {
@@ -229,6 +226,30 @@ void Host::end_step() {
     commit_pending_outputs(!step_.failed());
     procedure_context() = nullptr;
     step_.running = false;
+}
+
+const std::string* given_setting(std::string_view name) {
+    if (g_current == nullptr) return nullptr;
+    const auto& settings = g_current->settings();
+    const auto it = settings.find(std::string(name));
+    return it == settings.end() ? nullptr : &it->second;
+}
+
+const std::string* given_setting(Setting s) { return given_setting(setting_row(s).name); }
+
+std::string text_setting(Setting s) {
+    const std::string* text = given_setting(s);
+    return text && !text->empty() ? *text : std::string(setting_row(s).fallback);
+}
+
+std::optional<int64_t> number_setting(Setting s) {
+    const std::string* text = given_setting(s);
+    return text ? parse_number_setting(s, *text) : std::nullopt;
+}
+
+std::optional<FailureSetting> failure_setting(Setting s) {
+    const std::string* text = given_setting(s);
+    return text ? parse_failure_setting(s, *text) : std::nullopt;
 }
 
 Host& current() { return *g_current; }

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "host/registry.h"
+#include "host/settings.h"
 #include "host_services.h"
 #include "records.h"
 
@@ -103,16 +105,23 @@ constexpr int64_t kMappedBlockBytes = int64_t{32} << 20;
 // The memory figure when neither MEMSIZE nor MEMCAP is set.
 constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 
-// Reads the memory settings at the start of a step: MEMSIZE=bytes (the memory
+// Reads the memory settings at the start of a step, and takes the WORK folder for the
+// spill folder: MEMSIZE=bytes (the memory
 // figure), MEMCAP=bytes (at most that many more bytes held by pools in the step),
 // MEMFAIL=n or n:count (the n-th allocation request of the step and, with count,
 // that many after it fail; without count every later one).
 void apply_memory_settings();
 
-// The value of a failure setting (MEMFAIL=, DLVFAIL=): n or n:count, n a whole number
-// above 0 and count one of 0 or more (0 when not given; the command refuses 0 at its
-// start). False for any other text.
-bool parse_failure_setting(std::string_view text, int64_t& n, int64_t& count);
+// The host settings of the running host, read as settings.def says: the text as given
+// (null when the setting is not given, or there is no host), the text or else the
+// setting's fallback (when not given or empty), and the number or failure setting the
+// text gives (nullopt when it is not given or not of the setting's kind: the command
+// refuses such a text, a test may set one).
+const std::string* given_setting(std::string_view name);
+const std::string* given_setting(Setting s);
+std::string text_setting(Setting s);
+std::optional<int64_t> number_setting(Setting s);
+std::optional<FailureSetting> failure_setting(Setting s);
 
 class Host;
 // Reads the ENCODING setting into the session encoding at the start of a step.
@@ -221,6 +230,11 @@ void install_dates_services(ServiceTable& t);
 void install_tree_services(ServiceTable& t);
 void install_datasets_services(ServiceTable& t);
 void install_files_services(ServiceTable& t);
+// The step's documents for a device, a pipe or a link (OUTXMLINFO= on /dev/stdout)
+// are written there once the step passed its last check, before its files take their
+// places: one that cannot be written (a pipe whose reader went away) fails the step.
+// Dropped when the step failed. False when one could not be written (dataset/).
+bool write_documents_in_place(bool step_succeeded);
 void install_utility_services(ServiceTable& t);
 // host_get_session_variable and host_free_value over the macro variables (lang/).
 void install_macro_variable_services(ServiceTable& t);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "host/calendar.h"
 #include "host/database/engine.h"
-#include "host/dataset/calendar.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
 #include "host/extensions.h"

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "host/dataset/temp_files.h"
 #include "host/descriptors.h"
+#include "host/files/temp_files.h"
 
 namespace host {
 

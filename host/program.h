@@ -26,10 +26,6 @@ struct StepOutcome {
     bool failed() const { return max_status > 4 || parse_status != 0 || error_detected; }
 };
 
-// A host setting (--set NAME=VALUE) checked before the program runs: true when the
-// host knows the name and can use the value, else false with the reason (one line).
-bool check_setting(const std::string& name, const std::string& value, std::string& why);
-
 // The libraries the program assigns to folders (LIBNAME name 'folder';), name and
 // folder, read as the run reads them (macro variables resolved) without running
 // anything.

@@ -30,14 +30,13 @@ int64_t svc_startup_c(int) { return 3; }
 
 // ---- settings ----
 const char* svc_get_setting(const char* name, int* length) {
-    auto& settings = current().settings();
-    auto it = settings.find(upper(name ? name : ""));
-    if (it == settings.end()) {
+    const std::string* text = given_setting(upper(name ? name : ""));
+    if (text == nullptr) {
         if (length) *length = 0;
         return nullptr;
     }
-    if (length) *length = static_cast<int>(it->second.size());
-    return it->second.c_str();
+    if (length) *length = static_cast<int>(text->size());
+    return text->c_str();
 }
 
 // The value of a system option: the program's, else the option's default; null for

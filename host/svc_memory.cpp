@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/log.h"
 
@@ -338,32 +339,23 @@ void release_step_blocks(ZTSPOOL* p) {
     for (void* b : left) release_block(pool, b);
 }
 
-// A whole number from a setting; false when the setting is absent or not a number.
-bool setting_number(const char* name, int64_t& value) {
-    auto& settings = current().settings();
-    auto it = settings.find(name);
-    if (it == settings.end()) return false;
-    char* end = nullptr;
-    long long v = std::strtoll(it->second.c_str(), &end, 10);
-    if (end == it->second.c_str()) {
-        trace(std::string("setting ") + name + " is not a number: " + it->second);
-        return false;
-    }
-    value = v;
-    return true;
+// A number of bytes from a setting; nothing when the setting is absent or not one.
+std::optional<int64_t> bytes_setting(Setting s) {
+    const std::optional<int64_t> v = number_setting(s);
+    if (!v && given_setting(s))
+        trace("setting " + std::string(setting_row(s).name) + " is not " + std::string(setting_row(s).form) + ": " +
+              *given_setting(s));
+    return v;
 }
 
 void apply_memory_settings() {
     MemoryState& m = current().memory();
-    int64_t v = 0;
-    if (setting_number("MEMSIZE", v) && v > 0) m.size = v;
-    if (setting_number("MEMCAP", v) && v > 0) m.cap = m.in_use + v;
-    auto& settings = current().settings();
-    auto fail = settings.find("MEMFAIL");
-    int64_t n = 0, count = 0;
-    if (fail != settings.end() && parse_failure_setting(fail->second, n, count)) {
-        m.fail_from = m.allocations + n - 1;
-        m.fail_count = count;
+    m.spill_folder = library_path("WORK");
+    if (const std::optional<int64_t> v = bytes_setting(Setting::MEMSIZE)) m.size = *v;
+    if (const std::optional<int64_t> v = bytes_setting(Setting::MEMCAP)) m.cap = m.in_use + *v;
+    if (const std::optional<FailureSetting> f = failure_setting(Setting::MEMFAIL)) {
+        m.fail_from = m.allocations + f->n - 1;
+        m.fail_count = f->count;
     }
 }
 

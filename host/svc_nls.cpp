@@ -87,8 +87,7 @@ using LocaleRecord = ZTSLOCALEREC;
 int svc_get_locale(void*, void** record) {
     static LocaleRecord locale{};
     if (!record) return -1;
-    auto it = current().settings().find("LOCALE");
-    const std::string name = it == current().settings().end() || it->second.empty() ? "en_US" : it->second;
+    const std::string name = text_setting(Setting::LOCALE);
     ZTSOBJECT* kernel = current().record()->kernel;
     auto* nls = static_cast<ZTSOBJECT*>(kernel->fns[KERNEL_SLOT_NLS_OBJECT]);
     auto make = reinterpret_cast<ZTSNLSLOCALEFN>(nls->fns[NLS_SLOT_CREATE_LOCALE]);

@@ -7,7 +7,8 @@
 // DATABASE=, else USER=) first on the search path and then syslib, and runs
 // DBCONINIT= there (DBCONTERM= when the library goes).  Members are read with a
 // query of their own into a temporary data set file, so the rows never stay in
-// memory; the library is read-only.
+// memory; the library is read-only. What the data set layer asks of the engine is
+// declared on its side, in host/dataset/library_engine.h.
 #pragma once
 #include <memory>
 #include <string>
@@ -15,14 +16,7 @@
 #include <vector>
 
 #include "db_library.h"
-
-namespace host {
-struct DataSetOptions;
-struct ByVariable;
-namespace ds {
-struct Table;
-}
-}  // namespace host
+#include "host/dataset/library_engine.h"
 
 namespace host::db {
 
@@ -32,39 +26,10 @@ using OptionList = std::vector<std::pair<std::string, std::string>>;  // upper-c
 // the server's message, masked).  note gets the options as written, masked.
 bool assign_database_library(const std::string& libref, const std::string& engine, const OptionList& options,
                              std::string& err, std::string& note);
-bool is_database_library(const std::string& libref);
 // Ends one library (DBCONTERM= runs) or all of them.
 void release_database_library(const std::string& libref);
 void release_database_libraries();
 
-// SQLGENERATION= as attribute 136 gives it: 0x8000 NONE, 0x1000 DBMS, 0x2000 DBMUST,
-// 0x4000 ALL, 0 not set; -1 for a value that is none of these.
-int32_t sqlgeneration_code(const std::string& value);
-
-// What a handle of a database input reaches: the engine and library records with
-// the LIBNAME options, the open record with the data set options, the engine
-// information, and what a read of the member needs.
-struct EngineLink;
-std::shared_ptr<EngineLink> link_member(const std::string& libref, const DataSetOptions& options, std::string& err);
-ZSQLDBIXOE* engine_record(EngineLink& link);
-ZSQLLIBSTR* library_record(EngineLink& link);
-ZSQLOPENSTR* open_record(EngineLink& link);
-ZSQLENGINEINFO* engine_info(EngineLink& link);
-// The member's name as the database stores it (empty before read_member).
-const std::string& stored_member(const EngineLink& link);
-// SQLGENERATION= of the data set, else of the library (sqlgeneration_code).
-int32_t sqlgeneration_of(const EngineLink& link);
-
-// Opens the member (tables and views of the schema, name in any case) without its
-// rows: table gets its columns as variables and no rows; has_rows whether it holds
-// any (under DBCONDITION=). A value longer than its variable is refused here, as
-// read_member would. False with the reason in err.
-bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err);
-// Reads the member's rows into table, ordered by the BY variables when given; false
-// with the reason in err. A large plain table is read over several connections at
-// once (see read_in_slices), its rows in the same order.
-bool read_member(EngineLink& link, const std::string& member, const std::vector<ByVariable>* by, ds::Table& table,
-                 std::string& err);
 // The connections the last member read of the process fetched its rows over: 1 for
 // the library's own, more when a large table was read in slices at once.
 int last_read_connections();
@@ -120,9 +85,5 @@ bool read_columns(const std::string& libref, const std::string& member, const st
                   const std::vector<std::string>& keys, ResultSet& out, std::string& err);
 // Writes WORK.member from a result (replacing it); false with the reason in err.
 bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err);
-
-// host_check_library's work for one libref: fills the record; 0, or a negative status
-// when the libref is not assigned.
-int32_t check_library(ZSQLLIBREC* record);
 
 }  // namespace host::db

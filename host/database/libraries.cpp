@@ -185,15 +185,16 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
     l->reading = reading;
     l->conn.libref = lib;
     // the host settings give the timeouts, the options override them
-    for (const char* name : {"LOGIN_TIMEOUT", "QUERY_TIMEOUT"}) {
-        auto it = current().settings().find(name);
-        if (it == current().settings().end()) continue;
-        int& target = std::string(name) == "LOGIN_TIMEOUT" ? l->conn.login_timeout : l->conn.query_timeout;
-        if (!timeout_seconds(it->second, target)) {
-            err = "The host setting " + std::string(name) + "=" + it->second.substr(0, 200) +
-                  " is not a whole number of seconds (0 for no limit).";
+    for (const Setting s : {Setting::LOGIN_TIMEOUT, Setting::QUERY_TIMEOUT}) {
+        const std::string* text = given_setting(s);
+        if (text == nullptr) continue;
+        const std::optional<int64_t> seconds = number_setting(s);
+        if (!seconds) {
+            err = "The host setting " + std::string(setting_row(s).name) + "=" + text->substr(0, 200) + " is not " +
+                  std::string(setting_row(s).form) + ".";
             return nullptr;
         }
+        (s == Setting::LOGIN_TIMEOUT ? l->conn.login_timeout : l->conn.query_timeout) = static_cast<int>(*seconds);
     }
     note.clear();
     for (const auto& [name, value] : options) {

@@ -14,7 +14,7 @@
 #include "host/database/engine_parts.h"
 #include "host/database/text.h"
 #include "host/dataset/datasets.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/temp_files.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/text.h"

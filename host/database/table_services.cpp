@@ -72,15 +72,7 @@ uint32_t map_return(SQLRETURN rc) {
 }
 
 // LOGIN_TIMEOUT of the host's settings: 30 seconds when not given or not a number.
-int login_timeout_setting() {
-    Host* host = current_host();
-    if (host == nullptr) return 30;
-    auto it = host->settings().find("LOGIN_TIMEOUT");
-    if (it == host->settings().end()) return 30;
-    const std::string& v = it->second;
-    if (v.empty() || v.size() > 8 || v.find_first_not_of("0123456789") != std::string::npos) return 30;
-    return std::stoi(v);
-}
+int login_timeout_setting() { return static_cast<int>(number_setting(Setting::LOGIN_TIMEOUT).value_or(30)); }
 
 Handle* as_handle(QJTSHANDLE* h, int32_t kind) {
     if (!h || !qjts_kind_is(h, kind)) return nullptr;

@@ -27,11 +27,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/database/engine.h"
 #include "host/dataset/file_roles.h"
-#include "host/dataset/folder_listing.h"
-#include "host/dataset/step_outputs.h"
-#include "host/dataset/temp_files.h"
+#include "host/dataset/library_engine.h"
+#include "host/files/folder_listing.h"
+#include "host/files/step_outputs.h"
+#include "host/files/temp_files.h"
 #include "host/formats/catalogue.h"
 #include "host/host.h"
 #include "host/text.h"

@@ -113,11 +113,15 @@ void close_data_set(ZTSDSHANDLE* handle);
 // Closes every data set, external file and scratch file still open; step_failed
 // removes the outputs instead of writing them.  The step end does this.
 void close_all_data_sets(bool step_failed);
-// The step's documents for a device, a pipe or a link (OUTXMLINFO= on /dev/stdout)
-// are written there once the step passed its last check, before its files take their
-// places: one that cannot be written (a pipe whose reader went away) fails the step.
-// Dropped when the step failed. False when one could not be written.
-bool write_documents_in_place(bool step_succeeded);
+
+// Who the data set services tell, set by the families above them as the host is made:
+// the output delivery learns of each BY group of an input as the procedure reaches it
+// (its heading, whose first `first` bytes name the first BY variable and its value)
+// and of the input's end (output after it belongs to the step); a sub-session says
+// which WORK member it created last (empty when none or when the handle is not a
+// sub-session), for an open record that names no member.
+void tell_by_groups_to(void (*group)(const std::string& heading, size_t first), void (*end)());
+void ask_last_tables_of(std::string (*last_table)(void* subsession));
 
 // Prints a data set's metadata and rows ("LIB.MEMBER", "MEMBER" in WORK, or a
 // path of a CSV file).  False with the reason in err.

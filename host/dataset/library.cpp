@@ -7,7 +7,7 @@
 
 #include "host/dataset/datasets.h"
 #include "host/dataset/file_roles.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/temp_files.h"
 #include "host/text.h"
 
 namespace host {

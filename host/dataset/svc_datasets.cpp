@@ -27,11 +27,10 @@
 #include "dshandle.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
+#include "host/formats/catalogue.h"
 #include "host/formats/numbers.h"
 #include "host/host.h"
-#include "host/lang/subsession.h"
 #include "host/log.h"
-#include "host/output/delivery.h"
 #include "host/status.h"
 #include "host/text.h"
 #include "vardesc.h"
@@ -41,6 +40,10 @@ namespace host {
 using namespace host::ds;
 
 namespace {
+
+void (*g_by_group)(const std::string& heading, size_t first) = nullptr;
+void (*g_by_groups_end)() = nullptr;
+std::string (*g_last_table)(void* subsession) = nullptr;
 
 // The BY group that starts at the data set's group start: each BY variable's name
 // and its formatted value, as the heading of its output shows it, or as a message
@@ -77,10 +80,11 @@ int svc_next_by_group(void* input) {
         if (r > 0) {
             size_t first = 0;
             const std::string heading = by_group_heading(ds, false, &first);
-            out::note_by_group(heading, first);
+            if (g_by_group) g_by_group(heading, first);
             log().begin_group(by_group_heading(ds, true));
-        } else
-            out::note_by_groups_end();
+        } else if (g_by_groups_end) {
+            g_by_groups_end();
+        }
     }
     return r;
 }
@@ -201,7 +205,7 @@ int svc_open(void** handle, void* open_record) {
     std::string member = field_text(o->member, static_cast<size_t>(n));
     if (member.empty() && lib.empty() && o->subsession != nullptr) {
         // an open record naming no member asks for the last table a sub-session created
-        member = sub::last_table(o->subsession);
+        if (g_last_table) member = g_last_table(o->subsession);
         if (member.empty()) {
             message_open_failed("WORK", "the sub-session created no table");
             return kStatusOpenFailed;
@@ -369,7 +373,29 @@ int svc_set_by_variables(void* handle, int count, const int* variables) {
     return 0;
 }
 
+// The formats of an input's variables were looked up when it was opened: a warning
+// when one of them is not in the catalogue.
+int svc_load_variable_formats(void*, void* data_set, int, const int* variables, int count) {
+    DataSet* d = data_set_of(data_set);
+    if (d == nullptr || d->output) return kFormatBadRequest;
+    int status = 0;
+    for (int k = 0; k < count; ++k) {
+        int v = variables ? variables[k] : 0;
+        if (v < 1 || v > static_cast<int>(d->descs.size())) return kFormatBadRequest;
+        const ZTSVARDESC& desc = d->descs[static_cast<size_t>(v - 1)];
+        if (desc.format_name_length > 0 && desc.format_id == FORMAT_ID_NONE) status = kFormatNotAvailable;
+    }
+    return status;
+}
+
 }  // namespace
+
+void tell_by_groups_to(void (*group)(const std::string& heading, size_t first), void (*end)()) {
+    g_by_group = group;
+    g_by_groups_end = end;
+}
+
+void ask_last_tables_of(std::string (*last_table)(void* subsession)) { g_last_table = last_table; }
 
 void install_datasets_services(ServiceTable& t) {
     define_status_text(static_cast<uint32_t>(kStatusBadHandle), "The data set handle or record is not valid.");
@@ -387,6 +413,7 @@ void install_datasets_services(ServiceTable& t) {
                        "The data set has more columns than its definition allows.");
     define_status_text(static_cast<uint32_t>(kStatusEnd), "The end of the data set was reached.");
 
+    QM_HOST_SET(t, host_load_variable_formats, &svc_load_variable_formats);
     QM_HOST_SET(t, host_ds_next_by_group, &svc_next_by_group);
     QM_HOST_SET(t, host_ds_variable_list, &svc_variable_list);
     QM_HOST_SET(t, host_free_variable_list, &svc_free_variable_list);

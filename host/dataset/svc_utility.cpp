@@ -1,12 +1,12 @@
 // Scratch (utility) files of member type "UTILITY": create, position, read, write,
-// close and delete.  See host/dataset/scratch.h.
+// close and delete.  See host/files/scratch.h.
 #include <map>
 #include <memory>
 
 #include "dshandle.h"
 #include "host/dataset/dataset.h"
 #include "host/dataset/datasets.h"
-#include "host/dataset/scratch.h"
+#include "host/files/scratch.h"
 #include "host/host.h"
 #include "host/status.h"
 

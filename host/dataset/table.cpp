@@ -31,7 +31,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "host/dataset/calendar.h"
+#include "host/calendar.h"
 #include "host/dataset/mapped_file.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "host/dataset/calendar.h"
+#include "host/calendar.h"
 #include "host/formats/hooks.h"
 #include "host/text.h"
 #include "missing.h"

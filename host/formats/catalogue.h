@@ -18,6 +18,13 @@
 
 namespace host::ds {
 
+// Statuses of the format services (their texts are defined with the services).
+enum : int32_t {
+    kFormatUnknown = static_cast<int32_t>(0x80000841u),
+    kFormatBadRequest = static_cast<int32_t>(0x80000842u),
+    kFormatNotAvailable = 0x843,  // a warning: some format is not in the catalogue
+};
+
 enum class FmtKind {
     Fixed,
     D,

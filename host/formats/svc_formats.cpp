@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dshandle.h"
-#include "host/dataset/dataset.h"
 #include "host/formats/catalogue.h"
 #include "host/formats/hooks.h"
 #include "host/host.h"
@@ -19,12 +18,6 @@ namespace host {
 using namespace host::ds;
 
 namespace {
-
-enum : int32_t {
-    kFormatUnknown = static_cast<int32_t>(0x80000841u),
-    kFormatBadRequest = static_cast<int32_t>(0x80000842u),
-    kFormatNotAvailable = 0x843,  // a warning: some format is not in the catalogue
-};
 
 int copy_out(char* out, int capacity, const std::string& text) {
     if (out == nullptr || capacity <= 0) return 0;
@@ -54,19 +47,6 @@ const char* svc_get_format_name(void*, int handle) {
     static const char blanks[33] = "                                ";
     const FormatInstance* inst = format_instance(handle);
     return inst ? inst->padded_name : blanks;
-}
-
-int svc_load_variable_formats(void*, void* data_set, int, const int* variables, int count) {
-    DataSet* d = data_set_of(data_set);
-    if (d == nullptr || d->output) return kFormatBadRequest;
-    int status = 0;
-    for (int k = 0; k < count; ++k) {
-        int v = variables ? variables[k] : 0;
-        if (v < 1 || v > static_cast<int>(d->descs.size())) return kFormatBadRequest;
-        const ZTSVARDESC& desc = d->descs[static_cast<size_t>(v - 1)];
-        if (desc.format_name_length > 0 && desc.format_id == FORMAT_ID_NONE) status = kFormatNotAvailable;
-    }
-    return status;
 }
 
 // A negative width asks for text ending in a NUL in a buffer of -width bytes; a
@@ -139,7 +119,6 @@ void install_formats_services(ServiceTable& t) {
                        "A format of a variable is not known; the variable is printed without it.");
     QM_HOST_SET(t, host_find_format, &svc_find_format);
     QM_HOST_SET(t, host_get_format_name, &svc_get_format_name);
-    QM_HOST_SET(t, host_load_variable_formats, &svc_load_variable_formats);
     QM_HOST_SET(t, host_format_value, &svc_format_value);
     QM_HOST_SET(t, host_format_value_desc, &svc_format_value_desc);
     QM_HOST_SET(t, host_format_to_buffer, &svc_format_to_buffer);

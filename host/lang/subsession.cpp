@@ -976,6 +976,7 @@ std::string last_table(void* handle) {
 void set_listing(std::string* capture) { g_listing = capture; }
 
 void install_subsession_services(ServiceTable& t) {
+    ask_last_tables_of(&last_table);
     define_status_text(static_cast<uint32_t>(kBadHandle), "The sub-session handle is not valid.");
     define_status_text(static_cast<uint32_t>(kNoText), "The sub-session has no program text.");
     define_status_text(0x80000852u, "The sub-session attribute is not known.");

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "dlvobj.h"
-#include "host/dataset/scratch.h"
+#include "host/files/scratch.h"
 #include "host/output/footnotes.h"
 #include "host/output/graphs.h"
 #include "host/output/render.h"

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/dataset/scratch.h"
+#include "host/files/scratch.h"
 #include "host/formats/numbers.h"
 #include "host/output/delivery.h"
 #include "host/output/fill.h"

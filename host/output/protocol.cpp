@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dlvobj.h"
+#include "host/dataset/datasets.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/messages/catalog/catalog.h"
@@ -43,12 +44,9 @@ StepOutput& step_output() {
         slot = std::make_unique<StepOutput>();
         slot->step_number = current().step().number;
         // DLVFAIL=n[:count]: the n-th delivery call of the step and count-1 after it fail
-        auto& settings = current().settings();
-        auto it = settings.find("DLVFAIL");
-        int64_t n = 0, count = 0;
-        if (it != settings.end() && parse_failure_setting(it->second, n, count)) {
-            slot->fail_from = n;
-            slot->fail_count = count > 0 ? count : 1;
+        if (const std::optional<FailureSetting> f = failure_setting(Setting::DLVFAIL)) {
+            slot->fail_from = f->n;
+            slot->fail_count = f->count > 0 ? f->count : 1;
         }
         // the store is built behind the module's calls when the host has workers
         const int workers = threads::workers();
@@ -583,6 +581,7 @@ void note_by_groups_end() {
 namespace host {
 
 void install_output_services(ServiceTable& t) {
+    tell_by_groups_to(&out::note_by_group, &out::note_by_groups_end);
     QM_HOST_SET(t, host_output_start, &out::svc_output_start);
     QM_HOST_SET(t, host_output_msg_item, &out::svc_msg_item);
     QM_HOST_SET(t, host_output_msg_item_args, &out::svc_msg_item_args);

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "host/dataset/datasets.h"
-#include "host/dataset/step_outputs.h"
-#include "host/dataset/temp_files.h"
+#include "host/files/step_outputs.h"
+#include "host/files/temp_files.h"
 #include "host/host.h"
 #include "host/log.h"
 #include "host/output/delivery.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/dataset/scratch.h"
+#include "host/files/scratch.h"
 
 namespace host::out {
 

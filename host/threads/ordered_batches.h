@@ -110,17 +110,17 @@ public:
 
     // Batches no longer wanted: one that no thread has started is never worked on;
     // one being worked on is finished and thrown away.
-    void drop_front(Lock& g) {
+    void drop_front([[maybe_unused]] Lock& g) {
         assert(ours(g));
         drop(*order_.front());
         order_.pop_front();
     }
-    void drop_back(Lock& g) {
+    void drop_back([[maybe_unused]] Lock& g) {
         assert(ours(g));
         drop(*order_.back());
         order_.pop_back();
     }
-    void drop_all(Lock& g) {
+    void drop_all([[maybe_unused]] Lock& g) {
         assert(ours(g));
         for (const std::shared_ptr<Entry>& e : order_) drop(*e);
         order_.clear();
@@ -128,19 +128,19 @@ public:
 
     // The batches in the order, and the oldest and newest (read only: their
     // workers may be at them).
-    size_t size(const Lock& g) const {
+    size_t size([[maybe_unused]] const Lock& g) const {
         assert(ours(g));
         return order_.size();
     }
-    bool empty(const Lock& g) const {
+    bool empty([[maybe_unused]] const Lock& g) const {
         assert(ours(g));
         return order_.empty();
     }
-    const Batch& front(const Lock& g) const {
+    const Batch& front([[maybe_unused]] const Lock& g) const {
         assert(ours(g));
         return order_.front()->batch;
     }
-    const Batch& back(const Lock& g) const {
+    const Batch& back([[maybe_unused]] const Lock& g) const {
         assert(ours(g));
         return order_.back()->batch;
     }

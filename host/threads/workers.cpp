@@ -82,24 +82,9 @@ int& chosen() {
 
 }  // namespace
 
-bool parse_thread_count(const std::string& text, int& n) {
-    if (text.empty() || text.size() > 4) return false;
-    int v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < 1 || v > 1024) return false;
-    n = v;
-    return true;
-}
-
 int thread_count() {
     if (chosen() > 0) return chosen();
-    auto& settings = current().settings();
-    auto it = settings.find("THREADS");
-    int n = 0;
-    if (it != settings.end() && parse_thread_count(it->second, n)) return n;
+    if (const std::optional<int64_t> n = number_setting(Setting::THREADS)) return static_cast<int>(*n);
     // the cores this process may run on (fewer than the machine's under an affinity mask)
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -27,7 +27,4 @@ int workers();
 // Runs a task on a worker.  Only valid when workers() > 0.
 void run_on_worker(std::function<void()> task);
 
-// Reads a THREADS value: a whole number from 1 to 1024; false otherwise.
-bool parse_thread_count(const std::string& text, int& n);
-
 }  // namespace host::threads

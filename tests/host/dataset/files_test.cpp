@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "ds_support.h"
-#include "host/dataset/folder_listing.h"
+#include "host/files/folder_listing.h"
 
 namespace dstest {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dataset/calendar.h"
+#include "host/calendar.h"
 #include "host/dataset/table.h"
 #include "support/fixtures.h"
 

@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "ds_support.h"
-#include "host/dataset/scratch.h"
+#include "host/files/scratch.h"
 
 namespace dstest {
 namespace {

@@ -1,7 +1,7 @@
 // Scratch files: kept in memory until they pass the limit, then spilled to an
 // unlinked temporary file; reads and writes on disk go through one window buffer
 // that is flushed and reloaded as the position moves.
-#include "host/dataset/scratch.h"
+#include "host/files/scratch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Civil calendar arithmetic: days from and to year, month and day (the proleptic
 // Gregorian calendar, floor division for dates before 1960), weekdays, ISO weeks,
 // and the ISO date, time and datetime texts read from CSV cells.
-#include "host/dataset/calendar.h"
+#include "host/calendar.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,7 @@
 // Civil calendar helpers of the data set and format services: date values count
 // days from 1960-01-01 (day 0, a Friday), datetime values seconds from its
-// midnight; the proleptic Gregorian calendar throughout.
+// midnight; the proleptic Gregorian calendar throughout. They keep no state: the
+// step's own thread and the workers decoding rows call them alike.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 // listing read that close to a change is read again at the next look-up; one whose
 // latest change is the run's own is trusted for at most kTick after its reading,
 // then read again once, so another process's file is seen within kTick at worst.
-#include "host/dataset/folder_listing.h"
+#include "host/files/folder_listing.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

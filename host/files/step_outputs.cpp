@@ -1,5 +1,5 @@
 // The step's outputs put in place together, or none of them.
-#include "host/dataset/step_outputs.h"
+#include "host/files/step_outputs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,9 +14,8 @@
 #include <set>
 #include <utility>
 
-#include "host/dataset/folder_listing.h"
-#include "host/dataset/temp_files.h"
-#include "host/host.h"
+#include "host/files/folder_listing.h"
+#include "host/files/temp_files.h"
 
 namespace host {
 
@@ -25,6 +24,12 @@ namespace {
 std::vector<PendingOutput>& pending() {
     static std::vector<PendingOutput> list;
     return list;
+}
+
+// From open_pending_outputs to commit_pending_outputs: a step is running.
+bool& step_open() {
+    static bool open = false;
+    return open;
 }
 
 // A file renamed into place, and how to take the rename back.
@@ -181,9 +186,10 @@ std::string temporary_name_beside(const std::string& path) {
     return dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
 }
 
+void open_pending_outputs() { step_open() = true; }
+
 void add_pending_output(PendingOutput output) {
-    Host* h = current_host();
-    if (h && h->step().running) {
+    if (step_open()) {
         pending().push_back(std::move(output));
         return;
     }
@@ -193,6 +199,7 @@ void add_pending_output(PendingOutput output) {
 }
 
 bool commit_pending_outputs(bool step_succeeded) {
+    step_open() = false;
     std::vector<PendingOutput> outputs = std::move(pending());
     pending().clear();
     return commit(outputs, step_succeeded);

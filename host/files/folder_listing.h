@@ -1,5 +1,7 @@
 // The CSV files of a library folder by their lower-case names, for look-ups of a
-// member in any case without reading the folder each time.
+// member in any case without reading the folder each time. Any thread may look up or
+// note a change (the step's own, the output's, a worker writing an output): the
+// listings are kept under one lock.
 #pragma once
 
 #include <string>

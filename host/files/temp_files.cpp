@@ -1,5 +1,5 @@
 // Temporary files, interrupt clean-up and the removal of stale leftovers.
-#include "host/dataset/temp_files.h"
+#include "host/files/temp_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/dataset/folder_listing.h"
+#include "host/files/folder_listing.h"
 
 namespace fs = std::filesystem;
 

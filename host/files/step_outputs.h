@@ -2,7 +2,10 @@
 // beside its place, and when the step succeeded all of them are renamed into place
 // together. The files they replace are kept until every rename has succeeded; when
 // one fails, those already renamed are put back, so a step leaves either all of its
-// outputs or none of them. A failed step puts none in place.
+// outputs or none of them. A failed step puts none in place. Outputs are added by the
+// thread that finished them (the step's own thread, or the output's thread ending the
+// step's part of a printed file while the step's thread waits for it) and put in place
+// on the step's own thread at the step's end.
 #pragma once
 
 #include <functional>
@@ -32,11 +35,15 @@ struct PendingOutput {
 // A unique temporary name beside path (".name.tmp-PID-n").
 std::string temporary_name_beside(const std::string& path);
 
+// A step begins: its outputs wait for commit_pending_outputs.
+void open_pending_outputs();
+
 // Adds an output of the running step; outside a step it is put in place at once.
 void add_pending_output(PendingOutput output);
 
 // Puts the step's outputs in place when the step succeeded, else drops them (their
-// temporary files removed). False when a rename failed and nothing was put in place.
+// temporary files removed), and the step ends. False when a rename failed and nothing
+// was put in place.
 bool commit_pending_outputs(bool step_succeeded);
 
 }  // namespace host

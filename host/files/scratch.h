@@ -1,7 +1,9 @@
 // Scratch (utility) files: anonymous, seekable, truncatable byte files with 64-bit
 // offsets.  A file lives in memory up to a limit and moves to an unlinked temporary
 // file beyond it; on disk it is read and written through a window buffer, so that
-// small sequential reads and writes cost no system call each.
+// small sequential reads and writes cost no system call each.  A file is used by one
+// thread at a time, without a lock: the step's own thread (the utility services), the
+// output's thread (the store's kept rows) or a worker (a batch being printed).
 #pragma once
 
 #include <cstdint>
