@@ -36,6 +36,8 @@ TEST_F(Command, HelpAndUsageErrors) {
         {"--set MEMFAIL=abc x.vm", "MEMFAIL must be n or n:count, whole numbers above 0, not \"abc\""},
         {"--set DLVFAIL=3: x.vm", "DLVFAIL must be n or n:count"},
         {"--set ENCODING=utf8 x.vm", "ENCODING must be WLATIN1 or LATIN1"},
+        {"--set QUERY_TIMEOUT=1.5 x.vm",
+         "QUERY_TIMEOUT must be a whole number of seconds (0 for no limit), not \"1.5\""},
         {"--set NOSUCH=1 x.vm", "unknown setting NOSUCH"},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,8 @@
 namespace {
 
 const char* const kUnknown =
-    " (the settings are DEBUG, DLVFAIL, ENCODING, INTERVALDS, LOCALE, MEMCAP, MEMFAIL, MEMSIZE and THREADS)";
+    " (the settings are DEBUG, DLVFAIL, ENCODING, INTERVALDS, LOCALE, LOGIN_TIMEOUT, MEMCAP, MEMFAIL, MEMSIZE, "
+    "QUERY_TIMEOUT and THREADS)";
 
 TEST(Settings, TheCommandRefusesWhatTheHostCannotUse) {
     // the values each setting takes and those it refuses, with the refusal's words up
@@ -39,6 +40,11 @@ TEST(Settings, TheCommandRefusesWhatTheHostCannotUse) {
         {"MEMFAIL", {"2", "2:1"}, {"abc", "0", "3:0", "3:", ":3", "1:2:3", "0:2"}, "MEMFAIL must be " + failure},
         {"dlvfail", {"1", "5:3"}, {"3:", "x"}, "DLVFAIL must be " + failure},
         {"Encoding", {"wlatin1", "Latin1"}, {"utf8", ""}, "ENCODING must be WLATIN1 or LATIN1"},
+        {"login_timeout",
+         {"0", "10", "31536000"},
+         {"-1", "1.5", "31536001", "10s", ""},
+         "LOGIN_TIMEOUT must be a whole number of seconds (0 for no limit)"},
+        {"QUERY_TIMEOUT", {"600"}, {"x"}, "QUERY_TIMEOUT must be a whole number of seconds (0 for no limit)"},
         {"DEBUG", {"", "all"}, {}, ""},
         {"LOCALE", {"xx"}, {}, ""},
         {"intervalds", {"abc"}, {}, ""},
@@ -57,9 +63,8 @@ TEST(Settings, TheCommandRefusesWhatTheHostCannotUse) {
             EXPECT_EQ(why, c.must + ", not \"" + value + "\"");
         }
     }
-    // an unknown name is said as given; the database engine's timeouts are not the
-    // command's
-    for (const char* name : {"NOSUCH", "nosuch", "LOGIN_TIMEOUT", "query_timeout"}) {
+    // an unknown name is said as given
+    for (const char* name : {"NOSUCH", "nosuch"}) {
         std::string why;
         EXPECT_FALSE(host::check_setting(name, "1", why));
         EXPECT_EQ(why, std::string("unknown setting ") + name + kUnknown);

@@ -601,8 +601,9 @@ TEST_F(RoadRule, NoConnectionSlotForTheSurveysSubsession) {
 
 // The library's own connection lost while the road reads through it (the copy into
 // WORK reads the road's view through the library): its backend ended, or stopped so
-// that the read ends at QUERY_TIMEOUT=. The procedure cannot read the table either:
-// ERROR, exit 1, nothing written, under DBMS as under DBMUST.
+// that the read ends at QUERY_TIMEOUT= (the library's option, or the run's setting).
+// The procedure cannot read the table either: ERROR, exit 1, nothing written, under
+// DBMS as under DBMUST.
 TEST_F(RoadRule, TheLibrarysConnectionLost) {
     // the last row names its reader and sleeps: the survey's probes of one row do not
     const std::string tag = "vm-lost-" + std::to_string(::getpid());
@@ -615,16 +616,21 @@ TEST_F(RoadRule, TheLibrarysConnectionLost) {
         const char* name;
         bool frozen;
         const char* said;
+        // the limit given to the run (--set) rather than to the library
+        bool by_setting = false;
     };
-    for (const Case& c : {Case{"killed", false, "The connection has been lost"},
-                          Case{"frozen", true, "the query timed out after 4 seconds (QUERY_TIMEOUT=4 of library TD)"}})
+    const char* timed_out = "the query timed out after 4 seconds (QUERY_TIMEOUT=4 of library TD)";
+    for (const Case& c : {Case{"killed", false, "The connection has been lost"}, Case{"frozen", true, timed_out},
+                          Case{"frozen, the run's limit", true, timed_out, true}})
         for (const char* generation : kGenerations) {
             SCOPED_TRACE(std::string(c.name) + " " + generation);
             std::atomic<bool> done{false};
             Outcome o;
             std::thread run([&] {
-                o = command(libname_as("owner", "vmdb", "", " query_timeout=4") + "proc velmoranth data=td.SLOW(" +
-                            "sqlgeneration=" + generation + ") out=work.o;" + kStep);
+                o = command(libname_as("owner", "vmdb", "", c.by_setting ? "" : " query_timeout=4") +
+                                "proc velmoranth data=td.SLOW(" + "sqlgeneration=" + generation + ") out=work.o;" +
+                                kStep,
+                            "work", c.by_setting ? "--set QUERY_TIMEOUT=4" : "");
                 done = true;
             });
             std::vector<pid_t> stopped;
