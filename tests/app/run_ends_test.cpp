@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -364,13 +365,49 @@ TEST_F(RunEnds, ASignalWhileAPipeTakesAnOutputSaysItWasCutShort) {
     }
 }
 
+// Whether the process of /proc/PID has ended (or is gone).
+bool has_ended(const fs::path& proc) {
+    std::ifstream stat(proc / "stat");
+    std::string pid_text, name, state;
+    stat >> pid_text >> name >> state;
+    return !stat || state == "Z";
+}
+
+// Makes in/NAME a data set whose metadata file is a FIFO that no one writes: a step
+// that reads it waits in the metadata's opening until the test ends the run, a
+// point of the step the test controls whatever the machine's speed.
+void hold_input(const fs::path& dir, const std::string& name) {
+    std::ofstream(dir / "in" / (name + ".csv")) << "date,x\n2020-01-01,1\n2020-02-01,2\n";
+    ASSERT_EQ(::mkfifo((dir / "in" / (name + ".meta.json")).c_str(), 0600), 0);
+}
+
+// Waits until a thread of the child waits for a FIFO's other end (the held input's
+// opening); false when the child ended first.
+bool wait_until_held(pid_t pid) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 600000; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec)) {
+            std::ifstream wchan(it->path() / "wchan");
+            std::string where;
+            if (std::getline(wchan, where) && where == "wait_for_partner") return true;
+        }
+        if (has_ended(proc)) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
 // The listing and the report grow beside their files through the run: a signal puts
-// in place those of the steps done, whole; a kill leaves the old files.
+// in place those of the steps done, whole; a kill leaves the old files. The second
+// step is held at its input's opening when the signal comes.
 TEST_F(RunEnds, ASignalLeavesThePrintedFilesOfTheStepsDoneAndAKillTheOldOnes) {
-    write_groups(2000);
+    write_groups(200);
+    hold_input(dir_, "h");
     const std::string first =
         "libname d 'in'; libname o 'out';\n"
-        "proc velmoranth data=d.s out=o.first print=descstats; id date interval=month; var x; run;\n";
+        "proc velmoranth data=d.s out=o.first print=descstats; id date interval=month; var x; run;\n"
+        "proc velmoranth data=d.g out=o.groups print=descstats; by g; id date interval=month; var x; run;\n";
     const std::vector<std::string> printed = {"--log", "log.txt", "--listing", "out/l.txt", "--html", "out/r.html"};
     auto with = [&](const std::string& prog) {
         std::vector<std::string> args = printed;
@@ -380,25 +417,21 @@ TEST_F(RunEnds, ASignalLeavesThePrintedFilesOfTheStepsDoneAndAKillTheOldOnes) {
     ASSERT_EQ(run_within(with(first)).status, 0) << file("log.txt");
     const std::string listing = file("out/l.txt"), report = file("out/r.html");
     ASSERT_FALSE(listing.empty());
-    const auto two_steps =
-        with(first + "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; var x; run;\n");
+    const auto held_step =
+        with(first + "proc velmoranth data=d.h out=o.r print=descstats; id date interval=month; var x; run;\n");
     for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
         put_outputs({{"l.txt", "old listing\n"}, {"r.html", "old report\n"}});
         fs::remove(dir_ / "log.txt");
-        const pid_t pid = start(two_steps);
-        // the second step is under way: the first one's outputs took their places
-        bool second = false;
-        for (int i = 0; i < 60000 && !second; ++i) {
-            second = fs::exists(dir_ / "out" / "first.csv") && file("log.txt").find("data=d.g") != std::string::npos;
-            if (!second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(second) << file("log.txt");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pid_t pid = start(held_step);
+        ASSERT_TRUE(wait_until_held(pid)) << file("log.txt");
+        // the held step is the third: the first two took their places
+        ASSERT_TRUE(fs::exists(dir_ / "out" / "first.csv") && fs::exists(dir_ / "out" / "groups.csv"))
+            << file("log.txt");
         ::kill(pid, sig);
         Ending e = wait_for(pid, std::chrono::seconds(30));
         ASSERT_FALSE(e.hung);
-        ASSERT_FALSE(fs::exists(dir_ / "out" / "r.csv")) << "the second step ended before the signal";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "r.csv"));
         if (sig == SIGKILL) {
             EXPECT_EQ(e.signal, SIGKILL);
             EXPECT_EQ(file("out/l.txt"), "old listing\n");
@@ -485,10 +518,7 @@ bool wait_until_open(pid_t pid, const fs::path& file) {
         std::error_code ec;
         for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec))
             if (fs::read_symlink(it->path(), ec) == file) return true;
-        std::ifstream stat(proc / "stat");
-        std::string pid_text, name, state;
-        stat >> pid_text >> name >> state;
-        if (!stat || state == "Z") return false;
+        if (has_ended(proc)) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return false;
