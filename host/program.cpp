@@ -38,17 +38,9 @@ class TempDir {
 public:
     TempDir() {
         std::error_code ec;
-        fs::path parent = fs::temp_directory_path(ec);
-        remove_stale_work_folders(parent.string());
-        std::string tmpl = (parent / (work_folder_prefix() + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl;
-        set_temporary_work_folder(path_);
+        path_ = create_temporary_work_folder(fs::temp_directory_path(ec).string());
     }
-    ~TempDir() {
-        set_temporary_work_folder("");
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
+    ~TempDir() { remove_temporary_work_folder(); }
     const std::string& path() const { return path_; }
 
 private:

@@ -221,8 +221,7 @@ bool write_work_data_set(const std::string& member, const ResultSet& data, std::
         vars.push_back(v);
     }
     const std::string target = dir + "/" + lower(member) + ".csv";
-    const std::string temp = dir + "/." + lower(member) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(next_read_number()) + ".csv";
+    const std::string temp = temporary_file_name(dir, lower(member), ".csv");
     DataSetFile file(temp, vars);
     if (!file.open(err)) return false;
     for (const std::vector<Cell>& row : data.rows)

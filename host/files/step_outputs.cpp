@@ -37,7 +37,25 @@ struct Move {
     const OutputFile* file = nullptr;
     enum { Exchanged, Backup, Added } how = Added;
     std::string backup;  // the replaced file's second name (Backup)
+    int held = -1;       // holds the replaced file's lock while it has a temporary name
 };
+
+// Locks the file that the output replaces, as its temporary file is locked: from the
+// exchange until it is removed or put back it has a temporary name, and another
+// run's sweep of stale temporary files leaves a locked file alone.
+int hold_replaced_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Renames the file into place. Over an existing file the two are exchanged in one
 // step, so the old one waits under the temporary name: as atomic as a rename, and
@@ -51,6 +69,7 @@ bool install(Move& m, std::string& why) {
     // a link in the file's place is replaced like a file, and put back as the link
     const bool replaces =
         ::lstat(to.c_str(), &old_file) == 0 && (S_ISREG(old_file.st_mode) || S_ISLNK(old_file.st_mode));
+    if (replaces) m.held = hold_replaced_file(to);
     if (replaces && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
         m.how = Move::Exchanged;
         return true;
@@ -67,6 +86,8 @@ bool install(Move& m, std::string& why) {
     why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
     if (m.how == Move::Backup) ::unlink(m.backup.c_str());
     m.how = Move::Added;
+    if (m.held >= 0) ::close(m.held);
+    m.held = -1;
     return false;
 }
 
@@ -157,6 +178,8 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
                 for (auto it = moves.rbegin(); it != moves.rend(); ++it) take_back(*it);
             else
                 for (const Move& m : moves) let_go(m);
+            for (const Move& m : moves)
+                if (m.held >= 0) ::close(m.held);
             // an interrupt from here on says the step's outputs were replaced
             if (failed_output == outputs.size() && !moves.empty()) set_run_phase(RunPhase::Committed);
             for (const PendingOutput& o : outputs) remove_temporary_files(o);
@@ -179,11 +202,9 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
 }  // namespace
 
 std::string temporary_name_beside(const std::string& path) {
-    static int serial = 0;
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    return temporary_file_name(dir, slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 void open_pending_outputs() { step_open() = true; }

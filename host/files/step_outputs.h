@@ -32,7 +32,7 @@ struct PendingOutput {
     std::function<void(const std::string& why, bool own)> dropped;
 };
 
-// A unique temporary name beside path (".name.tmp-PID-n").
+// A unique temporary name beside path (".name.tmp-velmoranth-BOOT-RANDOM").
 std::string temporary_name_beside(const std::string& path);
 
 // A step begins: its outputs wait for commit_pending_outputs.

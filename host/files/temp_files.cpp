@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,9 +17,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +34,10 @@ namespace host {
 namespace {
 
 struct TempList {
-    std::recursive_mutex lock;  // a rename of a pair runs inside the rename of its backup
-    std::set<std::string> files;
+    std::recursive_mutex lock;         // a rename of a pair runs inside the rename of its backup
+    std::map<std::string, int> files;  // each with the descriptor that holds its lock (-1: none to be had)
     std::string work_folder;
+    int work_folder_lock = -1;
     std::FILE* log = nullptr;
     int log_fd = -1;
     RunPhase phase = RunPhase::Between;
@@ -50,17 +53,91 @@ TempList& temp_list() {
     return *list;
 }
 
-// The process id written into a temporary name after `marker`, or -1.
-long pid_after(const std::string& name, const std::string& marker) {
-    size_t at = name.find(marker);
-    if (at == std::string::npos) return -1;
-    size_t p = at + marker.size(), q = p;
-    while (q < name.size() && name[q] >= '0' && name[q] <= '9') ++q;
-    if (q == p || q - p > 9 || q >= name.size() || name[q] != '-') return -1;
-    return std::strtol(name.substr(p, q - p).c_str(), nullptr, 10);
+// What every temporary name of this program carries after the file's own name:
+// ".name.tmp-velmoranth-BOOT-RANDOM" (BOOT the kernel's boot id, RANDOM 16 hex digits).
+constexpr std::string_view kTempMarker = ".tmp-velmoranth-";
+constexpr std::string_view kWorkLock = ".velmoranth.lock";
+
+// The kernel's boot id: the same in every container on one kernel, another after a
+// reboot or on another machine sharing the folder ("" when it cannot be read).
+const std::string& boot_id() {
+    static const std::string id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string text;
+        std::getline(in, text);
+        const bool plain = text.size() == 36 && text.find_first_not_of("0123456789abcdef-") == std::string::npos;
+        return plain ? text : std::string();
+    }();
+    return id;
 }
 
-bool process_gone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+std::string random_part() {
+    static std::mutex lock;
+    static std::mt19937_64 engine = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    std::lock_guard<std::mutex> guard(lock);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(engine()));
+    return text;
+}
+
+// Whether name has this program's marker, this boot's id and a random part after
+// `marker` (a temporary file's or a work folder's).
+bool own_temporary_name(std::string_view name, std::string_view marker) {
+    const std::string& boot = boot_id();
+    if (boot.empty()) return false;
+    const size_t at = name.find(marker);
+    if (at == std::string_view::npos) return false;
+    std::string_view rest = name.substr(at + marker.size());
+    if (rest.substr(0, boot.size()) != boot || rest.size() < boot.size() + 1 || rest[boot.size()] != '-') return false;
+    return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Holds the lock of the file open as fd (an open file description lock, which no
+// other open of the file shares: not even one in this process, and no other
+// descriptor's close drops it) through a descriptor of its own, once path still names
+// that file. The descriptor; -1 when the file was taken away before it was locked (by
+// a sweep that found it unlocked: make it again); -2 where the file system has no
+// such locks (the file stays unlocked, and a sweep that cannot lock it keeps it).
+int hold_file_lock(int fd, const std::string& path) {
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return -2;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int r = 0;
+    while ((r = ::fcntl(held, F_OFD_SETLKW, &whole)) != 0 && errno == EINTR) {}
+    if (r != 0) {
+        ::close(held);
+        return -2;
+    }
+    struct stat mine {
+    }, named{};
+    if (::fstat(held, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(mine, named)) return held;
+    ::close(held);
+    return -1;
+}
+
+// Removes the file `name` of the folder open as dir when no run holds its lock: only
+// while this sweep holds it itself, and only the file it locked.
+void remove_if_unheld(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;  // cannot be locked: kept
+    struct stat mine {
+    }, named{};
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 &&
+        ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(mine, named))
+        ::unlinkat(dir, name, 0);
+    ::close(fd);
+}
 
 const char* signal_name(int sig) {
     switch (sig) {
@@ -136,7 +213,7 @@ void write_without_waiting(int fd, const std::string& line) {
 void remove_leftovers(TempList& l, RunPhase phase) {
     l.lock.lock();  // held until the process ends: nothing new is created or renamed
     for (const auto& [id, action] : l.actions) action(phase);
-    for (const std::string& f : l.files) ::unlink(f.c_str());
+    for (const auto& [f, lock] : l.files) ::unlink(f.c_str());
     if (!l.work_folder.empty()) {
         std::error_code ec;
         fs::remove_all(l.work_folder, ec);
@@ -180,22 +257,42 @@ void remove_leftovers(TempList& l, RunPhase phase) {
 
 }  // namespace
 
+std::string temporary_file_name(const std::string& dir, const std::string& base, const std::string& suffix) {
+    const std::string& boot = boot_id();
+    return dir + "/." + base + std::string(kTempMarker) + (boot.empty() ? "0" : boot) + "-" + random_part() + suffix;
+}
+
 std::FILE* create_temp_file(const std::string& path, const char* mode) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
-    std::FILE* f = std::fopen(path.c_str(), mode);
-    if (f) {
-        l.files.insert(path);
+    const std::string closed_on_exec = std::string(mode) + "e";
+    // a sweep of another run may find the new file before it is locked and remove it:
+    // made again then
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::FILE* f = std::fopen(path.c_str(), closed_on_exec.c_str());
+        if (!f) return nullptr;
+        const int lock = hold_file_lock(fileno(f), path);
+        if (lock == -1) {
+            std::fclose(f);
+            continue;
+        }
+        l.files[path] = lock;
         ds::note_own_change(path);
+        return f;
     }
-    return f;
+    errno = EAGAIN;
+    return nullptr;
 }
 
 bool finish_temp_file(const std::string& path, const std::function<bool()>& finish) {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     bool ok = finish();
-    l.files.erase(path);
+    const auto it = l.files.find(path);
+    if (it != l.files.end()) {
+        if (it->second >= 0) ::close(it->second);
+        l.files.erase(it);
+    }
     ds::note_own_change(path);
     return ok;
 }
@@ -206,10 +303,47 @@ void with_temp_files_locked(const std::function<void()>& fn) {
     fn();
 }
 
-void set_temporary_work_folder(const std::string& dir) {
+std::string create_temporary_work_folder(const std::string& parent) {
+    remove_stale_work_folders(parent);
+    const std::string& boot = boot_id();
+    // a sweep of another run may find the new folder's lock file before it is locked
+    // and remove the folder: made again then
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string dir = parent + "/" + work_folder_prefix() + (boot.empty() ? "0" : boot) + "-XXXXXX";
+        if (!::mkdtemp(dir.data())) return "";
+        const std::string lock_path = dir + "/" + std::string(kWorkLock);
+        const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0) {
+            if (errno == ENOENT) continue;  // the folder is gone already
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            return "";
+        }
+        int r = 0;
+        while ((r = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {}
+        struct stat mine {
+        }, named{};
+        if (r == 0 && ::fstat(lock, &mine) == 0 && ::lstat(lock_path.c_str(), &named) == 0 && same_file(mine, named)) {
+            TempList& l = temp_list();
+            std::lock_guard<std::recursive_mutex> guard(l.lock);
+            l.work_folder = dir;
+            l.work_folder_lock = lock;
+            return dir;
+        }
+        ::close(lock);
+    }
+    return "";
+}
+
+void remove_temporary_work_folder() {
     TempList& l = temp_list();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
-    l.work_folder = dir;
+    if (l.work_folder.empty()) return;
+    std::error_code ec;
+    fs::remove_all(l.work_folder, ec);
+    if (l.work_folder_lock >= 0) ::close(l.work_folder_lock);
+    l.work_folder.clear();
+    l.work_folder_lock = -1;
 }
 
 void set_interrupt_log(std::FILE* sink) {
@@ -302,9 +436,9 @@ void remove_stale_temp_files(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() < 2 || name[0] != '.') continue;
-        if (process_gone(pid_after(name, ".tmp-"))) ::unlink((dir + "/" + name).c_str());
+        const std::string_view name = e->d_name;
+        if (name.size() > 1 && name[0] == '.' && own_temporary_name(name, kTempMarker))
+            remove_if_unheld(::dirfd(d), e->d_name);
     }
     ::closedir(d);
 }
@@ -316,13 +450,22 @@ void remove_stale_work_folders(const std::string& parent) {
     if (!d) return;
     const std::string prefix = work_folder_prefix();
     while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        // velmoranth-work-PID-XXXXXX: the marker is the prefix without its dash
-        if (process_gone(pid_after(name, prefix))) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !own_temporary_name(name, prefix)) continue;
+        // the folder goes only while this sweep holds the lock of the run that made it
+        const std::string folder = parent + "/" + name, lock_path = folder + "/" + std::string(kWorkLock);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const int lock = ::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (lock < 0) continue;
+        struct stat mine {
+        }, named{};
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::fstat(lock, &mine) == 0 &&
+            ::lstat(lock_path.c_str(), &named) == 0 && same_file(mine, named)) {
             std::error_code ec;
-            fs::remove_all(fs::path(parent) / name, ec);
+            fs::remove_all(folder, ec);
         }
+        ::close(lock);
     }
     ::closedir(d);
 }

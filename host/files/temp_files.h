@@ -16,9 +16,13 @@
 // leaves the run to end with its own status, unless such a write is under way.  A
 // pipe whose reader went away is a failed write (SIGPIPE is ignored).
 //
-// Temporary names carry the creating process's id (".name.tmp-PID-n"), so that a
-// later run that assigns the library removes those of processes that no longer
-// exist.
+// A temporary file or work folder is tied to a lock its run holds while it lives (an
+// open file description lock on the file, a lock on the folder's lock file), and its
+// name carries this program's marker, the kernel's boot id and a random part
+// (".name.tmp-velmoranth-BOOT-RANDOM"). A later run that assigns the library, or sets
+// up its work folder, removes those of this boot whose lock it can take: left by a
+// run that ended without removing them, whatever process id namespace it ran in. A
+// file of any other name, of another boot id or whose lock cannot be taken is kept.
 #pragma once
 
 #include <cstdio>
@@ -36,8 +40,15 @@ std::FILE* create_temp_file(const std::string& path, const char* mode = "wb");
 bool finish_temp_file(const std::string& path, const std::function<bool()>& finish);
 // Runs fn under the list's lock: an interrupt waits until it returns.
 void with_temp_files_locked(const std::function<void()>& fn);
-// The run's own temporary work folder, removed on an interrupt ("" for none).
-void set_temporary_work_folder(const std::string& dir);
+// Makes the run's own temporary work folder in parent (after removing the stale ones
+// there), locked while it lives and removed on an interrupt; "" when it cannot be
+// made.
+std::string create_temporary_work_folder(const std::string& parent);
+// Removes the run's temporary work folder.
+void remove_temporary_work_folder();
+// A unique temporary name in dir for a file of the run that becomes base there
+// (dir/.base.tmp-velmoranth-BOOT-RANDOM, then suffix).
+std::string temporary_file_name(const std::string& dir, const std::string& base, const std::string& suffix = "");
 // Where the ERROR of an interrupt is written (the log's file; null for nowhere).
 // The log writes each of its lines under the file's lock, so the ERROR is a line of
 // its own; clear it before the file is closed.
@@ -77,12 +88,12 @@ std::string closed_pipe();
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it starts
 // later) and starts the watcher.  Call once, from main, before any other thread.
 void install_interrupt_cleanup();
-// Removes the temporary files in dir that a process no longer running left.
+// Removes the temporary files in dir that no running run holds.
 void remove_stale_temp_files(const std::string& dir);
-// Removes the temporary work folders of processes no longer running from the
-// folder that holds them.
+// Removes the temporary work folders that no running run holds from the folder that
+// holds them.
 void remove_stale_work_folders(const std::string& parent);
-// The prefix of a temporary work folder's name ("velmoranth-work-PID-").
+// The prefix of a temporary work folder's name ("velmoranth-work-BOOT-XXXXXX").
 std::string work_folder_prefix();
 
 }  // namespace host

@@ -3,6 +3,7 @@
 // metadata are replaced as one pair even under concurrent writers and readers, an
 // interrupted run removes its temporary files, and the messages a user gets for
 // inputs that cannot be what they seem.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -342,22 +343,28 @@ TEST_F(Reliability, AnInterruptedRunRemovesItsTemporaryFiles) {
     }
 }
 
-TEST_F(Reliability, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
-    // a process id that is not running: a child that has ended and been reaped
-    pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    std::string stale = ".r.csv.tmp-" + std::to_string(gone) + "-3";
-    std::string live = ".r.csv.tmp-" + std::to_string(::getpid()) + "-1";
+TEST_F(Reliability, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+    // a file of this program that no run holds (its run ended without removing it),
+    // and one that a running run holds locked
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    const std::string stale = ".r.csv.tmp-velmoranth-" + boot + "-00000000000000aa";
+    const std::string live = ".r.csv.tmp-velmoranth-" + boot + "-00000000000000bb";
     std::ofstream(dir_ / "out" / stale) << "x\n";
-    std::ofstream(dir_ / "out" / (stale + ".meta")) << "{}";
+    std::ofstream(dir_ / "out" / (stale + ".meta.json")) << "{}";
     std::ofstream(dir_ / "out" / live) << "x\n";
+    const int held = ::open((dir_ / "out" / live).c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
     write_in("s.csv", monthly({1, 2}));
     ASSERT_EQ(
         run(libs() + write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;")).status, 0);
+    ::close(held);
     EXPECT_FALSE(fs::exists(dir_ / "out" / stale));
-    EXPECT_FALSE(fs::exists(dir_ / "out" / (stale + ".meta")));
-    EXPECT_TRUE(fs::exists(dir_ / "out" / live)) << "a running process's file stays";
+    EXPECT_FALSE(fs::exists(dir_ / "out" / (stale + ".meta.json")));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / live)) << "a running run's file stays";
 }
 
 TEST_F(Reliability, SeveralOutputOptionsNamingOneDataSetAreRefused) {

@@ -450,6 +450,115 @@ TEST_F(RunEnds, ASignalLeavesThePrintedFilesOfTheStepsDoneAndAKillTheOldOnes) {
     }
 }
 
+// A temporary name of this program, of the boot id given (this kernel's by default).
+std::string our_temporary_name(const std::string& base, std::string boot = "") {
+    if (boot.empty()) std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    return "." + base + ".tmp-velmoranth-" + boot + "-0123456789abcdef";
+}
+
+// Holds an open file description lock on path, as a running run holds its files'.
+int hold_lock(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A leftover is a file of this program that no running run holds: a user's files of
+// a like shape, names of another boot and files whose lock is held stay; a killed
+// run's files and work folder go with the next run.
+TEST_F(RunEnds, LeftoversAreKnownByTheirLock) {
+    const std::string prog = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;\n");
+    const std::vector<std::string> users = {".sales.tmp-2024-06.csv", ".report.tmp-1999-final.html",
+                                            ".x.tmp-123456789-a", ".r.csv.tmp-1-1"};
+    for (const std::string& f : users) std::ofstream(dir_ / "in" / f) << "mine\n";
+    const std::string other_boot = our_temporary_name("r.csv", "00000000-0000-4000-8000-000000000000");
+    const std::string held = our_temporary_name("held.csv"), stale = our_temporary_name("stale.csv");
+    for (const std::string& f : {other_boot, held, stale, stale + ".meta.json"})
+        std::ofstream(dir_ / "out" / f) << "x\n";
+    const int lock = hold_lock(dir_ / "out" / held);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0) << file("log.txt");
+    ::close(lock);
+    for (const std::string& f : users) {
+        EXPECT_EQ(file("in/" + f), "mine\n") << f;
+        fs::remove(dir_ / "in" / f);
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "out" / other_boot)) << "a name of another boot is left for a run there";
+    EXPECT_TRUE(fs::exists(dir_ / "out" / held)) << "a file whose lock is held is kept";
+    EXPECT_FALSE(fs::exists(dir_ / "out" / stale));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / (stale + ".meta.json")));
+    for (const std::string& f : {other_boot, held}) fs::remove(dir_ / "out" / f);
+
+    // a run killed with its printed files growing and its work folder made
+    hold_input(dir_, "h");
+    std::ofstream(dir_ / "k.vm") << "libname d 'in'; libname o 'out';\n"
+                                    "proc velmoranth data=d.s out=o.r print=descstats; id date interval=month; "
+                                    "var x; run;\n"
+                                    "proc velmoranth data=d.h out=o.h; id date interval=month; var x; run;\n";
+    const pid_t pid = start({"--log", "log.txt", "--listing", "out/l.txt", "--html", "out/r.html", "k.vm"});
+    ASSERT_TRUE(wait_until_held(pid)) << file("log.txt");
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(wait_for(pid, std::chrono::seconds(30)).signal, SIGKILL);
+    ASSERT_GE(leftovers().size(), 3u) << "the listing's and the report's files and the work folder";
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0) << file("log.txt");
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// A run in another process id namespace (a container on the same kernel) sees no
+// process of a running run's id, but the run's locks: its files stay.
+TEST_F(RunEnds, ARunInAnotherPidNamespaceLeavesARunningRunsFilesAlone) {
+    ASSERT_EQ(::geteuid(), 0u) << "a new process id namespace is made as root";
+    hold_input(dir_, "h");
+    const pid_t pid = start({"--log", "log.txt", "--listing", "out/l.txt", "--html", "out/r.html",
+                             program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.s out=o.r print=descstats; id date interval=month; "
+                                     "var x; run;\n"
+                                     "proc velmoranth data=d.h out=o.h; id date interval=month; var x; run;\n")});
+    ASSERT_TRUE(wait_until_held(pid)) << file("log.txt");
+    const std::vector<std::string> held = leftovers();
+    ASSERT_GE(held.size(), 3u);
+    std::ofstream(dir_ / "q.vm") << "libname d 'in'; libname o 'out';\n"
+                                    "proc velmoranth data=d.s out=o.q; id date interval=month; var x; run;\n";
+    const std::string other = "cd " + dir_.string() + " && TMPDIR=" + (dir_ / "tmp").string() +
+                              " unshare -p -f --mount-proc " + VM_BINARY_DIR + "/velmoranth --log q.log q.vm";
+    EXPECT_EQ(std::system(other.c_str()), 0) << file("q.log");
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "q.csv")) << file("q.log");
+    EXPECT_EQ(leftovers(), held);
+    ::kill(pid, SIGTERM);
+    Ending e = wait_for(pid, std::chrono::seconds(30));
+    EXPECT_EQ(e.status, 128 + SIGTERM) << file("log.txt");
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// Two runs on one library and one temporary folder, each sweeping while the other
+// makes its files: no run loses one.
+TEST_F(RunEnds, TwoRunsSweepingEachOtherLoseNoFile) {
+    std::ofstream(dir_ / "a.vm") << "libname d 'in'; libname o 'out';\n"
+                                    "proc velmoranth data=d.s out=o.a outsum=o.as; id date interval=month; var x; "
+                                    "run;\n";
+    std::ofstream(dir_ / "b.vm") << "libname d 'in'; libname o 'out';\n"
+                                    "proc velmoranth data=d.s out=o.b outsum=o.bs; id date interval=month; var x; "
+                                    "run;\n";
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t a = start({"--log", "a.log", "a.vm"});
+        const pid_t b = start({"--log", "b.log", "b.vm"});
+        const Ending ea = wait_for(a, std::chrono::seconds(60)), eb = wait_for(b, std::chrono::seconds(60));
+        ASSERT_EQ(ea.status, 0) << file("a.log");
+        ASSERT_EQ(eb.status, 0) << file("b.log");
+        for (const char* f : {"a.csv", "as.csv", "b.csv", "bs.csv"}) ASSERT_TRUE(fs::exists(dir_ / "out" / f)) << f;
+    }
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
 // Starts the long step with its log going to the test's file, and signals it once
 // its outputs' temporary files exist.
 TEST_F(RunEnds, SIGHUPEndsTheRunLikeSIGTERM) {
