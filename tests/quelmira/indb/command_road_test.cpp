@@ -384,6 +384,41 @@ TEST_F(CommandRoad, LocksAConditionTakesEndWithItsRead) {
     }
 }
 
+// A prepared statement a condition makes (through a function marked stable that
+// calls one that is not) outlives the read's rollback: the read deallocates it by its
+// name at its end, so the next read on the library finds none, and the library's own
+// later statements (reads, the road) still run, with the driver's server-side prepare
+// on and off.
+TEST_F(CommandRoad, PreparedStatementsAConditionMakesEndWithItsRead) {
+    exec(
+        "create function make_prepared() returns boolean language plpgsql as $$ begin if not exists (select 1 from"
+        " pg_catalog.pg_prepared_statements where name = 'Left \"Over') then prepare \"Left \"\"Over\" as select 1;"
+        " end if; return true; end $$");
+    exec("create function prepares() returns boolean language sql stable as $$ select make_prepared() $$");
+    exec(
+        "create function none_prepared() returns boolean language sql stable as $$ select not exists (select 1 from"
+        " pg_catalog.pg_prepared_statements where name = 'Left \"Over') $$");
+    Outcome plain =
+        command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    for (const char* server : {"vmdb", "vmdb_noprepare"}) {
+        SCOPED_TRACE(server);
+        const std::string lib =
+            std::string("libname td teradata server=") + server + " user=" + vmdb::read_state("owner.user") +
+            " password=" + quoted(vmdb::read_state("owner.password")) + " schema=" + quoted(schema_.name()) + ";\n";
+        const std::string none_left = "(sqlgeneration=none dbcondition='none_prepared()')";
+        Outcome o =
+            command(lib + "proc velmoranth data=td.SALES(sqlgeneration=none dbcondition='prepares()') out=work.a;" +
+                    kStep + "proc velmoranth data=td.SALES" + none_left + " out=work.b;" + kStep +
+                    "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + kStep +
+                    "proc velmoranth data=td.SALES" + none_left + " out=work.c;" + kStep);
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_FALSE(contains(o.log, "did not succeed")) << o.log;
+        for (const char* member : {"a", "b", "c", "o"}) EXPECT_EQ(rows(member), rows("o", "plain")) << member;
+    }
+}
+
 // A server that goes silent in the middle of a read (its backend stopped, its kernel
 // still answering) does not hold the run: the read ends at QUERY_TIMEOUT= and the
 // grace with the timeout's error naming the library, and the library is not used
