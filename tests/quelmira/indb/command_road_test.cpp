@@ -128,14 +128,15 @@ protected:
     }
     void publish_function() { exec("select syslib.qox_install_parsedintnx(" + quoted(schema_.name()) + ")"); }
     // The backend of the run that sleeps in a view of the test's (pg_sleep), once it
-    // is seen there (0 when it is not within 30 seconds), and what it runs.
+    // is seen there (0 when it is not within 30 seconds), and what it runs: a query
+    // that names the test's schema, so that tests running at once find their own.
     pid_t sleeping_backend(std::string& seen) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < give_up) {
             seen = s_->query(
                 "select pid || ' ' || query from pg_stat_activity where wait_event = 'PgSleep' and pid <> "
-                "pg_backend_pid() and (query like '%SLOW%' or query like '%" +
-                schema_.name() + "%')");
+                "pg_backend_pid() and query like '%" +
+                schema_.name() + "%'");
             if (!seen.empty() && seen.find('\n') == seen.size() - 1) return static_cast<pid_t>(std::stol(seen));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
