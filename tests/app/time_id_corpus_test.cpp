@@ -10,20 +10,14 @@
 #include <map>
 
 #include "command_support.h"
+#include "golden_files.h"
 #include "support/log_mask.h"
 
 namespace {
 
 const fs::path kFixtures = fs::path(VM_FIXTURE_DIR) / "timeids";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool regenerate() { return std::getenv("VM_REGENERATE") != nullptr; }
+using golden::slurp;
 
 // The date days after 2020-01-01, yyyy-mm-dd.
 std::string day_text(int days) {
@@ -94,30 +88,18 @@ protected:
 };
 
 TEST_F(TimeIdCorpus, LogAndOutputsAreTheCommittedOnesForAnyThreadCount) {
-    const fs::path golden = kFixtures / "golden";
-    if (regenerate()) {
-        fs::remove_all(golden);
-        fs::create_directories(golden);
-        for (const auto& [name, bytes] : run(1)) std::ofstream(golden / name, std::ios::binary) << bytes;
-    }
-    ASSERT_TRUE(fs::is_directory(golden)) << golden;
-    std::map<std::string, std::string> expected;
-    for (const auto& e : fs::directory_iterator(golden)) expected[e.path().filename().string()] = slurp(e.path());
+    const fs::path folder = kFixtures / "golden";
+    const golden::Files expected = golden::expected(folder, [&] { return run(1); });
+    ASSERT_FALSE(expected.empty());
     // the corpus reaches what it was made for
-    const std::string& log = expected["corpus.log"];
+    const std::string& log = expected.at("corpus.log");
     for (const char* says :
          {"is not sorted by its time ID", "is missing in observation", "Ten gaps between time IDs",
           "lies in no period of the custom interval", "cannot be computed", "is not sorted by", "falls into the same"})
         EXPECT_NE(log.find(says), std::string::npos) << says;
     for (int threads : {1, 2, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
-        const std::map<std::string, std::string> got = run(threads);
-        for (const auto& [name, bytes] : expected) {
-            auto it = got.find(name);
-            ASSERT_NE(it, got.end()) << name << " was not written";
-            EXPECT_EQ(it->second, bytes) << name << " differs from " << (golden / name);
-        }
-        for (const auto& [name, bytes] : got) EXPECT_TRUE(expected.count(name)) << name << " was not expected";
+        golden::expect_same(folder, expected, run(threads));
     }
 }
 
