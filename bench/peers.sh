@@ -80,6 +80,17 @@
 # 5.7 GB written at 10^8 rows (24 MB at 3x10^7, none at 10^7), 6-8 s of system time,
 # and a run of 17.0 s against one of 14.3 s with the WORK folder on tmpfs.
 #
+# Section 5's accumulation after the rows of a period were added as they are read and
+# blocks were decoded into pre-sized columns and runs of one BY value, ours alone (the
+# engine was not installed on that machine): a shared 15-core machine at a load of
+# 8-11, RelWithDebInfo, the build before and after taking turns, best of 3 wall s,
+# peak MiB and write_bytes MB (cancelled_write_bytes MB):
+#                          10^7 rows, 3 cores   3x10^7, 3 cores      10^8, 3 cores            10^8, all 15 cores
+#   before                 0.78  81.7  0.1      2.19 207.4  24.1     10.51 324.5 4200 (3840)  10.07 334.6 4200 (4189)
+#   after                  0.45  15.8  0.0      1.18  15.9   0.1      4.52  14.9  0.1 (0)      4.28  34.8  0.1 (0)
+# callgrind at 10^7 rows, THREADS=3, instructions a row: the step's thread 712 before,
+# 462 after; all threads 1354 before, 1165 after (the opening pass over the file, about
+# 350 a row on the workers, is unchanged).
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
 # only when its sha512 matches both the value pinned here and the registry's
