@@ -8,7 +8,6 @@
 // whose rows run across many blocks and a BY group of one row. The log (but its step
 // times), the listing, the report and every output data set must stay as the
 // committed files have them, byte for byte, whatever the thread count.
-#include <chrono>
 #include <cstdio>
 
 #include "command_support.h"
@@ -27,16 +26,6 @@ struct Draws {
         return (state >> 8) % range;
     }
 };
-
-// The date `days` after 2020-01-01, yyyy-mm-dd.
-std::string date_text(int days) {
-    using namespace std::chrono;
-    const year_month_day d{sys_days{year{2020} / January / 1} + std::chrono::days{days}};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return text;
-}
 
 std::string number(Draws& r, unsigned range, unsigned missing_one_in, const char* missing = ".") {
     if (r.next(missing_one_in) == 0) return missing;
@@ -57,17 +46,17 @@ void write_daily(const fs::path& path) {
         for (int k = 0; k < rows; ++k) {
             const bool june = day >= 152 && day < 182;
             const std::string x = day == 3 && k == 0 ? "1e200" : june ? "." : number(r, 500, 13);
-            out << "AAA001," << date_text(day) << ',' << x << ',' << number(r, 90, 29, ".A") << ',' << r.next(40) << ','
-                << number(r, 7, 17) << '\n';
+            out << "AAA001," << cmdtest::date_after_2020(day) << ',' << x << ',' << number(r, 90, 29, ".A") << ','
+                << r.next(40) << ',' << number(r, 7, 17) << '\n';
         }
     }
-    out << "BBB002," << date_text(125) << ",4.5,2,3,1\n";
+    out << "BBB002," << cmdtest::date_after_2020(125) << ",4.5,2,3,1\n";
     for (int i = 0; i < 9000; ++i)
-        out << "CCC003," << date_text(i / 100) << ',' << number(r, 900, 41) << ',' << number(r, 30, 53) << ','
-            << r.next(9) << ',' << number(r, 3, 61) << '\n';
+        out << "CCC003," << cmdtest::date_after_2020(i / 100) << ',' << number(r, 900, 41) << ',' << number(r, 30, 53)
+            << ',' << r.next(9) << ',' << number(r, 3, 61) << '\n';
     for (int day = 0; day < 121; ++day)
-        out << "DDD004," << (day == 50 ? std::string() : date_text(day)) << ',' << number(r, 60, 11) << ','
-            << number(r, 20, 11) << ',' << r.next(5) << ',' << number(r, 9, 19) << '\n';
+        out << "DDD004," << (day == 50 ? std::string() : cmdtest::date_after_2020(day)) << ',' << number(r, 60, 11)
+            << ',' << number(r, 20, 11) << ',' << r.next(5) << ',' << number(r, 9, 19) << '\n';
 }
 
 // Rows by the second of two BY groups: two days of one to four rows an hour; 6000

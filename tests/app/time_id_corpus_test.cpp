@@ -5,7 +5,6 @@
 // outside the calendar, and large inputs whose groups run across many blocks of
 // rows. The log and every output data set must stay as the committed files have
 // them, byte for byte, whatever the thread count (VM_REGENERATE=1 rewrites them).
-#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -18,16 +17,6 @@ namespace {
 const fs::path kFixtures = fs::path(VM_FIXTURE_DIR) / "timeids";
 
 using golden::slurp;
-
-// The date days after 2020-01-01, yyyy-mm-dd.
-std::string day_text(int days) {
-    using namespace std::chrono;
-    const year_month_day d{sys_days{year{2020} / January / 1} + std::chrono::days{days}};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return text;
-}
 
 struct Group {
     const char* key;
@@ -45,8 +34,9 @@ void write_large(const fs::path& path, std::initializer_list<Group> groups) {
             state = state * 1103515245u + 12345u;
             int day = static_cast<int>(static_cast<long>(i) * 540 / g.rows);
             if (i == g.fall_at) day -= 40;
-            out << g.key << ',' << day_text(day) << ',' << (state >> 8) % 1000 << '.' << (state >> 4) % 10 << ','
-                << (i % 97 == 5 ? std::string(".") : std::to_string((state >> 12) % 5000)) << '\n';
+            out << g.key << ',' << cmdtest::date_after_2020(day) << ',' << (state >> 8) % 1000 << '.'
+                << (state >> 4) % 10 << ',' << (i % 97 == 5 ? std::string(".") : std::to_string((state >> 12) % 5000))
+                << '\n';
         }
 }
 
