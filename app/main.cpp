@@ -24,6 +24,7 @@
 #include "entry.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/file_roles.h"
+#include "host/dataset/mapped_file.h"
 #include "host/descriptors.h"
 #include "host/files/temp_files.h"
 #include "host/host.h"
@@ -315,6 +316,9 @@ int main(int argc, char** argv) {
 
     host::set_interrupt_log(log_sink);
     host::install_interrupt_cleanup();
+    // a SIGBUS sent to the run ends it as those signals do (one the kernel raises for
+    // an input cut short is the read's)
+    host::ds::guard_mapped_files(host::hand_on_signal);
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
     // a listing or report that could not be written fails the run
