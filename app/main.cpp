@@ -2,7 +2,8 @@
 // quelmira module.
 //
 // Exit status: 0 when every step succeeded; 1 when a step failed (its largest
-// reported code exceeded 4, its parse failed or the host detected an error);
+// reported code exceeded 4, its parse failed, the host detected an error or the log
+// lost a line);
 // 2 when the program could not be run at all (bad option, missing or unreadable
 // program, module not loadable).
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -326,13 +328,15 @@ int main(int argc, char** argv) {
     host::log().end_line();
     host::set_interrupt_log(nullptr);
     host::log().set_sink(stderr);
-    // a log that could not be written in full is a run that did not happen as asked
-    bool log_lost = std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0;
-    if (log_sink != stderr) log_lost = (std::fclose(log_sink) != 0) || log_lost;
-    if (log_lost) {
-        const int lost = fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file));
-        // a log whose reader went away failed the step that wrote to it
-        return host::closed_pipe().empty() ? lost : 1;
+    // a log that could not be written in full failed the step that wrote to it (no
+    // later step ran)
+    int lost = host::log().write_error();
+    if ((std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0) && lost == 0) lost = errno != 0 ? errno : EIO;
+    if (log_sink != stderr && std::fclose(log_sink) != 0 && lost == 0) lost = errno != 0 ? errno : EIO;
+    if (lost != 0) {
+        fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file) + ": " +
+             std::strerror(lost));
+        return 1;
     }
     return status;
 }

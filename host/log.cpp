@@ -43,7 +43,10 @@ void Log::emit(std::string_view line) {
         flockfile(sink_);
         std::fwrite(line.data(), 1, line.size(), sink_);
         std::fputc('\n', sink_);
-        if (std::fflush(sink_) != 0 || std::ferror(sink_)) note_failed_write(fileno_unlocked(sink_), "the log");
+        if (std::fflush(sink_) != 0 || std::ferror(sink_)) {
+            note_failed_write(fileno_unlocked(sink_), "the log");
+            if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+        }
         funlockfile(sink_);
     }
 }

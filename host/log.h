@@ -79,6 +79,11 @@ public:
     // Forgets what was captured (the sink keeps what it got).
     void clear();
 
+    // A line the sink did not take (a full disk, a closed descriptor, a pipe whose
+    // reader went away): the errno of the first, 0 while every line was taken. The
+    // step in progress fails, and no later step runs.
+    int write_error() const { return write_error_; }
+
 private:
     void emit(std::string_view line);
 
@@ -90,6 +95,7 @@ private:
     int pages_ = 0;
     bool show_traces_ = true;
     bool keep_text_ = false;
+    int write_error_ = 0;
     std::string group_;        // the label of the BY group being read
     bool in_group_ = false;    // a group is being read
     bool group_told_ = false;  // a message was logged while it was

@@ -447,6 +447,11 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
                 any_failed = true;
                 break;
             }
+            // nor does a log that lost a line: the run would go on unrecorded
+            if (log().write_error() != 0) {
+                any_failed = true;
+                break;
+            }
         } else {
             error_line(st.line, "statement " + word + " is not valid outside a procedure step");
             any_failed = true;
