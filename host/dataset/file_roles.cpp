@@ -117,7 +117,18 @@ bool read_and_replaced(const Entry& e, FileRole role) {
     return e.role == role && (role == FileRole::DataSet || role == FileRole::Metadata);
 }
 
+// A data set written to the file behind standard output or error would take the
+// place of what the listing or the log writes there (through the descriptor, never
+// by its name): "standard output", "standard error", or empty.
+std::string held_stream(const std::string& path, FileRole role) {
+    if (role != FileRole::DataSet && role != FileRole::Metadata) return {};
+    const int held = open_descriptor(path);
+    return held == STDOUT_FILENO ? "standard output" : held == STDERR_FILENO ? "standard error" : "";
+}
+
 std::string claim(const std::string& path, FileRole role, const std::string& owner, bool output) {
+    if (const std::string stream = output ? held_stream(path, role) : ""; !stream.empty())
+        return path + " is the file of " + stream;
     const Keys keys = keys_of(path);
     if (keys.empty()) return {};
     Roles& r = roles();

@@ -10,7 +10,8 @@
 // files or an input of the step, unless it is a data set the step reads and replaces
 // (DATA=A.S OUT=A.S): outputs wait for the step's end, so a refused one leaves every
 // file as it was. A device, a pipe and a descriptor held open are written through,
-// one writer after another, and never refused.
+// one writer after another, and never refused, but for a data set, which replaces
+// its file: one on the file behind standard output or error is refused.
 #pragma once
 
 #include <string>

@@ -345,4 +345,42 @@ TEST_F(SharedFiles, AnyNameOfTheFileBehindStandardOutputIsWrittenThroughIt) {
     }
 }
 
+// A data set is never written onto the file behind standard output or error, which
+// the listing or the log writes through: by the library's name of it, or a quoted
+// path through a link. What the listing or the log wrote there stays.
+TEST_F(SharedFiles, AnOutputDataSetOnTheFileBehindStandardOutputOrErrorIsRefused) {
+    fs::create_symlink("out/r.csv", dir_ / "link.csv");
+    const std::string step = "proc velmoranth data=d.s out=o.r print=descstats; by g; id date interval=month; var x;";
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* command;
+        const char* log;   // the file the log is in
+        const char* says;  // in the log's ERROR
+    } cases[] = {
+        {"the listing's file", "libname d 'in'; libname o 'out';\n" + step + " run;\n",
+         "velmoranth --log log.txt p.vm >out/r.csv", "log.txt",
+         "data set O.R cannot be created: out/r.csv is the file of standard output."},
+        {"the log's file", "libname d 'in'; libname o 'out';\n" + step + " run;\n",
+         "velmoranth --listing l.txt p.vm 2>out/r.csv", "out/r.csv",
+         "data set O.R cannot be created: out/r.csv is the file of standard error."},
+        {"a quoted path through a link to the listing's file",
+         "libname d 'in';\nproc velmoranth data=d.s out='link.csv'; by g; id date interval=month; var x; run;\n",
+         "velmoranth --log log.txt p.vm >out/r.csv", "log.txt",
+         "'link.csv' cannot be created: link.csv is the file of standard output."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(c.program);
+        fs::remove(dir_ / "out" / "r.csv");
+        fs::remove(dir_ / "log.txt");
+        EXPECT_EQ(shell(c.command), 1) << file(c.log);
+        const std::string log = file(c.log);
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(log.find("NOTE: Library D refers to in."), std::string::npos) << log;
+        EXPECT_EQ(file("out/r.csv").find("g,date"), std::string::npos) << "the data set took the file's place";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "r.meta.json"));
+    }
+}
+
 }  // namespace
