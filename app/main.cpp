@@ -277,6 +277,10 @@ int main(int argc, char** argv) {
     for (const auto& library : host::program_libraries(h, buf.str())) folders.push_back(library);
     if (const std::string member = host::data_set_among(log_file, folders); !member.empty())
         return fail("cannot run: --log " + log_file + " is the data set " + member);
+    // nor a data set a step names by its path
+    if (const std::string member = host::data_set_at_paths(log_file, host::program_data_set_paths(h, buf.str()));
+        !member.empty())
+        return fail("cannot run: --log " + log_file + " is the data set " + member);
     // what the steps write is never one of these
     host::set_run_file(host::FileRole::Program, program_path);
     host::set_run_file(host::FileRole::Log, log_file);

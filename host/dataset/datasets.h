@@ -32,7 +32,8 @@ bool set_work_library(const std::string& dir, std::string& err);
 std::string library_path(const std::string& name);
 std::string fileref_path(const std::string& name);
 // The data set (LIB.MEMBER) whose CSV or metadata file path is, in an assigned
-// library (links followed, a hard link found by its inode); empty when it is none.
+// library (links followed, a hard link found by its inode), or among those a step
+// of the run read or wrote; empty when it is none.
 std::string data_set_of_file(const std::string& path);
 // Forgets every library and fileref (tests).
 void clear_libraries();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "host/dataset/table.h"
 #include "host/descriptors.h"
 #include "host/host.h"
 #include "host/log.h"
@@ -30,6 +31,7 @@ struct Entry {
 struct Roles {
     std::vector<Entry> run;
     std::vector<Entry> step;
+    std::vector<Entry> data_sets;      // every data set file a step of the run claimed
     bool step_cleared_at_end = false;  // the running step forgets its files when it ends
 };
 
@@ -132,9 +134,8 @@ std::string claim(const std::string& path, FileRole role, const std::string& own
     const Keys keys = keys_of(path);
     if (keys.empty()) return {};
     Roles& r = roles();
-    if (output)
-        for (const Entry& e : r.run)
-            if (meet(keys, keys_of(e.path))) return path + " is " + what_is(e, true);
+    for (const Entry& e : r.run)
+        if (meet(keys, keys_of(e.path))) return path + " is " + what_is(e, true);
     for (const Entry& e : r.step) {
         if (!output && !e.output) continue;
         if (output != e.output && read_and_replaced(e, role)) continue;
@@ -150,6 +151,11 @@ std::string claim(const std::string& path, FileRole role, const std::string& own
         });
     }
     r.step.push_back({path, role, owner, output});
+    if (role == FileRole::DataSet || role == FileRole::Metadata) {
+        const bool known = std::any_of(r.data_sets.begin(), r.data_sets.end(),
+                                       [&](const Entry& e) { return e.path == path && e.owner == owner; });
+        if (!known) r.data_sets.push_back({path, role, owner, output});
+    }
     return {};
 }
 
@@ -176,6 +182,24 @@ std::string claim_output(const std::string& path, FileRole role, const std::stri
 
 std::string claim_input(const std::string& path, FileRole role, const std::string& owner) {
     return claim(path, role, owner, false);
+}
+
+std::string data_set_claimed(const std::string& path) {
+    const Keys keys = keys_of(path);
+    if (keys.empty()) return {};
+    for (const Entry& e : roles().data_sets)
+        if (meet(keys, keys_of(e.path))) return e.owner;
+    return {};
+}
+
+std::string data_set_at_paths(const std::string& path, const std::vector<std::string>& quoted) {
+    if (path.empty()) return {};
+    for (const std::string& q : quoted) {
+        const std::string with_csv = q.size() > 4 && lower(q.substr(q.size() - 4)) == ".csv" ? q : q + ".csv";
+        for (const std::string& csv : {q, with_csv})
+            if (same_file(path, csv) || same_file(path, ds::metadata_path(csv))) return "'" + q + "'";
+    }
+    return {};
 }
 
 std::string data_set_among(const std::string& path, const std::vector<std::pair<std::string, std::string>>& libraries) {

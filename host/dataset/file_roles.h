@@ -44,4 +44,14 @@ std::string claim_input(const std::string& path, FileRole role, const std::strin
 // file; empty when it is none.
 std::string data_set_among(const std::string& path, const std::vector<std::pair<std::string, std::string>>& libraries);
 
+// The data set (its name in the step's messages: "O.R", "'out/r'") of whose CSV or
+// metadata file path is another name, among those a step of the run read or wrote;
+// empty when it is none.
+std::string data_set_claimed(const std::string& path);
+
+// The data set of the quoted paths given (as a step names one: DATA='in/s' reads
+// in/s or in/s.csv, OUT='out/r' writes out/r.csv) whose CSV or metadata file is path,
+// by any name of that file ("'in/s'"); empty when it is none.
+std::string data_set_at_paths(const std::string& path, const std::vector<std::string>& quoted);
+
 }  // namespace host

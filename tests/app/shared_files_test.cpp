@@ -383,4 +383,52 @@ TEST_F(SharedFiles, AnOutputDataSetOnTheFileBehindStandardOutputOrErrorIsRefused
     }
 }
 
+// The listing, the report and the log are never a data set the program names, however
+// it names it: by a quoted path, or in a library assigned after the first printed
+// part; the log is refused before it is opened. Every file stays as it was.
+TEST_F(SharedFiles, APrintedFileOrTheLogOnADataSetNamedAnyWayIsRefused) {
+    fs::create_directories(dir_ / "in2");
+    fs::copy_file(dir_ / "in" / "s.csv", dir_ / "in2" / "s.csv");
+    const std::string quoted_in =
+        "proc velmoranth data='in/s.csv' out=work.r print=descstats; by g; id date interval=month; var x; run;\n";
+    const std::string later_library =
+        "libname d 'in';\n"
+        "proc velmoranth data=d.s print=descstats; by g; id date interval=month; var x; run;\n"
+        "libname e 'in2';\n"
+        "proc velmoranth data=e.s print=descstats; by g; id date interval=month; var x; run;\n";
+    const std::string quoted_out =
+        "libname d 'in';\nproc velmoranth data=d.s out='out/r'; by g; id date interval=month; var x; run;\n";
+    // an old data set on the quoted output
+    std::ofstream(dir_ / "out" / "r.csv") << "old\n";
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* options;
+        int status;
+        const char* says;  // in the log, or on standard error for status 2
+    } cases[] = {
+        {"the listing on a quoted input", quoted_in, "--log log.txt --listing in/s.csv", 1, "in/s.csv is the listing."},
+        {"the report on a quoted input", quoted_in, "--log log.txt --html in/s.csv", 1, "in/s.csv is the HTML report."},
+        {"the listing in a library assigned after the first part", later_library, "--log log.txt --listing in2/s.csv",
+         1, "in2/s.csv is the listing."},
+        {"the report in a library assigned after the first part", later_library, "--log log.txt --html ./in2/s.csv", 1,
+         "in2/s.csv is the HTML report."},
+        {"the log on a quoted input", quoted_in, "--log in/s.csv", 2,
+         "cannot run: --log in/s.csv is the data set 'in/s.csv'"},
+        {"the log on a quoted output", quoted_out, "--log out/r.csv", 2,
+         "cannot run: --log out/r.csv is the data set 'out/r'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(c.program);
+        fs::remove(dir_ / "log.txt");
+        const auto before = files();
+        EXPECT_EQ(shell(std::string("velmoranth ") + c.options + " p.vm >stdout.txt 2>stderr.txt"), c.status)
+            << file("log.txt") << file("stderr.txt");
+        const std::string said = c.status == 2 ? file("stderr.txt") : file("log.txt");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(differing(before, files()), "");
+    }
+}
+
 }  // namespace
