@@ -209,23 +209,21 @@ std::string data_set_among(const std::string& path, const std::vector<std::pair<
     const std::string member = member_of_name(name);
     struct stat dir {};
     const bool in_folder = !member.empty() && ::stat(parent.c_str(), &dir) == 0;
-    // another name of a file of a data set: a hard link
-    struct stat file {};
-    const bool linked = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink > 1;
+    const Keys keys = keys_of(path);
     for (const auto& [lib, folder] : libraries) {
         struct stat f {};
         if (::stat(folder.c_str(), &f) != 0) continue;
+        // a member's name in the folder, there or not yet
         if (in_folder && f.st_dev == dir.st_dev && f.st_ino == dir.st_ino) return upper(lib) + "." + upper(member);
-        if (!linked || f.st_dev != file.st_dev) continue;
+        if (keys.empty()) continue;
+        // another name of a member's file: a hard link, or a member that is a link
+        // out of its folder, by the file it reaches (or would create)
         DIR* d = ::opendir(folder.c_str());
         if (d == nullptr) continue;
         std::string found;
         while (const dirent* e = ::readdir(d)) {
-            if (e->d_ino != file.st_ino) continue;
             const std::string m = member_of_name(e->d_name);
-            struct stat st {};
-            if (!m.empty() && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == file.st_dev &&
-                st.st_ino == file.st_ino) {
+            if (!m.empty() && meet(keys, keys_of(folder + "/" + e->d_name))) {
                 found = upper(lib) + "." + upper(m);
                 break;
             }

@@ -70,6 +70,17 @@ protected:
             if (!a.count(name)) names += name + " ";
         return names;
     }
+    // Runs p.vm with the options given: it ends with status, says `says` (in the log,
+    // or on standard error for status 2), and leaves every file as it was.
+    void expect_refused(const std::string& options, int status, const std::string& says) {
+        fs::remove(dir_ / "log.txt");
+        const auto before = files();
+        EXPECT_EQ(shell("velmoranth " + options + " p.vm >stdout.txt 2>stderr.txt"), status)
+            << file("log.txt") << file("stderr.txt");
+        const std::string said = status == 2 ? file("stderr.txt") : file("log.txt");
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_EQ(differing(before, files()), "");
+    }
     // Another name of the folder out: a bind mount where the test may mount one, else
     // a symbolic link.
     void bind_out() {
@@ -421,13 +432,33 @@ TEST_F(SharedFiles, APrintedFileOrTheLogOnADataSetNamedAnyWayIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         program(c.program);
-        fs::remove(dir_ / "log.txt");
-        const auto before = files();
-        EXPECT_EQ(shell(std::string("velmoranth ") + c.options + " p.vm >stdout.txt 2>stderr.txt"), c.status)
-            << file("log.txt") << file("stderr.txt");
-        const std::string said = c.status == 2 ? file("stderr.txt") : file("log.txt");
-        EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        EXPECT_EQ(differing(before, files()), "");
+        expect_refused(c.options, c.status, c.says);
+    }
+}
+
+// A member that is a symbolic link out of its folder is that file: the listing, the
+// report or the log on it (by its own path or through another link) is refused.
+TEST_F(SharedFiles, APrintedFileOrTheLogOnAMemberLinkedOutOfItsFolderIsRefused) {
+    fs::create_directories(dir_ / "store");
+    std::ofstream(dir_ / "store" / "r.csv") << "date,x\n2020-01-01,1\n";
+    fs::create_symlink("../store/r.csv", dir_ / "out" / "r.csv");
+    fs::create_symlink("store/r.csv", dir_ / "lnk");
+    program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s print=descstats; by g; id date interval=month; var x; run;\n");
+    struct Case {
+        const char* options;
+        int status;
+        const char* says;  // in the log, or on standard error for status 2
+    } cases[] = {
+        {"--log log.txt --listing store/r.csv", 1,
+         "ERROR: The listing cannot be written: store/r.csv is the data set O.R."},
+        {"--log log.txt --html lnk", 1, "ERROR: The HTML report cannot be written: lnk is the data set O.R."},
+        {"--log lnk", 2, "cannot run: --log lnk is the data set O.R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        expect_refused(c.options, c.status, c.says);
     }
 }
 
