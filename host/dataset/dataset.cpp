@@ -1665,6 +1665,23 @@ int highest_numbered_member(const std::string& lib, const std::string& prefix) {
     return highest;
 }
 
+std::string data_set_state(const std::string& lib, const std::string& member) {
+    std::string libref, path, err;
+    bool exists = false;
+    if (!resolve(lib, member, libref, path, exists, err) || !exists) return {};
+    std::string state;
+    for (const std::string& file : {path, metadata_path(path)}) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            state += "-;";
+            continue;
+        }
+        state += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return state;
+}
+
 bool member_file_present(const std::string& lib, const std::string& member) {
     const std::string dir = library_path(lib);
     struct stat st {};

@@ -91,6 +91,9 @@ std::string display_name_of(ZTSDSHANDLE* handle);
 
 // True when the data set's CSV file exists.
 bool data_set_exists(const std::string& lib, const std::string& member);
+// What tells one state of the data set's files from another (the CSV and metadata
+// files, each by device, inode, size and time last written); empty when it has none.
+std::string data_set_state(const std::string& lib, const std::string& member);
 // The highest n of a member <prefix>n (prefix upper-case, the file's name in any case)
 // in the library's folder, 0 when there is none: one reading of the folder.
 int highest_numbered_member(const std::string& lib, const std::string& prefix);
