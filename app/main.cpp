@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     std::FILE* log_sink = stderr;
     if (!log_file.empty()) {
         log_sink = host::open_output_file(log_file);
-        if (!log_sink) return fail("cannot write log " + log_file);
+        if (!log_sink) return fail("cannot write log " + log_file + ": " + host::open_failure(log_file));
     }
     host::log().set_sink(log_sink);
     // internal traces are for the developers: in the log only when DEBUG is set

@@ -114,5 +114,12 @@ std::FILE* open_output_file(const std::string& path);
 // The descriptor held open that such a path names; -1 when it names none (see
 // host/descriptors.h).
 int open_descriptor(const std::string& path);
+// Whether path names a descriptor the caller left open for reading only (which
+// open_output_file refuses).
+bool held_for_reading_only(const std::string& path);
+// Why open_output_file(path) failed, errno just after it: "it is open only for
+// reading" for a descriptor the caller left open for reading only (which it refuses
+// with EBADF), else the system's text for errno.
+std::string open_failure(const std::string& path);
 
 }  // namespace host

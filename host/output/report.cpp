@@ -249,7 +249,7 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
     if (s.in_place && streamed_) {
         if (!s.device) {
             s.device = path_.empty() ? stdout : open_output_file(path_);
-            if (!s.device) return refuse("cannot write " + path_ + ": " + reason());
+            if (!s.device) return refuse("cannot write " + path_ + ": " + open_failure(path_));
             if (s.device != stdout) use_large_buffer(s.device, s.device_buffer);
             struct stat st {};
             s.device_read_live = ::fstat(fileno(s.device), &st) == 0 && !S_ISREG(st.st_mode) &&

@@ -695,6 +695,7 @@ std::string drain(int fd) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
@@ -797,6 +798,41 @@ TEST_F(RunEnds, InputsCutInTwoStepsAreTwoErrors) {
         EXPECT_EQ(file("out/" + std::string(name) + ".csv"), "old\n");
     }
     EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+}
+
+// An input cut short while the step reads its rows back (held by its listing on a
+// FIFO the test fills): one ERROR, that its file changed, never a BY order broken by
+// what was cut away.
+TEST_F(RunEnds, AnInputCutWhileItsRowsAreReadIsOnlyTheChange) {
+    SigbusHandledByTheCommand sigbus;
+    write_groups(30000);
+    const auto size = fs::file_size(dir_ / "in" / "g.csv");
+    ASSERT_EQ(::mkfifo((dir_ / "l.fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir_ / "l.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const int room = ::fcntl(reader, F_GETPIPE_SZ);
+    put_outputs({{"r.csv", "old\n"}});
+    const pid_t pid = start({"--log", "log.txt", "--listing", "l.fifo",
+                             program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; "
+                                     "var x; run;\n")});
+    int held = 0;
+    for (int i = 0; i < 60000 && held < room - 256; ++i) {
+        ::ioctl(reader, FIONREAD, &held);
+        if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(held, room - 256) << "the listing never filled the pipe: " << file("log.txt");
+    ASSERT_EQ(::truncate((dir_ / "in" / "g.csv").c_str(), static_cast<off_t>(size * 2 / 5)), 0);
+    drain(reader);
+    ::close(reader);
+    Ending e = wait_for(pid, std::chrono::seconds(120));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.status, 1);
+    const std::string log = file("log.txt");
+    EXPECT_NE(log.find("the file in/g.csv changed while the step read it"), std::string::npos) << log;
+    EXPECT_EQ(log.find("BY order"), std::string::npos) << log;
+    EXPECT_EQ(file("out/r.csv"), "old\n");
 }
 
 }  // namespace

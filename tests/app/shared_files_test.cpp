@@ -462,4 +462,60 @@ TEST_F(SharedFiles, APrintedFileOrTheLogOnAMemberLinkedOutOfItsFolderIsRefused) 
     }
 }
 
+// What the log says at these edges: a data set named by its path is named so in the
+// notes; a descriptor left open for reading only, given as an output, is said to be
+// so; a refused document is one ERROR of the refusal and the step's own.
+TEST_F(SharedFiles, MessagesNameWhatHappened) {
+    std::ofstream(dir_ / "notes.txt") << "notes\n";
+    const std::string quoted =
+        "proc velmoranth data='in/s.csv' out='out/q' print=descstats; by g; id date interval=month; var x; run;\n";
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* options;  // before p.vm; 3 is notes.txt, open for reading
+        std::vector<std::string> says;
+        size_t errors;
+    } cases[] = {
+        {"a data set named by its path",
+         quoted,
+         "--log log.txt --listing out/l.txt",
+         {"NOTE: The data set 'in/s.csv' has no metadata file", "NOTE: 'out/q.csv' written: "},
+         0},
+        {"the listing on a descriptor open for reading",
+         quoted,
+         "--log log.txt --listing /dev/fd/3",
+         {"ERROR: The listing cannot be written: cannot write /dev/fd/3: it is open only for reading."},
+         1},
+        {"a document on a descriptor open for reading",
+         document_step("/dev/fd/3"),
+         "--log log.txt --listing out/l.txt",
+         {"ERROR: The file of fileref XI cannot be opened: cannot write /dev/fd/3: it is open only for reading.",
+          "ERROR: The OUTXMLINFO= document of fileref XI cannot be opened."},
+         2},
+        {"a document refused as the listing",
+         document_step("out/l.txt"),
+         "--log log.txt --listing out/l.txt",
+         {"ERROR: The file of fileref XI cannot be opened: out/l.txt is the listing."},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(c.program);
+        fs::remove(dir_ / "log.txt");
+        EXPECT_EQ(shell(std::string("velmoranth ") + c.options + " p.vm 3<notes.txt >stdout.txt"),
+                  c.errors == 0 ? 0 : 1);
+        const std::string log = file("log.txt");
+        for (const std::string& line : c.says) EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+        size_t errors = 0;
+        for (size_t at = log.find("ERROR"); at != std::string::npos; at = log.find("ERROR", at + 1)) ++errors;
+        EXPECT_EQ(errors, c.errors) << log;
+        EXPECT_EQ(log.find(" .S "), std::string::npos) << log;
+    }
+    // the log itself on it: refused before the run
+    program(quoted);
+    EXPECT_EQ(shell("velmoranth --log /dev/fd/3 p.vm 3<notes.txt >stdout.txt 2>stderr.txt"), 2);
+    EXPECT_EQ(file("stderr.txt"), "velmoranth: cannot write log /dev/fd/3: it is open only for reading\n");
+    EXPECT_EQ(file("notes.txt"), "notes\n");
+}
+
 }  // namespace
