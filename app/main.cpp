@@ -2,7 +2,8 @@
 // quelmira module.
 //
 // Exit status: 0 when every step succeeded; 1 when a step failed (its largest
-// reported code exceeded 4, its parse failed or the host detected an error);
+// reported code exceeded 4, its parse failed, the host detected an error or the log
+// lost a line);
 // 2 when the program could not be run at all (bad option, missing or unreadable
 // program, module not loadable).
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "entry.h"
 #include "host/dataset/datasets.h"
 #include "host/dataset/file_roles.h"
+#include "host/dataset/mapped_file.h"
 #include "host/descriptors.h"
 #include "host/files/temp_files.h"
 #include "host/host.h"
@@ -274,6 +277,10 @@ int main(int argc, char** argv) {
     for (const auto& library : host::program_libraries(h, buf.str())) folders.push_back(library);
     if (const std::string member = host::data_set_among(log_file, folders); !member.empty())
         return fail("cannot run: --log " + log_file + " is the data set " + member);
+    // nor a data set a step names by its path
+    if (const std::string member = host::data_set_at_paths(log_file, host::program_data_set_paths(h, buf.str()));
+        !member.empty())
+        return fail("cannot run: --log " + log_file + " is the data set " + member);
     // what the steps write is never one of these
     host::set_run_file(host::FileRole::Program, program_path);
     host::set_run_file(host::FileRole::Log, log_file);
@@ -283,7 +290,7 @@ int main(int argc, char** argv) {
     std::FILE* log_sink = stderr;
     if (!log_file.empty()) {
         log_sink = host::open_output_file(log_file);
-        if (!log_sink) return fail("cannot write log " + log_file);
+        if (!log_sink) return fail("cannot write log " + log_file + ": " + host::open_failure(log_file));
     }
     host::log().set_sink(log_sink);
     // internal traces are for the developers: in the log only when DEBUG is set
@@ -315,6 +322,9 @@ int main(int argc, char** argv) {
 
     host::set_interrupt_log(log_sink);
     host::install_interrupt_cleanup();
+    // a SIGBUS sent to the run ends it as those signals do (one the kernel raises for
+    // an input cut short is the read's)
+    host::ds::guard_mapped_files(host::hand_on_signal);
     int status = host::run_program(h, buf.str(), options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
     // a listing or report that could not be written fails the run
@@ -322,13 +332,15 @@ int main(int argc, char** argv) {
     host::log().end_line();
     host::set_interrupt_log(nullptr);
     host::log().set_sink(stderr);
-    // a log that could not be written in full is a run that did not happen as asked
-    bool log_lost = std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0;
-    if (log_sink != stderr) log_lost = (std::fclose(log_sink) != 0) || log_lost;
-    if (log_lost) {
-        const int lost = fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file));
-        // a log whose reader went away failed the step that wrote to it
-        return host::closed_pipe().empty() ? lost : 1;
+    // a log that could not be written in full failed the step that wrote to it (no
+    // later step ran)
+    int lost = host::log().write_error();
+    if ((std::fflush(log_sink) != 0 || std::ferror(log_sink) != 0) && lost == 0) lost = errno != 0 ? errno : EIO;
+    if (log_sink != stderr && std::fclose(log_sink) != 0 && lost == 0) lost = errno != 0 ? errno : EIO;
+    if (lost != 0) {
+        fail("cannot write log " + (log_file.empty() ? std::string("to standard error") : log_file) + ": " +
+             std::strerror(lost));
+        return 1;
     }
     return status;
 }

@@ -220,8 +220,9 @@ void Host::end_step() {
     // a device or a pipe gets the step's documents now: what it cannot take fails the
     // step before any of its files takes its place
     if (!write_documents_in_place(!step_.failed())) step_.error_detected = true;
-    // a closed pipe took what the step wrote to it: the step failed
-    if (!closed_pipe().empty()) step_.error_detected = true;
+    // a closed pipe took what the step wrote to it, or the log lost a line of the
+    // step (each is flushed as it is written): the step failed
+    if (!closed_pipe().empty() || log().write_error() != 0) step_.error_detected = true;
     // the step's last check is done: its outputs take their places, or none does
     commit_pending_outputs(!step_.failed());
     procedure_context() = nullptr;

@@ -66,6 +66,7 @@ struct Definition {
 struct Table {
     ZINTCTAB head{};
     std::vector<double> begin, end, season;
+    std::string state;  // the data set's files when the table was built (data_set_state)
 };
 
 struct Store {
@@ -73,6 +74,9 @@ struct Store {
     ZTSOBJECT* journal = nullptr;
     std::vector<Definition> definitions;
     std::map<std::u16string, std::unique_ptr<Table>> tables;
+    // tables whose data set changed since: never used again, kept while the module
+    // may still hold them
+    std::vector<std::unique_ptr<Table>> retired;
     std::u16string last_key;
     Definition* last = nullptr;  // the definition of last_key
 };
@@ -150,6 +154,12 @@ std::string data_set_name(const Definition& d) {
     return (d.libref.empty() ? std::string("WORK") : narrow(d.libref)) + "." + narrow(d.member);
 }
 
+// The state of the definition's data set's files (empty for a database's table).
+std::string definition_state(const Definition& d) {
+    const std::string lib = d.libref.empty() ? std::string("WORK") : narrow(d.libref);
+    return db::is_database_library(lib) ? std::string() : data_set_state(lib, narrow(d.member));
+}
+
 void refuse(const Definition& d, const std::string& why) {
     log().line("ERROR: The interval data set " + data_set_name(d) + " of the custom interval " + narrow(d.name) +
                " cannot be used: " + why);
@@ -184,6 +194,12 @@ int32_t store_look_up(ZINTSTORE* iface, const char16_t* name, int32_t length, in
         const std::string written = d->libref.empty() ? narrow(d->member) : narrow(d->libref) + "." + narrow(d->member);
         log().line("ERROR: The INTERVALDS entry " + narrow(d->name) + "=" + written + " is refused: " + d->invalid);
         d->refused = true;
+    }
+    // a table is the data set as it was when it was built: one written since (by an
+    // earlier step's OUT=, say) is read again
+    if (auto it = s->tables.find(d->name); it != s->tables.end() && it->second->state != definition_state(*d)) {
+        s->retired.push_back(std::move(it->second));
+        s->tables.erase(it);
     }
     if (!d->refused && s->tables.find(d->name) == s->tables.end() && !data_set_available(*d)) d->refused = true;
     if (d->refused) {
@@ -336,6 +352,7 @@ int32_t store_build(ZINTSTORE* iface, ZINTSTBUILD* request, ZTSCLOSURE* fetch, v
     const std::string columns = check_columns(*request, context);
     if (!columns.empty()) return refused(columns);
     auto t = std::make_unique<Table>();
+    t->state = definition_state(d);
     const auto rows = static_cast<size_t>(request->rows);
     t->begin.assign(rows, 0.0);
     t->head.begin = t->begin.data();

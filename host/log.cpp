@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/descriptors.h"
 #include "host/files/temp_files.h"
@@ -43,7 +44,10 @@ void Log::emit(std::string_view line) {
         flockfile(sink_);
         std::fwrite(line.data(), 1, line.size(), sink_);
         std::fputc('\n', sink_);
-        if (std::fflush(sink_) != 0 || std::ferror(sink_)) note_failed_write(fileno_unlocked(sink_), "the log");
+        if (std::fflush(sink_) != 0 || std::ferror(sink_)) {
+            note_failed_write(fileno_unlocked(sink_), "the log");
+            if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+        }
         funlockfile(sink_);
     }
 }
@@ -150,10 +154,22 @@ int open_descriptor(const std::string& path) {
     return -1;
 }
 
+bool held_for_reading_only(const std::string& path) {
+    const int held = open_descriptor(path);
+    const int flags = held >= 0 ? ::fcntl(held, F_GETFL) : -1;
+    return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+std::string open_failure(const std::string& path) {
+    const int err = errno;
+    return held_for_reading_only(path) ? "it is open only for reading" : std::strerror(err);
+}
+
 std::FILE* open_output_file(const std::string& path) {
     const int held = open_descriptor(path);
-    if (held < 0 && descriptor_named(path) >= 0) {
-        errno = EBADF;  // a descriptor the caller did not leave open
+    // a descriptor the caller did not leave open, or left open for reading only
+    if ((held < 0 && descriptor_named(path) >= 0) || held_for_reading_only(path)) {
+        errno = EBADF;
         return nullptr;
     }
     if (held < 0) return std::fopen(path.c_str(), "wb");

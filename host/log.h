@@ -79,6 +79,11 @@ public:
     // Forgets what was captured (the sink keeps what it got).
     void clear();
 
+    // A line the sink did not take (a full disk, a closed descriptor, a pipe whose
+    // reader went away): the errno of the first, 0 while every line was taken. The
+    // step in progress fails, and no later step runs.
+    int write_error() const { return write_error_; }
+
 private:
     void emit(std::string_view line);
 
@@ -90,6 +95,7 @@ private:
     int pages_ = 0;
     bool show_traces_ = true;
     bool keep_text_ = false;
+    int write_error_ = 0;
     std::string group_;        // the label of the BY group being read
     bool in_group_ = false;    // a group is being read
     bool group_told_ = false;  // a message was logged while it was
@@ -108,5 +114,12 @@ std::FILE* open_output_file(const std::string& path);
 // The descriptor held open that such a path names; -1 when it names none (see
 // host/descriptors.h).
 int open_descriptor(const std::string& path);
+// Whether path names a descriptor the caller left open for reading only (which
+// open_output_file refuses).
+bool held_for_reading_only(const std::string& path);
+// Why open_output_file(path) failed, errno just after it: "it is open only for
+// reading" for a descriptor the caller left open for reading only (which it refuses
+// with EBADF), else the system's text for errno.
+std::string open_failure(const std::string& path);
 
 }  // namespace host

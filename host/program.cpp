@@ -315,6 +315,19 @@ std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, cons
     return found;
 }
 
+std::vector<std::string> program_data_set_paths(Host& h, const std::string& text) {
+    std::map<std::string, std::string> variables = h.macro_variables();
+    std::vector<std::string> found;
+    for (const lang::Statement& st : lang::split_statements(lang::resolve_macro_variables(text, variables))) {
+        const auto& t = st.tokens;
+        if (t.empty() || t[0].upper() == "LIBNAME" || t[0].upper() == "FILENAME") continue;
+        // a quoted value of an option: any of them may be a data set's path
+        for (size_t i = 1; i < t.size(); ++i)
+            if (t[i].kind == lang::TokKind::String && t[i - 1].is_op('=')) found.push_back(t[i].value);
+    }
+    return found;
+}
+
 int run_program(Host& h, const std::string& program, const ProgramOptions& options, std::string& err) {
     for (const auto& [name, value] : options.settings) {
         h.settings()[upper(name)] = value;
@@ -436,6 +449,11 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
             // an output whose reader went away takes nothing more: no later step runs
             if (const std::string closed = closed_pipe(); !closed.empty()) {
                 if (more) log().line("ERROR: The pipe of " + closed + " was closed; no later step ran.");
+                any_failed = true;
+                break;
+            }
+            // nor does a log that lost a line: the run would go on unrecorded
+            if (log().write_error() != 0) {
                 any_failed = true;
                 break;
             }

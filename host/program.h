@@ -31,6 +31,10 @@ struct StepOutcome {
 // anything.
 std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, const std::string& text);
 
+// The data sets the program's steps name by a quoted path (DATA='in/s.csv',
+// OUT='out/r'), the paths as written, read as program_libraries reads the program.
+std::vector<std::string> program_data_set_paths(Host& h, const std::string& text);
+
 // Runs the program text. Returns the exit status: 0 when every step succeeded, 1
 // when a step failed or a global statement was in error, 2 when the program could
 // not be run (err says why).

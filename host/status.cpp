@@ -11,6 +11,8 @@ namespace host {
 
 namespace {
 
+std::int32_t g_said = 0;  // the step's thread only
+
 std::map<std::uint32_t, std::string>& table() {
     static std::map<std::uint32_t, std::string> t = {
         {0xFFFFFFFFu, "A host service failed."},
@@ -31,6 +33,14 @@ std::map<std::uint32_t, std::string>& table() {
 }  // namespace
 
 void define_status_text(std::uint32_t status, std::string text) { table()[status] = std::move(text); }
+
+void status_said(std::int32_t status) { g_said = status; }
+
+bool take_status_said(std::int32_t status) {
+    const bool said = status != 0 && status == g_said;
+    g_said = 0;
+    return said;
+}
 
 const std::string* find_status_text(std::uint32_t status) {
     auto it = table().find(status);

@@ -22,4 +22,11 @@ const std::string* find_status_text(std::uint32_t status);
 // has none).  Empty for status 0.
 std::string status_line(std::int32_t status);
 
+// A failed status whose cause the host has just logged in its own words (a refused
+// fileref, say): the next report of a status says nothing when it is this one, so
+// the log holds the cause once.
+void status_said(std::int32_t status);
+// Whether the status is the one status_said named last, forgetting it either way.
+bool take_status_said(std::int32_t status);
+
 }  // namespace host

@@ -281,6 +281,12 @@ void set_window(DataSet* ds) {
     ds->group_open = false;
 }
 
+// A data set as messages name it: LIB.MEMBER, or its path in quotes when a step
+// named it by its path.
+std::string display_name(const std::string& libref, const std::string& member, const std::string& path) {
+    return libref.empty() ? "'" + path + "'" : libref + "." + upper(member);
+}
+
 // An input over a table read from a file or a database.
 ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, const std::string& path,
                         std::shared_ptr<Table> table, std::shared_ptr<db::EngineLink> engine,
@@ -295,7 +301,7 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     DataSet* ds = new_data_set(false);
     ds->libref = libref;
     ds->member = upper(member);
-    ds->display = ds->libref + "." + ds->member;
+    ds->display = display_name(libref, member, path);
     ds->csv_path = path;
     ds->options = options;
     ds->table = std::move(table);
@@ -352,7 +358,7 @@ std::string engine_option_refused(const DataSetOptions& options) {
 // step's (host/dataset/file_roles.h): empty, or why they cannot be.
 std::string data_set_files_problem(const std::string& libref, const std::string& member, const std::string& path,
                                    bool output) {
-    const std::string display = libref.empty() ? "'" + path + "'" : libref + "." + upper(member);
+    const std::string display = display_name(libref, member, path);
     for (const auto& [file, role] : {std::pair{path, FileRole::DataSet}, {metadata_path(path), FileRole::Metadata}}) {
         std::string why = output ? claim_output(file, role, display) : claim_input(file, role, display);
         if (!why.empty()) return why;
@@ -404,7 +410,7 @@ ZTSDSHANDLE* create_output_file(const std::string& libref, const std::string& me
     DataSet* ds = new_data_set(true);
     ds->libref = libref;
     ds->member = upper(member);
-    ds->display = ds->libref + "." + ds->member;
+    ds->display = display_name(libref, member, path);
     ds->csv_path = path;
     ds->options = options;
     if (options.has_label) ds->label = options.label;
@@ -763,6 +769,9 @@ int32_t advance(ZTSDSCTL* control) {
         if (ds->by_started && ds->bad_row >= 0 && ds->next == ds->bad_row) {
             // the row that breaks the BY order ends the input
             ds->ended = true;
+            // unless its file changed under the read: said when the input is closed,
+            // the order of what was read says nothing of the data set
+            if (ds->table && !ds->table->changed().empty()) return kStatusEnd;
             const std::string& var = ds->names[static_cast<size_t>(ds->bad_var)];
             const std::string value = shown_by_value(*ds, ds->bad_var, ds->bad_row);
             const std::string before = shown_by_value(*ds, ds->bad_var, ds->bad_row - 1);
@@ -1657,6 +1666,23 @@ int highest_numbered_member(const std::string& lib, const std::string& prefix) {
     }
     ::closedir(d);
     return highest;
+}
+
+std::string data_set_state(const std::string& lib, const std::string& member) {
+    std::string libref, path, err;
+    bool exists = false;
+    if (!resolve(lib, member, libref, path, exists, err) || !exists) return {};
+    std::string state;
+    for (const std::string& file : {path, metadata_path(path)}) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            state += "-;";
+            continue;
+        }
+        state += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return state;
 }
 
 bool member_file_present(const std::string& lib, const std::string& member) {

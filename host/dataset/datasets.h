@@ -32,7 +32,8 @@ bool set_work_library(const std::string& dir, std::string& err);
 std::string library_path(const std::string& name);
 std::string fileref_path(const std::string& name);
 // The data set (LIB.MEMBER) whose CSV or metadata file path is, in an assigned
-// library (links followed, a hard link found by its inode); empty when it is none.
+// library (links followed, a hard link found by its inode), or among those a step
+// of the run read or wrote; empty when it is none.
 std::string data_set_of_file(const std::string& path);
 // Forgets every library and fileref (tests).
 void clear_libraries();
@@ -90,6 +91,9 @@ std::string display_name_of(ZTSDSHANDLE* handle);
 
 // True when the data set's CSV file exists.
 bool data_set_exists(const std::string& lib, const std::string& member);
+// What tells one state of the data set's files from another (the CSV and metadata
+// files, each by device, inode, size and time last written); empty when it has none.
+std::string data_set_state(const std::string& lib, const std::string& member);
 // The highest n of a member <prefix>n (prefix upper-case, the file's name in any case)
 // in the library's folder, 0 when there is none: one reading of the folder.
 int highest_numbered_member(const std::string& lib, const std::string& prefix);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "host/dataset/table.h"
 #include "host/descriptors.h"
 #include "host/host.h"
 #include "host/log.h"
@@ -30,6 +31,7 @@ struct Entry {
 struct Roles {
     std::vector<Entry> run;
     std::vector<Entry> step;
+    std::vector<Entry> data_sets;      // every data set file a step of the run claimed
     bool step_cleared_at_end = false;  // the running step forgets its files when it ends
 };
 
@@ -117,13 +119,23 @@ bool read_and_replaced(const Entry& e, FileRole role) {
     return e.role == role && (role == FileRole::DataSet || role == FileRole::Metadata);
 }
 
+// A data set written to the file behind standard output or error would take the
+// place of what the listing or the log writes there (through the descriptor, never
+// by its name): "standard output", "standard error", or empty.
+std::string held_stream(const std::string& path, FileRole role) {
+    if (role != FileRole::DataSet && role != FileRole::Metadata) return {};
+    const int held = open_descriptor(path);
+    return held == STDOUT_FILENO ? "standard output" : held == STDERR_FILENO ? "standard error" : "";
+}
+
 std::string claim(const std::string& path, FileRole role, const std::string& owner, bool output) {
+    if (const std::string stream = output ? held_stream(path, role) : ""; !stream.empty())
+        return path + " is the file of " + stream;
     const Keys keys = keys_of(path);
     if (keys.empty()) return {};
     Roles& r = roles();
-    if (output)
-        for (const Entry& e : r.run)
-            if (meet(keys, keys_of(e.path))) return path + " is " + what_is(e, true);
+    for (const Entry& e : r.run)
+        if (meet(keys, keys_of(e.path))) return path + " is " + what_is(e, true);
     for (const Entry& e : r.step) {
         if (!output && !e.output) continue;
         if (output != e.output && read_and_replaced(e, role)) continue;
@@ -139,6 +151,11 @@ std::string claim(const std::string& path, FileRole role, const std::string& own
         });
     }
     r.step.push_back({path, role, owner, output});
+    if (role == FileRole::DataSet || role == FileRole::Metadata) {
+        const bool known = std::any_of(r.data_sets.begin(), r.data_sets.end(),
+                                       [&](const Entry& e) { return e.path == path && e.owner == owner; });
+        if (!known) r.data_sets.push_back({path, role, owner, output});
+    }
     return {};
 }
 
@@ -167,6 +184,24 @@ std::string claim_input(const std::string& path, FileRole role, const std::strin
     return claim(path, role, owner, false);
 }
 
+std::string data_set_claimed(const std::string& path) {
+    const Keys keys = keys_of(path);
+    if (keys.empty()) return {};
+    for (const Entry& e : roles().data_sets)
+        if (meet(keys, keys_of(e.path))) return e.owner;
+    return {};
+}
+
+std::string data_set_at_paths(const std::string& path, const std::vector<std::string>& quoted) {
+    if (path.empty()) return {};
+    for (const std::string& q : quoted) {
+        const std::string with_csv = q.size() > 4 && lower(q.substr(q.size() - 4)) == ".csv" ? q : q + ".csv";
+        for (const std::string& csv : {q, with_csv})
+            if (same_file(path, csv) || same_file(path, ds::metadata_path(csv))) return "'" + q + "'";
+    }
+    return {};
+}
+
 std::string data_set_among(const std::string& path, const std::vector<std::pair<std::string, std::string>>& libraries) {
     if (path.empty() || descriptor_named(path) >= 0) return {};
     std::string parent, name;
@@ -174,23 +209,21 @@ std::string data_set_among(const std::string& path, const std::vector<std::pair<
     const std::string member = member_of_name(name);
     struct stat dir {};
     const bool in_folder = !member.empty() && ::stat(parent.c_str(), &dir) == 0;
-    // another name of a file of a data set: a hard link
-    struct stat file {};
-    const bool linked = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink > 1;
+    const Keys keys = keys_of(path);
     for (const auto& [lib, folder] : libraries) {
         struct stat f {};
         if (::stat(folder.c_str(), &f) != 0) continue;
+        // a member's name in the folder, there or not yet
         if (in_folder && f.st_dev == dir.st_dev && f.st_ino == dir.st_ino) return upper(lib) + "." + upper(member);
-        if (!linked || f.st_dev != file.st_dev) continue;
+        if (keys.empty()) continue;
+        // another name of a member's file: a hard link, or a member that is a link
+        // out of its folder, by the file it reaches (or would create)
         DIR* d = ::opendir(folder.c_str());
         if (d == nullptr) continue;
         std::string found;
         while (const dirent* e = ::readdir(d)) {
-            if (e->d_ino != file.st_ino) continue;
             const std::string m = member_of_name(e->d_name);
-            struct stat st {};
-            if (!m.empty() && ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == file.st_dev &&
-                st.st_ino == file.st_ino) {
+            if (!m.empty() && meet(keys, keys_of(folder + "/" + e->d_name))) {
                 found = upper(lib) + "." + upper(m);
                 break;
             }

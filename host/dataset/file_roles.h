@@ -10,7 +10,8 @@
 // files or an input of the step, unless it is a data set the step reads and replaces
 // (DATA=A.S OUT=A.S): outputs wait for the step's end, so a refused one leaves every
 // file as it was. A device, a pipe and a descriptor held open are written through,
-// one writer after another, and never refused.
+// one writer after another, and never refused, but for a data set, which replaces
+// its file: one on the file behind standard output or error is refused.
 #pragma once
 
 #include <string>
@@ -42,5 +43,15 @@ std::string claim_input(const std::string& path, FileRole role, const std::strin
 // metadata file path is, by its name (links followed) or as another name of that
 // file; empty when it is none.
 std::string data_set_among(const std::string& path, const std::vector<std::pair<std::string, std::string>>& libraries);
+
+// The data set (its name in the step's messages: "O.R", "'out/r'") of whose CSV or
+// metadata file path is another name, among those a step of the run read or wrote;
+// empty when it is none.
+std::string data_set_claimed(const std::string& path);
+
+// The data set of the quoted paths given (as a step names one: DATA='in/s' reads
+// in/s or in/s.csv, OUT='out/r' writes out/r.csv) whose CSV or metadata file is path,
+// by any name of that file ("'in/s'"); empty when it is none.
+std::string data_set_at_paths(const std::string& path, const std::vector<std::string>& quoted);
 
 }  // namespace host

@@ -103,7 +103,8 @@ std::string fileref_path(const std::string& name) {
 }
 
 std::string data_set_of_file(const std::string& path) {
-    return data_set_among(path, {names().libraries.begin(), names().libraries.end()});
+    const std::string member = data_set_among(path, {names().libraries.begin(), names().libraries.end()});
+    return member.empty() ? data_set_claimed(path) : member;
 }
 
 void clear_libraries() {

@@ -32,6 +32,8 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<uint64_
 constexpr int kGuarded = 64;
 Guarded g_guarded[kGuarded];
 struct sigaction g_before {};
+// What a SIGBUS sent by a process is handed to (see guard_mapped_files).
+std::atomic<bool (*)(int)> g_sent{nullptr};
 uintptr_t g_page = 4096;
 
 // The view holding addr, read whole; false when none does.
@@ -54,12 +56,31 @@ bool view_of(uintptr_t addr, Guarded*& view, uintptr_t& end) {
     return false;
 }
 
+// Ends the process as the signal's default action would: a fault the kernel raised
+// happens again once the handler returns, a sent signal is raised again and taken
+// when the handler returns (it is blocked until then).
+void end_as_default(int sig, bool sent) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    if (sent) ::raise(sig);
+}
+
 void on_sigbus(int sig, siginfo_t* info, void* context) {
     const int saved = errno;
+    // sent by a process (kill, sigqueue, tgkill): no access of ours faulted, the run
+    // ends as for the other signals that end it, on the thread that ends the run
+    if (info->si_code <= 0) {
+        bool (*const sent)(int) = g_sent.load(std::memory_order_acquire);
+        if (sent == nullptr || !sent(sig)) end_as_default(sig, true);
+        errno = saved;
+        return;
+    }
     const auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
     Guarded* view = nullptr;
     uintptr_t end = 0;
-    if (view_of(addr, view, end)) {
+    if ((info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR) && view_of(addr, view, end)) {
         // zeros from the page that vanished to the view's end: the file lost them all
         const uintptr_t page = addr & ~(g_page - 1);
         void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
@@ -77,10 +98,7 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     } else if (g_before.sa_handler != SIG_DFL && g_before.sa_handler != SIG_IGN) {
         g_before.sa_handler(sig);
     } else {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        ::sigaction(SIGBUS, &dfl, nullptr);
+        end_as_default(sig, false);
     }
     errno = saved;
 }
@@ -137,6 +155,11 @@ std::string change_of(const FileIdentity& now, const FileIdentity& was) {
 }
 
 }  // namespace
+
+void guard_mapped_files(bool (*sent)(int sig)) {
+    g_sent.store(sent, std::memory_order_release);
+    install_handler();
+}
 
 FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 

@@ -4,8 +4,11 @@
 // signal puts zeros in place of what was lost, from the page that vanished to the
 // view's end, and marks the view: the reader goes on over the zeros and the read is
 // refused once it ends. The handler is async-signal-safe and serves every thread (the
-// workers read pieces of one view at the same time); a SIGBUS outside every view goes
-// to the handler that was there before, or ends the process as it would have.
+// workers read pieces of one view at the same time). Only a fault the kernel raised
+// for an access to a view (BUS_ADRERR, BUS_OBJERR) is a file cut short; a SIGBUS a
+// process sent (kill -BUS) is handed on to end the run (guard_mapped_files), and any
+// other goes to the handler that was there before, or ends the process as it would
+// have. The handler stays in place for every later view.
 //
 // The sanitizer builds install their own SIGBUS handler before ours and let ours take
 // its place, unless told to keep it (handle_sigbus=2): the view needs its own.
@@ -29,6 +32,11 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(const struct stat& st);
+
+// Installs the handler now, before any view, and hands a SIGBUS sent by a process to
+// `sent` (called in the handler: async-signal-safe; false when it could not take the
+// signal, which then ends the process as by default).
+void guard_mapped_files(bool (*sent)(int sig));
 
 // Empty when the file at `path`, and the one open as `fd` (when fd >= 0), are still
 // `was`: the same file, as large, not written since; else what changed ("its size

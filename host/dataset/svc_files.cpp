@@ -129,6 +129,7 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     }
     auto refuse = [&](const std::string& why, int status) {
         message(9, len(name), name.c_str(), len(why), why.c_str());  // "The file of fileref %*s cannot ..."
+        status_said(status);
         return status;
     };
     // a descriptor the caller did not leave open is no file of the run's
@@ -152,6 +153,8 @@ int svc_file_open(void** file, const char* fileref8, void*, const void* /*option
     if (through) {
         if (::access(path.c_str(), W_OK) != 0)
             return refuse("cannot write " + path + ": " + std::strerror(errno), kFileOpenFailed);
+        if (held_for_reading_only(path))
+            return refuse("cannot write " + path + ": " + open_failure(path), kFileOpenFailed);
         fp = std::tmpfile();
     } else {
         temp = temporary_name_beside(path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -47,6 +48,9 @@ struct TempList {
     int last_action = 0;
     std::vector<std::string> in_place;  // the outputs being written to a pipe or a device
 };
+
+// The watcher waits for the signals (install_interrupt_cleanup).
+std::atomic<bool> g_watching{false};
 
 TempList& temp_list() {
     static TempList* list = new TempList;  // never destroyed: the watcher may still hold its lock at exit
@@ -145,6 +149,8 @@ const char* signal_name(int sig) {
             return "SIGINT";
         case SIGHUP:
             return "SIGHUP";
+        case SIGBUS:
+            return "SIGBUS";
         default:
             return "SIGTERM";
     }
@@ -405,6 +411,13 @@ std::string closed_pipe() {
     return l.closed_pipe;
 }
 
+bool hand_on_signal(int sig) {
+    if (!g_watching.load(std::memory_order_acquire)) return false;
+    sigval value{};
+    value.sival_int = sig;
+    return ::sigqueue(::getpid(), SIGTERM, value) == 0;
+}
+
 void install_interrupt_cleanup() {
     sigset_t set;
     sigemptyset(&set);
@@ -416,9 +429,14 @@ void install_interrupt_cleanup() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    g_watching.store(true, std::memory_order_release);
     std::thread([set] {
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {}
+        siginfo_t info{};
+        int sig = -1;
+        while (sig < 0) sig = sigwaitinfo(&set, &info);
+        // a signal a handler caught, handed on by this process (see hand_on_signal)
+        if (info.si_code == SI_QUEUE && info.si_pid == ::getpid() && info.si_value.sival_int > 0)
+            sig = info.si_value.sival_int;
         // the phase read under the lock that the clean-up then keeps: the run cannot
         // move on between what the ERROR says and what it leaves
         TempList& l = temp_list();

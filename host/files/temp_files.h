@@ -4,7 +4,8 @@
 // Every temporary file the host creates (an output's CSV and metadata before they
 // replace the data set, scratch files) is created through create_temp_file and
 // leaves the list by finish_temp_file, which runs the rename or removal under the
-// same lock.  On SIGINT, SIGTERM or SIGHUP a watcher thread takes that lock for
+// same lock.  On SIGINT, SIGTERM or SIGHUP (or a signal a handler hands on, see
+// hand_on_signal) a watcher thread takes that lock for
 // good, removes every listed file and the run's temporary work folder, writes an
 // ERROR naming the signal and what the step in progress left to the log (never
 // waiting for a log whose reader stopped), and ends the process with 128 + the
@@ -85,6 +86,10 @@ private:
 void note_failed_write(int fd, const char* what);
 // The output whose pipe was closed ("" when none was).
 std::string closed_pipe();
+// Ends the run as the watcher ends it for its own signals, for a signal sig that a
+// handler caught (a SIGBUS sent by a process): async-signal-safe, for that handler.
+// False when no watcher runs.
+bool hand_on_signal(int sig);
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it starts
 // later) and starts the watcher.  Call once, from main, before any other thread.
 void install_interrupt_cleanup();

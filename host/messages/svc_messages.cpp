@@ -111,6 +111,7 @@ int set_status(int code, int /*zero*/) {
 }
 
 int report_status(int /*zero*/, int status) {
+    if (take_status_said(status)) return 0;  // its cause is in the log already
     std::string line = status_line(status);
     if (line.empty()) return 0;
     if (find_status_text(static_cast<std::uint32_t>(status)) == nullptr) {

@@ -231,11 +231,12 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
         err = why;
         return nullptr;
     };
+    // at each step's first part: a data set of the libraries assigned by then, or one
+    // a step read or wrote, is never replaced by this file
+    if (const std::string member = data_set_of_file(path_); !path_.empty() && !member.empty())
+        return refuse(path_ + " is the data set " + member);
     if (!s.opened) {
-        // first found at the first part: by then the program's libraries are assigned
         if (!path_.empty()) {
-            const std::string member = data_set_of_file(path_);
-            if (!member.empty()) return refuse(path_ + " is the data set " + member);
             struct stat st {};
             if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(path_ + " is a folder");
             struct stat link {};
@@ -248,7 +249,7 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
     if (s.in_place && streamed_) {
         if (!s.device) {
             s.device = path_.empty() ? stdout : open_output_file(path_);
-            if (!s.device) return refuse("cannot write " + path_ + ": " + reason());
+            if (!s.device) return refuse("cannot write " + path_ + ": " + open_failure(path_));
             if (s.device != stdout) use_large_buffer(s.device, s.device_buffer);
             struct stat st {};
             s.device_read_live = ::fstat(fileno(s.device), &st) == 0 && !S_ISREG(st.st_mode) &&
@@ -359,6 +360,10 @@ bool PrintedFile::finish(std::string& err) {
                 note_failed_write(-1, "the HTML report");
         }
         if (!ok) err = "cannot write " + path_ + ": " + reason();
+    } else if (const std::string member = g && g->has_steps ? data_set_of_file(path_) : ""; !member.empty()) {
+        // a library assigned after the last step's part, or a step since, made it one
+        ok = false;
+        err = path_ + " is the data set " + member;
     } else if (g && g->has_steps) {
         // the file beside it, ended by its tail, takes its place
         ok = std::fwrite(g->tail.data(), 1, g->tail.size(), g->stream) == g->tail.size() && g->flush() &&

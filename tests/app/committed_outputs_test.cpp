@@ -237,12 +237,11 @@ TEST_F(CommittedOutputs, PrintedFilesAreReplacedOnlyWithSomethingToWrite) {
         EXPECT_EQ(slurp(path("notes.txt")), "my notes\n");
         EXPECT_EQ(slurp(p), kEverything);
     }
-    // a data set of an assigned library is refused when the report is first written
+    // the report on a data set the step reads: the step is refused its input
     const std::string input = slurp(path("in/s.csv"));
     r = run_here("--html in/s.csv " + p);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(log().find("ERROR: The HTML report cannot be written: in/s.csv is the data set D.S"), std::string::npos)
-        << log();
+    EXPECT_NE(log().find("data set D.S cannot be opened: in/s.csv is the HTML report."), std::string::npos) << log();
     EXPECT_EQ(slurp(path("in/s.csv")), input);
 }
 

@@ -189,4 +189,23 @@ TEST_F(CustomIntervals, ABadEntryGivesOneErrorAndLeavesTheOthers) {
     }
 }
 
+// A step that replaces the interval data set it uses (OUT= onto it) reads the old one;
+// a later step reads the new one: here a single row, one period open to the right.
+TEST_F(CustomIntervals, ALaterStepReadsTheIntervalDataSetAsAnEarlierStepLeftIt) {
+    write_in("iv.csv", "begin\n2020-01-01\n2020-04-01\n2020-07-01\n");
+    write_in("q1.csv", "begin,x\n2020-01-01,1\n2020-02-01,2\n2020-03-01,3\n");
+    std::string nine = "begin,x\n";
+    for (int m = 1; m <= 9; ++m) nine += "2020-0" + std::to_string(m) + "-01," + std::to_string(m) + "\n";
+    write_in("t.csv", nine);
+    const std::string program =
+        "libname d '" + (dir_ / "in").string() + "'; libname o '" + (dir_ / "out").string() + "';\n" + kIntervalds +
+        "\nproc velmoranth data=d.q1 out=d.iv; id begin interval=iv accumulate=total; var x; "
+        "run;\n"
+        "proc velmoranth data=d.t out=o.r; id begin interval=iv accumulate=total; var x; run;\n";
+    Result r = run("--log " + (dir_ / "log.txt").string() + " " + write_program(program));
+    EXPECT_EQ(r.status, 0) << log();
+    EXPECT_EQ(slurp((dir_ / "in" / "iv.csv").string()), "begin,x\n2020-01-01,6\n") << log();
+    EXPECT_EQ(out_file("r.csv"), "begin,x\n2020-01-01,45\n") << log();
+}
+
 }  // namespace

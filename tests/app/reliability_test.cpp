@@ -5,10 +5,12 @@
 // inputs that cannot be what they seem.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -465,13 +467,57 @@ TEST_F(Reliability, LongTokensAreQuotedShort) {
     EXPECT_LT(log().size(), 2000u);
 }
 
-TEST_F(Reliability, ALogThatCannotBeWrittenEndsTheCommandWithStatusTwo) {
-    write_in("s.csv", monthly({1, 2}));
-    Result r = run("--lib d=" + (dir_ / "in").string() + " --log /dev/full " +
-                   write_program("proc velmoranth data=d.s; id date interval=month; var x; run;"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("cannot write log /dev/full"), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+// A log that takes no more lines (a full disk, /dev/full, standard error closed)
+// fails the step it is lost in, as a closed pipe does: the step replaces nothing, no
+// later step runs, exit status 1 (2 is for a log that cannot be opened).
+TEST_F(Reliability, ALogThatCannotBeWrittenFailsTheStepAndEndsTheRun) {
+    write_in("s.csv", monthly({1, 2, 3, 4, 5, 6}));
+    const std::string prog = write_program(
+        "proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;\n"
+        "proc velmoranth data=d.s out=o.second; id date interval=month; var x; run;\n");
+    const std::string lib = "--lib d=" + (dir_ / "in").string() + " --lib o=" + (dir_ / "out").string() + " ";
+    // a small disk the log fills: a tmpfs where the test may mount one
+    const fs::path full = dir_ / "full";
+    fs::create_directories(full);
+    const bool mounted = ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k") == 0;
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) {
+        if (mounted) ::umount(full.c_str());
+    });
+    if (mounted) {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string page(4096, 'f');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(page.data(), page.size()), filler.flush();
+    }
+    struct Case {
+        const char* name;
+        std::string command;  // after the command and its libraries
+        const char* says;     // on standard error ("" when it is closed)
+    } cases[] = {
+        {"a full disk", "--log " + (full / "log.txt").string() + " " + prog + " 2>" + (dir_ / "err.txt").string(),
+         "velmoranth: cannot write log "},
+        {"/dev/full", "--log /dev/full " + prog + " 2>" + (dir_ / "err.txt").string(),
+         "velmoranth: cannot write log /dev/full: No space left on device\n"},
+        {"standard error closed", prog + " 2>&-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a full disk" && !mounted) continue;
+        std::ofstream(dir_ / "out" / "r.csv") << "old\n";
+        fs::remove(dir_ / "out" / "second.csv");
+        fs::remove(dir_ / "err.txt");
+        const std::string cmd = std::string(VM_BINARY_DIR) + "/velmoranth " + lib + c.command;
+        const int raw = std::system(("bash -c '" + cmd + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_EQ(out_file("r.csv"), "old\n") << "the step replaced its output";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "second.csv")) << "a later step ran";
+        EXPECT_TRUE(temp_files(dir_ / "out").empty());
+        if (*c.says != 0) {
+            const std::string err = slurp((dir_ / "err.txt").string());
+            EXPECT_EQ(err.find(c.says), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
 }
 
 }  // namespace

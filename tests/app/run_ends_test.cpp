@@ -3,6 +3,7 @@
 // moment of a step and after the last one. Each run is a child process watched with a deadline, so that a
 // run that hangs fails its test instead of blocking the suite.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -801,6 +802,176 @@ TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
         }
     }
     for (const auto& [what, count] : seen) std::printf("%s: %d of %d rounds\n", what.c_str(), count, kRounds);
+}
+
+// The sanitizer build's SIGBUS handler gives way to the command's own (handle_sigbus=1,
+// stated for the children started while this lives).
+class SigbusHandledByTheCommand {
+public:
+    SigbusHandledByTheCommand() {
+        const char* before = std::getenv("ASAN_OPTIONS");
+        if (before) before_ = before;
+        had_ = before != nullptr;
+        ::setenv("ASAN_OPTIONS", (before_.empty() ? "" : before_ + ":").append("handle_sigbus=1").c_str(), 1);
+    }
+    ~SigbusHandledByTheCommand() {
+        if (had_)
+            ::setenv("ASAN_OPTIONS", before_.c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+
+private:
+    std::string before_;
+    bool had_ = false;
+};
+
+// Reads what the pipe holds until its writers are gone (or a minute passed).
+std::string drain(int fd) {
+    std::string got;
+    char buf[65536];
+    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(60);) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A SIGBUS sent to the run (kill -BUS) ends it as SIGTERM does, with 128 + 7 and the
+// ERROR, before the first step and during one: held while it logs its global
+// statements, while it echoes the step's statements, while the step prints its listing
+// (each on a pipe the test fills, then drains once the signal is sent).
+TEST_F(RunEnds, ASentSIGBUSEndsTheRunLikeSIGTERM) {
+    SigbusHandledByTheCommand sigbus;
+    write_groups(400);
+    std::string libnames, filler;
+    for (int i = 0; i < 300; ++i) libnames += "libname l" + std::to_string(i) + " 'in';\n";
+    for (int i = 0; i < 400; ++i) filler += "  /* a line of the program that the log echoes */\n";
+    const std::string step = "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; var x;";
+    const std::string kept = "the step in progress replaced no output";
+    struct Case {
+        const char* name;
+        std::string program;
+        bool log_on_pipe;  // else the listing, on standard output
+        std::string says;  // after "signal SIGBUS: "
+    } cases[] = {
+        {"logging the global statements", "libname d 'in'; libname o 'out';\n" + libnames + step + " run;\n", true,
+         "no step was in progress and no later step ran."},
+        {"echoing the step", "libname d 'in'; libname o 'out';\n" + step + "\n" + filler + "run;\n", true,
+         kept + " and no later step ran."},
+        {"printing the listing", "libname d 'in'; libname o 'out';\n" + step + " run;\n", false,
+         kept + ", the listing was cut short and no later step ran."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_outputs({{"r.csv", "old\n"}});
+        fs::remove(dir_ / "log.txt");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        const int room = ::fcntl(fds[0], F_GETPIPE_SZ);
+        std::vector<std::string> args;
+        if (!c.log_on_pipe) args = {"--log", "log.txt"};
+        args.push_back(program(c.program));
+        const pid_t pid = c.log_on_pipe ? start(args, -1, fds[1]) : start(args, fds[1]);
+        ::close(fds[1]);
+        // the pipe full: the run waits to write more
+        int held = 0;
+        for (int i = 0; i < 60000 && held < room - 256; ++i) {
+            ::ioctl(fds[0], FIONREAD, &held);
+            if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(held, room - 256) << "the run never filled the pipe: " << file("log.txt");
+        ASSERT_EQ(::kill(pid, SIGBUS), 0);
+        const std::string piped = drain(fds[0]);
+        ::close(fds[0]);
+        Ending e = wait_for(pid, std::chrono::seconds(30));
+        ASSERT_FALSE(e.hung);
+        EXPECT_EQ(e.signal, -1);
+        EXPECT_EQ(e.status, 128 + SIGBUS);
+        const std::string log = c.log_on_pipe ? piped : file("log.txt");
+        const std::string line = "\nERROR: The run was interrupted by signal SIGBUS: " + c.says + "\n";
+        if (c.log_on_pipe) {
+            // the step's own lines may still come after it, but never into it
+            EXPECT_NE(log.find(line), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        } else {
+            ASSERT_GE(log.size(), line.size()) << log;
+            EXPECT_EQ(log.substr(log.size() - line.size()), line) << log;
+        }
+        EXPECT_EQ(file("out/r.csv"), "old\n");
+        EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
+// Two steps each reading an input cut short as soon as the step opens it: each step
+// fails with the ERROR naming its file (the handler that served the first cut still
+// serves the second), never a death by SIGBUS.
+TEST_F(RunEnds, InputsCutInTwoStepsAreTwoErrors) {
+    SigbusHandledByTheCommand sigbus;
+    write_groups(30000);
+    fs::rename(dir_ / "in" / "g.csv", dir_ / "in" / "a.csv");
+    fs::copy_file(dir_ / "in" / "a.csv", dir_ / "in" / "b.csv");
+    const auto size = fs::file_size(dir_ / "in" / "a.csv");
+    put_outputs({{"a.csv", "old\n"}, {"b.csv", "old\n"}});
+    const pid_t pid = start({"--log", "log.txt",
+                             program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.a out=o.a; by g; id date interval=month; var x; run;\n"
+                                     "proc velmoranth data=d.b out=o.b; by g; id date interval=month; var x; run;\n")});
+    for (const char* name : {"a.csv", "b.csv"}) {
+        const fs::path input = fs::canonical(dir_ / "in" / name);
+        ASSERT_TRUE(wait_until_open(pid, input)) << file("log.txt");
+        ASSERT_EQ(::truncate(input.c_str(), static_cast<off_t>(size * 2 / 5)), 0);
+    }
+    Ending e = wait_for(pid, std::chrono::seconds(600));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.signal, -1) << "ended by a signal";
+    EXPECT_EQ(e.status, 1);
+    const std::string log = file("log.txt");
+    for (const char* name : {"a", "b"}) {
+        EXPECT_NE(log.find("the file in/" + std::string(name) + ".csv changed while"), std::string::npos) << log;
+        EXPECT_EQ(file("out/" + std::string(name) + ".csv"), "old\n");
+    }
+    EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+}
+
+// An input cut short while the step reads its rows back (held by its listing on a
+// FIFO the test fills): one ERROR, that its file changed, never a BY order broken by
+// what was cut away.
+TEST_F(RunEnds, AnInputCutWhileItsRowsAreReadIsOnlyTheChange) {
+    SigbusHandledByTheCommand sigbus;
+    write_groups(30000);
+    const auto size = fs::file_size(dir_ / "in" / "g.csv");
+    ASSERT_EQ(::mkfifo((dir_ / "l.fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir_ / "l.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const int room = ::fcntl(reader, F_GETPIPE_SZ);
+    put_outputs({{"r.csv", "old\n"}});
+    const pid_t pid = start({"--log", "log.txt", "--listing", "l.fifo",
+                             program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.g out=o.r print=descstats; by g; id date interval=month; "
+                                     "var x; run;\n")});
+    int held = 0;
+    for (int i = 0; i < 60000 && held < room - 256; ++i) {
+        ::ioctl(reader, FIONREAD, &held);
+        if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(held, room - 256) << "the listing never filled the pipe: " << file("log.txt");
+    ASSERT_EQ(::truncate((dir_ / "in" / "g.csv").c_str(), static_cast<off_t>(size * 2 / 5)), 0);
+    drain(reader);
+    ::close(reader);
+    Ending e = wait_for(pid, std::chrono::seconds(120));
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.status, 1);
+    const std::string log = file("log.txt");
+    EXPECT_NE(log.find("the file in/g.csv changed while the step read it"), std::string::npos) << log;
+    EXPECT_EQ(log.find("BY order"), std::string::npos) << log;
+    EXPECT_EQ(file("out/r.csv"), "old\n");
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ protected:
             if (!a.count(name)) names += name + " ";
         return names;
     }
+    // Runs p.vm with the options given: it ends with status, says `says` (in the log,
+    // or on standard error for status 2), and leaves every file as it was.
+    void expect_refused(const std::string& options, int status, const std::string& says) {
+        fs::remove(dir_ / "log.txt");
+        const auto before = files();
+        EXPECT_EQ(shell("velmoranth " + options + " p.vm >stdout.txt 2>stderr.txt"), status)
+            << file("log.txt") << file("stderr.txt");
+        const std::string said = status == 2 ? file("stderr.txt") : file("log.txt");
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_EQ(differing(before, files()), "");
+    }
     // Another name of the folder out: a bind mount where the test may mount one, else
     // a symbolic link.
     void bind_out() {
@@ -345,6 +356,168 @@ TEST_F(SharedFiles, AnyNameOfTheFileBehindStandardOutputIsWrittenThroughIt) {
             EXPECT_NE(got.find(line), std::string::npos) << line << " in\n" << got;
         EXPECT_NE(got.find(listing), std::string::npos) << got;
     }
+}
+
+// A data set is never written onto the file behind standard output or error, which
+// the listing or the log writes through: by the library's name of it, or a quoted
+// path through a link. What the listing or the log wrote there stays.
+TEST_F(SharedFiles, AnOutputDataSetOnTheFileBehindStandardOutputOrErrorIsRefused) {
+    fs::create_symlink("out/r.csv", dir_ / "link.csv");
+    const std::string step = "proc velmoranth data=d.s out=o.r print=descstats; by g; id date interval=month; var x;";
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* command;
+        const char* log;   // the file the log is in
+        const char* says;  // in the log's ERROR
+    } cases[] = {
+        {"the listing's file", "libname d 'in'; libname o 'out';\n" + step + " run;\n",
+         "velmoranth --log log.txt p.vm >out/r.csv", "log.txt",
+         "data set O.R cannot be created: out/r.csv is the file of standard output."},
+        {"the log's file", "libname d 'in'; libname o 'out';\n" + step + " run;\n",
+         "velmoranth --listing l.txt p.vm 2>out/r.csv", "out/r.csv",
+         "data set O.R cannot be created: out/r.csv is the file of standard error."},
+        {"a quoted path through a link to the listing's file",
+         "libname d 'in';\nproc velmoranth data=d.s out='link.csv'; by g; id date interval=month; var x; run;\n",
+         "velmoranth --log log.txt p.vm >out/r.csv", "log.txt",
+         "'link.csv' cannot be created: link.csv is the file of standard output."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(c.program);
+        fs::remove(dir_ / "out" / "r.csv");
+        fs::remove(dir_ / "log.txt");
+        EXPECT_EQ(shell(c.command), 1) << file(c.log);
+        const std::string log = file(c.log);
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(log.find("NOTE: Library D refers to in."), std::string::npos) << log;
+        EXPECT_EQ(file("out/r.csv").find("g,date"), std::string::npos) << "the data set took the file's place";
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "r.meta.json"));
+    }
+}
+
+// The listing, the report and the log are never a data set the program names, however
+// it names it: by a quoted path, or in a library assigned after the first printed
+// part; the log is refused before it is opened. Every file stays as it was.
+TEST_F(SharedFiles, APrintedFileOrTheLogOnADataSetNamedAnyWayIsRefused) {
+    fs::create_directories(dir_ / "in2");
+    fs::copy_file(dir_ / "in" / "s.csv", dir_ / "in2" / "s.csv");
+    const std::string quoted_in =
+        "proc velmoranth data='in/s.csv' out=work.r print=descstats; by g; id date interval=month; var x; run;\n";
+    const std::string later_library =
+        "libname d 'in';\n"
+        "proc velmoranth data=d.s print=descstats; by g; id date interval=month; var x; run;\n"
+        "libname e 'in2';\n"
+        "proc velmoranth data=e.s print=descstats; by g; id date interval=month; var x; run;\n";
+    const std::string quoted_out =
+        "libname d 'in';\nproc velmoranth data=d.s out='out/r'; by g; id date interval=month; var x; run;\n";
+    // an old data set on the quoted output
+    std::ofstream(dir_ / "out" / "r.csv") << "old\n";
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* options;
+        int status;
+        const char* says;  // in the log, or on standard error for status 2
+    } cases[] = {
+        {"the listing on a quoted input", quoted_in, "--log log.txt --listing in/s.csv", 1, "in/s.csv is the listing."},
+        {"the report on a quoted input", quoted_in, "--log log.txt --html in/s.csv", 1, "in/s.csv is the HTML report."},
+        {"the listing in a library assigned after the first part", later_library, "--log log.txt --listing in2/s.csv",
+         1, "in2/s.csv is the listing."},
+        {"the report in a library assigned after the first part", later_library, "--log log.txt --html ./in2/s.csv", 1,
+         "in2/s.csv is the HTML report."},
+        {"the log on a quoted input", quoted_in, "--log in/s.csv", 2,
+         "cannot run: --log in/s.csv is the data set 'in/s.csv'"},
+        {"the log on a quoted output", quoted_out, "--log out/r.csv", 2,
+         "cannot run: --log out/r.csv is the data set 'out/r'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(c.program);
+        expect_refused(c.options, c.status, c.says);
+    }
+}
+
+// A member that is a symbolic link out of its folder is that file: the listing, the
+// report or the log on it (by its own path or through another link) is refused.
+TEST_F(SharedFiles, APrintedFileOrTheLogOnAMemberLinkedOutOfItsFolderIsRefused) {
+    fs::create_directories(dir_ / "store");
+    std::ofstream(dir_ / "store" / "r.csv") << "date,x\n2020-01-01,1\n";
+    fs::create_symlink("../store/r.csv", dir_ / "out" / "r.csv");
+    fs::create_symlink("store/r.csv", dir_ / "lnk");
+    program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s print=descstats; by g; id date interval=month; var x; run;\n");
+    struct Case {
+        const char* options;
+        int status;
+        const char* says;  // in the log, or on standard error for status 2
+    } cases[] = {
+        {"--log log.txt --listing store/r.csv", 1,
+         "ERROR: The listing cannot be written: store/r.csv is the data set O.R."},
+        {"--log log.txt --html lnk", 1, "ERROR: The HTML report cannot be written: lnk is the data set O.R."},
+        {"--log lnk", 2, "cannot run: --log lnk is the data set O.R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        expect_refused(c.options, c.status, c.says);
+    }
+}
+
+// What the log says at these edges: a data set named by its path is named so in the
+// notes; a descriptor left open for reading only, given as an output, is said to be
+// so; a refused document is one ERROR of the refusal and the step's own.
+TEST_F(SharedFiles, MessagesNameWhatHappened) {
+    std::ofstream(dir_ / "notes.txt") << "notes\n";
+    const std::string quoted =
+        "proc velmoranth data='in/s.csv' out='out/q' print=descstats; by g; id date interval=month; var x; run;\n";
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* options;  // before p.vm; 3 is notes.txt, open for reading
+        std::vector<std::string> says;
+        size_t errors;
+    } cases[] = {
+        {"a data set named by its path",
+         quoted,
+         "--log log.txt --listing out/l.txt",
+         {"NOTE: The data set 'in/s.csv' has no metadata file", "NOTE: 'out/q.csv' written: "},
+         0},
+        {"the listing on a descriptor open for reading",
+         quoted,
+         "--log log.txt --listing /dev/fd/3",
+         {"ERROR: The listing cannot be written: cannot write /dev/fd/3: it is open only for reading."},
+         1},
+        {"a document on a descriptor open for reading",
+         document_step("/dev/fd/3"),
+         "--log log.txt --listing out/l.txt",
+         {"ERROR: The file of fileref XI cannot be opened: cannot write /dev/fd/3: it is open only for reading.",
+          "ERROR: The OUTXMLINFO= document of fileref XI cannot be opened."},
+         2},
+        {"a document refused as the listing",
+         document_step("out/l.txt"),
+         "--log log.txt --listing out/l.txt",
+         {"ERROR: The file of fileref XI cannot be opened: out/l.txt is the listing."},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program(c.program);
+        fs::remove(dir_ / "log.txt");
+        EXPECT_EQ(shell(std::string("velmoranth ") + c.options + " p.vm 3<notes.txt >stdout.txt"),
+                  c.errors == 0 ? 0 : 1);
+        const std::string log = file("log.txt");
+        for (const std::string& line : c.says) EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+        size_t errors = 0;
+        for (size_t at = log.find("ERROR"); at != std::string::npos; at = log.find("ERROR", at + 1)) ++errors;
+        EXPECT_EQ(errors, c.errors) << log;
+        EXPECT_EQ(log.find(" .S "), std::string::npos) << log;
+    }
+    // the log itself on it: refused before the run
+    program(quoted);
+    EXPECT_EQ(shell("velmoranth --log /dev/fd/3 p.vm 3<notes.txt >stdout.txt 2>stderr.txt"), 2);
+    EXPECT_EQ(file("stderr.txt"), "velmoranth: cannot write log /dev/fd/3: it is open only for reading\n");
+    EXPECT_EQ(file("notes.txt"), "notes\n");
 }
 
 }  // namespace
