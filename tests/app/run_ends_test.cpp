@@ -887,6 +887,11 @@ TEST_F(RunEnds, ASentSIGBUSEndsTheRunLikeSIGTERM) {
         }
         ASSERT_GE(held, room - 256) << "the run never filled the pipe: " << file("log.txt");
         ASSERT_EQ(::kill(pid, SIGBUS), 0);
+        // the pipe read only once the run has taken the signal up (its work folder is
+        // removed before the ERROR is written): read sooner, it would let the run go on
+        // past the moment the case is about
+        for (int i = 0; i < 10000 && !fs::is_empty(dir_ / "tmp") && !has_ended("/proc/" + std::to_string(pid)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::string piped = drain(fds[0]);
         ::close(fds[0]);
         Ending e = wait_for(pid, std::chrono::seconds(30));
