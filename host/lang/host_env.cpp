@@ -68,9 +68,9 @@ public:
         const std::vector<VariableInfo> vars = variables_of(as_handle(input));
         if (variable < 1 || variable > static_cast<int32_t>(vars.size())) return false;
         const VariableInfo& v = vars[static_cast<size_t>(variable - 1)];
-        FormatSpec spec;
-        const FormatDef* def =
-            !v.format.empty() && parse_format_spec(v.format, spec) ? find_format_def(spec.name) : nullptr;
+        ds::FormatSpec spec;
+        const ds::FormatDef* def =
+            !v.format.empty() && ds::parse_format_spec(v.format, spec) ? ds::find_format_def(spec.name) : nullptr;
         if (!v.numeric || (def != nullptr && def->category != 'n')) return false;
         return whole_day_numbers(as_handle(input), v.name, smallest, largest);
     }

@@ -353,7 +353,7 @@ TEST_F(RepairHints, TypographicQuotesAreNamed) {
          "ex.d\xE2\x80\x99; id date interval=month; var \xE2\x80\x9C"
          "a b\xE2\x80\x9Dn; run;\n",
          {"ERROR: Line 1 column 22: \xE2\x80\x98: " + named("U+2018") + ".",
-          "ERROR: Line 1 column 67: \xE2\x80\x9C: " + named("U+201C") + "."}},
+          "ERROR: Line 1 column 62: \xE2\x80\x9C: " + named("U+201C") + "."}},
         {"a closing quote alone",
          "proc velmoranth data=ex.d\xE2\x80\x99; id date interval=month; var sales; run;\n",
          {"ERROR: Line 1 column 26: \xE2\x80\x99: " + named("U+2019") + "."}},
@@ -387,26 +387,26 @@ TEST_F(RepairHints, AColumnThatDiffersByBlanksIsNamed) {
         {"a trailing blank",
          "date,passengers \n2021-01-01,1\n",
          "id date interval=month; var passengers;",
-         {"ERROR: Line 1 column 45: variable passengers is not in data set EX.D.",
-          "NOTE: Line 1 column 45: the data set has the column \"passengers \", which differs from passengers only by "
+         {"ERROR: Line 1 column 56: variable passengers is not in data set EX.D.",
+          "NOTE: Line 1 column 56: the data set has the column \"passengers \", which differs from passengers only by "
           "blanks: a name with blanks is written as a name literal, 'passengers 'n."}},
         {"a leading blank, in another case",
          "date, Passengers\n2021-01-01,1\n",
          "id date interval=month; var passengers;",
-         {"ERROR: Line 1 column 45: variable passengers is not in data set EX.D.",
-          "NOTE: Line 1 column 45: the data set has the column \" Passengers\", which differs from passengers only by "
+         {"ERROR: Line 1 column 56: variable passengers is not in data set EX.D.",
+          "NOTE: Line 1 column 56: the data set has the column \" Passengers\", which differs from passengers only by "
           "blanks: a name with blanks is written as a name literal, ' Passengers'n."}},
         {"two words for one column",
          "date,passenger count\n2021-01-01,1\n",
          "id date interval=month; var passenger count;",
-         {"ERROR: Line 1 column 45: variable passenger is not in data set EX.D.",
-          "ERROR: Line 1 column 55: variable count is not in data set EX.D.",
-          "NOTE: Line 1 column 55: the data set has the column \"passenger count\", which is passenger count written "
+         {"ERROR: Line 1 column 56: variable passenger is not in data set EX.D.",
+          "ERROR: Line 1 column 66: variable count is not in data set EX.D.",
+          "NOTE: Line 1 column 66: the data set has the column \"passenger count\", which is passenger count written "
           "as one name: a name with blanks is written as a name literal, 'passenger count'n."}},
         {"a name that is simply not there",
          "date,sales\n2021-01-01,1\n",
          "id date interval=month; var units;",
-         {"ERROR: Line 1 column 45: variable units is not in data set EX.D."}},
+         {"ERROR: Line 1 column 56: variable units is not in data set EX.D."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
