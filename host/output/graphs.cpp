@@ -868,10 +868,7 @@ Plot distribution_plot(const Graph& gr, Plot p) {
     if (v.empty()) return empty(std::move(p));
     const double thickness = std::max(1.0, gr.number("Thickness", 1));
     std::vector<Layer> layers;
-    // a count is never below 0: nor is the band of the expected counts
-    std::vector<double> floor = lo;
-    for (double& f : floor) f = std::isfinite(f) ? std::max(f, 0.0) : f;
-    Layer band = layer(LayerKind::Band, v, floor, plot::kBandColour);
+    Layer band = layer(LayerKind::Band, v, lo, plot::kBandColour);
     band.y2 = up;
     layers.push_back(band);
     Layer bars = layer(LayerKind::Bar, v, o);
@@ -898,6 +895,12 @@ Plot distribution_plot(const Graph& gr, Plot p) {
     layers.push_back(layer(LayerKind::Markers, v, e, plot::kSecondColour));
     auto [xlo, xhi] = plot::data_range({&v});
     Axis x = plot::linear_axis(xlo - 0.5, xhi + 0.5, label(kValueAxis));
+    // the values are counts: the axis starts half a bar before 0, with no tick below it
+    if (x.lo < -0.5) {
+        x.lo = -0.5;
+        x.ticks.erase(std::remove_if(x.ticks.begin(), x.ticks.end(), [](const plot::Tick& t) { return t.at < 0; }),
+                      x.ticks.end());
+    }
     const double mean = gr.number("Mean", kNaN), lower = gr.number("Lower", kNaN), upper = gr.number("Upper", kNaN);
     Panel pn = panel_of(x, layers, label(kCountAxis));
     // the band between the limits of the fitted distribution (its mean -/+ z standard

@@ -423,7 +423,7 @@ TEST_F(PrintedOutput, FiguresKeepTheirTextsInsideAndApart) {
     ASSERT_NE(from, std::string::npos) << "the script wrote no results";
     std::istringstream found(unescape_html(dom.substr(from, to - from)));
     // what the legends may name: the series, the BY groups, the components and the
-    // parts of a count distribution
+    // parts of a count distribution and of its fit
     const std::set<std::string> names = {"sales",
                                          "units",
                                          "visits",
@@ -440,6 +440,8 @@ TEST_F(PrintedOutput, FiguresKeepTheirTextsInsideAndApart) {
                                          "Expected",
                                          "Observed zero",
                                          "Expected zero",
+                                         "Range of the fitted distribution",
+                                         "Mean of the fitted distribution",
                                          "Too small to show"};
     // the confidence band of a spectral density, the groups of a singular spectrum and
     // the years of a seasonal cycle plot
@@ -550,6 +552,101 @@ TEST_F(PrintedOutput, ThumbnailsDrawWhatTheirGraphsDraw) {
             EXPECT_NEAR(got[k].second, want[k].second, 0.02) << k;
         }
     }
+}
+
+// Every figure of a kind in the report, in order.
+std::vector<std::string> figures_of(const std::string& report, const std::string& kind) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = report.find("data-graph=\"" + kind + "\"", at)) != std::string::npos;) {
+        const size_t from = report.rfind("<figure", at), to = report.find("</figure>", at);
+        out.push_back(report.substr(from, to - from));
+        at = to;
+    }
+    return out;
+}
+
+// A figure's panels, each from its plot area to the next one's.
+std::vector<std::string> panels_of(const std::string& figure) {
+    std::vector<std::string> out;
+    const std::string area = "<rect class=\"area\"";
+    for (size_t at = figure.find(area); at != std::string::npos;) {
+        const size_t next = figure.find(area, at + 1);
+        out.push_back(figure.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return out;
+}
+
+// The texts of a panel's legend.
+std::vector<std::string> legend_of(const std::string& panel) {
+    const size_t from = panel.find("<g class=\"legend\">");
+    if (from == std::string::npos) return {};
+    const std::string legend = panel.substr(from, panel.find("</g>", from) - from);
+    return all_matches(legend, std::regex(R"re(<text [^>]*>([^<]*)</text>)re"));
+}
+
+// Figures that cannot be misread: a reconstructed SSA group shares its series' axis
+// unless its range is below a quarter of the series' (in the panel of every group
+// and in each group's plot alike), and a legend names both lines; white-noise
+// probabilities too small to draw are marked at 0 and said so; the count fit's
+// histogram has its values from 0, its fitted range and mean in the legend, and the
+// variable in its title.
+TEST_F(PrintedOutput, FiguresCannotBeMisread) {
+    // a trend of 1,500 to 4,500 with a seasonal swing of +/-300
+    put(dir_ / "in" / "s.csv", "date,sales\n" + monthly_lines("", 2015, 72, [](int m) {
+                                   return numbers("%.2f", 1500 + 3000 * m / 71.0 + 300 * std::sin(m * 0.5236));
+                               }));
+    static const int kOrders[24] = {0, 0, 1, 0, 2, 0, 1, 5, 0, 0, 3, 1, 0, 9, 0, 1, 0, 2, 14, 0, 1, 0, 0, 4};
+    put(dir_ / "in" / "c.csv",
+        "date,orders\n" + monthly_lines("", 2010, 120, [](int m) { return numbers("%.0f", kOrders[m % 24]); }));
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.s plots=(ssa wn);\n  id date interval=month;\n  var sales;\n"
+        "  ssa / length=12 groups=(1)(2 3);\nrun;\n"
+        "proc velmoranth data=in.c countplots=histogram;\n  id date interval=month;\n  var orders;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    const std::string right_axis = "rotate(90 ";  // the label of an axis on the right
+
+    const std::vector<std::string> groups = figures_of(report, "SSAResultsVectorPlot");
+    ASSERT_EQ(groups.size(), 1u);
+    const std::vector<std::string> panels = panels_of(groups[0]);
+    ASSERT_EQ(panels.size(), 2u);
+    const std::vector<std::string> plots = figures_of(report, "SSAResultsPlot");
+    ASSERT_EQ(plots.size(), 2u);
+    for (size_t g = 0; g < 2; ++g) {
+        SCOPED_TRACE("group " + std::to_string(g + 1));
+        const std::string group = "Group " + std::to_string(g + 1);
+        const bool own_axis = g == 1;
+        EXPECT_EQ(panels[g].find(right_axis) != std::string::npos, own_axis) << panels[g];
+        EXPECT_EQ(legend_of(panels[g]), (std::vector<std::string>{"sales", group})) << panels[g];
+        EXPECT_EQ(plots[g].find(right_axis) != std::string::npos, own_axis) << plots[g];
+        const std::vector<std::string> legend = legend_of(plots[g]);
+        ASSERT_EQ(legend.size(), 2u) << plots[g];
+        EXPECT_EQ(legend[0], "sales");
+    }
+
+    // the trend rejects white noise at every lag, with probabilities far below a pixel
+    const std::vector<std::string> noise = figures_of(report, "WhiteNoiseProbabilityPlot");
+    ASSERT_EQ(noise.size(), 1u);
+    EXPECT_NE(noise[0].find(">Too small to show<"), std::string::npos) << noise[0];
+    const size_t marks = all_matches(noise[0], std::regex(R"re(<circle cx="([-0-9.]+)")re")).size();
+    EXPECT_GE(marks, 25u) << "a mark at each of the 24 lags and the legend's";
+
+    const std::vector<std::string> fits = figures_of(report, "ProbabilityDistribution");
+    ASSERT_EQ(fits.size(), 1u);
+    const std::string& fit = fits[0];
+    const std::vector<std::string> title =
+        all_matches(fit, std::regex(R"re(font-size="14" font-weight="bold">([^<]*)<)re"));
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_NE(title[0].find(" of orders"), std::string::npos) << title[0];
+    const std::vector<std::string> legend = legend_of(fit);
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "Range of the fitted distribution"), legend.end()) << fit;
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "Mean of the fitted distribution"), legend.end()) << fit;
+    const std::vector<std::string> values =
+        all_matches(fit, std::regex(R"re(text-anchor="middle" font-size="10">([^<]*)<)re"));
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), "0");
+    for (const std::string& v : values) EXPECT_NE(v[0], '-') << v;
 }
 
 // A constant series of the smallest double draws a sound axis: its tick labels are

@@ -104,7 +104,7 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
          {
              {"l.txt", "787667:1e73ec231936b6b4"},
              {"r.csv", "138542:f427eeab6a6d2fd8"},
-             {"r.html", "39135175:4d83e072b882943d"},
+             {"r.html", "39859359:13bdee59823fd436"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
              {"sm.csv", "42689:9499ba421a15db50"},
              {"sm.meta.json", "2124:783e0824b7fe54c5"},
