@@ -79,6 +79,7 @@ enum Label : int {
     kFittedRange,
     kFittedMean,
     kOfVariable,
+    kByGroupsBetween,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -1599,6 +1600,8 @@ std::string contents_heading() { return label(kContents); }
 std::string by_groups_range(long first, long last) {
     return label(kByGroupsRange, std::to_string(first) + "-" + std::to_string(last));
 }
+
+std::string by_groups_between() { return " " + label(kByGroupsBetween) + " "; }
 
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
     Graph gr(ctx, graph);

@@ -162,6 +162,12 @@ private:
 std::string html_document(const std::string& body);
 std::string html_prologue();
 std::string html_epilogue();
+// Writes the report's bytes [0, size) of the file fd to `to` with each step's
+// contents list moved up, from the step's end to just under the link to it at the
+// step's top, so that the list is there as soon as the step's top is: the browser
+// shows it at once, not once the whole body is read. False when the file cannot be
+// read or `to` written.
+bool write_contents_first(int fd, int64_t size, std::FILE* to);
 
 // ---- text for the report
 

@@ -687,9 +687,9 @@ TEST_F(PrintedOutput, SeriesPlotIsVisible) {
 // step's is its number in the program, whatever the steps before it did (the second
 // step fails), a BY group's and a heading's follow from it and their numbers in the
 // step, whatever the BY values hold. Each step's contents list, after its BY
-// groups, links to each of them in order; above 1,000 BY groups it folds them by the
-// first BY variable's values. In the browser a link to a later BY group shows it at
-// the window's top.
+// groups, links to each of them in order (the list stands under the link at the
+// step's top); above 1,000 BY groups it folds them by the first BY variable's values.
+// In the browser a link to a later BY group shows it at the window's top.
 TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
     std::string many = "r,g,month,x\n";
     for (int g = 1; g <= 1001; ++g)
@@ -737,7 +737,8 @@ TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
         EXPECT_NE(part.find("<h2 id=\"" + id + "-by2\">" + st.second + "</h2>\n<section class=\"group\">\n<h3 id=\"" +
                             id + "-by2-a1\">" + st.variable + "</h3>"),
                   std::string::npos);
-        EXPECT_GT(part.find("<nav class=\"contents\" id=\"" + id + "-contents\">"), part.rfind("<h2 id="));
+        EXPECT_LT(part.find("<nav class=\"contents\" id=\"" + id + "-contents\">"), part.find("<h2 id="))
+            << "the list under the link at the step's top";
         EXPECT_EQ(all_matches(part, std::regex("<summary>([^<]*)</summary>")), st.folds);
     }
     // a link to a later BY group: its heading at the window's top
@@ -755,6 +756,60 @@ TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
     EXPECT_NE(html.find("data-tag=\"h2 r=c &lt;d&gt; g=900\""), std::string::npos) << html;
     EXPECT_NE(html.find("data-top=\"0\""), std::string::npos) << html;
     EXPECT_EQ(html.find("data-scrolled=\"0\""), std::string::npos) << html;
+}
+
+// Above 1,000 BY groups of another value each, the contents list folds them in runs
+// of 100 consecutive groups, named by the numbers and the BY values of their first
+// and last groups; every group is inside a fold, the last one too. The list stands
+// under the link at the step's top, so it is there before any BY group is read: in
+// the browser a click on the link while the page is still being read shows it.
+TEST_F(PrintedOutput, TheContentsOfManyGroupsAreFoldedWholeAndThereAtOnce) {
+    for (const int groups : {1001, 10000}) {
+        SCOPED_TRACE(groups);
+        std::string data = "g,month,x\n";
+        for (int g = 1; g <= groups; ++g)
+            for (int m = 1; m <= 2; ++m)
+                data += std::to_string(g) + ",2020-0" + std::to_string(m) + "-01," + std::to_string((g + m) % 7) + "\n";
+        put(dir_ / "in" / "many.csv", data);
+        put(dir_ / "p.vm",
+            "proc velmoranth data=in.many print=descstats;\n  by g;\n  id month interval=month;\n  var x;\nrun;\n");
+        ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+        std::string report = slurp(dir_ / "report.html");
+        ASSERT_EQ(shell("xmllint --noout --huge " + (dir_ / "report.html").string()), 0);
+        const size_t nav = report.find("<nav class=\"contents\" id=\"step1-contents\">");
+        ASSERT_NE(nav, std::string::npos);
+        EXPECT_LT(nav, report.find("<section class=\"by\">"));
+        const std::string list = report.substr(nav, report.find("</nav>", nav) - nav);
+        const std::regex fold(R"re(<details><summary>([^<]*)</summary><ol>([\s\S]*?)</ol></details>)re");
+        std::vector<std::string> names;
+        std::vector<int> seen(static_cast<size_t>(groups) + 1, 0);
+        for (std::sregex_iterator it(list.begin(), list.end(), fold), end; it != end; ++it) {
+            names.push_back((*it)[1]);
+            const std::string inside = (*it)[2];
+            for (const std::string& k : all_matches(inside, std::regex(R"re(href="#step1-by(\d+)")re")))
+                ++seen[static_cast<size_t>(std::stoi(k))];
+        }
+        for (int g = 1; g <= groups; ++g) ASSERT_EQ(seen[static_cast<size_t>(g)], 1) << "group " << g;
+        ASSERT_EQ(names.size(), static_cast<size_t>((groups + 99) / 100));
+        EXPECT_EQ(names.front(), "BY groups 1-100: g=1 to g=100");
+        const std::string last = std::to_string((groups - 1) / 100 * 100 + 1);
+        EXPECT_EQ(names.back(), "BY groups " + last + "-" + std::to_string(groups) + ": g=" + last +
+                                    " to g=" + std::to_string(groups));
+        if (groups < 10000) continue;
+        // read up to the first BY group, the list is there and the link shows it
+        report.insert(report.find("<section class=\"by\">"),
+                      "<script>var list = document.getElementById('step1-contents'), h = document.documentElement;"
+                      " h.setAttribute('data-early', list ? 'yes' : 'no');"
+                      " if (list) { document.querySelector('p.contents-link a').click();"
+                      " h.setAttribute('data-top', Math.round(list.getBoundingClientRect().top)); }</script>");
+        put(dir_ / "report.html", report);
+        const std::string dom = chromium("--window-size=1024,768 --dump-dom");
+        const size_t root = dom.find("<html");
+        ASSERT_NE(root, std::string::npos) << dom.substr(0, 400);
+        const std::string html = dom.substr(root, dom.find('>', root) - root);
+        EXPECT_NE(html.find("data-early=\"yes\""), std::string::npos) << html;
+        EXPECT_NE(html.find("data-top=\"0\""), std::string::npos) << html;
+    }
 }
 
 // A label of outside text reaches the report as text: markup, entities, a CDATA end,
