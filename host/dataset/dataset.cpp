@@ -892,7 +892,8 @@ void note_by_values_back(DataSet* ds, const std::string& heading) {
     std::string key;
     for (const DataSet::ByKey& k : ds->by) {
         if (ds->is_numeric(k.var)) {
-            const double v = ds->num_value(k.var, ds->group_start);
+            const double value = ds->num_value(k.var, ds->group_start);
+            const double v = value == 0 ? 0.0 : value;  // -0 and 0 are one value
             key.append(reinterpret_cast<const char*>(&v), sizeof v);
         } else {
             const std::string_view t = trim_end(ds->char_value(k.var, ds->group_start));

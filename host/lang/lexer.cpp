@@ -325,8 +325,10 @@ struct Scanner {
             low = b(0) == 0x91 ? 0x98 : b(0) == 0x92 ? 0x99 : b(0) == 0x93 ? 0x9C : 0x9D;
             n = 1;
         }
-        *code = 0x2000 + (low - 0x80);
-        *opening = low == 0x98 || low == 0x9C;
+        if (n > 0) {
+            *code = 0x2000 + (low - 0x80);
+            *opening = low == 0x98 || low == 0x9C;
+        }
         return n;
     }
 

@@ -140,7 +140,7 @@ struct GrowingFile {
         // arranged as at the run's end when that can be written (the lock of the
         // temporary files is held: the second file is not listed), else as it is
         if (arranged) {
-            const std::string second = temporary_name_beside(target);
+            const std::string second = temp + "-arranged";
             std::FILE* to = std::fopen(second.c_str(), "wbx");
             bool ok = to != nullptr && arranged(fd, end + static_cast<off_t>(tail.size()), to);
             ok = to != nullptr && std::fclose(to) == 0 && ok;
