@@ -263,6 +263,19 @@ int main(int argc, char** argv) {
     std::stringstream buf;
     buf << in.rdbuf();
     if (in.bad()) return fail("cannot read program " + program_path);
+    // an editor's "UTF-8 with BOM" starts the file with a byte-order mark, which is no
+    // part of the program; a UTF-16 file is text the statements cannot be read from
+    std::string program = buf.str();
+    if (program.rfind("\xEF\xBB\xBF", 0) == 0) program.erase(0, 3);
+    const struct {
+        const char* bytes;
+        const char* named;
+    } utf16_marks[] = {{"\xFF\xFE", "little-endian byte-order mark FF FE"},
+                       {"\xFE\xFF", "big-endian byte-order mark FE FF"}};
+    for (const auto& mark : utf16_marks)
+        if (program.rfind(mark.bytes, 0) == 0)
+            return fail("cannot read program " + program_path + ": it is saved as UTF-16 (it starts with the " +
+                        mark.named + "); save it as UTF-8");
 
     listing_file = through_held_descriptor(listing_file);
     html_file = through_held_descriptor(html_file);
@@ -274,11 +287,11 @@ int main(int argc, char** argv) {
     // opened, and so truncated
     std::vector<std::pair<std::string, std::string>> folders = libs;
     if (!work_dir.empty()) folders.emplace_back("WORK", work_dir);
-    for (const auto& library : host::program_libraries(h, buf.str())) folders.push_back(library);
+    for (const auto& library : host::program_libraries(h, program)) folders.push_back(library);
     if (const std::string member = host::data_set_among(log_file, folders); !member.empty())
         return fail("cannot run: --log " + log_file + " is the data set " + member);
     // nor a data set a step names by its path
-    if (const std::string member = host::data_set_at_paths(log_file, host::program_data_set_paths(h, buf.str()));
+    if (const std::string member = host::data_set_at_paths(log_file, host::program_data_set_paths(h, program));
         !member.empty())
         return fail("cannot run: --log " + log_file + " is the data set " + member);
     // what the steps write is never one of these
@@ -325,7 +338,7 @@ int main(int argc, char** argv) {
     // a SIGBUS sent to the run ends it as those signals do (one the kernel raises for
     // an input cut short is the read's)
     host::ds::guard_mapped_files(host::hand_on_signal);
-    int status = host::run_program(h, buf.str(), options, err);
+    int status = host::run_program(h, program, options, err);
     if (!err.empty()) std::fprintf(stderr, "velmoranth: %s\n", err.c_str());
     // a listing or report that could not be written fails the run
     if (!host::out::finish() && status == 0) status = 1;

@@ -78,6 +78,19 @@ std::string shown_by_value(const DataSet& ds, int var, int64_t row) {
     return quoted_text(trim_end(ds.char_value(var, row)));
 }
 
+// Whether a BY variable is missing in a row: a missing number (. .A-.Z ._) or a blank text.
+bool missing_by_value(const DataSet& ds, int var, int64_t row) {
+    if (ds.is_numeric(var)) return std::isnan(ds.num_value(var, row));
+    return trim_end(ds.char_value(var, row)).empty();
+}
+
+// The first row of the input up to `last` where a BY variable is missing (`last` is).
+int64_t first_missing_by_value(const DataSet& ds, int var, int64_t last) {
+    for (int64_t row = ds.first; row < last; ++row)
+        if (missing_by_value(ds, var, row)) return row;
+    return last;
+}
+
 // The BY statement's variables as a sort would name them: "region DESCENDING store".
 std::string by_list_text(const DataSet& ds) {
     std::string list;
@@ -776,9 +789,21 @@ int32_t advance(ZTSDSCTL* control) {
             const std::string value = shown_by_value(*ds, ds->bad_var, ds->bad_row);
             const std::string before = shown_by_value(*ds, ds->bad_var, ds->bad_row - 1);
             const std::string sort = by_list_text(*ds);
-            message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1),
-                    len(var),  // "The data set %*s is not ..."
-                    var.c_str(), len(value), value.c_str(), len(before), before.c_str(), len(sort), sort.c_str());
+            const bool now_missing = missing_by_value(*ds, ds->bad_var, ds->bad_row);
+            if (now_missing || missing_by_value(*ds, ds->bad_var, ds->bad_row - 1)) {
+                // NOTSORTED would make the values on either side of the missing ones two groups
+                const int64_t missing = first_missing_by_value(*ds, ds->bad_var, ds->bad_row);
+                const std::string now = now_missing ? "a missing value" : "the value " + value;
+                const std::string was = now_missing ? before : "a missing value";
+                message(21, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1),
+                        len(var),  // "The data set %*s is not in BY order ..."
+                        var.c_str(), len(now), now.c_str(), len(was), was.c_str(), static_cast<long long>(missing + 1),
+                        len(var), var.c_str(), len(sort), sort.c_str());
+            } else {
+                message(2, len(ds->display), ds->display.c_str(), static_cast<long long>(ds->bad_row + 1),
+                        len(var),  // "The data set %*s is not ..."
+                        var.c_str(), len(value), value.c_str(), len(before), before.c_str(), len(sort), sort.c_str());
+            }
             current().step().error_detected = true;
             ds->handle.flags |= ZDS_HANDLE_ERROR_PENDING;
             return kStatusByOrder;
@@ -861,6 +886,28 @@ int32_t next_by_group(DataSet* ds) {
     ds->current = -1;
     ds->search_group_end(ds->group_start);
     return changed;
+}
+
+void note_by_values_back(DataSet* ds, const std::string& heading) {
+    if (!ds->notsorted || ds->by_value_back_noted) return;
+    // the values as the grouping compares them: numbers by their bits, texts
+    // without their trailing blanks
+    std::string key;
+    for (const DataSet::ByKey& k : ds->by) {
+        if (ds->is_numeric(k.var)) {
+            const double value = ds->num_value(k.var, ds->group_start);
+            const double v = value == 0 ? 0.0 : value;  // -0 and 0 are one value
+            key.append(reinterpret_cast<const char*>(&v), sizeof v);
+        } else {
+            const std::string_view t = trim_end(ds->char_value(k.var, ds->group_start));
+            key += std::to_string(t.size()) + ':';
+            key.append(t);
+        }
+    }
+    if (ds->by_values_seen.insert(std::move(key)).second) return;
+    ds->by_value_back_noted = true;
+    ds->by_values_seen.clear();
+    message(22, len(heading), heading.c_str(), static_cast<long long>(ds->group_start + 1));
 }
 
 int32_t read_next(ReadRecord* r) {
@@ -1582,6 +1629,23 @@ ZTSDSHANDLE* create_output_path(const std::string& path, const DataSetOptions& o
         return nullptr;
     }
     return create_output_file("", stem_of(file), file, options, err);
+}
+
+bool whole_day_numbers(ZTSDSHANDLE* input, const std::string& variable, double* smallest, double* largest) {
+    const DataSet* ds = data_set_of(input);
+    if (ds == nullptr || ds->output || ds->rows_pending || !ds->table) return false;
+    const int var = ds->find(variable);
+    if (var < 0 || !ds->is_numeric(var)) return false;
+    bool any = false;
+    for (int64_t row = ds->first; row < ds->end; ++row) {
+        const double v = ds->num_value(var, row);
+        if (std::isnan(v)) continue;
+        if (v < 1 || v > 2958465 || v != std::floor(v)) return false;
+        *smallest = any ? std::min(*smallest, v) : v;
+        *largest = any ? std::max(*largest, v) : v;
+        any = true;
+    }
+    return any;
 }
 
 bool attach_by(ZTSDSHANDLE* input, const std::vector<ByVariable>& by, bool notsorted, std::string& err) {

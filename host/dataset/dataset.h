@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,10 @@ public:
     bool group_open = false;
     int64_t bad_row = -1;  // a row out of BY order, ending the input there
     int bad_var = -1;
+    // with NOTSORTED: the BY values of the groups so far, and whether a group whose
+    // values came back after another's was noted
+    std::unordered_set<std::string> by_values_seen;
+    bool by_value_back_noted = false;
     bool ended = false;  // the input was ended by an error
     std::vector<std::unique_ptr<ReadRecord>> read_records;
     std::vector<int*> lists;  // variable lists handed out
@@ -209,6 +214,9 @@ void unregister_output_record(OutputRecord* r);
 int32_t advance(ZTSDSCTL* control);
 int32_t position(ZTSDSCTL* control);
 int32_t next_by_group(DataSet* ds);
+// With NOTSORTED, notes (once per input) a group whose BY values, named `heading`,
+// an earlier group had: it is a second group of those values.
+void note_by_values_back(DataSet* ds, const std::string& heading);
 int32_t read_next(ReadRecord* r);
 // Hands over at most max_rows rows of the input of a control block, as that many
 // advances and reads of its record would: the rows the advances would deliver without

@@ -86,6 +86,11 @@ struct VariableInfo {
     std::string character_because;  // inferred character: the cell that made it so
 };
 std::vector<VariableInfo> variables_of(ZTSDSHANDLE* handle);
+// Whether every value of a numeric variable of an open input is missing or a whole
+// number from 1 to 2958465 (a spreadsheet's serial dates up to 9999-12-31), with at
+// least one such number; the smallest and the largest.  False too while the rows are
+// not read yet (a database input).
+bool whole_day_numbers(ZTSDSHANDLE* input, const std::string& variable, double* smallest, double* largest);
 // LIB.MEMBER of a handle.
 std::string display_name_of(ZTSDSHANDLE* handle);
 

@@ -81,7 +81,9 @@ int svc_next_by_group(void* input) {
             size_t first = 0;
             const std::string heading = by_group_heading(ds, false, &first);
             if (g_by_group) g_by_group(heading, first);
-            log().begin_group(by_group_heading(ds, true));
+            const std::string named = by_group_heading(ds, true);
+            log().begin_group(named);
+            note_by_values_back(ds, named);
         } else if (g_by_groups_end) {
             g_by_groups_end();
         }

@@ -682,10 +682,21 @@ bool looks_like_written_number(std::string_view cell) {
     return cell.find_first_not_of("0123456789.+- ") != std::string_view::npos;
 }
 
+const char* const kPercentNumber =
+    "which looks like a number written with a percent sign: a number is written without it (11.2 or 0.112, not "
+    "11.2%)";
+
+// A percentage as a spreadsheet shows it: a number with the percent sign after it.
+bool looks_like_percent(std::string_view cell) {
+    static const std::regex kForm(R"(\s*[-+]?([0-9]+(\.[0-9]*)?|\.[0-9]+)\s*%\s*)");
+    return cell.size() <= 64 && std::regex_match(cell.begin(), cell.end(), kForm);
+}
+
 // What a text cell most likely meant, when the message on its column can say it.
 const char* meant_value(std::string_view cell) {
     if (looks_like_date(cell)) return kNotAnIsoDate;
     if (looks_like_written_number(cell)) return kWrittenNumber;
+    if (looks_like_percent(cell)) return kPercentNumber;
     return nullptr;
 }
 

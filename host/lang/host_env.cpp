@@ -64,6 +64,17 @@ public:
 
     void close_input(void* input) override { close_data_set(as_handle(input)); }
 
+    bool undated_day_numbers(void* input, int32_t variable, double* smallest, double* largest) override {
+        const std::vector<VariableInfo> vars = variables_of(as_handle(input));
+        if (variable < 1 || variable > static_cast<int32_t>(vars.size())) return false;
+        const VariableInfo& v = vars[static_cast<size_t>(variable - 1)];
+        ds::FormatSpec spec;
+        const ds::FormatDef* def =
+            !v.format.empty() && ds::parse_format_spec(v.format, spec) ? ds::find_format_def(spec.name) : nullptr;
+        if (!v.numeric || (def != nullptr && def->category != 'n')) return false;
+        return whole_day_numbers(as_handle(input), v.name, smallest, largest);
+    }
+
     void* create_output(const lang::DataSetSpec& spec, std::string* why) override {
         DataSetOptions o = options_of(spec);
         ZTSDSHANDLE* h = spec.is_path ? host::create_output_path(spec.member, o, *why)

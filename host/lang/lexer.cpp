@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace host::lang {
@@ -148,6 +149,7 @@ struct Scanner {
     std::size_t i = 0;
     int line = 1, col = 1;
     bool at_statement_start = true;
+    bool curly_open_ = false;  // a typographic opening quote was reported in this statement
     std::vector<Token> out;
 
     char peek(std::size_t k = 0) const { return i + k < s.size() ? s[i + k] : '\0'; }
@@ -309,6 +311,44 @@ struct Scanner {
         push(TokKind::Format, st, l, c);
     }
 
+    // A typographic quote pasted from a word processor, in UTF-8 or in windows-1252:
+    // its length in bytes, or 0; `code` is its code point, `opening` whether it opens.
+    std::size_t curly_quote_ahead(unsigned* code, bool* opening) const {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(peek(k)); };
+        unsigned low = 0;
+        std::size_t n = 0;
+        if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x98 || b(2) == 0x99 || b(2) == 0x9C || b(2) == 0x9D)) {
+            low = b(2);
+            n = 3;
+        } else if (b(0) >= 0x91 && b(0) <= 0x94 && (i == 0 || static_cast<unsigned char>(s[i - 1]) < 0x80)) {
+            // (a byte after another non-ASCII one is part of a UTF-8 character)
+            low = b(0) == 0x91 ? 0x98 : b(0) == 0x92 ? 0x99 : b(0) == 0x93 ? 0x9C : 0x9D;
+            n = 1;
+        }
+        if (n > 0) {
+            *code = 0x2000 + (low - 0x80);
+            *opening = low == 0x98 || low == 0x9C;
+        }
+        return n;
+    }
+
+    // Reports a typographic quote where a plain one belongs; a closing one right after
+    // the reported opening one of its statement says nothing more.
+    void scan_curly_quote(std::size_t st, int l, int c, std::size_t n, unsigned code, bool opening) {
+        advance(n);
+        const bool reported = !opening && curly_open_;
+        curly_open_ = opening;
+        if (!reported) {
+            char name[8];
+            std::snprintf(name, sizeof name, "U+%04X", code);
+            error(l, c, s.substr(st, n),
+                  std::string("the character ") + name +
+                      " is a typographic quote; write a plain quote (' or \") instead");
+        }
+        push(TokKind::Op, st, l, c);
+        out.back().broken = true;
+    }
+
     // "$" followed by name characters and a point: a character format.
     bool dollar_format_ahead() const {
         std::size_t k = 1;
@@ -330,10 +370,15 @@ struct Scanner {
                 continue;
             }
             at_statement_start = false;
+            unsigned code = 0;
+            bool opening = false;
             if (ch == ';') {
                 advance();
                 push(TokKind::Semicolon, st, l, c);
                 at_statement_start = true;
+                curly_open_ = false;
+            } else if (std::size_t n = curly_quote_ahead(&code, &opening); n > 0) {
+                scan_curly_quote(st, l, c, n, code, opening);
             } else if (ch == '\'' || ch == '"') {
                 scan_quoted(st, l, c);
             } else if (digit(ch) || (ch == '.' && digit(peek(1)))) {

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "grammar_names.h"
+#include "host/calendar.h"
 #include "host/lang/statements.h"
 #include "host/text.h"
 #include "zintspec.h"
@@ -62,6 +63,8 @@ enum Msg {
     kCharacterBecause = 30,   // variable, statement, the cell that made it character
     kSameOutput = 31,         // the options, the data set
     kGivenTwice = 32,         // option, the value used
+    kBlankSpelling = 33,      // the column quoted, how it differs from the names written, the name literal
+    kSerialDates = 34,        // the ID variable, the first and the last date its values give
 };
 
 ParseResult::ParseResult() = default;
@@ -388,6 +391,25 @@ private:
             first_option = false;
             option(def, main_);
         }
+        if (numbers.size() == 1) serial_date_note(kw, numbers[0]);
+    }
+
+    // Whole numbers without a date format under a date interval are days from
+    // 1960-01-01; a spreadsheet's serial dates (days from 1899-12-30) read so fall
+    // 60 years early without a word: the note says what they were read as.
+    void serial_date_note(const Token* kw, int32_t variable) {
+        const SlotData& slot = main_.slots[SLOT_ID_INTERVAL];
+        if (slot.kind != SLOT_INTERVAL || !input_) return;
+        ZINTSPEC spec;
+        std::memcpy(&spec, slot.interval.data(), sizeof spec);
+        const auto date_text = [](double days) {
+            const std::string iso = ds::iso_date_text(days);
+            return iso.empty() ? num_text(days) + " days" : iso;
+        };
+        double smallest = 0, largest = 0;
+        if (spec.kind != 'd' || !env_.undated_day_numbers(input_, variable, &smallest, &largest)) return;
+        for (const VariableInfo& v : vars_)
+            if (v.number == variable) add_at(kSerialDates, kw, {v.name, date_text(smallest), date_text(largest)}, true);
     }
 
     void var_statement(const StatementDef& def, const Token* kw) {
@@ -1204,11 +1226,52 @@ private:
         ++p_;
         if (!have_vars_) return true;
         int i = find_var(t->value);
-        if (i < 0)
+        if (i < 0) {
             add_at(kNoSuchVariable, t, {t->value, input_name_});
-        else
+            blank_spelling_hint(t);
+        } else {
             picked->push_back({i, Sel::Named});
+        }
         return true;
+    }
+
+    // A header written in a spreadsheet may hold blanks a reader cannot see: after a
+    // name (or the last of several names written in a row) that is not in the data
+    // set, a note names the column it becomes once blanks are set aside, and how such
+    // a name is written.
+    void blank_spelling_hint(const Token* t) {
+        const auto squeezed = [](const std::string& name) {
+            std::string out;
+            for (char ch : name) {
+                const bool blank = ch == ' ' || ch == '\t';
+                if (!blank)
+                    out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                else if (!out.empty() && out.back() != ' ')
+                    out += ' ';
+            }
+            if (!out.empty() && out.back() == ' ') out.pop_back();
+            return out;
+        };
+        // the names written: this one alone, then with the names right before it
+        const std::size_t last = static_cast<std::size_t>(t - st_->tokens.data());
+        std::string words;
+        for (std::size_t from = last + 1; from-- > 0 && st_->tokens[from].kind == TokKind::Name;) {
+            words = from == last ? upper(t->value) : upper(st_->tokens[from].text) + " " + words;
+            for (const VariableInfo& v : vars_) {
+                if (squeezed(v.name) != words) continue;
+                std::string literal = "'";
+                for (char ch : v.name) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+                literal += "'n";
+                const std::string written = source_text(from, last + 1);
+                add_at(kBlankSpelling, t,
+                       {"\"" + v.name + "\"",
+                        from == last ? "which differs from " + written + " only by blanks"
+                                     : "which is " + written + " written as one name",
+                        literal},
+                       true);
+                return;
+            }
+        }
     }
 
     // -------------------------------------------------------------- finish

@@ -77,6 +77,12 @@ public:
     // A format as written ("DATE9.", "BEST12.3", "8.2", "$CHAR10."): its
     // handle, the width in effect and the decimals; false when unknown.
     virtual bool find_format(const std::string& text, int32_t* handle, int* width, int* decimals) = 0;
+    // For a numeric variable without a date, datetime or time format: whether its
+    // values are all whole numbers a spreadsheet could give as serial dates, the
+    // smallest and the largest (see whole_day_numbers in host/dataset/datasets.h).
+    virtual bool undated_day_numbers(void* /*input*/, int32_t /*variable*/, double* /*smallest*/, double* /*largest*/) {
+        return false;
+    }
 };
 
 // One parse message.  args are the message's arguments after the line and

@@ -76,6 +76,10 @@ enum Label : int {
     kAllByGroups,
     kContents,
     kByGroupsRange,
+    kFittedRange,
+    kFittedMean,
+    kOfVariable,
+    kByGroupsBetween,
 };
 
 // A label's text; with an argument, the text's one %*s filled with it.
@@ -504,21 +508,27 @@ Plot cycle_plot(const Graph& gr, Plot p) {
     return p;
 }
 
-// A panel of two lines over one x axis: on one y axis while that leaves each at least
-// a tenth of the height (unless `always`), else the second on an axis of its own on
-// the right, each axis named.
-Panel two_scales(const Axis& x, Layer first, Layer second, const std::string& first_name,
-                 const std::string& second_name, bool always = false) {
-    const auto [lo1, hi1] = plot::data_range({&first.y});
+// The second layer against an axis of its own on the right, each axis named.
+Panel right_scale(const Axis& x, Layer first, Layer second, const std::string& first_name,
+                  const std::string& second_name) {
     const auto [lo2, hi2] = plot::data_range({&second.y});
-    if (!always && std::max(hi1, hi2) - std::min(lo1, lo2) <= 10 * std::min(hi1 - lo1, hi2 - lo2))
-        return panel_of(x, {std::move(first), std::move(second)}, "");
     Panel pn = panel_of(x, {std::move(first)}, first_name);
     second.right = true;
     pn.right_axis = true;
     pn.right = plot::linear_axis(lo2, hi2, second_name);
     pn.layers.push_back(std::move(second));
     return pn;
+}
+
+// A panel of two lines over one x axis: on one y axis while that leaves each at least
+// a tenth of the height, else the second on an axis of its own on the right.
+Panel two_scales(const Axis& x, Layer first, Layer second, const std::string& first_name,
+                 const std::string& second_name) {
+    const auto [lo1, hi1] = plot::data_range({&first.y});
+    const auto [lo2, hi2] = plot::data_range({&second.y});
+    if (std::max(hi1, hi2) - std::min(lo1, lo2) <= 10 * std::min(hi1 - lo1, hi2 - lo2))
+        return panel_of(x, {std::move(first), std::move(second)}, "");
+    return right_scale(x, std::move(first), std::move(second), first_name, second_name);
 }
 
 Plot cross_series_plot(const Graph& gr, Plot p) {
@@ -886,6 +896,12 @@ Plot distribution_plot(const Graph& gr, Plot p) {
     layers.push_back(layer(LayerKind::Markers, v, e, plot::kSecondColour));
     auto [xlo, xhi] = plot::data_range({&v});
     Axis x = plot::linear_axis(xlo - 0.5, xhi + 0.5, label(kValueAxis));
+    // the values are counts: the axis starts half a bar before 0, with no tick below it
+    if (x.lo < -0.5) {
+        x.lo = -0.5;
+        x.ticks.erase(std::remove_if(x.ticks.begin(), x.ticks.end(), [](const plot::Tick& t) { return t.at < 0; }),
+                      x.ticks.end());
+    }
     const double mean = gr.number("Mean", kNaN), lower = gr.number("Lower", kNaN), upper = gr.number("Upper", kNaN);
     Panel pn = panel_of(x, layers, label(kCountAxis));
     // the band between the limits of the fitted distribution (its mean -/+ z standard
@@ -894,10 +910,18 @@ Plot distribution_plot(const Graph& gr, Plot p) {
     if (std::isfinite(lower) && std::isfinite(upper) && from <= to) {
         Layer mb = layer(LayerKind::Band, {from, to}, {pn.y.lo, pn.y.lo}, "#d1d5db");
         mb.y2 = {pn.y.hi, pn.y.hi};
+        mb.legend = label(kFittedRange);
         pn.layers.insert(pn.layers.begin(), mb);
     }
-    if (std::isfinite(mean)) pn.layers.push_back(reference(LayerKind::VLine, mean));
+    if (std::isfinite(mean)) {
+        Layer m = reference(LayerKind::VLine, mean);
+        m.legend = label(kFittedMean);
+        pn.layers.push_back(std::move(m));
+    }
     p.panels.push_back(std::move(pn));
+    // the title names the variable the counts are of
+    if (const std::string variable = gr.utf8(gr.text("Variable")); !variable.empty())
+        p.title += " " + label(kOfVariable, variable);
     return p;
 }
 
@@ -974,11 +998,14 @@ Panel correlation_panel(const qm_analysis::Autocorrelations& a, Corr which, cons
     const std::vector<double> lags = lag_axis(values->size());
     std::vector<Layer> layers;
     std::vector<double> extra;
-    // the lags whose white-noise probability is 0: below the smallest a double holds
+    // the lags whose white-noise probability cannot be drawn: on the plain scale one
+    // below a thousandth of the axis (a bar under a pixel high), on the log scale 0,
+    // below the smallest a double holds
     std::vector<double> beyond;
+    const double drawable = which == Corr::WnProb ? 1e-3 : 0.0;
     if (which == Corr::WnProb || which == Corr::WnLogProb)
         for (size_t k = 0; k < std::min(a.wn_prob.size(), values->size()); ++k)
-            if (a.wn_prob[k] == 0.0) beyond.push_back(static_cast<double>(k));
+            if (a.wn_prob[k] <= drawable) beyond.push_back(static_cast<double>(k));
     if (se) {
         Layer band = layer(LayerKind::Band, lags, {}, plot::kBandColour);
         for (double s : *se) {
@@ -1329,6 +1356,20 @@ Plot ssa_values_plot(const Graph& gr, Plot p) {
     return p;
 }
 
+// A reconstructed group and its series are in one unit: they share the series' axis
+// unless the group's range is below a quarter of the series' (a small oscillating
+// group would be a flat line there), when the group gets an axis of its own on the
+// right. The legend names both lines.
+Panel ssa_panel(const Axis& x, Layer series, Layer group, const std::string& series_name,
+                const std::string& group_name) {
+    series.legend = series_name;
+    group.legend = group_name;
+    const auto [lo, hi] = plot::data_range({&series.y});
+    const auto [glo, ghi] = plot::data_range({&group.y});
+    if (ghi - glo >= (hi - lo) / 4) return panel_of(x, {std::move(series), std::move(group)}, series_name);
+    return right_scale(x, std::move(series), std::move(group), series_name, group_name);
+}
+
 Plot ssa_results_plot(const Graph& gr, Plot p) {
     if (!gr.data) return empty(std::move(p));
     const int sc = gr.column("Series"), gc = gr.column(gr.text("GroupSeries"));
@@ -1336,13 +1377,8 @@ Plot ssa_results_plot(const Graph& gr, Plot p) {
     const std::vector<double> y = gr.values(sc), g = gr.values(gc);
     TimeAxis t = time_axis(gr, y.size());
     if (!t.ok) return empty(std::move(p));
-    Layer series = layer(LayerKind::Line, t.x, y, "#9ca3af");
-    series.legend = gr.utf8(gr.text("Variable"));
-    Layer group = layer(LayerKind::Line, t.x, g);
-    group.legend = gr.utf8(gr.text("CombinedLabel"));
-    // a reconstructed group far smaller than the series gets its own axis
-    const std::string left = series.legend, right = group.legend;
-    p.panels.push_back(two_scales(t.axis, std::move(series), std::move(group), left, right));
+    p.panels.push_back(ssa_panel(t.axis, layer(LayerKind::Line, t.x, y, "#9ca3af"), layer(LayerKind::Line, t.x, g),
+                                 gr.utf8(gr.text("Variable")), gr.utf8(gr.text("CombinedLabel"))));
     return p;
 }
 
@@ -1357,11 +1393,10 @@ Plot ssa_vector_plot(const Graph& gr, Plot p) {
     if (groups.keys.empty()) return empty(std::move(p));
     const std::string variable = gr.utf8(gr.text("Variable"));
     for (size_t k = 0; k < groups.keys.size(); ++k) {
-        // each reconstructed group on an axis of its own, beside the series'
         const std::string title = label(kSsaGroup, groups.keys[k]);
-        Panel pn = two_scales(
-            t.axis, layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(y, groups.rows[k]), "#9ca3af"),
-            layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(g, groups.rows[k])), variable, title, true);
+        Panel pn =
+            ssa_panel(t.axis, layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(y, groups.rows[k]), "#9ca3af"),
+                      layer(LayerKind::Line, pick(t.x, groups.rows[k]), pick(g, groups.rows[k])), variable, title);
         pn.title = title;
         p.panels.push_back(std::move(pn));
     }
@@ -1565,6 +1600,8 @@ std::string contents_heading() { return label(kContents); }
 std::string by_groups_range(long first, long last) {
     return label(kByGroupsRange, std::to_string(first) + "-" + std::to_string(last));
 }
+
+std::string by_groups_between() { return " " + label(kByGroupsBetween) + " "; }
 
 plot::Plot build_plot(const RenderContext& ctx, const Object& graph) {
     Graph gr(ctx, graph);

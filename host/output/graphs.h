@@ -25,5 +25,7 @@ std::string by_groups_together_heading();
 // there ("BY groups 1-100").
 std::string contents_heading();
 std::string by_groups_range(long first, long last);
+// What stands between the BY values of a run's first and last groups (" to ").
+std::string by_groups_between();
 
 }  // namespace host::out

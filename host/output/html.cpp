@@ -2,7 +2,13 @@
 // inline CSS and no script. Every text and attribute is converted from the session
 // encoding and escaped. The browser lays out a BY group's part only when it comes
 // into view (until then it counts with the height it had, or a guess).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 
 #include "dlvobj.h"
 #include "host/files/scratch.h"
@@ -118,9 +124,14 @@ struct HtmlWriter::Contents {
     bool by_value_kept = true;
     std::string last_value;
     // where the BY groups' entries 1, 101, 201, ... begin (counted as they come: a
-    // BY group that shows nothing has none), with their groups' numbers
-    std::vector<std::pair<int64_t, long>> hundreds;
-    long last_ordinal = 0;
+    // BY group that shows nothing has none), with the numbers and the headings (UTF-8,
+    // escaped) of their first and last groups
+    struct Hundred {
+        int64_t at = 0;
+        long first = 0, last = 0;
+        std::string first_name, last_name;
+    };
+    std::vector<Hundred> hundreds;
 
     int64_t size() const { return items ? items->size() : 0; }
     void put(const std::string& s) {
@@ -138,11 +149,15 @@ struct HtmlWriter::Contents {
         }
         put(entry);
     }
-    // An entry of nesting level `level` (0: the step's own) that links to id.
+    // An entry of nesting level `level` (0: the step's own) that links to id; one of
+    // the step's own after the BY groups' ends theirs.
     void add(size_t level, const std::string& id, const std::string& html) {
         level = std::min(level, open.size());
         close(level);
         if (level == 0 && by_from >= 0 && by_to < 0) by_to = size();
+        put_entry(level, id, html);
+    }
+    void put_entry(size_t level, const std::string& id, const std::string& html) {
         entry.clear();
         if (level == 0) entry += "\n";
         if (level > 0 && !open[level - 1]) {
@@ -160,8 +175,9 @@ struct HtmlWriter::Contents {
         const int64_t at = size();
         if (by_from < 0) by_from = at;
         by_to = -1;
-        if (groups++ % 100 == 0) hundreds.push_back({at, ordinal});
-        last_ordinal = ordinal;
+        if (groups++ % 100 == 0) hundreds.push_back({at, ordinal, ordinal, html, html});
+        hundreds.back().last = ordinal;
+        hundreds.back().last_name = html;
         if (by_value_kept && (by_value.empty() || value != last_value)) {
             if (by_value.size() >= static_cast<size_t>(kGroupedAbove)) {
                 by_value_kept = false;
@@ -171,7 +187,7 @@ struct HtmlWriter::Contents {
                 last_value = value;
             }
         }
-        add(0, id, html);
+        put_entry(0, id, html);
     }
     static constexpr int64_t kChunk = 1 << 16;  // bytes read at a time
     // The bytes [from, to) of the entries, appended to out; false (and none of those
@@ -298,9 +314,12 @@ bool HtmlWriter::contents(const RenderContext& ctx, std::string& out) {
             size_t size = 1;  // in hundreds of entries: 100 runs at most
             while ((c.hundreds.size() + size - 1) / size > 100) size *= 10;
             for (size_t k = 0; k < c.hundreds.size(); k += size) {
-                const long last = k + size < c.hundreds.size() ? c.hundreds[k + size].second - 1 : c.last_ordinal;
-                runs.push_back(
-                    {c.hundreds[k].first, html_text(by_groups_range(c.hundreds[k].second, last), ctx.encoding)});
+                // named by the numbers and the BY values of its first and last groups
+                const Contents::Hundred &from = c.hundreds[k],
+                                        &to = c.hundreds[std::min(k + size, c.hundreds.size()) - 1];
+                runs.push_back({from.at, html_text(by_groups_range(from.first, to.last), ctx.encoding) + ": " +
+                                             from.first_name + html_text(by_groups_between(), ctx.encoding) +
+                                             to.last_name});
             }
         }
         ok = c.copy(0, c.by_from, out, ctx.drain) && ok;
@@ -345,5 +364,45 @@ std::string html_prologue() {
 std::string html_epilogue() { return "</body>\n</html>\n"; }
 
 std::string html_document(const std::string& body) { return html_prologue() + body + html_epilogue(); }
+
+bool write_contents_first(int fd, int64_t size, std::FILE* to) {
+    if (size <= 0) return true;
+    // read through a descriptor of its own: the file may be open for writing only
+    const int reading = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reading < 0) return false;
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, reading, 0);
+    ::close(reading);
+    if (mapped == MAP_FAILED) return false;
+    const std::string_view text(static_cast<const char*>(mapped), static_cast<size_t>(size));
+    bool ok = true;
+    const auto put = [&](size_t from, size_t to_end) {
+        ok = ok && std::fwrite(text.data() + from, 1, to_end - from, to) == to_end - from;
+    };
+    // the markup is the writer's own: a text of the report never holds a "<"
+    static constexpr std::string_view kLink = "<p class=\"contents-link\">", kLinkEnd = "</p>\n",
+                                      kList = "<nav class=\"contents\"", kListEnd = "</nav>\n";
+    constexpr size_t kNone = std::string_view::npos;
+    size_t at = 0;
+    for (size_t link = text.find(kLink); link != kNone;) {
+        const size_t under = text.find(kLinkEnd, link);
+        const size_t list = under == kNone ? kNone : text.find(kList, under);
+        const size_t list_end = list == kNone ? kNone : text.find(kListEnd, list);
+        if (list_end == kNone) break;
+        const size_t next = text.find(kLink, under);
+        if (next < list) {  // a step without its list stays as it is
+            link = next;
+            continue;
+        }
+        const size_t body = under + kLinkEnd.size(), after = list_end + kListEnd.size();
+        put(at, body);
+        put(list, after);
+        put(body, list);
+        at = after;
+        link = text.find(kLink, after);
+    }
+    put(at, text.size());
+    ::munmap(mapped, static_cast<size_t>(size));
+    return ok;
+}
 
 }  // namespace host::out

@@ -889,6 +889,11 @@ void legend_key(std::string& out, const Layer& l, double x, double y) {
             put(out, "<rect x=\"", x + 3, "\" y=\"", y - 9, "\" width=\"12.00\" height=\"10.00\" fill=\"", l.colour,
                 l.kind == LayerKind::Band ? "\" fill-opacity=\"0.45\"/>" : "\"/>");
             break;
+        case LayerKind::HLine:
+        case LayerKind::VLine:
+            // dashed, as the reference line is drawn
+            line(out, x, y - 4, x + 18, y - 4, l.colour, 1, " stroke-dasharray=\"5,3\"");
+            break;
         default:
             line(out, x, y - 4, x + 18, y - 4, l.colour, 3);
             break;

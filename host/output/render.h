@@ -117,11 +117,12 @@ private:
 // outside the BY groups; J counts the headings of the BY group, or of the step
 // outside them). The step's contents list, which links to all of them, follows its
 // last BY group at the end of the step's section (the groups are known only then),
-// and a link at the step's top leads to it. Above kGroupedAbove BY groups the list
+// and a link at the step's top leads to it; write_contents_first moves it under that
+// link when the report takes its place. Above kGroupedAbove BY groups the list
 // holds them in runs, each folded under its name: of one value of the first BY
 // variable when that makes 2 to kGroupedAbove runs, else of 100, 1,000, ...
-// consecutive groups, 100 runs at most. The list grows in a scratch file as the
-// step goes.
+// consecutive groups, 100 runs at most, named by their first and last groups'
+// numbers and headings. The list grows in a scratch file as the step goes.
 class HtmlWriter {
 public:
     static constexpr long kGroupedAbove = 1000;
@@ -162,6 +163,12 @@ private:
 std::string html_document(const std::string& body);
 std::string html_prologue();
 std::string html_epilogue();
+// Writes the report's bytes [0, size) of the file fd to `to` with each step's
+// contents list moved up, from the step's end to just under the link to it at the
+// step's top, so that the list is there as soon as the step's top is: the browser
+// shows it at once, not once the whole body is read. False when the file cannot be
+// read or `to` written.
+bool write_contents_first(int fd, int64_t size, std::FILE* to);
 
 // ---- text for the report
 

@@ -82,6 +82,7 @@ struct GrowingFile {
     // succeeded; with the part of the step whose outputs are taking their places
     off_t kept = 0, pending = -1;
     bool has_steps = false;
+    PrintedFile::Arrange arranged = nullptr;  // the order its bytes take in place
 
     ~GrowingFile() {
         if (action) remove_interrupt_action(action);
@@ -135,6 +136,16 @@ struct GrowingFile {
             const ssize_t w = ::pwrite(fd, tail.data() + done, tail.size() - done, end + static_cast<off_t>(done));
             if (w <= 0) return;
             done += static_cast<size_t>(w);
+        }
+        // arranged as at the run's end when that can be written (the lock of the
+        // temporary files is held: the second file is not listed), else as it is
+        if (arranged) {
+            const std::string second = temp + "-arranged";
+            std::FILE* to = std::fopen(second.c_str(), "wbx");
+            bool ok = to != nullptr && arranged(fd, end + static_cast<off_t>(tail.size()), to);
+            ok = to != nullptr && std::fclose(to) == 0 && ok;
+            if (ok && std::rename(second.c_str(), target.c_str()) == 0) return;
+            if (to) ::unlink(second.c_str());
         }
         std::rename(temp.c_str(), target.c_str());
     }
@@ -203,11 +214,12 @@ void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
     std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
 }
 
-PrintedFile::PrintedFile(std::string what, std::string head, std::string tail, bool streamed)
+PrintedFile::PrintedFile(std::string what, std::string head, std::string tail, bool streamed, Arrange arranged)
     : what_(std::move(what)),
       head_(std::move(head)),
       tail_(std::move(tail)),
       streamed_(streamed),
+      arranged_(arranged),
       state_(std::make_shared<State>()) {
     state_->what = what_;
 }
@@ -279,6 +291,7 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
         std::string why;
         s.grown = start_growing(opened, temp, path_, head_, tail_, why);
         if (!s.grown) return refuse(why);
+        s.grown->arranged = arranged_;
     }
     s.next = s.grown->stream;
     return s.next;
@@ -336,6 +349,22 @@ bool PrintedFile::end_step(std::string& err) {
     return true;
 }
 
+bool PrintedFile::write_arranged(const std::string& path, int fd, off_t size, std::string& err) {
+    std::unique_ptr<char[]> buffer;
+    std::FILE* to = create_temp_file(path, "wb");
+    bool ok = to != nullptr;
+    if (to) {
+        use_large_buffer(to, buffer);
+        ok = arranged_(fd, size, to);
+        ok = std::fclose(to) == 0 && ok;
+    }
+    if (!ok) {
+        err = "cannot write " + path + ": " + reason();
+        finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
+    }
+    return ok;
+}
+
 bool PrintedFile::finish(std::string& err) {
     std::shared_ptr<State> st = state_;
     State& s = *st;
@@ -347,7 +376,7 @@ bool PrintedFile::finish(std::string& err) {
         std::FILE* to = open_output_file(path_);
         ok = to != nullptr;
         if (to) {
-            ok = copy_bytes(g->fd, g->kept, to);
+            ok = arranged_ ? arranged_(g->fd, g->kept, to) : copy_bytes(g->fd, g->kept, to);
             ok = ok && std::fwrite(g->tail.data(), 1, g->tail.size(), to) == g->tail.size();
             // a pipe whose reader went away is said as such, whatever failed after it
             const bool copied = ok;
@@ -369,18 +398,22 @@ bool PrintedFile::finish(std::string& err) {
         ok = std::fwrite(g->tail.data(), 1, g->tail.size(), g->stream) == g->tail.size() && g->flush() &&
              ::ftruncate(g->fd, g->size()) == 0;
         if (!ok) err = "cannot write " + g->temp + ": " + reason();
+        // arranged anew, a second file beside it takes the place (a second write of
+        // the file; when it fails the old file stays and the grown one is removed)
+        const std::string arranged = ok && arranged_ ? temporary_name_beside(path_) : std::string();
+        if (!arranged.empty()) ok = write_arranged(arranged, g->fd, g->size(), err);
         std::string why;
         if (ok)
             with_temp_files_locked([&] {
                 remove_interrupt_action(g->action);
                 g->action = 0;
                 PendingOutput p;
-                p.files = {{g->temp, path_}};
+                p.files = {{arranged.empty() ? g->temp : arranged, path_}};
                 p.dropped = [&why](const std::string& w, bool own) {
                     if (own) why = w;
                 };
                 add_pending_output(std::move(p));
-                g->temp.clear();  // renamed, or removed when it could not be
+                if (arranged.empty()) g->temp.clear();  // renamed, or removed when it could not be
             });
         if (ok && !why.empty()) {
             ok = false;

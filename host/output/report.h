@@ -9,6 +9,9 @@
 // written to it as it goes, the report once at the run's end.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,7 +26,10 @@ public:
     // file (the report's document: the tail is written after the last step's part);
     // streamed: a device gets each step's part as it comes (the listing) instead of
     // the whole file at the run's end.
-    PrintedFile(std::string what, std::string head, std::string tail, bool streamed);
+    // arranged, when given, writes the file's bytes in the order they take at the
+    // run's end (the report's contents lists first).
+    using Arrange = bool (*)(int fd, int64_t size, std::FILE* to);
+    PrintedFile(std::string what, std::string head, std::string tail, bool streamed, Arrange arranged = nullptr);
     ~PrintedFile();
     PrintedFile(PrintedFile&&) = default;
     PrintedFile& operator=(PrintedFile&&) = default;
@@ -46,11 +52,14 @@ public:
     bool finish(std::string& err);
 
 private:
+    // The file's bytes arranged into a new temporary file at path; false with err.
+    bool write_arranged(const std::string& path, int fd, off_t size, std::string& err);
     struct State;
     std::string what_;
     std::string path_;
     std::string head_, tail_;
     bool streamed_ = false;
+    Arrange arranged_ = nullptr;
     std::shared_ptr<State> state_;
 };
 
@@ -68,7 +77,7 @@ struct RunOutput {
     bool configured = false;
     PrintedFile listing{"the listing", "", "", true};  // standard output when it has no path
     bool listing_started = false;                      // a step has written to the listing
-    PrintedFile report{"the HTML report", html_prologue(), html_epilogue(), false};
+    PrintedFile report{"the HTML report", html_prologue(), html_epilogue(), false, &write_contents_first};
     std::string encoding;
     bool keep_store = false;
     int report_number = 0;  // of the last step's part of the report

@@ -423,7 +423,7 @@ TEST_F(PrintedOutput, FiguresKeepTheirTextsInsideAndApart) {
     ASSERT_NE(from, std::string::npos) << "the script wrote no results";
     std::istringstream found(unescape_html(dom.substr(from, to - from)));
     // what the legends may name: the series, the BY groups, the components and the
-    // parts of a count distribution
+    // parts of a count distribution and of its fit
     const std::set<std::string> names = {"sales",
                                          "units",
                                          "visits",
@@ -440,6 +440,8 @@ TEST_F(PrintedOutput, FiguresKeepTheirTextsInsideAndApart) {
                                          "Expected",
                                          "Observed zero",
                                          "Expected zero",
+                                         "Range of the fitted distribution",
+                                         "Mean of the fitted distribution",
                                          "Too small to show"};
     // the confidence band of a spectral density, the groups of a singular spectrum and
     // the years of a seasonal cycle plot
@@ -552,6 +554,101 @@ TEST_F(PrintedOutput, ThumbnailsDrawWhatTheirGraphsDraw) {
     }
 }
 
+// Every figure of a kind in the report, in order.
+std::vector<std::string> figures_of(const std::string& report, const std::string& kind) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = report.find("data-graph=\"" + kind + "\"", at)) != std::string::npos;) {
+        const size_t from = report.rfind("<figure", at), to = report.find("</figure>", at);
+        out.push_back(report.substr(from, to - from));
+        at = to;
+    }
+    return out;
+}
+
+// A figure's panels, each from its plot area to the next one's.
+std::vector<std::string> panels_of(const std::string& figure) {
+    std::vector<std::string> out;
+    const std::string area = "<rect class=\"area\"";
+    for (size_t at = figure.find(area); at != std::string::npos;) {
+        const size_t next = figure.find(area, at + 1);
+        out.push_back(figure.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return out;
+}
+
+// The texts of a panel's legend.
+std::vector<std::string> legend_of(const std::string& panel) {
+    const size_t from = panel.find("<g class=\"legend\">");
+    if (from == std::string::npos) return {};
+    const std::string legend = panel.substr(from, panel.find("</g>", from) - from);
+    return all_matches(legend, std::regex(R"re(<text [^>]*>([^<]*)</text>)re"));
+}
+
+// Figures that cannot be misread: a reconstructed SSA group shares its series' axis
+// unless its range is below a quarter of the series' (in the panel of every group
+// and in each group's plot alike), and a legend names both lines; white-noise
+// probabilities too small to draw are marked at 0 and said so; the count fit's
+// histogram has its values from 0, its fitted range and mean in the legend, and the
+// variable in its title.
+TEST_F(PrintedOutput, FiguresCannotBeMisread) {
+    // a trend of 1,500 to 4,500 with a seasonal swing of +/-300
+    put(dir_ / "in" / "s.csv", "date,sales\n" + monthly_lines("", 2015, 72, [](int m) {
+                                   return numbers("%.2f", 1500 + 3000 * m / 71.0 + 300 * std::sin(m * 0.5236));
+                               }));
+    static const int kOrders[24] = {0, 0, 1, 0, 2, 0, 1, 5, 0, 0, 3, 1, 0, 9, 0, 1, 0, 2, 14, 0, 1, 0, 0, 4};
+    put(dir_ / "in" / "c.csv",
+        "date,orders\n" + monthly_lines("", 2010, 120, [](int m) { return numbers("%.0f", kOrders[m % 24]); }));
+    put(dir_ / "p.vm",
+        "proc velmoranth data=in.s plots=(ssa wn);\n  id date interval=month;\n  var sales;\n"
+        "  ssa / length=12 groups=(1)(2 3);\nrun;\n"
+        "proc velmoranth data=in.c countplots=histogram;\n  id date interval=month;\n  var orders;\nrun;\n");
+    ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+    const std::string report = slurp(dir_ / "report.html");
+    const std::string right_axis = "rotate(90 ";  // the label of an axis on the right
+
+    const std::vector<std::string> groups = figures_of(report, "SSAResultsVectorPlot");
+    ASSERT_EQ(groups.size(), 1u);
+    const std::vector<std::string> panels = panels_of(groups[0]);
+    ASSERT_EQ(panels.size(), 2u);
+    const std::vector<std::string> plots = figures_of(report, "SSAResultsPlot");
+    ASSERT_EQ(plots.size(), 2u);
+    for (size_t g = 0; g < 2; ++g) {
+        SCOPED_TRACE("group " + std::to_string(g + 1));
+        const std::string group = "Group " + std::to_string(g + 1);
+        const bool own_axis = g == 1;
+        EXPECT_EQ(panels[g].find(right_axis) != std::string::npos, own_axis) << panels[g];
+        EXPECT_EQ(legend_of(panels[g]), (std::vector<std::string>{"sales", group})) << panels[g];
+        EXPECT_EQ(plots[g].find(right_axis) != std::string::npos, own_axis) << plots[g];
+        const std::vector<std::string> legend = legend_of(plots[g]);
+        ASSERT_EQ(legend.size(), 2u) << plots[g];
+        EXPECT_EQ(legend[0], "sales");
+    }
+
+    // the trend rejects white noise at every lag, with probabilities far below a pixel
+    const std::vector<std::string> noise = figures_of(report, "WhiteNoiseProbabilityPlot");
+    ASSERT_EQ(noise.size(), 1u);
+    EXPECT_NE(noise[0].find(">Too small to show<"), std::string::npos) << noise[0];
+    const size_t marks = all_matches(noise[0], std::regex(R"re(<circle cx="([-0-9.]+)")re")).size();
+    EXPECT_GE(marks, 25u) << "a mark at each of the 24 lags and the legend's";
+
+    const std::vector<std::string> fits = figures_of(report, "ProbabilityDistribution");
+    ASSERT_EQ(fits.size(), 1u);
+    const std::string& fit = fits[0];
+    const std::vector<std::string> title =
+        all_matches(fit, std::regex(R"re(font-size="14" font-weight="bold">([^<]*)<)re"));
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_NE(title[0].find(" of orders"), std::string::npos) << title[0];
+    const std::vector<std::string> legend = legend_of(fit);
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "Range of the fitted distribution"), legend.end()) << fit;
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "Mean of the fitted distribution"), legend.end()) << fit;
+    const std::vector<std::string> values =
+        all_matches(fit, std::regex(R"re(text-anchor="middle" font-size="10">([^<]*)<)re"));
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), "0");
+    for (const std::string& v : values) EXPECT_NE(v[0], '-') << v;
+}
+
 // A constant series of the smallest double draws a sound axis: its tick labels are
 // numbers, the command succeeds and leaves no partial report behind.
 TEST_F(PrintedOutput, SeriesOfTheSmallestDoubleDrawsASoundAxis) {
@@ -590,9 +687,9 @@ TEST_F(PrintedOutput, SeriesPlotIsVisible) {
 // step's is its number in the program, whatever the steps before it did (the second
 // step fails), a BY group's and a heading's follow from it and their numbers in the
 // step, whatever the BY values hold. Each step's contents list, after its BY
-// groups, links to each of them in order; above 1,000 BY groups it folds them by the
-// first BY variable's values. In the browser a link to a later BY group shows it at
-// the window's top.
+// groups, links to each of them in order (the list stands under the link at the
+// step's top); above 1,000 BY groups it folds them by the first BY variable's values.
+// In the browser a link to a later BY group shows it at the window's top.
 TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
     std::string many = "r,g,month,x\n";
     for (int g = 1; g <= 1001; ++g)
@@ -640,7 +737,8 @@ TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
         EXPECT_NE(part.find("<h2 id=\"" + id + "-by2\">" + st.second + "</h2>\n<section class=\"group\">\n<h3 id=\"" +
                             id + "-by2-a1\">" + st.variable + "</h3>"),
                   std::string::npos);
-        EXPECT_GT(part.find("<nav class=\"contents\" id=\"" + id + "-contents\">"), part.rfind("<h2 id="));
+        EXPECT_LT(part.find("<nav class=\"contents\" id=\"" + id + "-contents\">"), part.find("<h2 id="))
+            << "the list under the link at the step's top";
         EXPECT_EQ(all_matches(part, std::regex("<summary>([^<]*)</summary>")), st.folds);
     }
     // a link to a later BY group: its heading at the window's top
@@ -658,6 +756,60 @@ TEST_F(PrintedOutput, ReportLinksEveryStepGroupAndHeading) {
     EXPECT_NE(html.find("data-tag=\"h2 r=c &lt;d&gt; g=900\""), std::string::npos) << html;
     EXPECT_NE(html.find("data-top=\"0\""), std::string::npos) << html;
     EXPECT_EQ(html.find("data-scrolled=\"0\""), std::string::npos) << html;
+}
+
+// Above 1,000 BY groups of another value each, the contents list folds them in runs
+// of 100 consecutive groups, named by the numbers and the BY values of their first
+// and last groups; every group is inside a fold, the last one too. The list stands
+// under the link at the step's top, so it is there before any BY group is read: in
+// the browser a click on the link while the page is still being read shows it.
+TEST_F(PrintedOutput, TheContentsOfManyGroupsAreFoldedWholeAndThereAtOnce) {
+    for (const int groups : {1001, 10000}) {
+        SCOPED_TRACE(groups);
+        std::string data = "g,month,x\n";
+        for (int g = 1; g <= groups; ++g)
+            for (int m = 1; m <= 2; ++m)
+                data += std::to_string(g) + ",2020-0" + std::to_string(m) + "-01," + std::to_string((g + m) % 7) + "\n";
+        put(dir_ / "in" / "many.csv", data);
+        put(dir_ / "p.vm",
+            "proc velmoranth data=in.many print=descstats;\n  by g;\n  id month interval=month;\n  var x;\nrun;\n");
+        ASSERT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+        std::string report = slurp(dir_ / "report.html");
+        ASSERT_EQ(shell("xmllint --noout --huge " + (dir_ / "report.html").string()), 0);
+        const size_t nav = report.find("<nav class=\"contents\" id=\"step1-contents\">");
+        ASSERT_NE(nav, std::string::npos);
+        EXPECT_LT(nav, report.find("<section class=\"by\">"));
+        const std::string list = report.substr(nav, report.find("</nav>", nav) - nav);
+        const std::regex fold(R"re(<details><summary>([^<]*)</summary><ol>([\s\S]*?)</ol></details>)re");
+        std::vector<std::string> names;
+        std::vector<int> seen(static_cast<size_t>(groups) + 1, 0);
+        for (std::sregex_iterator it(list.begin(), list.end(), fold), end; it != end; ++it) {
+            names.push_back((*it)[1]);
+            const std::string inside = (*it)[2];
+            for (const std::string& k : all_matches(inside, std::regex(R"re(href="#step1-by(\d+)")re")))
+                ++seen[static_cast<size_t>(std::stoi(k))];
+        }
+        for (int g = 1; g <= groups; ++g) ASSERT_EQ(seen[static_cast<size_t>(g)], 1) << "group " << g;
+        ASSERT_EQ(names.size(), static_cast<size_t>((groups + 99) / 100));
+        EXPECT_EQ(names.front(), "BY groups 1-100: g=1 to g=100");
+        const std::string last = std::to_string((groups - 1) / 100 * 100 + 1);
+        EXPECT_EQ(names.back(), "BY groups " + last + "-" + std::to_string(groups) + ": g=" + last +
+                                    " to g=" + std::to_string(groups));
+        if (groups < 10000) continue;
+        // read up to the first BY group, the list is there and the link shows it
+        report.insert(report.find("<section class=\"by\">"),
+                      "<script>var list = document.getElementById('step1-contents'), h = document.documentElement;"
+                      " h.setAttribute('data-early', list ? 'yes' : 'no');"
+                      " if (list) { document.querySelector('p.contents-link a').click();"
+                      " h.setAttribute('data-top', Math.round(list.getBoundingClientRect().top)); }</script>");
+        put(dir_ / "report.html", report);
+        const std::string dom = chromium("--window-size=1024,768 --dump-dom");
+        const size_t root = dom.find("<html");
+        ASSERT_NE(root, std::string::npos) << dom.substr(0, 400);
+        const std::string html = dom.substr(root, dom.find('>', root) - root);
+        EXPECT_NE(html.find("data-early=\"yes\""), std::string::npos) << html;
+        EXPECT_NE(html.find("data-top=\"0\""), std::string::npos) << html;
+    }
 }
 
 // A label of outside text reaches the report as text: markup, entities, a CDATA end,

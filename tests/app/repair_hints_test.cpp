@@ -301,4 +301,236 @@ TEST_F(RepairHints, TextOfAnotherEncodingIsNamedOnce) {
     }
 }
 
+// A program saved by an editor as "UTF-8 with BOM" runs as the same program without
+// the mark; one saved as UTF-16 is refused with the mark named.
+TEST_F(RepairHints, AProgramsByteOrderMarkIsReadOrNamed) {
+    std::ofstream(dir_ / "data" / "d.csv") << "date,sales\n2021-01-01,1\n2021-02-01,2\n";
+    const std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
+    const std::string program = "proc velmoranth data=ex.d out=ex.o; id date interval=month; var sales; run;\n";
+    Result r = run(lib + write_program("\xEF\xBB\xBF" + program));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"ERROR", "WARNING"}), std::vector<std::string>{}) << log_;
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "o.csv"));
+
+    const struct {
+        const char* mark;
+        const char* named;
+    } utf16[] = {{"\xFF\xFE", "little-endian byte-order mark FF FE"}, {"\xFE\xFF", "big-endian byte-order mark FE FF"}};
+    for (const auto& c : utf16) {
+        SCOPED_TRACE(c.named);
+        const std::string path = write_program(c.mark + std::string("p\0r\0o\0c\0", 8));
+        r = run(lib + path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "velmoranth: cannot read program " + path + ": it is saved as UTF-16 (it starts with the " +
+                             c.named + "); save it as UTF-8\n");
+    }
+}
+
+// Quotes pasted from a word processor, wherever a plain quote belongs: the character
+// is named once for each quoted text, and the statement's own message follows.
+TEST_F(RepairHints, TypographicQuotesAreNamed) {
+    const auto named = [](const char* code) {
+        return std::string("the character ") + code + " is a typographic quote; write a plain quote (' or \") instead";
+    };
+    std::ofstream(dir_ / "data" / "d.csv") << "date,sales\n2021-01-01,1\n";
+    const std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a LIBNAME folder",
+         "libname d \xE2\x80\x98" + (dir_ / "data").string() + "\xE2\x80\x99;\n",
+         {"ERROR: line 1, column 11: " + named("U+2018") + " at \"\xE2\x80\x98\"",
+          "ERROR: line 1: LIBNAME needs a library name and a quoted folder, or an engine and its options"}},
+        {"double quotes in windows-1252 bytes",
+         "libname d \x93" + (dir_ / "data").string() + "\x94;\n",
+         {"ERROR: line 1, column 11: " + named("U+201C") + " at \"\x93\"",
+          "ERROR: line 1: LIBNAME needs a library name and a quoted folder, or an engine and its options"}},
+        {"an option's value and a name literal in a step",
+         "proc velmoranth data=\xE2\x80\x98"
+         "ex.d\xE2\x80\x99; id date interval=month; var \xE2\x80\x9C"
+         "a b\xE2\x80\x9Dn; run;\n",
+         {"ERROR: Line 1 column 22: \xE2\x80\x98: " + named("U+2018") + ".",
+          "ERROR: Line 1 column 62: \xE2\x80\x9C: " + named("U+201C") + "."}},
+        {"a closing quote alone",
+         "proc velmoranth data=ex.d\xE2\x80\x99; id date interval=month; var sales; run;\n",
+         {"ERROR: Line 1 column 26: \xE2\x80\x99: " + named("U+2019") + "."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(lib + write_program(c.program));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 1) << log_;
+        const std::vector<std::string> errors = lines_starting({"ERROR: "});
+        ASSERT_GE(errors.size(), c.errors.size()) << log_;
+        EXPECT_EQ(std::vector<std::string>(errors.begin(), errors.begin() + c.errors.size()), c.errors) << log_;
+    }
+    // inside a quoted text the characters are text like any other
+    Result r = run(lib + write_program("proc velmoranth data=ex.d out=ex.o (label='\xE2\x80\x9Cq\xE2\x80\x9D'); id "
+                                       "date interval=month; var sales; run;\n"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+}
+
+// A header name with blanks a reader cannot see, or two names written for one column
+// that holds a blank: the ERROR stays, and a NOTE after it names the column and how it
+// is written.
+TEST_F(RepairHints, AColumnThatDiffersByBlanksIsNamed) {
+    struct Case {
+        const char* what;
+        const char* csv;
+        const char* step;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a trailing blank",
+         "date,passengers \n2021-01-01,1\n",
+         "id date interval=month; var passengers;",
+         {"ERROR: Line 1 column 56: variable passengers is not in data set EX.D.",
+          "NOTE: Line 1 column 56: the data set has the column \"passengers \", which differs from passengers only by "
+          "blanks: a name with blanks is written as a name literal, 'passengers 'n."}},
+        {"a leading blank, in another case",
+         "date, Passengers\n2021-01-01,1\n",
+         "id date interval=month; var passengers;",
+         {"ERROR: Line 1 column 56: variable passengers is not in data set EX.D.",
+          "NOTE: Line 1 column 56: the data set has the column \" Passengers\", which differs from passengers only by "
+          "blanks: a name with blanks is written as a name literal, ' Passengers'n."}},
+        {"two words for one column",
+         "date,passenger count\n2021-01-01,1\n",
+         "id date interval=month; var passenger count;",
+         {"ERROR: Line 1 column 56: variable passenger is not in data set EX.D.",
+          "ERROR: Line 1 column 66: variable count is not in data set EX.D.",
+          "NOTE: Line 1 column 66: the data set has the column \"passenger count\", which is passenger count written "
+          "as one name: a name with blanks is written as a name literal, 'passenger count'n."}},
+        {"a name that is simply not there",
+         "date,sales\n2021-01-01,1\n",
+         "id date interval=month; var units;",
+         {"ERROR: Line 1 column 56: variable units is not in data set EX.D."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, c.step);
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: Line", "NOTE: Line"}), c.says) << log_;
+    }
+    // the name literal the note gives is read
+    Result r =
+        run_step("date,passengers \n2021-01-01,1\n2021-02-01,2\n", "id date interval=month; var 'passengers 'n;");
+    EXPECT_EQ(r.status, 0) << log_;
+}
+
+// A column of percentages, as a spreadsheet writes them: the cell is named and the
+// way a number is written.
+TEST_F(RepairHints, APercentCellIsNamed) {
+    const std::string percent =
+        "which looks like a number written with a percent sign: a number is written without it (11.2 or 0.112, not "
+        "11.2%).";
+    const struct {
+        const char* csv;
+        const char* says;
+    } cases[] = {
+        {"date,share\n2021-01-01,11.2%\n2021-02-01,12%\n", "line 2 of "},
+        {"date,share\n2021-01-01,0.5\n2021-02-01,-3.5 %\n", "line 3 of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        Result r = run_step(c.csv, "id date interval=month; var share;");
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_NE(log_.find("variable share in the VAR statement is character; only numeric variables can be "
+                            "analysed. The column is character because "),
+                  std::string::npos)
+            << log_;
+        EXPECT_NE(log_.find(c.says), std::string::npos) << log_;
+        EXPECT_NE(log_.find(percent), std::string::npos) << log_;
+    }
+}
+
+// A missing BY value among others out of order: NOTSORTED would make two groups of one
+// value, so the ERROR says where the missing values start and does not offer it; with
+// NOTSORTED given, a NOTE says once when a value comes back.
+TEST_F(RepairHints, AMissingByValueIsNamedAndAValueComingBackIsNoted) {
+    struct Case {
+        const char* what;
+        const char* csv;
+        const char* by;
+        const char* says;
+    } cases[] = {
+        {"a missing text after a value",
+         "date,store,sales\n2021-01-01,a,1\n2021-02-01,a,2\n2021-01-01,,3\n2021-02-01,,4\n2021-03-01,a,5\n", "store",
+         "ERROR: The data set EX.D is not in BY order at observation 3: the BY variable store has a missing value "
+         "after \"a\"; it is missing first at observation 3. The input ends there: give store a value in every "
+         "observation, or sort the data set by store."},
+        {"a value after missing numbers, descending",
+         "date,year,sales\n2021-01-01,2021,1\n2021-01-01,.,2\n2021-02-01,.,3\n2021-01-01,2020,4\n", "descending year",
+         "ERROR: The data set EX.D is not in BY order at observation 4: the BY variable year has the value 2020 "
+         "after a missing value; it is missing first at observation 2. The input ends there: give year a value in "
+         "every observation, or sort the data set by DESCENDING year."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, std::string("by ") + c.by + "; id date interval=month; var sales;");
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.says}) << log_;
+    }
+
+    // NOTSORTED: "a" comes back after the missing values, and again after "b"; one NOTE
+    const std::string csv =
+        "date,store,sales\n2021-01-01,a,1\n2021-02-01,a,2\n2021-01-01,,3\n2021-01-01,a,5\n"
+        "2021-01-01,b,6\n2021-01-01,a,7\n";
+    Result r = run_step(csv, "by store notsorted; id date interval=month; var sales;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"NOTE: The BY value"}),
+              std::vector<std::string>{"NOTE: The BY value store=\"a\" comes back at observation 4 after another "
+                                       "value: it starts a second group."})
+        << log_;
+    // values that do not come back are grouped without a word
+    r = run_step("date,store,sales\n2021-01-01,b,1\n2021-01-01,a,2\n2021-01-01,c,3\n",
+                 "by store notsorted; id date interval=month; var sales;");
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(log_.find("comes back"), std::string::npos) << log_;
+}
+
+// Whole numbers with no date format under a date interval are days from 1960-01-01: a
+// spreadsheet's serial dates read so are 60 years off, and a NOTE says once in the step
+// what they were read as. A time ID with a date format, an observation interval or
+// numbers that cannot be serial dates get none.
+TEST_F(RepairHints, SerialDatesAreNotedOnceAStep) {
+    const std::string note =
+        "NOTE: Line 1 column 38: the time ID variable date has no date format and holds whole numbers: they are "
+        "read as days counted from 1960-01-01, which gives the dates 2009-01-02 to 2009-03-02. A spreadsheet's "
+        "serial dates count days from 1899-12-30: less 21916, they are the days the time ID takes.";
+    const std::string serial = "date,store,sales\n17899,a,1\n17930,a,2\n17958,a,3\n17899,b,4\n17930,b,5\n";
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* meta;
+        const char* step;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"serial dates in two BY groups", serial, nullptr, "by store; id date interval=month; var sales;", {note}},
+        {"a date format in the metadata",
+         serial,
+         R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "DATE9."},
+             {"name": "store", "type": "character", "length": 1}, {"name": "sales", "type": "numeric", "length": 8}]})",
+         "by store; id date interval=month; var sales;",
+         {}},
+        {"ISO dates", "date,sales\n2021-01-01,1\n2021-02-01,2\n", nullptr, "id date interval=month; var sales;", {}},
+        {"a datetime interval", serial, nullptr, "by store; id date interval=dtmonth; var sales;", {}},
+        {"numbers with fractions",
+         "date,sales\n17899.5,1\n17930,2\n",
+         nullptr,
+         "id date interval=month; var sales;",
+         {}},
+        {"a zero", "date,sales\n0,1\n31,2\n", nullptr, "id date interval=month; var sales;", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir_ / "data" / "d.meta.json");
+        if (c.meta) std::ofstream(dir_ / "data" / "d.meta.json") << c.meta;
+        run_step(c.csv, c.step);
+        EXPECT_EQ(lines_starting({"NOTE: Line"}), c.notes) << log_;
+    }
+}
+
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
              {"dc.meta.json", "1259:89783100809e15b9"},
              {"l.txt", "314467:34b7342ad96a3d12"},
              {"r.csv", "138542:f427eeab6a6d2fd8"},
-             {"r.html", "559117:852e03716dc3bd2f"},
+             {"r.html", "559117:e03587016ba802c1"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
              {"sm.csv", "42689:9499ba421a15db50"},
              {"sm.meta.json", "2124:783e0824b7fe54c5"},
@@ -93,7 +93,7 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
              {"dc.meta.json", "1259:89783100809e15b9"},
              {"l.txt", "1571508:091d8127e85e8a51"},
              {"r.csv", "703039:c7c8dad7cfa16e2a"},
-             {"r.html", "2791279:9e4e7e00dd257216"},
+             {"r.html", "2791279:73b1fd54581385fa"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
              {"sm.csv", "213868:d011b004133c4fab"},
              {"sm.meta.json", "2124:783e0824b7fe54c5"},
@@ -104,7 +104,7 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
          {
              {"l.txt", "787667:1e73ec231936b6b4"},
              {"r.csv", "138542:f427eeab6a6d2fd8"},
-             {"r.html", "39135175:4d83e072b882943d"},
+             {"r.html", "39859359:5f7807379fc961fe"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
              {"sm.csv", "42689:9499ba421a15db50"},
              {"sm.meta.json", "2124:783e0824b7fe54c5"},
@@ -114,7 +114,7 @@ TEST_F(ScaleOutputs, PrintedRunsKeepTheirBytes) {
          {
              {"l.txt", "1565496:f9e416fa5b7a721c"},
              {"r.csv", "58129:d6948e445b4a5038"},
-             {"r.html", "2775001:e78362e9b355ff47"},
+             {"r.html", "2775001:8f4d9446828a9427"},
              {"r.meta.json", "505:a7cb34c244734f4d"},
          }},
     };

@@ -351,27 +351,32 @@ TEST(PlotModels, TheSeasonalCyclePlotNamesSeasonsAndCycles) {
     }
 }
 
-// Each reconstructed group is drawn on an axis of its own beside its series', however
-// small it is beside the series.
+// A reconstructed group shares its series' axis, unless its range is below a quarter
+// of the series': then it has an axis of its own beside the series'.
 TEST(PlotModels, SsaGroupsOfAnotherScaleHaveTheirOwnAxis) {
     Fixture f;
     std::vector<std::vector<Value>> rows;
     for (int group = 1; group <= 2; ++group)
         for (int k = 0; k < 40; ++k) {
             const double series = 6500 + 1500 * std::sin(k * 0.3);
-            rows.push_back({cnt(group), cnt(k + 1), num(series), num(group == 1 ? series - 20 : 1000 * std::cos(k))});
+            rows.push_back({cnt(group), cnt(k + 1), num(series), num(group == 1 ? series - 20 : 300 * std::cos(k))});
         }
     const uint64_t r =
         f.data("SSAResultsVector", {col("GroupIndex", 4), col("Obs", 4), col("Series"), col("GroupSeries")}, rows,
                {{"Time", txt("Obs")}, {"Variable", txt("sales")}});
     const plot::Plot p = f.build(f.graph("ZEQ.VELMORANTH.Graphics.SSAResultsVectorPlot", {r}));
     ASSERT_EQ(p.panels.size(), 2u);
-    EXPECT_TRUE(p.panels[0].right_axis);
+    // group 1 follows the series: in one unit, on its axis; the legend names both lines
+    EXPECT_FALSE(p.panels[0].right_axis);
+    ASSERT_EQ(p.panels[0].layers.size(), 2u);
+    EXPECT_EQ(p.panels[0].layers[0].legend, "sales");
+    EXPECT_EQ(p.panels[0].layers[1].legend, "Group 1");
+    // group 2's range is below a quarter of the series': an axis of its own
     ASSERT_TRUE(p.panels[1].right_axis);
     EXPECT_EQ(p.panels[1].right.label, "Group 2");
     EXPECT_EQ(p.panels[1].y.label, "sales");
-    EXPECT_LE(p.panels[1].right.lo, -990);
-    EXPECT_GE(p.panels[1].right.lo, -2000);
+    EXPECT_LE(p.panels[1].right.lo, -290);
+    EXPECT_GE(p.panels[1].right.lo, -600);
     EXPECT_TRUE(p.panels[1].layers.at(1).right);
 }
 

@@ -236,6 +236,17 @@ std::vector<std::string> matches(const std::string& text, const char* pattern) {
     return out;
 }
 
+// The names of the runs of 100 consecutive BY groups g=1, g=2, ...: their numbers and
+// the BY values of their first and last groups.
+std::vector<std::string> hundreds_of(int groups) {
+    std::vector<std::string> names;
+    for (int first = 1; first <= groups; first += 100) {
+        const std::string a = std::to_string(first), b = std::to_string(std::min(first + 99, groups));
+        names.push_back("BY groups " + a + "-" + b + ": g=" + a + " to g=" + b);
+    }
+    return names;
+}
+
 // Every BY group and analysis heading of a step has an id of its own, made of the
 // step's number, the group's and the heading's; the contents list at the step's
 // end links to each of them in order. Above 1,000 BY groups the list folds them: by
@@ -254,13 +265,8 @@ TEST(Report, AnchorsAndContentsOfAStep) {
          [](int g) { return std::string(g <= 400 ? "r=a" : "r=b") + " g=" + std::to_string(g); },
          3,
          {"r=a", "r=b"}},
-        {"1,001 BY groups of one BY variable",
-         1001,
-         [](int g) { return "g=" + std::to_string(g); },
-         std::string::npos,
-         {"BY groups 1-100", "BY groups 101-200", "BY groups 201-300", "BY groups 301-400", "BY groups 401-500",
-          "BY groups 501-600", "BY groups 601-700", "BY groups 701-800", "BY groups 801-900", "BY groups 901-1000",
-          "BY groups 1001-1001"}},
+        {"1,001 BY groups of one BY variable", 1001, [](int g) { return "g=" + std::to_string(g); }, std::string::npos,
+         hundreds_of(1001)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +294,12 @@ TEST(Report, AnchorsAndContentsOfAStep) {
         EXPECT_LT(doc.find("<nav class=\"contents\" id=\"step7-contents\">"), doc.rfind("</section>"));
         EXPECT_GT(doc.find("<nav class=\"contents\""), doc.rfind("<h2 id=\"step7-by"));
         EXPECT_EQ(matches(doc, "<summary>([^<]*)</summary>"), c.folds);
+        // every BY group's entry is inside a fold, the last one too
+        if (!c.folds.empty()) {
+            const size_t last = doc.rfind("</details>");
+            EXPECT_LT(doc.find("href=\"#step7-by" + std::to_string(c.groups) + "\""), last);
+            EXPECT_EQ(doc.find("href=\"#step7-by", last), std::string::npos);
+        }
     }
 }
 

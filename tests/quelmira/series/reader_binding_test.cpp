@@ -83,7 +83,7 @@ TEST_F(Binding, ShortfallWhileBindingEndsTheStepWithMessage3) {
     th.host().memory().fail_from = -1;
     EXPECT_NE(s->stop, 0);
     EXPECT_EQ(s->rc, 1016);
-    EXPECT_EQ(setup_messages_, M({"900/6", "719/3"}));
+    EXPECT_EQ(setup_messages_, M({"900/6", "180/34", "719/3"}));  // 180/34: day numbers with no date format
     EXPECT_GT(th.host().memory().noted, 0);
     EXPECT_EQ(s->failed_allocations, 0u);
     EXPECT_EQ(th.host().step().max_status, 1016);
