@@ -26,7 +26,10 @@
 #    with 3 threads (read the CSV, group by BY value and month, sum both series, the
 #    statistics of each series, both written as CSV), the runs of the two taking
 #    turns: wall, CPU (user and system of every thread) and peak resident memory,
-#    and the engine's best wall time over ours. At the first size the engine's
+#    and the engine's best wall time over ours; at 10^8 rows the two again on all
+#    cores (THREADS= unset, the engine with a thread a core). Every run also gives
+#    the bytes it made the system write (write_bytes of /proc/PID/io, sampled while
+#    it runs, cancelled_write_bytes beside it). At the first size the engine's
 #    monthly rows are checked against ours (row count and sums). The inputs (2.1 GB
 #    at 10^8 rows) are written one at a time in the temporary folder.
 #
@@ -77,6 +80,17 @@
 # 5.7 GB written at 10^8 rows (24 MB at 3x10^7, none at 10^7), 6-8 s of system time,
 # and a run of 17.0 s against one of 14.3 s with the WORK folder on tmpfs.
 #
+# Section 5's accumulation after the rows of a period were added as they are read and
+# blocks were decoded into pre-sized columns and runs of one BY value, ours alone (the
+# engine was not installed on that machine): a shared 15-core machine at a load of
+# 8-11, RelWithDebInfo, the build before and after taking turns, best of 3 wall s,
+# peak MiB and write_bytes MB (cancelled_write_bytes MB):
+#                          10^7 rows, 3 cores   3x10^7, 3 cores      10^8, 3 cores            10^8, all 15 cores
+#   before                 0.78  81.7  0.1      2.19 207.4  24.1     10.51 324.5 4200 (3840)  10.07 334.6 4200 (4189)
+#   after                  0.45  15.8  0.0      1.18  15.9   0.1      4.52  14.9  0.1 (0)      4.28  34.8  0.1 (0)
+# callgrind at 10^7 rows, THREADS=3, instructions a row: the step's thread 712 before,
+# 462 after; all threads 1354 before, 1165 after (the opening pass over the file, about
+# 350 a row on the workers, is unchanged).
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
 # only when its sha512 matches both the value pinned here and the registry's
@@ -146,16 +160,32 @@ run;
 EOF
 
 # ---- runs: best and median wall seconds, the best run's CPU seconds, largest
-# peak resident kilobytes, over every run of a key so far
-declare -A best median cpu peak walls skipped
+# peak resident kilobytes and largest bytes the run made the system write
+# (write_bytes of /proc/PID/io, sampled while it runs, and cancelled_write_bytes:
+# bytes written to files that were truncated or deleted before they reached the
+# disk), over every run of a key so far
+declare -A best median cpu peak walls skipped written cancelled
 run_once() {  # run_once KEY COMMAND...
-  local key=$1 t="$work/time.txt" w u s m
+  local key=$1 t="$work/time.txt" w u s m tp child= wb=0 cwb=0 io
   shift
-  /usr/bin/time -f "%e %U %S %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" || {
+  /usr/bin/time -f "%e %U %S %M" -o "$t" "$@" >/dev/null 2>"$work/$key.err" &
+  tp=$!
+  # the command is the child of time; its counters hold every thread's, until it ends
+  while kill -0 "$tp" 2>/dev/null; do
+    [ -n "$child" ] || child=$(pgrep -P "$tp" | head -n 1 || true)
+    if [ -n "$child" ] && io=$(awk '/^write_bytes/ { w = $2 } /^cancelled_write_bytes/ { c = $2 }
+        END { if (w != "") print w, c }' "/proc/$child/io" 2>/dev/null) && [ -n "$io" ]; then
+      read -r wb cwb <<<"$io"
+    fi
+    sleep 0.1
+  done
+  if ! wait "$tp"; then
     echo "$key failed:" >&2
     cat "$work/$key.err" >&2
     exit 1
-  }
+  fi
+  if ((wb > ${written[$key]:-0})); then written[$key]=$wb; fi
+  if ((cwb > ${cancelled[$key]:-0})); then cancelled[$key]=$cwb; fi
   read -r w u s m <"$t"
   if [ -z "${best[$key]:-}" ] || awk -v a="$w" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then
     cpu[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')
@@ -326,8 +356,26 @@ if [ "$curves" != 0 ]; then
   mkdir -p "$work/daily"
   pin=(taskset -c 0-2)
   echo
-  echo "the accumulation pinned to 3 cores (taskset -c 0-2): 10 BY groups of daily rows, two series, monthly TOTAL, $runs runs"
-  printf '%-42s %10s %7s %7s %7s %9s %10s\n' "" "rows" "best s" "median" "CPU s" "peak MiB" "engine/vm"
+  echo "the accumulation pinned to 3 cores (taskset -c 0-2): 10 BY groups of daily rows, two series, monthly TOTAL, $runs runs;"
+  echo "at 10^8 rows also on all $cores cores (THREADS= unset, the engine $cores threads); write and cancelled MB: the largest"
+  echo "write_bytes and cancelled_write_bytes of /proc/PID/io of a run"
+  printf '%-42s %10s %7s %7s %7s %9s %8s %9s %10s\n' "" "rows" "best s" "median" "CPU s" "peak MiB" "write MB" \
+    "cancelled" "engine/vm"
+  # curve_row LABEL ROWS KEY BASE_KEY
+  curve_row() {
+    if [ -z "${best[$3]:-}" ]; then
+      printf '%-42s %10s %s\n' "$1" "$2" "${skipped[$3]:-not run}"
+      return
+    fi
+    awk -v n="$1" -v r="$2" -v b="${best[$3]}" -v m="${median[$3]}" -v c="${cpu[$3]}" -v p="${peak[$3]}" \
+      -v wb="${written[$3]:-0}" -v cb="${cancelled[$3]:-0}" -v base="${best[$4]}" \
+      'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %8.1f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, wb / 1e6, cb / 1e6, b / base }'
+  }
+  # compare VM_KEY ENGINE_KEY: who is faster, by how much
+  compare() {
+    [ -z "${best[$2]:-}" ] || awk -v e="${best[$2]}" -v v="${best[$1]}" 'BEGIN {
+      if (e < v) printf "  the engine faster by %.2f\n", v / e; else printf "  the engine slower by %.2f\n", e / v }'
+  }
   checked=
   for rows in 10000000 30000000 100000000; do
     mawk -v n="$rows" -v groups=10 -f bench/daily_rows.awk >"$work/daily/g.csv"
@@ -337,25 +385,27 @@ if [ "$curves" != 0 ]; then
       [ -z "$engine_version" ] ||
         run_once "e$rows" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
     done
+    if [ "$rows" = 100000000 ]; then
+      for ((r = 0; r < runs; r++)); do
+        run_once "a$rows" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
+        [ -z "$engine_version" ] ||
+          run_once "ea$rows" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" "$cores" store qty,amount
+      done
+    fi
     if [ -z "$engine_version" ]; then
       skipped[e$rows]="node and npm are not installed"
+      skipped[ea$rows]="node and npm are not installed"
     elif [ -z "$checked" ]; then
       checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
     fi
     rm -f "$work/daily/g.csv"
-    for key in "d$rows" "e$rows"; do
-      label="velmoranth"
-      [ "$key" = "d$rows" ] || label="columnar SQL engine $engine_version (3 threads)"
-      if [ -z "${best[$key]:-}" ]; then
-        printf '%-42s %10s %s\n' "$label" "$rows" "${skipped[$key]:-not run}"
-        continue
-      fi
-      awk -v n="$label" -v r="$rows" -v b="${best[$key]}" -v m="${median[$key]}" -v c="${cpu[$key]}" -v p="${peak[$key]}" \
-        -v base="${best[d$rows]}" 'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, b / base }'
-    done
-    if [ -n "${best[e$rows]:-}" ]; then
-      awk -v e="${best[e$rows]}" -v v="${best[d$rows]}" 'BEGIN {
-        if (e < v) printf "  the engine faster by %.2f\n", v / e; else printf "  the engine slower by %.2f\n", e / v }'
+    curve_row "velmoranth" "$rows" "d$rows" "d$rows"
+    curve_row "columnar SQL engine $engine_version (3 threads)" "$rows" "e$rows" "d$rows"
+    compare "d$rows" "e$rows"
+    if [ "$rows" = 100000000 ]; then
+      curve_row "velmoranth, all $cores cores" "$rows" "a$rows" "a$rows"
+      curve_row "columnar SQL engine $engine_version ($cores threads)" "$rows" "ea$rows" "a$rows"
+      compare "a$rows" "ea$rows"
     fi
   done
   [ -z "$checked" ] || echo "$checked"

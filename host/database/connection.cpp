@@ -10,6 +10,8 @@ namespace host::db::parts {
 
 namespace {
 
+const char* const kPreparedNames = "select name from pg_catalog.pg_prepared_statements";
+
 std::string seconds(int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
 
 }  // namespace
@@ -51,11 +53,30 @@ bool Connection::open(std::u16string text, std::string& err) {
 }
 
 bool Connection::run(const std::string& sql, std::string& err) {
-    for (const std::string& s : adapt_statement(sql)) {
+    for (const std::string& s : adapt_statement(sql, [this] { return citext_schema(); })) {
         Statement st(*this);
         if (!st.exec(s, err)) return false;
     }
     return true;
+}
+
+std::string Connection::citext_schema() {
+    if (!citext) citext = ask_citext_schema(dbc);
+    return *citext;
+}
+
+std::string ask_citext_schema(odbc::Handle& dbc) {
+    odbc::Handle st;
+    std::string out;
+    if (!odbc::succeeded(odbc::alloc(SQL_HANDLE_STMT, dbc, st))) return out;
+    SQLWCHAR name[256];
+    SQLLEN ind = 0;
+    if (odbc::succeeded(odbc::exec_direct(st, std::string(kCitextSchemaQuery))) &&
+        odbc::succeeded(odbc::bind_col(st, 1, SQL_C_WCHAR, name, sizeof name, &ind)) &&
+        odbc::fetch(st) == SQL_SUCCESS && ind > 0)
+        out = utf16_to_utf8(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(ind) / 2);
+    odbc::free(st);
+    return out;
 }
 
 std::string Connection::info(SQLUSMALLINT item) {
@@ -90,31 +111,52 @@ bool Connection::set_search_path(bool local, std::string& err) {
                    err);
 }
 
-bool Connection::begin_read(std::string& err) {
+bool Connection::begin_read(std::string& err, bool repeatable) {
     if (!reads) return true;
     end_read();
-    return start_read(err);
+    return start_read(err, repeatable);
 }
 
-bool Connection::start_read(std::string& err) {
+bool Connection::start_read(std::string& err, bool repeatable) {
+    if (repeatable) {
+        Statement st(*this);
+        if (!st.exec("set transaction isolation level repeatable read", err)) return false;
+    }
     for (const std::string& s : read_start) {
         Statement st(*this);
         if (!st.exec(s, err)) return false;
     }
-    return set_search_path(true, err);
+    if (!set_search_path(true, err)) return false;
+    prepared.reset();
+    std::vector<std::vector<std::string>> names;
+    if (!text_rows(*this, kPreparedNames, 1, names, err)) return false;
+    prepared.emplace();
+    for (const std::vector<std::string>& n : names) prepared->insert(n[0]);
+    return true;
 }
 
 void Connection::end_read() {
     if (!reads || !connected) return;
     odbc::end_tran(dbc, SQL_ROLLBACK);
+    if (odbc::library_unusable(libref)) return;
+    std::string ignored;
     // a rollback keeps the session's advisory locks, which a condition may have taken:
     // a reading connection that took none of its own lets all it holds go
-    if (own_locks || odbc::library_unusable(libref)) return;
-    {
+    if (!own_locks) {
         Statement st(*this);
-        std::string ignored;
         st.exec("select pg_catalog.pg_advisory_unlock_all()", ignored);
     }
+    // and its prepared statements: those the read made (its statement handles are
+    // freed by now) go, each by its name; the session's others (DBCONINIT='s, the
+    // driver's own) stay, as do its settings
+    std::vector<std::vector<std::string>> names;
+    if (prepared && text_rows(*this, kPreparedNames, 1, names, ignored))
+        for (const std::vector<std::string>& n : names)
+            if (!prepared->count(n[0])) {
+                Statement st(*this);
+                st.exec("deallocate " + sql_name(n[0]), ignored);
+            }
+    prepared.reset();
     odbc::end_tran(dbc, SQL_ROLLBACK);
 }
 

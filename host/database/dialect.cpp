@@ -16,8 +16,11 @@
 //   a mod b                      a % b (double precision operands: the stand-in's %)
 //   extract(year from x)         cast(date_part('year', x) as integer), likewise month,
 //                                day, hour and minute: integers, as the target gives them
-//   'hex'xb                      '\xhex'::bytea
-//   DATABASE (bare)              upper(current_schema())::citext
+//   'hex'xb                      '\xhex'::pg_catalog.bytea
+//   DATABASE (bare)              pg_catalog.upper(pg_catalog.current_schema())::s.citext, s
+//                                the schema the citext extension is in (no cast without it)
+// Every type and function the rewrites name is qualified, so that nothing of the same
+// name in a schema of the search path is taken for it.
 //   help table|user|database X   catalogue queries
 // A trailing ";" is dropped from HELP statements.
 #include "host/database/dialect.h"
@@ -261,7 +264,7 @@ void rewrite_extract(std::vector<Token>& t) {
         if (close < 0) continue;
         std::string name = t[static_cast<size_t>(field)].text;
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        t[static_cast<size_t>(i)].text = "cast(date_part";
+        t[static_cast<size_t>(i)].text = "cast(pg_catalog.date_part";
         t[static_cast<size_t>(field)].text = "'" + name + "'";
         t[static_cast<size_t>(from)].text = ",";
         t[static_cast<size_t>(close)].text = ") as integer)";
@@ -320,8 +323,8 @@ bool locking_request(const std::vector<Token>& t, std::string& out) {
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-    out = "select pg_advisory_lock(hashtextextended(current_schema() || ':' || " + sql_literal(list) +
-          ", 0)), set_config('" + kHeldViews + "', " + sql_literal(list) + ", false)";
+    out = "select pg_catalog.pg_advisory_lock(pg_catalog.hashtextextended(pg_catalog.current_schema() || ':' || " +
+          sql_literal(list) + ", 0)), pg_catalog.set_config('" + kHeldViews + "', " + sql_literal(list) + ", false)";
     return true;
 }
 
@@ -336,27 +339,29 @@ std::string replace_view_block(const std::string& name, std::string create, std:
             text->pop_back();
     const std::string body =
         "\ndeclare\n"
-        "   v regclass := to_regclass(" +
+        "   v pg_catalog.regclass := pg_catalog.to_regclass(" +
         sql_literal(name) +
         ");\n"
-        "   d regclass;\n"
-        "   detail text;\n"
+        "   d pg_catalog.regclass;\n"
+        "   detail pg_catalog.text;\n"
         "begin\n"
         "   begin\n"
         "      execute " +
         sql_literal(replace) +
         ";\n"
         "   exception when invalid_table_definition then\n"
-        "      for d in select distinct r.ev_class::regclass from pg_depend p join pg_rewrite r on r.oid = p.objid\n"
-        "               join pg_class c on c.oid = r.ev_class\n"
-        "               where p.classid = 'pg_rewrite'::regclass and p.refclassid = 'pg_class'::regclass\n"
+        "      for d in select distinct r.ev_class::pg_catalog.regclass from pg_catalog.pg_depend p\n"
+        "               join pg_catalog.pg_rewrite r on r.oid = p.objid\n"
+        "               join pg_catalog.pg_class c on c.oid = r.ev_class\n"
+        "               where p.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass\n"
+        "                 and p.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass\n"
         "                 and p.refobjid = v and r.ev_class <> v\n"
-        "                 and c.relnamespace = (select relnamespace from pg_class where oid = v)\n"
-        "                 and c.relname = any(string_to_array(current_setting('" +
+        "                 and c.relnamespace = (select relnamespace from pg_catalog.pg_class where oid = v)\n"
+        "                 and c.relname = any(pg_catalog.string_to_array(pg_catalog.current_setting('" +
         std::string(kHeldViews) +
         "', true), ','))\n"
         "      loop\n"
-        "         execute 'drop view ' || d::text;\n"
+        "         execute 'drop view ' || d::pg_catalog.text;\n"
         "      end loop;\n"
         "      execute " +
         sql_literal("drop view " + name) +
@@ -370,7 +375,7 @@ std::string replace_view_block(const std::string& name, std::string create, std:
         "   raise exception using errcode = 'dependent_objects_still_exist',\n"
         "      message = " +
         sql_literal("The view " + name + " is not replaced, since other objects depend on it: ") +
-        " || replace(detail, chr(10), '; ');\n"
+        " || pg_catalog.replace(detail, pg_catalog.chr(10), '; ');\n"
         "end\n";
     std::string tag = "$vm$";
     for (int k = 1; body.find(tag) != std::string::npos; ++k) tag = "$vm" + std::to_string(k) + "$";
@@ -379,7 +384,11 @@ std::string replace_view_block(const std::string& name, std::string create, std:
 
 }  // namespace
 
-std::vector<std::string> adapt_statement(const std::string& text) {
+const char* const kCitextSchemaQuery =
+    "select pg_catalog.quote_ident(n.nspname) from pg_catalog.pg_extension e"
+    " join pg_catalog.pg_namespace n on n.oid = e.extnamespace where e.extname = 'citext'";
+
+std::vector<std::string> adapt_statement(const std::string& text, const std::function<std::string()>& citext_schema) {
     std::vector<Token> t;
     if (!tokenize(text, t)) return {text};
 
@@ -424,13 +433,15 @@ std::vector<std::string> adapt_statement(const std::string& text) {
                                   !is_word(*prev, "ELSE") && !is_word(*prev, "WHEN") && !is_word(*prev, "NOT"))) &&
                        !(prev && prev->kind == Kind::Punct && prev->text == ".") &&
                        !(next && next->kind == Kind::Punct && (next->text == "(" || next->text == "."))) {
-                x.text = "upper(current_schema())::citext";
+                const std::string schema = citext_schema ? citext_schema() : std::string();
+                x.text = "pg_catalog.upper(pg_catalog.current_schema())" +
+                         (schema.empty() ? std::string() : "::" + schema + ".citext");
             }
         } else if (x.kind == Kind::String && i + 1 < static_cast<long>(t.size())) {
             Token& y = t[static_cast<size_t>(i + 1)];
             std::string inner = x.text.substr(1, x.text.size() - 2);
             if (y.kind == Kind::Word && upper(y.text) == "XB" && is_hex(inner) && inner.size() % 2 == 0) {
-                x.text = "'\\x" + inner + "'::bytea";
+                x.text = "'\\x" + inner + "'::pg_catalog.bytea";
                 y.text.clear();
             }
         }

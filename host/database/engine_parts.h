@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +74,12 @@ struct Connection {
     // rolled back at the end.
     bool reads = false;
     std::vector<std::string> read_start;
-    std::string search_path;  // the value of the setting, the names quoted
-    bool own_locks = false;   // holds advisory locks of its own (DBCONINIT= took them)
+    std::string search_path;            // the value of the setting, the names quoted
+    bool own_locks = false;             // holds advisory locks of its own (DBCONINIT= took them)
+    std::optional<std::string> citext;  // the citext extension's schema, once asked
+    // the session's prepared statements when the read began (a condition may make
+    // more, which outlive a rollback); not known when they could not be listed
+    std::optional<std::set<std::string>> prepared;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -85,22 +91,29 @@ struct Connection {
     bool open(std::u16string text, std::string& err);
     // Runs one statement of the target dialect (adapted); false with the server's message.
     bool run(const std::string& sql, std::string& err);
+    // The schema the server's citext extension is in, quoted; empty when it has none.
+    std::string citext_schema();
     // A text information item, empty when the driver has none.
     std::string info(SQLUSMALLINT item);
     // Sets the search path (bound as a parameter, no name ever in the statement's
     // text), for the session or for the transaction alone.
     bool set_search_path(bool local, std::string& err);
     // Of a reading connection: ends the transaction its last read left (rolled back)
-    // and begins the next; nothing on another connection.
-    bool begin_read(std::string& err);
+    // and begins the next, in one snapshot for all its statements when repeatable;
+    // nothing on another connection.
+    bool begin_read(std::string& err, bool repeatable = false);
     // The statements that begin a read, in the transaction already begun.
-    bool start_read(std::string& err);
+    bool start_read(std::string& err, bool repeatable = false);
     void end_read();
     void close();
     // Why the last call on a statement handle of the connection failed: the timeout
     // when it was one, else the server's messages.
     std::string failure(const odbc::Handle& st) const;
 };
+
+// Asks the server of a connection for the schema its citext extension is in, quoted;
+// empty when it has none (or cannot say).
+std::string ask_citext_schema(odbc::Handle& dbc);
 
 // A statement handle of a connection, with the connection's query timeout, freed on
 // every path.
@@ -125,7 +138,7 @@ struct ReadTransaction {
     ~ReadTransaction() { conn.end_read(); }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
-    bool begin(std::string& err) { return conn.begin_read(err); }
+    bool begin(std::string& err, bool repeatable = false) { return conn.begin_read(err, repeatable); }
 };
 
 // ---- quoting
@@ -237,6 +250,11 @@ struct RawCells {
     // of a text cell: a character the session encoding lacks became "?"
     std::vector<char> substituted;
 };
+// A text query's rows, each cell's text in UTF-8 (empty for a null).
+bool text_rows(Connection& conn, const std::string& q, size_t columns, std::vector<std::vector<std::string>>& out,
+               std::string& err);
+// Whether a query gives a row; false with err when it fails.
+bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string& err);
 // Fetches every row of an executed statement, converting each cell, and hands the
 // rows to row (which answers false to stop); false with err when a fetch fails or a
 // text is longer than its column allows.

@@ -433,22 +433,26 @@ std::string select_expression(const SourceColumn& c) {
     const std::string n = sql_name(c.source);
     // a value no double holds: not-a-number
     auto finite = [&](const std::string& test, const std::string& value) {
-        return "case when " + test + " then " + value + " when " + n + " is not null then 'NaN'::float8 end";
+        return "case when " + test + " then " + value + " when " + n + " is not null then 'NaN'::pg_catalog.float8 end";
     };
     switch (c.kind) {
         case Kind::Number:
-            return c.decimal ? finite("abs(" + n + ") <= 1.7976931348623157e308", n + "::float8") : n + "::float8";
+            return c.decimal ? finite("pg_catalog.abs(" + n + ") <= 1.7976931348623157e308", n + "::pg_catalog.float8")
+                             : n + "::pg_catalog.float8";
         case Kind::Date:
-            return finite("isfinite(" + n + ")", "(" + n + " - date '1960-01-01')::float8");
+            return finite("pg_catalog.isfinite(" + n + ")",
+                          "(" + n + " - pg_catalog.date '1960-01-01')::pg_catalog.float8");
         case Kind::Timestamp:
-            return finite("isfinite(" + n + ")", "extract(epoch from (" + n + " - timestamp '1960-01-01'))::float8");
+            return finite("pg_catalog.isfinite(" + n + ")",
+                          "extract(epoch from (" + n + " - timestamp '1960-01-01'))::pg_catalog.float8");
         case Kind::TimestampUtc:
-            return finite("isfinite(" + n + ")",
-                          "extract(epoch from ((" + n + " at time zone 'UTC') - timestamp '1960-01-01'))::float8");
+            return finite("pg_catalog.isfinite(" + n + ")", "extract(epoch from ((" + n +
+                                                                " at time zone 'UTC') - timestamp "
+                                                                "'1960-01-01'))::pg_catalog.float8");
         case Kind::Seconds:
-            return "extract(epoch from " + n + ")::float8";
+            return "extract(epoch from " + n + ")::pg_catalog.float8";
         case Kind::Text:
-            return n + "::text";
+            return n + "::pg_catalog.text";
         default:
             return n;
     }
@@ -456,11 +460,13 @@ std::string select_expression(const SourceColumn& c) {
 
 std::string order_expression(const SourceColumn& c) {
     if (c.kind == Kind::Text)
-        return "rpad(coalesce(" + sql_name(c.source) + "::text, ''), " + std::to_string(c.var.length) +
-               ") collate \"C\"";
+        return "pg_catalog.rpad(coalesce(" + sql_name(c.source) + "::pg_catalog.text, ''), " +
+               std::to_string(c.var.length) + ") collate \"C\"";
     const std::string e = "(" + select_expression(c) + ")";
-    return "case when " + e + " in ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8) then null else " + e +
-           " end";
+    return "case when " + e +
+           " in ('NaN'::pg_catalog.float8, 'Infinity'::pg_catalog.float8, '-Infinity'::pg_catalog.float8)"
+           " then null else " +
+           e + " end";
 }
 
 void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unusable, const std::string& member) {
@@ -487,10 +493,11 @@ bool find_member(Connection& conn, const std::string& schema, const std::string&
                  bool& is_table, std::string& err) {
     Statement st(conn);
     std::string q =
-        "select c.relname, c.relkind in ('r', 'p')::int from pg_catalog.pg_class c join pg_catalog.pg_namespace n on "
+        "select c.relname, c.relkind in ('r', 'p')::pg_catalog.int4 from pg_catalog.pg_class c join "
+        "pg_catalog.pg_namespace n on "
         "n.oid = c.relnamespace"
         " where n.nspname = " +
-        sql_literal(schema) + " and upper(c.relname) = upper(" + sql_literal(member) +
+        sql_literal(schema) + " and pg_catalog.upper(c.relname) = pg_catalog.upper(" + sql_literal(member) +
         ") and c.relkind in ('r', 'v', 'm', 'p', 'f')"
         " order by (c.relname = " +
         sql_literal(member) + ") desc, c.relname";
@@ -910,13 +917,15 @@ bool stored_relations(Connection& conn, const std::string& schema, const std::st
                       std::vector<Relation>& order, std::string& err) {
     Statement st(conn);
     const std::string q =
-        "with recursive tree(oid, parent) as (select c.oid, 0::oid from pg_catalog.pg_class c join "
+        "with recursive tree(oid, parent) as (select c.oid, 0::pg_catalog.oid from pg_catalog.pg_class c join "
         "pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = " +
         sql_literal(schema) + " and c.relname = " + sql_literal(table) +
         " union select i.inhrelid, i.inhparent from pg_catalog.pg_inherits i join tree t on i.inhparent = t.oid)"
-        " select t.oid::int8, t.parent::int8, c.relname::text, n.nspname::text, c.relkind::text,"
-        " coalesce(c.relispartition and pg_catalog.pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', false)::int,"
-        " coalesce(p.partstrat::text, '') from tree t join pg_catalog.pg_class c on c.oid = t.oid"
+        " select t.oid::pg_catalog.int8, t.parent::pg_catalog.int8, c.relname::pg_catalog.text, "
+        "n.nspname::pg_catalog.text, c.relkind::pg_catalog.text,"
+        " coalesce(c.relispartition and pg_catalog.pg_get_expr(c.relpartbound, c.oid) = 'DEFAULT', "
+        "false)::pg_catalog.int4,"
+        " coalesce(p.partstrat::pg_catalog.text, '') from tree t join pg_catalog.pg_class c on c.oid = t.oid"
         " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
         " left join pg_catalog.pg_partitioned_table p on p.partrelid = t.oid";
     if (!st.exec(q, err)) return false;
@@ -1098,8 +1107,26 @@ bool load_rows(const std::vector<SourceColumn>& columns, const std::string& memb
     return good;
 }
 
-// Whether a query gives a row; false with err when it fails.
-bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string& err) {
+}  // namespace
+
+// A text query's rows, each cell's text in UTF-8 (empty for a null).
+bool parts::text_rows(Connection& conn, const std::string& q, size_t columns,
+                      std::vector<std::vector<std::string>>& out, std::string& err) {
+    Statement st(conn);
+    if (!st.exec(q, err)) return false;
+    const std::vector<FetchColumn> fetch(columns, FetchColumn{"", Kind::Text, kTextLength});
+    RawCells raw;
+    return fetch_rows(
+        st, fetch, "the catalogue",
+        [&](const std::vector<Cell>&) {
+            out.emplace_back();
+            for (const std::u16string_view t : raw.text) out.back().push_back(utf16_to_utf8(t.data(), t.size()));
+            return true;
+        },
+        err, &raw);
+}
+
+bool parts::gives_a_row(Connection& conn, const std::string& q, bool& any, std::string& err) {
     Statement st(conn);
     if (!st.exec(q, err)) return false;
     const SQLRETURN rc = odbc::fetch(st.h);
@@ -1110,8 +1137,6 @@ bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string&
     any = rc != SQL_NO_DATA;
     return true;
 }
-
-}  // namespace
 
 bool open_member(EngineLink& link, const std::string& member, ds::Table& table, bool& has_rows, std::string& err) {
     ReadTransaction read(link.library->conn);
@@ -1131,8 +1156,8 @@ bool open_member(EngineLink& link, const std::string& member, ds::Table& table, 
     for (const SourceColumn& c : m.columns) {
         if (!has_rows || c.kind != Kind::Text || c.var.length != kTextLength) continue;
         bool any = false;
-        const std::string q = "select 1" + within + "length(" + sql_name(c.source) + "::text) > " +
-                              std::to_string(kTextLength) + " limit 1";
+        const std::string q = "select 1" + within + "pg_catalog.length(" + sql_name(c.source) +
+                              "::pg_catalog.text) > " + std::to_string(kTextLength) + " limit 1";
         if (!gives_a_row(conn, q, any, why)) {
             err = "the query of member " + upper(member) + " failed: " + why;
             return false;

@@ -139,11 +139,17 @@ std::set<int> connected_sockets() {
     return out;
 }
 
-// A call being watched: its deadline and the socket shut down when it passes.
+// A call being watched: its deadline, the statement cancelled when it passes (none
+// for a call on the connection), then the further grace and the socket shut down
+// when that passes too.
 struct Armed {
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::seconds grace{0};
+    SQLHSTMT statement = SQL_NULL_HSTMT;
     int socket = -1;
     const std::string* libref = nullptr;
+    bool cancelled = false;
+    bool cancelling = false;  // the watching thread is in SQLCancel: the call's end waits
     bool fired = false;
 };
 
@@ -161,16 +167,36 @@ struct Watchdog {
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             auto next = std::chrono::steady_clock::time_point::max();
+            Armed* cancel = nullptr;
             for (Armed* a : armed) {
                 if (a->fired) continue;
-                if (a->deadline <= now) {
+                if (a->deadline > now) {
+                    next = std::min(next, a->deadline);
+                } else if (!a->cancelled) {
+                    a->cancelled = true;
+                    a->deadline = now + a->grace;
+                    if (a->statement != SQL_NULL_HSTMT) {
+                        cancel = a;
+                        break;
+                    }
+                    next = std::min(next, a->deadline);
+                } else {
                     // the driver's blocked receive fails at once
                     ::shutdown(a->socket, SHUT_RDWR);
                     a->fired = true;
                     unusable.insert(*a->libref);
-                } else {
-                    next = std::min(next, a->deadline);
                 }
+            }
+            if (cancel != nullptr) {
+                // the cancel request goes to the server on a connection of its own,
+                // without the lock: the call may end meanwhile, and waits for this
+                cancel->cancelling = true;
+                lock.unlock();
+                SQLCancel(cancel->statement);
+                lock.lock();
+                cancel->cancelling = false;
+                changed.notify_all();
+                continue;
             }
             if (next == std::chrono::steady_clock::time_point::max())
                 changed.wait(lock);
@@ -195,8 +221,10 @@ std::mutex& connecting() {
 // Arms the watch over one call for its duration.
 class Arm {
 public:
-    explicit Arm(const Watched& w) {
+    Arm(const Watched& w, const Handle& h) {
         a_.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(w.seconds);
+        a_.grace = std::chrono::seconds(cancel_grace(w.query_timeout));
+        if (h.type == SQL_HANDLE_STMT) a_.statement = h.h;
         a_.socket = w.socket;
         a_.libref = &w.libref;
         Watchdog& d = watchdog();
@@ -206,11 +234,12 @@ public:
             d.started = true;
         }
         d.armed.push_back(&a_);
-        d.changed.notify_one();
+        d.changed.notify_all();
     }
     ~Arm() {
         Watchdog& d = watchdog();
-        std::lock_guard<std::mutex> g(d.m);
+        std::unique_lock<std::mutex> g(d.m);
+        d.changed.wait(g, [this] { return !a_.cancelling; });
         d.armed.remove(&a_);
     }
     Arm(const Arm&) = delete;
@@ -236,7 +265,7 @@ bool watched_call(Handle& h, SQLRETURN& rc, F call) {
     const Watched& w = *h.watched;
     bool ended = library_unusable(w.libref);
     if (!ended) {
-        Arm arm(w);
+        Arm arm(w, h);
         rc = call();
         ended = arm.fired();
     }
@@ -244,8 +273,9 @@ bool watched_call(Handle& h, SQLRETURN& rc, F call) {
     h.diagnostics.clear();
     add_diagnostic(h, u"HYT00",
                    utf8_to_utf16("the server did not answer within QUERY_TIMEOUT=" + std::to_string(w.query_timeout) +
-                                 " and " + std::to_string(kWatchGrace) + " seconds more; library " + w.libref +
-                                 " is unusable for the rest of the run"));
+                                 " and " + std::to_string(kWatchGrace) + " seconds more, nor in the " +
+                                 std::to_string(cancel_grace(w.query_timeout)) + " seconds after the cancel; library " +
+                                 w.libref + " is unusable for the rest of the run"));
     rc = SQL_ERROR;
     return false;
 }

@@ -26,7 +26,7 @@ struct Diagnostic {
 // seconds a call may wait for the server (QUERY_TIMEOUT= and a grace) and the library.
 struct Watched {
     int socket = -1;
-    int seconds = 0;
+    int seconds = 0;  // before the cancel
     int query_timeout = 0;
     std::string libref;
 };
@@ -71,11 +71,18 @@ SQLRETURN disconnect(Handle& dbc);
 // Watches the calls that wait for the server on the connection and its statements
 // from now on (nothing when query_timeout is 0 or the socket is not known): a
 // statement or fetch the server has not answered after query_timeout seconds and a
-// grace has the connection's socket shut down, fails with the timeout (state HYT00)
-// and leaves the library unusable for the rest of the run, on every connection.
+// grace is cancelled (SQLCancel, from the watching thread), and the server is given
+// a further grace to answer, as a cancel is served only when the server next checks
+// for one; the call then fails with the server's cancel (57014). One the server has
+// still not answered has the connection's socket shut down, fails with the timeout
+// (state HYT00) and leaves the library unusable for the rest of the run, on every
+// connection.
 void watch(Handle& dbc, int query_timeout, const std::string& libref);
-// Seconds a watched call waits beyond the query timeout.
+// Seconds a watched call waits beyond the query timeout before it is cancelled.
 constexpr int kWatchGrace = 2;
+// Seconds a cancelled call waits for the server's answer: another query timeout, at
+// most 10.
+inline int cancel_grace(int query_timeout) { return query_timeout < 10 ? query_timeout : 10; }
 // Whether a watched call of the library was ended.
 bool library_unusable(const std::string& libref);
 SQLRETURN get_info(Handle& dbc, SQLUSMALLINT item, SQLPOINTER value, SQLSMALLINT capacity, SQLSMALLINT* length);

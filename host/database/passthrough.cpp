@@ -37,12 +37,12 @@ std::unique_ptr<PassThrough> PassThrough::connect(const OptionList& options, std
 bool PassThrough::execute(const std::string& raw, std::string& err) { return impl_->library->conn.run(raw, err); }
 
 bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err) {
-    std::vector<std::string> statements = adapt_statement(raw);
+    Connection& conn = impl_->library->conn;
+    std::vector<std::string> statements = adapt_statement(raw, [&] { return conn.citext_schema(); });
     if (statements.empty()) {
         err = "the query is empty";
         return false;
     }
-    Connection& conn = impl_->library->conn;
     for (size_t k = 0; k + 1 < statements.size(); ++k)
         if (!conn.run(statements[k], err)) return false;
     Statement st(conn);
@@ -105,6 +105,123 @@ bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err
         err);
 }
 
+namespace {
+
+// A name of the catalogue as a message shows it.
+std::string shown_name(const std::string& utf8) {
+    const std::u16string units = utf8_to_utf16(utf8);
+    return utf16_to_session(units.data(), units.size(), session_encoding());
+}
+
+// The relation of the library's schema, as the catalogue's queries below name it.
+std::string relation_of(const std::string& schema, const std::string& stored) {
+    return " join pg_catalog.pg_class c on c.oid = a.attrelid"
+           " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+           " where n.nspname = " +
+           sql_literal(schema) + " and c.relname = " + sql_literal(stored) + " and a.attnum > 0 and not a.attisdropped";
+}
+
+// The key columns whose values the server takes for equal where the host, which
+// compares their bytes, holds them apart: a column of a nondeterministic collation
+// (one that may take 'abc' and 'ABC' for one value), or of a type (of a domain, its
+// base type) whose default btree operator class is not the system's own, so that its
+// equality is the type's (citext and the like). Grouped by the server, such a key
+// makes one group of what the host reads as several. The reason, empty when none.
+bool keys_compared_otherwise(Connection& conn, const std::string& schema, const std::string& stored,
+                             const std::vector<std::string>& keys, const std::string& what, std::string& why,
+                             std::string& err) {
+    const std::string q =
+        "select a.attname, case when not co.collisdeterministic then co.collname end,"
+        " (select oc.opcname from pg_catalog.pg_opclass oc join pg_catalog.pg_am am on am.oid = oc.opcmethod"
+        "  join pg_catalog.pg_namespace cn on cn.oid = oc.opcnamespace"
+        "  where am.amname = 'btree' and oc.opcdefault and cn.nspname <> 'pg_catalog'"
+        "  and oc.opcintype = case when t.typtype = 'd' then t.typbasetype else t.oid end limit 1)"
+        " from pg_catalog.pg_attribute a"
+        " join pg_catalog.pg_type t on t.oid = a.atttypid"
+        " left join pg_catalog.pg_collation co on co.oid = a.attcollation" +
+        relation_of(schema, stored) + " order by a.attnum";
+    std::vector<std::vector<std::string>> rows;
+    if (!text_rows(conn, q, 3, rows, err)) return false;
+    for (const std::vector<std::string>& r : rows) {
+        if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return k == r[0]; })) continue;
+        if (!r[1].empty())
+            why = "the ORDER BY column " + shown_name(r[0]) + " of " + what + " has the nondeterministic collation \"" +
+                  shown_name(r[1]) + "\"";
+        else if (!r[2].empty())
+            why = "the ORDER BY column " + shown_name(r[0]) + " of " + what +
+                  " is of a type whose equality is its operator class " + shown_name(r[2]) + "'s";
+        else
+            continue;
+        why += ": the server takes values for one that the host holds apart, and would make one group of them";
+        return true;
+    }
+    return true;
+}
+
+// The magnitude beyond which the procedure reads an analysis value as missing, as
+// the exact decimal of that double (exact) or as it reads back (shown).
+constexpr double kMissingBound = 1.3407807929942597e152;
+std::string bound_text(const char* form) {
+    char text[200];
+    std::snprintf(text, sizeof text, form, kMissingBound);
+    return text;
+}
+
+// Whether the rows a view selects hold, in a float or numeric column its query reads
+// for a value (a BY key aside), a value the procedure reads as missing: not a number,
+// infinite or beyond its bound in magnitude (which are all beyond the bound as the
+// server compares). The server would count, add and compare such a value. The
+// columns come from the server's catalogue: those the view's rule depends on; each
+// relation is asked once, through its own definition (a view of the road's applies
+// its condition), in the read's snapshot and on every partition.
+bool values_read_as_missing(Connection& conn, const std::string& schema, const std::string& stored,
+                            const std::vector<std::string>& keys, const std::string& what, std::string& why,
+                            std::string& err) {
+    const std::string deps =
+        "select rn.nspname, rc.relname, ra.attname from pg_catalog.pg_class v"
+        " join pg_catalog.pg_namespace vn on vn.oid = v.relnamespace"
+        " join pg_catalog.pg_rewrite r on r.ev_class = v.oid"
+        " join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = r.oid"
+        "  and d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass and d.refobjsubid > 0"
+        " join pg_catalog.pg_class rc on rc.oid = d.refobjid and rc.oid <> v.oid"
+        " join pg_catalog.pg_namespace rn on rn.oid = rc.relnamespace"
+        " join pg_catalog.pg_attribute ra on ra.attrelid = rc.oid and ra.attnum = d.refobjsubid"
+        " join pg_catalog.pg_type t2 on t2.oid = ra.atttypid"
+        " join pg_catalog.pg_type rt on rt.oid = case when t2.typtype = 'd' then t2.typbasetype else t2.oid end"
+        " join pg_catalog.pg_namespace tn on tn.oid = rt.typnamespace"
+        " where vn.nspname = " +
+        sql_literal(schema) + " and v.relname = " + sql_literal(stored) +
+        " and tn.nspname = 'pg_catalog' and rt.typname in ('float4', 'float8', 'numeric')"
+        " group by rn.nspname, rc.relname, ra.attname, ra.attnum order by rn.nspname, rc.relname, ra.attnum";
+    std::vector<std::vector<std::string>> rows;
+    if (!text_rows(conn, deps, 3, rows, err)) return false;
+    const std::string bound = bound_text("%.0f");
+    std::string test, relation, names;
+    for (const std::vector<std::string>& r : rows) {
+        if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k == r[2]; })) continue;
+        const std::string rel = sql_name(r[0]) + "." + sql_name(r[1]);
+        if (rel != relation) {
+            test += std::string(test.empty() ? "" : ")") + (test.empty() ? "" : " or ") + "exists (select 1 from " +
+                    rel + " where ";
+            relation = rel;
+        } else {
+            test += " or ";
+        }
+        test += "pg_catalog.abs(" + sql_name(r[2]) + ") > " + bound;
+        names += (names.empty() ? "" : ", ") + shown_name(r[2]);
+    }
+    if (test.empty()) return true;
+    bool any = false;
+    if (!gives_a_row(conn, "select 1 where " + test + ")", any, err)) return false;
+    if (any)
+        why = "the rows " + what + " reads hold in " + names + " a value that is not a number, infinite or beyond " +
+              bound_text("%.17g") +
+              " in magnitude, which the procedure reads as missing and the server would count, add or compare";
+    return true;
+}
+
+}  // namespace
+
 bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
                   const std::vector<std::string>& keys, ResultSet& out, std::string& err) {
     std::shared_ptr<Library> l = library_of(libref);
@@ -112,8 +229,9 @@ bool read_columns(const std::string& libref, const std::string& member, const st
         err = "the library " + upper(libref) + " is not a database library";
         return false;
     }
+    // the checks below and the rows in one snapshot
     ReadTransaction read(l->conn);
-    if (!read.begin(err)) return false;
+    if (!read.begin(err, true)) return false;
     std::string stored;
     bool is_table = false;
     if (!find_member(l->conn, l->schema, member, stored, is_table, err)) return false;
@@ -147,13 +265,24 @@ bool read_columns(const std::string& libref, const std::string& member, const st
     for (size_t j = 0; j < chosen.size(); ++j) {
         if (!fetch[j].key || chosen[j]->kind == Kind::Text) continue;
         key_text[j] = fetch.size();
-        q += ", " + sql_name(chosen[j]->source) + "::text";
+        q += ", " + sql_name(chosen[j]->source) + "::pg_catalog.text";
         fetch.push_back({chosen[j]->name, Kind::Text, kTextLength});
     }
     q += " from " + sql_name(l->schema) + "." + sql_name(stored);
+    const std::string what = upper(libref) + "." + upper(member);
+    std::vector<std::string> key_columns;
+    for (size_t j = 0; j < chosen.size(); ++j)
+        if (fetch[j].key) key_columns.push_back(chosen[j]->source);
+    std::string why;
+    if (!keys_compared_otherwise(l->conn, l->schema, stored, key_columns, what, why, err) ||
+        (why.empty() && !values_read_as_missing(l->conn, l->schema, stored, key_columns, what, why, err)))
+        return false;
+    if (!why.empty()) {
+        err = why;
+        return false;
+    }
     Statement st(l->conn);
     if (!st.exec(q, err)) return false;
-    const std::string what = upper(libref) + "." + upper(member);
     const std::vector<FetchColumn> shown(fetch.begin(), fetch.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
     Unusable unusable(chosen.size());
     RawCells raw;

@@ -177,7 +177,7 @@ SliceColumns slice_columns(const SliceSource& source) {
         } else {
             out.cell.push_back(out.numbers++);
             numbers += (numbers.empty() ? "" : " || ',' || ") + std::string("coalesce((") + source.expressions[j] +
-                       ")::text, '.')";
+                       ")::pg_catalog.text, '.')";
         }
     }
     if (out.numbers > 0) {
@@ -331,7 +331,7 @@ bool table_blocks(Library& l, const SliceSource& source, int64_t& blocks) {
     return true;
 }
 
-std::string block_tid(int64_t block) { return "'(" + std::to_string(block) + ",0)'::tid"; }
+std::string block_tid(int64_t block) { return "'(" + std::to_string(block) + ",0)'::pg_catalog.tid"; }
 
 // Opens the slices' connections, at once, and puts them all in one snapshot; false
 // when that cannot be had.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct Handle {
     // connection
     uint64_t dbms_flag = 0;
     bool login_timeout_set = false;
+    std::optional<std::string> citext;  // the citext extension's schema, once asked
     // statement
     uint64_t encoding = 0;
     uint64_t nul_terminate = 0;
@@ -303,13 +305,22 @@ uint32_t op_free_stmt(QJTSHANDLE* handle, int32_t option) {
     return map_return(rc);
 }
 
+// The schema the citext extension is in on the connection's server, quoted; empty
+// when it has none. Asked once, on a statement of its own.
+std::string citext_schema(Handle& connection) {
+    if (!connection.citext) {
+        connection.citext = parts::ask_citext_schema(connection.odbc);
+    }
+    return *connection.citext;
+}
+
 uint32_t op_exec_direct(QJTSHANDLE* handle, const char16_t* text, int32_t length) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h || !text) return QJTS_INVALID_HANDLE;
     h->odbc.diagnostics.clear();
     if (length < 0) length = static_cast<int32_t>(std::char_traits<char16_t>::length(text));
     std::string narrow = utf16_to_utf8(text, static_cast<size_t>(length));
-    std::vector<std::string> parts = adapt_statement(narrow);
+    std::vector<std::string> parts = adapt_statement(narrow, [h] { return citext_schema(*h->parent); });
     SQLRETURN last = SQL_SUCCESS;
     bool info = false;
     for (size_t i = 0; i < parts.size(); ++i) {

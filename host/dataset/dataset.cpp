@@ -539,16 +539,10 @@ int64_t DataSet::run_end(int var, int64_t start, int64_t limit) const {
             carried_number = v(stop - 1);
         } else {
             if (compare_padded_text(carried_text, c.value(r - at)) != 0) return r;
-            // each value against the one before it, through the offsets
-            const uint64_t* offsets = c.offsets.data();
-            const char* text = c.text.data();
-            for (++r; r < stop; ++r) {
-                const size_t i = static_cast<size_t>(r - at);
-                const uint64_t from = offsets[i - 1], middle = offsets[i], to = offsets[i + 1];
-                if ((middle - from != to - middle || std::memcmp(text + from, text + middle, to - middle) != 0) &&
-                    compare_padded_text(c.value(r - 1 - at), c.value(r - at)) != 0)
-                    return r;
-            }
+            // the value changes only where a run of the block starts
+            for (size_t k = c.run_of(r - at) + 1; k < c.runs.size() && at + c.runs[k].first < stop; ++k)
+                if (compare_padded_text(c.run_value(k - 1), c.run_value(k)) != 0) return at + c.runs[k].first;
+            r = stop;
             carried_text = c.value(stop - 1 - at);
         }
     }

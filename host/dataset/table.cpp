@@ -1165,19 +1165,17 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     b->columns.resize(ncols);
     for (Column& c : b->columns) {
         c.numbers.clear();
-        c.offsets.clear();
+        c.runs.clear();
         c.text.clear();
     }
     b->first = block * kBlockRows;
     b->count = std::min(kBlockRows, rows - b->first);
-    // numeric[j]: 1 a number column, 2 one of ISO dates (a date tried first), 0 text
+    // numeric[j]: 1 a number column, 2 one of ISO dates (a date tried first), 0 text;
+    // a number column's cells missing until read
     std::vector<uint8_t> numeric(ncols);
     for (size_t j = 0; j < ncols; ++j) {
         numeric[j] = !variables[j].numeric ? 0 : variables[j].format.rfind("E8601DA", 0) == 0 ? 2 : 1;
-        if (numeric[j])
-            b->columns[j].numbers.reserve(static_cast<size_t>(b->count));
-        else
-            b->columns[j].offsets.assign(1, 0);
+        if (numeric[j]) b->columns[j].numbers.assign(static_cast<size_t>(b->count), qm_abi::missing_value());
     }
     // the block's bytes (checked when the table was opened)
     const uint64_t from = block_offsets[static_cast<size_t>(block)];
@@ -1195,6 +1193,31 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     bytes.resize(got);
     CsvCursor cursor(bytes.data(), bytes.size(), path, false);
     std::vector<Column>& cols = b->columns;
+    int64_t r = 0;  // the row being decoded
+    // A text column's cells so far and its last one as it stands in the block's bytes
+    // (held: it is there): a cell of the same bytes continues its run without a look.
+    struct LastText {
+        int64_t cells = 0;
+        const char* from = nullptr;
+        size_t size = 0;
+        bool held = false;
+    };
+    std::vector<LastText> last_texts(ncols);
+    auto text_cell = [&](size_t j, std::string_view text, bool in_bytes) {
+        Column& c = cols[j];
+        LastText& last = last_texts[j];
+        const int64_t row = last.cells++;
+        if (last.held && text.size() == last.size && std::memcmp(text.data(), last.from, text.size()) == 0) return;
+        last.from = text.data();
+        last.size = text.size();
+        last.held = in_bytes;
+        const std::string_view value = trim_end(text);
+        if (!c.runs.empty() && c.runs.back().length == value.size() &&
+            std::memcmp(c.text.data() + c.runs.back().offset, value.data(), value.size()) == 0)
+            return;
+        c.runs.push_back({row, c.text.size(), value.size()});
+        c.text.append(value);
+    };
     auto cell = [&](long jl, std::string_view text) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
@@ -1203,10 +1226,10 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
             double v;
             char k;
             if (!parse_numeric_cell(text, v, k)) v = qm_abi::missing_value();
-            c.numbers.push_back(v);
+            c.numbers[static_cast<size_t>(r)] = v;
         } else {
-            c.text.append(trim_end(text));
-            c.offsets.push_back(c.text.size());
+            // a quoted cell's text is gone after the call
+            text_cell(j, text, false);
         }
     };
     struct LastDate {
@@ -1224,19 +1247,19 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
             // dates come in runs: a date the cell before it had is not read again
             LastDate& last = last_dates[j];
             if (e - f >= 10 && (e - f == 10 || f[10] == ',') && last.held && std::memcmp(f, last.text, 10) == 0) {
-                c.numbers.push_back(last.days);
+                c.numbers[static_cast<size_t>(r)] = last.days;
                 return f + 10;
             }
             if (quick_date(f, e, v)) {
                 std::memcpy(last.text, f, 10);
                 last.days = v;
                 last.held = true;
-                c.numbers.push_back(v);
+                c.numbers[static_cast<size_t>(r)] = v;
                 return f + 10;
             }
             const char* t = scan_plain_decimal(f, e, v);
             if (t == nullptr) return nullptr;
-            c.numbers.push_back(v);
+            c.numbers[static_cast<size_t>(r)] = v;
             return t;
         }
         if (numeric[j]) {
@@ -1245,29 +1268,27 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
                 if (!quick_date(f, e, v)) return nullptr;
                 t = f + 10;
             }
-            c.numbers.push_back(v);
+            c.numbers[static_cast<size_t>(r)] = v;
             return t;
         }
         const char* t = text_field_end(f, e);
-        c.text.append(trim_end(std::string_view(f, static_cast<size_t>(t - f))));
-        c.offsets.push_back(c.text.size());
+        text_cell(j, std::string_view(f, static_cast<size_t>(t - f)), true);
         return t;
     };
     std::string err;
-    for (int64_t r = 0; r < b->count; ++r) {
+    for (; r < b->count; ++r) {
         long n = cursor.row(cell, quick, err);
         if (n <= 0 || static_cast<size_t>(n) != ncols) cut_short_.store(true);
         if (n <= 0) break;
         // a row the file no longer has the same way: its missing cells stay missing
         for (size_t j = static_cast<size_t>(n); j < ncols; ++j) cell(static_cast<long>(j), std::string_view());
     }
-    // the rows a changed file lacks are missing
+    // the rows a changed file lacks are missing (blank)
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
-        if (numeric[j])
-            c.numbers.resize(static_cast<size_t>(b->count), qm_abi::missing_value());
-        else
-            c.offsets.resize(static_cast<size_t>(b->count) + 1, c.text.size());
+        const int64_t cells = last_texts[j].cells;
+        if (!numeric[j] && cells < b->count && (c.runs.empty() || c.runs.back().length != 0))
+            c.runs.push_back({cells, c.text.size(), 0});
     }
 }
 

@@ -44,14 +44,34 @@ struct Variable {
 
 // One column's values (of one block of rows).
 struct Column {
-    std::vector<double> numbers;    // numeric columns: one per row
-    std::vector<uint64_t> offsets;  // character columns: rows + 1 offsets into text
+    std::vector<double> numbers;  // numeric columns: one per row
+    // Character columns: the rows in runs of one value (without its trailing blanks),
+    // each run starting at its first row and two neighbouring runs of other values;
+    // a run's value is in text.
+    struct Run {
+        int64_t first;  // row in the block
+        uint64_t offset, length;
+    };
+    std::vector<Run> runs;
     std::string text;
 
-    std::string_view value(int64_t row) const {
-        return std::string_view(text).substr(offsets[static_cast<size_t>(row)],
-                                             offsets[static_cast<size_t>(row) + 1] - offsets[static_cast<size_t>(row)]);
+    // The run that holds the row.
+    size_t run_of(int64_t row) const {
+        // a run a row (values that all differ) is found at once
+        if (runs.size() > static_cast<size_t>(row) && runs[static_cast<size_t>(row)].first == row)
+            return static_cast<size_t>(row);
+        size_t lo = 0, hi = runs.size();  // the last run starting at or before row
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (runs[mid].first <= row)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return lo;
     }
+    std::string_view run_value(size_t k) const { return std::string_view(text).substr(runs[k].offset, runs[k].length); }
+    std::string_view value(int64_t row) const { return run_value(run_of(row)); }
 };
 
 // A data set read from its file.  Opening checks the whole file once (types,

@@ -64,7 +64,7 @@ void statistics(ZTSPROC* s, int32_t v) {
     ZTSGROUP& g = s->group;
     const auto& r = s->req;
     if (!r.print_trends && !r.print_seasons) return;
-    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t kept = static_cast<int32_t>(g.stored);
     const int32_t periods = g.periods;
     if (s->nseries > 1 && kept > 0 && g.raw_values && read_store_record(s->store_a, v, kept, g.raw_values) != 0) {
         std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());

@@ -160,7 +160,7 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         position = 0;
         if (s->group.periods == 0) continue;
 
-        if (s->nseries > 1 && !transposed(s, c, s->group.observations, s->nseries)) continue;
+        if (s->nseries > 1 && !transposed(s, c, s->group.stored, s->nseries)) continue;
         c.analyze_series(s);
         if (s->stop) continue;
         c.analyze_cross_correlations(s);

@@ -85,16 +85,16 @@ struct PeriodWork {
     }
 };
 
-// One accumulation over the periods first_period .. end - 1.
+// The steps of one accumulation code on one period's cell: its count of values
+// (AVERAGE, STDDEV, CSS) and sum of squares (STDDEV, CSS) are given where the code
+// keeps them.
 struct Accumulation {
     uint32_t code;
-    bool counted, squared;
     double dvalue;  // the special missing value .D, which NONE leaves for a period with two values
-    PeriodWork& work;
 
-    // The first value x of period c starts its cell. Returns -2 when its square
+    // The first value x of a period starts its cell. Returns -2 when its square
     // would overflow.
-    int32_t start_period(int32_t c, double& cell, double x) {
+    int32_t start_period(double& cell, double x, int32_t* count, double* squares) const {
         if (code == ACCUMULATE_NONE) {
             if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(dvalue)) cell = x;
         } else if (code == ACCUMULATE_USS) {
@@ -102,17 +102,17 @@ struct Accumulation {
         } else {
             cell = x;
         }
-        if (counted) work.count[c] = 1;
-        if (squared) {
+        if (count) *count = 1;
+        if (squares) {
             if (std::fabs(x) > kSquareLimit) return -2;
-            work.squares[c] = x * x;
+            *squares = x * x;
         }
         return 0;
     }
 
-    // A further value x of period c. Returns -2 when a sum would overflow.
-    int32_t add_to_period(int32_t c, double& cell, double x, bool x_missing) {
-        if (counted) ++work.count[c];
+    // A further value x of a period. Returns -2 when a sum would overflow.
+    int32_t add_to_period(double& cell, double x, bool x_missing, int32_t* count, double* squares) const {
+        if (count) ++*count;
         switch (code) {
             case ACCUMULATE_NONE:
                 cell = dvalue;
@@ -137,8 +137,8 @@ struct Accumulation {
             case ACCUMULATE_CSS:
                 if (std::fabs(cell) > kSumLimit || std::fabs(x) > kSquareLimit) return -2;
                 cell += x;
-                if (std::fabs(work.squares[c]) > kSumLimit || std::fabs(x * x) > kSumLimit) return -2;
-                work.squares[c] += x * x;
+                if (std::fabs(*squares) > kSumLimit || std::fabs(x * x) > kSumLimit) return -2;
+                *squares += x * x;
                 break;
             case ACCUMULATE_USS:
                 if (numeric::square_sum_would_overflow(cell, x)) return -2;
@@ -157,6 +157,15 @@ struct Accumulation {
                 break;
         }
         return 0;
+    }
+
+    // Value x of a period: a missing one counts only for NOBS and NMISS. Returns -2
+    // when a sum would overflow.
+    int32_t add(double& cell, double x, int32_t* count, double* squares) const {
+        const bool x_missing = is_missing_value(x);
+        if (x_missing && code != ACCUMULATE_NOBS && code != ACCUMULATE_NMISS) return 0;
+        return is_missing_value(cell) ? start_period(cell, x, count, squares)
+                                      : add_to_period(cell, x, x_missing, count, squares);
     }
 };
 
@@ -233,29 +242,17 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
         for (int32_t j = 0; j < nobs; ++j) {
             const int32_t p = period_of_obs[j];
             if (p < first_period || p >= end) continue;
-            const double x = values[j];
-            if (is_missing_value(x)) continue;
-            double& cell = out[p - first_period];
-            if (is_missing_value(cell)) {
-                cell = x;
-            } else {
-                if (numeric::sum_would_overflow(cell, x)) return -2;
-                cell += x;
-            }
+            if (add_to_total(out[p - first_period], values[j]) != 0) return -2;
         }
         return 0;
     }
-    Accumulation acc{code, counted, squared, get_special_missing('D'), work};
+    const Accumulation acc{code, get_special_missing('D')};
     for (int32_t j = 0; j < nobs; ++j) {
         const int32_t p = period_of_obs[j];
         if (p < first_period || p >= end) continue;
-        const double x = values[j];
-        const bool x_missing = is_missing_value(x);
-        if (x_missing && code != ACCUMULATE_NOBS && code != ACCUMULATE_NMISS) continue;
         const int32_t c = p - first_period;
-        double& cell = out[c];
         const int32_t r =
-            is_missing_value(cell) ? acc.start_period(c, cell, x) : acc.add_to_period(c, cell, x, x_missing);
+            acc.add(out[c], values[j], counted ? &work.count[c] : nullptr, squared ? &work.squares[c] : nullptr);
         if (r != 0) return r;
     }
 
@@ -266,6 +263,27 @@ int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const dou
         finish_squared_periods(period_of_obs, nobs, values, first_period, nperiods, code, work, out);
     }
     return 0;
+}
+
+bool accumulation_needs_all_values(uint32_t code) {
+    return code == ACCUMULATE_MEDIAN || code == ACCUMULATE_STDDEV || code == ACCUMULATE_CSS;
+}
+
+PeriodAdder::PeriodAdder(uint32_t code)
+    : code_(code), all_values_(accumulation_needs_all_values(code)), dvalue_(get_special_missing('D')) {}
+
+void PeriodAdder::clear(PeriodCell& cell) const {
+    cell.value = code_ >= ACCUMULATE_NOBS ? 0.0 : ordinary_missing();
+    cell.count = 0;
+}
+
+int32_t PeriodAdder::add_by_code(PeriodCell& cell, double x) const {
+    return Accumulation{code_, dvalue_}.add(cell.value, x, code_ == ACCUMULATE_AVERAGE ? &cell.count : nullptr,
+                                            nullptr);
+}
+
+double PeriodAdder::value(const PeriodCell& cell) const {
+    return code_ == ACCUMULATE_AVERAGE && cell.count >= 2 ? cell.value / cell.count : cell.value;
 }
 
 int32_t replace_missing(const double* series, int32_t n, uint32_t code, double given, double* dst, double* out_value,

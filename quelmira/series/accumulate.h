@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "numeric/values.h"
+
 // ACCUMULATE= codes.
 enum : uint32_t {
     ACCUMULATE_NONE = 0,
@@ -44,6 +46,63 @@ enum : uint32_t {
 // first_period < 0, nperiods <= 0, code above 13; nothing written).
 int32_t accumulate_periods(const int32_t* period_of_obs, int32_t nobs, const double* values, int32_t first_period,
                            int32_t nperiods, uint32_t code, double* out);
+
+// The codes whose period value needs all of the period's values at once (MEDIAN,
+// STDDEV, CSS): accumulate_periods over them, the others add value by value.
+bool accumulation_needs_all_values(uint32_t code);
+
+// ACCUMULATE=TOTAL's step: value x added to a period's sum (a missing x leaves it,
+// the first non-missing one starts it). 0, or -2 when the sum would overflow.
+inline int32_t add_to_total(double& cell, double x) {
+    if (numeric::is_missing_value(x)) return 0;
+    if (numeric::is_missing_value(cell)) {
+        cell = x;
+        return 0;
+    }
+    if (numeric::sum_would_overflow(cell, x)) return -2;
+    cell += x;
+    return 0;
+}
+
+// One period's cell as accumulate_periods fills it.
+struct PeriodCell {
+    double value;
+    int32_t count;  // values counted (AVERAGE)
+};
+
+// accumulate_periods for one period whose values come one at a time, with the same
+// steps in the same order, for a code that does not need all values at once.
+class PeriodAdder {
+public:
+    explicit PeriodAdder(uint32_t code);
+    // Empties the cell.
+    void clear(PeriodCell& cell) const;
+    // The period's next value. 0, or -2 when a sum would overflow.
+    int32_t add(PeriodCell& cell, double x) const {
+        return code_ == ACCUMULATE_TOTAL ? add_to_total(cell.value, x) : add_by_code(cell, x);
+    }
+    // The period's value once its values are in.
+    double value(const PeriodCell& cell) const;
+    // Whether the code needs all of the period's values (accumulation_needs_all_values).
+    bool needs_all_values() const { return all_values_; }
+
+private:
+    int32_t add_by_code(PeriodCell& cell, double x) const;
+
+    uint32_t code_;
+    bool all_values_;
+    double dvalue_;
+};
+
+// The open period of one series while a BY group's rows are added into their
+// periods as they are read.
+struct ZTSOPENCELL {
+    PeriodAdder adder;  // the series' code
+    PeriodCell cell;
+    double first;     // the period's first value
+    double* values;   // every value of the period, for the codes that need them all
+    int32_t failure;  // 0, or what accumulate_periods returned for a period of several rows of the group
+};
 
 // Fills every missing cell of `series` (special missing values included) into
 // `dst` (may be `series`) by the SETMISSING= code; `given` is the number of the

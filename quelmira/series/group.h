@@ -14,6 +14,7 @@
 #include "frame/abi/zintspec.h"
 
 struct ZTSPERSTAT;
+struct ZTSOPENCELL;
 
 struct ZTSGROUP {
     // Set while the statements are read.
@@ -36,7 +37,8 @@ struct ZTSGROUP {
     uint8_t* period_marks;   // one byte per period, at least as many as observations
     int64_t marks_size;      // bytes of period_marks
     double* stats_work;      // statistics work array: two doubles per observation
-    int64_t observations;    // observations kept in the group
+    int64_t observations;    // observations (rows) kept in the group
+    int64_t stored;          // entries of the per-observation arrays and records of the store in use
     int32_t index_capacity;  // entries of obs_period (and of the work array with several series)
     int32_t with_value;      // kept observations with at least one non-missing value
     double smallest;         // extremes of the kept time IDs
@@ -77,6 +79,20 @@ struct ZTSGROUP {
     int32_t stats_count;            // period records of the last trend statistics
     int32_t season_length;          // season length in effect for the group
     ZTSPERSTAT* period_stats;
+
+    // Rows added into their periods as they are read (time IDs in order under
+    // accumulation, and nothing reads the raw observations): the rows of a period
+    // make one stored observation, whose value is the period's cell when it holds
+    // several rows. Without it every kept row is stored.
+    uint8_t adds_rows;
+    int64_t open_rows;          // rows of the open period, the last stored observation
+    ZTSOPENCELL* open_cells;    // the open period of each analysis series
+    uint8_t keeps_open_values;  // a series' code needs all of a period's values
+    int32_t* open_periods;      // the open period's index (0) for each of its rows
+    int64_t open_capacity;      // rows the open period's buffers hold
+    int32_t* added;             // stored observations of several rows, in order
+    int32_t added_count;
+    int32_t added_capacity;
 
     // The DATA= read: control block of the input (handle and read record), the
     // value buffer (one double per analysis series, filled by each read) and the

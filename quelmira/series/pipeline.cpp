@@ -94,7 +94,7 @@ void preset_series(ZTSPROC* s, int32_t i) {
 void load_raw_values(ZTSPROC* s, int32_t i) {
     ZTSGROUP& g = s->group;
     if (s->nseries <= 1) return;
-    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t kept = static_cast<int32_t>(g.stored);
     if (kept < 1 || !g.raw_values) return;
     if (read_store_record(s->store_a, i, kept, g.raw_values) != 0) {
         std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());
@@ -105,7 +105,7 @@ void load_raw_values(ZTSPROC* s, int32_t i) {
 
 void raw_statistics(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
-    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t kept = static_cast<int32_t>(g.stored);
     const int32_t periods = g.periods;
     const int32_t mode = g.stats_mode;
     const bool have_arrays = g.period_stats && g.stats_work && g.obs_period && g.stats_work_capacity >= kept;
@@ -133,12 +133,27 @@ void raw_statistics(ZTSPROC* s) {
     }
 }
 
+// accumulate_periods over the stored observations into the work series. The
+// periods of several rows added as they were read hold their cells already: the
+// kernel skips them (a period below the first) and they are copied in.
+int32_t accumulate_periods_of_rows(ZTSGROUP& g, uint32_t code, double* w) {
+    const int32_t kept = static_cast<int32_t>(g.stored);
+    for (int32_t k = 0; k < g.added_count; ++k) g.obs_period[g.added[k]] = -1 - g.obs_period[g.added[k]];
+    const int32_t r = accumulate_periods(g.obs_period, kept, g.raw_values, 0, g.periods, code, w);
+    for (int32_t k = 0; k < g.added_count; ++k) {
+        const int32_t j = g.added[k];
+        g.obs_period[j] = -1 - g.obs_period[j];
+        if (r == 0) w[g.obs_period[j]] = g.raw_values[j];
+    }
+    return r;
+}
+
 // One value per period into the work series. 0, or nonzero when accumulation failed.
 // With `counted` the values are counts made in the database, one per period: a period
 // without one between the first and the last observation counts 0.
 int32_t accumulate(ZTSPROC* s, uint32_t code, bool counted) {
     ZTSGROUP& g = s->group;
-    const int32_t kept = static_cast<int32_t>(g.observations);
+    const int32_t kept = static_cast<int32_t>(g.stored);
     const int32_t periods = g.periods;
     double* w = g.work;
     const double miss = ordinary_missing();
@@ -146,8 +161,13 @@ int32_t accumulate(ZTSPROC* s, uint32_t code, bool counted) {
     const int32_t trail = std::clamp(g.trailing, 0, periods - lead);
     const bool one_per_period =
         !g.out_of_order && g.gaps == 0 && g.repeats == 0 && g.lead_in >= 0 && int64_t{lead} + kept <= periods;
+    const ZTSOPENCELL* added = g.adds_rows ? &g.open_cells[s->cur.index] : nullptr;
+    if (added && added->failure != 0) {
+        std::fill(w, w + periods, miss);
+        return added->failure;
+    }
     if (!one_per_period) {
-        int32_t r = accumulate_periods(g.obs_period, kept, g.raw_values, 0, periods, code, w);
+        int32_t r = accumulate_periods_of_rows(g, code, w);
         if (r != 0) {
             // The work series must not carry another series' values.
             std::fill(w, w + periods, miss);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "frame/abi/dshandle.h"
 #include "frame/host_calls.h"
@@ -16,6 +17,7 @@
 #include "intervals/intervals.h"
 #include "numeric/values.h"
 #include "outputs/xml.h"
+#include "series/accumulate.h"
 #include "series/pipeline.h"
 #include "series/stats.h"
 #include "series/store.h"
@@ -94,6 +96,33 @@ void restore_xml_by_values(ZTSXML* xml) {
 
 // ---- set-up ----------------------------------------------------------------------
 
+// The records of the series store (several series) kept while the rows give no
+// message, written together: before any row that may tell something, before the
+// input is read again and when the reading ends.
+struct StoreRows {
+    static constexpr int32_t kDoubles = 4096;
+    double values[kDoubles];
+    int32_t rows = 0;
+};
+
+uint32_t accumulation_code(const ZTSSERIES& ser) { return ser.stmt ? static_cast<uint32_t>(ser.stmt->accumulate) : 0u; }
+
+// Whether the group's rows can be added into their periods as they are read: time
+// IDs in order under accumulation by a calendar interval, and no later step that
+// reads the raw observations (the trend and season statistics) or counts made in
+// the database.
+bool adds_rows_as_read(const ZTSPROC* s) {
+    const ZTSGROUP& g = s->group;
+    const uint8_t code = s->id.interval.code;
+    if (g.id_variable < 1 || !s->id.id_given || s->id.accumulate == 0 || s->id.notsorted || g.stats_mode != 0 ||
+        s->indb.mode_in_effect != 0 || s->nseries < 1 || s->nseries > StoreRows::kDoubles || code == ZINT_NONE ||
+        code == ZINT_OBS || code == ZINT_CUSTOM)
+        return false;
+    for (int32_t j = 0; j < s->nseries; ++j)
+        if (s->series[j].stmt && s->series[j].stmt->counted_in_database) return false;
+    return true;
+}
+
 // false when the group ends (memory).
 bool set_up(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
@@ -103,6 +132,9 @@ bool set_up(ZTSPROC* s) {
         host_set_status(s->rc, 0);
     }
     g.observations = 0;
+    g.stored = 0;
+    g.open_rows = 0;
+    g.added_count = 0;
     g.with_value = 0;
     g.repeats = 0;
     g.gaps = 0;
@@ -135,6 +167,23 @@ bool set_up(ZTSPROC* s) {
             memory_failure(s);
             return false;
         }
+    }
+    g.adds_rows = adds_rows_as_read(s);
+    if (g.adds_rows && !g.open_cells) {
+        g.open_cells = static_cast<ZTSOPENCELL*>(take(s->reservation, s->nseries * int64_t{sizeof(ZTSOPENCELL)}));
+        if (shortfall(s)) return false;
+        if (!g.open_cells) {
+            s->failed_allocations += 1;
+            memory_failure(s);
+            return false;
+        }
+        for (int32_t j = 0; j < s->nseries; ++j)
+            new (&g.open_cells[j]) ZTSOPENCELL{PeriodAdder(accumulation_code(s->series[j])), {}, 0.0, nullptr, 0};
+    }
+    g.keeps_open_values = 0;
+    for (int32_t j = 0; g.adds_rows && j < s->nseries; ++j) {
+        g.open_cells[j].failure = 0;
+        if (g.open_cells[j].adder.needs_all_values()) g.keeps_open_values = 1;
     }
     for (int32_t j = 0; j < s->nseries; ++j) {
         ZTSSERIES& ser = s->series[j];
@@ -252,15 +301,6 @@ bool outside_window(const ZTSPROC* s, double t) {
     return false;
 }
 
-// The records of the series store (several series) kept while the rows give no
-// message, written together: before any row that may tell something, before the
-// input is read again and when the reading ends.
-struct StoreRows {
-    static constexpr int32_t kDoubles = 4096;
-    double values[kDoubles];
-    int32_t rows = 0;
-};
-
 void store_failed(ZTSPROC* s) {
     host_message(719, 40);  // "The series store could not be ..."
     raise_rc(s, 1020);
@@ -278,15 +318,125 @@ void write_store(ZTSPROC* s, StoreRows& pending) {
     pending.rows = 0;
 }
 
+// The place of the next record of the series store among the pending ones.
+double* next_record(ZTSPROC* s, StoreRows& pending) {
+    const int32_t n = s->nseries;
+    if ((pending.rows + 1) * n > StoreRows::kDoubles) write_store(s, pending);
+    return pending.values + static_cast<int64_t>(pending.rows++) * n;
+}
+
+// Appends the record of the values of one stored observation to the series store.
+void store_record(ZTSPROC* s, StoreRows& pending, const double* values) {
+    const int32_t n = s->nseries;
+    if (n > StoreRows::kDoubles) {
+        if ((pending.rows + 1) * n > StoreRows::kDoubles) write_store(s, pending);
+        if (write_store_record(s->store_b, n, values) != 0) store_failed(s);
+    } else {
+        std::memcpy(next_record(s, pending), values, 8 * static_cast<size_t>(n));
+    }
+}
+
+// Grows an array of a group's buffers to `entries`; false (the group ends) on a
+// shortfall, the array then lost until the step's pools go.
+template <typename T>
+bool grow(ZTSPROC* s, T*& array, int64_t old_entries, int64_t entries) {
+    const int64_t size = static_cast<int64_t>(sizeof(T));
+    T* grown = static_cast<T*>(array && old_entries > 0
+                                   ? host_pool_realloc(s->reservation, array, size * old_entries, size * entries, 4)
+                                   : take(s->reservation, size * entries));
+    const int64_t f = host_get_memory_shortfall();
+    array = f != 0 ? nullptr : grown;
+    if (array) return true;
+    s->failed_allocations += static_cast<uint32_t>(f != 0 ? f : size * entries);
+    memory_failure(s);
+    return false;
+}
+
+// Room in the open period's buffers for one more row; false when the group ended.
+bool room_for_open_row(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    if (!g.keeps_open_values || g.open_rows < g.open_capacity) return true;
+    const int64_t old = g.open_capacity;
+    const int64_t c = old > 0 ? 2 * old : 64;
+    g.open_capacity = 0;
+    for (int32_t j = 0; j < s->nseries; ++j)
+        if (g.open_cells[j].adder.needs_all_values() && !grow(s, g.open_cells[j].values, old, c)) return false;
+    if (!grow(s, g.open_periods, old, c)) return false;
+    for (int64_t i = old; i < c; ++i) g.open_periods[i] = 0;
+    g.open_capacity = c;
+    return true;
+}
+
+// Adds the current row into the open period of every series.
+bool add_row(ZTSPROC* s) {
+    ZTSGROUP& g = s->group;
+    if (!room_for_open_row(s)) return false;
+    const int64_t row = g.open_rows;
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        ZTSOPENCELL& open = g.open_cells[j];
+        const double x = g.in_values[j];
+        if (row == 0) {
+            open.first = x;
+            open.adder.clear(open.cell);
+        }
+        if (open.adder.needs_all_values()) {
+            open.values[row] = x;
+            continue;
+        }
+        const int32_t r = open.adder.add(open.cell, x);
+        if (r != 0 && open.failure == 0) open.failure = r;
+    }
+    g.open_rows = row + 1;
+    return true;
+}
+
+// Closes the open period: its stored observation gets the value of each series,
+// the row's own for a period of one row, else the period's cell (a failure of the
+// kernel is kept for the series, which fails at its place in the series loop).
+// False when the group ended.
+bool close_open_period(ZTSPROC* s, StoreRows& pending) {
+    ZTSGROUP& g = s->group;
+    if (g.open_rows == 0) return true;
+    const bool several = g.open_rows > 1;
+    if (several && g.added_count >= g.added_capacity) {
+        const int32_t c = g.added_capacity > 0 ? 2 * g.added_capacity : 64;
+        g.added_capacity = 0;
+        if (!grow(s, g.added, g.added_count, c)) return false;
+        g.added_capacity = c;
+    }
+    const int64_t index = g.stored - 1;
+    double* values = s->nseries == 1 ? g.raw_values + index : next_record(s, pending);
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        ZTSOPENCELL& open = g.open_cells[j];
+        double v = open.first;
+        if (several && open.adder.needs_all_values()) {
+            const int32_t r = accumulate_periods(g.open_periods, static_cast<int32_t>(g.open_rows), open.values, 0, 1,
+                                                 accumulation_code(s->series[j]), &v);
+            if (r != 0) {
+                // the shortfall belongs to the series, not to the group's next request
+                host_get_memory_shortfall();
+                if (open.failure == 0) open.failure = r;
+            }
+        } else if (several) {
+            v = open.adder.value(open.cell);
+        }
+        values[j] = v;
+    }
+    if (several) g.added[g.added_count++] = static_cast<int32_t>(index);
+    g.open_rows = 0;
+    return true;
+}
+
 // Keeps the observation in the bound buffers (time ID and values); false when the
 // group ended early (the stop flag says why).
 bool keep_observation(ZTSPROC* s, StoreRows& pending) {
     ZTSGROUP& g = s->group;
-    if (g.observations >= g.capacity_obs) {
+    if (g.stored >= g.capacity_obs) {
         write_store(s, pending);
         if (!grow_observation_arrays(s)) return false;
     }
 
+    const int32_t repeats = g.repeats;
     if (g.id_variable < 1 || !s->id.id_given) {
         g.current_time = zintnx2(&s->id.interval, 0, static_cast<double>(g.observations));
     } else if (!keep_time_id_in_period(s)) {
@@ -295,7 +445,6 @@ bool keep_observation(ZTSPROC* s, StoreRows& pending) {
     }
     const double t = g.current_time;
     g.previous_time = t;
-    g.obs_time[g.observations] = t;
 
     // The values are checked first, so that a value too large is told of even
     // when START= or END= drop its observation. A dropped observation reaches
@@ -308,17 +457,21 @@ bool keep_observation(ZTSPROC* s, StoreRows& pending) {
     if (s->stop) return false;
     const bool any = count_values(s);
 
-    if (s->nseries == 1) {
-        g.raw_values[g.observations] = g.in_values[0];
-    } else if (s->nseries > 1) {
-        if ((pending.rows + 1) * s->nseries > StoreRows::kDoubles) write_store(s, pending);
-        if (s->nseries > StoreRows::kDoubles) {
-            if (write_store_record(s->store_b, s->nseries, g.in_values) != 0) store_failed(s);
-        } else {
-            std::memcpy(pending.values + static_cast<int64_t>(pending.rows) * s->nseries, g.in_values,
-                        8 * static_cast<size_t>(s->nseries));
-            pending.rows += 1;
+    if (g.adds_rows) {
+        // a row in the period of the kept one before it is added to that period's
+        if (g.repeats == repeats || g.open_rows == 0) {
+            if (!close_open_period(s, pending)) return false;
+            g.obs_time[g.stored] = t;
+            g.stored += 1;
         }
+        if (!add_row(s)) return false;
+    } else {
+        g.obs_time[g.stored] = t;
+        if (s->nseries == 1)
+            g.raw_values[g.stored] = g.in_values[0];
+        else if (s->nseries > 1)
+            store_record(s, pending, g.in_values);
+        g.stored += 1;
     }
     g.observations += 1;
     if (any) g.with_value += 1;
@@ -377,7 +530,8 @@ bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
 
 bool read_observations(ZTSPROC* s) {
     StoreRows pending;
-    const bool whole = read_rows_of_group(s, pending);
+    bool whole = read_rows_of_group(s, pending);
+    if (whole && s->group.adds_rows) whole = close_open_period(s, pending);
     write_store(s, pending);
     return whole;
 }
@@ -524,7 +678,7 @@ void note_open_custom_periods(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
     int64_t before = 0, after = 0;
     double first = ordinary_missing(), open = ordinary_missing();
-    if (zint_custom_count_open(&s->id.interval, g.obs_time, g.observations, &before, &after, &first, &open) != 0 ||
+    if (zint_custom_count_open(&s->id.interval, g.obs_time, g.stored, &before, &after, &first, &open) != 0 ||
         before + after == 0)
         return;
     char data_set[48], first_text[41], open_text[41], name[24];
@@ -555,13 +709,13 @@ void map_observations(ZTSPROC* s, double base) {
     if (!general) {
         if (g.stats_mode != 0) {
             const int32_t offset = iv->code == ZINT_NONE ? 0 : g.lead_in;
-            for (int64_t j = 0; j < g.observations; ++j) g.obs_period[j] = offset + static_cast<int32_t>(j);
+            for (int64_t j = 0; j < g.stored; ++j) g.obs_period[j] = offset + static_cast<int32_t>(j);
         }
         return;
     }
     if (custom) note_open_custom_periods(s);
     const char align[2] = {s->id.align ? s->id.align : 'B', '\0'};
-    int32_t k = zint_index_time_ids(iv, align, g.obs_time, g.observations, base, custom ? 0 : 2, g.obs_period, nullptr,
+    int32_t k = zint_index_time_ids(iv, align, g.obs_time, g.stored, base, custom ? 0 : 2, g.obs_period, nullptr,
                                     nullptr, nullptr);
     const int group_error = by_code(s, 108);
     if (custom && k == -2) {
@@ -569,7 +723,7 @@ void map_observations(ZTSPROC* s, double base) {
         // order comes from the indexes themselves, and equal or falling neighbours
         // are handled as for any other custom group
         k = 1;
-        for (int64_t j = 1; j < g.observations; ++j) {
+        for (int64_t j = 1; j < g.stored; ++j) {
             if (g.obs_period[j] < g.obs_period[j - 1]) {
                 k = 3;
                 break;
@@ -676,7 +830,7 @@ void finish_group(ZTSPROC* s) {
         raise_rc(s, group_error);
     } else if (n > 0) {
         g.periods = static_cast<int32_t>(n);
-        size_arrays(s, g.observations, n);
+        size_arrays(s, g.stored, n);
     }
     if (s->stop || g.periods == 0) return;
 

@@ -246,7 +246,7 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
     const int64_t n = g.periods;
     if (n > 0 && g.period_marks) std::memset(g.period_marks, 0, static_cast<size_t>(n));
     int32_t repeats = 0, gaps = 0;
-    zint_mark_period_index(g.obs_period, g.observations, n, g.period_marks, &repeats, &gaps);
+    zint_mark_period_index(g.obs_period, g.stored, n, g.period_marks, &repeats, &gaps);
     g.repeats = repeats;
     g.gaps = gaps;
 
@@ -273,7 +273,7 @@ int32_t report_id_gaps_and_duplicates(ZTSPROC* s) {
                      name.text);  // "The time ID variable %*s has ..."
         for (int64_t i = 0; i < n; ++i) {
             if (g.period_marks[i] != 2) continue;
-            for (int64_t j = 0; j < g.observations; ++j)
+            for (int64_t j = 0; j < g.stored; ++j)
                 if (g.obs_period[j] == i) {
                     host_message(719, 56, len(id), id.text,
                                  format_time_id_text(s, g.obs_time[j], g.id_format,

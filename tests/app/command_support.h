@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,16 @@ protected:
     }
     fs::path dir_;
 };
+
+// The date `days` after 2020-01-01, yyyy-mm-dd.
+inline std::string date_after_2020(int days) {
+    using namespace std::chrono;
+    const year_month_day d{sys_days{year{2020} / January / 1} + std::chrono::days{days}};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    return text;
+}
 
 // Two BY groups g of 36 months: x analysed, y a cross series.
 inline std::string two_groups() {

@@ -203,9 +203,11 @@ TEST_F(SharedFiles, PathsToDescriptorsMeanWhatTheCallerLeftOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         program(document_step(c.target));
-        // not open: refused, and the step's outputs are not written
+        // not open: refused, and the step's outputs are not written (closed here, as
+        // the test's own caller may have left it open)
         fs::create_directories(dir_ / "out");
-        EXPECT_EQ(shell(std::string("velmoranth --log log.txt ") + c.args + " p.vm"), 1) << file("log.txt");
+        const std::string redirect = c.redirects, closed = redirect.substr(0, redirect.find('>')) + ">&-";
+        EXPECT_EQ(shell(std::string("velmoranth --log log.txt ") + c.args + " p.vm " + closed), 1) << file("log.txt");
         EXPECT_NE(file("log.txt").find(c.says), std::string::npos) << file("log.txt");
         EXPECT_TRUE(fs::is_empty(dir_ / "out"));
         // open in the caller: written there

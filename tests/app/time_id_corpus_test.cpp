@@ -5,35 +5,18 @@
 // outside the calendar, and large inputs whose groups run across many blocks of
 // rows. The log and every output data set must stay as the committed files have
 // them, byte for byte, whatever the thread count (VM_REGENERATE=1 rewrites them).
-#include <chrono>
 #include <cstdio>
 #include <map>
 
 #include "command_support.h"
+#include "golden_files.h"
 #include "support/log_mask.h"
 
 namespace {
 
 const fs::path kFixtures = fs::path(VM_FIXTURE_DIR) / "timeids";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool regenerate() { return std::getenv("VM_REGENERATE") != nullptr; }
-
-// The date days after 2020-01-01, yyyy-mm-dd.
-std::string day_text(int days) {
-    using namespace std::chrono;
-    const year_month_day d{sys_days{year{2020} / January / 1} + std::chrono::days{days}};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return text;
-}
+using golden::slurp;
 
 struct Group {
     const char* key;
@@ -51,8 +34,9 @@ void write_large(const fs::path& path, std::initializer_list<Group> groups) {
             state = state * 1103515245u + 12345u;
             int day = static_cast<int>(static_cast<long>(i) * 540 / g.rows);
             if (i == g.fall_at) day -= 40;
-            out << g.key << ',' << day_text(day) << ',' << (state >> 8) % 1000 << '.' << (state >> 4) % 10 << ','
-                << (i % 97 == 5 ? std::string(".") : std::to_string((state >> 12) % 5000)) << '\n';
+            out << g.key << ',' << cmdtest::date_after_2020(day) << ',' << (state >> 8) % 1000 << '.'
+                << (state >> 4) % 10 << ',' << (i % 97 == 5 ? std::string(".") : std::to_string((state >> 12) % 5000))
+                << '\n';
         }
 }
 
@@ -94,30 +78,18 @@ protected:
 };
 
 TEST_F(TimeIdCorpus, LogAndOutputsAreTheCommittedOnesForAnyThreadCount) {
-    const fs::path golden = kFixtures / "golden";
-    if (regenerate()) {
-        fs::remove_all(golden);
-        fs::create_directories(golden);
-        for (const auto& [name, bytes] : run(1)) std::ofstream(golden / name, std::ios::binary) << bytes;
-    }
-    ASSERT_TRUE(fs::is_directory(golden)) << golden;
-    std::map<std::string, std::string> expected;
-    for (const auto& e : fs::directory_iterator(golden)) expected[e.path().filename().string()] = slurp(e.path());
+    const fs::path folder = kFixtures / "golden";
+    const golden::Files expected = golden::expected(folder, [&] { return run(1); });
+    ASSERT_FALSE(expected.empty());
     // the corpus reaches what it was made for
-    const std::string& log = expected["corpus.log"];
+    const std::string& log = expected.at("corpus.log");
     for (const char* says :
          {"is not sorted by its time ID", "is missing in observation", "Ten gaps between time IDs",
           "lies in no period of the custom interval", "cannot be computed", "is not sorted by", "falls into the same"})
         EXPECT_NE(log.find(says), std::string::npos) << says;
     for (int threads : {1, 2, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
-        const std::map<std::string, std::string> got = run(threads);
-        for (const auto& [name, bytes] : expected) {
-            auto it = got.find(name);
-            ASSERT_NE(it, got.end()) << name << " was not written";
-            EXPECT_EQ(it->second, bytes) << name << " differs from " << (golden / name);
-        }
-        for (const auto& [name, bytes] : got) EXPECT_TRUE(expected.count(name)) << name << " was not expected";
+        golden::expect_same(folder, expected, run(threads));
     }
 }
 

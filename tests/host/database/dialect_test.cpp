@@ -141,8 +141,8 @@ TEST(Dialect, ViewsKeepTheirColumns) {
 // them; anything else after the clauses is not such a request.
 TEST(Dialect, LockingRequestHoldsTheViews) {
     const char* key_ab =
-        "select pg_advisory_lock(hashtextextended(current_schema() || ':' || 'a,b', 0)), "
-        "set_config('velmoranth.held_views', 'a,b', false)";
+        "select pg_catalog.pg_advisory_lock(pg_catalog.hashtextextended(pg_catalog.current_schema() || ':' || 'a,b', "
+        "0)), pg_catalog.set_config('velmoranth.held_views', 'a,b', false)";
     const struct {
         const char* sql;
         const char* out;
@@ -150,8 +150,8 @@ TEST(Dialect, LockingRequestHoldsTheViews) {
         {"locking view a for exclusive locking view b for exclusive", key_ab},
         {"LOCKING VIEW B FOR EXCLUSIVE LOCKING A FOR WRITE;", key_ab},
         {"locking view \"My\"\"V\" for exclusive",
-         "select pg_advisory_lock(hashtextextended(current_schema() || ':' || 'My\"V', 0)), "
-         "set_config('velmoranth.held_views', 'My\"V', false)"},
+         "select pg_catalog.pg_advisory_lock(pg_catalog.hashtextextended(pg_catalog.current_schema() || ':' || "
+         "'My\"V', 0)), pg_catalog.set_config('velmoranth.held_views', 'My\"V', false)"},
         {"locking view a for access select * from a", "locking view a for access select * from a"},
         {"locking view a for exclusive select 1", "locking view a for exclusive select 1"},
         {"locking view for exclusive", "locking view for exclusive"},

@@ -12,7 +12,8 @@
 # but may hold only two connections at once. Database vmdb gets the whole stand-in and
 # postgres_fdw (the owner may make foreign servers), vmdict the dictionary views
 # without the syslib functions. STATE_DIR receives the port, the role names, the
-# passwords (mode 0600) and an odbc.ini with one data source per database (no password).
+# passwords (mode 0600) and an odbc.ini with one data source per database (no password),
+# and vmdb once more as vmdb_noprepare, with the driver's server-side prepare off.
 # shard: another server with few shared buffers and one role, vm_shard, owning database
 # shard; STATE_DIR receives its port and the role's name and password.
 # Any failure ends the script nonzero, so every test that needs the server fails.
@@ -193,6 +194,14 @@ Servername = 127.0.0.1
 Port = $port
 Database = vmdb
 SSLmode = disable
+
+[vmdb_noprepare]
+Driver = PostgreSQL Unicode
+Servername = 127.0.0.1
+Port = $port
+Database = vmdb
+SSLmode = disable
+UseServerSidePrepare = 0
 
 [vmdict]
 Driver = PostgreSQL Unicode

@@ -282,4 +282,42 @@ TEST_F(SubSessions, AFailedStatementEndsTheProgram) {
               "0\n");
 }
 
+// A key of the rows' order whose values the server takes for equal where the host
+// holds them apart (a nondeterministic collation, a type with an equality of its own,
+// directly or through a domain) refuses the read with the reason, since the server's
+// groups of such a key are not the host's; a key of the system's own kind reads.
+TEST_F(SubSessions, KeysTheServerComparesOtherwiseAreRefused) {
+    ASSERT_EQ(s_->exec("create collation nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false)"),
+              0u);
+    ASSERT_EQ(s_->exec("create domain ci_text as syslib.citext"), 0u);
+    struct Case {
+        const char* type;
+        const char* reason;  // empty: the read succeeds
+    };
+    const Case cases[] = {
+        {"varchar(4) collate nocase", "has the nondeterministic collation \"nocase\""},
+        {"syslib.citext", "is of a type whose equality is its operator class citext_ops's"},
+        {"ci_text", "is of a type whose equality is its operator class citext_ops's"},
+        {"varchar(4) collate \"C\"", ""},
+        {"text", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        // one table at a time
+        s_->exec("drop table if exists keyed");
+        ASSERT_EQ(s_->exec(std::string("create table keyed (g ") + c.type + ", x double precision)"), 0u);
+        ASSERT_EQ(s_->exec("insert into keyed values ('abc', 1), ('ABC', 2)"), 0u);
+        const int completion = run("proc sql;\ncreate table work.k as select g, x from td.keyed order by g;\nquit;\n");
+        if (*c.reason) {
+            EXPECT_EQ(completion, 1) << th.log();
+            EXPECT_NE(th.log().find(std::string("ERROR: the ORDER BY column g of TD.KEYED ") + c.reason),
+                      std::string::npos)
+                << th.log();
+        } else {
+            EXPECT_EQ(completion, 0) << th.log();
+            EXPECT_EQ(vmtest::read_library_data_set("", "k").rows(), 2u);
+        }
+    }
+}
+
 }  // namespace

@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                {1, 1, 1, 0},
                {{1, 2}, {3}, {4}},
                false},
+        ByCase{"character values padded, quoted and padded again",
+               "s,v\nA,1\nA  ,2\nA,3\n\"A\",4\nA ,5\nB,6\n\"B \",7\nB,8\n",
+               {BV{"s"}},
+               false,
+               {1, 1, 0},
+               {{1, 2, 3, 4, 5}, {6, 7, 8}},
+               false},
         ByCase{"character out of order", "s,v\nb,1\na,2\n", {BV{"s"}}, false, {1, 0}, {{1}}, true}),
     [](const ::testing::TestParamInfo<ByCase>& param_info) {
         std::string n = param_info.param.what;

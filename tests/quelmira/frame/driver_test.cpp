@@ -147,6 +147,7 @@ ZTSDRIVERCALLS recorder_calls() {
         rec("read");
         s->group.periods = g_sc.periods;
         s->group.observations = 7;
+        s->group.stored = 7;
         s->series_processed += s->nseries;
         s->data_errors = g_sc.data_errors;
         s->analysis_errors = g_sc.analysis_errors;

@@ -127,6 +127,29 @@ protected:
                    .find('1') == 0;
     }
     void publish_function() { exec("select syslib.qox_install_parsedintnx(" + quoted(schema_.name()) + ")"); }
+    // The backend of the run that sleeps in a view of the test's (pg_sleep), once it
+    // is seen there (0 when it is not within 30 seconds), and what it runs: a query
+    // that names the test's schema, so that tests running at once find their own.
+    pid_t sleeping_backend(std::string& seen) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
+            seen = s_->query(
+                "select pid || ' ' || query from pg_stat_activity where wait_event = 'PgSleep' and pid <> "
+                "pg_backend_pid() and query like '%" +
+                schema_.name() + "%'");
+            if (!seen.empty() && seen.find('\n') == seen.size() - 1) return static_cast<pid_t>(std::stol(seen));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        seen.clear();
+        return 0;
+    }
+    // The slow view: its last row sleeps, so that a read of the first rows alone (the
+    // engine's opening of the member) does not.
+    void make_slow_view() {
+        exec(
+            "create view \"SLOW\" as select * from \"SALES\" where case when t = date '2021-04-01' then"
+            " pg_catalog.pg_sleep(30) is not null else true end");
+    }
     // The advisory lock key the road takes on the test's schema.
     std::string road_lock_key() {
         const std::string k =
@@ -384,18 +407,49 @@ TEST_F(CommandRoad, LocksAConditionTakesEndWithItsRead) {
     }
 }
 
+// A prepared statement a condition makes (through a function marked stable that
+// calls one that is not) outlives the read's rollback: the read deallocates it by its
+// name at its end, so the next read on the library finds none, and the library's own
+// later statements (reads, the road) still run, with the driver's server-side prepare
+// on and off.
+TEST_F(CommandRoad, PreparedStatementsAConditionMakesEndWithItsRead) {
+    exec(
+        "create function make_prepared() returns boolean language plpgsql as $$ begin if not exists (select 1 from"
+        " pg_catalog.pg_prepared_statements where name = 'Left \"Over') then prepare \"Left \"\"Over\" as select 1;"
+        " end if; return true; end $$");
+    exec("create function prepares() returns boolean language sql stable as $$ select make_prepared() $$");
+    exec(
+        "create function none_prepared() returns boolean language sql stable as $$ select not exists (select 1 from"
+        " pg_catalog.pg_prepared_statements where name = 'Left \"Over') $$");
+    Outcome plain =
+        command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    for (const char* server : {"vmdb", "vmdb_noprepare"}) {
+        SCOPED_TRACE(server);
+        const std::string lib =
+            std::string("libname td teradata server=") + server + " user=" + vmdb::read_state("owner.user") +
+            " password=" + quoted(vmdb::read_state("owner.password")) + " schema=" + quoted(schema_.name()) + ";\n";
+        const std::string none_left = "(sqlgeneration=none dbcondition='none_prepared()')";
+        Outcome o =
+            command(lib + "proc velmoranth data=td.SALES(sqlgeneration=none dbcondition='prepares()') out=work.a;" +
+                    kStep + "proc velmoranth data=td.SALES" + none_left + " out=work.b;" + kStep +
+                    "proc velmoranth data=td.SALES(sqlgeneration=dbms) out=work.o;" + kStep +
+                    "proc velmoranth data=td.SALES" + none_left + " out=work.c;" + kStep);
+        EXPECT_EQ(o.status, 0) << o.log;
+        EXPECT_TRUE(took_the_road(o)) << o.log;
+        EXPECT_FALSE(contains(o.log, "did not succeed")) << o.log;
+        for (const char* member : {"a", "b", "c", "o"}) EXPECT_EQ(rows(member), rows("o", "plain")) << member;
+    }
+}
+
 // A server that goes silent in the middle of a read (its backend stopped, its kernel
 // still answering) does not hold the run: the read ends at QUERY_TIMEOUT= and the
 // grace with the timeout's error naming the library, and the library is not used
 // again; a hang is cut off by the hard limit and fails.
 TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
-    // the last row sleeps: a read of the first rows alone (the engine's opening of the
-    // member) does not
-    exec(
-        "create view \"SLOW\" as select * from \"SALES\" where case when t = date '2021-04-01' then"
-        " pg_catalog.pg_sleep(30) is not null else true end");
+    make_slow_view();
     // the read is seen sleeping and stopped well before the server's own limit
-    const int timeout = 8, grace = 2;
+    const int timeout = 8, grace = 2 + 8;  // the cancel waits another QUERY_TIMEOUT= (at most 10 s)
     limit_ = "timeout -s KILL 60 ";
     const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
                             " password=" + quoted(vmdb::read_state("owner.password")) +
@@ -411,19 +465,8 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
         });
         // the reading backend, stopped once it sleeps in the view
         std::string pid;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (pid.empty() && std::chrono::steady_clock::now() < give_up) {
-            pid = s_->query(
-                "select pid || ' ' || query from pg_stat_activity where wait_event = 'PgSleep' and pid <> "
-                "pg_backend_pid() and (query like '%SLOW%' or query like '%" +
-                schema_.name() + "%')");
-            if (pid.empty() || pid.find('\n') != pid.size() - 1) {
-                pid.clear();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        const pid_t backend = sleeping_backend(pid);
         const auto stopped = std::chrono::steady_clock::now();
-        const pid_t backend = pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
         if (backend > 0) ::kill(backend, SIGSTOP);
         run.join();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
@@ -443,6 +486,57 @@ TEST_F(CommandRoad, SilentServerEndsTheReadAtTheQueryTimeout) {
         EXPECT_EQ(rows("o"), "(no data set o)");
         EXPECT_EQ(rows("p"), "(no data set p)");
     }
+}
+
+// A server slow to serve a cancel (it serves one only when it next checks for one)
+// is cancelled when the watch's time is up and given another QUERY_TIMEOUT= to
+// answer: one that answers then ends the read with the timeout's error, and the
+// library stays usable for the next step. Here the reading backend is stopped while
+// it sleeps and let go once the cancel request has reached it (pending SIGINT).
+TEST_F(CommandRoad, ACancelServedLateLeavesTheLibraryUsable) {
+    make_slow_view();
+    const int timeout = 5;
+    limit_ = "timeout -s KILL 60 ";
+    const std::string lib = "libname td teradata server=vmdb user=" + vmdb::read_state("owner.user") +
+                            " password=" + quoted(vmdb::read_state("owner.password")) +
+                            " schema=" + quoted(schema_.name()) + " query_timeout=" + std::to_string(timeout) + ";\n";
+    Outcome o;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        o = command(lib + "proc velmoranth data=td.SLOW(sqlgeneration=none) out=work.o;" + kStep +
+                    "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.p;" + kStep);
+        done = true;
+    });
+    std::string pid;
+    const pid_t backend = sleeping_backend(pid);
+    if (backend > 0) ::kill(backend, SIGSTOP);
+    // a signal pending for the stopped process: the cancel request the server passed on
+    auto interrupt_pending = [&] {
+        std::ifstream status("/proc/" + std::to_string(backend) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) return true;
+        return false;
+    };
+    bool cancelled = false;
+    while (backend > 0 && !done && !(cancelled = interrupt_pending()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (backend > 0) ::kill(backend, SIGCONT);
+    run.join();
+    ASSERT_GT(backend, 0) << "the read was not seen on the server\n" << o.log;
+    EXPECT_TRUE(cancelled) << "no cancel reached the server\n" << o.log;
+    EXPECT_EQ(o.status, 1) << o.log;
+    EXPECT_TRUE(
+        contains(o.log,
+                 "ERROR: The data set TD.SLOW cannot be opened: the query of member SLOW failed: the query timed "
+                 "out after 5 seconds (QUERY_TIMEOUT=5 of library TD)."))
+        << o.log;
+    EXPECT_FALSE(contains(o.log, "the server did not answer")) << o.log;
+    EXPECT_EQ(rows("o"), "(no data set o)");
+    Outcome plain =
+        command(libname() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.o;" + kStep, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    EXPECT_EQ(rows("p"), rows("o", "plain")) << o.log;
 }
 
 }  // namespace

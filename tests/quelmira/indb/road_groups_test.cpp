@@ -66,6 +66,14 @@ TEST_F(RoadGroups, ValuesTheHostReadsAsOneFallBack) {
     exec(
         "insert into pad values ('x', date '2022-01-01', 1), (E'x\\t', date '2022-01-01', 2),"
         " ('x ', date '2022-01-01', 4), ('', date '2022-02-01', 8), (null, date '2022-02-01', 16)");
+    // keys the server takes for one where the host holds them apart: a collation that
+    // ignores case (a type whose equality is its own, citext, the survey refuses by its
+    // type; the sub-sessions' tests read one)
+    exec("create collation nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
+    exec("create table col (g varchar(4) collate nocase, t date, x double precision)");
+    exec(
+        "insert into col values ('abc', date '2022-01-01', 1), ('ABC', date '2022-01-01', 2),"
+        " ('b', date '2022-01-01', 4), ('c', date '2022-01-01', 8)");
     // a value the host reads as missing: the server's sum of it is not the host's
     exec("create table val (g varchar(3), t date, x double precision)");
     exec(
@@ -86,7 +94,8 @@ TEST_F(RoadGroups, ValuesTheHostReadsAsOneFallBack) {
          "differ on the server in k, t but read here as the same values", true},
         {"pad", "g", "", "differ on the server in g, t but read here as the same values", true},
         {"val", "g", "WARNING: 1 value of column x of member VAL is infinite, not a number",
-         "a value that is not a number or infinite, which the host reads as missing", true},
+         "in x a value that is not a number, infinite or beyond", true},
+        {"col", "g", "", "has the nondeterministic collation \"nocase\"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);
@@ -116,6 +125,90 @@ TEST_F(RoadGroups, ValuesTheHostReadsAsOneFallBack) {
     Run pad = step_on("pad", "none", " id t interval=month accumulate=total; var x; by g;");
     ASSERT_EQ(pad.status, 0) << pad.log;
     EXPECT_EQ(pad.output, "g,t,x\n,2022-02-01,24\nx\t,2022-01-01,2\nx,2022-01-01,5\n");
+    // and of the case: four groups, as the host compares bytes
+    Run col = step_on("col", "none", " id t interval=month accumulate=total; var x; by g;");
+    ASSERT_EQ(col.status, 0) << col.log;
+    EXPECT_EQ(col.output, "g,t,x\nABC,2022-01-01,2\nabc,2022-01-01,1\nb,2022-01-01,4\nc,2022-01-01,8\n");
+}
+
+// Values the procedure reads as missing in what the server would count, add or
+// compare (not a number, infinite, beyond the procedure's bound in magnitude), in a
+// float or a numeric column, are looked for before the road's rows are read: the
+// road falls back to the NONE road's numbers, or stops under DBMUST. Rows outside the
+// road's condition (START=) do not count, integer columns are not looked at, and
+// NOBS, which reads no value, runs on the server.
+TEST_F(RoadGroups, ValuesReadAsMissingAreLookedForFirst) {
+    exec("create table big (g varchar(2), t date, f double precision, d numeric, i integer)");
+    exec(
+        "insert into big values ('a', date '2022-01-03', 1e200, 1e200, 1), ('a', date '2022-01-05', 5, 5, 2),"
+        " ('a', date '2022-01-07', 7, 7, 3), ('b', date '2022-01-03', 'NaN', 'NaN', 4),"
+        " ('b', date '2022-01-05', 'Infinity', 'Infinity', 5), ('b', date '2022-01-07', '-Infinity', '-Infinity', 6),"
+        " ('b', date '2022-01-09', 2, 2, 7), ('c', date '2021-06-01', 'NaN', 'NaN', 8),"
+        " ('c', date '2022-01-02', 3, 3, 9)");
+    struct Case {
+        const char* statements;
+        bool falls_back;
+    };
+    const Case cases[] = {
+        {" id t interval=month; var f / accumulate=n; var d / accumulate=nmiss; by g;", true},
+        {" id t interval=month; var f / accumulate=total; var i / accumulate=total; by g;", true},
+        {" id t interval=month; var d / accumulate=maximum; by g;", true},
+        {" id t interval=month; var d / accumulate=n; by g;", true},
+        {" id t interval=month; var i / accumulate=total; by g;", false},
+        {" id t interval=month accumulate=nobs; var f d; by g;", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        Run none = step_on("big", "none", c.statements);
+        ASSERT_EQ(none.status, 0) << none.log;
+        Run dbms = step_on("big", "dbms", c.statements);
+        EXPECT_EQ(dbms.status, 0) << dbms.log;
+        EXPECT_EQ(dbms.output, none.output) << dbms.log;
+        EXPECT_EQ(dbms.fell_back, c.falls_back ? 1 : 0) << dbms.log;
+        if (c.falls_back) {
+            EXPECT_NE(dbms.log.find("a value that is not a number, infinite or beyond 1.3407807929942597e+152"),
+                      std::string::npos)
+                << dbms.log;
+            Run must = step_on("big", "dbmust", c.statements);
+            EXPECT_EQ(must.status, 1) << must.log;
+            EXPECT_EQ(must.stopped, 1) << must.log;
+            EXPECT_EQ(must.output, "") << must.log;
+        }
+    }
+    // the NONE road's numbers, which the road would have changed
+    Run none = step_on("big", "none", " id t interval=month; var f / accumulate=total; by g;");
+    EXPECT_NE(none.output.find("a,2022-01-01,12\n"), std::string::npos) << none.output;
+    // a NaN outside the road's condition is not looked for: the road runs
+    exec("create table late (g varchar(2), t date, f double precision)");
+    exec("insert into late values ('c', date '2021-06-01', 'NaN'), ('c', date '2022-01-02', 3)");
+    const std::string ranged = " id t interval=month start='01jan2022'd; var f / accumulate=total; by g;";
+    Run late_none = step_on("late", "none", ranged), late_dbms = step_on("late", "dbms", ranged);
+    EXPECT_EQ(late_dbms.fell_back, 0) << late_dbms.log;
+    EXPECT_EQ(late_dbms.output, late_none.output) << late_dbms.log;
+}
+
+// The host's own statements qualify every type and function they name: a table
+// called citext in the library's schema (whose row type would be taken for the
+// extension's type) and a function upper(name) there (a closer match for a catalogue
+// name than the system's upper(text)) change nothing on either road.
+TEST_F(RoadGroups, TheSchemasOwnNamesAreNotTakenForTheSystems) {
+    exec("create table sales (g varchar(2), t date, x double precision)");
+    exec(
+        "insert into sales values ('a', date '2022-01-01', 1), ('a', date '2022-02-01', 2), ('b', date '2022-01-01', "
+        "4)");
+    const std::string statements = " id t interval=month accumulate=total; var x; by g;";
+    Run before = step_on("sales", "dbms", statements);
+    ASSERT_EQ(before.status, 0) << before.log;
+    ASSERT_EQ(before.fell_back, 0) << before.log;
+    exec("create table citext (x integer)");
+    exec("create function upper(name) returns text language sql immutable as $$select 'none'$$");
+    for (const char* generation : {"none", "dbms", "dbmust"}) {
+        SCOPED_TRACE(generation);
+        Run r = step_on("sales", generation, statements);
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_EQ(r.fell_back, 0) << r.log;
+        EXPECT_EQ(r.output, before.output) << r.log;
+    }
 }
 
 }  // namespace

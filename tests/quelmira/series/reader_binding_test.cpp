@@ -155,6 +155,46 @@ TEST_F(Binding, SeriesCountsLeaveOutDroppedObservations) {
     EXPECT_EQ(groups[0].trailing, 0);
 }
 
+// Under accumulation the rows of a period are added as they are read: each period
+// is one stored observation whose values are the period's cells when it holds several
+// rows and the row's own when it holds one, while the row count stays the rows'.
+// Where something reads the raw observations (the trend statistics), or the time IDs
+// need not be sorted, every row is stored.
+TEST_F(Binding, RowsOfAPeriodAreAddedAsTheyAreRead) {
+    csv("t", "day,x,y\n3,1,.\n3,2,4\n3,.,6\n4,5,7\n6,8,9\n6,1,.\n");
+    const double m = std::bit_cast<double>(0xFFFFD10000000000ull);
+    using Records = std::vector<std::vector<double>>;
+    const Records rows = {{1, m}, {2, 4}, {m, 6}, {5, 7}, {8, 9}, {1, m}};
+    struct Case {
+        const char* statements;
+        Records records;
+    } cases[] = {
+        {"; id day interval=day accumulate=total; var x y;", {{3, 10}, {5, 7}, {9, 9}}},
+        {"; id day interval=day accumulate=total; var x / accumulate=average; var y / accumulate=median;",
+         {{1.5, 5}, {5, 7}, {4.5, 9}}},
+        {"; id day interval=day accumulate=total; var x / accumulate=nobs; var y / accumulate=css;",
+         {{3, 2}, {5, 7}, {2, 0}}},
+        {"; id day interval=day accumulate=total notsorted; var x y;", rows},
+        {" print=trends; id day interval=day accumulate=total; var x y; trend sum;", rows},
+    };
+    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) return false;
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        auto groups = read_all(std::string("proc velmoranth data=work.t") + c.statements);
+        ASSERT_EQ(groups.size(), 1u) << log_of_messages();
+        EXPECT_EQ(groups[0].observations, 6) << "the rows";
+        EXPECT_EQ(groups[0].repeats, 3);
+        ASSERT_EQ(groups[0].records.size(), c.records.size());
+        for (size_t i = 0; i < c.records.size(); ++i)
+            EXPECT_TRUE(same(groups[0].records[i], c.records[i])) << "stored observation " << i;
+    }
+}
+
 TEST_F(Binding, ArraysGrowByDoublingAndKeepTheirContents) {
     std::string data = "day,x\n";
     for (int k = 0; k < 9; ++k) data += std::to_string(k) + "," + std::to_string(10 * k) + "\n";

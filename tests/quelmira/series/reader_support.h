@@ -36,14 +36,15 @@ struct Group {
     int lead_in = 0;
     int trailing = 0;
     int64_t observations = 0;
+    int64_t stored = 0;  // entries of the per-observation arrays (one a period when rows are added as read)
     int with_value = 0;
     int gaps = 0;
     int repeats = 0;
     int too_large = 0;
     std::vector<double> times;                 // time of every period
-    std::vector<int> obs_periods;              // period of every kept observation (general path or statistics)
-    std::vector<double> obs_times;             // time ID of every kept observation
-    std::vector<double> values;                // one series: the kept values
+    std::vector<int> obs_periods;              // period of every stored observation (general path or statistics)
+    std::vector<double> obs_times;             // time ID of every stored observation
+    std::vector<double> values;                // one series: the stored values
     std::vector<std::vector<double>> records;  // several series: the records of file B
     std::vector<std::string> messages;         // "719/10", ... issued while the group was read
     std::vector<std::string> texts;            // their texts
@@ -105,18 +106,19 @@ protected:
         r.lead_in = g.lead_in;
         r.trailing = g.trailing;
         r.observations = g.observations;
+        r.stored = g.stored;
         r.with_value = g.with_value;
         r.gaps = g.gaps;
         r.repeats = g.repeats;
         r.too_large = g.too_large;
         if (!s_->stop) {
             if (g.period_time) r.times.assign(g.period_time, g.period_time + g.periods);
-            if (g.obs_period) r.obs_periods.assign(g.obs_period, g.obs_period + g.observations);
+            if (g.obs_period) r.obs_periods.assign(g.obs_period, g.obs_period + g.stored);
         }
-        if (g.obs_time) r.obs_times.assign(g.obs_time, g.obs_time + g.observations);
-        if (s_->nseries == 1 && g.raw_values) r.values.assign(g.raw_values, g.raw_values + g.observations);
+        if (g.obs_time) r.obs_times.assign(g.obs_time, g.obs_time + g.stored);
+        if (s_->nseries == 1 && g.raw_values) r.values.assign(g.raw_values, g.raw_values + g.stored);
         if (s_->nseries > 1) {
-            for (int64_t i = 0; i < g.observations; ++i) {
+            for (int64_t i = 0; i < g.stored; ++i) {
                 std::vector<double> rec(static_cast<size_t>(s_->nseries));
                 EXPECT_EQ(read_store_record(s_->store_b, i, s_->nseries, rec.data()), 0);
                 r.records.push_back(rec);

@@ -1,0 +1,129 @@
+// Accumulation as users ask for it, through the command with the listing, the HTML
+// report and printed tables and graphs: every ACCUMULATE= code on the ID, VAR and
+// CROSSVAR statements, several rows a period with missing values, all-missing
+// periods, gaps, repeated time IDs, a missing time ID, START= and END= that drop rows
+// (one of them with a value too large), SETMISSING=, TREND and SEASON beside the
+// accumulation, a custom interval with rows before its first period, sums that
+// overflow in one series of two, months, quarters, weeks, days and hours, periods
+// whose rows run across many blocks and a BY group of one row. The log (but its step
+// times), the listing, the report and every output data set must stay as the
+// committed files have them, byte for byte, whatever the thread count.
+#include <cstdio>
+
+#include "command_support.h"
+#include "golden_files.h"
+#include "support/log_mask.h"
+
+namespace {
+
+const fs::path kFixtures = fs::path(VM_FIXTURE_DIR) / "accumulation";
+
+// A repeatable sequence of draws.
+struct Draws {
+    unsigned state;
+    unsigned next(unsigned range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    }
+};
+
+std::string number(Draws& r, unsigned range, unsigned missing_one_in, const char* missing = ".") {
+    if (r.next(missing_one_in) == 0) return missing;
+    return std::to_string(r.next(range)) + "." + std::to_string(r.next(10));
+}
+
+// Daily rows of four BY groups: two years of one to three rows a day (the same date
+// repeated) with September 2020 left out and x missing through June 2020, one value
+// too large early in January 2020; one row alone; 9000 rows in three months; one
+// row a day with one missing date.
+void write_daily(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "g,date,x,y,z,w\n";
+    Draws r{7};
+    for (int day = 0; day < 731; ++day) {
+        if (day >= 244 && day < 274) continue;
+        const int rows = 1 + static_cast<int>(r.next(3));
+        for (int k = 0; k < rows; ++k) {
+            const bool june = day >= 152 && day < 182;
+            const std::string x = day == 3 && k == 0 ? "1e200" : june ? "." : number(r, 500, 13);
+            out << "AAA001," << cmdtest::date_after_2020(day) << ',' << x << ',' << number(r, 90, 29, ".A") << ','
+                << r.next(40) << ',' << number(r, 7, 17) << '\n';
+        }
+    }
+    out << "BBB002," << cmdtest::date_after_2020(125) << ",4.5,2,3,1\n";
+    for (int i = 0; i < 9000; ++i)
+        out << "CCC003," << cmdtest::date_after_2020(i / 100) << ',' << number(r, 900, 41) << ',' << number(r, 30, 53)
+            << ',' << r.next(9) << ',' << number(r, 3, 61) << '\n';
+    for (int day = 0; day < 121; ++day)
+        out << "DDD004," << (day == 50 ? std::string() : cmdtest::date_after_2020(day)) << ',' << number(r, 60, 11)
+            << ',' << number(r, 20, 11) << ',' << r.next(5) << ',' << number(r, 9, 19) << '\n';
+}
+
+// Rows by the second of two BY groups: two days of one to four rows an hour; 6000
+// rows of one hour whose x and z are 1.3e152 (their squares overflow when summed)
+// beside a plain y, then a few rows of the next hours.
+void write_hourly(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "g,t,x,y,z\n";
+    const long long base = 1893456000;  // 2020-01-01 00:00
+    Draws r{11};
+    for (int hour = 0; hour < 48; ++hour) {
+        const int rows = 1 + static_cast<int>(r.next(4));
+        for (int k = 0; k < rows; ++k)
+            out << "H1," << base + hour * 3600 + k * 600 << ".5," << number(r, 200, 9) << ',' << number(r, 50, 13)
+                << ',' << r.next(8) << '\n';
+    }
+    for (int i = 0; i < 6000; ++i)
+        out << "H2," << base + i / 2 << (i % 2 ? ".5" : "") << ",1.3e152," << number(r, 50, 13) << ",1.3e152\n";
+    for (int hour = 1; hour < 4; ++hour)
+        out << "H2," << base + hour * 3600 + 60 << "," << hour << "," << hour * 2 << "," << hour * 3 << '\n';
+}
+
+class AccumulationCorpus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vm-accumulation-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "in");
+        fs::copy_file(kFixtures / "fq.csv", dir_ / "in" / "fq.csv");
+        write_daily(dir_ / "in" / "daily.csv");
+        write_hourly(dir_ / "in" / "hourly.csv");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // The programs with THREADS=threads into a fresh out/: the masked log, the exit
+    // status, then the listing, the report and every output data set by name.
+    golden::Files run(int threads) {
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        const std::string cmd = "cd " + dir_.string() + " && " + std::string(VM_BINARY_DIR) +
+                                "/velmoranth --set THREADS=" + std::to_string(threads) +
+                                " --log log.txt --listing out/listing.txt --html out/report.html " +
+                                (kFixtures / "programs.vm").string() + " >stdout.txt 2>&1";
+        const int raw = std::system(cmd.c_str());
+        golden::Files files = golden::read_folder(dir_ / "out");
+        files["programs.log"] = vmtest::mask_step_times(golden::slurp(dir_ / "log.txt"));
+        files["status"] = std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1) + "\n";
+        return files;
+    }
+    fs::path dir_;
+};
+
+TEST_F(AccumulationCorpus, EveryOutputIsTheCommittedOneForAnyThreadCount) {
+    const fs::path folder = kFixtures / "golden";
+    const golden::Files expected = golden::expected(folder, [&] { return run(1); });
+    ASSERT_TRUE(expected.count("programs.log") && expected.count("listing.txt") && expected.count("report.html"));
+    // the corpus reaches what it was made for
+    const std::string& log = expected.at("programs.log");
+    for (const char* says : {"is missing in observation", "values of the analysis variables", "custom interval",
+                             "falls into the same", "Series that could not be processed"})
+        EXPECT_NE(log.find(says), std::string::npos) << says;
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE("THREADS=" + std::to_string(threads));
+        golden::expect_same(folder, expected, run(threads));
+    }
+}
+
+}  // namespace
