@@ -240,17 +240,9 @@ const Word kSpectraItems[] = {
 
 const Option kProcOptions[] = {
     {"DATA", Val::DataIn, SLOT_DATA},
-    {"OUT", Val::DataOut, SLOT_OUT},
-    {"OUTSUM", Val::DataOut, SLOT_OUTSUM},
-    {"OUTTREND", Val::DataOut, SLOT_OUTTREND},
-    {"OUTSEASON", Val::DataOut, SLOT_OUTSEASON},
-    {"OUTDECOMP", Val::DataOut, SLOT_OUTDECOMP},
-    {"OUTCORR", Val::DataOut, SLOT_OUTCORR},
-    {"OUTFREQ", Val::DataOut, SLOT_OUTFREQ},
-    {"OUTCROSSCORR", Val::DataOut, SLOT_OUTCROSSCORR},
-    {"OUTSSA", Val::DataOut, SLOT_OUTSSA},
-    {"OUTPROCINFO", Val::DataOut, SLOT_OUTPROCINFO},
-    {"OUTSPECTRA", Val::DataOut, SLOT_OUTSPECTRA},
+// the module's output data sets
+#define QM_OUTPUT_DATA_SET(index, number, option, slot) {option, Val::DataOut, slot},
+#include "output_data_sets.def"
     {"OUTXMLINFO", Val::Fileref, SLOT_OUTXMLINFO},
     {"OUTXMLTREE", Val::Fileref, SLOT_OUTXMLTREE},
     {"SEASONALITY", Val::Int, SLOT_SEASONALITY, -1, {-1, -1, -1}, 1, 10000},

@@ -19,12 +19,12 @@ struct ZTSDSLOT {
     int32_t flags;
 };
 
-// DATA= and the output data sets (frame/output_data_sets.def gives their numbers).
+// DATA= and the output data sets (frame/abi/output_data_sets.def gives their numbers).
 enum ZTSDSINDEX : int {
     DS_DATA = 0,
 #define QM_OUTPUT_DATA_SET(index, number, ...) index = number,
-#include "frame/output_data_sets.def"
+#include "frame/abi/output_data_sets.def"
     DS_COUNT = 1
 #define QM_OUTPUT_DATA_SET(...) +1
-#include "frame/output_data_sets.def"
+#include "frame/abi/output_data_sets.def"
 };

@@ -1,5 +1,7 @@
-// The output data set table from frame/output_data_sets.def, and the definition of
-// the requested data sets in the list's order.
+// The output data set table, made from the rows the module shares with its host
+// (frame/abi/output_data_sets.def) and the module's own columns of each
+// (frame/output_data_set_parts.def), and the definition of the requested data sets
+// in the list's order.
 #include "outputs/data_sets.h"
 
 #include <algorithm>
@@ -18,12 +20,41 @@ namespace {
 
 using enum OutputStage;
 
-constexpr OutputDataSet kDataSets[] = {
-#define QM_OUTPUT_DATA_SET(index, number, option, slot, stage, lacks, report, pname, plabel, counter, define, \
-                           define_transposed, transposed)                                                     \
-    {index, option, slot, stage, lacks, report, pname, plabel, counter, define, define_transposed, transposed},
-#include "frame/output_data_sets.def"
+// The module's columns of one data set, keyed by its index.
+struct Parts {
+    int index;
+    OutputStage stage;
+    int lacks_note;
+    int report;
+    const char* procinfo_name;
+    int procinfo_label;
+    int32_t ZTSPROC::*counter;
+    void (*define)(ZTSPROC*);
+    void (*define_transposed)(ZTSPROC*);
+    uint8_t ZTSANSET::*transposed;
 };
+constexpr Parts kParts[] = {
+#define QM_OUTPUT_DATA_SET_PARTS(index, stage, lacks, report, pname, plabel, counter, define, define_transposed, \
+                                 transposed)                                                                     \
+    {index, stage, lacks, report, pname, plabel, counter, define, define_transposed, transposed},
+#include "frame/output_data_set_parts.def"
+};
+
+// A shared row completed with the module's columns (a data set without them fails
+// the build here).
+consteval OutputDataSet row(int index, const char* option, int slot) {
+    for (const Parts& p : kParts)
+        if (p.index == index)
+            return {index,           option,           slot,      p.stage,  p.lacks_note,        p.report,
+                    p.procinfo_name, p.procinfo_label, p.counter, p.define, p.define_transposed, p.transposed};
+    throw "an output data set without the module's columns";
+}
+
+constexpr OutputDataSet kDataSets[] = {
+#define QM_OUTPUT_DATA_SET(index, number, option, slot) row(index, option, slot),
+#include "frame/abi/output_data_sets.def"
+};
+static_assert(std::size(kParts) == std::size(kDataSets), "module columns of a data set the module does not share");
 constexpr int kRows = static_cast<int>(std::size(kDataSets));
 static_assert(kRows + 1 == DS_COUNT);
 
