@@ -4,8 +4,7 @@
 
 #include <cstdio>
 #include <map>
-
-#include "host/host.h"
+#include <utility>
 
 namespace host {
 

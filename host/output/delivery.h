@@ -2,6 +2,10 @@
 // messages (output interface, manager, groups, factoids, data objects), the text
 // items, the step's store and where the rendered output goes (a text listing and,
 // when asked for, one HTML report per run).
+//
+// Two files define it: doors.cpp the doors to the run's output (configure, finish,
+// reset, graphics_on, write_listing_text), protocol.cpp the output objects' calls and
+// what the step's thread notes of them (step_store, last_step_store, the BY groups).
 #pragma once
 
 #include <cstdint>

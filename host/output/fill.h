@@ -3,8 +3,8 @@
 // kept in the object as recorded, by the worker that renders it.
 #pragma once
 
+#include "host/output/call_records.h"
 #include "host/output/objects.h"
-#include "host/output/records.h"
 
 namespace host::out {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/output/records.h"
+#include "host/output/call_records.h"
 #include "host/output/step.h"
 
 namespace host::out {

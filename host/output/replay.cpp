@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "host/output/call_records.h"
 #include "host/output/fill.h"
 #include "host/output/graphs.h"
 #include "host/output/items.h"
 #include "host/output/printer.h"
-#include "host/output/records.h"
 #include "host/output/spent.h"
 #include "host/output/step.h"
 

@@ -1,5 +1,8 @@
 // OUTSUM=: one row per series with its span, status and descriptive statistics.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
@@ -16,32 +19,60 @@ using outputs::generated_name;
 using outputs::has_seasons;
 using namespace outputs::stats;
 
-// The OUTSUM= columns are bound to the current-series block: its status, its
-// OUTSUM= doubles and its descriptive statistics.
+namespace {
+
+// The OUTSUM= columns in their order, bound to the current-series block: the series
+// name, its status, its span (START and END with an ID statement only), its OUTSUM=
+// doubles and its descriptive statistics.
+enum class SumKind : uint8_t { Name, Numeric, Id };
+struct SumColumn {
+    const char* name;
+    int label;
+    SumKind kind;
+    double* (*buffer)(ZTSCUR&);  // null for the name
+};
+constexpr SumColumn kSumColumns[] = {
+    {"_NAME_", 4201, SumKind::Name, nullptr},
+    {"_STATUS_", 4202, SumKind::Numeric, [](ZTSCUR& c) { return &c.status; }},
+    {"START", 4205, SumKind::Id, [](ZTSCUR& c) { return &c.sum_start; }},
+    {"END", 4206, SumKind::Id, [](ZTSCUR& c) { return &c.sum_end; }},
+    {"STARTOBS", 4207, SumKind::Numeric, [](ZTSCUR& c) { return &c.sum_startobs; }},
+    {"ENDOBS", 4208, SumKind::Numeric, [](ZTSCUR& c) { return &c.sum_endobs; }},
+    {"NOBS", 4210, SumKind::Numeric, [](ZTSCUR& c) { return &c.nobs; }},
+    {"N", 4211, SumKind::Numeric, [](ZTSCUR& c) { return &c.sum_n; }},
+    {"NMISS", 4212, SumKind::Numeric, [](ZTSCUR& c) { return &c.sum_nmiss; }},
+    {"MIN", 4213, SumKind::Numeric, [](ZTSCUR& c) { return &c.desc.minimum; }},
+    {"MAX", 4214, SumKind::Numeric, [](ZTSCUR& c) { return &c.desc.maximum; }},
+    {"MEAN", 4215, SumKind::Numeric, [](ZTSCUR& c) { return &c.desc.mean; }},
+    {"STDDEV", 4216, SumKind::Numeric, [](ZTSCUR& c) { return &c.desc.stddev; }},
+    {"SUM", 4217, SumKind::Numeric, [](ZTSCUR& c) { return &c.desc.sum; }},
+};
+constexpr int64_t kSumIdColumns = std::count_if(std::begin(kSumColumns), std::end(kSumColumns),
+                                                [](const SumColumn& k) { return k.kind == SumKind::Id; });
+constexpr int64_t sum_column_count(bool id) {
+    return static_cast<int64_t>(std::size(kSumColumns)) - (id ? 0 : kSumIdColumns);
+}
+static_assert(sum_column_count(false) == 12 && sum_column_count(true) == 14,
+              "OUTSUM= has 12 columns besides the BY columns, 14 with an ID statement");
+
+}  // namespace
+
 void define_outsum_data_set(ZTSPROC* s) {
     ZTSCUR& c = s->cur;
     bool id = s->id.id_given != 0;
     Definition d(s, DS_OUTSUM);
-    if (!d.begin(capacity(s, id ? 14 : 12), 32)) return;
-    name_column(d, s, 4201);
-    d.column("_STATUS_", 4202, VARTYPE_NUMERIC, 8, &c.status);
-    if (id) {
-        char label[256];
-        int n = outputs::label_text(label, 4205);
-        d.id_column("START", 5, label, n, &c.sum_start);
-        n = outputs::label_text(label, 4206);
-        d.id_column("END", 3, label, n, &c.sum_end);
+    if (!d.begin(capacity(s, sum_column_count(id)), 32)) return;
+    for (const SumColumn& k : kSumColumns) {
+        if (k.kind == SumKind::Name) {
+            name_column(d, s, k.label);
+        } else if (k.kind == SumKind::Numeric) {
+            d.column(k.name, k.label, VARTYPE_NUMERIC, 8, k.buffer(c));
+        } else if (id) {
+            char label[256];
+            int n = outputs::label_text(label, k.label);
+            d.id_column(k.name, static_cast<int>(std::strlen(k.name)), label, n, k.buffer(c));
+        }
     }
-    d.column("STARTOBS", 4207, VARTYPE_NUMERIC, 8, &c.sum_startobs);
-    d.column("ENDOBS", 4208, VARTYPE_NUMERIC, 8, &c.sum_endobs);
-    d.column("NOBS", 4210, VARTYPE_NUMERIC, 8, &c.nobs);
-    d.column("N", 4211, VARTYPE_NUMERIC, 8, &c.sum_n);
-    d.column("NMISS", 4212, VARTYPE_NUMERIC, 8, &c.sum_nmiss);
-    d.column("MIN", 4213, VARTYPE_NUMERIC, 8, &c.desc.minimum);
-    d.column("MAX", 4214, VARTYPE_NUMERIC, 8, &c.desc.maximum);
-    d.column("MEAN", 4215, VARTYPE_NUMERIC, 8, &c.desc.mean);
-    d.column("STDDEV", 4216, VARTYPE_NUMERIC, 8, &c.desc.stddev);
-    d.column("SUM", 4217, VARTYPE_NUMERIC, 8, &c.desc.sum);
     d.finish(4200);
 }
 
