@@ -1227,45 +1227,63 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         if (m.is_table) q += ", ctid";
     }
 
+    Unusable unusable(slices.columns.size());
+    std::vector<ds::Variable> vars;
+    for (const SourceColumn& c : m.columns) vars.push_back(c.var);
+    bool warned = false;
+    const SliceRead sliced = read_in_slices(
+        *link.library, slices, vars, table,
+        [&](const FillFile& fill) {
+            return load_rows(
+                m.columns, member, table,
+                [&](DataSetFile& file, std::string& e) {
+                    if (!fill(file, e)) return false;
+                    warn_unusable(slices.columns, unusable, upper(member));
+                    warned = true;
+                    return true;
+                },
+                err);
+        },
+        unusable, err);
+    if (sliced == SliceRead::Failed) return false;
+    if (sliced == SliceRead::Done) {
+        if (!warned) warn_unusable(slices.columns, unusable, upper(member));
+        return true;
+    }
     return load_rows(
         m.columns, member, table,
         [&](DataSetFile& file, std::string& e) {
-            Unusable unusable(slices.columns.size());
-            const SliceRead sliced = read_in_slices(*link.library, slices, file, unusable, e);
-            bool good = sliced == SliceRead::Done;
-            if (sliced == SliceRead::NotTaken) {
-                Statement st(link.library->conn);
-                std::string why;
-                // without BY the rows come in their stored order, the order of the blocks
-                const bool stored_order = !by || by->empty();
-                if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
-                    e = "the query of member " + upper(member) + " failed: " + why;
-                    return false;
-                }
-                RawCells raw;
-                int64_t rows = 0;
-                good = fetch_rows(
-                    st, slices.columns, "member " + upper(member),
-                    [&](const std::vector<Cell>& row) {
-                        ++rows;
-                        for (size_t j = 0; j < row.size(); ++j) {
-                            if (slices.columns[j].kind != Kind::Text) {
-                                if (!std::isfinite(row[j].number) && !qm_abi::is_missing(row[j].number))
-                                    ++unusable.numbers[j];
-                                continue;
-                            }
-                            if (!raw.substituted[j]) continue;
-                            if (slices.columns[j].key) {
-                                e = lost_key_character("BY variable", slices.columns[j].name, upper(member), rows);
-                                return false;
-                            }
-                            ++unusable.texts[j];
-                        }
-                        return file.row(row);
-                    },
-                    e, &raw);
-                good = good && e.empty();
+            Statement st(link.library->conn);
+            std::string why;
+            // without BY the rows come in their stored order, the order of the blocks
+            const bool stored_order = !by || by->empty();
+            if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
+                e = "the query of member " + upper(member) + " failed: " + why;
+                return false;
             }
+            RawCells raw;
+            int64_t rows = 0;
+            bool good = fetch_rows(
+                st, slices.columns, "member " + upper(member),
+                [&](const std::vector<Cell>& row) {
+                    ++rows;
+                    for (size_t j = 0; j < row.size(); ++j) {
+                        if (slices.columns[j].kind != Kind::Text) {
+                            if (!std::isfinite(row[j].number) && !qm_abi::is_missing(row[j].number))
+                                ++unusable.numbers[j];
+                            continue;
+                        }
+                        if (!raw.substituted[j]) continue;
+                        if (slices.columns[j].key) {
+                            e = lost_key_character("BY variable", slices.columns[j].name, upper(member), rows);
+                            return false;
+                        }
+                        ++unusable.texts[j];
+                    }
+                    return file.row(row);
+                },
+                e, &raw);
+            good = good && e.empty();
             if (good) warn_unusable(slices.columns, unusable, upper(member));
             return good;
         },
