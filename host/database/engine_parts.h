@@ -239,7 +239,11 @@ struct FetchColumn {
     // left empty (the caller reads them itself)
     bool ascii = false;
     bool key = false;  // a key of the rows' order: no character of it may be lost
+    // Text given in RawCells only, as the UTF-16 units fetched, its Cell left empty
+    bool raw_units = false;
 };
+// What fetch_rows says of a value of the column longer than the column allows.
+std::string long_value_message(const FetchColumn& column, const std::string& what);
 
 // What fetch_rows also tells of each row when asked: which cells are null, and the
 // UTF-16 units of each text cell as fetched (valid during the call for the row).

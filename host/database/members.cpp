@@ -566,6 +566,11 @@ void remove_file(const std::string& path) {
     finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
 }
 
+std::string long_value_message(const FetchColumn& column, const std::string& what) {
+    return "a value of column " + column.name + " of " + what + " is longer than " + std::to_string(column.length) +
+           " characters";
+}
+
 bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, const std::string& what,
                 const std::function<bool(const std::vector<Cell>&)>& row, std::string& err, RawCells* raw) {
     odbc::Handle& st = statement.h;
@@ -673,8 +678,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                     if (null) continue;
                     const size_t bytes = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind);
                     if (bytes + 1 >= b.width) {
-                        err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
-                              std::to_string(columns[j].length) + " characters";
+                        err = long_value_message(columns[j], what);
                         return false;
                     }
                     if (raw != nullptr) raw->ascii[j] = std::string_view(b.ascii.data() + r * b.width, bytes);
@@ -685,6 +689,10 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                         if (null) break;
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
                         const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
+                        if (units < b.width && columns[j].raw_units) {
+                            if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
+                            break;
+                        }
                         if (units < b.width) {
                             bool substituted = false;
                             c.text = utf16_to_session(got, units, encoding, &substituted);
@@ -694,8 +702,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                             }
                         }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
-                            err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
-                                  std::to_string(columns[j].length) + " characters";
+                            err = long_value_message(columns[j], what);
                             return false;
                         }
                         break;

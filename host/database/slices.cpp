@@ -24,6 +24,7 @@
 #include "host/database/text.h"
 #include "host/text.h"
 #include "host/threads/workers.h"
+#include "host/transcoders.h"
 #include "missing.h"
 
 namespace host::db::parts {
@@ -118,45 +119,50 @@ struct Slice {
     std::vector<KeyValues> keys;
     std::vector<std::vector<uint32_t>> ids;  // per key, the id of each row's value
     Unusable unusable;                       // per column
-    bool lost_key = false;                   // a key's value lost a character
+    bool reread = false;                     // a value is to be read on one connection
     std::string err;
     bool good = false;
 };
 
-// What a slice fetches: the text columns each in a cell of its own, as the member's
-// columns are, and all the numbers of a row in one cell after them, each as the
-// server's text of it (the shortest that reads back to the same double) or "." for a
-// null, joined by commas, read here (exactly, as the driver would read each). A row of
-// many numbers is much cheaper to fetch as one cell than as many.
+// What a slice fetches: one cell a row, the driver's cost being much more a cell than
+// a byte. First the numbers, each as the server's text of it (the shortest that reads
+// back to the same double) or "." for a null, joined by commas and read here (exactly,
+// as the driver would read each); then each text (a null the empty one, as the host
+// holds it) after a ';' and its length in characters with a ':'. Without texts the
+// cell is fetched as bytes, with them as UTF-16 and each text converted on its own.
 struct SliceColumns {
-    std::vector<FetchColumn> fetch;
+    FetchColumn fetch;
     std::string select;
-    std::vector<size_t> cell;  // of each column: its text cell, or its place among the numbers
-    size_t numbers = 0;        // the number of numbers; their cell is the last
+    std::vector<size_t> place;  // of each column: its place among the numbers or among the texts
+    size_t numbers = 0, texts = 0;
 };
 
 // The longest text the server gives of a double ("-2.2250738585072014e-308").
 constexpr size_t kNumberChars = 24;
+// The longest length of a text as the cell gives it, with its ';' and ':'.
+constexpr size_t kLengthChars = 12;
 
 SliceColumns slice_columns(const SliceSource& source) {
     SliceColumns out;
-    std::string numbers;
-    out.select = "select ";
+    std::string numbers, texts;
+    size_t chars = 0;
     for (size_t j = 0; j < source.columns.size(); ++j) {
         if (source.columns[j].kind == Kind::Text) {
-            out.cell.push_back(out.fetch.size());
-            out.select += (out.fetch.empty() ? "" : ", ") + source.expressions[j];
-            out.fetch.push_back(source.columns[j]);
+            out.place.push_back(out.texts++);
+            const std::string value = "coalesce((" + source.expressions[j] + "), '')";
+            texts += " || ';' || pg_catalog.length(" + value + ")::pg_catalog.text || ':' || " + value;
+            // a character of UTF-16 is one unit or two
+            chars += 2 * static_cast<size_t>(source.columns[j].length) + kLengthChars;
         } else {
-            out.cell.push_back(out.numbers++);
+            out.place.push_back(out.numbers++);
             numbers += (numbers.empty() ? "" : " || ',' || ") + std::string("coalesce((") + source.expressions[j] +
                        ")::pg_catalog.text, '.')";
+            chars += kNumberChars + 1;
         }
     }
-    if (out.numbers > 0) {
-        out.select += (out.fetch.empty() ? "" : ", ") + numbers;
-        out.fetch.push_back({"(numbers)", Kind::Text, static_cast<int>(out.numbers * (kNumberChars + 1)), true});
-    }
+    out.select = "select " + (numbers.empty() ? std::string("''") : numbers) + texts;
+    out.fetch = {"(row)", Kind::Text, static_cast<int>(chars), out.texts == 0};
+    out.fetch.raw_units = out.texts > 0;
     return out;
 }
 
@@ -180,6 +186,29 @@ bool server_number(std::string_view text, double& v) {
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(v);
 }
 
+// Cuts the texts of a row's cell (from its first ';') into their UTF-16 units; false
+// when the cell is not as the query makes it.
+bool cut_texts(std::u16string_view cell, std::vector<std::u16string_view>& texts) {
+    size_t at = 0;
+    for (std::u16string_view& t : texts) {
+        if (at >= cell.size() || cell[at] != u';') return false;
+        size_t chars = 0, digits = 0;
+        for (++at; at < cell.size() && cell[at] >= u'0' && cell[at] <= u'9' && digits < 10; ++at, ++digits)
+            chars = chars * 10 + static_cast<size_t>(cell[at] - u'0');
+        if (digits == 0 || at >= cell.size() || cell[at] != u':') return false;
+        const size_t from = ++at;
+        for (size_t c = 0; c < chars; ++c) {
+            if (at >= cell.size()) return false;
+            // a surrogate pair is one character
+            const bool pair = cell[at] >= 0xD800 && cell[at] <= 0xDBFF && at + 1 < cell.size() &&
+                              cell[at + 1] >= 0xDC00 && cell[at + 1] <= 0xDFFF;
+            at += pair ? 2 : 1;
+        }
+        t = cell.substr(from, at - from);
+    }
+    return at == cell.size();
+}
+
 // Reads one slice; runs on a thread of its own and touches nothing but the slice.
 void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, const std::vector<ds::Variable>& vars) {
     try {
@@ -189,55 +218,72 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
             s.err = "the query of member " + source.member + " failed: " + why;
             return;
         }
-        std::string image;
+        const int encoding = session_encoding();
+        std::string image, numbers_text, text;
         RawCells raw;
-        // the numbers of the row: where each one's text starts and ends in the cell
+        // the numbers of the row: where each one's text starts and ends
         std::vector<std::pair<size_t, size_t>> fields(sc.numbers);
+        std::vector<std::u16string_view> texts(sc.texts);
         s.values = Values(vars.size());
         s.keys.resize(source.order.size());
         s.ids.resize(source.order.size());
         s.unusable = Unusable(vars.size());
-        const size_t numbers_cell = sc.fetch.size() - 1;
+        const std::string what = "member " + source.member;
+        const std::vector<FetchColumn> fetch{sc.fetch};
         s.good = fetch_rows(
-            st, sc.fetch, "member " + source.member,
-            [&](const std::vector<Cell>& cells) {
+            st, fetch, what,
+            [&](const std::vector<Cell>&) {
+                std::string_view numbers;
+                if (sc.texts == 0) {
+                    numbers = raw.null[0] ? std::string_view() : raw.ascii[0];
+                } else {
+                    const std::u16string_view cell = raw.null[0] ? std::u16string_view() : raw.text[0];
+                    const size_t end = std::min(cell.find(u';'), cell.size());
+                    numbers_text.resize(end);
+                    for (size_t i = 0; i < end; ++i)
+                        numbers_text[i] = cell[i] < 0x80 ? static_cast<char>(cell[i]) : '?';
+                    numbers = numbers_text;
+                    if (!cut_texts(cell.substr(end), texts)) {
+                        s.err = "the values of a row of member " + source.member + " cannot be read";
+                        return false;
+                    }
+                }
                 if (sc.numbers > 0) {
                     // the numbers' texts, split at the commas
-                    const std::string_view all = raw.null[numbers_cell] ? std::string_view() : raw.ascii[numbers_cell];
                     size_t from = 0;
                     for (size_t n = 0; n < sc.numbers; ++n) {
-                        size_t to = all.find(',', from);
-                        if (to == std::string_view::npos) to = all.size();
+                        size_t to = numbers.find(',', from);
+                        if (to == std::string_view::npos) to = numbers.size();
                         fields[n] = {from, to};
                         from = to + 1;
                     }
-                    if (from != all.size() + 1) {
+                    if (from != numbers.size() + 1) {
                         s.err = "the numbers of a row of member " + source.member + " cannot be read";
                         return false;
                     }
                 }
                 for (size_t j = 0; j < vars.size(); ++j) {
                     if (!vars[j].numeric) {
-                        const size_t c = sc.cell[j];
-                        if (raw.substituted[c]) {
-                            // a key's: read again on one connection, which names the row
-                            if (sc.fetch[c].key) {
-                                s.lost_key = true;
-                                return false;
-                            }
-                            ++s.unusable.texts[j];
+                        const std::u16string_view units = texts[sc.place[j]];
+                        bool substituted = false;
+                        text = utf16_to_session(units.data(), units.size(), encoding, &substituted);
+                        // a value too long, or a key's that lost a character: read again
+                        // on one connection, which names the value or the row
+                        if (text.size() > static_cast<size_t>(vars[j].length) ||
+                            (substituted && source.columns[j].key)) {
+                            s.reread = true;
+                            return false;
                         }
-                        const std::string& text = cells[c].text;
+                        if (substituted) ++s.unusable.texts[j];
                         if (!s.foreign && ds::foreign_text_kind(text) != 0) s.foreign = true;
                         s.values.texts[j] += text;
                         s.values.ends[j].push_back(s.values.texts[j].size());
                         continue;
                     }
-                    const auto [from, to] = fields[sc.cell[j]];
-                    const std::string_view text =
-                        from < to ? raw.ascii[numbers_cell].substr(from, to - from) : std::string_view();
+                    const auto [from, to] = fields[sc.place[j]];
+                    const std::string_view value = from < to ? numbers.substr(from, to - from) : std::string_view();
                     double v = 0;
-                    if (text.size() > kNumberChars || !server_number(text, v)) {
+                    if (value.size() > kNumberChars || !server_number(value, v)) {
                         s.err = "a value of column " + vars[j].name + " of member " + source.member +
                                 " is not a number the host reads";
                         return false;
@@ -249,18 +295,22 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
                 ++s.values.rows;
                 for (size_t k = 0; k < source.order.size(); ++k) {
                     const size_t j = source.order[k].column;
-                    if (!vars[j].numeric) {
-                        const size_t c = sc.cell[j];
-                        text_image(raw.null[c] ? std::u16string_view() : raw.text[c], image);
-                    } else {
+                    if (!vars[j].numeric)
+                        text_image(texts[sc.place[j]], image);
+                    else
                         number_image(s.values.numbers[j].back(), image);
-                    }
                     s.ids[k].push_back(s.keys[k].id(image));
                 }
                 return true;
             },
             s.err, &raw);
-        s.good = s.good && s.err.empty();
+        // a row longer than its cell holds: a value longer than its variable, which the
+        // read on one connection names
+        if (!s.good && s.err == long_value_message(sc.fetch, what)) {
+            s.err.clear();
+            s.reread = true;
+        }
+        s.good = s.good && s.err.empty() && !s.reread;
     } catch (const std::exception& e) {
         s.err = "reading member " + source.member + " failed: " + e.what();
         s.good = false;
@@ -563,7 +613,7 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, const std::vecto
     const bool read = read_slices(source, columns, vars, slices, err);
     closing.start();
     for (auto& s : slices)
-        if (s->lost_key) return SliceRead::NotTaken;
+        if (s->reread) return SliceRead::NotTaken;
     if (!read) return SliceRead::Failed;
     size_t rows = 0;
     bool foreign = false;
