@@ -177,7 +177,8 @@ const Library* library_of_connection(const std::u16string& text);
 // pass-through connection writes what its statements say.
 // Opens a connection of its own to the library's server for reading, as the library's
 // is opened but without DBCONINIT=, and makes it read-only.
-bool open_reading_connection(const Library& l, Connection& c, std::string& err);
+// fetch: the rows the driver's cursor fetches at a time.
+bool open_reading_connection(const Library& l, Connection& c, std::string& err, int fetch = 4096);
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
                                       bool reading, std::string& err, std::string& note);
 

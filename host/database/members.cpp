@@ -576,7 +576,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     odbc::Handle& st = statement.h;
     // rows come in blocks, each column into an array of its own; a block holds at most
     // kBlockRows rows and about kBlockBytes bytes
-    constexpr size_t kBlockRows = 2048, kBlockBytes = size_t{16} << 20;
+    constexpr size_t kBlockRows = 2048, kBlockBytes = size_t{4} << 20;
     struct Bound {
         size_t width = 0;  // text: characters a row, the terminator included
         std::vector<SQLWCHAR> text;

@@ -124,16 +124,17 @@ struct Slice {
     bool good = false;
 };
 
-// What a slice fetches: one cell a row, the driver's cost being much more a cell than
-// a byte. First the numbers, each as the server's text of it (the shortest that reads
+// What a slice fetches: one cell for the rows of each of the table's blocks, in their
+// order, the driver's cost being much more a row and a cell than a byte. Each row is
+// a line: first the numbers, each as the server's text of it (the shortest that reads
 // back to the same double) or "." for a null, joined by commas and read here (exactly,
 // as the driver would read each); then each text (a null the empty one, as the host
 // holds it) after a ';' and its length in characters with a ':'. Without texts the
 // cell is fetched as bytes, with them as UTF-16 and each text converted on its own.
 struct SliceColumns {
     FetchColumn fetch;
-    std::string select;
-    std::vector<size_t> place;  // of each column: its place among the numbers or among the texts
+    std::string select, grouped;  // what comes before the table and after its rows' range
+    std::vector<size_t> place;    // of each column: its place among the numbers or among the texts
     size_t numbers = 0, texts = 0;
 };
 
@@ -141,6 +142,11 @@ struct SliceColumns {
 constexpr size_t kNumberChars = 24;
 // The longest length of a text as the cell gives it, with its ';' and ':'.
 constexpr size_t kLengthChars = 12;
+// The most rows a block of 8 KiB holds.
+constexpr size_t kBlockRowsAtMost = 291;
+// The blocks' cells the driver's cursor fetches at a time: a few hundred kilobytes
+// of rows, some megabytes at most.
+constexpr int kFetchBlocks = 64;
 
 SliceColumns slice_columns(const SliceSource& source) {
     SliceColumns out;
@@ -160,8 +166,11 @@ SliceColumns slice_columns(const SliceSource& source) {
             chars += kNumberChars + 1;
         }
     }
-    out.select = "select " + (numbers.empty() ? std::string("''") : numbers) + texts;
-    out.fetch = {"(row)", Kind::Text, static_cast<int>(chars), out.texts == 0};
+    const std::string line = (numbers.empty() ? std::string("''") : numbers) + texts + " || pg_catalog.chr(10)";
+    out.select = "select pg_catalog.string_agg(" + line + ", '' order by ctid)";
+    const std::string block = "(ctid::pg_catalog.text::pg_catalog.point)[0]";
+    out.grouped = " group by " + block + " order by " + block;
+    out.fetch = {"(rows)", Kind::Text, static_cast<int>(kBlockRowsAtMost * (chars + 1)), out.texts == 0};
     out.fetch.raw_units = out.texts > 0;
     return out;
 }
@@ -186,10 +195,9 @@ bool server_number(std::string_view text, double& v) {
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(v);
 }
 
-// Cuts the texts of a row's cell (from its first ';') into their UTF-16 units; false
-// when the cell is not as the query makes it.
-bool cut_texts(std::u16string_view cell, std::vector<std::u16string_view>& texts) {
-    size_t at = 0;
+// Cuts the texts of a row's line (from its first ';', at `at`) into their UTF-16 units,
+// at the line's end then; false when the line is not as the query makes it.
+bool cut_texts(std::u16string_view cell, size_t& at, std::vector<std::u16string_view>& texts) {
     for (std::u16string_view& t : texts) {
         if (at >= cell.size() || cell[at] != u';') return false;
         size_t chars = 0, digits = 0;
@@ -206,7 +214,7 @@ bool cut_texts(std::u16string_view cell, std::vector<std::u16string_view>& texts
         }
         t = cell.substr(from, at - from);
     }
-    return at == cell.size();
+    return at < cell.size() && cell[at] == u'\n';
 }
 
 // Reads one slice; runs on a thread of its own and touches nothing but the slice.
@@ -230,80 +238,96 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
         s.unusable = Unusable(vars.size());
         const std::string what = "member " + source.member;
         const std::vector<FetchColumn> fetch{sc.fetch};
+        // one row's line, from `at` (at its end then): its values kept, its keys' ids
+        auto line = [&](std::string_view bytes, std::u16string_view cell, size_t& at) {
+            std::string_view numbers;
+            if (sc.texts == 0) {
+                const size_t end = bytes.find('\n', at);
+                if (end == std::string_view::npos) {
+                    s.err = "the values of a row of member " + source.member + " cannot be read";
+                    return false;
+                }
+                numbers = bytes.substr(at, end - at);
+                at = end;
+            } else {
+                const size_t end = std::min(cell.find(u';', at), cell.size());
+                numbers_text.resize(end - at);
+                for (size_t i = at; i < end; ++i)
+                    numbers_text[i - at] = cell[i] < 0x80 ? static_cast<char>(cell[i]) : '?';
+                numbers = numbers_text;
+                at = end;
+                if (!cut_texts(cell, at, texts)) {
+                    s.err = "the values of a row of member " + source.member + " cannot be read";
+                    return false;
+                }
+            }
+            if (sc.numbers > 0) {
+                // the numbers' texts, split at the commas
+                size_t from = 0;
+                for (size_t n = 0; n < sc.numbers; ++n) {
+                    size_t to = numbers.find(',', from);
+                    if (to == std::string_view::npos) to = numbers.size();
+                    fields[n] = {from, to};
+                    from = to + 1;
+                }
+                if (from != numbers.size() + 1) {
+                    s.err = "the numbers of a row of member " + source.member + " cannot be read";
+                    return false;
+                }
+            }
+            for (size_t j = 0; j < vars.size(); ++j) {
+                if (!vars[j].numeric) {
+                    const std::u16string_view units = texts[sc.place[j]];
+                    bool substituted = false;
+                    text = utf16_to_session(units.data(), units.size(), encoding, &substituted);
+                    // a value too long, or a key's that lost a character: read again
+                    // on one connection, which names the value or the row
+                    if (text.size() > static_cast<size_t>(vars[j].length) || (substituted && source.columns[j].key)) {
+                        s.reread = true;
+                        return false;
+                    }
+                    if (substituted) ++s.unusable.texts[j];
+                    if (!s.foreign && ds::foreign_text_kind(text) != 0) s.foreign = true;
+                    s.values.texts[j] += text;
+                    s.values.ends[j].push_back(s.values.texts[j].size());
+                    continue;
+                }
+                const auto [from, to] = fields[sc.place[j]];
+                const std::string_view value = from < to ? numbers.substr(from, to - from) : std::string_view();
+                double v = 0;
+                if (value.size() > kNumberChars || !server_number(value, v)) {
+                    s.err = "a value of column " + vars[j].name + " of member " + source.member +
+                            " is not a number the host reads";
+                    return false;
+                }
+                if (!std::isfinite(v) && !qm_abi::is_missing(v)) ++s.unusable.numbers[j];
+                // what the host keeps: a value not finite is missing
+                s.values.numbers[j].push_back(std::isfinite(v) ? v : qm_abi::missing_value());
+            }
+            ++s.values.rows;
+            for (size_t k = 0; k < source.order.size(); ++k) {
+                const size_t j = source.order[k].column;
+                if (!vars[j].numeric)
+                    text_image(texts[sc.place[j]], image);
+                else
+                    number_image(s.values.numbers[j].back(), image);
+                s.ids[k].push_back(s.keys[k].id(image));
+            }
+            return true;
+        };
         s.good = fetch_rows(
             st, fetch, what,
             [&](const std::vector<Cell>&) {
-                std::string_view numbers;
-                if (sc.texts == 0) {
-                    numbers = raw.null[0] ? std::string_view() : raw.ascii[0];
-                } else {
-                    const std::u16string_view cell = raw.null[0] ? std::u16string_view() : raw.text[0];
-                    const size_t end = std::min(cell.find(u';'), cell.size());
-                    numbers_text.resize(end);
-                    for (size_t i = 0; i < end; ++i)
-                        numbers_text[i] = cell[i] < 0x80 ? static_cast<char>(cell[i]) : '?';
-                    numbers = numbers_text;
-                    if (!cut_texts(cell.substr(end), texts)) {
-                        s.err = "the values of a row of member " + source.member + " cannot be read";
-                        return false;
-                    }
-                }
-                if (sc.numbers > 0) {
-                    // the numbers' texts, split at the commas
-                    size_t from = 0;
-                    for (size_t n = 0; n < sc.numbers; ++n) {
-                        size_t to = numbers.find(',', from);
-                        if (to == std::string_view::npos) to = numbers.size();
-                        fields[n] = {from, to};
-                        from = to + 1;
-                    }
-                    if (from != numbers.size() + 1) {
-                        s.err = "the numbers of a row of member " + source.member + " cannot be read";
-                        return false;
-                    }
-                }
-                for (size_t j = 0; j < vars.size(); ++j) {
-                    if (!vars[j].numeric) {
-                        const std::u16string_view units = texts[sc.place[j]];
-                        bool substituted = false;
-                        text = utf16_to_session(units.data(), units.size(), encoding, &substituted);
-                        // a value too long, or a key's that lost a character: read again
-                        // on one connection, which names the value or the row
-                        if (text.size() > static_cast<size_t>(vars[j].length) ||
-                            (substituted && source.columns[j].key)) {
-                            s.reread = true;
-                            return false;
-                        }
-                        if (substituted) ++s.unusable.texts[j];
-                        if (!s.foreign && ds::foreign_text_kind(text) != 0) s.foreign = true;
-                        s.values.texts[j] += text;
-                        s.values.ends[j].push_back(s.values.texts[j].size());
-                        continue;
-                    }
-                    const auto [from, to] = fields[sc.place[j]];
-                    const std::string_view value = from < to ? numbers.substr(from, to - from) : std::string_view();
-                    double v = 0;
-                    if (value.size() > kNumberChars || !server_number(value, v)) {
-                        s.err = "a value of column " + vars[j].name + " of member " + source.member +
-                                " is not a number the host reads";
-                        return false;
-                    }
-                    if (!std::isfinite(v) && !qm_abi::is_missing(v)) ++s.unusable.numbers[j];
-                    // what the host keeps: a value not finite is missing
-                    s.values.numbers[j].push_back(std::isfinite(v) ? v : qm_abi::missing_value());
-                }
-                ++s.values.rows;
-                for (size_t k = 0; k < source.order.size(); ++k) {
-                    const size_t j = source.order[k].column;
-                    if (!vars[j].numeric)
-                        text_image(texts[sc.place[j]], image);
-                    else
-                        number_image(s.values.numbers[j].back(), image);
-                    s.ids[k].push_back(s.keys[k].id(image));
+                const std::string_view bytes = raw.null[0] ? std::string_view() : raw.ascii[0];
+                const std::u16string_view cell = raw.null[0] ? std::u16string_view() : raw.text[0];
+                const size_t size = sc.texts == 0 ? bytes.size() : cell.size();
+                for (size_t at = 0; at < size; ++at) {
+                    if (!line(bytes, cell, at)) return false;
                 }
                 return true;
             },
             s.err, &raw);
+
         // a row longer than its cell holds: a value longer than its variable, which the
         // read on one connection names
         if (!s.good && s.err == long_value_message(sc.fetch, what)) {
@@ -355,7 +379,7 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
                     Connection& c = slices[i]->conn;
                     std::string why;
                     open[i] =
-                        open_reading_connection(l, c, why) &&
+                        open_reading_connection(l, c, why, kFetchBlocks) &&
                         odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ));
                 } catch (const std::exception&) {}
             });
@@ -437,7 +461,7 @@ void make_queries(const SliceSource& source, const SliceColumns& columns, int64_
         if (i > 0) range = "ctid >= " + block_tid(blocks * i / count);
         if (i + 1 < count)
             range += (range.empty() ? "" : " and ") + std::string("ctid < ") + block_tid(blocks * (i + 1) / count);
-        slices[static_cast<size_t>(i)]->query = columns.select + from + range;
+        slices[static_cast<size_t>(i)]->query = columns.select + from + range + columns.grouped;
     }
 }
 

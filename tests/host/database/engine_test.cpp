@@ -1402,7 +1402,8 @@ namespace {
 // connection alone: numbers (not-a-number and the infinities of float8 and real, a
 // decimal beyond a double, minus zero, the extremes of bigint), dates and timestamps
 // (infinite, before Christ, the last day the server keeps), texts (trailing blanks,
-// a null, single bytes of the session's letters). The same bits and texts, the same
+// a null, single bytes of the session's letters, the separators of the rows' cells, a
+// character beyond 16 bits the session lacks). The same bits and texts, the same
 // WARNINGs and messages; also when one text reads as UTF-8 (the rows then go through
 // a file, whose opening looks at its texts as on one connection).
 TEST_F(Engine, EdgeValuesReadInSlicesAsOnOneConnection) {
@@ -1417,7 +1418,8 @@ TEST_F(Engine, EdgeValuesReadInSlicesAsOnOneConnection) {
         " -9223372036854775808, 0]::int8[])[1 + i % 4], (array[null, 'infinity', '-infinity', '4713-01-01 BC',"
         " '5874897-12-31', '1960-01-01', '0001-01-01']::date[])[1 + i % 7], (array[null, 'infinity', '-infinity',"
         " '4713-01-01 00:00:00 BC', '294276-12-31 23:59:59.999999', '1960-01-01']::timestamp[])[1 + i % 6],"
-        " (array[null, '', ' ', 'a  ', U&'\\00E9t\\00E9', 'zz'])[1 + i % 6], repeat('p', 120)"
+        " (array[null, '', ' ', 'a  ', U&'\\00E9t\\00E9', E'x;3:\\n,', U&'\\+01F600y', 'zz'])[1 + i % 8], repeat('p', "
+        "120)"
         " from generate_series(1, 40000) i");
     ASSERT_GE(std::stoi(s_->query("select pg_relation_size('wide') / 8192")), 512) << "room for two slices at least";
     exec("analyze wide");
@@ -1440,6 +1442,9 @@ TEST_F(Engine, EdgeValuesReadInSlicesAsOnOneConnection) {
         }
         host::threads::set_thread_count(0);
         EXPECT_EQ(said[0], said[1]);
+        EXPECT_NE(said[0].find("of column t of member WIDE hold characters the session encoding lacks"),
+                  std::string::npos)
+            << said[0];
         for (const char* column : {"f", "r", "n", "d", "ts"})
             EXPECT_NE(said[0].find(std::string("of column ") + column + " of member WIDE are infinite"),
                       std::string::npos)
