@@ -396,17 +396,32 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
         if (odbc::fetch(st.h) != SQL_SUCCESS || ind <= 0 || static_cast<size_t>(ind) >= sizeof text) return false;
         snapshot.assign(text, static_cast<size_t>(ind));
     }
-    for (size_t i = 1; i < slices.size(); ++i)
-        if (!slices[i]->conn.run("set transaction snapshot " + sql_literal(snapshot), why)) return false;
-    // then what begins every read: read only (as the transactions have been from their
-    // start, the connections being new), the limits set local; numbers as text in the
-    // shortest form that reads back to the same double (the servers before 12: enough
-    // digits for that); the rows in their blocks' order
-    for (auto& s : slices)
-        if (!s->conn.start_read(why) || !s->conn.run("set local extra_float_digits = 3", why) ||
-            !in_block_order(s->conn, why))
-            return false;
-    return true;
+    // then, on each connection at once, what begins every read: read only (as the
+    // transactions have been from their start, the connections being new), the limits
+    // set local; numbers as text in the shortest form that reads back to the same
+    // double (the servers before 12: enough digits for that); the rows in their
+    // blocks' order
+    std::vector<char> ready(slices.size(), 0);
+    {
+        std::vector<std::thread> threads;
+        auto begin = [&](size_t i) {
+            try {
+                Connection& c = slices[i]->conn;
+                std::string e;
+                ready[i] = (i == 0 || c.run("set transaction snapshot " + sql_literal(snapshot), e)) &&
+                           c.start_read(e) && c.run("set local extra_float_digits = 3", e) && in_block_order(c, e);
+            } catch (const std::exception&) {}
+        };
+        try {
+            for (size_t i = 1; i < slices.size(); ++i) threads.emplace_back(begin, i);
+        } catch (const std::exception&) {
+            // the slices no thread took are begun here
+        }
+        for (size_t i = threads.size() + 1; i < slices.size(); ++i) begin(i);
+        begin(0);
+        for (std::thread& t : threads) t.join();
+    }
+    return std::find(ready.begin(), ready.end(), 0) == ready.end();
 }
 
 // How many slices read the table: none (0) when it is read on the library's
