@@ -177,7 +177,8 @@ const Library* library_of_connection(const std::u16string& text);
 // pass-through connection writes what its statements say.
 // Opens a connection of its own to the library's server for reading, as the library's
 // is opened but without DBCONINIT=, and makes it read-only.
-bool open_reading_connection(const Library& l, Connection& c, std::string& err);
+// fetch: the rows the driver's cursor fetches at a time.
+bool open_reading_connection(const Library& l, Connection& c, std::string& err, int fetch = 4096);
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
                                       bool reading, std::string& err, std::string& note);
 
@@ -239,7 +240,11 @@ struct FetchColumn {
     // left empty (the caller reads them itself)
     bool ascii = false;
     bool key = false;  // a key of the rows' order: no character of it may be lost
+    // Text given in RawCells only, as the UTF-16 units fetched, its Cell left empty
+    bool raw_units = false;
 };
+// What fetch_rows says of a value of the column longer than the column allows.
+std::string long_value_message(const FetchColumn& column, const std::string& what);
 
 // What fetch_rows also tells of each row when asked: which cells are null, and the
 // UTF-16 units of each text cell as fetched (valid during the call for the row).
@@ -329,15 +334,22 @@ void warn_unusable(const std::vector<FetchColumn>& columns, const Unusable& unus
 // row lost a character.
 std::string lost_key_character(const std::string& what, const std::string& column, const std::string& member,
                                int64_t row);
+// What a read does that goes through a data set file: writes the rows (with fill) to
+// a temporary file and opens the table from it; false with err.
+using FillFile = std::function<bool(DataSetFile&, std::string&)>;
+using ThroughFile = std::function<bool(const FillFile&)>;
 // Reads the rows of a large plain table over several connections, each a range of
-// its blocks, in one snapshot that all share, and writes them to file in the order of
-// the keys, ties in the table's stored order (as "order by keys, ctid" gives them):
-// Done, or Failed with err. NotTaken when the table is small, not a plain lasting
-// table, the library's connection ran DBCONINIT=, the host runs one thread, the calls
-// are traced or the connections cannot be had: the caller reads on the library's
+// its blocks, in one snapshot that all share, and puts them in table (as variables
+// vars) in the order of the keys, ties in the table's stored order (as "order by
+// keys, ctid" gives them): Done, or Failed with err. The rows are held in the table's
+// blocks, decoded; through_file writes them to a file instead when a text tells of
+// another encoding than the session's (which a file's opening says with its place)
+// or there are none. NotTaken when the table is small, not a plain lasting table,
+// the library's connection ran DBCONINIT=, the host runs one thread, the calls are
+// traced or the connections cannot be had: the caller reads on the library's
 // connection.
-SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, Unusable& unusable,
-                         std::string& err);
+SliceRead read_in_slices(Library& l, const SliceSource& source, const std::vector<ds::Variable>& vars, ds::Table& table,
+                         const ThroughFile& through_file, Unusable& unusable, std::string& err);
 
 // Removes a temporary file of a read.
 void remove_file(const std::string& path);

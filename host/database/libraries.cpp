@@ -84,11 +84,11 @@ const char* const kReadWrite = "set session characteristics as transaction read 
 
 // The engine's own connection string holds the login alone: the driver reads DSN
 // and UID bare (they hold none of ";{}", refused at LIBNAME), the password braced.
-// Member reads fetch through a cursor in blocks, so the client's memory does not grow
-// with the rows.
-std::u16string engine_connection(const Library& l) {
-    std::string s =
-        "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) + ";UseDeclareFetch=1;Fetch=4096;";
+// Member reads fetch through a cursor in blocks of `fetch` rows, so the client's memory
+// does not grow with the rows.
+std::u16string engine_connection(const Library& l, int fetch = 4096) {
+    std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
+                    ";UseDeclareFetch=1;Fetch=" + std::to_string(fetch) + ";";
     std::u16string w = wide(s);
     std::fill(s.begin(), s.end(), '\0');
     return w;
@@ -155,11 +155,11 @@ Library::~Library() {
     std::fill(passthrough.begin(), passthrough.end(), '\0');
 }
 
-bool open_reading_connection(const Library& l, Connection& c, std::string& err) {
+bool open_reading_connection(const Library& l, Connection& c, std::string& err, int fetch) {
     c.libref = l.libref;
     c.login_timeout = l.conn.login_timeout;
     c.query_timeout = l.conn.query_timeout;
-    return c.open(engine_connection(l), err) && set_up_session(c, l, err) && make_reading(c, err);
+    return c.open(engine_connection(l, fetch), err) && set_up_session(c, l, err) && make_reading(c, err);
 }
 
 std::shared_ptr<Library> library_of(const std::string& libref) {

@@ -566,12 +566,17 @@ void remove_file(const std::string& path) {
     finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
 }
 
+std::string long_value_message(const FetchColumn& column, const std::string& what) {
+    return "a value of column " + column.name + " of " + what + " is longer than " + std::to_string(column.length) +
+           " characters";
+}
+
 bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, const std::string& what,
                 const std::function<bool(const std::vector<Cell>&)>& row, std::string& err, RawCells* raw) {
     odbc::Handle& st = statement.h;
     // rows come in blocks, each column into an array of its own; a block holds at most
     // kBlockRows rows and about kBlockBytes bytes
-    constexpr size_t kBlockRows = 2048, kBlockBytes = size_t{16} << 20;
+    constexpr size_t kBlockRows = 2048, kBlockBytes = size_t{4} << 20;
     struct Bound {
         size_t width = 0;  // text: characters a row, the terminator included
         std::vector<SQLWCHAR> text;
@@ -673,8 +678,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                     if (null) continue;
                     const size_t bytes = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind);
                     if (bytes + 1 >= b.width) {
-                        err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
-                              std::to_string(columns[j].length) + " characters";
+                        err = long_value_message(columns[j], what);
                         return false;
                     }
                     if (raw != nullptr) raw->ascii[j] = std::string_view(b.ascii.data() + r * b.width, bytes);
@@ -685,6 +689,10 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                         if (null) break;
                         size_t units = ind == SQL_NO_TOTAL ? b.width : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
                         const auto* got = reinterpret_cast<const char16_t*>(b.text.data() + r * b.width);
+                        if (units < b.width && columns[j].raw_units) {
+                            if (raw != nullptr) raw->text[j] = std::u16string_view(got, units);
+                            break;
+                        }
                         if (units < b.width) {
                             bool substituted = false;
                             c.text = utf16_to_session(got, units, encoding, &substituted);
@@ -694,8 +702,7 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
                             }
                         }
                         if (units >= b.width || c.text.size() > static_cast<size_t>(columns[j].length)) {
-                            err = "a value of column " + columns[j].name + " of " + what + " is longer than " +
-                                  std::to_string(columns[j].length) + " characters";
+                            err = long_value_message(columns[j], what);
                             return false;
                         }
                         break;
@@ -1227,45 +1234,63 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
         if (m.is_table) q += ", ctid";
     }
 
+    Unusable unusable(slices.columns.size());
+    std::vector<ds::Variable> vars;
+    for (const SourceColumn& c : m.columns) vars.push_back(c.var);
+    bool warned = false;
+    const SliceRead sliced = read_in_slices(
+        *link.library, slices, vars, table,
+        [&](const FillFile& fill) {
+            return load_rows(
+                m.columns, member, table,
+                [&](DataSetFile& file, std::string& e) {
+                    if (!fill(file, e)) return false;
+                    warn_unusable(slices.columns, unusable, upper(member));
+                    warned = true;
+                    return true;
+                },
+                err);
+        },
+        unusable, err);
+    if (sliced == SliceRead::Failed) return false;
+    if (sliced == SliceRead::Done) {
+        if (!warned) warn_unusable(slices.columns, unusable, upper(member));
+        return true;
+    }
     return load_rows(
         m.columns, member, table,
         [&](DataSetFile& file, std::string& e) {
-            Unusable unusable(slices.columns.size());
-            const SliceRead sliced = read_in_slices(*link.library, slices, file, unusable, e);
-            bool good = sliced == SliceRead::Done;
-            if (sliced == SliceRead::NotTaken) {
-                Statement st(link.library->conn);
-                std::string why;
-                // without BY the rows come in their stored order, the order of the blocks
-                const bool stored_order = !by || by->empty();
-                if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
-                    e = "the query of member " + upper(member) + " failed: " + why;
-                    return false;
-                }
-                RawCells raw;
-                int64_t rows = 0;
-                good = fetch_rows(
-                    st, slices.columns, "member " + upper(member),
-                    [&](const std::vector<Cell>& row) {
-                        ++rows;
-                        for (size_t j = 0; j < row.size(); ++j) {
-                            if (slices.columns[j].kind != Kind::Text) {
-                                if (!std::isfinite(row[j].number) && !qm_abi::is_missing(row[j].number))
-                                    ++unusable.numbers[j];
-                                continue;
-                            }
-                            if (!raw.substituted[j]) continue;
-                            if (slices.columns[j].key) {
-                                e = lost_key_character("BY variable", slices.columns[j].name, upper(member), rows);
-                                return false;
-                            }
-                            ++unusable.texts[j];
-                        }
-                        return file.row(row);
-                    },
-                    e, &raw);
-                good = good && e.empty();
+            Statement st(link.library->conn);
+            std::string why;
+            // without BY the rows come in their stored order, the order of the blocks
+            const bool stored_order = !by || by->empty();
+            if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
+                e = "the query of member " + upper(member) + " failed: " + why;
+                return false;
             }
+            RawCells raw;
+            int64_t rows = 0;
+            bool good = fetch_rows(
+                st, slices.columns, "member " + upper(member),
+                [&](const std::vector<Cell>& row) {
+                    ++rows;
+                    for (size_t j = 0; j < row.size(); ++j) {
+                        if (slices.columns[j].kind != Kind::Text) {
+                            if (!std::isfinite(row[j].number) && !qm_abi::is_missing(row[j].number))
+                                ++unusable.numbers[j];
+                            continue;
+                        }
+                        if (!raw.substituted[j]) continue;
+                        if (slices.columns[j].key) {
+                            e = lost_key_character("BY variable", slices.columns[j].name, upper(member), rows);
+                            return false;
+                        }
+                        ++unusable.texts[j];
+                    }
+                    return file.row(row);
+                },
+                e, &raw);
+            good = good && e.empty();
             if (good) warn_unusable(slices.columns, unusable, upper(member));
             return good;
         },

@@ -1,23 +1,20 @@
 // A large table's rows read over several connections at once. Each connection reads
 // a range of the table's blocks, unsorted, in a snapshot the first one exports and
-// the others take, so that together they read the rows one query would. The rows
-// come as CSV lines, kept with the values of the order's keys; the keys' distinct
-// values are ranked as the server orders them and the rows are put in order by a
-// stable counting sort on each key, last key first, so that rows with equal keys
-// stay in their blocks' order: the order of "order by keys, ctid".
-#include <sys/mman.h>
-
+// the others take, so that together they read the rows one query would. The rows'
+// values are kept column by column, with the values of the order's keys; the keys'
+// distinct values are ranked as the host orders them and the rows are put in order by
+// a stable counting sort on each key, last key first, so that rows with equal keys
+// stay in their blocks' order: the order of "order by keys, ctid". The rows in order
+// go straight into the table's decoded blocks, no file between.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +24,7 @@
 #include "host/database/text.h"
 #include "host/text.h"
 #include "host/threads/workers.h"
+#include "host/transcoders.h"
 #include "missing.h"
 
 namespace host::db::parts {
@@ -98,102 +96,89 @@ struct KeyValues {
     }
 };
 
-// The rows of a slice as CSV lines, in pieces that never move once begun, asked of
-// the system in huge pages where it has them: a slice fills many megabytes, and a
-// fault for each small page of them costs more than the copy that touches it.
-struct Lines {
-    static constexpr size_t kPiece = size_t{4} << 20, kAlign = size_t{2} << 20;
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    struct Piece {
-        std::unique_ptr<char, Free> data;
-        size_t used = 0, capacity = 0;
-    };
-    std::vector<Piece> pieces;
-    std::vector<const char*> begins;
-    std::vector<uint32_t> sizes;
+// The values of a slice's rows, column by column: a number column's numbers, a text
+// column's texts one after another with where each ends; nothing is allocated a row.
+struct Values {
+    std::vector<std::vector<double>> numbers;  // of each column (empty for a text column)
+    std::vector<std::string> texts;            // of each column (empty for a number column)
+    std::vector<std::vector<uint64_t>> ends;
+    size_t rows = 0;
 
-    bool add(const std::string& line) {
-        if (pieces.empty() || pieces.back().capacity - pieces.back().used < line.size()) {
-            const size_t capacity = (std::max(kPiece, line.size()) + kAlign - 1) / kAlign * kAlign;
-            Piece p;
-            p.data.reset(static_cast<char*>(std::aligned_alloc(kAlign, capacity)));
-            if (!p.data) return false;
-#ifdef MADV_HUGEPAGE
-            ::madvise(p.data.get(), capacity, MADV_HUGEPAGE);
-#endif
-            p.capacity = capacity;
-            pieces.push_back(std::move(p));
-        }
-        Piece& p = pieces.back();
-        begins.push_back(p.data.get() + p.used);
-        sizes.push_back(static_cast<uint32_t>(line.size()));
-        std::memcpy(p.data.get() + p.used, line.data(), line.size());
-        p.used += line.size();
-        return true;
+    explicit Values(size_t columns = 0) : numbers(columns), texts(columns), ends(columns) {}
+    std::string_view text(size_t column, size_t row) const {
+        const uint64_t from = row == 0 ? 0 : ends[column][row - 1];
+        return std::string_view(texts[column]).substr(from, ends[column][row] - from);
     }
-    size_t size() const { return begins.size(); }
-    std::string_view operator[](size_t row) const { return std::string_view(begins[row], sizes[row]); }
 };
 
 struct Slice {
     Connection conn;
     std::string query;
-    Lines lines;
+    Values values;
+    bool foreign = false;  // a text tells of another encoding than the session's
     std::vector<KeyValues> keys;
     std::vector<std::vector<uint32_t>> ids;  // per key, the id of each row's value
     Unusable unusable;                       // per column
-    bool lost_key = false;                   // a key's value lost a character
+    bool reread = false;                     // a value is to be read on one connection
     std::string err;
     bool good = false;
 };
 
-// What a slice fetches: the text columns each in a cell of its own, as the member's
-// columns are, and all the numbers of a row in one cell after them, each as the
-// server's text of it (the shortest that reads back to the same double) or "." for a
-// null, joined by commas. Those texts are the cells of the row's CSV line as they
-// come: the driver converts no number to a double and the line makes no text of one.
-// A row of many numbers is much cheaper to fetch as one cell than as many.
+// What a slice fetches: one cell for the rows of each of the table's blocks, in their
+// order, the driver's cost being much more a row and a cell than a byte. Each row is
+// a line: first the numbers, each as the server's text of it (the shortest that reads
+// back to the same double) or "." for a null, joined by commas and read here (exactly,
+// as the driver would read each); then each text (a null the empty one, as the host
+// holds it) after a ';' and its length in characters with a ':'. Without texts the
+// cell is fetched as bytes, with them as UTF-16 and each text converted on its own.
 struct SliceColumns {
-    std::vector<FetchColumn> fetch;
-    std::string select;
-    std::vector<size_t> cell;  // of each column: its text cell, or its place among the numbers
-    size_t numbers = 0;        // the number of numbers; their cell is the last
+    FetchColumn fetch;
+    std::string select, grouped;  // what comes before the table and after its rows' range
+    std::vector<size_t> place;    // of each column: its place among the numbers or among the texts
+    size_t numbers = 0, texts = 0;
 };
 
 // The longest text the server gives of a double ("-2.2250738585072014e-308").
 constexpr size_t kNumberChars = 24;
+// The longest length of a text as the cell gives it, with its ';' and ':'.
+constexpr size_t kLengthChars = 12;
+// The most rows a block of 8 KiB holds.
+constexpr size_t kBlockRowsAtMost = 291;
+// The blocks' cells the driver's cursor fetches at a time: a few hundred kilobytes
+// of rows, some megabytes at most.
+constexpr int kFetchBlocks = 64;
 
 SliceColumns slice_columns(const SliceSource& source) {
     SliceColumns out;
-    std::string numbers;
-    out.select = "select ";
+    std::string numbers, texts;
+    size_t chars = 0;
     for (size_t j = 0; j < source.columns.size(); ++j) {
         if (source.columns[j].kind == Kind::Text) {
-            out.cell.push_back(out.fetch.size());
-            out.select += (out.fetch.empty() ? "" : ", ") + source.expressions[j];
-            out.fetch.push_back(source.columns[j]);
+            out.place.push_back(out.texts++);
+            const std::string value = "coalesce((" + source.expressions[j] + "), '')";
+            texts += " || ';' || pg_catalog.length(" + value + ")::pg_catalog.text || ':' || " + value;
+            // a character of UTF-16 is one unit or two
+            chars += 2 * static_cast<size_t>(source.columns[j].length) + kLengthChars;
         } else {
-            out.cell.push_back(out.numbers++);
+            out.place.push_back(out.numbers++);
             numbers += (numbers.empty() ? "" : " || ',' || ") + std::string("coalesce((") + source.expressions[j] +
                        ")::pg_catalog.text, '.')";
+            chars += kNumberChars + 1;
         }
     }
-    if (out.numbers > 0) {
-        out.select += (out.fetch.empty() ? "" : ", ") + numbers;
-        out.fetch.push_back({"(numbers)", Kind::Text, static_cast<int>(out.numbers * (kNumberChars + 1)), true});
-    }
+    const std::string line = (numbers.empty() ? std::string("''") : numbers) + texts + " || pg_catalog.chr(10)";
+    out.select = "select pg_catalog.string_agg(" + line + ", '' order by ctid)";
+    const std::string block = "(ctid::pg_catalog.text::pg_catalog.point)[0]";
+    out.grouped = " group by " + block + " order by " + block;
+    out.fetch = {"(rows)", Kind::Text, static_cast<int>(kBlockRowsAtMost * (chars + 1)), out.texts == 0};
+    out.fetch.raw_units = out.texts > 0;
     return out;
 }
 
-// A number's text as the server gives it: the value, and whether the text is a cell
-// the CSV line can take as it is (a finite number in plain or exponent form, which
-// reads back to the same double). Null ("."), not-a-number, the infinities and minus
-// zero are written from their value as the line writes any double; false when the
-// text is none of these.
-bool server_number(std::string_view text, double& v, bool& as_is) {
-    as_is = false;
+// A number's text as the server gives it, read: null (".") as missing, not-a-number
+// and the infinities as themselves; false when the text is none of these nor a
+// finite number in plain or exponent form.
+bool server_number(std::string_view text, double& v) {
     if (text == ".") {
         v = qm_abi::missing_value();
         return true;
@@ -207,9 +192,29 @@ bool server_number(std::string_view text, double& v, bool& as_is) {
         return true;
     }
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return false;
-    as_is = v != 0 || !std::signbit(v);
-    return true;
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(v);
+}
+
+// Cuts the texts of a row's line (from its first ';', at `at`) into their UTF-16 units,
+// at the line's end then; false when the line is not as the query makes it.
+bool cut_texts(std::u16string_view cell, size_t& at, std::vector<std::u16string_view>& texts) {
+    for (std::u16string_view& t : texts) {
+        if (at >= cell.size() || cell[at] != u';') return false;
+        size_t chars = 0, digits = 0;
+        for (++at; at < cell.size() && cell[at] >= u'0' && cell[at] <= u'9' && digits < 10; ++at, ++digits)
+            chars = chars * 10 + static_cast<size_t>(cell[at] - u'0');
+        if (digits == 0 || at >= cell.size() || cell[at] != u':') return false;
+        const size_t from = ++at;
+        for (size_t c = 0; c < chars; ++c) {
+            if (at >= cell.size()) return false;
+            // a surrogate pair is one character
+            const bool pair = cell[at] >= 0xD800 && cell[at] <= 0xDBFF && at + 1 < cell.size() &&
+                              cell[at + 1] >= 0xDC00 && cell[at + 1] <= 0xDFFF;
+            at += pair ? 2 : 1;
+        }
+        t = cell.substr(from, at - from);
+    }
+    return at < cell.size() && cell[at] == u'\n';
 }
 
 // Reads one slice; runs on a thread of its own and touches nothing but the slice.
@@ -221,88 +226,115 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
             s.err = "the query of member " + source.member + " failed: " + why;
             return;
         }
-        ds::CsvWriter writer(vars);
-        std::string line, image;
+        const int encoding = session_encoding();
+        std::string image, numbers_text, text;
         RawCells raw;
-        // the numbers of the row: where each one's text starts and ends in the cell
+        // the numbers of the row: where each one's text starts and ends
         std::vector<std::pair<size_t, size_t>> fields(sc.numbers);
-        std::vector<double> key_number(vars.size());
+        std::vector<std::u16string_view> texts(sc.texts);
+        s.values = Values(vars.size());
         s.keys.resize(source.order.size());
         s.ids.resize(source.order.size());
         s.unusable = Unusable(vars.size());
-        const size_t numbers_cell = sc.fetch.size() - 1;
-        s.good = fetch_rows(
-            st, sc.fetch, "member " + source.member,
-            [&](const std::vector<Cell>& cells) {
-                if (sc.numbers > 0) {
-                    // the numbers' texts, split at the commas
-                    const std::string_view all = raw.null[numbers_cell] ? std::string_view() : raw.ascii[numbers_cell];
-                    size_t from = 0;
-                    for (size_t n = 0; n < sc.numbers; ++n) {
-                        size_t to = all.find(',', from);
-                        if (to == std::string_view::npos) to = all.size();
-                        fields[n] = {from, to};
-                        from = to + 1;
-                    }
-                    if (from != all.size() + 1) {
-                        s.err = "the numbers of a row of member " + source.member + " cannot be read";
-                        return false;
-                    }
-                }
-                line.clear();
-                for (size_t j = 0; j < vars.size(); ++j) {
-                    if (!vars[j].numeric) {
-                        const size_t c = sc.cell[j];
-                        if (raw.substituted[c]) {
-                            // a key's: read again on one connection, which names the row
-                            if (sc.fetch[c].key) {
-                                s.lost_key = true;
-                                return false;
-                            }
-                            ++s.unusable.texts[j];
-                        }
-                        writer.text(line, j, cells[c].text);
-                        continue;
-                    }
-                    const auto [from, to] = fields[sc.cell[j]];
-                    const std::string_view text =
-                        from < to ? raw.ascii[numbers_cell].substr(from, to - from) : std::string_view();
-                    double v = 0;
-                    bool as_is = false;
-                    if (text.size() > kNumberChars || !server_number(text, v, as_is)) {
-                        s.err = "a value of column " + vars[j].name + " of member " + source.member +
-                                " is not a number the host reads";
-                        return false;
-                    }
-                    if (as_is)
-                        writer.text(line, j, text);
-                    else
-                        writer.number(line, j, v);
-                    if (!std::isfinite(v) && !qm_abi::is_missing(v)) ++s.unusable.numbers[j];
-                    key_number[j] = v;
-                }
-                writer.end_row(line);
-                if (line.size() > UINT32_MAX) {
-                    s.err = "a row of member " + source.member + " is too long";
+        const std::string what = "member " + source.member;
+        const std::vector<FetchColumn> fetch{sc.fetch};
+        // one row's line, from `at` (at its end then): its values kept, its keys' ids
+        auto line = [&](std::string_view bytes, std::u16string_view cell, size_t& at) {
+            std::string_view numbers;
+            if (sc.texts == 0) {
+                const size_t end = bytes.find('\n', at);
+                if (end == std::string_view::npos) {
+                    s.err = "the values of a row of member " + source.member + " cannot be read";
                     return false;
                 }
-                if (!s.lines.add(line)) throw std::bad_alloc();
-                for (size_t k = 0; k < source.order.size(); ++k) {
-                    const size_t j = source.order[k].column;
-                    if (!vars[j].numeric) {
-                        const size_t c = sc.cell[j];
-                        text_image(raw.null[c] ? std::u16string_view() : raw.text[c], image);
-                    } else if (qm_abi::is_missing(key_number[j])) {
-                        image.clear();
-                    } else {
-                        number_image(key_number[j], image);
+                numbers = bytes.substr(at, end - at);
+                at = end;
+            } else {
+                const size_t end = std::min(cell.find(u';', at), cell.size());
+                numbers_text.resize(end - at);
+                for (size_t i = at; i < end; ++i)
+                    numbers_text[i - at] = cell[i] < 0x80 ? static_cast<char>(cell[i]) : '?';
+                numbers = numbers_text;
+                at = end;
+                if (!cut_texts(cell, at, texts)) {
+                    s.err = "the values of a row of member " + source.member + " cannot be read";
+                    return false;
+                }
+            }
+            if (sc.numbers > 0) {
+                // the numbers' texts, split at the commas
+                size_t from = 0;
+                for (size_t n = 0; n < sc.numbers; ++n) {
+                    size_t to = numbers.find(',', from);
+                    if (to == std::string_view::npos) to = numbers.size();
+                    fields[n] = {from, to};
+                    from = to + 1;
+                }
+                if (from != numbers.size() + 1) {
+                    s.err = "the numbers of a row of member " + source.member + " cannot be read";
+                    return false;
+                }
+            }
+            for (size_t j = 0; j < vars.size(); ++j) {
+                if (!vars[j].numeric) {
+                    const std::u16string_view units = texts[sc.place[j]];
+                    bool substituted = false;
+                    text = utf16_to_session(units.data(), units.size(), encoding, &substituted);
+                    // a value too long, or a key's that lost a character: read again
+                    // on one connection, which names the value or the row
+                    if (text.size() > static_cast<size_t>(vars[j].length) || (substituted && source.columns[j].key)) {
+                        s.reread = true;
+                        return false;
                     }
-                    s.ids[k].push_back(s.keys[k].id(image));
+                    if (substituted) ++s.unusable.texts[j];
+                    if (!s.foreign && ds::foreign_text_kind(text) != 0) s.foreign = true;
+                    s.values.texts[j] += text;
+                    s.values.ends[j].push_back(s.values.texts[j].size());
+                    continue;
+                }
+                const auto [from, to] = fields[sc.place[j]];
+                const std::string_view value = from < to ? numbers.substr(from, to - from) : std::string_view();
+                double v = 0;
+                if (value.size() > kNumberChars || !server_number(value, v)) {
+                    s.err = "a value of column " + vars[j].name + " of member " + source.member +
+                            " is not a number the host reads";
+                    return false;
+                }
+                if (!std::isfinite(v) && !qm_abi::is_missing(v)) ++s.unusable.numbers[j];
+                // what the host keeps: a value not finite is missing
+                s.values.numbers[j].push_back(std::isfinite(v) ? v : qm_abi::missing_value());
+            }
+            ++s.values.rows;
+            for (size_t k = 0; k < source.order.size(); ++k) {
+                const size_t j = source.order[k].column;
+                if (!vars[j].numeric)
+                    text_image(texts[sc.place[j]], image);
+                else
+                    number_image(s.values.numbers[j].back(), image);
+                s.ids[k].push_back(s.keys[k].id(image));
+            }
+            return true;
+        };
+        s.good = fetch_rows(
+            st, fetch, what,
+            [&](const std::vector<Cell>&) {
+                const std::string_view bytes = raw.null[0] ? std::string_view() : raw.ascii[0];
+                const std::u16string_view cell = raw.null[0] ? std::u16string_view() : raw.text[0];
+                const size_t size = sc.texts == 0 ? bytes.size() : cell.size();
+                for (size_t at = 0; at < size; ++at) {
+                    if (!line(bytes, cell, at)) return false;
                 }
                 return true;
             },
             s.err, &raw);
-        s.good = s.good && s.err.empty();
+
+        // a row longer than its cell holds: a value longer than its variable, which the
+        // read on one connection names
+        if (!s.good && s.err == long_value_message(sc.fetch, what)) {
+            s.err.clear();
+            s.reread = true;
+        }
+        s.good = s.good && s.err.empty() && !s.reread;
     } catch (const std::exception& e) {
         s.err = "reading member " + source.member + " failed: " + e.what();
         s.good = false;
@@ -347,7 +379,7 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
                     Connection& c = slices[i]->conn;
                     std::string why;
                     open[i] =
-                        open_reading_connection(l, c, why) &&
+                        open_reading_connection(l, c, why, kFetchBlocks) &&
                         odbc::succeeded(odbc::set_connect_attr(c.dbc, SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ));
                 } catch (const std::exception&) {}
             });
@@ -364,17 +396,32 @@ bool share_snapshot(Library& l, std::vector<std::unique_ptr<Slice>>& slices) {
         if (odbc::fetch(st.h) != SQL_SUCCESS || ind <= 0 || static_cast<size_t>(ind) >= sizeof text) return false;
         snapshot.assign(text, static_cast<size_t>(ind));
     }
-    for (size_t i = 1; i < slices.size(); ++i)
-        if (!slices[i]->conn.run("set transaction snapshot " + sql_literal(snapshot), why)) return false;
-    // then what begins every read: read only (as the transactions have been from their
-    // start, the connections being new), the limits set local; numbers as text in the
-    // shortest form that reads back to the same double (the servers before 12: enough
-    // digits for that); the rows in their blocks' order
-    for (auto& s : slices)
-        if (!s->conn.start_read(why) || !s->conn.run("set local extra_float_digits = 3", why) ||
-            !in_block_order(s->conn, why))
-            return false;
-    return true;
+    // then, on each connection at once, what begins every read: read only (as the
+    // transactions have been from their start, the connections being new), the limits
+    // set local; numbers as text in the shortest form that reads back to the same
+    // double (the servers before 12: enough digits for that); the rows in their
+    // blocks' order
+    std::vector<char> ready(slices.size(), 0);
+    {
+        std::vector<std::thread> threads;
+        auto begin = [&](size_t i) {
+            try {
+                Connection& c = slices[i]->conn;
+                std::string e;
+                ready[i] = (i == 0 || c.run("set transaction snapshot " + sql_literal(snapshot), e)) &&
+                           c.start_read(e) && c.run("set local extra_float_digits = 3", e) && in_block_order(c, e);
+            } catch (const std::exception&) {}
+        };
+        try {
+            for (size_t i = 1; i < slices.size(); ++i) threads.emplace_back(begin, i);
+        } catch (const std::exception&) {
+            // the slices no thread took are begun here
+        }
+        for (size_t i = threads.size() + 1; i < slices.size(); ++i) begin(i);
+        begin(0);
+        for (std::thread& t : threads) t.join();
+    }
+    return std::find(ready.begin(), ready.end(), 0) == ready.end();
 }
 
 // How many slices read the table: none (0) when it is read on the library's
@@ -429,7 +476,7 @@ void make_queries(const SliceSource& source, const SliceColumns& columns, int64_
         if (i > 0) range = "ctid >= " + block_tid(blocks * i / count);
         if (i + 1 < count)
             range += (range.empty() ? "" : " and ") + std::string("ctid < ") + block_tid(blocks * (i + 1) / count);
-        slices[static_cast<size_t>(i)]->query = columns.select + from + range;
+        slices[static_cast<size_t>(i)]->query = columns.select + from + range + columns.grouped;
     }
 }
 
@@ -487,24 +534,93 @@ std::vector<uint32_t> rows_in_order(const SliceSource& source, const std::vector
     return order;
 }
 
-// Writes the slices' lines to the file in the order given.
-void write_in_order(const std::vector<std::unique_ptr<Slice>>& slices, const std::vector<uint32_t>& order,
-                    DataSetFile& file) {
+// Where row x (counted through the slices in their order) is: its slice and its row
+// there.
+struct RowPlaces {
     std::vector<size_t> first;  // the number of each slice's first row
-    size_t n = 0;
-    for (auto& s : slices) {
-        first.push_back(n);
-        n += s->lines.size();
+    explicit RowPlaces(const std::vector<std::unique_ptr<Slice>>& slices) {
+        size_t n = 0;
+        for (auto& s : slices) {
+            first.push_back(n);
+            n += s->values.rows;
+        }
     }
-    file.lines(
-        order.size(),
-        [&](size_t r) {
-            const uint32_t x = order[r];
-            size_t i = slices.size() - 1;
-            while (first[i] > x) --i;
-            return slices[i]->lines[x - first[i]];
-        },
-        static_cast<int>(slices.size()));
+    std::pair<size_t, size_t> of(uint32_t x) const {
+        size_t i = first.size() - 1;
+        while (first[i] > x) --i;
+        return {i, x - first[i]};
+    }
+};
+
+// Puts the slices' rows, in the order given, into the table's blocks as a data set
+// file's rows are decoded (Table::decode_block): texts without their trailing blanks,
+// a row of the value before it continuing its run.
+void fill_table(const std::vector<std::unique_ptr<Slice>>& slices, const std::vector<uint32_t>& order,
+                const std::vector<ds::Variable>& vars, ds::Table& table) {
+    const RowPlaces places(slices);
+    const auto rows = static_cast<int64_t>(order.size());
+    table.variables = vars;
+    table.rows = rows;
+    table.held_blocks.resize(static_cast<size_t>((rows + ds::Table::kBlockRows - 1) / ds::Table::kBlockRows));
+    auto fill = [&](size_t block) {
+        ds::Table::Block& b = table.held_blocks[block];
+        b.first = static_cast<int64_t>(block) * ds::Table::kBlockRows;
+        b.count = std::min(ds::Table::kBlockRows, rows - b.first);
+        b.columns.resize(vars.size());
+        for (size_t j = 0; j < vars.size(); ++j)
+            if (vars[j].numeric) b.columns[j].numbers.resize(static_cast<size_t>(b.count));
+        for (int64_t r = 0; r < b.count; ++r) {
+            const auto [i, x] = places.of(order[static_cast<size_t>(b.first + r)]);
+            const Values& values = slices[i]->values;
+            for (size_t j = 0; j < vars.size(); ++j) {
+                ds::Column& c = b.columns[j];
+                if (vars[j].numeric) {
+                    c.numbers[static_cast<size_t>(r)] = values.numbers[j][x];
+                    continue;
+                }
+                std::string_view value = values.text(j, x);
+                while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+                if (!c.runs.empty() && c.run_value(c.runs.size() - 1) == value) continue;
+                c.runs.push_back({r, c.text.size(), value.size()});
+                c.text.append(value);
+            }
+        }
+    };
+    const size_t blocks = table.held_blocks.size();
+    const size_t threads = std::min<size_t>(slices.size(), blocks);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t block; (block = next.fetch_add(1)) < blocks;) fill(block);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::exception&) {
+        // the blocks no helper takes are filled here
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+}
+
+// Writes the slices' rows to the file in the order given, as the data set file of the
+// read (the table is then read back from it, its texts looked at as a file's are).
+bool write_in_order(const std::vector<std::unique_ptr<Slice>>& slices, const std::vector<uint32_t>& order,
+                    DataSetFile& file) {
+    const RowPlaces places(slices);
+    const std::vector<ds::Variable>& vars = file.variables();
+    std::vector<Cell> cells(vars.size());
+    for (const uint32_t row : order) {
+        const auto [i, x] = places.of(row);
+        const Values& values = slices[i]->values;
+        for (size_t j = 0; j < vars.size(); ++j) {
+            if (vars[j].numeric)
+                cells[j].number = values.numbers[j][x];
+            else
+                cells[j].text.assign(values.text(j, x));
+        }
+        if (!file.row(cells)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -520,8 +636,8 @@ bool in_block_order(Connection& c, std::string& err) {
     return true;
 }
 
-SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& file, Unusable& unusable,
-                         std::string& err) {
+SliceRead read_in_slices(Library& l, const SliceSource& source, const std::vector<ds::Variable>& vars, ds::Table& table,
+                         const ThroughFile& through_file, Unusable& unusable, std::string& err) {
     g_last_connections = 1;
     int64_t blocks = 0;
     const int count = slice_count(l, source, blocks);
@@ -533,20 +649,36 @@ SliceRead read_in_slices(Library& l, const SliceSource& source, DataSetFile& fil
 
     const SliceColumns columns = slice_columns(source);
     make_queries(source, columns, blocks, slices);
-    const bool read = read_slices(source, columns, file.variables(), slices, err);
+    const bool read = read_slices(source, columns, vars, slices, err);
     closing.start();
     for (auto& s : slices)
-        if (s->lost_key) return SliceRead::NotTaken;
+        if (s->reread) return SliceRead::NotTaken;
     if (!read) return SliceRead::Failed;
     size_t rows = 0;
-    for (auto& s : slices) rows += s->lines.size();
+    bool foreign = false;
+    for (auto& s : slices) {
+        rows += s->values.rows;
+        foreign = foreign || s->foreign;
+    }
     if (rows > UINT32_MAX) {
         err = "reading member " + source.member + " failed: it has more than " + std::to_string(UINT32_MAX) + " rows";
         return SliceRead::Failed;
     }
-    write_in_order(slices, rows_in_order(source, slices, rows), file);
+    const std::vector<uint32_t> order = rows_in_order(source, slices, rows);
     for (auto& s : slices) unusable.add(s->unusable);
     g_last_connections = count;
+    // a text that tells of another encoding is said with its place in the file, as a
+    // file's is; no rows, as a file of none says
+    if (foreign || rows == 0) {
+        if (!through_file([&](DataSetFile& file, std::string& e) {
+                if (write_in_order(slices, order, file)) return true;
+                e = "a temporary file in the WORK folder cannot be written";
+                return false;
+            }))
+            return SliceRead::Failed;
+        return SliceRead::Done;
+    }
+    fill_table(slices, order, vars, table);
     return SliceRead::Done;
 }
 

@@ -586,6 +586,8 @@ struct ColumnSeen {
     bool date_held = false;
 };
 
+}  // namespace
+
 // What a text cell tells of its file's encoding: 'u' when it holds a UTF-8 sequence
 // of two to four bytes, 'w' when it holds a byte that ISO-8859-1 gives to a control
 // character (0x80-0x9F) outside such a sequence, 0 otherwise (ASCII, or the single
@@ -603,6 +605,8 @@ char foreign_text_kind(std::string_view cell) {
     }
     return kind;
 }
+
+namespace {
 
 // The first text cell of a stretch that tells of another encoding than the
 // session's: its kind (foreign_text_kind), line, column (0-based) and text.
@@ -1113,6 +1117,10 @@ Table::~Table() {
 }
 
 const Table::Block& Table::load_block(int64_t row) const {
+    if (!held_blocks.empty()) {
+        last_ = &held_blocks[static_cast<size_t>(row / kBlockRows)];
+        return *last_;
+    }
     for (Block& c : cache_)
         if (row >= c.first && row < c.first + c.count) {
             c.used = ++clock_;

@@ -122,6 +122,9 @@ struct Table {
     int fd = -1;
     FileIdentity identity;                // the file as the opening pass read it
     std::vector<uint64_t> block_offsets;  // byte offset of each block's first row, then the data's end
+    // The rows held whole, decoded, instead of a file's (a database read's): every
+    // block of kBlockRows rows in turn, the last one shorter.
+    std::vector<Block> held_blocks;
 
     // Empty while the rows read are the file's as it was opened: it is still that
     // file, as large, not written since, and no block found less than it had; else
@@ -157,6 +160,11 @@ private:
 
 // Path of the metadata file of a CSV file ("x/a.csv" -> "x/a.meta.json").
 std::string metadata_path(const std::string& csv_path);
+
+// What a text cell tells of its file's encoding: 'u' when it holds a UTF-8 sequence
+// of two to four bytes, 'w' when it holds a byte that ISO-8859-1 gives to a control
+// character (0x80-0x9F) outside such a sequence, 0 otherwise.
+char foreign_text_kind(std::string_view cell);
 
 // Checks one header name; empty when good, else why not.
 std::string check_variable_name(std::string_view name);

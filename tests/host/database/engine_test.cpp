@@ -1395,3 +1395,69 @@ TEST_F(Engine, CharactersTheSessionLacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large table's values at their edges read in slices as on the library's
+// connection alone: numbers (not-a-number and the infinities of float8 and real, a
+// decimal beyond a double, minus zero, the extremes of bigint), dates and timestamps
+// (infinite, before Christ, the last day the server keeps), texts (trailing blanks,
+// a null, single bytes of the session's letters, the separators of the rows' cells, a
+// character beyond 16 bits the session lacks). The same bits and texts, the same
+// WARNINGs and messages; also when one text reads as UTF-8 (the rows then go through
+// a file, whose opening looks at its texts as on one connection).
+TEST_F(Engine, EdgeValuesReadInSlicesAsOnOneConnection) {
+    exec(
+        "create table wide (x integer, f float8, r real, n numeric, i bigint, d date, ts timestamp,"
+        " t varchar(6), pad text)");
+    exec(
+        "insert into wide select i, (array[null, 'NaN', 'Infinity', '-Infinity', '-0', '1.7976931348623157e308',"
+        " '0.1']::float8[])[1 + i % 7], (array[null, 'NaN', '-Infinity', '3.4028235e38', '1e-45', '0.1']::real[])"
+        "[1 + i % 6], (array[null, 'NaN', '1e400', '-1e400', '0.1000000000000000055511151231257827',"
+        " '123456789012345678901234567890']::numeric[])[1 + i % 6], (array[null, 9223372036854775807,"
+        " -9223372036854775808, 0]::int8[])[1 + i % 4], (array[null, 'infinity', '-infinity', '4713-01-01 BC',"
+        " '5874897-12-31', '1960-01-01', '0001-01-01']::date[])[1 + i % 7], (array[null, 'infinity', '-infinity',"
+        " '4713-01-01 00:00:00 BC', '294276-12-31 23:59:59.999999', '1960-01-01']::timestamp[])[1 + i % 6],"
+        " (array[null, '', ' ', 'a  ', U&'\\00E9t\\00E9', E'x;3:\\n,', U&'\\+01F600y', 'zz'])[1 + i % 8], repeat('p', "
+        "120)"
+        " from generate_series(1, 40000) i");
+    ASSERT_GE(std::stoi(s_->query("select pg_relation_size('wide') / 8192")), 512) << "room for two slices at least";
+    exec("analyze wide");
+    assign();
+    for (const bool utf8_text : {false, true}) {
+        SCOPED_TRACE(utf8_text ? "a text that reads as UTF-8" : "single-byte texts");
+        // bytes C3 A9 in the session's encoding: a UTF-8 sequence
+        if (utf8_text) exec("update wide set t = U&'\\00C3\\00A9' where x = 20000");
+        vmtest::DataSetContents read[2];
+        std::string said[2];
+        for (int threads : {4, 1}) {
+            host::threads::set_thread_count(threads);
+            const size_t from = th.log().size();
+            ZTSDSHANDLE* h = open("wide");
+            ASSERT_NE(h, nullptr);
+            read[threads == 1] = vmtest::read_data_set(h);
+            EXPECT_EQ(host::db::last_read_connections() > 1, threads > 1) << host::db::last_read_connections();
+            host::close_all_data_sets(false);
+            said[threads == 1] = th.log().substr(from);
+        }
+        host::threads::set_thread_count(0);
+        EXPECT_EQ(said[0], said[1]);
+        EXPECT_NE(said[0].find("of column t of member WIDE hold characters the session encoding lacks"),
+                  std::string::npos)
+            << said[0];
+        for (const char* column : {"f", "r", "n", "d", "ts"})
+            EXPECT_NE(said[0].find(std::string("of column ") + column + " of member WIDE are infinite"),
+                      std::string::npos)
+                << column << "\n"
+                << said[0];
+        ASSERT_EQ(read[0].rows(), 40000u);
+        ASSERT_EQ(read[0].rows(), read[1].rows());
+        for (size_t r = 0; r < read[0].rows(); ++r) {
+            ASSERT_EQ(read[0].texts[r], read[1].texts[r]) << r;
+            for (size_t j = 0; j < read[0].numbers[r].size(); ++j)
+                ASSERT_EQ(std::memcmp(&read[0].numbers[r][j], &read[1].numbers[r][j], 8), 0) << r << "/" << j;
+        }
+    }
+}
+
+}  // namespace
