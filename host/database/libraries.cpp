@@ -179,10 +179,10 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
     l->libref = lib;
     l->reading = reading;
     l->conn.libref = lib;
-    // the host settings give the timeouts, the options override them
+    // the host settings give the timeouts (their fallbacks when not given), the options
+    // override them
     for (const Setting s : {Setting::LOGIN_TIMEOUT, Setting::QUERY_TIMEOUT}) {
         const SettingValue& v = setting_value(s);
-        if (!v.given) continue;
         if (v.bad) {
             err = "The host setting " + std::string(setting_row(s).name) + "=" + v.given->substr(0, 200) + " is not " +
                   std::string(setting_row(s).form) + ".";
