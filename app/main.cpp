@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     // before any file is opened: which descriptors the caller left open
     host::take_inherited_descriptors();
     keep_freed_memory();
-    std::vector<std::pair<std::string, std::string>> libs, sets;
+    std::vector<std::pair<std::string, std::string>> libs;
+    host::SettingStore sets;  // --set, each read as its kind as it is given
     std::string work_dir, log_file, program_path, module_path, show_name, listing_file, html_file;
     bool show = false;
     bool want_version = false, dump_parse = false;
@@ -208,7 +209,10 @@ int main(int argc, char** argv) {
             if (!value(v) || !split_assignment(v, name, val)) return fail("option " + a + " needs NAME=VALUE");
             std::string why;
             if (a == "--set" && !host::check_setting(name, val, why)) return fail(why);
-            (a == "--lib" ? libs : sets).emplace_back(name, val);
+            if (a == "--lib")
+                libs.emplace_back(name, val);
+            else
+                sets.set(name, val);
         } else if (a == "--work") {
             if (!value(work_dir)) return fail("option --work needs a folder");
         } else if (a == "--log") {
@@ -307,22 +311,14 @@ int main(int argc, char** argv) {
     }
     host::log().set_sink(log_sink);
     // internal traces are for the developers: in the log only when DEBUG is set
-    bool debug = false;
-    for (const auto& [name, val] : sets)
-        if (host::upper(name) == "DEBUG") debug = val.find_first_not_of(' ') != std::string::npos;
-    host::log().show_traces(debug);
+    host::log().show_traces(sets[host::Setting::DEBUG].text.find_first_not_of(' ') != std::string::npos);
 
     // the printed output: a listing, and a report when asked for (text reaches the
     // report in the session encoding: windows-1252 under ENCODING=wlatin1)
     host::out::Settings output;
     output.listing_path = listing_file;
     output.html_path = html_file;
-    for (const auto& [name, val] : sets) {
-        std::string n = name, v = val;
-        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (n == "ENCODING" && v == "wlatin1") output.encoding = "windows-1252";
-    }
+    if (host::windows_1252_encoding(sets)) output.encoding = "windows-1252";
     if (!host::out::configure(output, err)) return fail(err);
 
     host::ProgramOptions options;

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
+
+#include "host/text.h"
 
 namespace host {
 
@@ -26,9 +29,8 @@ Record& record() {
     return r;
 }
 
-bool all_digits(const std::string& s) {
-    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
-}
+// The descriptor a name in a descriptor folder gives.
+std::optional<int64_t> descriptor_number(const std::string& s) { return whole_number(s, 0, 999999999); }
 
 // Whether a resolved folder is the process's own descriptor folder: /proc/PID/fd, or
 // /proc/PID/task/TID/fd (which /proc/thread-self/fd resolves to).
@@ -39,7 +41,7 @@ bool own_descriptor_folder(const std::string& dir) {
     if (dir.compare(0, task.size(), task) != 0 || dir.size() < task.size() + 3) return false;
     const std::string rest = dir.substr(task.size());
     const size_t slash = rest.find('/');
-    return slash != std::string::npos && all_digits(rest.substr(0, slash)) && rest.substr(slash) == "/fd";
+    return slash != std::string::npos && descriptor_number(rest.substr(0, slash)) && rest.substr(slash) == "/fd";
 }
 
 }  // namespace
@@ -69,9 +71,8 @@ void take_inherited_descriptors() {
         const int own = ::dirfd(d);
         while (const dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (!all_digits(name)) continue;
-            const int fd = std::stoi(name);
-            if (fd > 2 && fd != own) keep(fd);
+            const std::optional<int64_t> fd = descriptor_number(name);
+            if (fd && *fd > 2 && *fd != own) keep(static_cast<int>(*fd));
         }
         ::closedir(d);
     } else {
@@ -90,9 +91,10 @@ int descriptor_named(const std::string& path) {
         const size_t slash = p.find_last_of('/');
         const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
         const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-        if (all_digits(name)) {
+        if (const std::optional<int64_t> fd = descriptor_number(name)) {
             char real[PATH_MAX];
-            if (::realpath(parent.c_str(), real) != nullptr && own_descriptor_folder(real)) return std::stoi(name);
+            if (::realpath(parent.c_str(), real) != nullptr && own_descriptor_folder(real))
+                return static_cast<int>(*fd);
         }
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;

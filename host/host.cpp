@@ -179,7 +179,7 @@ void Host::end_program() {
 // The session encoding: Windows-1252 under the setting ENCODING=WLATIN1, else
 // ISO-8859-1; the table-services environment follows.
 void apply_encoding_setting(Host& h) {
-    const int32_t number = upper(text_setting(Setting::ENCODING)) == "WLATIN1" ? kEncodingWindows1252 : kEncodingLatin1;
+    const int32_t number = windows_1252_encoding(current_settings()) ? kEncodingWindows1252 : kEncodingLatin1;
     h.record()->nls->encoding_number = number;
     if (h.record()->ts_env) h.record()->ts_env->encoding_number = number;
 }
@@ -229,28 +229,9 @@ void Host::end_step() {
     step_.running = false;
 }
 
-const std::string* given_setting(std::string_view name) {
-    if (g_current == nullptr) return nullptr;
-    const auto& settings = g_current->settings();
-    const auto it = settings.find(std::string(name));
-    return it == settings.end() ? nullptr : &it->second;
-}
-
-const std::string* given_setting(Setting s) { return given_setting(setting_row(s).name); }
-
-std::string text_setting(Setting s) {
-    const std::string* text = given_setting(s);
-    return text && !text->empty() ? *text : std::string(setting_row(s).fallback);
-}
-
-std::optional<int64_t> number_setting(Setting s) {
-    const std::string* text = given_setting(s);
-    return text ? parse_number_setting(s, *text) : std::nullopt;
-}
-
-std::optional<FailureSetting> failure_setting(Setting s) {
-    const std::string* text = given_setting(s);
-    return text ? parse_failure_setting(s, *text) : std::nullopt;
+const SettingStore& current_settings() {
+    static const SettingStore fallbacks;
+    return g_current ? g_current->settings() : fallbacks;
 }
 
 Host& current() { return *g_current; }

@@ -13,6 +13,7 @@
 
 #include "host/registry.h"
 #include "host/settings.h"
+#include "host/text.h"
 #include "host_services.h"
 #include "records.h"
 
@@ -103,7 +104,7 @@ struct MemoryState {
 constexpr int64_t kMappedBlockBytes = int64_t{32} << 20;
 
 // The memory figure when neither MEMSIZE nor MEMCAP is set.
-constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
+constexpr int64_t kDefaultMemorySize = *whole_number(setting_row(Setting::MEMSIZE).fallback, 1, INT64_MAX);
 
 // Reads the memory settings at the start of a step, and takes the WORK folder for the
 // spill folder: MEMSIZE=bytes (the memory
@@ -112,18 +113,8 @@ constexpr int64_t kDefaultMemorySize = (int64_t{1} << 31) - 1;
 // that many after it fail; without count every later one).
 void apply_memory_settings();
 
-// The host settings of the running host, read as settings.def says: the text as given
-// (null when the setting is not given, or there is no host), the text or else the
-// setting's fallback (when not given or empty), and the number or failure setting the
-// text gives (nullopt when it is not given or not of the setting's kind: the command
-// refuses such a text, a test may set one).
-const std::string* given_setting(std::string_view name);
-const std::string* given_setting(Setting s);
-std::string text_setting(Setting s);
-std::optional<int64_t> number_setting(Setting s);
-std::optional<FailureSetting> failure_setting(Setting s);
-
 class Host;
+
 // Reads the ENCODING setting into the session encoding at the start of a step.
 void apply_encoding_setting(Host& h);
 
@@ -145,7 +136,7 @@ public:
     MemoryState& memory() { return memory_; }
 
     // host settings (--set NAME=VALUE) and system options (OPTIONS statement)
-    std::map<std::string, std::string>& settings() { return settings_; }
+    SettingStore& settings() { return settings_; }
     std::map<std::string, std::string>& options() { return options_; }
     // Macro variables of the session (%LET), by upper-case name.
     std::map<std::string, std::string>& macro_variables() { return macro_variables_; }
@@ -191,7 +182,7 @@ private:
     uint8_t char_class_[256]{};
     StepState step_;
     MemoryState memory_;
-    std::map<std::string, std::string> settings_;
+    SettingStore settings_;
     std::map<std::string, std::string> options_;
     std::map<std::string, std::string> macro_variables_;
     std::vector<std::function<void()>> step_end_;

@@ -121,14 +121,14 @@ size_t intervalds_option(Host& h, const lang::Statement& st, const std::string& 
     const auto& t = st.tokens;
     if (at >= t.size()) return 0;
     if (t[at].kind == lang::TokKind::String) {
-        h.settings()["INTERVALDS"] = t[at].value;
+        h.settings().set(Setting::INTERVALDS, t[at].value);
         return at;
     }
     if (!t[at].is_op('(')) return 0;
     for (size_t k = at + 1; k < t.size(); ++k) {
         if (t[k].is_op(')')) {
             const size_t b = t[at].offset, e = t[k].offset + t[k].length;
-            h.settings()["INTERVALDS"] = text.substr(b, e - b);
+            h.settings().set(Setting::INTERVALDS, std::string_view(text).substr(b, e - b));
             return k;
         }
         if (t[k].is_op('(')) return 0;
@@ -153,7 +153,7 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
             return false;
         }
         std::string name = t[i].upper();
-        if (name == "INTERVALDS" && i + 1 < t.size() && t[i + 1].is_op('=')) {
+        if (name == setting_row(Setting::INTERVALDS).name && i + 1 < t.size() && t[i + 1].is_op('=')) {
             size_t last = intervalds_option(h, st, text, i + 2);
             if (last == 0) {
                 error_line(t[i].line, "INTERVALDS needs a parenthesized list of name=libref.member or a quoted text");
@@ -329,9 +329,7 @@ std::vector<std::string> program_data_set_paths(Host& h, const std::string& text
 }
 
 int run_program(Host& h, const std::string& program, const ProgramOptions& options, std::string& err) {
-    for (const auto& [name, value] : options.settings) {
-        h.settings()[upper(name)] = value;
-    }
+    h.settings().add_given(options.settings);
     if (options.interval_parser) set_interval_parser(options.interval_parser);
 
     TempDir temp;

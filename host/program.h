@@ -11,7 +11,7 @@ namespace host {
 
 struct ProgramOptions {
     std::vector<std::pair<std::string, std::string>> libraries;  // --lib
-    std::vector<std::pair<std::string, std::string>> settings;   // --set
+    SettingStore settings;                                       // --set
     std::string work_dir;                                        // empty: a temporary folder removed at the end
     bool dump_parse = false;
     void* interval_parser = nullptr;  // the module's interval-name parser

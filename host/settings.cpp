@@ -1,34 +1,13 @@
-// The settings' texts read as their kinds, and the command's check of --set; called on
-// the command's thread before the program runs and on the step's own thread as the
-// host reads a setting.
+// The settings' texts read as their kinds, as they are set, and the command's check of
+// --set; called on the command's thread before the program runs and as the host or a
+// test sets a setting between steps.
 #include "host/settings.h"
-
-#include <charconv>
 
 #include "host/text.h"
 
 namespace host {
 
 namespace {
-
-// The digits of a whole number's largest value, which bound the digits it is written in.
-size_t digits_of(int64_t high) {
-    size_t n = 1;
-    for (; high >= 10; high /= 10) ++n;
-    return n;
-}
-
-// A whole number in decimal digits only, no more of them than `high` has, from low to
-// high.
-std::optional<int64_t> whole_number(std::string_view text, int64_t low, int64_t high) {
-    if (text.empty() || text.size() > digits_of(high)) return std::nullopt;
-    uint64_t v = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || stop != end) return std::nullopt;
-    if (v < static_cast<uint64_t>(low) || v > static_cast<uint64_t>(high)) return std::nullopt;
-    return static_cast<int64_t>(v);
-}
 
 // One of the words of a Choice's form ("A or B"), in any case.
 bool is_choice(const SettingRow& row, std::string_view value) {
@@ -70,6 +49,68 @@ std::optional<FailureSetting> parse_failure_setting(Setting s, std::string_view 
     const std::optional<int64_t> count = whole_number(text.substr(colon + 1), 0, row.high);
     if (!count) return std::nullopt;
     return FailureSetting{*n, *count};
+}
+
+namespace {
+
+// The number or failure that the text gives as the setting's kind; false when a Number
+// or a Failure is not one.
+bool read_as_kind(Setting s, std::string_view text, SettingValue& v) {
+    v.number = std::nullopt;
+    v.failure = std::nullopt;
+    switch (setting_row(s).kind) {
+        case SettingKind::Number:
+            v.number = parse_number_setting(s, text);
+            return v.number.has_value();
+        case SettingKind::Failure:
+            v.failure = parse_failure_setting(s, text);
+            return v.failure.has_value();
+        case SettingKind::Text:
+        case SettingKind::Choice:
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+SettingStore::SettingStore() {
+    for (size_t k = 0; k < values_.size(); ++k) clear(static_cast<Setting>(k));
+}
+
+void SettingStore::set(Setting s, std::string_view text) {
+    const std::string_view fallback = setting_row(s).fallback;
+    SettingValue& v = values_[static_cast<size_t>(s)];
+    v.given = std::string(text);
+    v.text = std::string(text.empty() ? fallback : text);
+    v.bad = !read_as_kind(s, text, v);
+    if (v.bad) read_as_kind(s, fallback, v);
+}
+
+bool SettingStore::set(std::string_view name, std::string_view text) {
+    const std::optional<Setting> s = find_setting(upper(name));
+    if (s) set(*s, text);
+    return s.has_value();
+}
+
+void SettingStore::clear(Setting s) {
+    SettingValue& v = values_[static_cast<size_t>(s)];
+    v = SettingValue{};
+    v.text = std::string(setting_row(s).fallback);
+    read_as_kind(s, v.text, v);
+}
+
+void SettingStore::add_given(const SettingStore& other) {
+    for (size_t k = 0; k < values_.size(); ++k)
+        if (other.values_[k].given) values_[k] = other.values_[k];
+}
+
+bool windows_1252_encoding(const SettingStore& s) { return upper(s[Setting::ENCODING].text) == "WLATIN1"; }
+
+std::optional<Setting> find_setting(std::string_view name) {
+    for (size_t k = 0; k < std::size(kSettings); ++k)
+        if (kSettings[k].name == name) return static_cast<Setting>(k);
+    return std::nullopt;
 }
 
 bool check_setting(const std::string& name, const std::string& value, std::string& why) {

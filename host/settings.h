@@ -1,8 +1,10 @@
 // The host settings: one table (settings.def) gives their names, what each takes and
-// the command's check of --set; the host reads them through the typed accessors of
-// host.h, which parse the text as this table says.
+// the command's check of --set. A value is read as its kind once, as it is set (by
+// --set, OPTIONS or the host itself), with the table's fallback filled in then; the
+// host reads it through the accessors here, by the setting, never by its name.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,56 @@ struct FailureSetting {
 // its range; nullopt for any other text.
 std::optional<int64_t> parse_number_setting(Setting s, std::string_view text);
 std::optional<FailureSetting> parse_failure_setting(Setting s, std::string_view text);
+
+// A setting as the host holds it, read as its kind when it was set.
+struct SettingValue {
+    std::optional<std::string> given;  // the text as given; none when not given
+    std::string text;                  // the text given, or the fallback when not given or empty
+    // a Number's or Failure's value: the text's, or the fallback's when the setting is
+    // not given or not of its kind (none when the fallback is "")
+    std::optional<int64_t> number;
+    std::optional<FailureSetting> failure;
+    bool bad = false;  // given, and not of the setting's kind (a Number or Failure)
+};
+
+// The settings of a host: each at its fallback until it is set.
+class SettingStore {
+public:
+    SettingStore();
+    // The setting takes the text, read as its kind now.
+    void set(Setting s, std::string_view text);
+    // The same by name, in any case; false for a name that is not a setting.
+    bool set(std::string_view name, std::string_view text);
+    // The setting back to not given.
+    void clear(Setting s);
+    // Every setting that `other` was given, as `other` holds it.
+    void add_given(const SettingStore& other);
+    const SettingValue& operator[](Setting s) const { return values_[static_cast<size_t>(s)]; }
+
+private:
+    std::array<SettingValue, std::size(kSettings)> values_;
+};
+
+// Whether the store's ENCODING is WLATIN1 (Windows-1252) rather than LATIN1.
+bool windows_1252_encoding(const SettingStore& s);
+
+// The setting of that name (in the case the table writes it), if it is one.
+std::optional<Setting> find_setting(std::string_view name);
+
+// The settings of the running host; every setting at its fallback when there is no host.
+const SettingStore& current_settings();
+
+// A setting of the running host: the text as given (null when not given), the text or
+// else the fallback, and the number or failure (the fallback's when not given or not
+// of the setting's kind; nullopt when the fallback is "").
+inline const SettingValue& setting_value(Setting s) { return current_settings()[s]; }
+inline const std::string* given_setting(Setting s) {
+    const SettingValue& v = setting_value(s);
+    return v.given ? &*v.given : nullptr;
+}
+inline const std::string& text_setting(Setting s) { return setting_value(s).text; }
+inline std::optional<int64_t> number_setting(Setting s) { return setting_value(s).number; }
+inline std::optional<FailureSetting> failure_setting(Setting s) { return setting_value(s).failure; }
 
 // A host setting (--set NAME=VALUE) checked before the program runs: true when the
 // command takes the name (in any case) and the host can use the value, else false with

@@ -30,7 +30,8 @@ int64_t svc_startup_c(int) { return 3; }
 
 // ---- settings ----
 const char* svc_get_setting(const char* name, int* length) {
-    const std::string* text = given_setting(upper(name ? name : ""));
+    const std::optional<Setting> s = find_setting(upper(name ? name : ""));
+    const std::string* text = s ? given_setting(*s) : nullptr;
     if (text == nullptr) {
         if (length) *length = 0;
         return nullptr;

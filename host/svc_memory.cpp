@@ -341,11 +341,12 @@ void release_step_blocks(ZTSPOOL* p) {
 
 // A number of bytes from a setting; nothing when the setting is absent or not one.
 std::optional<int64_t> bytes_setting(Setting s) {
-    const std::optional<int64_t> v = number_setting(s);
-    if (!v && given_setting(s))
+    const SettingValue& v = setting_value(s);
+    if (v.bad)
         trace("setting " + std::string(setting_row(s).name) + " is not " + std::string(setting_row(s).form) + ": " +
-              *given_setting(s));
-    return v;
+              *v.given);
+    if (!v.given || v.bad) return std::nullopt;
+    return v.number;
 }
 
 void apply_memory_settings() {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,29 @@ inline std::string_view trim(std::string_view s, std::string_view chars = kBlank
 inline std::string_view trim_end(std::string_view s, std::string_view chars = kBlank) {
     while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
     return s;
+}
+
+// The decimal digits of a non-negative number.
+constexpr size_t decimal_digits(int64_t v) {
+    size_t n = 1;
+    for (; v >= 10; v /= 10) ++n;
+    return n;
+}
+
+// A whole number written in decimal digits only (no sign, no blank), no more of them
+// than `most_digits` (0: as many as `high` has), from low to high; nullopt for any
+// other text. The host's one check of a number in a text: its settings, a folder's
+// numbered names and a library's timeouts.
+constexpr std::optional<int64_t> whole_number(std::string_view text, int64_t low, int64_t high,
+                                              size_t most_digits = 0) {
+    if (text.empty() || text.size() > (most_digits ? most_digits : decimal_digits(high))) return std::nullopt;
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v < static_cast<uint64_t>(low) || v > static_cast<uint64_t>(high)) return std::nullopt;
+    return static_cast<int64_t>(v);
 }
 
 // How much of a text of the data a message quotes.

@@ -66,8 +66,8 @@ struct Connection {
     odbc::Handle env;
     odbc::Handle dbc;
     bool connected = false;
-    std::string libref;      // the library the connection serves, for the messages
-    int login_timeout = 30;  // seconds; 0: none
+    std::string libref;     // the library the connection serves, for the messages
+    int login_timeout = 0;  // seconds; 0: none (a library's: its own, else the setting's)
     int query_timeout = 0;
     // A reading connection runs without autocommit, each read in a transaction of its
     // own that begins with these statements (read only, the limits set local) and is

@@ -69,14 +69,9 @@ std::string module_settings(const Library& l) {
 
 // Seconds of a timeout: a whole number from 0 (no limit) to a day's worth.
 bool timeout_seconds(const std::string& text, int& out) {
-    std::string t = text;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
-    if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long v = std::stol(t);
-    if (v > 86400L * 365) return false;
-    out = static_cast<int>(v);
-    return true;
+    const std::optional<int64_t> v = whole_number(trim(text), 0, 86400L * 365, 9);
+    if (v) out = static_cast<int>(*v);
+    return v.has_value();
 }
 
 const char* const kReadOnly = "set session characteristics as transaction read only";
@@ -184,17 +179,16 @@ std::shared_ptr<Library> make_library(const std::string& libref, const std::stri
     l->libref = lib;
     l->reading = reading;
     l->conn.libref = lib;
-    // the host settings give the timeouts, the options override them
+    // the host settings give the timeouts (their fallbacks when not given), the options
+    // override them
     for (const Setting s : {Setting::LOGIN_TIMEOUT, Setting::QUERY_TIMEOUT}) {
-        const std::string* text = given_setting(s);
-        if (text == nullptr) continue;
-        const std::optional<int64_t> seconds = number_setting(s);
-        if (!seconds) {
-            err = "The host setting " + std::string(setting_row(s).name) + "=" + text->substr(0, 200) + " is not " +
+        const SettingValue& v = setting_value(s);
+        if (v.bad) {
+            err = "The host setting " + std::string(setting_row(s).name) + "=" + v.given->substr(0, 200) + " is not " +
                   std::string(setting_row(s).form) + ".";
             return nullptr;
         }
-        (s == Setting::LOGIN_TIMEOUT ? l->conn.login_timeout : l->conn.query_timeout) = static_cast<int>(*seconds);
+        (s == Setting::LOGIN_TIMEOUT ? l->conn.login_timeout : l->conn.query_timeout) = static_cast<int>(*v.number);
     }
     note.clear();
     for (const auto& [name, value] : options) {

@@ -73,8 +73,9 @@ uint32_t map_return(SQLRETURN rc) {
     }
 }
 
-// LOGIN_TIMEOUT of the host's settings: 30 seconds when not given or not a number.
-int login_timeout_setting() { return static_cast<int>(number_setting(Setting::LOGIN_TIMEOUT).value_or(30)); }
+// LOGIN_TIMEOUT of the host's settings (the table's fallback when not given or not a
+// number).
+int login_timeout_setting() { return static_cast<int>(*number_setting(Setting::LOGIN_TIMEOUT)); }
 
 Handle* as_handle(QJTSHANDLE* h, int32_t kind) {
     if (!h || !qjts_kind_is(h, kind)) return nullptr;

@@ -1724,9 +1724,8 @@ int highest_numbered_member(const std::string& lib, const std::string& prefix) {
             name.compare(name.size() - 4, 4, ".csv") != 0)
             continue;
         const std::string digits = name.substr(want.size(), name.size() - want.size() - 4);
-        if (digits.size() > 9 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        highest = std::max(highest, std::stoi(digits));
+        const std::optional<int64_t> n = digits[0] == '0' ? std::nullopt : whole_number(digits, 1, 999999999);
+        if (n) highest = std::max(highest, static_cast<int>(*n));
     }
     ::closedir(d);
     return highest;

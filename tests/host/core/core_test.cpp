@@ -227,8 +227,8 @@ TEST(Pools, PoolsDestroyedDuringTheStepLeaveNoCleanupBehind) {
 TEST(Pools, MemorySettingsHoldForOneStep) {
     vmtest::TestHost th;
     EXPECT_EQ(host_get_memory_size(), host::kDefaultMemorySize);
-    th.host().settings()["MEMSIZE"] = "1000000";
-    th.host().settings()["MEMFAIL"] = "2:1";
+    th.host().settings().set(host::Setting::MEMSIZE, "1000000");
+    th.host().settings().set(host::Setting::MEMFAIL, "2:1");
     th.begin_step();
     EXPECT_EQ(host_get_memory_size(), 1000000);
     ZTSPOOL* pool = host_pool_create(0, 1024, 6);  // request 1
@@ -236,8 +236,8 @@ TEST(Pools, MemorySettingsHoldForOneStep) {
     EXPECT_NE(pool_alloc(pool, 8), nullptr);       // and only that one
     EXPECT_EQ(host_get_memory_shortfall(), 8);
     th.end_step();
-    th.host().settings().erase("MEMFAIL");
-    th.host().settings()["MEMCAP"] = "100";
+    th.host().settings().clear(host::Setting::MEMFAIL);
+    th.host().settings().set(host::Setting::MEMCAP, "100");
     th.begin_step();
     pool = host_pool_create(0, 1024, 6);
     EXPECT_NE(pool_alloc(pool, 60), nullptr);
@@ -249,7 +249,7 @@ TEST(Pools, MemorySettingsHoldForOneStep) {
 
 TEST(Settings, NamedSettingsAndSystemOptions) {
     vmtest::TestHost th;
-    th.host().settings()["DEBUG"] = "syn";
+    th.host().settings().set(host::Setting::DEBUG, "syn");
     int length = -1;
     const char* v = host_get_setting("DEBUG", &length);
     ASSERT_NE(v, nullptr);

@@ -55,7 +55,7 @@ TEST(StandingTranscoders, SessionEncodingBothWays) {
         << "an odd UTF-16 byte count";
 
     // Windows-1252 under ENCODING=WLATIN1
-    th.host().settings()["ENCODING"] = "wlatin1";
+    th.host().settings().set(host::Setting::ENCODING, "wlatin1");
     th.begin_step();
     EXPECT_EQ(h->nls->encoding_number, host::kEncodingWindows1252);
     EXPECT_EQ(h->ts_env->encoding_number, host::kEncodingWindows1252);
@@ -213,9 +213,9 @@ TEST(Options, IntervaldsKeepsTheListText) {
     host::ProgramOptions options;
     std::string err;
     EXPECT_EQ(host::run_program(th.host(), "options intervalds=" + list + ";\n", options, err), 0) << err;
-    EXPECT_EQ(th.host().settings()["INTERVALDS"], list);
+    EXPECT_EQ(th.host().settings()[host::Setting::INTERVALDS].text, list);
     EXPECT_EQ(host::run_program(th.host(), "options intervalds='A=B.C';", options, err), 0) << err;
-    EXPECT_EQ(th.host().settings()["INTERVALDS"], "A=B.C");
+    EXPECT_EQ(th.host().settings()[host::Setting::INTERVALDS].text, "A=B.C");
     EXPECT_NE(host::run_program(th.host(), "options intervalds=(a=b.c;", options, err), 0);
 }
 

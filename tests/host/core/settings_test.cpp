@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/program.h"
 #include "host/settings.h"
 #include "support/test_host.h"
 
@@ -71,46 +73,126 @@ TEST(Settings, TheCommandRefusesWhatTheHostCannotUse) {
     }
 }
 
-// What a test (or the command) put in the settings, read as each setting's kind.
-TEST(Settings, TheHostReadsEachSettingAsItsKind) {
+// Each setting is read as its kind as it is set, the table's fallback filled in then:
+// what a test (or the command, or OPTIONS) put in the settings, as the host reads it.
+TEST(Settings, AValueIsReadAsItsKindWhenSet) {
     using host::Setting;
-    EXPECT_EQ(host::given_setting(Setting::THREADS), nullptr) << "no host: nothing given";
-    EXPECT_EQ(host::number_setting(Setting::LOGIN_TIMEOUT), std::nullopt);
+    struct Case {
+        Setting setting;
+        std::optional<std::string> text;  // none: not given
+        std::string reads;                // the text the host reads
+        std::optional<int64_t> number;
+        int64_t n, count;  // the failure read; n -1: none
+        bool bad;
+    };
+    const Case cases[] = {
+        {Setting::LOCALE, std::nullopt, "en_US", std::nullopt, -1, 0, false},
+        {Setting::LOCALE, "", "en_US", std::nullopt, -1, 0, false},  // empty is not given
+        {Setting::LOCALE, "de_DE", "de_DE", std::nullopt, -1, 0, false},
+        {Setting::ENCODING, std::nullopt, "LATIN1", std::nullopt, -1, 0, false},
+        {Setting::THREADS, std::nullopt, "", std::nullopt, -1, 0, false},
+        {Setting::THREADS, "8", "8", 8, -1, 0, false},
+        {Setting::THREADS, "1025", "1025", std::nullopt, -1, 0, true},
+        {Setting::LOGIN_TIMEOUT, std::nullopt, "30", 30, -1, 0, false},
+        {Setting::LOGIN_TIMEOUT, "31536000", "31536000", 31536000, -1, 0, false},
+        {Setting::LOGIN_TIMEOUT, "31536001", "31536001", 30, -1, 0, true},  // beyond a year
+        {Setting::LOGIN_TIMEOUT, "", "30", 30, -1, 0, true},
+        {Setting::QUERY_TIMEOUT, "0", "0", 0, -1, 0, false},
+        {Setting::MEMSIZE, std::nullopt, "2147483647", host::kDefaultMemorySize, -1, 0, false},
+        // a count of 0, which the command refuses, reaches the host as given
+        {Setting::MEMFAIL, "3:0", "3:0", std::nullopt, 3, 0, false},
+        {Setting::DLVFAIL, "7", "7", std::nullopt, 7, 0, false},
+        {Setting::DLVFAIL, "5:3", "5:3", std::nullopt, 5, 3, false},
+        {Setting::DLVFAIL, "0:2", "0:2", std::nullopt, -1, 0, true},
+        {Setting::DLVFAIL, std::nullopt, "", std::nullopt, -1, 0, false},
+    };
     vmtest::TestHost th;
-    auto& settings = th.host().settings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(host::setting_row(c.setting).name) + "=" + c.text.value_or("(not given)"));
+        host::SettingStore store;
+        store.set(c.setting, "something else");
+        if (c.text)
+            store.set(c.setting, *c.text);
+        else
+            store.clear(c.setting);
+        th.host().settings() = store;
+        // as stored, and as the host reads it
+        for (const host::SettingValue* v : {&store[c.setting], &host::setting_value(c.setting)}) {
+            EXPECT_EQ(v->given, c.text);
+            EXPECT_EQ(v->text, c.reads);
+            EXPECT_EQ(v->number, c.number);
+            EXPECT_EQ(v->failure ? v->failure->n : -1, c.n);
+            EXPECT_EQ(v->failure ? v->failure->count : 0, c.count);
+            EXPECT_EQ(v->bad, c.bad);
+        }
+        EXPECT_EQ(host::given_setting(c.setting) ? *host::given_setting(c.setting) : "(none)",
+                  c.text.value_or("(none)"));
+        EXPECT_EQ(host::text_setting(c.setting), c.reads);
+        EXPECT_EQ(host::number_setting(c.setting), c.number);
+    }
+}
+
+// Without a host every setting reads as not given, at the table's fallback.
+TEST(Settings, WithoutAHostEachSettingIsItsFallback) {
+    using host::Setting;
+    EXPECT_EQ(host::given_setting(Setting::THREADS), nullptr);
     EXPECT_EQ(host::number_setting(Setting::THREADS), std::nullopt);
-    EXPECT_EQ(host::text_setting(Setting::LOCALE), "en_US");
+    EXPECT_EQ(host::number_setting(Setting::LOGIN_TIMEOUT), 30);
     EXPECT_EQ(host::text_setting(Setting::ENCODING), "LATIN1");
-    settings["LOCALE"] = "";
-    EXPECT_EQ(host::text_setting(Setting::LOCALE), "en_US") << "empty is not given";
-    settings["LOCALE"] = "de_DE";
-    EXPECT_EQ(host::text_setting(Setting::LOCALE), "de_DE");
-    settings["THREADS"] = "8";
+    EXPECT_FALSE(host::windows_1252_encoding(host::current_settings()));
+}
+
+// The command's --set is stored by name, in any case, read as its kind then, and the
+// run takes what the command was given; OPTIONS INTERVALDS= sets the setting the
+// module asks for by name.
+TEST(Settings, TheCommandAndOptionsStoreValuesTyped) {
+    using host::Setting;
+    host::ProgramOptions options;
+    EXPECT_TRUE(options.settings.set("threads", "8"));
+    EXPECT_TRUE(options.settings.set("Encoding", "wlatin1"));
+    EXPECT_TRUE(options.settings.set("MEMFAIL", "2:1"));
+    EXPECT_FALSE(options.settings.set("NOSUCH", "1"));
+    EXPECT_EQ(options.settings[Setting::THREADS].number, 8);
+    EXPECT_TRUE(host::windows_1252_encoding(options.settings));
+    vmtest::TestHost th;
+    th.host().settings().set(Setting::LOCALE, "de_DE");  // not the command's: kept
+    std::string err;
+    ASSERT_EQ(host::run_program(th.host(), "options intervalds=(FY=LIB.FISCAL);\n", options, err), 0) << err;
     EXPECT_EQ(host::number_setting(Setting::THREADS), 8);
-    settings["THREADS"] = "1025";
-    EXPECT_EQ(host::number_setting(Setting::THREADS), std::nullopt);
-    settings["LOGIN_TIMEOUT"] = "31536000";
-    EXPECT_EQ(host::number_setting(Setting::LOGIN_TIMEOUT), 31536000);
-    settings["LOGIN_TIMEOUT"] = "31536001";  // beyond a year
-    EXPECT_EQ(host::number_setting(Setting::LOGIN_TIMEOUT), std::nullopt);
-    settings["QUERY_TIMEOUT"] = "0";
-    EXPECT_EQ(host::number_setting(Setting::QUERY_TIMEOUT), 0);
-    // a count of 0, which the command refuses, reaches the host as given
-    settings["MEMFAIL"] = "3:0";
+    EXPECT_TRUE(host::windows_1252_encoding(host::current_settings()));
     ASSERT_TRUE(host::failure_setting(Setting::MEMFAIL));
-    EXPECT_EQ(host::failure_setting(Setting::MEMFAIL)->n, 3);
-    EXPECT_EQ(host::failure_setting(Setting::MEMFAIL)->count, 0);
-    settings["DLVFAIL"] = "7";
-    ASSERT_TRUE(host::failure_setting(Setting::DLVFAIL));
-    EXPECT_EQ(host::failure_setting(Setting::DLVFAIL)->n, 7);
-    EXPECT_EQ(host::failure_setting(Setting::DLVFAIL)->count, 0);
-    settings["DLVFAIL"] = "0:2";
-    EXPECT_FALSE(host::failure_setting(Setting::DLVFAIL));
-    // the module asks by name, in the case the host keeps
-    settings["INTERVALDS"] = "(FY=LIB.FISCAL)";
-    ASSERT_NE(host::given_setting("INTERVALDS"), nullptr);
-    EXPECT_EQ(*host::given_setting("INTERVALDS"), "(FY=LIB.FISCAL)");
-    EXPECT_EQ(host::given_setting("NOSUCH"), nullptr);
+    EXPECT_EQ(host::failure_setting(Setting::MEMFAIL)->n, 2);
+    EXPECT_EQ(host::failure_setting(Setting::MEMFAIL)->count, 1);
+    EXPECT_EQ(host::text_setting(Setting::LOCALE), "de_DE");
+    ASSERT_NE(host::given_setting(Setting::INTERVALDS), nullptr);
+    EXPECT_EQ(*host::given_setting(Setting::INTERVALDS), "(FY=LIB.FISCAL)");
+    EXPECT_EQ(host::find_setting("INTERVALDS"), Setting::INTERVALDS);
+    EXPECT_EQ(host::find_setting("intervalds"), std::nullopt) << "the module asks in the case the host keeps";
+    EXPECT_EQ(host::find_setting("NOSUCH"), std::nullopt);
+}
+
+// A value the command would refuse, held by the host, is said where the host uses it,
+// as it always was: the LIBNAME says the host setting is not a number of seconds.
+TEST(Settings, ABadValueIsReportedWhereItIsUsed) {
+    using host::Setting;
+    vmtest::TestHost th;
+    for (const Setting s : {Setting::LOGIN_TIMEOUT, Setting::QUERY_TIMEOUT}) {
+        const std::string name(host::setting_row(s).name);
+        SCOPED_TRACE(name);
+        th.clear_log();
+        th.host().settings().set(s, "1.5");
+        host::ProgramOptions options;
+        std::string err;
+        // a run that does not use it does not say it
+        EXPECT_EQ(host::run_program(th.host(), "options intervalds='A=B.C';\n", options, err), 0) << err;
+        EXPECT_EQ(th.log().find(name), std::string::npos) << th.log();
+        EXPECT_NE(
+            host::run_program(th.host(), "libname td teradata server=nowhere user=u password='x';\n", options, err), 0);
+        EXPECT_NE(th.log().find("The host setting " + name + "=1.5 is not a whole number of seconds (0 for no limit)."),
+                  std::string::npos)
+            << th.log();
+        th.host().settings().clear(s);
+    }
 }
 
 // The README's table of settings lists the settings the command takes, in the host's

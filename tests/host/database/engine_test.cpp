@@ -1028,9 +1028,9 @@ TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + " / " + c.setting);
         if (c.setting.empty())
-            th.host().settings().erase("LOGIN_TIMEOUT");
+            th.host().settings().clear(host::Setting::LOGIN_TIMEOUT);
         else
-            th.host().settings()["LOGIN_TIMEOUT"] = c.setting;
+            th.host().settings().set(host::Setting::LOGIN_TIMEOUT, c.setting);
         const auto start = std::chrono::steady_clock::now();
         const int rc = vmtest::run_program(
             th, "libname td teradata server=vmsilent user=" + user + " password='x' " + c.option + ";\n", dir_,
@@ -1045,7 +1045,7 @@ TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
             << th.log();
         EXPECT_LT(waited, 2.0 * c.seconds) << "the login gave up in time";
     }
-    th.host().settings().erase("LOGIN_TIMEOUT");
+    th.host().settings().clear(host::Setting::LOGIN_TIMEOUT);
 
     exec("create table slow (x integer)");
     exec("insert into slow values (1)");
@@ -1070,11 +1070,11 @@ TEST_F(Engine, TimeoutsEndWaitsForTheServer) {
         EXPECT_EQ(vmtest::run_program(th, r.program, dir_, nullptr), 1);
         EXPECT_NE(th.log().find(r.says), std::string::npos) << th.log();
     }
-    th.host().settings()["QUERY_TIMEOUT"] = "1.5";
+    th.host().settings().set(host::Setting::QUERY_TIMEOUT, "1.5");
     EXPECT_EQ(vmtest::run_program(th, libname_statement(), dir_, nullptr), 1);
     EXPECT_NE(th.log().find("The host setting QUERY_TIMEOUT=1.5 is not a whole number of seconds"), std::string::npos)
         << th.log();
-    th.host().settings().erase("QUERY_TIMEOUT");
+    th.host().settings().clear(host::Setting::QUERY_TIMEOUT);
 }
 
 // A schema whose name holds braces and ";" is escaped in the connection text: the library

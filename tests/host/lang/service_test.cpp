@@ -50,7 +50,7 @@ protected:
     ZTSCTX* parse(const std::string& source, const char* debug = nullptr) {
         th_.host().step_source() = source;
         th_.host().step_first_line() = 3;
-        if (debug) th_.host().settings()["DEBUG"] = debug;
+        if (debug) th_.host().settings().set(host::Setting::DEBUG, debug);
         th_.begin_step();
         begin_procedure();
         ZTSGRAMMAR* g = make_grammar_descriptor();

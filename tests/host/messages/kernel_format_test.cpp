@@ -78,12 +78,12 @@ TEST(KernelNls, SessionLocaleFollowsTheSetting) {
         return std::string(r->name, static_cast<size_t>(r->length));
     };
     EXPECT_EQ(locale(), "en_US");
-    th.host().settings()["LOCALE"] = "de_DE";
+    th.host().settings().set(host::Setting::LOCALE, "de_DE");
     EXPECT_EQ(locale(), "de_DE");
-    th.host().settings()["LOCALE"] = "German";
+    th.host().settings().set(host::Setting::LOCALE, "German");
     void* record = nullptr;
     EXPECT_LT(host_get_locale(nullptr, &record), 0) << "an error status (bit 31)";
-    th.host().settings().erase("LOCALE");
+    th.host().settings().clear(host::Setting::LOCALE);
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST(DeliveryFailures, DlvfailCountsEveryCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         vmtest::TestHost th;
-        if (*c.setting) th.host().settings()["DLVFAIL"] = c.setting;
+        if (*c.setting) th.host().settings().set(host::Setting::DLVFAIL, c.setting);
         th.begin_step();
         std::vector<bool> got;
         ZDLVOBJ* iface = nullptr;

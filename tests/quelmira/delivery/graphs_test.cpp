@@ -37,7 +37,7 @@ protected:
         graphics(true);
     }
     void TearDown() override {
-        th.host().settings().erase("DLVFAIL");
+        th.host().settings().clear(host::Setting::DLVFAIL);
         host::out::reset();
         vmtest::remove_folder(dir_);
     }
@@ -943,7 +943,7 @@ TEST_F(Graphs, FailedPublishCreateAndRender) {
     ASSERT_EQ(graphs(), (std::vector<std::string>{"SeriesPlot", "ResidualPlot"}));
     bool failed_create = false, failed_publish = false, failed_render = false;
     for (int n = 3; n < 80; ++n) {
-        th.host().settings()["DLVFAIL"] = std::to_string(n);
+        th.host().settings().set(host::Setting::DLVFAIL, std::to_string(n));
         run(program);
         const auto series = named("Series");
         const auto g = graphs();

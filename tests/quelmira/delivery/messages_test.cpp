@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override {
         before_print() = nullptr;
-        th.host().settings().erase("MEMFAIL");
+        th.host().settings().clear(host::Setting::MEMFAIL);
         host::out::reset();
         vmtest::remove_folder(dir_);
     }
@@ -294,7 +294,7 @@ TEST_F(Messages, MemoryShortfalls) {
         // find an allocation of the printing that fails: the first run that gives the message
         bool seen = false;
         for (int n = 1; n < 400 && !seen; ++n) {
-            th.host().settings()["MEMFAIL"] = std::to_string(n);
+            th.host().settings().set(host::Setting::MEMFAIL, std::to_string(n));
             before_print() = nullptr;
             vmtest::write_csv(dir_ / "in", "c", two);
             vmtest::run_program(th,

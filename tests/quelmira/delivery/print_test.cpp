@@ -249,13 +249,13 @@ TEST_F(Printing, FailedDeliveries) {
     const std::string program = step("print=(summary descstats)");
     for (const char* setting : {"1", "2"}) {
         SCOPED_TRACE(setting);
-        th.host().settings()["DLVFAIL"] = setting;
+        th.host().settings().set(host::Setting::DLVFAIL, setting);
         EXPECT_EQ(run(program), 1);
         ASSERT_NE(host::out::last_step_store(), nullptr);
         EXPECT_TRUE(store().objects().empty());
         EXPECT_NE(th.log().find("DLVFAIL"), std::string::npos) << th.log();
     }
-    th.host().settings().erase("DLVFAIL");
+    th.host().settings().clear(host::Setting::DLVFAIL);
     ASSERT_EQ(run(program), 0);
     const auto all = shown();
     const auto tally = [](const std::vector<std::string>& v, const char* name) {
@@ -264,7 +264,7 @@ TEST_F(Printing, FailedDeliveries) {
     // fail each call in turn until one costs the first DescStats only
     bool seen = false;
     for (int n = 3; n < 200 && !seen; ++n) {
-        th.host().settings()["DLVFAIL"] = std::to_string(n);
+        th.host().settings().set(host::Setting::DLVFAIL, std::to_string(n));
         EXPECT_EQ(run(program), 1);
         const auto some = shown();
         if (some.size() + 1 == all.size() && tally(some, "DescStats") == tally(all, "DescStats") - 1 &&
@@ -274,7 +274,7 @@ TEST_F(Printing, FailedDeliveries) {
             EXPECT_EQ(some.back(), all.back()) << "the later tables are there";
         }
     }
-    th.host().settings().erase("DLVFAIL");
+    th.host().settings().clear(host::Setting::DLVFAIL);
     EXPECT_TRUE(seen);
 }
 
@@ -287,7 +287,7 @@ TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
     const size_t groups = store().groups().size();
     bool seen = false;
     for (int n = 3; n < 40 && !seen; ++n) {
-        th.host().settings()["DLVFAIL"] = std::to_string(n);
+        th.host().settings().set(host::Setting::DLVFAIL, std::to_string(n));
         run(program);
         if (store().groups().size() == groups - 1) {
             seen = true;
@@ -296,7 +296,7 @@ TEST_F(Printing, FailedGroupOpenLeavesNoGroup) {
             EXPECT_EQ(std::count(now.begin(), now.end(), std::string("StatisticsSummary")), 2);
         }
     }
-    th.host().settings().erase("DLVFAIL");
+    th.host().settings().clear(host::Setting::DLVFAIL);
     EXPECT_TRUE(seen);
 }
 
@@ -351,14 +351,14 @@ TEST_F(Printing, CountFitsOfATooLargeValueAreSkipped) {
     graphics(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.memsize) th.host().settings()["MEMSIZE"] = c.memsize;
+        if (c.memsize) th.host().settings().set(host::Setting::MEMSIZE, c.memsize);
         std::vector<double> x = {0, 1, 3, 0, 2, 1, 0, 0, 4, 1, 0, 2, 0, 1, 5, 0, 1, 0, 2}, y = x;
         x.push_back(c.largest);
         y.push_back(3);
         write_columns(dir_ / "in", {{"x", texts(x)}, {"y", texts(y)}});
         ASSERT_EQ(run("proc velmoranth data=in.c countplots=all outsum=work.s outfreq=work.f; var x y; run;"), 0)
             << th.log();
-        th.host().settings().erase("MEMSIZE");
+        th.host().settings().clear(host::Setting::MEMSIZE);
         EXPECT_EQ(count(719, 2096), c.skipped ? 1 : 0);
         if (c.skipped) {
             const std::string text = vmtest::message_text(719, 2096);

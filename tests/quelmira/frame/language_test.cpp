@@ -49,9 +49,9 @@ protected:
     void TearDown() override { th.end_step(); }
     int parse_mode_with_debug(const char* debug) {
         if (debug)
-            th.host().settings()["DEBUG"] = debug;
+            th.host().settings().set(host::Setting::DEBUG, debug);
         else
-            th.host().settings().erase("DEBUG");
+            th.host().settings().clear(host::Setting::DEBUG);
         begin_procedure();
         ZTSGRAMMAR* g = make_grammar_descriptor();
         EXPECT_NE(g, nullptr);

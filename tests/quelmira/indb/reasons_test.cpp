@@ -116,10 +116,10 @@ TEST(Reasons, SetUpFailuresGoToTheKernelJournal) {
     // the n-th allocation fails, for every allocation the set-up makes
     for (int n = 1; n <= 20; ++n) {
         ZSQLWHY w{};
-        th.host().settings()["MEMFAIL"] = std::to_string(n) + ":1";
+        th.host().settings().set(host::Setting::MEMFAIL, std::to_string(n) + ":1");
         th.begin_step();
         const int rc = zsqlwhy(&w, kView);
-        th.host().settings().erase("MEMFAIL");
+        th.host().settings().clear(host::Setting::MEMFAIL);
         std::u16string entries;
         for (auto& e : host::journal_entries(kernel_own_journal())) entries += e.second + u"\n";
         if (rc == 0) {

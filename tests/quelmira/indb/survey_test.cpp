@@ -93,7 +93,7 @@ protected:
             "create function qox_puti(v double precision, fmt text, loc text, enc text) returns text language "
             "plpgsql as $$ begin raise exception 'General error in UDF'; end $$");
         assign();
-        th.host().settings()["LOCALE"] = "de_DE";
+        th.host().settings().set(host::Setting::LOCALE, "de_DE");
     }
 
     void assign(const host::db::OptionList& more = {}, bool reader = false, const std::string& server = "vmdb",
@@ -362,7 +362,7 @@ TEST_F(Survey, FormattingFunctionProbes) {
              "'unknown format %', fmt using errcode = '22023'; end $$");
     assign();
     // a locale other than EN_US makes the probes call qox_puti
-    th.host().settings()["LOCALE"] = "de_DE";
+    th.host().settings().set(host::Setting::LOCALE, "de_DE");
     th.host().options()["DBFORMATS"] = "1";
     Outcome on = survey("t");
     EXPECT_EQ(on.result, 0) << on.log;
@@ -661,10 +661,10 @@ TEST_F(Survey, NoMemoryForThePoolIsAReason) {
     std::string err;
     ZTSDSHANDLE* h = host::open_input("td", "t", {}, err);
     ASSERT_NE(h, nullptr) << err;
-    th.host().settings()["MEMFAIL"] = "1:1";  // the first allocation only
+    th.host().settings().set(host::Setting::MEMFAIL, "1:1");  // the first allocation only
     host::apply_memory_settings();
     Outcome o = survey_handle(h);
-    th.host().settings().erase("MEMFAIL");
+    th.host().settings().clear(host::Setting::MEMFAIL);
     EXPECT_EQ(o.result, 0) << o.log;
     EXPECT_EQ(o.reasons, 1) << o.log;
     EXPECT_TRUE(contains(o.log, "There is not enough memory to survey the data set.")) << o.log;
@@ -770,9 +770,9 @@ TEST_F(Survey, EncodingClassesUnderTrace) {
 TEST_F(Survey, LocaleAndEncodingThatCannotBeDescribed) {
     exec("create table t (d date, x float8)");
     assign();
-    th.host().settings()["LOCALE"] = "nonsense";
+    th.host().settings().set(host::Setting::LOCALE, "nonsense");
     Outcome locale = survey("t");
-    th.host().settings().erase("LOCALE");
+    th.host().settings().clear(host::Setting::LOCALE);
     EXPECT_EQ(locale.result, 0) << locale.log;
     EXPECT_EQ(locale.reasons, 1) << locale.log;
     EXPECT_TRUE(contains(locale.log, "The session locale cannot be determined.")) << locale.log;

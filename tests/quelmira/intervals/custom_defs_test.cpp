@@ -112,7 +112,7 @@ TEST_F(CustomDefs, EntryOfADescriptor) {
     text += ")";
     intervalds(text);
     EXPECT_EQ(entry_of("E25X", 1, 0), "E25X|1|0|E25X");
-    EXPECT_EQ(host_.host().settings()["INTERVALDS"], text);
+    EXPECT_EQ(host_.host().settings()[host::Setting::INTERVALDS].text, text);
 }
 
 TEST_F(CustomDefs, NamesAndParsingFollowTheStore) {
@@ -213,7 +213,7 @@ TEST_F(CustomDefs, StatusesByData) {
     for (const char* text : {"(A=L.)", "(A=LONGLIBRF.M)", "(A='in/a.csv' B=CAL.WITHEND)"}) {
         host_.host().end_program();
         auto& fresh = host_;
-        fresh.host().settings()["INTERVALDS"] = text;
+        fresh.host().settings().set(host::Setting::INTERVALDS, text);
         fresh.clear_log();
         EXPECT_EQ(zint_custom_is_defined("A", 1), 65) << text;
         EXPECT_EQ(fresh.host().registry().live_entries(), 1) << "the set-up succeeds";
@@ -226,7 +226,7 @@ TEST_F(CustomDefs, StatusesByData) {
     {
         host_.host().end_program();
         auto& fresh = host_;
-        fresh.host().settings()["INTERVALDS"] = "(A=L." + std::string(33, 'M') + ")";
+        fresh.host().settings().set(host::Setting::INTERVALDS, "(A=L." + std::string(33, 'M') + ")");
         fresh.clear_log();
         EXPECT_EQ(zint_custom_is_defined("A", 1), 65);
         EXPECT_EQ(load("A"), kZintStRowsRefused);
@@ -268,7 +268,7 @@ TEST_F(CustomDefs, StatusesByReplacedServices) {
     for (const OpCase& c : cases) {
         host_.host().end_program();
         auto& fresh = host_;
-        fresh.host().settings()["INTERVALDS"] = "(FY=CAL.FISCAL)";
+        fresh.host().settings().set(host::Setting::INTERVALDS, "(FY=CAL.FISCAL)");
         void* saved = ops[c.slot];
         ops[c.slot] = c.fn;
         EXPECT_EQ(load("FY"), c.status) << c.slot;
@@ -277,7 +277,7 @@ TEST_F(CustomDefs, StatusesByReplacedServices) {
     {
         host_.host().end_program();
         auto& fresh = host_;
-        fresh.host().settings()["INTERVALDS"] = "(FY=CAL.FISCAL)";
+        fresh.host().settings().set(host::Setting::INTERVALDS, "(FY=CAL.FISCAL)");
         void* saved = ops[ZINTST_OP_REGISTER];
         ops[ZINTST_OP_REGISTER] = reinterpret_cast<void*>(&failing_register);
         EXPECT_EQ(zint_custom_is_defined("FY", 2), 0) << "an entry the store refuses is not defined";
@@ -316,7 +316,7 @@ TEST_F(CustomDefs, StatusesByReplacedServices) {
         // a failing row read ends the build with the read's status
         host_.host().end_program();
         auto& fresh = host_;
-        fresh.host().settings()["INTERVALDS"] = "(FY=CAL.FISCAL)";
+        fresh.host().settings().set(host::Setting::INTERVALDS, "(FY=CAL.FISCAL)");
         void* saved = fresh.host().table().get(203, 27);
         QM_HOST_SET(fresh.host().table(), host_ds_read_next, &failing_read);
         g_reads = 0;

@@ -25,7 +25,7 @@ protected:
     }
     void csv(const std::string& member, const std::string& text) { vmtest::write_csv(dir_, member, text); }
     void meta(const std::string& member, const std::string& json) { vmtest::write_meta(dir_, member, json); }
-    void intervalds(const std::string& text) { host_.host().settings()["INTERVALDS"] = text; }
+    void intervalds(const std::string& text) { host_.host().settings().set(host::Setting::INTERVALDS, text); }
     int64_t opens() { return host_.host().input_opens(); }
 
     // A descriptor of a custom name, parsed.

@@ -22,7 +22,7 @@ TEST_P(CustomGroups, OneGroup) {
     csv("cal", "begin\n0\n10\n20\n30\n");
     csv("unordered", "begin,end\n0,9\n20,29\n10,19\n30,39\n");
     csv("gaps", "begin,end\n0,5\n10,15\n30,40\n");
-    th.host().settings()["INTERVALDS"] = "(P=WORK.CAL U=WORK.UNORDERED G=WORK.GAPS)";
+    th.host().settings().set(host::Setting::INTERVALDS, "(P=WORK.CAL U=WORK.UNORDERED G=WORK.GAPS)");
     csv("t", c.data);
     auto groups = read_all(std::string("proc velmoranth data=work.t; ") + c.id + " var x;");
     ASSERT_EQ(groups.size(), 1u) << log_of_messages();
@@ -69,7 +69,7 @@ const CustomCase kCases[] = {
 
 TEST_F(ReaderTest, AnUnorderedTableIsNoInterval) {
     csv("unordered", "begin,end\n0,9\n20,29\n10,19\n30,39\n");
-    th.host().settings()["INTERVALDS"] = "(U=WORK.UNORDERED)";
+    th.host().settings().set(host::Setting::INTERVALDS, "(U=WORK.UNORDERED)");
     csv("t", "t,x\n5,1\n15,2\n");
     ZTSPROC* s = vmtest::read_step(th, "proc velmoranth data=work.t; id t interval=u accumulate=total; var x;");
     EXPECT_NE(th.log().find("ERROR: The interval data set WORK.UNORDERED of the custom interval U cannot be used: row "
