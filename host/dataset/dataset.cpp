@@ -1773,7 +1773,12 @@ void close_utility_files();
 void close_external_files(bool step_failed);
 
 void close_all_data_sets(bool step_failed) {
+    // the last made first, whatever their addresses: what their closing says, and the
+    // order their files take their places in, are then the same whatever the threads
+    // allocated before (the set's own order followed the addresses, and was this one
+    // only while they fell in buckets of their own)
     std::vector<DataSet*> all(registry().data_sets.begin(), registry().data_sets.end());
+    std::sort(all.begin(), all.end(), [](const DataSet* a, const DataSet* b) { return a->serial > b->serial; });
     ds::close_all(all, step_failed);
     // definitions without a data set
     std::vector<OutputRecord*> orphans(registry().output_records.begin(), registry().output_records.end());

@@ -2,6 +2,7 @@
 // typed reading of what the host was given, and the README's table against the host's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -229,9 +230,12 @@ TEST(Settings, TheReadmeTableIsTheHostsTable) {
         ++k;
     }
     EXPECT_EQ(k, rows.size()) << "the README's table has settings the command does not take";
-    // the memory figure the host takes without MEMSIZE= (or MEMCAP=) is the documented one
-    const host::SettingRow& memsize = host::setting_row(host::Setting::MEMSIZE);
-    EXPECT_EQ(host::parse_number_setting(host::Setting::MEMSIZE, memsize.fallback), host::kDefaultMemorySize);
+    // the memory figure the host's memory service takes without MEMSIZE= (or MEMCAP=)
+    // is the one the README documents
+    const auto memsize =
+        std::find_if(rows.begin(), rows.end(), [](const std::vector<std::string>& r) { return r[0] == "`MEMSIZE=`"; });
+    ASSERT_NE(memsize, rows.end());
+    EXPECT_EQ((*memsize)[2], "`" + std::to_string(host::kDefaultMemorySize) + "`");
 }
 
 }  // namespace
