@@ -14,6 +14,19 @@ class RepairHints : public Command {
 protected:
     // Runs one step over data/d.csv holding `csv` and returns the result; the log
     // is kept in log_.
+    // An input out of BY order, and the one ERROR it must give.
+    struct ByOrderCase {
+        const char* what;
+        const char* csv;
+        const char* by;
+        const char* says;
+    };
+    void expect_by_order_error(const ByOrderCase& c) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, std::string("by ") + c.by + "; id date interval=month; var sales;");
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.says}) << log_;
+    }
     Result run_step(const std::string& csv, const std::string& step) {
         std::ofstream(dir_ / "data" / "d.csv") << csv;
         std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
@@ -70,12 +83,7 @@ TEST_F(RepairHints, ARepeatedTimeIdPointsToAccumulateOnceAStep) {
 // The input out of BY order: the message names the two values and tells both
 // ways out, naming the BY statement's variables as a sort takes them.
 TEST_F(RepairHints, AnUnsortedByNamesTheValuesAndTheWayOut) {
-    struct Case {
-        const char* what;
-        const char* csv;
-        const char* by;
-        const char* says;
-    } cases[] = {
+    const ByOrderCase cases[] = {
         {"character", "date,store,sales\n2021-01-01,b,1\n2021-02-01,b,2\n2021-01-01,a,3\n", "store",
          "ERROR: The data set EX.D is not in BY order at observation 3: the BY variable store has the value \"a\" "
          "after \"b\". The input ends there: sort the data set by store, or give NOTSORTED when equal values are "
@@ -88,12 +96,7 @@ TEST_F(RepairHints, AnUnsortedByNamesTheValuesAndTheWayOut) {
          "after 2020. The input ends there: sort the data set by region DESCENDING year, or give NOTSORTED when "
          "equal values are together but not in order."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Result r = run_step(c.csv, std::string("by ") + c.by + "; id date interval=month; var sales;");
-        EXPECT_EQ(r.status, 1) << log_;
-        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.says}) << log_;
-    }
+    for (const ByOrderCase& c : cases) expect_by_order_error(c);
 }
 
 // A file written with another separator, and dates in a form the data sets do not
@@ -450,12 +453,7 @@ TEST_F(RepairHints, APercentCellIsNamed) {
 // value, so the ERROR says where the missing values start and does not offer it; with
 // NOTSORTED given, a NOTE says once when a value comes back.
 TEST_F(RepairHints, AMissingByValueIsNamedAndAValueComingBackIsNoted) {
-    struct Case {
-        const char* what;
-        const char* csv;
-        const char* by;
-        const char* says;
-    } cases[] = {
+    const ByOrderCase cases[] = {
         {"a missing text after a value",
          "date,store,sales\n2021-01-01,a,1\n2021-02-01,a,2\n2021-01-01,,3\n2021-02-01,,4\n2021-03-01,a,5\n", "store",
          "ERROR: The data set EX.D is not in BY order at observation 3: the BY variable store has a missing value "
@@ -467,12 +465,7 @@ TEST_F(RepairHints, AMissingByValueIsNamedAndAValueComingBackIsNoted) {
          "after a missing value; it is missing first at observation 2. The input ends there: give year a value in "
          "every observation, or sort the data set by DESCENDING year."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Result r = run_step(c.csv, std::string("by ") + c.by + "; id date interval=month; var sales;");
-        EXPECT_EQ(r.status, 1) << log_;
-        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.says}) << log_;
-    }
+    for (const ByOrderCase& c : cases) expect_by_order_error(c);
 
     // NOTSORTED: "a" comes back after the missing values, and again after "b"; one NOTE
     const std::string csv =
