@@ -487,10 +487,12 @@ constexpr int32_t kReadBlockSinks = 64;
 // The rows from `from` of a block (column by column: times, then each series'
 // values, `rows` apart) that keep_observation would add to the open period without
 // anything else: each time ID in the open period and not below the one before it,
-// inside START= and END=, every value finite and within the bound, room for it in
-// the open period's buffers. Returns the end of that run (from when there is none).
-int32_t quiet_run(const ZTSPROC* s, const double* times, const double* values, int32_t rows, int32_t from,
-                  int32_t got) {
+// inside START= and END=, no value above the bound (a value that is not finite is a
+// missing one), room for it in the open period's buffers. Returns the end of that
+// run (from when there is none); missing[j] is set when series j may have a value
+// that is not finite among the run's rows.
+int32_t quiet_run(const ZTSPROC* s, const double* times, const double* values, int32_t rows, int32_t from, int32_t got,
+                  uint8_t* missing) {
     const ZTSGROUP& g = s->group;
     if (!g.adds_rows || g.open_rows == 0 || g.observations <= 1 || g.stored >= g.capacity_obs || s->stop) return from;
     int32_t end = got;
@@ -509,8 +511,14 @@ int32_t quiet_run(const ZTSPROC* s, const double* times, const double* values, i
     end = r;
     for (int32_t j = 0; j < s->nseries && end > from; ++j) {
         const double* x = values + static_cast<int64_t>(j) * rows;
-        for (r = from; r < end; ++r)
-            if (!(std::fabs(x[r]) <= kValueBound)) break;
+        bool other = false;
+        for (r = from; r < end; ++r) {
+            const double a = std::fabs(x[r]);
+            // finite and too large: counted by screen_values, on the row road
+            if (a > kValueBound && a < HUGE_VAL) break;
+            other |= !(a <= kValueBound);
+        }
+        missing[j] = other ? 1 : 0;
         end = r;
     }
     return end;
@@ -529,7 +537,8 @@ void add_columns(double* cells, const double* const* x, int32_t n) {
 
 // Keeps the rows [from, end) of a quiet run, with the same effects, in the same
 // order for every sum, as keep_observation has on each of them in turn.
-void keep_quiet_run(ZTSPROC* s, const double* times, const double* values, int32_t rows, int32_t from, int32_t end) {
+void keep_quiet_run(ZTSPROC* s, const double* times, double* values, int32_t rows, int32_t from, int32_t end,
+                    const uint8_t* missing) {
     ZTSGROUP& g = s->group;
     const int32_t n = end - from;
     const double* t = times + from;
@@ -579,22 +588,48 @@ void keep_quiet_run(ZTSPROC* s, const double* times, const double* values, int32
         plain = 0;
     };
     static_assert(kReadBlockDoubles * kValueBound < numeric::kSumLimit / 2);
+    bool any_missing = false;
     for (int32_t j = 0; j < s->nseries; ++j) {
-        const double* x = values + static_cast<int64_t>(j) * rows + from;
+        double* x = values + static_cast<int64_t>(j) * rows + from;
         ZTSSERIES& ser = s->series[j];
-        if (ser.nonmissing == 0) {
-            ser.first_index = static_cast<int32_t>(g.observations);
-            ser.first_time = t[0];
+        if (missing[j]) {
+            // screen_values makes a value that is not finite the ordinary missing
+            // one; count_values passes over missing values
+            int32_t first = -1, latest = -1, present = 0;
+            for (int32_t r = 0; r < n; ++r) {
+                if (numeric::is_nonfinite_value(x[r])) {
+                    x[r] = ordinary_missing();
+                    any_missing = true;
+                    continue;
+                }
+                if (first < 0) first = r;
+                latest = r;
+                ++present;
+            }
+            if (present > 0) {
+                if (ser.nonmissing == 0) {
+                    ser.first_index = static_cast<int32_t>(g.observations + first);
+                    ser.first_time = t[first];
+                }
+                ser.nonmissing += present;
+                ser.last_index = static_cast<int32_t>(g.observations + latest);
+                ser.last_time = t[latest];
+            }
+        } else {
+            if (ser.nonmissing == 0) {
+                ser.first_index = static_cast<int32_t>(g.observations);
+                ser.first_time = t[0];
+            }
+            ser.nonmissing += n;
+            ser.last_index = static_cast<int32_t>(g.observations + n - 1);
+            ser.last_time = last;
         }
-        ser.nonmissing += n;
-        ser.last_index = static_cast<int32_t>(g.observations + n - 1);
-        ser.last_time = last;
         ZTSOPENCELL& open = g.open_cells[j];
         if (open.adder.needs_all_values()) {
             std::memcpy(open.values + row, x, 8 * static_cast<size_t>(n));
             continue;
         }
-        if (open.adder.is_total() && !is_missing_value(open.cell.value) &&
+        if (!missing[j] && open.adder.is_total() && !is_missing_value(open.cell.value) &&
             std::fabs(open.cell.value) <= numeric::kSumLimit / 2) {
             plain_cells[plain] = &open.cell.value;
             plain_x[plain] = x;
@@ -616,7 +651,19 @@ void keep_quiet_run(ZTSPROC* s, const double* times, const double* values, int32
     add_plain();
     g.open_rows = row + n;
     g.observations += n;
-    g.with_value += n;
+    if (!any_missing) {
+        g.with_value += n;
+    } else {
+        // the rows with at least one value
+        int32_t with_value = 0;
+        for (int32_t r = 0; r < n; ++r)
+            for (int32_t j = 0; j < s->nseries; ++j)
+                if (!is_missing_value(values[static_cast<int64_t>(j) * rows + from + r])) {
+                    ++with_value;
+                    break;
+                }
+        g.with_value += with_value;
+    }
     // the row read last is the current one, as the row road leaves it
     g.current_time = last;
     for (int32_t j = 0; j < s->nseries; ++j) g.in_values[j] = values[static_cast<int64_t>(j) * rows + end - 1];
@@ -630,10 +677,11 @@ bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
     // column by column: the time IDs, then each series' values, `rows` apart
     double block[kReadBlockDoubles];
     ZTSROWSINK sinks[kReadBlockSinks];
+    uint8_t missing[kReadBlockSinks];
     bool blocks = width <= kReadBlockSinks;
     const int32_t rows = width > 0 ? kReadBlockDoubles / width : kReadBlockDoubles;
     const double* times = block;
-    const double* values = block + (with_id ? rows : 0);
+    double* values = block + (with_id ? rows : 0);
     if (blocks) {
         if (with_id) sinks[0] = {&g.current_time, block, 1};
         for (int32_t j = 0; j < s->nseries; ++j)
@@ -663,9 +711,9 @@ bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
         const int64_t last = g.input.obs_number;
         for (int32_t i = 0; i < got;) {
             if (with_id) {
-                const int32_t end = quiet_run(s, times, values, rows, i, got);
+                const int32_t end = quiet_run(s, times, values, rows, i, got, missing);
                 if (end > i) {
-                    keep_quiet_run(s, times, values, rows, i, end);
+                    keep_quiet_run(s, times, values, rows, i, end, missing);
                     g.obs_number = g.host_obs_numbers ? last - (got - end) : g.obs_number + (end - i);
                     i = end;
                     continue;
