@@ -969,6 +969,11 @@ int32_t read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t n, const ZTSROWSI
             const Column& c = table.column_at(column, row, first, rows);
             const int64_t stop = std::min(from + count, first + rows);
             const double* v = c.numbers.data() + (row - first);
+            if (stride == 1) {
+                std::memcpy(to, v, 8 * static_cast<size_t>(stop - row));
+                to += stop - row;
+                row = stop;
+            }
             for (; row < stop; ++row, to += stride) *to = *v++;
         }
     }

@@ -1135,7 +1135,7 @@ const Table::Block& Table::load_block(int64_t row) const {
     const int64_t blocks = static_cast<int64_t>(block_offsets.size()) - 1;
     if (!ahead_ && blocks > 2) {
         if (int n = threads::workers(); n > 0) {
-            ahead_ = std::make_shared<Ahead>(*this, std::min(n, 4));
+            ahead_ = std::make_shared<Ahead>(*this, std::min(n, 16));
         }
     }
     bool taken = false;

@@ -85,6 +85,7 @@ public:
     double value(const PeriodCell& cell) const;
     // Whether the code needs all of the period's values (accumulation_needs_all_values).
     bool needs_all_values() const { return all_values_; }
+    bool is_total() const { return code_ == ACCUMULATE_TOTAL; }
 
 private:
     int32_t add_by_code(PeriodCell& cell, double x) const;

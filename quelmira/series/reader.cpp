@@ -4,6 +4,7 @@
 // several); then the time axis is built and each observation mapped to its period.
 #include "series/reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -483,19 +484,209 @@ bool keep_observation(ZTSPROC* s, StoreRows& pending) {
 constexpr int32_t kReadBlockDoubles = 4096;
 constexpr int32_t kReadBlockSinks = 64;
 
+// The rows from `from` of a block (column by column: times, then each series'
+// values, `rows` apart) that keep_observation would add to the open period without
+// anything else: each time ID in the open period and not below the one before it,
+// inside START= and END=, no value above the bound (a value that is not finite is a
+// missing one), room for it in the open period's buffers. Returns the end of that
+// run (from when there is none); missing[j] is set when series j may have a value
+// that is not finite among the run's rows.
+int32_t quiet_run(const ZTSPROC* s, const double* times, const double* values, int32_t rows, int32_t from, int32_t got,
+                  uint8_t* missing) {
+    const ZTSGROUP& g = s->group;
+    if (!g.adds_rows || g.open_rows == 0 || g.observations <= 1 || g.stored >= g.capacity_obs || s->stop) return from;
+    int32_t end = got;
+    if (g.keeps_open_values) end = static_cast<int32_t>(std::min<int64_t>(end, from + g.open_capacity - g.open_rows));
+    const double next = g.period_next;
+    const double start = start_given(s) ? s->id.start : -HUGE_VAL;
+    const double stop = end_given(s) ? s->id.end : HUGE_VAL;
+    double previous = g.previous_time;
+    int32_t r = from;
+    for (; r < end; ++r) {
+        const double t = times[r];
+        // a missing time ID compares false
+        if (!(t < next && t >= previous && t >= start && t <= stop)) break;
+        previous = t;
+    }
+    end = r;
+    for (int32_t j = 0; j < s->nseries && end > from; ++j) {
+        const double* x = values + static_cast<int64_t>(j) * rows;
+        bool other = false;
+        for (r = from; r < end; ++r) {
+            const double a = std::fabs(x[r]);
+            // finite and too large: counted by screen_values, on the row road
+            if (a > kValueBound && a < HUGE_VAL) break;
+            other |= !(a <= kValueBound);
+        }
+        missing[j] = other ? 1 : 0;
+        end = r;
+    }
+    return end;
+}
+
+// The sums of K series' cells over n rows, the columns in step so that their
+// additions overlap; each cell's additions in row order, as add_to_total makes them.
+template <int K>
+void add_columns(double* cells, const double* const* x, int32_t n) {
+    double c[K];
+    for (int k = 0; k < K; ++k) c[k] = cells[k];
+    for (int32_t r = 0; r < n; ++r)
+        for (int k = 0; k < K; ++k) c[k] += x[k][r];
+    for (int k = 0; k < K; ++k) cells[k] = c[k];
+}
+
+// Keeps the rows [from, end) of a quiet run, with the same effects, in the same
+// order for every sum, as keep_observation has on each of them in turn.
+void keep_quiet_run(ZTSPROC* s, const double* times, double* values, int32_t rows, int32_t from, int32_t end,
+                    const uint8_t* missing) {
+    ZTSGROUP& g = s->group;
+    const int32_t n = end - from;
+    const double* t = times + from;
+    // the checks' record of the time IDs (note_time_id_look on each)
+    bool near_1960 = g.id_near_1960 != 0;
+    double step_min = g.id_step;
+    double p = g.previous_time;
+    for (int32_t r = 0; r < n; ++r) {
+        near_1960 = near_1960 && std::fabs(t[r]) < kDatesAsSeconds;
+        const double step = std::fabs(t[r] - p);
+        if (step > 0.0 && (step_min == 0.0 || step < step_min)) step_min = step;
+        p = t[r];
+    }
+    g.id_near_1960 = near_1960 ? 1 : 0;
+    g.id_step = step_min;
+    g.repeats += n;
+    const double last = t[n - 1];
+    g.previous_time = last;
+    g.largest = last;
+    const int64_t row = g.open_rows;
+    // Totals whose cell holds a value of at most half the sum limit: n values within
+    // the bound (n at most a read block's rows) cannot take them past the limit, so
+    // add_to_total's checks all pass and the sums are the plain ones.
+    constexpr int kPlain = 4;
+    double* plain_cells[kPlain];
+    const double* plain_x[kPlain];
+    double plain_sum[kPlain];
+    int plain = 0;
+    const auto add_plain = [&] {
+        switch (plain) {
+            case 1:
+                add_columns<1>(plain_sum, plain_x, n);
+                break;
+            case 2:
+                add_columns<2>(plain_sum, plain_x, n);
+                break;
+            case 3:
+                add_columns<3>(plain_sum, plain_x, n);
+                break;
+            case 4:
+                add_columns<4>(plain_sum, plain_x, n);
+                break;
+            default:
+                break;
+        }
+        for (int k = 0; k < plain; ++k) *plain_cells[k] = plain_sum[k];
+        plain = 0;
+    };
+    static_assert(kReadBlockDoubles * kValueBound < numeric::kSumLimit / 2);
+    bool any_missing = false;
+    for (int32_t j = 0; j < s->nseries; ++j) {
+        double* x = values + static_cast<int64_t>(j) * rows + from;
+        ZTSSERIES& ser = s->series[j];
+        if (missing[j]) {
+            // screen_values makes a value that is not finite the ordinary missing
+            // one; count_values passes over missing values
+            int32_t first = -1, latest = -1, present = 0;
+            for (int32_t r = 0; r < n; ++r) {
+                if (numeric::is_nonfinite_value(x[r])) {
+                    x[r] = ordinary_missing();
+                    any_missing = true;
+                    continue;
+                }
+                if (first < 0) first = r;
+                latest = r;
+                ++present;
+            }
+            if (present > 0) {
+                if (ser.nonmissing == 0) {
+                    ser.first_index = static_cast<int32_t>(g.observations + first);
+                    ser.first_time = t[first];
+                }
+                ser.nonmissing += present;
+                ser.last_index = static_cast<int32_t>(g.observations + latest);
+                ser.last_time = t[latest];
+            }
+        } else {
+            if (ser.nonmissing == 0) {
+                ser.first_index = static_cast<int32_t>(g.observations);
+                ser.first_time = t[0];
+            }
+            ser.nonmissing += n;
+            ser.last_index = static_cast<int32_t>(g.observations + n - 1);
+            ser.last_time = last;
+        }
+        ZTSOPENCELL& open = g.open_cells[j];
+        if (open.adder.needs_all_values()) {
+            std::memcpy(open.values + row, x, 8 * static_cast<size_t>(n));
+            continue;
+        }
+        if (!missing[j] && open.adder.is_total() && !is_missing_value(open.cell.value) &&
+            std::fabs(open.cell.value) <= numeric::kSumLimit / 2) {
+            plain_cells[plain] = &open.cell.value;
+            plain_x[plain] = x;
+            plain_sum[plain] = open.cell.value;
+            if (++plain == kPlain) add_plain();
+            continue;
+        }
+        // the cell in a local, so that its value stays in a register through the loop
+        const PeriodAdder adder = open.adder;
+        PeriodCell cell = open.cell;
+        int32_t failure = open.failure;
+        for (int32_t r = 0; r < n; ++r) {
+            const int32_t f = adder.add(cell, x[r]);
+            if (f != 0 && failure == 0) failure = f;
+        }
+        open.cell = cell;
+        open.failure = failure;
+    }
+    add_plain();
+    g.open_rows = row + n;
+    g.observations += n;
+    if (!any_missing) {
+        g.with_value += n;
+    } else {
+        // the rows with at least one value
+        int32_t with_value = 0;
+        for (int32_t r = 0; r < n; ++r)
+            for (int32_t j = 0; j < s->nseries; ++j)
+                if (!is_missing_value(values[static_cast<int64_t>(j) * rows + from + r])) {
+                    ++with_value;
+                    break;
+                }
+        g.with_value += with_value;
+    }
+    // the row read last is the current one, as the row road leaves it
+    g.current_time = last;
+    for (int32_t j = 0; j < s->nseries; ++j) g.in_values[j] = values[static_cast<int64_t>(j) * rows + end - 1];
+}
+
 // The reading loop; false when the group ended early (the stop flag says why).
 bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
     ZTSGROUP& g = s->group;
     const bool with_id = g.id_variable >= 1 && s->id.id_given;
     const int32_t width = s->nseries + (with_id ? 1 : 0);
+    // column by column: the time IDs, then each series' values, `rows` apart
     double block[kReadBlockDoubles];
     ZTSROWSINK sinks[kReadBlockSinks];
+    uint8_t missing[kReadBlockSinks];
     bool blocks = width <= kReadBlockSinks;
     const int32_t rows = width > 0 ? kReadBlockDoubles / width : kReadBlockDoubles;
+    const double* times = block;
+    double* values = block + (with_id ? rows : 0);
     if (blocks) {
-        if (with_id) sinks[0] = {&g.current_time, block, width};
+        if (with_id) sinks[0] = {&g.current_time, block, 1};
         for (int32_t j = 0; j < s->nseries; ++j)
-            sinks[(with_id ? 1 : 0) + j] = {&g.in_values[j], block + (with_id ? 1 : 0) + j, width};
+            sinks[(with_id ? 1 : 0) + j] = {&g.in_values[j], block + static_cast<int64_t>((with_id ? 1 : 0) + j) * rows,
+                                            1};
     }
     bool first = true;
     for (;;) {
@@ -518,12 +709,21 @@ bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
         first = false;
         // the rows of a block are consecutive observations, the last one current
         const int64_t last = g.input.obs_number;
-        for (int32_t i = 0; i < got; ++i) {
-            const double* row = block + static_cast<int64_t>(i) * width;
-            if (with_id) g.current_time = row[0];
-            if (s->nseries > 0) std::memcpy(g.in_values, row + (with_id ? 1 : 0), 8 * static_cast<size_t>(s->nseries));
+        for (int32_t i = 0; i < got;) {
+            if (with_id) {
+                const int32_t end = quiet_run(s, times, values, rows, i, got, missing);
+                if (end > i) {
+                    keep_quiet_run(s, times, values, rows, i, end, missing);
+                    g.obs_number = g.host_obs_numbers ? last - (got - end) : g.obs_number + (end - i);
+                    i = end;
+                    continue;
+                }
+                g.current_time = times[i];
+            }
+            for (int32_t j = 0; j < s->nseries; ++j) g.in_values[j] = values[static_cast<int64_t>(j) * rows + i];
             g.obs_number = g.host_obs_numbers ? last - (got - 1 - i) : g.obs_number + 1;
             if (!keep_observation(s, pending)) return false;
+            ++i;
         }
     }
 }
