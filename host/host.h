@@ -85,7 +85,8 @@ struct MemoryState {
     int64_t shortfall = 0;    // not yet collected by host_get_memory_shortfall
     int64_t noted = 0;        // sum passed to host_note_memory_shortfall in this step
     int64_t cap = 0;          // 0: no cap on the bytes held by pools
-    int64_t in_use = 0;       // bytes held by pools
+    int64_t in_use = 0;       // bytes held by pools and by the series store's scratch files in memory
+    int64_t scratch = 0;      // of them, the scratch files'
     int64_t allocations = 0;  // allocation requests so far
     int64_t fail_from = -1;   // >= 0: requests with this ordinal and later fail
     int64_t fail_count = 0;   // how many of them fail (0 = all)
@@ -112,6 +113,14 @@ constexpr int64_t kDefaultMemorySize = *whole_number(setting_row(Setting::MEMSIZ
 // MEMFAIL=n or n:count (the n-th allocation request of the step and, with count,
 // that many after it fail; without count every later one).
 void apply_memory_settings();
+
+// The memory figure of host_get_memory_size: MEMSIZE=, else MEMCAP=, else the default.
+int64_t memory_figure();
+
+// Moves the series store's scratch files from memory to disk until `bytes` of the
+// memory they hold are given back (or none is left): the memory a pool's request
+// needs comes before the scratch files' copies in memory.
+void release_scratch_memory(int64_t bytes);
 
 class Host;
 

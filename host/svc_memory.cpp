@@ -114,12 +114,19 @@ void unmap_block(void* block, int fd, int64_t size) {
     ::close(fd);
 }
 
+// Whether the cap leaves no room for size more bytes, once the scratch files have
+// given back what memory of theirs the request needs.
+bool over_cap(MemoryState& m, int64_t size) {
+    if (m.cap <= 0 || m.in_use + size <= m.cap) return false;
+    if (m.scratch > 0) release_scratch_memory(m.in_use + size - m.cap);
+    return m.in_use + size > m.cap;
+}
+
 bool should_fail(MemoryState& m, int64_t size) {
     int64_t ordinal = m.allocations++;
     if (m.fail_from >= 0 && ordinal >= m.fail_from && (m.fail_count == 0 || ordinal < m.fail_from + m.fail_count))
         return true;
-    if (m.cap > 0 && m.in_use + size > m.cap) return true;
-    return false;
+    return over_cap(m, size);
 }
 
 void* pool_alloc_impl(ZTSPOOL* p, int64_t size, int /*flags*/) {
@@ -262,7 +269,7 @@ int svc_pool_destroy(ZTSPOOL* p) {
 int svc_reserve_memory(ZTSPOOL** reservation, int64_t bytes, int64_t minimum, int, int) {
     MemoryState& m = current().memory();
     int64_t need = minimum > 0 ? minimum : bytes;
-    if (m.cap > 0 && m.in_use + need > m.cap) {
+    if (over_cap(m, need)) {
         *reservation = nullptr;
         return 1;
     }
@@ -290,13 +297,15 @@ int svc_note_memory_shortfall(int64_t amount) {
     return 0;
 }
 
-int64_t svc_get_memory_size() {
+int64_t svc_get_memory_size() { return memory_figure(); }
+
+}  // namespace
+
+int64_t memory_figure() {
     MemoryState& m = current().memory();
     if (m.size > 0) return m.size;
     return m.cap > 0 ? m.cap : kDefaultMemorySize;
 }
-
-}  // namespace
 
 ZTSPOOL* make_pool(bool step_scoped, const char* name) {
     auto* pool = new HostPool;

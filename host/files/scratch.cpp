@@ -14,16 +14,46 @@ namespace host::ds {
 
 namespace {
 constexpr int64_t kWindow = 1 << 20;
-constexpr int64_t kMemoryLimit = 64ll << 20;
 }  // namespace
 
-int64_t scratch_memory_limit() { return kMemoryLimit; }
+int64_t scratch_memory_limit(int64_t memory_figure) { return memory_figure > 0 ? memory_figure / 4 : 0; }
 
-ScratchFile::ScratchFile(int64_t memory_limit, std::string temp_dir)
-    : limit_(memory_limit), temp_dir_(std::move(temp_dir)) {}
+ScratchFile::ScratchFile(int64_t memory_limit, std::string temp_dir, ScratchBudget* budget)
+    : limit_(memory_limit), temp_dir_(std::move(temp_dir)), budget_(budget) {}
 
 ScratchFile::~ScratchFile() {
+    drop_memory();
     if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::drop_memory() {
+    std::vector<uint8_t>().swap(memory_);
+    if (budget_ && held_ > 0) budget_->give(held_);
+    held_ = 0;
+}
+
+bool ScratchFile::memory_room(int64_t end) {
+    if (end > limit_) return false;
+    if (end <= held_) return true;
+    // the memory grows by doubling, as a vector's does, and the budget is asked for
+    // all of it; where it refuses, for just what the write needs
+    int64_t want = std::min(std::max(end, 2 * held_), limit_);
+    if (budget_ && !budget_->take(want - held_)) {
+        want = end;
+        if (!budget_->take(want - held_)) return false;
+    }
+    memory_.reserve(static_cast<size_t>(want));
+    held_ = want;
+    return true;
+}
+
+bool ScratchFile::release_memory() {
+    if (fd_ >= 0 || held_ == 0) return true;
+    if (size_ == 0) {
+        drop_memory();
+        return true;
+    }
+    return spill();
 }
 
 bool ScratchFile::spill() {
@@ -49,7 +79,8 @@ bool ScratchFile::spill() {
         done += n;
     }
     fd_ = fd;
-    std::vector<uint8_t>().swap(memory_);
+    // the bytes are on disk now: their copy in memory goes at once
+    drop_memory();
     window_.assign(static_cast<size_t>(kWindow), 0);
     window_start_ = -1;
     return true;
@@ -145,7 +176,7 @@ int32_t ScratchFile::write(const void* buffer, int64_t bytes) {
     if (bytes == 0) return 0;
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     int64_t end = pos_ + bytes;
-    if (fd_ < 0 && end > limit_) {
+    if (fd_ < 0 && !memory_room(std::max(end, size_))) {
         if (!spill()) return kScratchWriteFailed;
     }
     if (fd_ < 0) {

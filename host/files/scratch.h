@@ -22,10 +22,21 @@ enum : int32_t {
     kScratchBadHandle = static_cast<int32_t>(0x80000815u),
 };
 
+// Where the bytes that scratch files hold in memory are counted: take() before a
+// file's memory grows (false: the file moves to disk instead), give() as it is
+// released (the file moved to disk, emptied or closed).
+class ScratchBudget {
+public:
+    virtual ~ScratchBudget() = default;
+    virtual bool take(int64_t bytes) = 0;
+    virtual void give(int64_t bytes) = 0;
+};
+
 class ScratchFile {
 public:
-    // memory_limit: bytes kept in memory before the file moves to disk.
-    explicit ScratchFile(int64_t memory_limit, std::string temp_dir);
+    // memory_limit: bytes kept in memory before the file moves to disk; budget (when
+    // given) counts the memory the file holds and may refuse it earlier.
+    explicit ScratchFile(int64_t memory_limit, std::string temp_dir, ScratchBudget* budget = nullptr);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -42,16 +53,26 @@ public:
     int64_t size() const { return size_; }
     int64_t tell() const { return pos_; }
     bool on_disk() const { return fd_ >= 0; }
+    // Bytes of memory the file holds for its contents (counted by the budget).
+    int64_t memory_held() const { return held_; }
+    // Gives back the memory of the contents: an empty file drops it, any other moves
+    // to disk. False when the move failed (the file stays in memory).
+    bool release_memory();
     // System calls made on the disk file so far (reads, writes, truncations).
     int64_t system_calls() const { return syscalls_; }
 
 private:
     bool spill();
+    // Room in memory for `end` bytes of contents; false when the file must move to disk.
+    bool memory_room(int64_t end);
+    void drop_memory();
     bool load_window(int64_t start);
     bool flush_window();
 
     int64_t limit_;
     std::string temp_dir_;
+    ScratchBudget* budget_ = nullptr;
+    int64_t held_ = 0;  // the capacity of memory_, as counted by the budget
     std::vector<uint8_t> memory_;
     int fd_ = -1;
     int64_t size_ = 0;
@@ -64,7 +85,8 @@ private:
     int64_t syscalls_ = 0;
 };
 
-// Memory limit of new scratch files: 64 MiB.
-int64_t scratch_memory_limit();
+// The most bytes the scratch files of the series store may hold in memory together,
+// from the memory figure (MEMSIZE=, else MEMCAP=, else the default): a quarter of it.
+int64_t scratch_memory_limit(int64_t memory_figure);
 
 }  // namespace host::ds

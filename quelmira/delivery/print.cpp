@@ -66,7 +66,7 @@ void statistics(ZTSPROC* s, int32_t v) {
     if (!r.print_trends && !r.print_seasons) return;
     const int32_t kept = static_cast<int32_t>(g.stored);
     const int32_t periods = g.periods;
-    if (s->nseries > 1 && kept > 0 && g.raw_values && read_store_record(s->store_a, v, kept, g.raw_values) != 0) {
+    if (s->nseries > 1 && kept > 0 && g.raw_values && read_column_series(s->columns, v, kept, g.raw_values) != 0) {
         std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);

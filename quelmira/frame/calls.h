@@ -29,6 +29,7 @@ void read_by_group(ZTSPROC* s);
 int xml_recorded_groups(const ZTSXML* writer);
 int begin_xml_by_tree(ZTSXML* writer);
 int switch_xml_by_group(ZTSXML* writer, int position);
+int finish_raw_store(ZTSPROC* s);
 int transpose_store_file(void* source, void* destination, int64_t rows, int64_t columns);
 void analyze_series(ZTSPROC* s);
 void analyze_cross_correlations(ZTSPROC* s);
@@ -65,6 +66,7 @@ void write_outprocinfo(ZTSPROC* s);
     X(xml_recorded_groups)               \
     X(begin_xml_by_tree)                 \
     X(switch_xml_by_group)               \
+    X(finish_raw_store)                  \
     X(transpose_store_file)              \
     X(analyze_series)                    \
     X(analyze_cross_correlations)        \

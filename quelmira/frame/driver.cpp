@@ -21,6 +21,17 @@ int fileref_length(const char* f) {
 
 void report(ZTSPROC* s) { host_set_status(s->rc, 0); }
 
+// The group's raw rows complete in the series store: a failed write of the store
+// ends the group and fails the step, as a failed transposition does. False when the
+// group ends.
+bool raw_rows_stored(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
+    if (c.finish_raw_store(s) == STORE_OK) return !s->stop;
+    host_message(719, 40);  // "The series store could not be ..."
+    raise_rc(s, 1020);
+    report(s);
+    return false;
+}
+
 // One transposition of the series store. A failure ends the group and fails the
 // step, whose outputs would otherwise lack the group's series: no memory as every
 // other shortfall of a group, any other failure as the store's own. False when the
@@ -160,7 +171,7 @@ void by_group_loop(ZTSPROC* s, const ZTSDRIVERCALLS& c) {
         position = 0;
         if (s->group.periods == 0) continue;
 
-        if (s->nseries > 1 && !transposed(s, c, s->group.stored, s->nseries)) continue;
+        if (s->nseries > 1 && !raw_rows_stored(s, c)) continue;
         c.analyze_series(s);
         if (s->stop) continue;
         c.analyze_cross_correlations(s);

@@ -20,6 +20,7 @@ struct ZTSACF;
 struct ZTSCCF;
 struct ZTSSSA;
 struct ZTSFREQ;
+struct ColumnStore;
 struct ZTSDFIT;
 struct ZTSXML;
 struct ZTSSTMT;
@@ -151,6 +152,7 @@ struct ZTSPROC {
     uint8_t xml_all, xml_timeid, xml_variables, xml_descstats;
     void* store_a;
     void* store_b;
+    ColumnStore* columns;  // the group's raw rows in file A, with several series
     ZTSNAME id_name;
     ZTSLABEL id_label;
 

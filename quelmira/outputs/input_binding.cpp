@@ -150,6 +150,8 @@ void check_input_and_reserve(ZTSPROC* s) {
 // Step 12: the series store, with more than one analysis variable.
 void create_store(ZTSPROC* s) {
     if (s->nseries >= 2 && create_store_files(&s->store_a, &s->store_b) != 0) host_set_status(1020, 0);
+    // the reader adds its rows in runs of at most 4096 values
+    if (s->nseries >= 2 && s->store_a) s->columns = open_column_store(s->store_a, s->nseries, 4096 / s->nseries);
 }
 
 // Step 13: a memory shortfall of the definitions ends the step here.
@@ -172,4 +174,10 @@ void bind_input_and_store(ZTSPROC* s) {
     close_definitions(s);
 }
 
-int close_series_store(ZTSPROC* s) { return close_store_files(s->store_a, s->store_b); }
+int finish_raw_store(ZTSPROC* s) { return finish_column_store(s->columns); }
+
+int close_series_store(ZTSPROC* s) {
+    free_column_store(s->columns);
+    s->columns = nullptr;
+    return close_store_files(s->store_a, s->store_b);
+}

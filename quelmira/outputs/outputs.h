@@ -69,6 +69,9 @@ int write_out_from_store(ZTSPROC* s);
 // Row callback of the replay: context is the run state; sets the OUT= time of
 // period `index` and asks for the row (0).
 int32_t set_out_row_time_id(void* context, int32_t index, int32_t columns, double* row);
+// Writes the rest of the group's raw rows to the series store; the result of
+// finish_column_store.
+int finish_raw_store(ZTSPROC* s);
 // Closes and deletes the series store; the result of close_store_files.
 int close_series_store(ZTSPROC* s);
 

@@ -90,13 +90,13 @@ void preset_series(ZTSPROC* s, int32_t i) {
     c.span_first_time = c.span_last_time = miss;
 }
 
-// Raw values of series i: with several series one record of store file A.
+// Raw values of series i: with several series its column of the store.
 void load_raw_values(ZTSPROC* s, int32_t i) {
     ZTSGROUP& g = s->group;
     if (s->nseries <= 1) return;
     const int32_t kept = static_cast<int32_t>(g.stored);
     if (kept < 1 || !g.raw_values) return;
-    if (read_store_record(s->store_a, i, kept, g.raw_values) != 0) {
+    if (read_column_series(s->columns, i, kept, g.raw_values) != 0) {
         std::fill(g.raw_values, g.raw_values + kept, ordinary_missing());
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);

@@ -1,6 +1,6 @@
 // The BY-group reader: every observation of the current BY group of DATA= is read
 // into the group block, its time ID checked, START= and END= applied and its values
-// kept (in memory for one analysis series, in file B of the series store for
+// kept (in memory for one analysis series, in the column store of file A for
 // several); then the time axis is built and each observation mapped to its period.
 #include "series/reader.h"
 
@@ -97,9 +97,9 @@ void restore_xml_by_values(ZTSXML* xml) {
 
 // ---- set-up ----------------------------------------------------------------------
 
-// The records of the series store (several series) kept while the rows give no
-// message, written together: before any row that may tell something, before the
-// input is read again and when the reading ends.
+// The rows of the series store (several series) kept while the rows give no
+// message, handed to the column store together: before any row that may tell
+// something, before the input is read again and when the reading ends.
 struct StoreRows {
     static constexpr int32_t kDoubles = 4096;
     double values[kDoubles];
@@ -127,7 +127,7 @@ bool adds_rows_as_read(const ZTSPROC* s) {
 // false when the group ends (memory).
 bool set_up(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
-    if (s->nseries > 1 && reset_store_file(s->store_b) != 0) {
+    if (s->nseries > 1 && (reset_column_store(s->columns) != 0 || reset_store_file(s->store_b) != 0)) {
         host_message(719, 40);  // "The series store could not be ..."
         raise_rc(s, 1020);
         host_set_status(s->rc, 0);
@@ -308,14 +308,11 @@ void store_failed(ZTSPROC* s) {
     host_set_status(s->rc, 0);
 }
 
+// The pending rows into the column store: only here does the store write its file,
+// so that a failure is told before the row or the read that comes next.
 void write_store(ZTSPROC* s, StoreRows& pending) {
     if (pending.rows == 0) return;
-    const int32_t n = s->nseries;
-    if (write_store_rows(s->store_b, n, pending.rows, pending.values) != 0) {
-        // one by one, each failure told as it comes
-        for (int32_t r = 0; r < pending.rows; ++r)
-            if (write_store_record(s->store_b, n, pending.values + static_cast<int64_t>(r) * n) != 0) store_failed(s);
-    }
+    for (int32_t f = add_column_rows(s->columns, pending.values, pending.rows); f > 0; --f) store_failed(s);
     pending.rows = 0;
 }
 
@@ -331,7 +328,7 @@ void store_record(ZTSPROC* s, StoreRows& pending, const double* values) {
     const int32_t n = s->nseries;
     if (n > StoreRows::kDoubles) {
         if ((pending.rows + 1) * n > StoreRows::kDoubles) write_store(s, pending);
-        if (write_store_record(s->store_b, n, values) != 0) store_failed(s);
+        for (int32_t f = add_column_rows(s->columns, values, 1); f > 0; --f) store_failed(s);
     } else {
         std::memcpy(next_record(s, pending), values, 8 * static_cast<size_t>(n));
     }

@@ -1,9 +1,12 @@
 // Scratch (utility) files: positioning, end of file 0x801, truncation, memory
-// buffering and the move to disk, 64-bit offsets.
+// buffering and the move to disk, 64-bit offsets, and the memory of the utility
+// files counted against the run's memory settings.
 #include <numeric>
 
 #include "ds_support.h"
+#include "frame/abi/records.h"
 #include "host/files/scratch.h"
+#include "host/host.h"
 
 namespace dstest {
 namespace {
@@ -112,6 +115,106 @@ TEST_F(Scratch, OffsetsBeyondFourGigabytes) {
     ASSERT_EQ(f.position(1000), 0);
     ASSERT_EQ(f.read(&back, 8), 0);
     EXPECT_EQ(back, 0.0);  // the gap reads as zeros
+}
+
+// A budget that grants up to `room` bytes and keeps the count.
+struct CountingBudget : host::ds::ScratchBudget {
+    int64_t room = 0;
+    int64_t held = 0;
+    bool take(int64_t bytes) override {
+        if (held + bytes > room) return false;
+        held += bytes;
+        return true;
+    }
+    void give(int64_t bytes) override { held -= bytes; }
+};
+
+// A file keeps in memory what its budget grants, and moves to disk (giving all of it
+// back at once, so that no byte is held in memory and on disk) when a write needs
+// more; emptied or closed, it gives back the rest.
+TEST_F(Scratch, MemoryComesFromTheBudget) {
+    CountingBudget budget;
+    budget.room = 3000;
+    std::vector<double> v(100);
+    std::iota(v.begin(), v.end(), 0.0);
+    {
+        host::ds::ScratchFile f(int64_t{1} << 30, dir_.string(), &budget);
+        ASSERT_EQ(f.write(v.data(), 800), 0);
+        EXPECT_FALSE(f.on_disk());
+        EXPECT_EQ(budget.held, f.memory_held());
+        EXPECT_GE(f.memory_held(), 800);
+        ASSERT_EQ(f.write(v.data(), 800), 0);
+        ASSERT_EQ(f.write(v.data(), 800), 0);
+        EXPECT_FALSE(f.on_disk()) << "2400 bytes: the budget's exact grant after the doubling was refused";
+        ASSERT_EQ(f.write(v.data(), 800), 0);
+        EXPECT_TRUE(f.on_disk());
+        EXPECT_EQ(f.memory_held(), 0);
+        EXPECT_EQ(budget.held, 0);
+        std::vector<double> back(400);
+        ASSERT_EQ(f.position(0), 0);
+        ASSERT_EQ(f.read(back.data(), 3200), 0);
+        EXPECT_EQ(back[399], 99.0);
+    }
+    {
+        host::ds::ScratchFile f(int64_t{1} << 30, dir_.string(), &budget);
+        ASSERT_EQ(f.write(v.data(), 800), 0);
+        ASSERT_GT(budget.held, 0);
+        ASSERT_EQ(f.position(0), 0);
+        ASSERT_EQ(f.position(-2), 0);
+        EXPECT_TRUE(f.release_memory());  // empty: no move to disk
+        EXPECT_FALSE(f.on_disk());
+        EXPECT_EQ(budget.held, 0);
+        ASSERT_EQ(f.write(v.data(), 800), 0);
+    }
+    EXPECT_EQ(budget.held, 0) << "a closed file gives its memory back";
+}
+
+// The utility files' memory is counted with the pools': a quarter of the memory
+// figure at most, never past the cap, and given back to a pool's request that the
+// cap would otherwise refuse (the file moves to disk, its contents kept).
+TEST_F(Scratch, UtilityFilesAreCountedAgainstTheMemorySettings) {
+    host::MemoryState& m = host::current().memory();
+    const host::MemoryState saved = m;
+    m.size = 4 << 20;  // a quarter: 1 MiB
+    m.cap = 0;
+    std::vector<double> v(16384, 2.5);  // 128 KiB
+    void* h = create();
+    auto* file = static_cast<host::ds::ScratchFile*>(h);
+    const int64_t before = m.in_use;
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(host_utility_write(h, v.data(), 131072), 0);
+    EXPECT_FALSE(file->on_disk());
+    EXPECT_EQ(m.scratch, file->memory_held());
+    EXPECT_EQ(m.in_use - before, m.scratch);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(host_utility_write(h, v.data(), 131072), 0);
+    EXPECT_TRUE(file->on_disk()) << "past a quarter of MEMSIZE";
+    EXPECT_EQ(m.scratch, 0);
+    EXPECT_EQ(m.in_use, before);
+    ASSERT_EQ(host_utility_close(h, 1), 0);
+
+    // under a cap: the file holds what the pools leave, and a pool's request moves it
+    m.size = int64_t{1} << 40;
+    m.cap = m.in_use + (1 << 20);
+    h = create();
+    file = static_cast<host::ds::ScratchFile*>(h);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(host_utility_write(h, v.data(), 131072), 0);
+    EXPECT_FALSE(file->on_disk());
+    ASSERT_GT(m.scratch, 0);
+    ZTSPOOL* pool = host_pool_create(0, 0, 0);
+    ASSERT_NE(pool, nullptr);
+    void* block = pool_alloc(pool, 900000, 0);
+    EXPECT_NE(block, nullptr) << "the cap's room went to the pool, not to the file";
+    EXPECT_TRUE(file->on_disk());
+    EXPECT_EQ(m.scratch, 0);
+    std::vector<double> back(16384 * 6);
+    ASSERT_EQ(host_utility_position(h, int64_t{0}), 0);
+    ASSERT_EQ(host_utility_read(h, back.data(), 131072 * 6), 0);
+    EXPECT_EQ(back.back(), 2.5);
+    pool_free(pool, block, 0);
+    host_pool_destroy(pool);
+    ASSERT_EQ(host_utility_close(h, 1), 0);
+    EXPECT_EQ(m.scratch, 0);
+    m.size = saved.size;
+    m.cap = saved.cap;
 }
 
 }  // namespace

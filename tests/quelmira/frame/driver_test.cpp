@@ -2,6 +2,7 @@
 // the routines it calls replaced by recorders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@ struct Scenario {
     bool define_stops = false;
     int open_xml_result = 0;
     int close_xml_result = 0;
+    int finish_store_result = 0;
     bool read_stops_group = false;  // read_by_group sets the stop flag in group 2
     int data_errors = 0, max_data_error = 50;
     int analysis_errors = 0, max_error = 50;
@@ -166,6 +168,10 @@ ZTSDRIVERCALLS recorder_calls() {
         rec("xml_switch " + std::to_string(g));
         return 0;
     };
+    c.finish_raw_store = [](ZTSPROC* s) {
+        rec("finish_store " + std::to_string(s->group.stored));
+        return g_sc.finish_store_result;
+    };
     c.transpose_store_file = [](void*, void*, int64_t r, int64_t k) {
         rec("transpose " + std::to_string(r) + "x" + std::to_string(k));
         return 0;
@@ -258,7 +264,7 @@ TEST_F(Driver, ThreeByGroupsRunThreePassesEachOnANewPage) {
     EXPECT_EQ(count("xml_begin_tree"), 1);
     EXPECT_EQ(count("xml_switch 2"), 1);
     EXPECT_EQ(count("xml_switch 1"), 1);
-    EXPECT_EQ(count("transpose 7x1"), 0);
+    EXPECT_EQ(count("finish_store 7"), 0);
     EXPECT_TRUE(has_message("719/101(3)"));
 }
 
@@ -273,11 +279,25 @@ TEST_F(Driver, StoreIsUsedOnlyWithSeveralSeries) {
     g_sc.periods = 4;
     run();
     std::vector<std::string> loop(g_calls.begin() + kSetupOrder.size(), g_calls.end());
-    std::vector<std::string> expected = {"read",          "transpose 7x3",  "analyze",     "cross",
+    std::vector<std::string> expected = {"read",          "finish_store 7", "analyze",     "cross",
                                          "print",         "transpose 3x4",  "byvector 1",  "out_from_store",
                                          "byvector 2",    "close_delivery", "close_store", "outprocinfo",
                                          "msg 719/101(3)"};
     EXPECT_EQ(loop, expected);
+}
+
+// A group whose raw rows the store could not keep is told of once and skipped: its
+// series are not analysed, the next group runs.
+TEST_F(Driver, FailedStoreEndsTheGroup) {
+    g_sc.nseries = 2;
+    g_sc.groups = {1, 1};
+    g_sc.finish_store_result = 2;
+    run();
+    EXPECT_EQ(count("finish_store 7"), 2);
+    EXPECT_EQ(count("analyze"), 0);
+    EXPECT_EQ(count("out_from_store"), 0);
+    EXPECT_EQ(std::count(g_messages.begin(), g_messages.end(), "719/40"), 2);
+    EXPECT_EQ(count("close_store"), 1);
 }
 
 TEST_F(Driver, GroupWithoutPeriodsIsSkippedAfterXml) {

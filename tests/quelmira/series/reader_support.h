@@ -118,10 +118,14 @@ protected:
         if (g.obs_time) r.obs_times.assign(g.obs_time, g.obs_time + g.stored);
         if (s_->nseries == 1 && g.raw_values) r.values.assign(g.raw_values, g.raw_values + g.stored);
         if (s_->nseries > 1) {
-            for (int64_t i = 0; i < g.stored; ++i) {
-                std::vector<double> rec(static_cast<size_t>(s_->nseries));
-                EXPECT_EQ(read_store_record(s_->store_b, i, s_->nseries, rec.data()), 0);
-                r.records.push_back(rec);
+            // the rows of the column store, series by series
+            EXPECT_EQ(finish_column_store(s_->columns), 0);
+            r.records.assign(static_cast<size_t>(g.stored), std::vector<double>(static_cast<size_t>(s_->nseries)));
+            std::vector<double> column(static_cast<size_t>(g.stored));
+            for (int32_t j = 0; j < s_->nseries && g.stored > 0; ++j) {
+                EXPECT_EQ(read_column_series(s_->columns, j, g.stored, column.data()), 0);
+                for (int64_t i = 0; i < g.stored; ++i)
+                    r.records[static_cast<size_t>(i)][static_cast<size_t>(j)] = column[static_cast<size_t>(i)];
             }
         }
         r.messages = strings(host::issued_messages());

@@ -216,3 +216,163 @@ INSTANTIATE_TEST_SUITE_P(Results, StoreReplay,
                                            std::make_pair(2, "a,b\n1,-10\n2,-20\n")));
 
 }  // namespace
+
+// ---- the column store -----------------------------------------------------------
+
+// Counts the bytes read from one file, and fails the writes from a given one on.
+int64_t g_read_bytes = 0;
+int g_writes = 0;
+int g_fail_writes_from = -1;
+host_utility_read_fn* g_read = nullptr;
+host_utility_write_fn* g_write = nullptr;
+int counting_read(void* handle, void* buffer, int64_t bytes) {
+    if (handle == g_watched) g_read_bytes += bytes;
+    return g_read(handle, buffer, bytes);
+}
+int failing_write(void* handle, const void* buffer, int64_t bytes) {
+    if (handle == g_watched && g_fail_writes_from >= 0 && g_writes++ >= g_fail_writes_from)
+        return static_cast<int>(0x80000811u);
+    return g_write(handle, buffer, bytes);
+}
+
+class Columns : public Store {
+protected:
+    void SetUp() override {
+        Store::SetUp();
+        g_read = reinterpret_cast<host_utility_read_fn*>(host_.host().table().get(39, 9));
+        g_write = reinterpret_cast<host_utility_write_fn*>(host_.host().table().get(39, 11));
+        QM_HOST_SET(host_.host().table(), host_utility_read, &counting_read);
+        QM_HOST_SET(host_.host().table(), host_utility_write, &failing_write);
+        g_read_bytes = 0;
+        g_writes = 0;
+        g_fail_writes_from = -1;
+    }
+    void TearDown() override {
+        free_column_store(store_);
+        Store::TearDown();
+    }
+    static double value(int64_t i, int32_t j) { return static_cast<double>(i * 1000 + j) + 0.25; }
+    // Adds `rows` rows of `series` values in runs of `run` rows; the failures told.
+    int32_t add(int64_t rows, int32_t series, int32_t run) {
+        int32_t failures = 0;
+        std::vector<double> batch;
+        for (int64_t first = 0; first < rows; first += run) {
+            const int64_t count = std::min<int64_t>(run, rows - first);
+            batch.clear();
+            for (int64_t i = first; i < first + count; ++i)
+                for (int32_t j = 0; j < series; ++j) batch.push_back(value(i, j));
+            failures += add_column_rows(store_, batch.data(), static_cast<int32_t>(count));
+        }
+        return failures;
+    }
+    ColumnStore* store_ = nullptr;
+};
+
+// Every series reads back its own values, whatever the number of whole store blocks
+// (none, one exactly, several and a tail), the block size and the runs the rows come
+// in (a run longer than the buffers' slack too); and a series reads only its own
+// values from the file.
+TEST_F(Columns, EachSeriesReadsBackItsValues) {
+    struct Case {
+        int32_t series;
+        int64_t rows;
+        int64_t block_bytes;  // 2 series of 3 values: 48
+        int32_t slack, run;
+    } cases[] = {
+        {2, 5, 48, 4, 4},
+        {2, 6, 48, 4, 1},
+        {2, 17, 48, 4, 4},
+        {3, 1000, 240, 7, 7},
+        {5, 999, 2097152, 819, 819},
+        {4, 123, 96, 2, 9},
+        {2, 300000, 2097152, 2048, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.series << " series, " << c.rows << " rows, " << c.block_bytes << " bytes, run " << c.run);
+        free_column_store(store_);
+        set_store_block_bytes(c.block_bytes);
+        store_ = open_column_store(a_, c.series, c.slack);
+        ASSERT_NE(store_, nullptr);
+        ASSERT_EQ(reset_column_store(store_), STORE_OK);
+        ASSERT_EQ(add(c.rows, c.series, c.run), 0);
+        ASSERT_EQ(finish_column_store(store_), STORE_OK);
+        std::vector<double> column(static_cast<size_t>(c.rows));
+        for (int32_t j = 0; j < c.series; ++j) {
+            g_watched = a_;
+            g_read_bytes = 0;
+            ASSERT_EQ(read_column_series(store_, j, c.rows, column.data()), STORE_OK) << "series " << j;
+            EXPECT_EQ(g_read_bytes, c.rows * 8) << "series " << j;
+            g_watched = nullptr;
+            for (int64_t i = 0; i < c.rows; ++i)
+                ASSERT_EQ(column[static_cast<size_t>(i)], value(i, j)) << "row " << i << ", series " << j;
+        }
+    }
+}
+
+// The file is column-major from the start: block rows of each series' block in
+// turn, then the tail series by series (2 series, blocks of 3, 8 rows).
+TEST_F(Columns, TheFileHoldsBlockRowsThenTheTail) {
+    set_store_block_bytes(48);
+    store_ = open_column_store(a_, 2, 4);
+    ASSERT_EQ(reset_column_store(store_), STORE_OK);
+    ASSERT_EQ(add(8, 2, 4), 0);
+    ASSERT_EQ(finish_column_store(store_), STORE_OK);
+    double got[16] = {};
+    ASSERT_EQ(read_store_record(a_, 0, 16, got), STORE_OK);
+    const double expected[16] = {value(0, 0), value(1, 0), value(2, 0), value(0, 1), value(1, 1), value(2, 1),
+                                 value(3, 0), value(4, 0), value(5, 0), value(3, 1), value(4, 1), value(5, 1),
+                                 value(6, 0), value(7, 0), value(6, 1), value(7, 1)};
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(got[k], expected[k]) << k;
+    double extra = 0;
+    EXPECT_EQ(read_store_record(a_, -1, 1, &extra), STORE_FAILED) << "nothing past the tail";
+}
+
+// A new group starts empty; reading asks for the store's own rows once it is
+// finished; a null store keeps nothing and says so.
+TEST_F(Columns, ResetReadAndNullStore) {
+    set_store_block_bytes(48);
+    store_ = open_column_store(a_, 2, 4);
+    ASSERT_EQ(reset_column_store(store_), STORE_OK);
+    ASSERT_EQ(add(10, 2, 4), 0);
+    double column[10];
+    EXPECT_EQ(read_column_series(store_, 0, 10, column), STORE_FAILED) << "not finished";
+    ASSERT_EQ(finish_column_store(store_), STORE_OK);
+    EXPECT_EQ(read_column_series(store_, 0, 9, column), STORE_FAILED) << "rows other than the store's";
+    EXPECT_EQ(read_column_series(store_, 2, 10, column), STORE_FAILED) << "no series 2";
+    ASSERT_EQ(reset_column_store(store_), STORE_OK);
+    ASSERT_EQ(add(2, 2, 4), 0);
+    ASSERT_EQ(finish_column_store(store_), STORE_OK);
+    ASSERT_EQ(read_column_series(store_, 1, 2, column), STORE_OK);
+    EXPECT_EQ(column[1], value(1, 1));
+    double one = 0;
+    ASSERT_EQ(read_store_record(a_, 4, 1, &one), STORE_FAILED) << "the earlier group's bytes are gone";
+
+    EXPECT_EQ(open_column_store(nullptr, 2, 4), nullptr);
+    EXPECT_EQ(open_column_store(a_, 0, 4), nullptr);
+    EXPECT_EQ(add_column_rows(nullptr, column, 3), 3);
+    EXPECT_EQ(finish_column_store(nullptr), STORE_FAILED);
+    EXPECT_EQ(reset_column_store(nullptr), STORE_NULL);
+}
+
+// A failed write is counted where the rows that filled the block are added (one for
+// each series' block), the rows before it are not written again, and the finish
+// says the store lacks rows; the tail's failure is told at the finish.
+TEST_F(Columns, FailedWritesAreCountedWhereTheyHappen) {
+    set_store_block_bytes(48);
+    store_ = open_column_store(a_, 2, 4);
+    ASSERT_EQ(reset_column_store(store_), STORE_OK);
+    g_watched = a_;
+    g_fail_writes_from = 2;  // the first block row is written, not the second
+    EXPECT_EQ(add(3, 2, 3), 0);
+    EXPECT_EQ(add(2, 2, 2), 0);
+    EXPECT_EQ(add(1, 2, 1), 2) << "the second block row: both series' writes fail";
+    EXPECT_EQ(finish_column_store(store_), STORE_FAILED);
+
+    ASSERT_EQ(reset_column_store(store_), STORE_OK);
+    g_writes = 0;
+    g_fail_writes_from = 0;
+    EXPECT_EQ(add(2, 2, 2), 0) << "no whole block: nothing written";
+    EXPECT_EQ(finish_column_store(store_), STORE_FAILED) << "the tail could not be written";
+    g_fail_writes_from = -1;
+}
