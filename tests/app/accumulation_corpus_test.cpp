@@ -79,6 +79,28 @@ void write_hourly(const fs::path& path) {
         out << "H2," << base + hour * 3600 + 60 << "," << hour << "," << hour * 2 << "," << hour * 3 << '\n';
 }
 
+// Two BY groups of over a hundred thousand rows each, three series with missing
+// values: big.csv with its dates out of order within each group (NOTSORTED), and
+// sorted.csv with the same rows in date order, the second group one row a day.
+void write_big(const fs::path& unsorted, const fs::path& sorted) {
+    std::ofstream out(unsorted, std::ios::binary), in_order(sorted, std::ios::binary);
+    out << "g,date,x,y,z\n";
+    in_order << "g,date,x,y,z\n";
+    Draws r{23};
+    for (int i = 0; i < 140000; ++i)
+        out << "B1," << cmdtest::date_after_2020(static_cast<int>((i * 7919LL) % 700)) << ',' << number(r, 900, 37)
+            << ',' << number(r, 40, 23, ".B") << ',' << r.next(12) << '\n';
+    for (int i = 0; i < 140000; ++i)
+        in_order << "S1," << cmdtest::date_after_2020(i / 200) << ',' << number(r, 900, 37) << ',' << number(r, 40, 23)
+                 << ',' << r.next(12) << '\n';
+    for (int day = 0; day < 700; ++day)
+        in_order << "S2," << cmdtest::date_after_2020(day) << ',' << number(r, 90, 11) << ',' << number(r, 5, 7) << ','
+                 << r.next(3) << '\n';
+    for (int i = 0; i < 130000; ++i)
+        out << "B2," << cmdtest::date_after_2020(static_cast<int>((i * 104729LL) % 365)) << ',' << number(r, 70, 19)
+            << ',' << number(r, 400, 41) << ',' << r.next(6) << '\n';
+}
+
 class AccumulationCorpus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,13 +117,13 @@ protected:
     }
     // The programs with THREADS=threads into a fresh out/: the masked log, the exit
     // status, then the listing, the report and every output data set by name.
-    golden::Files run(int threads) {
+    golden::Files run(int threads, const char* programs = "programs.vm", bool printed = true) {
         fs::remove_all(dir_ / "out");
         fs::create_directories(dir_ / "out");
         const std::string cmd = "cd " + dir_.string() + " && " + std::string(VM_BINARY_DIR) +
-                                "/velmoranth --set THREADS=" + std::to_string(threads) +
-                                " --log log.txt --listing out/listing.txt --html out/report.html " +
-                                (kFixtures / "programs.vm").string() + " >stdout.txt 2>&1";
+                                "/velmoranth --set THREADS=" + std::to_string(threads) + " --log log.txt " +
+                                (printed ? "--listing out/listing.txt --html out/report.html " : "") +
+                                (kFixtures / programs).string() + " >stdout.txt 2>&1";
         const int raw = std::system(cmd.c_str());
         golden::Files files = golden::read_folder(dir_ / "out");
         files["programs.log"] = vmtest::mask_step_times(golden::slurp(dir_ / "log.txt"));
@@ -123,6 +145,20 @@ TEST_F(AccumulationCorpus, EveryOutputIsTheCommittedOneForAnyThreadCount) {
     for (int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
         golden::expect_same(folder, expected, run(threads));
+    }
+}
+
+// The raw rows of groups too large for one block of the series store, read back
+// for the statistics and the accumulation after the whole group is read.
+TEST_F(AccumulationCorpus, LargeGroupsThroughTheSeriesStoreAreTheCommittedOnes) {
+    write_big(dir_ / "in" / "big.csv", dir_ / "in" / "sorted.csv");
+    const fs::path folder = kFixtures / "golden_store";
+    const golden::Files expected = golden::expected(folder, [&] { return run(1, "store_programs.vm", false); });
+    ASSERT_EQ(expected.at("status"), "0\n");
+    ASSERT_TRUE(expected.count("notsorted.csv") && expected.count("stats_t.csv") && expected.count("plain.csv"));
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE("THREADS=" + std::to_string(threads));
+        golden::expect_same(folder, expected, run(threads, "store_programs.vm", false));
     }
 }
 
