@@ -966,19 +966,20 @@ struct RowPass {
     }
 };
 
-// Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and,
-// with a single worker, on this thread while it waits), taking them in order.  With
-// two or more the workers take every piece: this thread only cuts and joins them,
-// and keeps its time for the reading that follows.  False with err on a fault.
+// Scans the rows from `pass.pos` to the end of the file in pieces on the workers and
+// on this thread while it waits for the oldest (the reading waits for the whole
+// pass), taking them in order.  False with err on a fault.
 bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool has_meta, const std::string& csv_path,
                     int workers_there, std::string& err) {
     const size_t size = file.size();
     const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
-    const size_t depth = static_cast<size_t>(workers_there) + 2;
+    // a piece for each worker, two more, and a few for the workers to go on with
+    // while this thread scans one
+    const size_t depth = static_cast<size_t>(workers_there) + 2 + static_cast<size_t>(std::min(workers_there, 3));
     size_t next = pass.pos;  // where the next piece starts
     bool ok = true;
     // the pieces in flight, in file order, each a stretch scanned by a worker (or
-    // here, with one worker, while the oldest is scanned elsewhere); those left at
+    // here, while the oldest is scanned elsewhere); those left at
     // the end that no worker has started are dropped, those running are waited for
     threads::OrderedBatches<Stretch> pieces([&file, &table, has_meta, &csv_path](Stretch& s) {
         scan_stretch(file, s, table, has_meta, csv_path, nullptr);
@@ -1004,7 +1005,7 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
         Stretch s;
         {
             auto g = pieces.lock();
-            if (!pieces.wait_front(g, workers_there == 1)) break;
+            if (!pieces.wait_front(g)) break;
             pieces.pop_front(g, s);
         }
         if (pass.pos >= s.limit) continue;  // the stretch before ran over all of it
@@ -1151,7 +1152,16 @@ struct Table::Ahead {
         : depth(d), ring([&table](Slot& slot) { table.decode_block(slot.block, slot.data, slot.bytes); }) {}
     int depth;
     threads::OrderedBatches<Slot> ring;  // in block order
+    // slots the reader took back (their blocks' buffers), given to the blocks handed
+    // over next, so that a block is decoded into buffers of its size already
+    std::vector<Slot> spare;
 };
+
+namespace {
+// How far the workers decode ahead of the reader: enough blocks for each to have
+// one in hand and one waiting, within a few mebibytes.
+int ahead_depth(int workers) { return std::clamp(2 * workers, 4, 16); }
+}  // namespace
 
 Table::~Table() {
     // the workers still decoding read this table: they are waited for
@@ -1178,7 +1188,7 @@ const Table::Block& Table::load_block(int64_t row) const {
     const int64_t blocks = static_cast<int64_t>(block_offsets.size()) - 1;
     if (!ahead_ && blocks > 2) {
         if (int n = threads::workers(); n > 0) {
-            ahead_ = std::make_shared<Ahead>(*this, std::min(n, 4));
+            ahead_ = std::make_shared<Ahead>(*this, ahead_depth(n));
         }
     }
     bool taken = false;
@@ -1203,6 +1213,7 @@ const Table::Block& Table::load_block(int64_t row) const {
                 b->count = slot.data.count;
                 taken = true;
             }
+            if (a.spare.size() < static_cast<size_t>(a.depth)) a.spare.push_back(std::move(slot));
         } else {
             a.ring.drop_all(g);
         }
@@ -1210,6 +1221,10 @@ const Table::Block& Table::load_block(int64_t row) const {
         g.unlock();
         for (; next <= block + a.depth && next < blocks; ++next) {
             Ahead::Slot slot;
+            if (!a.spare.empty()) {
+                slot = std::move(a.spare.back());
+                a.spare.pop_back();
+            }
             slot.block = next;
             a.ring.hand_over(std::move(slot));
         }
