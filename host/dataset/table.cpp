@@ -966,20 +966,24 @@ struct RowPass {
     }
 };
 
-// Scans the rows from `pass.pos` to the end of the file in pieces on the workers and
-// on this thread while it waits for the oldest (the reading waits for the whole
-// pass), taking them in order.  False with err on a fault.
+// Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and,
+// with up to three workers, on this thread while it waits for the oldest: the reading
+// waits for the whole pass), taking them in order.  False with err on a fault.
 bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool has_meta, const std::string& csv_path,
                     int workers_there, std::string& err) {
     const size_t size = file.size();
     const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
-    // a piece for each worker, two more, and a few for the workers to go on with
-    // while this thread scans one
-    const size_t depth = static_cast<size_t>(workers_there) + 2 + static_cast<size_t>(std::min(workers_there, 3));
+    // With a few workers this thread scans pieces too while it waits (it adds half
+    // the workers' pace with two of them; with fifteen cores it measured as no gain,
+    // only more pieces mapped at once). In flight: a piece for each worker and two
+    // more, and when this thread helps, one more for each worker to go on with
+    // while this thread scans one.
+    const bool help = workers_there <= 3;
+    const size_t depth = static_cast<size_t>(workers_there) + 2 + (help ? static_cast<size_t>(workers_there) : 0);
     size_t next = pass.pos;  // where the next piece starts
     bool ok = true;
     // the pieces in flight, in file order, each a stretch scanned by a worker (or
-    // here, while the oldest is scanned elsewhere); those left at
+    // here, with `help`, while the oldest is scanned elsewhere); those left at
     // the end that no worker has started are dropped, those running are waited for
     threads::OrderedBatches<Stretch> pieces([&file, &table, has_meta, &csv_path](Stretch& s) {
         scan_stretch(file, s, table, has_meta, csv_path, nullptr);
@@ -1005,7 +1009,7 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
         Stretch s;
         {
             auto g = pieces.lock();
-            if (!pieces.wait_front(g)) break;
+            if (!pieces.wait_front(g, help)) break;
             pieces.pop_front(g, s);
         }
         if (pass.pos >= s.limit) continue;  // the stretch before ran over all of it
