@@ -1,6 +1,6 @@
 // The CSV table under a data set (table.h): a memory-mapped file, the CSV cursor
-// that splits rows into cells (a quick road for rows without quotes, found sixteen
-// bytes at a time), the metadata file reader, the number and date scanners for
+// that splits rows into cells (a quick road for rows without quotes, their ends
+// found by memchr), the metadata file reader, the number and date scanners for
 // cells, then load_table in named steps (header check, the variables from metadata
 // or header, one pass over the rows that checks every cell against the metadata or
 // infers the column types -- in pieces on the workers, taken in file order -- and
@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <emmintrin.h>
 #include <algorithm>
 
 #include <atomic>
@@ -109,25 +108,11 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
-// The first line feed, carriage return or double quote in [p, e), else e.
-const char* find_special(const char* p, const char* e) {
-    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), dq = _mm_set1_epi8('"');
-    while (e - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, dq));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-    while (p < e && *p != '\n' && *p != '\r' && *p != '"') ++p;
-    return p;
-}
-
 // Splits CSV text into rows of cells.
 class CsvCursor {
 public:
     CsvCursor(const char* data, size_t size, std::string file, bool at_file_start = true)
-        : p_(data), end_(data + size), begin_(data), file_(std::move(file)) {
+        : p_(data), end_(data + size), begin_(data), quote_(data), cr_(data), file_(std::move(file)) {
         if (at_file_start && size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     }
 
@@ -155,11 +140,13 @@ public:
         long fields = 0;
         {
             // a row without quotes and without lone carriage returns: split it at
-            // the commas
-            const char* row_end = find_special(p_, end_);
-            const bool crlf = row_end < end_ && *row_end == '\r' && row_end + 1 < end_ && row_end[1] == '\n';
-            if (row_end == end_ || *row_end == '\n' || crlf) {
-                const char* text_end = row_end;
+            // the commas. Its end is the next line feed; the quotes and carriage
+            // returns ahead are found a stretch at a time, not a row at a time.
+            const void* lf = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
+            const char* row_end = lf ? static_cast<const char*>(lf) : end_;
+            const bool crlf = row_end < end_ && row_end > p_ && row_end[-1] == '\r';
+            const char* text_end = crlf ? row_end - 1 : row_end;
+            if (clear_of(quote_, '"', row_end) && clear_of(cr_, '\r', text_end)) {
                 const char* f = p_;
                 for (;;) {
                     if (const char* t = fast(fields, f, text_end)) {
@@ -177,7 +164,7 @@ public:
                 if (row_end == end_) {
                     p_ = end_;
                 } else {
-                    p_ = row_end + (crlf ? 2 : 1);
+                    p_ = row_end + 1;
                     ++line_;
                 }
                 return fields;
@@ -242,14 +229,33 @@ public:
     size_t offset() const { return static_cast<size_t>(p_ - begin_); }
     void rewind_to(size_t offset, size_t line) {
         p_ = begin_ + offset;
+        quote_ = cr_ = p_;
         line_ = line;
     }
     size_t line() const { return line_; }
 
 private:
+    // True when [p_, to) holds no byte c.  mark: how far the text from p_ is known to
+    // be without c (a c there, the end of a look, or the text's end); each look
+    // goes at most kLook bytes ahead, so that a piece of a large file is not
+    // searched to the file's end.
+    bool clear_of(const char*& mark, char c, const char* to) {
+        static constexpr size_t kLook = size_t{1} << 16;
+        if (mark < p_) mark = p_;
+        while (mark < to) {
+            if (*mark == c) return false;
+            const char* lim = static_cast<size_t>(end_ - mark) > kLook ? mark + kLook : end_;
+            const void* hit = std::memchr(mark, c, static_cast<size_t>(lim - mark));
+            mark = hit ? static_cast<const char*>(hit) : lim;
+        }
+        return true;
+    }
+
     const char* p_;
     const char* end_;
     const char* begin_;
+    const char* quote_;  // see clear_of
+    const char* cr_;
     std::string file_;
     size_t line_ = 1;
     size_t row_line_ = 1;
@@ -334,8 +340,9 @@ bool read_metadata(const std::string& path, Table& table, bool& present, std::st
 // as any correct decimal reader gives.  Reads from p up to a comma or e; returns
 // where it stopped, or null when the text there is not such a number.  Without
 // `Value` it only checks the text.
+// Inlined where the cells are read: the rows' numbers go through here.
 template <bool Value>
-const char* scan_decimal(const char* p, const char* e, double& value) {
+[[gnu::always_inline]] inline const char* scan_decimal(const char* p, const char* e, double& value) {
     static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     bool negative = false;
@@ -375,7 +382,7 @@ const char* scan_decimal(const char* p, const char* e, double& value) {
 const char* scan_plain_decimal(const char* p, const char* e, double& value) { return scan_decimal<true>(p, e, value); }
 
 namespace {
-const char* check_plain_decimal(const char* p, const char* e) {
+[[gnu::always_inline]] inline const char* check_plain_decimal(const char* p, const char* e) {
     double unused;
     return scan_decimal<false>(p, e, unused);
 }
@@ -469,20 +476,33 @@ std::string number_text(double v) {
 
 namespace {
 
-// A trimmed text cell of a row without quotes: from f to the comma or the row end.
-const char* text_field_end(const char* f, const char* e) {
-    while (f < e && *f != ',') ++f;
+// A text cell of a row without quotes: from f to the comma or the row end; high
+// tells whether a byte of it is above 127 (only such a cell can tell of an encoding).
+inline const char* text_field_end(const char* f, const char* e, bool& high) {
+    unsigned char h = 0;
+    while (f < e && *f != ',') h |= static_cast<unsigned char>(*f++);
+    high = (h & 0x80) != 0;
     return f;
 }
 
-// An ISO date of exactly ten bytes ending at a comma or the row end.
-bool quick_date(const char* f, const char* e, double& v) {
-    return e - f >= 10 && (e - f == 10 || f[10] == ',') && parse_iso_date(std::string_view(f, 10), v);
+// Ten bytes alike (a date the cell before had).
+inline bool same_ten(const char* a, const char* b) {
+    uint64_t x, y;
+    uint16_t u, v;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    std::memcpy(&u, a + 8, 2);
+    std::memcpy(&v, b + 8, 2);
+    return x == y && u == v;
 }
 
-// As quick_date, only checking the date.
+// A cell of exactly ten bytes ending at a comma or the row end.
+inline bool ten_bytes(const char* f, const char* e) { return e - f >= 10 && (e - f == 10 || f[10] == ','); }
+
+// An ISO date of exactly ten bytes ending at a comma or the row end, only checked
+// (parse_iso_date reads it).
 bool quick_date_check(const char* f, const char* e) {
-    if (!(e - f >= 10 && (e - f == 10 || f[10] == ','))) return false;
+    if (!ten_bytes(f, e)) return false;
     if (f[4] != '-' || f[7] != '-') return false;
     int y = 0, m = 0, d = 0;
     for (int i = 0; i < 10; ++i) {
@@ -774,18 +794,36 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
             s.foreign.look_at(t, cursor.row_line(), j);
         }
     };
+    // a numeric column's quick form that read its last cell: 1 a plain decimal, 2 a
+    // date (the two never read the same text), tried first on the next
+    std::vector<uint8_t> form(ncols, 1);
     auto quick_meta = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (bad || j >= ncols) return nullptr;
         if (numeric[j]) {
+            if (form[j] == 2) {
+                if (quick_date_check(f, e)) return f + 10;
+                if (const char* t = check_plain_decimal(f, e)) {
+                    form[j] = 1;
+                    return t;
+                }
+                return nullptr;
+            }
             if (const char* t = check_plain_decimal(f, e)) return t;
-            if (quick_date_check(f, e)) return f + 10;
+            if (quick_date_check(f, e)) {
+                form[j] = 2;
+                return f + 10;
+            }
             return nullptr;
         }
-        const char* t = text_field_end(f, e);
-        const std::string_view text = trim_end(std::string_view(f, static_cast<size_t>(t - f)));
-        if (static_cast<int>(text.size()) > length[j]) return nullptr;
-        s.foreign.look_at(text, cursor.row_line(), j);
+        bool high;
+        const char* t = text_field_end(f, e, high);
+        size_t size = static_cast<size_t>(t - f);
+        if (size > static_cast<size_t>(length[j]) || (high && s.foreign.kind == 0)) {
+            const std::string_view text = trim_end(std::string_view(f, size));
+            if (static_cast<int>(text.size()) > length[j]) return nullptr;
+            if (high) s.foreign.look_at(text, cursor.row_line(), j);
+        }
         return t;
     };
     return scan_rows(cursor, s, ncols, csv_path, bad, with_meta, quick_meta, release);
@@ -837,10 +875,16 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (j >= ncols) return nullptr;
         ColumnSeen& c = seen[j];
         if (c.kind == 'c') {
-            const char* t = text_field_end(f, e);
-            const std::string_view text = trim_end(std::string_view(f, static_cast<size_t>(t - f)));
-            c.longest = std::max(c.longest, text.size());
-            s.foreign.look_at(text, cursor.row_line(), j);
+            bool high;
+            const char* t = text_field_end(f, e, high);
+            const size_t size = static_cast<size_t>(t - f);
+            // the value without its trailing blanks is only needed when it may be the
+            // longest, or tell of an encoding
+            if (size > c.longest || (high && s.foreign.kind == 0)) {
+                const std::string_view text = trim_end(std::string_view(f, size));
+                c.longest = std::max(c.longest, text.size());
+                if (high) s.foreign.look_at(text, cursor.row_line(), j);
+            }
             return t;
         }
         if (c.kind == 'n') {
@@ -850,8 +894,7 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
             }
         }
         if (c.kind == 'd') {
-            const bool again =
-                e - f >= 10 && (e - f == 10 || f[10] == ',') && c.date_held && std::memcmp(f, c.last_date, 10) == 0;
+            const bool again = c.date_held && ten_bytes(f, e) && same_ten(f, c.last_date);
             if (again || quick_date_check(f, e)) {
                 std::memcpy(c.last_date, f, 10);
                 c.date_held = true;
@@ -924,18 +967,23 @@ struct RowPass {
 };
 
 // Scans the rows from `pass.pos` to the end of the file in pieces on the workers (and,
-// with a single worker, on this thread while it waits), taking them in order.  With
-// two or more the workers take every piece: this thread only cuts and joins them,
-// and keeps its time for the reading that follows.  False with err on a fault.
+// with up to three workers, on this thread while it waits for the oldest: the reading
+// waits for the whole pass), taking them in order.  False with err on a fault.
 bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool has_meta, const std::string& csv_path,
                     int workers_there, std::string& err) {
     const size_t size = file.size();
     const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
-    const size_t depth = static_cast<size_t>(workers_there) + 2;
+    // With a few workers this thread scans pieces too while it waits (it adds half
+    // the workers' pace with two of them; with fifteen cores it measured as no gain,
+    // only more pieces mapped at once). In flight: a piece for each worker and two
+    // more, and when this thread helps, one more for each worker to go on with
+    // while this thread scans one.
+    const bool help = workers_there <= 3;
+    const size_t depth = static_cast<size_t>(workers_there) + 2 + (help ? static_cast<size_t>(workers_there) : 0);
     size_t next = pass.pos;  // where the next piece starts
     bool ok = true;
     // the pieces in flight, in file order, each a stretch scanned by a worker (or
-    // here, with one worker, while the oldest is scanned elsewhere); those left at
+    // here, with `help`, while the oldest is scanned elsewhere); those left at
     // the end that no worker has started are dropped, those running are waited for
     threads::OrderedBatches<Stretch> pieces([&file, &table, has_meta, &csv_path](Stretch& s) {
         scan_stretch(file, s, table, has_meta, csv_path, nullptr);
@@ -961,7 +1009,7 @@ bool scan_in_pieces(MappedFile& file, RowPass& pass, const Table& table, bool ha
         Stretch s;
         {
             auto g = pieces.lock();
-            if (!pieces.wait_front(g, workers_there == 1)) break;
+            if (!pieces.wait_front(g, help)) break;
             pieces.pop_front(g, s);
         }
         if (pass.pos >= s.limit) continue;  // the stretch before ran over all of it
@@ -1108,7 +1156,16 @@ struct Table::Ahead {
         : depth(d), ring([&table](Slot& slot) { table.decode_block(slot.block, slot.data, slot.bytes); }) {}
     int depth;
     threads::OrderedBatches<Slot> ring;  // in block order
+    // slots the reader took back (their blocks' buffers), given to the blocks handed
+    // over next, so that a block is decoded into buffers of its size already
+    std::vector<Slot> spare;
 };
+
+namespace {
+// How far the workers decode ahead of the reader: enough blocks for each to have
+// one in hand and one waiting, within a few mebibytes.
+int ahead_depth(int workers) { return std::clamp(2 * workers, 4, 16); }
+}  // namespace
 
 Table::~Table() {
     // the workers still decoding read this table: they are waited for
@@ -1135,7 +1192,7 @@ const Table::Block& Table::load_block(int64_t row) const {
     const int64_t blocks = static_cast<int64_t>(block_offsets.size()) - 1;
     if (!ahead_ && blocks > 2) {
         if (int n = threads::workers(); n > 0) {
-            ahead_ = std::make_shared<Ahead>(*this, std::min(n, 16));
+            ahead_ = std::make_shared<Ahead>(*this, ahead_depth(n));
         }
     }
     bool taken = false;
@@ -1160,6 +1217,7 @@ const Table::Block& Table::load_block(int64_t row) const {
                 b->count = slot.data.count;
                 taken = true;
             }
+            if (a.spare.size() < static_cast<size_t>(a.depth)) a.spare.push_back(std::move(slot));
         } else {
             a.ring.drop_all(g);
         }
@@ -1167,6 +1225,10 @@ const Table::Block& Table::load_block(int64_t row) const {
         g.unlock();
         for (; next <= block + a.depth && next < blocks; ++next) {
             Ahead::Slot slot;
+            if (!a.spare.empty()) {
+                slot = std::move(a.spare.back());
+                a.spare.pop_back();
+            }
             slot.block = next;
             a.ring.hand_over(std::move(slot));
         }
@@ -1182,37 +1244,48 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     Block* b = &bk;
     const size_t ncols = variables.size();
     b->columns.resize(ncols);
-    for (Column& c : b->columns) {
-        c.numbers.clear();
-        c.runs.clear();
-        c.text.clear();
-    }
     b->first = block * kBlockRows;
     b->count = std::min(kBlockRows, rows - b->first);
-    // numeric[j]: 1 a number column, 2 one of ISO dates (a date tried first), 0 text;
-    // a number column's cells missing until read
-    std::vector<uint8_t> numeric(ncols);
+    const size_t count = static_cast<size_t>(b->count);
+    std::vector<Column>& cols = b->columns;
+    // numeric[j]: 1 a number column, 0 text. A number column's buffer is sized once
+    // (a block's columns are mostly those of an earlier block, of its size): every
+    // row's cell is written into it, and the rows a changed file lacks are filled
+    // in at the end. form[j]: the quick form that read the column's last cell, tried
+    // first (1 a plain decimal, 2 an ISO date: the two never read the same text);
+    // ISO dates first in a column of them.
+    std::vector<uint8_t> numeric(ncols), form(ncols);
+    std::vector<double*> out(ncols, nullptr);
     for (size_t j = 0; j < ncols; ++j) {
-        numeric[j] = !variables[j].numeric ? 0 : variables[j].format.rfind("E8601DA", 0) == 0 ? 2 : 1;
-        if (numeric[j]) b->columns[j].numbers.assign(static_cast<size_t>(b->count), qm_abi::missing_value());
+        Column& c = cols[j];
+        c.runs.clear();
+        c.text.clear();
+        numeric[j] = variables[j].numeric ? 1 : 0;
+        form[j] = variables[j].format.rfind("E8601DA", 0) == 0 ? 2 : 1;
+        if (numeric[j]) {
+            c.numbers.resize(count);
+            out[j] = c.numbers.data();
+        } else {
+            c.numbers.clear();
+        }
     }
-    // the block's bytes (checked when the table was opened)
+    // the block's bytes (checked when the table was opened), into a buffer kept as
+    // large as the largest block read into it
     const uint64_t from = block_offsets[static_cast<size_t>(block)];
     const uint64_t to = block_offsets[static_cast<size_t>(block) + 1];
-    bytes.resize(to - from);
+    const size_t want = static_cast<size_t>(to - from);
+    if (bytes.size() < want) bytes.resize(want);
     size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+    while (got < want) {
+        ssize_t n = ::pread(fd, bytes.data() + got, want - got, static_cast<off_t>(from + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     // a file cut short since it was opened: what it lacks is missing, and the read fails
-    if (got < bytes.size()) cut_short_.store(true);
-    bytes.resize(got);
-    CsvCursor cursor(bytes.data(), bytes.size(), path, false);
-    std::vector<Column>& cols = b->columns;
-    int64_t r = 0;  // the row being decoded
+    if (got < want) cut_short_.store(true);
+    CsvCursor cursor(bytes.data(), got, path, false);
+    size_t r = 0;  // the row being decoded
     // A text column's cells so far and its last one as it stands in the block's bytes
     // (held: it is there): a cell of the same bytes continues its run without a look.
     struct LastText {
@@ -1226,7 +1299,16 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         Column& c = cols[j];
         LastText& last = last_texts[j];
         const int64_t row = last.cells++;
-        if (last.held && text.size() == last.size && std::memcmp(text.data(), last.from, text.size()) == 0) return;
+        if (last.held && text.size() == last.size) {
+            // mostly a short value (a BY value): compared here, not by a call
+            if (text.size() <= 16) {
+                size_t k = 0;
+                while (k < text.size() && text[k] == last.from[k]) ++k;
+                if (k == text.size()) return;
+            } else if (std::memcmp(text.data(), last.from, text.size()) == 0) {
+                return;
+            }
+        }
         last.from = text.data();
         last.size = text.size();
         last.held = in_bytes;
@@ -1240,12 +1322,11 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     auto cell = [&](long jl, std::string_view text) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
-        Column& c = cols[j];
         if (numeric[j]) {
             double v;
             char k;
             if (!parse_numeric_cell(text, v, k)) v = qm_abi::missing_value();
-            c.numbers[static_cast<size_t>(r)] = v;
+            out[j][r] = v;
         } else {
             // a quoted cell's text is gone after the call
             text_cell(j, text, false);
@@ -1257,45 +1338,51 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         bool held = false;
     };
     std::vector<LastDate> last_dates(ncols);
+    // an ISO date at f: dates come in runs, and a date the cell before it had is not
+    // read again
+    auto date_at = [&](size_t j, const char* f, const char* e) -> bool {
+        if (!ten_bytes(f, e)) return false;
+        LastDate& last = last_dates[j];
+        if (last.held && same_ten(f, last.text)) {
+            out[j][r] = last.days;
+            return true;
+        }
+        double v;
+        if (!parse_iso_date(std::string_view(f, 10), v)) return false;
+        std::memcpy(last.text, f, 10);
+        last.days = v;
+        last.held = true;
+        out[j][r] = v;
+        return true;
+    };
     auto quick = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return nullptr;
-        Column& c = cols[j];
-        double v;
-        if (numeric[j] == 2) {
-            // dates come in runs: a date the cell before it had is not read again
-            LastDate& last = last_dates[j];
-            if (e - f >= 10 && (e - f == 10 || f[10] == ',') && last.held && std::memcmp(f, last.text, 10) == 0) {
-                c.numbers[static_cast<size_t>(r)] = last.days;
-                return f + 10;
-            }
-            if (quick_date(f, e, v)) {
-                std::memcpy(last.text, f, 10);
-                last.days = v;
-                last.held = true;
-                c.numbers[static_cast<size_t>(r)] = v;
-                return f + 10;
-            }
-            const char* t = scan_plain_decimal(f, e, v);
-            if (t == nullptr) return nullptr;
-            c.numbers[static_cast<size_t>(r)] = v;
-            return t;
-        }
         if (numeric[j]) {
-            const char* t = scan_plain_decimal(f, e, v);
-            if (t == nullptr) {
-                if (!quick_date(f, e, v)) return nullptr;
-                t = f + 10;
+            double v;
+            if (form[j] == 1) {
+                if (const char* t = scan_decimal<true>(f, e, v)) {
+                    out[j][r] = v;
+                    return t;
+                }
+                if (!date_at(j, f, e)) return nullptr;
+                form[j] = 2;
+                return f + 10;
             }
-            c.numbers[static_cast<size_t>(r)] = v;
+            if (date_at(j, f, e)) return f + 10;
+            const char* t = scan_decimal<true>(f, e, v);
+            if (t == nullptr) return nullptr;
+            form[j] = 1;
+            out[j][r] = v;
             return t;
         }
-        const char* t = text_field_end(f, e);
+        bool high;
+        const char* t = text_field_end(f, e, high);
         text_cell(j, std::string_view(f, static_cast<size_t>(t - f)), true);
         return t;
     };
     std::string err;
-    for (; r < b->count; ++r) {
+    for (; r < count; ++r) {
         long n = cursor.row(cell, quick, err);
         if (n <= 0 || static_cast<size_t>(n) != ncols) cut_short_.store(true);
         if (n <= 0) break;
@@ -1305,8 +1392,12 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     // the rows a changed file lacks are missing (blank)
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
+        if (numeric[j]) {
+            std::fill(c.numbers.begin() + static_cast<std::ptrdiff_t>(r), c.numbers.end(), qm_abi::missing_value());
+            continue;
+        }
         const int64_t cells = last_texts[j].cells;
-        if (!numeric[j] && cells < b->count && (c.runs.empty() || c.runs.back().length != 0))
+        if (cells < b->count && (c.runs.empty() || c.runs.back().length != 0))
             c.runs.push_back({cells, c.text.size(), 0});
     }
 }
