@@ -156,7 +156,7 @@ TEST_F(AccumulationCorpus, LargeGroupsThroughTheSeriesStoreAreTheCommittedOnes) 
     const golden::Files expected = golden::expected(folder, [&] { return run(1, "store_programs.vm", false); });
     ASSERT_EQ(expected.at("status"), "0\n");
     ASSERT_TRUE(expected.count("notsorted.csv") && expected.count("stats_t.csv") && expected.count("plain.csv"));
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
         golden::expect_same(folder, expected, run(threads, "store_programs.vm", false));
     }
