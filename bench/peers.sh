@@ -91,6 +91,31 @@
 # callgrind at 10^7 rows, THREADS=3, instructions a row: the step's thread 712 before,
 # 462 after; all threads 1354 before, 1165 after (the opening pass over the file, about
 # 350 a row on the workers, is unchanged).
+# Then the step's thread took each read block column by column (the rows that only add
+# to the open period kept as one run), the reader found row ends with memchr and
+# decoded numbers straight into their column, the ring of blocks decoded ahead became
+# twice the workers deep, and the series store was written column by column. The same
+# 15-core machine, RelWithDebInfo, two runs, each with two builds taking turns with the
+# engine: the build that added the rows of a period as read (before) or the one before
+# that (start), and this one (after). Best of 3 wall s and peak MiB; write_bytes 0.0-0.1
+# MB for before, after and the engine at every size, start 24.1 MB at 3x10^7 and 4,200-
+# 4,267 MB at 10^8:
+#                                 10^7, 3 cores   3x10^7, 3 cores   10^8, 3 cores   10^8, all 15 cores
+#   first run (load 1-2) before   0.66  13.6      1.55  15.1        3.78  15.7      4.09  34.3
+#                        after    0.50  18.7      1.00  19.3        2.96  19.3      1.59  34.3
+#                        engine   1.44 225.1      2.93 224.4        7.47 282.1      2.20 908.7
+#                   engine/after  2.88            2.93              2.52            1.38
+#   second run (load 4-6) start   0.96  81.5      3.21 207.3       12.43 324.4     12.16 333.3
+#                        after    0.40  19.1      1.02  19.5        4.17  19.4      2.21  34.9
+#                        engine   1.47 255.7      2.91 255.1       10.38 285.2      3.22 817.1
+#                   engine/after  3.68            2.85              2.49            1.46
+# Section 1 on all cores beside the engine: 0.53 s against 1.33 (2.5 times), as before
+# this step (its rows are one a period, which the row road still takes one by one).
+# callgrind at 10^7 rows, THREADS=3, instructions a row: the step's thread 489 before,
+# 213 after (under callgrind it also decodes the blocks no worker has yet; the module's
+# own reading is about 60 of them); all threads 1164 before, 815 after. The opening pass
+# and the decoding alone on one thread (a small program over the table reader): 32 and
+# 41 ns a row before, 32 and 32 after.
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
 # only when its sha512 matches both the value pinned here and the registry's
