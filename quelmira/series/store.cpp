@@ -73,12 +73,6 @@ int32_t write_store_record(void* file, int32_t n, const double* values) {
     return STORE_OK;
 }
 
-int32_t write_store_rows(void* file, int32_t n, int32_t rows, const double* values) {
-    if (file == nullptr || values == nullptr || n < 1 || rows < 1) return STORE_NULL;
-    return host_utility_write(file, static_cast<const void*>(values), int64_t{n} * rows * 8) == 0 ? STORE_OK
-                                                                                                  : STORE_FAILED;
-}
-
 int32_t read_store_record(void* file, int64_t r, int32_t n, double* buffer) {
     if (file == nullptr || buffer == nullptr || r < -1 || n < 1) return STORE_FAILED;
     if (r >= 0) {

@@ -24,9 +24,6 @@ int32_t create_store_files(void** file_a, void** file_b);
 int32_t reset_store_file(void* file);
 // Appends one record of n doubles.  0; 1 n < 1 or a null pointer; 2 host failure.
 int32_t write_store_record(void* file, int32_t n, const double* values);
-// Appends `rows` records of n doubles in one write; STORE_FAILED, telling nothing,
-// when the write fails (the caller then writes them one by one, each failure told).
-int32_t write_store_rows(void* file, int32_t n, int32_t rows, const double* values);
 // Reads record r of n doubles (r = -1: the record at the current position).
 // 0; 1 the positioning failed; 2 r < -1, n < 1, a null pointer, or the read failed.
 int32_t read_store_record(void* file, int64_t r, int32_t n, double* buffer);
@@ -77,8 +74,8 @@ void free_column_store(ColumnStore* store);
 // Empties the store and its file for a new group, its block sized from the store
 // block bytes. 0; 1 null store; 2 host failure (reported).
 int32_t reset_column_store(ColumnStore* store);
-// Adds `count` rows (count <= slack) of `series` doubles each; whole block rows go to
-// the file. The number of block writes that failed (each reported by the host); with
+// Adds `count` rows of `series` doubles each (more than slack in pieces of slack);
+// whole block rows go to the file. The number of block writes that failed (each reported by the host); with
 // no store, count.
 int32_t add_column_rows(ColumnStore* store, const double* rows, int32_t count);
 // Writes the tail once the group's rows are all added. STORE_OK; STORE_FAILED when
