@@ -14,9 +14,32 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's runtime: the accesses a thread makes between the two are
+// not recorded.
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
 namespace host::ds {
 
 namespace {
+
+// Maps zeros over [page, end) of a view. The kernel orders the new pages with every
+// thread's access to them (an access before the mapping faults, one after reads
+// zeros); the thread sanitizer would take the mapping for a write of this thread,
+// unordered with the other threads' reads, so it is told to leave it out.
+void* map_zeros(uintptr_t page, uintptr_t end) {
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#endif
+    void* p =
+        ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+#endif
+    return p;
+}
 
 // One view the handler serves: [begin, end) of the process's memory, begin 0 when
 // the place is free. Written by the view's owner only, with `sequence` odd meanwhile.
@@ -83,8 +106,7 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     if ((info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR) && view_of(addr, view, end)) {
         // zeros from the page that vanished to the view's end: the file lost them all
         const uintptr_t page = addr & ~(g_page - 1);
-        void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                         -1, 0);
+        void* p = map_zeros(page, end);
         if (p != MAP_FAILED) {
             view->lost.store(true, std::memory_order_release);
             errno = saved;
