@@ -209,6 +209,49 @@ int32_t zint_test_id_magnitude(double value, double bound, int32_t* counter) {
     return 0;
 }
 
+namespace {
+
+// The indexes of the values met last, a slot a value by the bits of the value: as
+// many slots as values up to a bound, none for fewer than a few values.
+class MetValues {
+public:
+    explicit MetValues(int64_t values) {
+        if (values < 8) return;
+        while (bits_ < kMostBits && (int64_t{1} << bits_) < values) ++bits_;
+        std::memset(keys_, 0xFF, sizeof(uint64_t) << bits_);
+    }
+    bool find(double v, int32_t& index) const {
+        if (bits_ == 0) return false;
+        const uint64_t key = bits_of(v);
+        const uint64_t slot = slot_of(key);
+        if (keys_[slot] != key) return false;
+        index = indexes_[slot];
+        return true;
+    }
+    void keep(double v, int32_t index) {
+        if (bits_ == 0) return;
+        const uint64_t key = bits_of(v);
+        const uint64_t slot = slot_of(key);
+        keys_[slot] = key;
+        indexes_[slot] = index;
+    }
+
+private:
+    static constexpr int kMostBits = 12;
+    static uint64_t bits_of(double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    uint64_t slot_of(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> (64 - bits_); }
+    int bits_ = 0;
+    // all ones: the bits of a missing value, never a value indexed
+    uint64_t keys_[size_t{1} << kMostBits];
+    int32_t indexes_[size_t{1} << kMostBits];
+};
+
+}  // namespace
+
 int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* values, int64_t count, double base,
                             int32_t several_status, int32_t* indexes, int32_t* largest, double* aligned_first,
                             double* aligned_last) {
@@ -273,12 +316,15 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
     const bool runs = d->code != ZINT_NONE && d->code != ZINT_OBS;
     double from = missing(), to = missing();
     int32_t in_period = 0;
+    // A value's index depends on the value alone: one met before (time IDs in no
+    // order come back to their periods) takes the index found for it then.
+    MetValues met(runs ? count : 0);
     for (int64_t i = 0; i < count; ++i) {
         const double v = values[i];
         int32_t k;
         if (v >= from && v < to) {
             k = in_period;
-        } else {
+        } else if (!met.find(v, k)) {
             double a = zint_advance_aligned(d, v, 0, alignment, nullptr);
             if (is_missing(a)) return -2;
             double r = zintck2(d, base, a);
@@ -286,6 +332,7 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
             if (std::fabs(r) > 9.223372036854776e18) return -3;
             if (r < -2147483648.0 || r > 2147483647.0) return -4;
             k = static_cast<int32_t>(r);
+            met.keep(v, k);
             if (runs && i > 0 && k == indexes[i - 1]) {
                 const double b = zint_advance_aligned(d, v, 0, "B", nullptr);
                 const double e = zint_advance_aligned(d, v, 1, "B", nullptr);
