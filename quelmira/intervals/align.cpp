@@ -5,6 +5,7 @@
 
 #include "frame/host_calls.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "intervals/zint_util.h"
 
 using namespace zint;
@@ -98,26 +99,6 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
     const char* unit = nullptr;
     char weekday[16];
     switch (d->code) {
-        case ZINT_NONE:
-            unit = "NONE";
-            break;
-        case ZINT_OBS:
-            unit = "OBS";
-            break;
-        case ZINT_SECOND:
-            unit = "SECOND";
-            break;
-        case ZINT_MINUTE:
-            unit = "MINUTE";
-            break;
-        case ZINT_HOUR:
-            unit = "HOUR";
-            break;
-        case ZINT_DAY:
-        case ZINT_WEEK:
-        case ZINT_WEEKV:
-            unit = "DAY";
-            break;
         case ZINT_WEEKDAY: {
             int n = 0;
             std::memcpy(weekday, "WEEKDAY", 7);
@@ -133,36 +114,6 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
             unit = weekday;
             break;
         }
-        case ZINT_TENDAY:
-            unit = "TENDAY";
-            break;
-        case ZINT_SEMIMONTH:
-            unit = "SEMIMONTH";
-            break;
-        case ZINT_MONTH:
-        case ZINT_QTR:
-        case ZINT_SEMIYEAR:
-        case ZINT_YEAR:
-            unit = "MONTH";
-            break;
-        case ZINT_R445MON:
-        case ZINT_R445QTR:
-        case ZINT_R445YR:
-            unit = "R445MON";
-            break;
-        case ZINT_R454MON:
-        case ZINT_R454QTR:
-        case ZINT_R454YR:
-            unit = "R454MON";
-            break;
-        case ZINT_R544MON:
-        case ZINT_R544QTR:
-        case ZINT_R544YR:
-            unit = "R544MON";
-            break;
-        case ZINT_YEARV:
-            unit = "WEEKV";
-            break;
         case ZINT_CUSTOM: {
             // The custom name without its multiplier and shift.
             if (zint_parse_name(d->name, d->name_length, out) != 0) {
@@ -181,8 +132,12 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
             if (len > 0 && len < d->name_length && zint_parse_name(d->name, len, &stripped) == 0) *out = stripped;
             return 0;
         }
-        default:
-            return 2;
+        default: {
+            const zint::IntervalKind* k = zint::interval_kind(d->code);
+            if (!k || !k->base) return 2;
+            unit = k->base;
+            break;
+        }
     }
     char name[24];
     int n = 0;
@@ -313,7 +268,7 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
     // The period of the last value found to share its period with the one before
     // it, [from, to), and its index: the values after it in that period need no
     // calendar.
-    const bool runs = d->code != ZINT_NONE && d->code != ZINT_OBS;
+    const bool runs = zint::is_calendar_code(d->code);
     double from = missing(), to = missing();
     int32_t in_period = 0;
     // A value's index depends on the value alone: one met before (time IDs in no
