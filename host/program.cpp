@@ -136,13 +136,6 @@ size_t intervalds_option(Host& h, const lang::Statement& st, const std::string& 
     return 0;
 }
 
-// "N|I" as "N, I".
-std::string values_text(const char* values) {
-    std::string text = values;
-    for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at)) text.replace(at, 1, ", ");
-    return text;
-}
-
 bool options_statement(Host& h, const lang::Statement& st, const std::string& text) {
     // OPTIONS name=value ...; values are names, numbers or quoted texts
     const auto& t = st.tokens;
@@ -179,25 +172,26 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
                     error_line(v.line, "the list of " + name + "= holds words and ends with \")\"");
                     return false;
                 }
-                if (!is_known_option(name)) {
+                if (const std::optional<SystemOption> o = find_system_option(name)) {
+                    h.options().set(*o, value);
+                } else {
                     error_line(t[i].line, "unknown option " + name);
                     ok = false;
-                } else {
-                    h.options()[name] = value;
                 }
                 i = k;
                 continue;
             }
-            if (!is_known_option(name)) {
+            const std::optional<SystemOption> o = find_system_option(name);
+            if (!o) {
                 error_line(t[i].line, "unknown option " + name);
                 ok = false;
-            } else if (!is_known_option_value(name, upper(value))) {
+            } else if (!is_system_option_value(*o, upper(value))) {
                 // an unknown value is not set: the option keeps what it had
                 log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" + value.substr(0, 200) +
-                           " is not a value of " + name + "; it takes one of " + values_text(option_values(name)) +
+                           " is not a value of " + name + "; it takes one of " + system_option_values(*o) +
                            ". The option is unchanged.");
             } else {
-                h.options()[name] = value;
+                h.options().set(*o, value);
             }
             i += 2;
         } else {
