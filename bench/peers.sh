@@ -30,7 +30,11 @@
 #    cores (THREADS= unset, the engine with a thread a core). Every run also gives
 #    the bytes it made the system write (write_bytes of /proc/PID/io, sampled while
 #    it runs, cancelled_write_bytes beside it). At the first size the engine's
-#    monthly rows are checked against ours (row count and sums). The inputs (2.1 GB
+#    monthly rows are checked against ours (row count and sums). Beside both runs the
+#    floor (bench/floor/floor.cpp, vm_floor of the build): one loop over the mapped
+#    file adding the same sums, its threads each taking whole (store, month) cells,
+#    so that its monthly rows are our OUT= byte for byte (checked at every size); our
+#    time over the floor's is printed with the engine's over ours. The inputs (2.1 GB
 #    at 10^8 rows) are written one at a time in the temporary folder.
 #
 # Timings are the best and the median of RUNS runs (pandas and the 100,000
@@ -129,6 +133,7 @@ scale=${SCALE:-1}
 curves=${CURVES:-1}
 command="$(pwd)/$build/velmoranth"
 [ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
+floor="$(pwd)/$build/bench/vm_floor"
 py=/usr/bin/python3
 groups=10000
 cores=$(nproc)
@@ -383,19 +388,25 @@ if [ "$curves" != 0 ]; then
   echo
   echo "the accumulation pinned to 3 cores (taskset -c 0-2): 10 BY groups of daily rows, two series, monthly TOTAL, $runs runs;"
   echo "at 10^8 rows also on all $cores cores (THREADS= unset, the engine $cores threads); write and cancelled MB: the largest"
-  echo "write_bytes and cancelled_write_bytes of /proc/PID/io of a run"
+  echo "write_bytes and cancelled_write_bytes of /proc/PID/io of a run; the last column: the engine's time over ours, ours"
+  echo "over the floor's in the floor's row"
   printf '%-42s %10s %7s %7s %7s %9s %8s %9s %10s\n' "" "rows" "best s" "median" "CPU s" "peak MiB" "write MB" \
     "cancelled" "engine/vm"
-  # curve_row LABEL ROWS KEY BASE_KEY
+  # curve_row LABEL ROWS KEY NUMERATOR_KEY DENOMINATOR_KEY: a run's figures and the ratio of two best times
   curve_row() {
     if [ -z "${best[$3]:-}" ]; then
       printf '%-42s %10s %s\n' "$1" "$2" "${skipped[$3]:-not run}"
       return
     fi
     awk -v n="$1" -v r="$2" -v b="${best[$3]}" -v m="${median[$3]}" -v c="${cpu[$3]}" -v p="${peak[$3]}" \
-      -v wb="${written[$3]:-0}" -v cb="${cancelled[$3]:-0}" -v base="${best[$4]}" \
-      'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %8.1f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, wb / 1e6, cb / 1e6, b / base }'
+      -v wb="${written[$3]:-0}" -v cb="${cancelled[$3]:-0}" -v num="${best[$4]}" -v den="${best[$5]}" \
+      'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %8.1f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, wb / 1e6, cb / 1e6, num / den }'
   }
+  # same_as_floor: the floor's monthly rows are our OUT=, byte for byte
+  same_as_floor() {
+    cmp -s "$work/out/m.csv" "$work/out/fm.csv" || { echo "the floor's monthly rows are not our OUT=" >&2; exit 1; }
+  }
+  [ -x "$floor" ] || { echo "no floor at $floor: build the benches first" >&2; exit 2; }
   # compare VM_KEY ENGINE_KEY: who is faster, by how much
   compare() {
     [ -z "${best[$2]:-}" ] || awk -v e="${best[$2]}" -v v="${best[$1]}" 'BEGIN {
@@ -409,13 +420,17 @@ if [ "$curves" != 0 ]; then
       run_once "d$rows" "${pin[@]}" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
       [ -z "$engine_version" ] ||
         run_once "e$rows" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
+      run_once "f$rows" "${pin[@]}" "$floor" "$work/daily/g.csv" "$work/out/fm.csv" 3
     done
+    same_as_floor
     if [ "$rows" = 100000000 ]; then
       for ((r = 0; r < runs; r++)); do
         run_once "a$rows" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
         [ -z "$engine_version" ] ||
           run_once "ea$rows" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" "$cores" store qty,amount
+        run_once "fa$rows" "$floor" "$work/daily/g.csv" "$work/out/fm.csv" "$cores"
       done
+      same_as_floor
     fi
     if [ -z "$engine_version" ]; then
       skipped[e$rows]="node and npm are not installed"
@@ -424,12 +439,14 @@ if [ "$curves" != 0 ]; then
       checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
     fi
     rm -f "$work/daily/g.csv"
-    curve_row "velmoranth" "$rows" "d$rows" "d$rows"
-    curve_row "columnar SQL engine $engine_version (3 threads)" "$rows" "e$rows" "d$rows"
+    curve_row "velmoranth" "$rows" "d$rows" "d$rows" "d$rows"
+    curve_row "columnar SQL engine $engine_version (3 threads)" "$rows" "e$rows" "e$rows" "d$rows"
+    curve_row "the floor (3 threads)" "$rows" "f$rows" "d$rows" "f$rows"
     compare "d$rows" "e$rows"
     if [ "$rows" = 100000000 ]; then
-      curve_row "velmoranth, all $cores cores" "$rows" "a$rows" "a$rows"
-      curve_row "columnar SQL engine $engine_version ($cores threads)" "$rows" "ea$rows" "a$rows"
+      curve_row "velmoranth, all $cores cores" "$rows" "a$rows" "a$rows" "a$rows"
+      curve_row "columnar SQL engine $engine_version ($cores threads)" "$rows" "ea$rows" "ea$rows" "a$rows"
+      curve_row "the floor ($cores threads)" "$rows" "fa$rows" "a$rows" "fa$rows"
       compare "a$rows" "ea$rows"
     fi
   done
