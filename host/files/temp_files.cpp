@@ -450,16 +450,20 @@ void install_interrupt_cleanup() {
     }).detach();
 }
 
-void remove_stale_temp_files(const std::string& dir) {
+void remove_stale_temp_files(const std::string& dir, const std::function<bool(std::string_view name)>& kept) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (name.size() > 1 && name[0] == '.' && own_temporary_name(name, kTempMarker))
+        if (name.size() > 1 && name[0] == '.' && own_temporary_name(name, kTempMarker) && !kept(name))
             remove_if_unheld(::dirfd(d), e->d_name);
     }
     ::closedir(d);
 }
+
+std::string_view temporary_marker() { return kTempMarker; }
+
+const std::string& kernel_boot_id() { return boot_id(); }
 
 std::string work_folder_prefix() { return "velmoranth-work-"; }
 

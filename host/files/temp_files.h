@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace host {
@@ -93,8 +94,14 @@ bool hand_on_signal(int sig);
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it starts
 // later) and starts the watcher.  Call once, from main, before any other thread.
 void install_interrupt_cleanup();
-// Removes the temporary files in dir that no running run holds.
-void remove_stale_temp_files(const std::string& dir);
+// Removes the temporary files in dir that no running run holds, but those whose name
+// kept() takes.
+void remove_stale_temp_files(const std::string& dir, const std::function<bool(std::string_view name)>& kept);
+// What every temporary name of this program carries after the file's own name, and
+// before the kernel's boot id (".tmp-velmoranth-").
+std::string_view temporary_marker();
+// The kernel's boot id ("" when it cannot be read).
+const std::string& kernel_boot_id();
 // Removes the temporary work folders that no running run holds from the folder that
 // holds them.
 void remove_stale_work_folders(const std::string& parent);

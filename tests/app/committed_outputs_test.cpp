@@ -209,6 +209,84 @@ TEST_F(FullDisk, AnOutputThatDoesNotFitLeavesTheOldOne) {
     }
 }
 
+// A run killed at each change its commit makes to the folder (the record written,
+// each file exchanged or renamed, the record removed, each old file removed) leaves
+// the step's two data sets old or new as a whole once the next run, or `show`, has
+// swept the folder: never one data set old and the other new, nor a CSV without its
+// metadata, and nothing of the killed run left. Where files cannot be exchanged the
+// old ones keep a second name meanwhile.
+TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOrNew) {
+    // the old outputs have one column fewer than the new: a torn pair does not read
+    const std::string old_program = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.r outsum=o.sm; by g; id date interval=month; var x; run;\n",
+        "old.vm");
+    const std::string new_program = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.r outsum=o.sm; by g; id date interval=month; var x y; run;\n",
+        "new.vm");
+    const std::string reader = program(
+        "libname o 'out';\n"
+        "proc velmoranth data=o.r; by g; id date interval=month; var x; run;\n"
+        "proc velmoranth data=o.sm; var mean; run;\n",
+        "reader.vm");
+    auto shown = [&] {
+        std::string text;
+        for (const char* member : {"o.r", "o.sm"}) {
+            Result r = run_here("--lib o=out show " + std::string(member));
+            EXPECT_EQ(r.status, 0) << member << ": " << r.err;
+            text += r.out;
+        }
+        return text;
+    };
+    ASSERT_EQ(run_here(new_program).status, 0) << log();
+    const auto fresh = outputs();
+    const std::string fresh_shown = shown();
+    ASSERT_EQ(run_here(old_program).status, 0) << log();
+    const auto old = outputs();
+    const std::string old_shown = shown();
+    ASSERT_EQ(old.size(), 4u);
+    ASSERT_NE(old.at("r.meta.json"), fresh.at("r.meta.json"));
+    ASSERT_NE(old.at("sm.csv"), fresh.at("sm.csv"));
+    struct Case {
+        const char* name;
+        const char* hooks;
+    } cases[] = {{"exchanged", ""}, {"kept under a second name", "VELMORANTH_TEST_NO_EXCHANGE=1 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int seen_old = 0, seen_new = 0, k = 1;
+        for (;; ++k) {
+            SCOPED_TRACE("killed before change " + std::to_string(k));
+            fs::remove_all(dir_ / "out");
+            fs::create_directories(dir_ / "out");
+            for (const auto& [name, bytes] : old) std::ofstream(dir_ / "out" / name) << bytes;
+            Result killed =
+                run_here(new_program, std::string(c.hooks) + "VELMORANTH_TEST_COMMIT_KILL=" + std::to_string(k) + " ");
+            if (killed.status == 0) break;  // past the commit's last change
+            ASSERT_TRUE(killed.status == 137 || killed.status == -1) << killed.status << log();
+            ASSERT_LT(k, 40);
+            // found by show, or by the next run that assigns the library, which reads both
+            if (k % 2 == 0) {
+                const std::string now = shown();
+                EXPECT_TRUE(now == old_shown || now == fresh_shown) << now;
+            } else {
+                EXPECT_EQ(run_here(reader).status, 0) << log();
+            }
+            const auto now = outputs();
+            EXPECT_TRUE(now == old || now == fresh) << differing(now, old) << "/ " << differing(now, fresh);
+            seen_old += now == old;
+            seen_new += now == fresh;
+            EXPECT_EQ(now.size(), 4u) << "a file of the killed run is left";
+            EXPECT_EQ(shown(), now == old ? old_shown : fresh_shown);
+        }
+        EXPECT_GT(seen_old, 0);
+        EXPECT_GT(seen_new, 0);
+        std::printf("%s: killed at %d changes, %d left the old outputs and %d the new\n", c.name, k - 1, seen_old,
+                    seen_new);
+        EXPECT_EQ(outputs(), fresh);
+    }
+}
+
 TEST_F(CommittedOutputs, PrintedFilesAreReplacedOnlyWithSomethingToWrite) {
     const std::string p = program(kEverything);
     std::ofstream(dir_ / "notes.txt") << "my notes\n";
