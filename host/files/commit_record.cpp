@@ -300,8 +300,9 @@ std::string finish_left_record(const std::string& path) {
         if (still_named())
             with_temp_files_locked([&] {
                 why = finish_record(rec);
-                if (why.empty())
-                    for (const std::string& copy : rec.copies) ::unlink(copy.c_str());
+                if (!why.empty()) return;
+                for (const std::string& copy : rec.copies) ::unlink(copy.c_str());
+                ::unlink(path.c_str());
             });
     }
     ::close(fd);
@@ -405,9 +406,10 @@ std::string sweep_library_folder(const std::string& dir) {
         const std::string why = finish_left_record(dir + "/" + name);
         if (problem.empty()) problem = why;
     }
-    // under the folder's lock no run renames there: a record still here is one that
-    // could not be finished, or one another run waits to finish, and keeps its files
-    FolderLocks lock({dir});
+    // a record still here could not be finished, or another run finishes it now, or
+    // its run is renaming (its files are locked then): the files it names are kept.
+    // The folder is not locked for this: a run reading a data set there holds its
+    // lock shared while the data set loads
     std::set<std::string, std::less<>> kept;
     for (const std::string& name : records_in(dir)) {
         kept.insert(name);

@@ -60,6 +60,9 @@ void set_interrupt_log(std::FILE* sink);
 // last step (status: the run's own exit status).
 enum class RunPhase { Between, Step, Committed, Ended };
 void set_run_phase(RunPhase phase, int status = 0);
+// The step of that number ended (its end line follows): the run is between steps,
+// and an interrupt says that step ended and no later one ran.
+void set_step_ended(int step_number);
 // Something the run does when an interrupt ends it, on the watcher's thread under the
 // list's lock (so never while a step's outputs are renamed), before the temporary
 // files are removed: a printed file made for the whole run is cut back to the steps
