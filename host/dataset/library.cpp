@@ -74,7 +74,7 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
     // what a run that ended there left: a step's renames finished, leftovers removed
     if (const std::string why = sweep_library_folder(dir); !why.empty()) {
         err = "The folder " + quoted_part(dir) + " of library " + upper(name) + " holds " + why +
-              "; its files are left as they are.";
+              "; the files it names are left as they are.";
         return false;
     }
     names().libraries[upper(name)] = dir;

@@ -307,8 +307,10 @@ std::string finish_left_record(const std::string& path) {
     }
     ::close(fd);
     return why.empty() ? std::string()
-                       : "the outputs of a step interrupted while they took their places (" + path +
-                             ") cannot be put back together: " + why;
+                       : "the record " + path +
+                             " of a step's outputs interrupted while they took their places, which cannot be "
+                             "finished: " +
+                             why;
 }
 
 struct TestHooks {
@@ -400,12 +402,17 @@ void remove_commit_record(const CommitRecord& rec) {
     }
 }
 
-std::string sweep_library_folder(const std::string& dir) {
+std::string finish_left_records(const std::string& dir) {
     std::string problem;
     for (const std::string& name : records_in(dir)) {
         const std::string why = finish_left_record(dir + "/" + name);
         if (problem.empty()) problem = why;
     }
+    return problem;
+}
+
+std::string sweep_library_folder(const std::string& dir) {
+    const std::string problem = finish_left_records(dir);
     // a record still here could not be finished, or another run finishes it now, or
     // its run is renaming (its files are locked then): the files it names are kept.
     // The folder is not locked for this: a run reading a data set there holds its

@@ -70,6 +70,9 @@ void remove_commit_record(const CommitRecord& rec);
 // The id of the file at path (not followed), present false when there is none.
 FileId file_id(const std::string& path);
 
+// Finishes the records that runs which ended left in dir: "" when every record found
+// was finished (or is another run's), else why one could not be.
+std::string finish_left_records(const std::string& dir);
 // Finishes the records that runs which ended left in dir, then removes the
 // leftovers there (remove_stale_temp_files), keeping the files named by a record that
 // is not finished. "" when every record found was finished (or is another run's),

@@ -230,10 +230,12 @@ TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOr
         "proc velmoranth data=o.r; by g; id date interval=month; var x; run;\n"
         "proc velmoranth data=o.sm; var mean; run;\n",
         "reader.vm");
-    auto shown = [&] {
+    // what `show` prints of both data sets, named in the library (which sweeps the
+    // folder) or by their paths (which finishes a step's renames alone)
+    auto shown = [&](const std::string& how = "--lib o=out show o.") {
         std::string text;
-        for (const char* member : {"o.r", "o.sm"}) {
-            Result r = run_here("--lib o=out show " + std::string(member));
+        for (const char* member : {"r", "sm"}) {
+            Result r = run_here(how + member);
             EXPECT_EQ(r.status, 0) << member << ": " << r.err;
             text += r.out;
         }
@@ -241,10 +243,11 @@ TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOr
     };
     ASSERT_EQ(run_here(new_program).status, 0) << log();
     const auto fresh = outputs();
-    const std::string fresh_shown = shown();
+    const std::string by_path = "show out/";
+    const std::string fresh_shown = shown(), fresh_by_path = shown(by_path);
     ASSERT_EQ(run_here(old_program).status, 0) << log();
     const auto old = outputs();
-    const std::string old_shown = shown();
+    const std::string old_shown = shown(), old_by_path = shown(by_path);
     ASSERT_EQ(old.size(), 4u);
     ASSERT_NE(old.at("r.meta.json"), fresh.at("r.meta.json"));
     ASSERT_NE(old.at("sm.csv"), fresh.at("sm.csv"));
@@ -265,10 +268,16 @@ TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOr
             if (killed.status == 0) break;  // past the commit's last change
             ASSERT_TRUE(killed.status == 137 || killed.status == -1) << killed.status << log();
             ASSERT_LT(k, 40);
-            // found by show, or by the next run that assigns the library, which reads both
-            if (k % 2 == 0) {
+            // found by show, by its library or by the paths, or by the next run that
+            // assigns the library, which reads both
+            if (k % 3 == 0) {
                 const std::string now = shown();
                 EXPECT_TRUE(now == old_shown || now == fresh_shown) << now;
+            } else if (k % 3 == 1) {
+                const std::string now = shown(by_path);
+                EXPECT_TRUE(now == old_by_path || now == fresh_by_path) << now;
+                // the killed run's temporary files go with the library's sweep
+                shown();
             } else {
                 EXPECT_EQ(run_here(reader).status, 0) << log();
             }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -1118,6 +1119,54 @@ TEST_F(RunEnds, ALogThatLosesALineFailsWhereTheTableSays) {
         }
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     }
+}
+
+// A record of renames that cannot be finished (here a place that cannot be looked
+// at: a path through a link to itself) keeps every file it names: `show` refuses the
+// library with exit status 2 and a LIBNAME fails, removing nothing; once the place
+// can be looked at again, the next sweep finishes it and the leftovers go.
+TEST_F(RunEnds, ARecordThatCannotBeFinishedKeepsItsFiles) {
+    put_outputs({{"r.csv", "date,x\n2020-01-01,1\n"}});
+    const fs::path out = dir_ / "out";
+    fs::create_symlink("loop", out / "loop");
+    const std::string temp = our_temporary_name("x.csv");
+    std::ofstream(out / temp) << "date,x\n";
+    struct stat st {};
+    ASSERT_EQ(::stat((out / temp).c_str(), &st), 0);
+    write_left_record(out, "folder " + record_name(out.string()) + "\nfile " +
+                               record_name((out / "loop" / "x.csv").string()) + " " +
+                               record_name((out / temp).string()) + " " + std::to_string(st.st_dev) + " " +
+                               std::to_string(st.st_ino) + " - -\n");
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = files();
+    ASSERT_EQ(before.size(), 4u);
+    Ending e = run_within({"--lib", "o=out", "show", "o.r"});
+    EXPECT_EQ(e.status, 2);
+    const std::string err = file("err.txt");
+    EXPECT_NE(err.find("The folder out of library O holds the record out/.velmoranth-commit-"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" of a step's outputs interrupted while they took their places, which cannot be finished: "
+                       "cannot look at " +
+                       (out / "loop" / "x.csv").string() +
+                       ": Too many levels of symbolic links; the files it names are left as they are."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(file("out.txt"), "");
+    EXPECT_EQ(files(), before);
+    e = run_within({"--log", "log.txt", program("libname o 'out';\n")});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(file("log.txt").find("The folder out of library O holds the record"), std::string::npos)
+        << file("log.txt");
+    EXPECT_EQ(files(), before);
+    fs::remove(out / "loop");
+    e = run_within({"--lib", "o=out", "show", "o.r"});
+    EXPECT_EQ(e.status, 0) << file("err.txt");
+    EXPECT_EQ(files(), std::vector<std::string>{"r.csv"});
 }
 
 }  // namespace
