@@ -374,7 +374,7 @@ bool write_commit_record(CommitRecord& rec, std::string& why) {
         bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
         // synced: a record the disk lost with the power would leave nothing to finish
         // the step's renames from
-        ok = ok && ::fsync(fileno(f)) == 0;
+        ok = ok && (::fsync(fileno(f)) == 0 || errno == EINVAL);  // EINVAL: a file system that cannot
         const int error = errno;
         if (f != nullptr) ok = std::fclose(f) == 0 && ok;
         if (!ok) {

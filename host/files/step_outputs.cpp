@@ -197,7 +197,11 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
             CommitRecord rec;
             if (recorded) {
                 rec = record_of(outputs, locks.folders());
-                if (!write_commit_record(rec, why)) failed_output = 0;
+                // said by the first output that has files (a printed file's part has none)
+                if (!write_commit_record(rec, why)) {
+                    failed_output = 0;
+                    while (outputs[failed_output].files.empty()) ++failed_output;
+                }
             }
             for (size_t k = 0; k < outputs.size() && failed_output == outputs.size(); ++k)
                 for (const OutputFile& f : outputs[k].files) {

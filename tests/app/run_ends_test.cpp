@@ -1169,4 +1169,32 @@ TEST_F(RunEnds, ARecordThatCannotBeFinishedKeepsItsFiles) {
     EXPECT_EQ(files(), std::vector<std::string>{"r.csv"});
 }
 
+// Files limited to a size the data set's files fit in but the record of their
+// renames does not: the step fails before renaming anything, and the old pair stays.
+TEST_F(RunEnds, ARecordThatCannotBeWrittenLeavesTheOldPair) {
+    put_outputs({{"r.csv", "date,x\n2020-01-01,1\n"}});
+    const auto before = outputs();
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = start({program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;\n")},
+                            -1, err[1], [] {
+                                ::signal(SIGXFSZ, SIG_IGN);
+                                const rlimit limit{400, 400};
+                                ::setrlimit(RLIMIT_FSIZE, &limit);
+                            });
+    ::close(err[1]);
+    const Ending e = wait_for(pid, std::chrono::seconds(60));
+    const std::string log = drain(err[0]);
+    ::close(err[0]);
+    EXPECT_EQ(e.status, 1) << log;
+    EXPECT_NE(log.find("ERROR: The data set O.R was not written because cannot write " + (dir_ / "out").string() +
+                       "/.velmoranth-commit-"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": File too large; an existing data set of that name is unchanged."), std::string::npos) << log;
+    EXPECT_EQ(outputs(), before);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
 }  // namespace
