@@ -16,7 +16,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/files/folder_listing.h"
 #include "host/files/temp_files.h"
@@ -204,11 +207,13 @@ std::vector<std::string> records_in(const std::string& dir) {
 class Roll {
 public:
     void rename(const std::string& from, const std::string& to) {
+        before_commit_change();
         if (::rename(from.c_str(), to.c_str()) != 0) fail("renaming " + from + " to " + to);
         ds::note_own_change(from);
         ds::note_own_change(to);
     }
     void remove(const std::string& path) {
+        before_commit_change();
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("removing " + path);
         ds::note_own_change(path);
     }
@@ -301,7 +306,10 @@ std::string finish_left_record(const std::string& path) {
             with_temp_files_locked([&] {
                 why = finish_record(rec);
                 if (!why.empty()) return;
-                for (const std::string& copy : rec.copies) ::unlink(copy.c_str());
+                for (const std::string& copy : rec.copies) {
+                    before_commit_change();
+                    ::unlink(copy.c_str());
+                }
                 ::unlink(path.c_str());
             });
     }

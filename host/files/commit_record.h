@@ -80,7 +80,8 @@ std::string finish_left_records(const std::string& dir);
 std::string sweep_library_folder(const std::string& dir);
 
 // Tests only: the process kills itself (SIGKILL) before the k-th change to the file
-// system that the commits of the run make, for VELMORANTH_TEST_COMMIT_KILL=k.
+// system that the commits of the run, and its finishing of records, make, for
+// VELMORANTH_TEST_COMMIT_KILL=k.
 void before_commit_change();
 // Tests only: VELMORANTH_TEST_NO_EXCHANGE is set: files are not exchanged, as on a
 // file system that cannot.

@@ -212,9 +212,10 @@ TEST_F(FullDisk, AnOutputThatDoesNotFitLeavesTheOldOne) {
 // A run killed at each change its commit makes to the folder (the record written,
 // each file exchanged or renamed, the record removed, each old file removed) leaves
 // the step's two data sets old or new as a whole once the next run, or `show`, has
-// swept the folder: never one data set old and the other new, nor a CSV without its
-// metadata, and nothing of the killed run left. Where files cannot be exchanged the
-// old ones keep a second name meanwhile.
+// swept the folder (also when the runs doing it are killed in turn): never one data
+// set old and the other new, nor a CSV without its metadata, and nothing of the
+// killed run left. Where files cannot be exchanged the old ones keep a second name
+// meanwhile.
 TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOrNew) {
     // the old outputs have one column fewer than the new: a torn pair does not read
     const std::string old_program = program(
@@ -268,6 +269,16 @@ TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOr
             if (killed.status == 0) break;  // past the commit's last change
             ASSERT_TRUE(killed.status == 137 || killed.status == -1) << killed.status << log();
             ASSERT_LT(k, 40);
+            // the runs that put the step back together killed in turn, each at one more
+            // of its own changes, until one is left to finish
+            if (k % 2 == 0)
+                for (int j = 1;; ++j) {
+                    ASSERT_LT(j, 40);
+                    Result r =
+                        run_here("--lib o=out show o.r", "VELMORANTH_TEST_COMMIT_KILL=" + std::to_string(j) + " ");
+                    if (r.status == 0) break;
+                    ASSERT_TRUE(r.status == 137 || r.status == -1) << r.status << r.err;
+                }
             // found by show, by its library or by the paths, or by the next run that
             // assigns the library, which reads both
             if (k % 3 == 0) {
