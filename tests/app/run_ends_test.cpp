@@ -1167,6 +1167,20 @@ TEST_F(RunEnds, ARecordThatCannotBeFinishedKeepsItsFiles) {
     e = run_within({"--lib", "o=out", "show", "o.r"});
     EXPECT_EQ(e.status, 0) << file("err.txt");
     EXPECT_EQ(files(), std::vector<std::string>{"r.csv"});
+    // a record cut short (its run ended while writing it, before any rename) goes
+    // with the sweep, and so do the files it began to name
+    std::ofstream(out / temp) << "date,x\n";
+    write_left_record(out, "folder " + record_name(out.string()) + "\nfile " + record_name((out / "x.csv").string()) +
+                               " " + record_name((out / temp).string()) + "\n");
+    ASSERT_EQ(files().size(), 3u);
+    for (const std::string& name : files())
+        if (name.find("commit") != std::string::npos) {
+            const std::string whole = file("out/" + name);
+            std::ofstream(out / name) << whole.substr(0, whole.size() - 4);  // without its "end"
+        }
+    e = run_within({"--lib", "o=out", "show", "o.r"});
+    EXPECT_EQ(e.status, 0) << file("err.txt");
+    EXPECT_EQ(files(), std::vector<std::string>{"r.csv"});
 }
 
 // Files limited to a size the data set's files fit in but the record of their
