@@ -94,10 +94,12 @@ bool install(Move& m, bool recorded, std::string& why) {
     before_commit_change();
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
-    // the old file back in its place (it was renamed), its second name gone
+    // the old file back in its place where it was renamed (over itself, a hard link,
+    // it stays), its second name gone
     if (m.how == Move::Backup) {
         before_commit_change();
-        if (::link(m.backup.c_str(), to.c_str()) == 0 || errno == EEXIST) ::unlink(m.backup.c_str());
+        std::rename(m.backup.c_str(), to.c_str());
+        ::unlink(m.backup.c_str());
     }
     m.how = Move::Added;
     if (m.held >= 0) ::close(m.held);

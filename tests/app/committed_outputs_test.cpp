@@ -134,13 +134,15 @@ TEST_F(CommittedOutputs, AnOutputThatCannotTakeItsPlacePutsTheOthersBack) {
     ASSERT_EQ(run_here(kPrinted + p).status, 0) << log();
     struct Case {
         const char* blocked;  // made a folder: the rename onto it fails
-    } cases[] = {{"r.csv"}, {"sp.csv"}, {"tree.xml"}, {"r.html"}};
+        const char* hooks;    // files exchanged, or the old ones kept under a second name
+    } cases[] = {
+        {"r.csv", ""}, {"sp.csv", ""}, {"tree.xml", ""}, {"r.html", ""}, {"sp.csv", "VELMORANTH_TEST_NO_EXCHANGE=1 "}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.blocked);
+        SCOPED_TRACE(std::string(c.blocked) + " " + c.hooks);
         fs::remove(dir_ / "out" / c.blocked);
         fs::create_directories(dir_ / "out" / c.blocked / "x");
         const auto before = outputs();
-        Result r = run_here(kPrinted + p);
+        Result r = run_here(kPrinted + p, c.hooks);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(differing(before, outputs()), "") << log();
         EXPECT_NE(log().find("ERROR: "), std::string::npos);
