@@ -293,11 +293,10 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
         host_note(12, static_cast<int>(w.name.size()), w.name.c_str(), static_cast<long long>(w.rows),
                   static_cast<long long>(w.columns));
     if (step_number > 0) {
-        // the step is over, its outputs in place or dropped: an interrupt from here on
-        // says it ended
-        set_step_ended(step_number);
         std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
         host_note(17, static_cast<long long>(step_number), wall.count(), process_seconds() - cpu_start);
+        // the log says the step ended: so does an interrupt from here on
+        set_step_ended(step_number);
     }
     StepOutcome out;
     out.max_status = h.step().max_status;

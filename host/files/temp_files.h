@@ -60,7 +60,7 @@ void set_interrupt_log(std::FILE* sink);
 // last step (status: the run's own exit status).
 enum class RunPhase { Between, Step, Committed, Ended };
 void set_run_phase(RunPhase phase, int status = 0);
-// The step of that number ended (its end line follows): the run is between steps,
+// The step of that number ended (its end line is written): the run is between steps,
 // and an interrupt says that step ended and no later one ran.
 void set_step_ended(int step_number);
 // Something the run does when an interrupt ends it, on the watcher's thread under the
