@@ -289,6 +289,8 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     if (step_number > 0) {
         std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
         host_note(17, static_cast<long long>(step_number), wall.count(), process_seconds() - cpu_start);
+        // the log says the step ended: so does an interrupt from here on
+        set_step_ended(step_number);
     }
     StepOutcome out;
     out.max_status = h.step().max_status;
