@@ -1,7 +1,8 @@
 // The ISO dates and datetimes of the CSV reader's quick road: a cell read straight
 // from the row's bytes, ending at a comma or at the row's end. Dates come in runs
 // down a column: a date the cell before had is not read again, and one of the same
-// year and month has only its day read. Every value is the one parse_iso_date and
+// year and month has only its day read; so has one of a month the column met before,
+// in whatever order its rows come. Every value is the one parse_iso_date and
 // parse_iso_datetime give for the same text; a form the quick road does not take (a
 // fraction of a second, a blank for the T) is left to the general road.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "host/calendar.h"
 
@@ -66,8 +68,20 @@ public:
     bool read(const char* f, const char* e, double& days) { return ten_bytes(f, e) && read(f, days); }
 
 private:
-    // A date of another month than the one held: read whole, and held.
+    // A date of another month than the one held: its day read in a month met before,
+    // else read whole; held either way.
     bool read_anew(const char* f, double& days);
+
+    // A month met: bytes 0-7 of its dates ("YYYY-MM-", all ones for none), the day
+    // number of its first day and its length.
+    struct Month {
+        uint64_t key = ~uint64_t{0};
+        double first = 0;
+        int days = 0;
+    };
+    static constexpr int kMonthBits = 10;
+    // made when the column's first date is read whole
+    std::vector<Month> months_;
 
     char text_[10] = {};
     double days_ = 0;

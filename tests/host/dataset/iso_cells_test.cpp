@@ -3,7 +3,9 @@
 // road would not read as the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,33 @@ TEST(IsoCells, DatesInTurnAreTheParsersDays) {
             double quick = 0, general = 0;
             ASSERT_TRUE(dates.read(text.data(), text.data() + 10, quick)) << text;
             ASSERT_TRUE(host::ds::parse_iso_date(text, general)) << text;
+            ASSERT_TRUE(same_bits(quick, general)) << text;
+        }
+    }
+}
+
+// Days from 1900 to 2100 in no order (months far more than the column keeps, so that
+// they push each other out), each month's day after its last and its day 00 between
+// them: each read or refused as the general parser does.
+TEST(IsoCells, DatesInNoOrderAreTheParsersDays) {
+    const int64_t first = host::ds::days_from_civil(1900, 1, 1), last = host::ds::days_from_civil(2100, 12, 31);
+    std::vector<int64_t> days;
+    for (int64_t d = first; d <= last; ++d) days.push_back(d);
+    std::mt19937 rng(5);
+    std::shuffle(days.begin(), days.end(), rng);
+    IsoDates dates;
+    for (size_t i = 0; i < days.size(); ++i) {
+        std::string text = iso_date(days[i]);
+        if (i % 7 == 3) {
+            const host::ds::Civil c = host::ds::civil_from_days(days[i]);
+            const int wrong = i % 2 ? host::ds::days_in_month(c.year, c.month) + 1 : 0;
+            text[8] = static_cast<char>('0' + wrong / 10);
+            text[9] = static_cast<char>('0' + wrong % 10);
+        }
+        double quick = 0, general = 0;
+        const bool is_date = host::ds::parse_iso_date(text, general);
+        ASSERT_EQ(dates.read(text.data(), text.data() + 10, quick), is_date) << text;
+        if (is_date) {
             ASSERT_TRUE(same_bits(quick, general)) << text;
         }
     }
