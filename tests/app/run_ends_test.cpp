@@ -1024,6 +1024,62 @@ TEST_F(RunEnds, InputsCutInTwoStepsAreTwoErrors) {
     EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
 }
 
+// `show` of a data set whose file is cut short, or renamed over by another file,
+// while show reads it: exit status 2 and an error worded for show on standard error,
+// and not one row printed (nor the rows as missing values past a cut); a change after
+// the read is over leaves the whole data set printed. The change comes at moments of
+// the read, sooner on a run the change missed.
+TEST_F(RunEnds, ShowOfAnInputThatChangesWhileItIsReadPrintsNothing) {
+    SigbusHandledByTheCommand sigbus;
+    write_groups(13334);
+    const fs::path input = fs::canonical(dir_ / "in" / "g.csv");
+    const std::string whole = file("in/g.csv");
+    const std::vector<std::string> show = {"--lib", "d=in", "show", "d.g"};
+    Ending e = wait_for(start(show), std::chrono::seconds(120));
+    ASSERT_EQ(e.status, 0) << file("err.txt");
+    const std::string shown = file("out.txt");
+    ASSERT_NE(shown.find("\n13333,2014-12-01,"), std::string::npos);
+    const double seconds = e.seconds;
+    int in_rows = 0;  // changes that came while the rows were read
+    for (const bool cut : {true, false}) {
+        for (const double moment : {0.2, 0.4, 0.6}) {
+            SCOPED_TRACE(std::string(cut ? "cut" : "renamed over") + " at " + std::to_string(moment));
+            for (double at = moment;; at = at > 0.02 ? at / 2 : 0.0) {
+                std::ofstream(input, std::ios::binary | std::ios::trunc) << whole;
+                std::ofstream(dir_ / "in" / "other.csv", std::ios::binary) << whole;
+                const pid_t pid = start(show);
+                ASSERT_TRUE(wait_until_open(pid, input));
+                std::this_thread::sleep_for(std::chrono::duration<double>(at * seconds));
+                if (cut)
+                    ASSERT_EQ(::truncate(input.c_str(), static_cast<off_t>(whole.size() * 2 / 5)), 0);
+                else
+                    fs::rename(dir_ / "in" / "other.csv", input);
+                e = wait_for(pid, std::chrono::seconds(120));
+                ASSERT_FALSE(e.hung);
+                EXPECT_EQ(e.signal, -1) << "ended by a signal";
+                EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+                if (e.status == 0) {
+                    ASSERT_TRUE(file("out.txt") == shown) << "a change after the read: the data set as it was";
+                    if (at > 0.0) continue;
+                }
+                const std::string err = file("err.txt");
+                EXPECT_EQ(e.status, 2);
+                EXPECT_EQ(file("out.txt").size(), 0u) << "no row printed";
+                EXPECT_NE(err.find(cut ? "changed while it was read: its size went from"
+                                       : "changed while it was read: another file took its name"),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(err.find("ERROR"), std::string::npos) << "no step's message: " << err;
+                if (err.find("velmoranth: the data set D.G cannot be shown: the file in/g.csv changed") !=
+                    std::string::npos)
+                    ++in_rows;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(in_rows, 0) << "no change came while the rows were read";
+}
+
 // An input cut short while the step reads its rows back (held by its listing on a
 // FIFO the test fills): one ERROR, that its file changed, never a BY order broken by
 // what was cut away.
