@@ -1059,8 +1059,15 @@ TEST_F(RunEnds, ShowOfAnInputThatChangesWhileItIsReadPrintsNothing) {
                 EXPECT_EQ(e.signal, -1) << "ended by a signal";
                 EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
                 if (e.status == 0) {
-                    ASSERT_TRUE(file("out.txt") == shown) << "a change after the read: the data set as it was";
+                    // the change came after the read: the data set as it was; or before
+                    // show held the folder: the file as it is now, opened again
+                    const std::string out = file("out.txt");
+                    if (out != shown) {
+                        ASSERT_EQ(wait_for(start(show), std::chrono::seconds(120)).status, 0) << file("err.txt");
+                        ASSERT_TRUE(out == file("out.txt")) << "neither the data set as it was nor as it is";
+                    }
                     if (at > 0.0) continue;
+                    break;
                 }
                 const std::string err = file("err.txt");
                 EXPECT_EQ(e.status, 2);
