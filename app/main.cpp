@@ -298,6 +298,10 @@ int main(int argc, char** argv) {
     if (const std::string member = host::data_set_at_paths(log_file, host::program_data_set_paths(h, program));
         !member.empty())
         return fail("cannot run: --log " + log_file + " is the data set " + member);
+    // nor the file of a fileref (the document there would be lost)
+    for (const auto& [fileref, path] : host::program_filerefs(h, program))
+        if (host::same_file(log_file, path))
+            return fail("cannot run: --log " + log_file + " is the file of fileref " + host::upper(fileref));
     // what the steps write is never one of these
     host::set_run_file(host::FileRole::Program, program_path);
     host::set_run_file(host::FileRole::Log, log_file);

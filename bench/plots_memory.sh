@@ -67,6 +67,18 @@
 # from run to run (the other run at 15,000 BY groups: 24.9 MiB). The report, the
 # listing, the data sets and the log (but its times) byte for byte the same, THREADS=1,
 # 2 and 8.
+#
+# Then (8 cores shared, load 5 to 7), PLOTS=(PERIODOGRAM SSA), peak MiB at 1,000 and
+# 15,000 BY groups. When the contents lists had moved up to the steps' tops, the report
+# was arranged at the run's end through a mapping of the whole grown file (750 MB at
+# 15,000 BY groups), whose pages counted: 70.2 and 740.0. Arranged from the places
+# each step's part recorded, copied by the kernel:
+#   THREADS= unset, six runs    22.2 26.8   23.2 28.5   23.1 26.4   23.1 28.8   23.2 26.4   22.8 26.7
+#   THREADS=1, two runs         19.8 20.0   19.8 19.9
+#   THREADS=2, THREADS=4        22.1 23.8   22.4 24.2
+# Aim 3 MB: met with THREADS=1, 2 and 4 (0.1 to 1.8 MB), not with THREADS= unset (3.2 to 5.7
+# MB, as before the lists moved: 2.4 and 4.7 MB above). The report byte for byte the
+# same as the mapping's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

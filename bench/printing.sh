@@ -28,6 +28,19 @@
 # resident size seen; the load average is printed with each section, and each
 # figure beside its aim. Outputs replace those of the run before, as they would
 # for a user.
+#
+# Recorded with RUNS=1 on a shared machine (8 cores, load 5 to 7), once the report was
+# arranged at the run's end from the places each step's part recorded, copied by the
+# kernel, instead of through a mapping of the whole grown file (before it, beside):
+# 1. printed: peak 51.2 MB (317.6), best 1.76 s (3.60), against 0.67 s unprinted;
+#    10,000 BY groups 48.7 MB (72.5). Aim 64 MB: met.
+# 2. PLOTS=ALL: 22.1 MB (208.2), unprinted 13.5 MB. Aim met.
+# 3. 1,000, 10,000, 100,000 BY groups: 26.5, 45.4, 52.6 MB (26.5, 69.0, 317.9); with
+#    THREADS=1 16.6 and 23.4 MB at 1,000 and 100,000. Aim 16 MB: not met with workers.
+# 4. data sets, listing and report byte-identical at 10,000 and 100,000 BY groups.
+# 5. 44.0 and 50.4 MB (50.7 and 79.4). Aim met.
+# 6. 1,000 steps with --html 20.6 MB (75.7); the best of three runs 2.21 s and 0.55 s
+#    for 250 steps, 4.0 x (aim 4.5: met).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

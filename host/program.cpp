@@ -299,16 +299,29 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, const std::string& text) {
+namespace {
+
+// The name and quoted path of each statement `word` NAME 'path'; of the program.
+std::vector<std::pair<std::string, std::string>> assignments(Host& h, const std::string& text, const char* word) {
     std::map<std::string, std::string> variables = h.macro_variables();
     std::vector<std::pair<std::string, std::string>> found;
     for (const lang::Statement& st : lang::split_statements(lang::resolve_macro_variables(text, variables))) {
         const auto& t = st.tokens;
-        if (t.size() == 3 && t[0].upper() == "LIBNAME" && t[1].kind == lang::TokKind::Name &&
+        if (t.size() == 3 && t[0].upper() == word && t[1].kind == lang::TokKind::Name &&
             t[2].kind == lang::TokKind::String)
             found.emplace_back(t[1].text, t[2].value);
     }
     return found;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, const std::string& text) {
+    return assignments(h, text, "LIBNAME");
+}
+
+std::vector<std::pair<std::string, std::string>> program_filerefs(Host& h, const std::string& text) {
+    return assignments(h, text, "FILENAME");
 }
 
 std::vector<std::string> program_data_set_paths(Host& h, const std::string& text) {

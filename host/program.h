@@ -31,6 +31,10 @@ struct StepOutcome {
 // anything.
 std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, const std::string& text);
 
+// The filerefs the program assigns to files (FILENAME name 'path';), name and path,
+// read as program_libraries reads the program.
+std::vector<std::pair<std::string, std::string>> program_filerefs(Host& h, const std::string& text);
+
 // The data sets the program's steps name by a quoted path (DATA='in/s.csv',
 // OUT='out/r'), the paths as written, read as program_libraries reads the program.
 std::vector<std::string> program_data_set_paths(Host& h, const std::string& text);

@@ -24,6 +24,8 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1810,35 +1812,53 @@ void close_all_data_sets(bool step_failed) {
 }
 
 bool dump_data_set(const std::string& name, std::ostream& out, std::string& err) {
-    ZTSDSHANDLE* h = nullptr;
     DataSetOptions none;
     size_t dot = name.find('.');
     bool is_path =
         name.find('/') != std::string::npos || (name.size() > 4 && lower(name.substr(name.size() - 4)) == ".csv");
-    if (is_path)
-        h = open_input_path(name, none, err);
-    else if (dot != std::string::npos)
-        h = open_input(name.substr(0, dot), name.substr(dot + 1), none, err);
-    else
-        h = open_input("", name, none, err);
-    if (h == nullptr) return false;
-    DataSet* ds = data_set_of(h);
+    // no run replaces the data set while its rows are read, as none does while it is
+    // opened: its folder is locked once it is open (the opening locks it itself). One
+    // a run replaced in between is opened again; another file put in its place by
+    // something else while the rows are read is found below
+    std::optional<FolderLock> lock;
+    DataSet* ds = nullptr;
+    for (int tries = 3; ds == nullptr; --tries) {
+        ZTSDSHANDLE* h = nullptr;
+        if (is_path)
+            h = open_input_path(name, none, err);
+        else if (dot != std::string::npos)
+            h = open_input(name.substr(0, dot), name.substr(dot + 1), none, err);
+        else
+            h = open_input("", name, none, err);
+        if (h == nullptr) return false;
+        ds = data_set_of(h);
+        if (!ds->table || ds->table->path.empty()) break;
+        lock.emplace(ds->table->path, false);
+        if (tries == 1 || ds->table->changed().empty()) break;
+        lock.reset();
+        ds->table.reset();
+        ds::close(ds, false);
+        ds = nullptr;
+    }
     if (!ensure_rows(ds)) {
         err = "the rows of " + ds->display + " cannot be read";
         ds::close(ds, false);
         return false;
     }
-    out << "Data set " << ds->display << "\n";
-    out << "Label: " << ds->label << "\n";
-    out << "Observations: " << (ds->end - ds->first) << "\n";
-    out << "Variables: " << ds->names.size() << "\n";
+    // all of it is made before any is printed: rows read from a file that changed
+    // meanwhile are no rows of it
+    std::ostringstream head;
+    head << "Data set " << ds->display << "\n";
+    head << "Label: " << ds->label << "\n";
+    head << "Observations: " << (ds->end - ds->first) << "\n";
+    head << "Variables: " << ds->names.size() << "\n";
     for (size_t i = 0; i < ds->names.size(); ++i) {
         const Variable& v = ds->table->variables[static_cast<size_t>(ds->visible[i])];
-        out << "  " << (i + 1) << " " << ds->names[i] << " " << (v.numeric ? "numeric" : "character") << " "
-            << v.length;
-        if (!v.format.empty()) out << " format=" << v.format;
-        if (!v.label.empty()) out << " label=\"" << v.label << "\"";
-        out << "\n";
+        head << "  " << (i + 1) << " " << ds->names[i] << " " << (v.numeric ? "numeric" : "character") << " "
+             << v.length;
+        if (!v.format.empty()) head << " format=" << v.format;
+        if (!v.label.empty()) head << " label=\"" << v.label << "\"";
+        head << "\n";
     }
     std::vector<Variable> shown;
     for (size_t i = 0; i < ds->names.size(); ++i) {
@@ -1858,7 +1878,16 @@ bool dump_data_set(const std::string& name, std::ostream& out, std::string& err)
         }
         w.end_row(text);
     }
-    out << "Rows:\n" << text;
+    const std::string why = ds->table ? ds->table->changed() : std::string();
+    if (!why.empty()) {
+        err = "the data set " + ds->display + " cannot be shown: the file " + ds->table->path +
+              " changed while it was read: " + why;
+        // said here, not as a step's input
+        ds->table.reset();
+        ds::close(ds, false);
+        return false;
+    }
+    out << head.str() << "Rows:\n" << text;
     ds::close(ds, false);
     return true;
 }

@@ -2,10 +2,6 @@
 // inline CSS and no script. Every text and attribute is converted from the session
 // encoding and escaped. The browser lays out a BY group's part only when it comes
 // into view (until then it counts with the height it had, or a guess).
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -221,6 +217,7 @@ void HtmlWriter::begin(const RenderContext& ctx, int step_number, std::string& o
            html_text(s.proc_heading.empty() ? "Step " + std::to_string(step_number) : s.proc_heading, ctx.encoding) +
            "</h1>\n<p class=\"contents-link\"><a href=\"#" + step_id_ + "-contents\">" +
            html_text(contents_heading(), ctx.encoding) + "</a></p>\n";
+    head_ = static_cast<int64_t>(out.size());
 }
 
 void HtmlWriter::close_groups(size_t keep, std::string& out) {
@@ -298,6 +295,17 @@ bool HtmlWriter::contents(const RenderContext& ctx, std::string& out) {
     Contents& c = *contents_;
     c.close(0);
     const int64_t end = c.size();
+    // the list's bytes, those the drain took with those left in out
+    size_t start = out.size();
+    int64_t drained = 0;
+    const std::function<void(std::string&)> counting = [&](std::string& text) {
+        const size_t held = text.size();
+        (*ctx.drain)(text);
+        if (text.size() >= held) return;
+        drained += static_cast<int64_t>(held - std::min(start, held));
+        start = text.size();
+    };
+    const std::function<void(std::string&)>* drain = ctx.drain ? &counting : nullptr;
     if (c.by_from >= 0 && c.by_to < 0) c.by_to = end;
     out += "<nav class=\"contents\" id=\"" + step_id_ + "-contents\">\n<h2>" +
            html_text(contents_heading(), ctx.encoding) + "</h2>\n<ol>";
@@ -322,17 +330,18 @@ bool HtmlWriter::contents(const RenderContext& ctx, std::string& out) {
                                              to.last_name});
             }
         }
-        ok = c.copy(0, c.by_from, out, ctx.drain) && ok;
+        ok = c.copy(0, c.by_from, out, drain) && ok;
         for (size_t r = 0; r < runs.size(); ++r) {
             out += "\n<li><details><summary>" + runs[r].name + "</summary><ol>";
-            ok = c.copy(runs[r].at, r + 1 < runs.size() ? runs[r + 1].at : c.by_to, out, ctx.drain) && ok;
+            ok = c.copy(runs[r].at, r + 1 < runs.size() ? runs[r + 1].at : c.by_to, out, drain) && ok;
             out += "\n</ol></details></li>";
         }
-        ok = c.copy(c.by_to, end, out, ctx.drain) && ok;
+        ok = c.copy(c.by_to, end, out, drain) && ok;
     } else {
-        ok = c.copy(0, end, out, ctx.drain) && ok;
+        ok = c.copy(0, end, out, drain) && ok;
     }
     out += "\n</ol>\n</nav>\n";
+    list_ = drained + static_cast<int64_t>(out.size() - start);
     // what the drain left: the room it took stays with the text until it is written
     if (ctx.drain && out.capacity() > 2 * out.size() + Contents::kChunk) out.shrink_to_fit();
     return ok;
@@ -345,12 +354,13 @@ bool HtmlWriter::finish(const RenderContext& ctx, std::string& out) {
     return ok;
 }
 
-std::string render_html_step(const RenderContext& ctx, int step_number) {
+std::string render_html_step(const RenderContext& ctx, int step_number, ContentsPlace* place) {
     std::string out;
     HtmlWriter w;
     w.begin(ctx, step_number, out);
     w.render(ctx, 0, ctx.store->placements().size(), out);
     w.finish(ctx, out);
+    if (place) *place = w.place();
     return out;
 }
 
@@ -364,45 +374,5 @@ std::string html_prologue() {
 std::string html_epilogue() { return "</body>\n</html>\n"; }
 
 std::string html_document(const std::string& body) { return html_prologue() + body + html_epilogue(); }
-
-bool write_contents_first(int fd, int64_t size, std::FILE* to) {
-    if (size <= 0) return true;
-    // read through a descriptor of its own: the file may be open for writing only
-    const int reading = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    if (reading < 0) return false;
-    void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, reading, 0);
-    ::close(reading);
-    if (mapped == MAP_FAILED) return false;
-    const std::string_view text(static_cast<const char*>(mapped), static_cast<size_t>(size));
-    bool ok = true;
-    const auto put = [&](size_t from, size_t to_end) {
-        ok = ok && std::fwrite(text.data() + from, 1, to_end - from, to) == to_end - from;
-    };
-    // the markup is the writer's own: a text of the report never holds a "<"
-    static constexpr std::string_view kLink = "<p class=\"contents-link\">", kLinkEnd = "</p>\n",
-                                      kList = "<nav class=\"contents\"", kListEnd = "</nav>\n";
-    constexpr size_t kNone = std::string_view::npos;
-    size_t at = 0;
-    for (size_t link = text.find(kLink); link != kNone;) {
-        const size_t under = text.find(kLinkEnd, link);
-        const size_t list = under == kNone ? kNone : text.find(kList, under);
-        const size_t list_end = list == kNone ? kNone : text.find(kListEnd, list);
-        if (list_end == kNone) break;
-        const size_t next = text.find(kLink, under);
-        if (next < list) {  // a step without its list stays as it is
-            link = next;
-            continue;
-        }
-        const size_t body = under + kLinkEnd.size(), after = list_end + kListEnd.size();
-        put(at, body);
-        put(list, after);
-        put(body, list);
-        at = after;
-        link = text.find(kLink, after);
-    }
-    put(at, text.size());
-    ::munmap(mapped, static_cast<size_t>(size));
-    return ok;
-}
 
 }  // namespace host::out

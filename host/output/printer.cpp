@@ -477,7 +477,10 @@ void render_step(StepOutput& st) {
         render_pending(st, true);
         if (!st.started) return;
         end_printed(r.listing, "listing");
-        if (r.report.on()) end_printed(r.report, "HTML report");
+        if (r.report.on()) {
+            if (st.html) r.report.move_up(st.html->place());
+            end_printed(r.report, "HTML report");
+        }
         return;
     }
     if (st.store.placements().empty()) return;
@@ -488,7 +491,9 @@ void render_step(StepOutput& st) {
     write_to(sink_of(r.listing, "listing"), listing);
     end_printed(r.listing, "listing");
     if (r.report.on()) {
-        write_to(sink_of(r.report, "HTML report"), render_html_step(ctx, report_number(st)));
+        ContentsPlace place;
+        write_to(sink_of(r.report, "HTML report"), render_html_step(ctx, report_number(st), &place));
+        r.report.move_up(place);
         end_printed(r.report, "HTML report");
     }
 }

@@ -77,8 +77,16 @@ void html_graph(const RenderContext& ctx, const Object& o, std::string& out);
 // The step's listing: the procedure heading, BY lines, group headings indented by
 // depth and every shown object. first_output: no form feed before the step.
 std::string render_listing(const RenderContext& ctx, bool first_output);
-// The step's part of the report (a <section>), in UTF-8.
-std::string render_html_step(const RenderContext& ctx, int step_number);
+// Where a step's contents list stands in its part of the report, and where it is
+// shown: the part's first `head` bytes (its heading and the link to the list), then
+// the list, its `list` bytes just before the part's last `tail` ones.
+struct ContentsPlace {
+    int64_t head = 0, list = 0, tail = 0;
+};
+
+// The step's part of the report (a <section>), in UTF-8; with place, where its
+// contents list stands.
+std::string render_html_step(const RenderContext& ctx, int step_number, ContentsPlace* place = nullptr);
 
 // The text of an object as a piece shows it (its template's, else its kind's).
 void render_listing_object(const RenderContext& ctx, const Object& o, std::string& out);
@@ -117,8 +125,8 @@ private:
 // outside the BY groups; J counts the headings of the BY group, or of the step
 // outside them). The step's contents list, which links to all of them, follows its
 // last BY group at the end of the step's section (the groups are known only then),
-// and a link at the step's top leads to it; write_contents_first moves it under that
-// link when the report takes its place. Above kGroupedAbove BY groups the list
+// and a link at the step's top leads to it; the report moves it under that link when
+// it takes its place (place() tells where the list stands). Above kGroupedAbove BY groups the list
 // holds them in runs, each folded under its name: of one value of the first BY
 // variable when that makes 2 to kGroupedAbove runs, else of 100, 1,000, ...
 // consecutive groups, 100 runs at most, named by their first and last groups'
@@ -132,7 +140,8 @@ public:
     HtmlWriter(const HtmlWriter&) = delete;
     HtmlWriter& operator=(const HtmlWriter&) = delete;
 
-    // The step's <section>, its heading and the link to its contents.
+    // The step's <section>, its heading and the link to its contents: the first bytes
+    // of the step's part, which out begins.
     void begin(const RenderContext& ctx, int step_number, std::string& out);
     void render(const RenderContext& ctx, size_t from, size_t to, std::string& out,
                 std::vector<BodyMark>* bodies = nullptr);
@@ -142,13 +151,17 @@ public:
     // false when its scratch file could not be written or read back.
     bool contents(const RenderContext& ctx, std::string& out);
     // Closes the step's <section>.
-    void end(std::string& out) { out += "</section>\n"; }
+    void end(std::string& out) { out += kEnd; }
     // close, contents and end.
     bool finish(const RenderContext& ctx, std::string& out);
+    // Where the contents list stands in the step's part, once end wrote it.
+    ContentsPlace place() const { return {head_, list_, static_cast<int64_t>(kEnd.size())}; }
 
 private:
+    static constexpr std::string_view kEnd = "</section>\n";
     struct Contents;
     void close_groups(size_t keep, std::string& out);
+    int64_t head_ = 0, list_ = 0;  // the bytes of begin's text and of the contents list
     std::string step_id_;
     int section_ = -1;
     bool in_by_ = false;
@@ -163,12 +176,6 @@ private:
 std::string html_document(const std::string& body);
 std::string html_prologue();
 std::string html_epilogue();
-// Writes the report's bytes [0, size) of the file fd to `to` with each step's
-// contents list moved up, from the step's end to just under the link to it at the
-// step's top, so that the list is there as soon as the step's top is: the browser
-// shows it at once, not once the whole body is read. False when the file cannot be
-// read or `to` written.
-bool write_contents_first(int fd, int64_t size, std::FILE* to);
 
 // ---- text for the report
 

@@ -10,16 +10,17 @@
 #include "host/output/report.h"
 
 #include <stdio_ext.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/dataset/datasets.h"
@@ -37,25 +38,67 @@ constexpr size_t kFileBuffer = 1 << 17;
 
 std::string reason() { return std::strerror(errno); }
 
-// Copies the first `size` bytes of the file fd to the end of `to`; false on a
-// failure.
-bool copy_bytes(int fd, off_t size, std::FILE* to) {
-    bool ok = std::fflush(to) == 0;
-    // copied by the kernel; through a buffer where it cannot
-    off_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = sendfile(fileno(to), fd, &done, static_cast<size_t>(size - done));
-        if (n <= 0) break;
+// Where bytes of a step's part go when the file is arranged: [from, to) of the
+// file come at `at`, before the bytes [at, from).
+struct Move {
+    off_t at = 0, from = 0, to = 0;
+};
+
+enum class Copied { Whole, ReadFailed, WriteFailed };
+
+// Writes bytes of the file `in` to the end of `to`: by the kernel between regular
+// files, else (a pipe, a device, a file open for appending) read into a buffer of a
+// fixed size and written through the stream. A file shorter than the bytes asked
+// (another process cut it) is a failed read, never a signal.
+class RangeCopy {
+public:
+    RangeCopy(int in, std::FILE* to) : in_(in), to_(to) {
+        struct stat st {};
+        kernel_ = ::fstat(fileno(to), &st) == 0 && S_ISREG(st.st_mode);
     }
-    std::vector<char> buf;
-    while (ok && done < size) {
-        buf.resize(1 << 16);
-        const size_t want = static_cast<size_t>(std::min<off_t>(size - done, static_cast<off_t>(buf.size())));
-        const ssize_t n = ::pread(fd, buf.data(), want, done);
-        ok = n > 0 && std::fwrite(buf.data(), 1, static_cast<size_t>(n), to) == static_cast<size_t>(n);
-        if (ok) done += n;
+    Copied copy(off_t from, off_t to) {
+        while (kernel_ && from < to) {
+            const ssize_t n = ::copy_file_range(in_, &from, fileno(to_), nullptr, static_cast<size_t>(to - from), 0);
+            if (n < 0 && errno == EINTR) continue;
+            // what the kernel cannot copy (or a source that ends early) goes through
+            // the buffer, which tells which
+            if (n <= 0) kernel_ = false;
+        }
+        while (from < to) {
+            if (buffer_.empty()) buffer_.resize(kBuffer);
+            const ssize_t n =
+                ::pread(in_, buffer_.data(), static_cast<size_t>(std::min<off_t>(to - from, kBuffer)), from);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Copied::ReadFailed;
+            if (std::fwrite(buffer_.data(), 1, static_cast<size_t>(n), to_) != static_cast<size_t>(n))
+                return Copied::WriteFailed;
+            from += n;
+        }
+        return Copied::Whole;
     }
-    return ok && done == size;
+
+private:
+    static constexpr off_t kBuffer = 1 << 17;
+    int in_;
+    std::FILE* to_;
+    bool kernel_ = false;
+    std::vector<char> buffer_;
+};
+
+// Writes the bytes [0, size) of the file fd to the end of `to`, each move's bytes
+// where it puts them.
+Copied copy_arranged(int fd, off_t size, const std::vector<Move>& moves, std::FILE* to) {
+    // the stream's bytes go first
+    if (std::fflush(to) != 0) return Copied::WriteFailed;
+    RangeCopy copy(fd, to);
+    off_t at = 0;
+    Copied c = Copied::Whole;
+    for (const Move& m : moves) {
+        for (const auto& [from, end] : {std::pair{at, m.at}, std::pair{m.from, m.to}, std::pair{m.at, m.from}})
+            if (c == Copied::Whole) c = copy.copy(from, end);
+        at = m.to;
+    }
+    return c == Copied::Whole ? copy.copy(at, size) : c;
 }
 
 // The file a printed output grows in through the run: the file's head, then each
@@ -82,7 +125,13 @@ struct GrowingFile {
     // succeeded; with the part of the step whose outputs are taking their places
     off_t kept = 0, pending = -1;
     bool has_steps = false;
-    PrintedFile::Arrange arranged = nullptr;  // the order its bytes take in place
+    // under the temporary files' lock: the moves of the steps kept, and of the one
+    // whose outputs are taking their places (from = -1: none)
+    std::vector<Move> moves;
+    Move pending_move{0, -1, -1};
+    // found shorter than written: another process cut it, so it is no longer what the
+    // steps wrote
+    std::atomic<bool> cut{false};
 
     ~GrowingFile() {
         if (action) remove_interrupt_action(action);
@@ -90,9 +139,21 @@ struct GrowingFile {
         if (opened) std::fclose(opened);
         if (!temp.empty()) finish_temp_file(temp, [&] { return ::unlink(temp.c_str()) == 0 || errno == ENOENT; });
     }
+    // Whether the file still holds the bytes written to it (a write past its end would
+    // leave a hole where it was cut); under `writing`.
+    bool whole() {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size < written) cut = true;
+        return !cut;
+    }
+    bool check_whole() {
+        std::lock_guard<std::timed_mutex> hold(writing);
+        return whole();
+    }
     // Writes n bytes at the end; short on a failure (errno says why).
     size_t write(const char* from, size_t n) {
         std::lock_guard<std::timed_mutex> hold(writing);
+        whole();
         size_t done = 0;
         while (done < n) {
             const ssize_t w = ::pwrite(fd, from + done, n - done, written);
@@ -116,10 +177,12 @@ struct GrowingFile {
         std::clearerr(stream);
         with_temp_files_locked([&] {
             std::lock_guard<std::timed_mutex> hold(writing);
+            whole();
             // (bytes that stay past it are cut when the file is ended)
             if (::ftruncate(fd, kept) != 0) {}
             written = kept;
             pending = -1;
+            pending_move.from = -1;
         });
     }
     // At an interrupt, on the watcher's thread: the steps done (and the one whose
@@ -130,6 +193,8 @@ struct GrowingFile {
         const bool with_step = phase == RunPhase::Committed && pending >= 0;
         if (!has_steps && !with_step) return;  // removed with the other temporary files
         if (!writing.try_lock_for(std::chrono::seconds(1))) return;
+        // a file another process cut leaves the old one
+        if (!whole()) return;
         const off_t end = with_step ? pending : kept;
         if (::ftruncate(fd, end) != 0) return;
         for (size_t done = 0; done < tail.size();) {
@@ -139,13 +204,17 @@ struct GrowingFile {
         }
         // arranged as at the run's end when that can be written (the lock of the
         // temporary files is held: the second file is not listed), else as it is
-        if (arranged) {
+        std::vector<Move> arranged = moves;
+        if (with_step && pending_move.from >= 0) arranged.push_back(pending_move);
+        if (!arranged.empty()) {
             const std::string second = temp + "-arranged";
             std::FILE* to = std::fopen(second.c_str(), "wbx");
-            bool ok = to != nullptr && arranged(fd, end + static_cast<off_t>(tail.size()), to);
-            ok = to != nullptr && std::fclose(to) == 0 && ok;
+            const Copied c =
+                to ? copy_arranged(fd, end + static_cast<off_t>(tail.size()), arranged, to) : Copied::WriteFailed;
+            const bool ok = to != nullptr && std::fclose(to) == 0 && c == Copied::Whole;
             if (ok && std::rename(second.c_str(), target.c_str()) == 0) return;
             if (to) ::unlink(second.c_str());
+            if (c == Copied::ReadFailed) return;
         }
         std::rename(temp.c_str(), target.c_str());
     }
@@ -200,6 +269,8 @@ struct PrintedFile::State {
     std::FILE* next = nullptr;
     std::string what;                       // "the listing"
     bool step_failed = false;               // the step's part could not be made: said once
+    off_t part_from = 0;                    // where the running step's part begins in the growing file
+    ContentsPlace place;                    // the running step's contents list (list 0: none)
     std::unique_ptr<char[]> device_buffer;  // the device's
     ~State() {
         if (device_part) end_output_in_place(what);
@@ -214,12 +285,11 @@ void use_large_buffer(std::FILE* f, std::unique_ptr<char[]>& buffer) {
     std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
 }
 
-PrintedFile::PrintedFile(std::string what, std::string head, std::string tail, bool streamed, Arrange arranged)
+PrintedFile::PrintedFile(std::string what, std::string head, std::string tail, bool streamed)
     : what_(std::move(what)),
       head_(std::move(head)),
       tail_(std::move(tail)),
       streamed_(streamed),
-      arranged_(arranged),
       state_(std::make_shared<State>()) {
     state_->what = what_;
 }
@@ -285,20 +355,26 @@ std::FILE* PrintedFile::step_sink(std::string& err) {
             if (!opened) return refuse("cannot make a scratch file: " + reason());
         } else {
             temp = temporary_name_beside(path_);
-            opened = create_temp_file(temp, "wb");
+            // read back when it is arranged
+            opened = create_temp_file(temp, "w+b");
             if (!opened) return refuse("cannot create " + temp + ": " + reason());
         }
         std::string why;
         s.grown = start_growing(opened, temp, path_, head_, tail_, why);
         if (!s.grown) return refuse(why);
-        s.grown->arranged = arranged_;
     }
+    // the steps before wrote all they had (end_step): the part begins at the end
+    s.part_from = s.grown->size();
     s.next = s.grown->stream;
     return s.next;
 }
 
+void PrintedFile::move_up(const ContentsPlace& place) { state_->place = place; }
+
 bool PrintedFile::end_step(std::string& err) {
     State& s = *state_;
+    const ContentsPlace place = s.place;
+    s.place = ContentsPlace{};
     const bool failed = s.step_failed;
     s.step_failed = false;
     std::FILE* f = s.next;
@@ -333,12 +409,20 @@ bool PrintedFile::end_step(std::string& err) {
     // the step's part waits for the step's other outputs: kept when they take their
     // places, cut off when they do not
     const off_t size = g->size();
-    with_temp_files_locked([&] { g->pending = size; });
+    // the list's bytes, as the part's own ends say where they are
+    Move move{s.part_from + place.head, size - place.tail - place.list, size - place.tail};
+    if (place.list <= 0 || move.at > move.from) move.from = -1;
+    with_temp_files_locked([&] {
+        g->pending = size;
+        g->pending_move = move;
+    });
     PendingOutput p;
-    p.committed = [g, size] {
+    p.committed = [g, size, move] {
         with_temp_files_locked([&] {
             g->kept = size;
             g->pending = -1;
+            g->pending_move.from = -1;
+            if (move.from >= 0) g->moves.push_back(move);
             g->has_steps = true;
             // a step that replaced no file else still replaced its part of this one
             if (Host* h = current_host(); h && h->step().running) set_run_phase(RunPhase::Committed);
@@ -349,21 +433,45 @@ bool PrintedFile::end_step(std::string& err) {
     return true;
 }
 
-bool PrintedFile::write_arranged(const std::string& path, int fd, off_t size, std::string& err) {
+namespace {
+
+// The moves of the steps kept.
+std::vector<Move> moves_of(GrowingFile& g) {
+    std::vector<Move> moves;
+    with_temp_files_locked([&] { moves = g.moves; });
+    return moves;
+}
+
+// Why a growing file could not be read back (errno says why, unless another process
+// cut it).
+std::string unreadable(GrowingFile& g) {
+    const std::string why = reason();
+    g.check_whole();
+    return "cannot read " + (g.temp.empty() ? std::string("a scratch file") : g.temp) + ": " +
+           (g.cut ? std::string("another process cut it short") : why);
+}
+
+// The file's bytes arranged into a new temporary file at path; false with err.
+bool write_arranged(const std::string& path, GrowingFile& g, const std::vector<Move>& moves, std::string& err) {
     std::unique_ptr<char[]> buffer;
     std::FILE* to = create_temp_file(path, "wb");
+    Copied c = Copied::WriteFailed;
     bool ok = to != nullptr;
     if (to) {
         use_large_buffer(to, buffer);
-        ok = arranged_(fd, size, to);
-        ok = std::fclose(to) == 0 && ok;
+        c = copy_arranged(g.fd, g.size(), moves, to);
+        const int why = errno;
+        ok = std::fclose(to) == 0 && c == Copied::Whole;
+        if (c != Copied::Whole) errno = why;
     }
     if (!ok) {
-        err = "cannot write " + path + ": " + reason();
+        err = c == Copied::ReadFailed ? unreadable(g) : "cannot write " + path + ": " + reason();
         finish_temp_file(path, [&] { return ::unlink(path.c_str()) == 0 || errno == ENOENT; });
     }
     return ok;
 }
+
+}  // namespace
 
 bool PrintedFile::finish(std::string& err) {
     std::shared_ptr<State> st = state_;
@@ -373,14 +481,16 @@ bool PrintedFile::finish(std::string& err) {
         // a device gets the file once, now: a pipe may take its time, and what it got
         // cannot be taken back
         OutputInPlace writing(what_);
-        std::FILE* to = open_output_file(path_);
+        const std::vector<Move> moves = moves_of(*g);
+        std::FILE* to = g->check_whole() ? open_output_file(path_) : nullptr;
         ok = to != nullptr;
+        Copied c = Copied::WriteFailed;
         if (to) {
-            ok = arranged_ ? arranged_(g->fd, g->kept, to) : copy_bytes(g->fd, g->kept, to);
-            ok = ok && std::fwrite(g->tail.data(), 1, g->tail.size(), to) == g->tail.size();
+            c = copy_arranged(g->fd, g->kept, moves, to);
+            ok = c == Copied::Whole && std::fwrite(g->tail.data(), 1, g->tail.size(), to) == g->tail.size();
             // a pipe whose reader went away is said as such, whatever failed after it
             const bool copied = ok;
-            if (!copied) note_failed_write(fileno(to), "the HTML report");
+            if (!copied && c != Copied::ReadFailed) note_failed_write(fileno(to), "the HTML report");
             const int why = errno;
             ok = std::fclose(to) == 0 && ok;
             if (!copied)
@@ -388,20 +498,21 @@ bool PrintedFile::finish(std::string& err) {
             else if (!ok)
                 note_failed_write(-1, "the HTML report");
         }
-        if (!ok) err = "cannot write " + path_ + ": " + reason();
+        if (!ok) err = g->cut || c == Copied::ReadFailed ? unreadable(*g) : "cannot write " + path_ + ": " + reason();
     } else if (const std::string member = g && g->has_steps ? data_set_of_file(path_) : ""; !member.empty()) {
         // a library assigned after the last step's part, or a step since, made it one
         ok = false;
         err = path_ + " is the data set " + member;
     } else if (g && g->has_steps) {
         // the file beside it, ended by its tail, takes its place
-        ok = std::fwrite(g->tail.data(), 1, g->tail.size(), g->stream) == g->tail.size() && g->flush() &&
-             ::ftruncate(g->fd, g->size()) == 0;
-        if (!ok) err = "cannot write " + g->temp + ": " + reason();
+        ok = g->check_whole() && std::fwrite(g->tail.data(), 1, g->tail.size(), g->stream) == g->tail.size() &&
+             g->flush() && ::ftruncate(g->fd, g->size()) == 0;
+        if (!ok) err = g->cut ? unreadable(*g) : "cannot write " + g->temp + ": " + reason();
         // arranged anew, a second file beside it takes the place (a second write of
         // the file; when it fails the old file stays and the grown one is removed)
-        const std::string arranged = ok && arranged_ ? temporary_name_beside(path_) : std::string();
-        if (!arranged.empty()) ok = write_arranged(arranged, g->fd, g->size(), err);
+        const std::vector<Move> moves = moves_of(*g);
+        const std::string arranged = ok && !moves.empty() ? temporary_name_beside(path_) : std::string();
+        if (!arranged.empty()) ok = write_arranged(arranged, *g, moves, err);
         std::string why;
         if (ok)
             with_temp_files_locked([&] {

@@ -26,10 +26,7 @@ public:
     // file (the report's document: the tail is written after the last step's part);
     // streamed: a device gets each step's part as it comes (the listing) instead of
     // the whole file at the run's end.
-    // arranged, when given, writes the file's bytes in the order they take at the
-    // run's end (the report's contents lists first).
-    using Arrange = bool (*)(int fd, int64_t size, std::FILE* to);
-    PrintedFile(std::string what, std::string head, std::string tail, bool streamed, Arrange arranged = nullptr);
+    PrintedFile(std::string what, std::string head, std::string tail, bool streamed);
     ~PrintedFile();
     PrintedFile(PrintedFile&&) = default;
     PrintedFile& operator=(PrintedFile&&) = default;
@@ -41,6 +38,11 @@ public:
     // Where the running step's part goes: null when it cannot be made (err says why,
     // once a step).
     std::FILE* step_sink(std::string& err);
+    // The running step's part shows its contents list (of place.list bytes, before its
+    // last place.tail ones) just under its first place.head bytes: the list is moved
+    // there when the file takes its place (or a device gets it), so that the list is
+    // there as soon as the step's top is. Said before end_step.
+    void move_up(const ContentsPlace& place);
     // The step's part is complete: it is kept when the step's other outputs take their
     // places, cut off when they do not. False when it could not be written (and it is
     // cut off now), with err saying why (empty when step_sink said it already).
@@ -52,14 +54,11 @@ public:
     bool finish(std::string& err);
 
 private:
-    // The file's bytes arranged into a new temporary file at path; false with err.
-    bool write_arranged(const std::string& path, int fd, off_t size, std::string& err);
     struct State;
     std::string what_;
     std::string path_;
     std::string head_, tail_;
     bool streamed_ = false;
-    Arrange arranged_ = nullptr;
     std::shared_ptr<State> state_;
 };
 
@@ -77,7 +76,7 @@ struct RunOutput {
     bool configured = false;
     PrintedFile listing{"the listing", "", "", true};  // standard output when it has no path
     bool listing_started = false;                      // a step has written to the listing
-    PrintedFile report{"the HTML report", html_prologue(), html_epilogue(), false, &write_contents_first};
+    PrintedFile report{"the HTML report", html_prologue(), html_epilogue(), false};
     std::string encoding;
     bool keep_store = false;
     int report_number = 0;  // of the last step's part of the report

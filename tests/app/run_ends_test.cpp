@@ -267,6 +267,18 @@ TEST_F(RunEnds, AReportOnAClosedPipeSaysThePipeWasClosed) {
     EXPECT_EQ(log.find("Illegal seek"), std::string::npos) << log;
 }
 
+// Waits (a minute at most) until a pipe that no one reads is full but for its last
+// bytes: its writer waits; false when it never fills.
+bool wait_until_full(int reader) {
+    const int room = ::fcntl(reader, F_GETPIPE_SZ);
+    int held = 0;
+    for (int i = 0; i < 60000 && held < room - 256; ++i) {
+        ::ioctl(reader, FIONREAD, &held);
+        if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return held >= room - 256;
+}
+
 // Writes to a pipe cannot be taken back: a signal while an output goes to a pipe
 // whose reader has stopped (the report after the last step, a document at its step's
 // end, the listing during its step) ends the run at once with 128 + n and an ERROR
@@ -347,13 +359,7 @@ TEST_F(RunEnds, ASignalWhileAPipeTakesAnOutputSaysItWasCutShort) {
             pid = start(args, fds[1]);
             ::close(fds[1]);
         }
-        const int room = ::fcntl(reader, F_GETPIPE_SZ);
-        int held = 0;
-        for (int i = 0; i < 60000 && held < room - 256; ++i) {
-            ::ioctl(reader, FIONREAD, &held);
-            if (held < room - 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GE(held, room - 256) << "the output never filled the pipe: " << file("log.txt");
+        ASSERT_TRUE(wait_until_full(reader)) << "the output never filled the pipe: " << file("log.txt");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(pid, sig);
         Ending e = wait_for(pid, std::chrono::seconds(30));
@@ -455,6 +461,80 @@ TEST_F(RunEnds, ASignalLeavesThePrintedFilesOfTheStepsDoneAndAKillTheOldOnes) {
         EXPECT_EQ(file("out/l.txt"), listing);
         EXPECT_EQ(file("out/r.html"), report);
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
+// A report another process cuts while the run grows it is an ERROR naming the report
+// at the run's end, never a death by SIGBUS nor a report with a hole where the cut
+// was: the old report stays and no temporary file is left. Cut beside its file while
+// the second step is held at its input's opening (the step then writes its part),
+// and, for a report on a FIFO, the scratch file it is kept in cut while the run
+// writes it to the FIFO.
+TEST_F(RunEnds, AReportCutWhileTheRunHasItIsAnError) {
+    write_groups(400);
+    hold_input(dir_, "h");
+    const std::string groups =
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.g out=o.groups print=descstats; by g; id date interval=month; var x; run;\n";
+    const std::string cut_error = "ERROR: The HTML report cannot be written: cannot read ";
+    auto expect_cut = [&](const Ending& e, const std::string& what) {
+        ASSERT_FALSE(e.hung);
+        EXPECT_EQ(e.signal, -1) << "ended by a signal";
+        EXPECT_EQ(e.status, 1);
+        EXPECT_NE(file("log.txt").find(cut_error + what + ": another process cut it short."), std::string::npos)
+            << file("log.txt");
+        EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    };
+    {
+        SCOPED_TRACE("beside its file");
+        put_outputs({{"r.html", "old report\n"}});
+        const pid_t pid = start({"--log", "log.txt", "--html", "out/r.html",
+                                 program(groups + "proc velmoranth data=d.h out=o.r print=descstats; id date "
+                                                  "interval=month; var x; run;\n")});
+        ASSERT_TRUE(wait_until_held(pid)) << file("log.txt");
+        std::vector<fs::path> grown;
+        for (const auto& e : fs::directory_iterator(dir_ / "out"))
+            if (e.path().filename().string().rfind(".r.html.tmp-", 0) == 0) grown.push_back(e.path());
+        ASSERT_EQ(grown.size(), 1u);
+        ASSERT_EQ(::truncate(grown[0].c_str(), static_cast<off_t>(fs::file_size(grown[0]) / 2)), 0);
+        // the held input's metadata: the step goes on and writes its part after the cut
+        std::ofstream(dir_ / "in" / "h.meta.json")
+            << R"({"variables":[{"name":"date","type":"numeric","format":"E8601DA10."},{"name":"x","type":"numeric"}]})";
+        expect_cut(wait_for(pid, std::chrono::seconds(60)), "out/" + grown[0].filename().string());
+        EXPECT_EQ(file("out/r.html"), "old report\n");
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "r.csv")) << "the step itself succeeded";
+    }
+    {
+        SCOPED_TRACE("on a FIFO");
+        ASSERT_EQ(::mkfifo((dir_ / "p.fifo").c_str(), 0600), 0);
+        const int reader = ::open((dir_ / "p.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        const pid_t pid = start({"--log", "log.txt", "--html", "p.fifo", program(groups)});
+        // the reader takes nothing until the writer waits with the report's first bytes
+        ASSERT_TRUE(wait_until_full(reader)) << "the report never filled the pipe: " << file("log.txt");
+        // the scratch file that holds the report: the run's open file that begins as it does
+        int cut = 0;
+        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto& e : fs::directory_iterator(fds)) {
+            const int fd = ::open(e.path().c_str(), O_RDWR | O_CLOEXEC);
+            char start[15] = {};
+            if (fd >= 0 && ::pread(fd, start, sizeof start, 0) == 15 && std::string(start, 15) == "<!DOCTYPE html>" &&
+                ::ftruncate(fd, 0) == 0)
+                ++cut;
+            if (fd >= 0) ::close(fd);
+        }
+        ASSERT_EQ(cut, 1);
+        // what the run still writes is read to its end
+        ::fcntl(reader, F_SETFL, 0);
+        std::string got;
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+        ::close(reader);
+        expect_cut(wait_for(pid, std::chrono::seconds(60)), "a scratch file");
+        EXPECT_EQ(got.rfind("<!DOCTYPE html>", 0), 0u);
+        EXPECT_EQ(got.find("</html>"), std::string::npos) << "the report is not ended";
     }
 }
 
@@ -956,6 +1036,69 @@ TEST_F(RunEnds, InputsCutInTwoStepsAreTwoErrors) {
         EXPECT_EQ(file("out/" + std::string(name) + ".csv"), "old\n");
     }
     EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+}
+
+// `show` of a data set whose file is cut short, or renamed over by another file,
+// while show reads it: exit status 2 and an error worded for show on standard error,
+// and not one row printed (nor the rows as missing values past a cut); a change after
+// the read is over leaves the whole data set printed. The change comes at moments of
+// the read, sooner on a run the change missed.
+TEST_F(RunEnds, ShowOfAnInputThatChangesWhileItIsReadPrintsNothing) {
+    SigbusHandledByTheCommand sigbus;
+    write_groups(13334);
+    const fs::path input = fs::canonical(dir_ / "in" / "g.csv");
+    const std::string whole = file("in/g.csv");
+    const std::vector<std::string> show = {"--lib", "d=in", "show", "d.g"};
+    Ending e = wait_for(start(show), std::chrono::seconds(120));
+    ASSERT_EQ(e.status, 0) << file("err.txt");
+    const std::string shown = file("out.txt");
+    ASSERT_NE(shown.find("\n13333,2014-12-01,"), std::string::npos);
+    const double seconds = e.seconds;
+    int in_rows = 0;  // changes that came while the rows were read
+    for (const bool cut : {true, false}) {
+        for (const double moment : {0.2, 0.4, 0.6}) {
+            SCOPED_TRACE(std::string(cut ? "cut" : "renamed over") + " at " + std::to_string(moment));
+            for (double at = moment;; at = at > 0.02 ? at / 2 : 0.0) {
+                std::ofstream(input, std::ios::binary | std::ios::trunc) << whole;
+                std::ofstream(dir_ / "in" / "other.csv", std::ios::binary) << whole;
+                const pid_t pid = start(show);
+                ASSERT_TRUE(wait_until_open(pid, input));
+                std::this_thread::sleep_for(std::chrono::duration<double>(at * seconds));
+                if (cut)
+                    ASSERT_EQ(::truncate(input.c_str(), static_cast<off_t>(whole.size() * 2 / 5)), 0);
+                else
+                    fs::rename(dir_ / "in" / "other.csv", input);
+                e = wait_for(pid, std::chrono::seconds(120));
+                ASSERT_FALSE(e.hung);
+                EXPECT_EQ(e.signal, -1) << "ended by a signal";
+                EXPECT_EQ(cmdtest::sanitizer_report(file("err.txt")), "");
+                if (e.status == 0) {
+                    // the change came after the read: the data set as it was; or before
+                    // show held the folder: the file as it is now, opened again
+                    const std::string out = file("out.txt");
+                    if (out != shown) {
+                        ASSERT_EQ(wait_for(start(show), std::chrono::seconds(120)).status, 0) << file("err.txt");
+                        ASSERT_TRUE(out == file("out.txt")) << "neither the data set as it was nor as it is";
+                    }
+                    if (at > 0.0) continue;
+                    break;
+                }
+                const std::string err = file("err.txt");
+                EXPECT_EQ(e.status, 2);
+                EXPECT_EQ(file("out.txt").size(), 0u) << "no row printed";
+                EXPECT_NE(err.find(cut ? "changed while it was read: its size went from"
+                                       : "changed while it was read: another file took its name"),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(err.find("ERROR"), std::string::npos) << "no step's message: " << err;
+                if (err.find("velmoranth: the data set D.G cannot be shown: the file in/g.csv changed") !=
+                    std::string::npos)
+                    ++in_rows;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(in_rows, 0) << "no change came while the rows were read";
 }
 
 // An input cut short while the step reads its rows back (held by its listing on a

@@ -116,7 +116,6 @@ TEST_F(SharedFiles, AnOutputOnAnotherFileOfTheRunIsRefusedAndChangesNothing) {
         {"document on the report", document_step("out/r.html"), "out/r.html is the HTML report."},
         {"document on the listing", document_step("./out/l.txt"), "./out/l.txt is the listing."},
         {"document on the program", document_step("p.vm"), "p.vm is the program."},
-        {"document on the log", document_step("log.txt"), "log.txt is the log."},
         {"document on the input", document_step("in/s.csv"), "in/s.csv is the data set D.S, which the step reads."},
         {"document on a symbolic link to the input", document_step("in/link.csv"),
          "in/link.csv is the data set D.S, which the step reads."},
@@ -142,21 +141,25 @@ TEST_F(SharedFiles, AnOutputOnAnotherFileOfTheRunIsRefusedAndChangesNothing) {
         EXPECT_EQ(file("log.txt").find("written:"), std::string::npos) << file("log.txt");
         EXPECT_EQ(differing(before, files()), "");
     }
-    // the log on a data set is refused before it is opened (and truncated), whether
-    // the program or the command line assigns the library
+    // the log on a data set or on the file of a fileref is refused before it is opened
+    // (and truncated), whether the program or the command line assigns the library
     fs::create_hard_link(dir_ / "out" / "r.csv", dir_ / "run.log");
-    program(document_step("out/x.xml"));
     struct Refused {
         const char* args;
         const char* says;
+        std::string program = document_step("out/x.xml");
     } refused[] = {
         {"--log out/r.csv", "cannot run: --log out/r.csv is the data set O.R"},
         {"--log out/r.meta.json", "cannot run: --log out/r.meta.json is the data set O.R"},
         {"--log run.log", "cannot run: --log run.log is the data set O.R"},
         {"--lib lib=bound --log out/r.csv", "cannot run: --log out/r.csv is the data set LIB.R"},
+        {"--log out/x.xml", "cannot run: --log out/x.xml is the file of fileref XI"},
+        {"--log alias/x.xml", "cannot run: --log alias/x.xml is the file of fileref XI"},
+        {"--log log.txt", "cannot run: --log log.txt is the file of fileref XI", document_step("log.txt")},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.args);
+        program(c.program);
         const auto before = files();
         EXPECT_EQ(shell(std::string("velmoranth ") + c.args + " p.vm >stdout.txt 2>stderr.txt"), 2);
         const std::string err = file("stderr.txt");
