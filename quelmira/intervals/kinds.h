@@ -130,9 +130,11 @@ constexpr std::array<int8_t, 256> make_index() {
 }
 inline constexpr std::array<int8_t, 256> kIndex = make_index();
 
+// The row of code, -1 for none.
+constexpr int index_of(int code) { return code < 0 || code > 255 ? -1 : kIndex[static_cast<size_t>(code)]; }
+
 constexpr const IntervalKind* find(int code) {
-    if (code < 0 || code > 255) return nullptr;
-    const int k = kIndex[static_cast<size_t>(code)];
+    const int k = index_of(code);
     return k < 0 ? nullptr : &kIntervalKinds[k];
 }
 
@@ -143,10 +145,11 @@ constexpr bool rows_agree() {
         if (k > 0 && r.code <= kIntervalKinds[k - 1].code) return false;
         if ((r.retail != 0) != (r.retail_quarter != 0) || (r.retail != 0) != (r.retail_year != 0)) return false;
         if (r.retail != 0) {
-            const IntervalKind* q = find(r.retail_quarter);
-            const IntervalKind* y = find(r.retail_year);
-            if (!q || !y || q->retail != r.retail || y->retail != r.retail || q->months != 3 || y->months != 12)
-                return false;
+            // by the rows' indexes: an address compared with null is no constant to every compiler
+            const int qi = index_of(r.retail_quarter), yi = index_of(r.retail_year);
+            if (qi < 0 || yi < 0) return false;
+            const IntervalKind &q = kIntervalKinds[qi], &y = kIntervalKinds[yi];
+            if (q.retail != r.retail || y.retail != r.retail || q.months != 3 || y.months != 12) return false;
         }
         if ((r.months != 0) != (r.per_year != 0) || (r.months != 0) != (r.longest_unit != 0)) return false;
         if (r.months != 0 && r.per_year == 12 && r.months != r.shift_factor) return false;
@@ -155,7 +158,7 @@ constexpr bool rows_agree() {
     return true;
 }
 static_assert(rows_agree(), "the interval kinds' rows disagree");
-static_assert(find(ZINT_NONE) == &kIntervalKinds[0] && find(ZINT_CUSTOM) == &kIntervalKinds[kCount - 1]);
+static_assert(index_of(ZINT_NONE) == 0 && index_of(ZINT_CUSTOM) == kCount - 1);
 
 }  // namespace kinds
 
