@@ -521,6 +521,16 @@ SQLRETURN fetch(Handle& st) {
     return finish("SQLFetch", st, rc);
 }
 
+SQLRETURN more_results(Handle& st) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!watched_call(st, rc, [&] { return SQLMoreResults(st.h); })) {
+        trace("SQLMoreResults", st, rc);
+        return rc;
+    }
+    return finish("SQLMoreResults", st, rc);
+}
+
 SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option) {
     if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     return finish("SQLFreeStmt", st, SQLFreeStmt(st.h, option), "option " + std::to_string(option));

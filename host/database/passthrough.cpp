@@ -282,13 +282,12 @@ bool read_columns(const std::string& libref, const std::string& member, const st
         return false;
     }
     Statement st(l->conn);
-    if (!st.exec(q, err)) return false;
     const std::vector<FetchColumn> shown(fetch.begin(), fetch.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
     Unusable unusable(chosen.size());
     RawCells raw;
     std::string failed;
-    const bool good = fetch_rows(
-        st, fetch, what,
+    const bool good = cursor_rows(
+        st, q, kFetchRows, fetch, what,
         [&](const std::vector<Cell>& cells) {
             const int64_t row = static_cast<int64_t>(out.rows.size()) + 1;
             std::vector<Cell> kept(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
