@@ -45,6 +45,17 @@ bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err
     }
     for (size_t k = 0; k + 1 < statements.size(); ++k)
         if (!conn.run(statements[k], err)) return false;
+    // the query reads (a member's rows, whose row security policies run in it) in a
+    // read-only transaction: the connection runs each statement in one of its own
+    // (autocommit), which takes the session's default when it begins
+    if (!Statement(conn).exec("set session characteristics as transaction read only", err)) return false;
+    struct Writes {
+        Connection& conn;
+        ~Writes() {
+            std::string ignored;
+            Statement(conn).exec("set session characteristics as transaction read write", ignored);
+        }
+    } writes_again{conn};
     Statement st(conn);
     if (!st.exec(statements.back(), err)) return false;
     SQLSMALLINT count = 0;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1560,6 +1561,62 @@ TEST_F(Engine, TheLookAndTheRoadReadOneTable) {
               0)
         << th.log();
     EXPECT_NE(th.log().find("is accumulated in the database"), std::string::npos) << th.log();
+}
+
+// A row security policy runs code of its own in every read of its table, which no
+// condition calls: forced (so that it binds the table's owner too) and calling a
+// function that writes where its transaction may and says in the server's log how it
+// was called, it writes nothing on either road: the library's reads, the road's
+// probes of the member's rows and the road's read of its accumulated rows all run in
+// read-only transactions. The road still runs in the database, with the policy in
+// force on both roads (one row it hides on each).
+TEST_F(Engine, RowSecurityPoliciesRunInReadOnlyTransactions) {
+    exec("create table \"SALES\" (g varchar(3), t date, x double precision, y double precision)");
+    exec(
+        "insert into \"SALES\" values ('a', '2021-01-05', 1, 2), ('a', '2021-01-20', 3, 4), ('a', '2021-02-07', 5, 6),"
+        " ('b', '2021-01-09', 7, 8), ('b', '2021-02-11', 9, 10), ('z', '2021-03-01', 11, 12)");
+    exec("create table journal (n integer)");
+    const std::string tag = "policy of " + schema_.name();
+    exec(
+        "create function seen(g text) returns boolean language plpgsql as $$ begin"
+        " if current_setting('transaction_read_only') = 'off' then insert into journal values (1); end if;"
+        " raise log '" +
+        tag +
+        ": read only %: %', current_setting('transaction_read_only'),"
+        " pg_catalog.left(pg_catalog.replace(current_query(), chr(10), ' '), 200);"
+        " return g <> 'z'; end $$");
+    exec("alter table \"SALES\" enable row level security");
+    exec("alter table \"SALES\" force row level security");
+    exec("create policy seen on \"SALES\" using (seen(g))");
+    const std::string step = " id t interval=month accumulate=total; var x y; by g; run;\n";
+    ASSERT_EQ(
+        vmtest::run_program(th,
+                            libname_statement() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.none;" +
+                                step + "proc velmoranth data=td.SALES(sqlgeneration=dbmust) out=work.road;" + step,
+                            dir_, [] { run_procedure_with(default_driver_calls()); }),
+        0)
+        << th.log();
+    EXPECT_NE(th.log().find("is accumulated in the database"), std::string::npos) << th.log();
+    const std::string none = file_text(dir_ / "work" / "none.csv");
+    EXPECT_EQ(none, "g,t,x,y\na,2021-01-01,4,6\na,2021-02-01,5,6\nb,2021-01-01,7,8\nb,2021-02-01,9,10\n");
+    EXPECT_EQ(file_text(dir_ / "work" / "road.csv"), none);
+    EXPECT_EQ(s_->query("select count(*) from journal"), "0\n");
+    // each call of the policy's function in the server's log: read-only, the road's
+    // probes of the member's rows among them
+    std::string datadir = vmdb::read_state("datadir");
+    while (!datadir.empty() && datadir.back() == '\n') datadir.pop_back();
+    std::string calls, probes;
+    std::istringstream log(file_text(datadir + "/server.log"));
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(tag + ": read only ");
+        if (at == std::string::npos) continue;
+        const std::string call = line.substr(at + tag.size() + 12);
+        calls += call.substr(0, 3) + "\n";
+        if (call.find("qox_put") != std::string::npos) probes += call.substr(0, 3) + "\n";
+    }
+    EXPECT_NE(calls, "");
+    EXPECT_EQ(calls.find("off"), std::string::npos) << calls;
+    EXPECT_NE(probes, "");
 }
 
 }  // namespace
