@@ -601,6 +601,20 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     };
     SQLULEN fetched = 0;
     std::vector<SQLUSMALLINT> status(block);
+    // the driver keeps the pointers and the bindings past the call: they go with the
+    // buffers, before a later statement of the handle runs (a cursor's next block)
+    struct Unbound {
+        odbc::Handle& st;
+        ~Unbound() {
+            std::vector<odbc::Diagnostic> kept = std::move(st.diagnostics);
+            const SQLRETURN last = st.last;
+            odbc::free_stmt(st, SQL_UNBIND);
+            odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+            odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROW_STATUS_PTR, nullptr);
+            st.diagnostics = std::move(kept);
+            st.last = last;
+        }
+    } unbound{st};
     if (!odbc::succeeded(odbc::set_stmt_attr(st, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN)) ||
         !odbc::succeeded(odbc::set_stmt_attr(st, SQL_ATTR_ROW_ARRAY_SIZE, block)) ||
         !odbc::succeeded(odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched)) ||

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "host/database/dialect.h"
 #include "host/database/engine_parts.h"
@@ -178,22 +179,27 @@ std::string bound_text(const char* form) {
     return text;
 }
 
-// The relations the server's plan of a read of each relation scans, as its plan
-// names them, one plan after another: the partitions and inheritance children as the
-// catalogue holds them for the next statement, which the read's snapshot does not
-// keep (a partition attached by another session meanwhile is read by a later
-// statement).
+// The relations the server's plan of a read of each relation scans, by their names,
+// one relation after another: its partitions and inheritance children as the
+// catalogue holds them for the next statement, which the read's snapshot does not keep
+// (a partition attached by another session meanwhile is read by a later statement).
 bool planned_relations(Connection& conn, const std::vector<std::string>& relations, std::string& out,
                        std::string& err) {
     out.clear();
     for (const std::string& rel : relations) {
         std::vector<std::vector<std::string>> lines;
         if (!text_rows(conn, "explain (costs off, verbose) select 1 from " + rel, 1, lines, err)) return false;
-        out += rel + ":";
+        // a scan's line ends with "on <schema>.<name>" and an alias (whatever scan the
+        // planner takes)
+        std::set<std::string> scanned;
         for (const std::vector<std::string>& l : lines) {
-            const size_t on = l[0].find(" on ");
-            if (on != std::string::npos) out += " " + l[0].substr(on + 4);
+            const size_t on = l[0].rfind(" on ");
+            if (on == std::string::npos) continue;
+            const std::string rest = l[0].substr(on + 4);
+            scanned.insert(rest.substr(0, rest.find(' ')));
         }
+        out += rel + ":";
+        for (const std::string& name : scanned) out += " " + name;
         out += "\n";
     }
     return true;
