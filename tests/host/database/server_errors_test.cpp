@@ -4,6 +4,7 @@
 // one of a sliced read's was killed. Each run ends with the ERROR naming the table and
 // the server's words and exit status 1, the later steps run, and no run ends on a
 // signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,11 +35,17 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-// How a run of the command ended: its exit status, or the signal that ended it.
+// How a run of the command ended: its exit status, or the signal that ended it; its
+// log and its standard error.
 struct Ending {
     int status = -1;
     int signal = 0;
-    std::string log;
+    std::string log, err;
+    // what a sanitizer of the build said, empty when nothing
+    std::string sanitizer() const {
+        const size_t at = err.find("Sanitizer");
+        return at == std::string::npos && err.find("runtime error:") == std::string::npos ? std::string() : err;
+    }
 };
 
 // The command on a program in folder dir, with THREADS=threads and the data sources of
@@ -65,9 +72,14 @@ pid_t start_command(const fs::path& dir, const std::string& program, int threads
         if (std::string(*e).rfind("ODBCINI=", 0) != 0) env.push_back(*e);
     env.push_back(const_cast<char*>(odbc.c_str()));
     env.push_back(nullptr);
+    const std::string err = (dir / "err.txt").string();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    // the standard error kept, where a sanitizer reports
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(e, 2);
+    for (int fd = 0; fd < 256; ++fd)
+        if (fd != 2) ::close(fd);
     ::execve(bin.c_str(), argv.data(), env.data());
     ::_exit(127);
 }
@@ -88,6 +100,7 @@ Ending wait_command(pid_t pid, const fs::path& dir) {
     if (WIFEXITED(raw)) e.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) e.signal = WTERMSIG(raw);
     e.log = slurp(dir / "log.txt");
+    e.err = slurp(dir / "err.txt");
     return e;
 }
 
@@ -157,6 +170,7 @@ TEST(ServerErrors, TextsThatAreNotUtf8EndTheReadWithTheServersError) {
                                            threads, odbc_ini),
                              dir);
             EXPECT_EQ(e.signal, 0);
+            EXPECT_EQ(e.sanitizer(), "");
             EXPECT_EQ(e.status, 1) << e.log;
             const std::string name = vmdb::upper(table);
             // the query's refusal or its rows' read, as the server's error comes in the
@@ -178,6 +192,7 @@ TEST(ServerErrors, TextsThatAreNotUtf8EndTheReadWithTheServersError) {
                           threads, odbc_ini),
             dir);
         EXPECT_EQ(e.signal, 0);
+        EXPECT_EQ(e.sanitizer(), "");
         ASSERT_EQ(e.status, 0) << e.log;
         const std::string out = slurp(dir / "work" / "g.csv");
         EXPECT_GT(out.size(), 100u);
@@ -284,6 +299,7 @@ TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError
         ASSERT_EQ(::kill(pids[static_cast<size_t>(run) % 3], SIGKILL), 0);
         const Ending e = wait_command(command, dir);
         EXPECT_EQ(e.signal, 0);
+        EXPECT_EQ(e.sanitizer(), "");
         EXPECT_EQ(e.status, 1) << e.log;
         const std::string err = errors(e.log);
         EXPECT_EQ(err.rfind("ERROR: The data set TD.BIG cannot be opened: ", 0), 0u) << err;
