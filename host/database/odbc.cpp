@@ -16,6 +16,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string_view>
 #include <thread>
 
@@ -211,10 +212,11 @@ Watchdog& watchdog() {
     return *w;
 }
 
-// Connections are made one at a time: the socket a connection gains is the one its
-// connecting made.
-std::mutex& connecting() {
-    static std::mutex* m = new std::mutex;
+// A connection whose socket is looked for is made alone: the socket the process gains
+// is the one its connecting made. Others are made at once (a login of the server
+// takes some milliseconds).
+std::shared_mutex& connecting() {
+    static std::shared_mutex* m = new std::shared_mutex;
     return *m;
 }
 
@@ -415,15 +417,22 @@ SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER val
                   "attribute " + std::to_string(attribute));
 }
 
-SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity,
-                         SQLSMALLINT* produced) {
+SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* produced,
+                         bool find_socket) {
     if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     SQLRETURN rc;
-    {
-        std::lock_guard<std::mutex> one_at_a_time(connecting());
+    auto connect = [&] {
+        return SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                 static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
+    };
+    if (!find_socket) {
+        std::shared_lock<std::shared_mutex> with_others(connecting());
+        rc = connect();
+        dbc.socket = -1;
+    } else {
+        std::unique_lock<std::shared_mutex> alone(connecting());
         const std::set<int> before = connected_sockets();
-        rc = SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                               static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
+        rc = connect();
         // the connection's socket: the one connected socket the call made
         std::vector<int> gained;
         if (succeeded(rc))
