@@ -255,11 +255,12 @@ private:
 };
 
 // One slice's session of a read at THREADS=3 killed (SIGKILL) at a moment that moves
-// through the read from run to run: the server ends every session, and the read ends
-// with the server's words on the slice's connection, exit status 1, 20 times. The
-// driver's own cursor ended such a run on a SIGSEGV about once in 30 (when another
-// slice was in the middle of a block): a run that ends on a signal fails. The server
-// is one of the test's own, as it ends every session of its own when one dies.
+// through the read from run to run (as long as a whole read takes, measured first):
+// the server ends every session, and the read ends with the server's words on the
+// slice's connection, exit status 1, 20 times. The driver's own cursor ended such a
+// run on a SIGSEGV about once in 30 (when another slice was in the middle of a block):
+// a run that ends on a signal fails. The server is one of the test's own, as it ends
+// every session of its own when one dies.
 TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError) {
     vmtest::TestHost th;
     const fs::path dir = vmtest::fresh_folder("vmkilled");
@@ -281,21 +282,32 @@ TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError
         " and backend_type = 'client backend' and backend_start > (select min(backend_start) from"
         " pg_catalog.pg_stat_activity where datname = 'vmdb' and pid <> pg_catalog.pg_backend_pid()"
         " and backend_type = 'client backend') order by pid;";
-    for (int run = 0; run < 20; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const pid_t command = start_command(dir, program, 3, server.odbc_ini());
-        // the slices' sessions open, then a wait of 0 to 475 ms, then one of them killed
-        std::vector<int> pids;
+    // the slices' sessions, once all are open: false when the run ended before
+    auto slices_of = [&](pid_t command, std::vector<int>& pids) {
         int raw = 0;
-        bool ended = false;
-        while (pids.size() < 3 && !ended) {
+        for (;;) {
             pids.clear();
             std::istringstream in(server.sql(slices));
             for (int pid; in >> pid;) pids.push_back(pid);
-            ended = ::waitpid(command, &raw, WNOHANG) == command;
+            if (pids.size() >= 3) return true;
+            if (::waitpid(command, &raw, WNOHANG) == command) return false;
         }
-        ASSERT_FALSE(ended) << "the run ended before its slices' sessions were seen: " << slurp(dir / "log.txt");
-        std::this_thread::sleep_for(std::chrono::milliseconds(25 * run));
+    };
+    // a run left alone first: how long its slices read
+    std::vector<int> pids;
+    const pid_t whole = start_command(dir, program, 3, server.odbc_ini());
+    ASSERT_TRUE(slices_of(whole, pids)) << slurp(dir / "log.txt");
+    const auto seen = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_command(whole, dir).status, 0) << slurp(dir / "log.txt");
+    const auto reading = std::chrono::steady_clock::now() - seen;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const pid_t command = start_command(dir, program, 3, server.odbc_ini());
+        // the slices' sessions open, then a wait from none to 60 % of the read, then
+        // one of them killed
+        ASSERT_TRUE(slices_of(command, pids))
+            << "the run ended before its slices' sessions were seen: " << slurp(dir / "log.txt");
+        std::this_thread::sleep_for(reading * 3 * run / 100);
         ASSERT_EQ(::kill(pids[static_cast<size_t>(run) % 3], SIGKILL), 0);
         const Ending e = wait_command(command, dir);
         EXPECT_EQ(e.signal, 0);
