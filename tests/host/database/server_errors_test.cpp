@@ -276,12 +276,11 @@ TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError
     const std::string program =
         "libname td teradata server=vmdb user=vm_owner password=" + quoted(server.state("owner.password")) +
         " schema='s';\nproc velmoranth data=td.big(sqlgeneration=none) out=work.a; by g;" + kStep + kLaterStep + kStep;
-    // the read's sessions other than the library's own, the oldest
+    // the slices' sessions: those whose query fetches blocks' cells (the library's own
+    // fetches rows, 4096 at a time)
     const std::string slices =
         "select pid from pg_catalog.pg_stat_activity where datname = 'vmdb' and pid <> pg_catalog.pg_backend_pid()"
-        " and backend_type = 'client backend' and backend_start > (select min(backend_start) from"
-        " pg_catalog.pg_stat_activity where datname = 'vmdb' and pid <> pg_catalog.pg_backend_pid()"
-        " and backend_type = 'client backend') order by pid;";
+        " and (query like '%string_agg%' or query like '%fetch forward 64 %') order by pid;";
     // the slices' sessions, once all are open: false when the run ended before
     auto slices_of = [&](pid_t command, std::vector<int>& pids) {
         int raw = 0;
@@ -293,21 +292,24 @@ TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError
             if (::waitpid(command, &raw, WNOHANG) == command) return false;
         }
     };
-    // a run left alone first: how long its slices read
+    // two runs left alone first: how long the slices read, the shorter
     std::vector<int> pids;
-    const pid_t whole = start_command(dir, program, 3, server.odbc_ini());
-    ASSERT_TRUE(slices_of(whole, pids)) << slurp(dir / "log.txt");
-    const auto seen = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_command(whole, dir).status, 0) << slurp(dir / "log.txt");
-    const auto reading = std::chrono::steady_clock::now() - seen;
+    auto reading = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 2; ++run) {
+        const pid_t whole = start_command(dir, program, 3, server.odbc_ini());
+        ASSERT_TRUE(slices_of(whole, pids)) << slurp(dir / "log.txt");
+        const auto seen = std::chrono::steady_clock::now();
+        ASSERT_EQ(wait_command(whole, dir).status, 0) << slurp(dir / "log.txt");
+        reading = std::min(reading, std::chrono::steady_clock::now() - seen);
+    }
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const pid_t command = start_command(dir, program, 3, server.odbc_ini());
-        // the slices' sessions open, then a wait from none to 60 % of the read, then
+        // the slices' sessions reading, then a wait from none to half the read, then
         // one of them killed
         ASSERT_TRUE(slices_of(command, pids))
             << "the run ended before its slices' sessions were seen: " << slurp(dir / "log.txt");
-        std::this_thread::sleep_for(reading * 3 * run / 100);
+        std::this_thread::sleep_for(reading * run / 40);
         ASSERT_EQ(::kill(pids[static_cast<size_t>(run) % 3], SIGKILL), 0);
         const Ending e = wait_command(command, dir);
         EXPECT_EQ(e.signal, 0);
