@@ -31,9 +31,7 @@ bool Connection::open(std::u16string text, std::string& err) {
     std::vector<SQLWCHAR> out(1024);
     SQLSMALLINT produced = 0;
     const auto start = std::chrono::steady_clock::now();
-    // the socket is what the watch over a query timeout needs
-    SQLRETURN rc =
-        odbc::driver_connect(dbc, text, out.data(), static_cast<SQLSMALLINT>(out.size()), &produced, query_timeout > 0);
+    SQLRETURN rc = odbc::driver_connect(dbc, text, out.data(), static_cast<SQLSMALLINT>(out.size()), &produced);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // both strings hold the password
     std::fill(out.begin(), out.end(), SQLWCHAR{0});

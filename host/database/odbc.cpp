@@ -16,7 +16,6 @@
 #include <list>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string_view>
 #include <thread>
 
@@ -212,11 +211,11 @@ Watchdog& watchdog() {
     return *w;
 }
 
-// A connection whose socket is looked for is made alone: the socket the process gains
-// is the one its connecting made. Others are made at once (a login of the server
-// takes some milliseconds).
-std::shared_mutex& connecting() {
-    static std::shared_mutex* m = new std::shared_mutex;
+// Connections are made one at a time: the socket a connection gains is the one its
+// connecting made, and the driver's login sets the process's locale (setlocale), on
+// which two logins at once would race.
+std::mutex& connecting() {
+    static std::mutex* m = new std::mutex;
     return *m;
 }
 
@@ -417,22 +416,15 @@ SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER val
                   "attribute " + std::to_string(attribute));
 }
 
-SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* produced,
-                         bool find_socket) {
+SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity,
+                         SQLSMALLINT* produced) {
     if (begin(dbc) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
     SQLRETURN rc;
-    auto connect = [&] {
-        return SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                 static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
-    };
-    if (!find_socket) {
-        std::shared_lock<std::shared_mutex> with_others(connecting());
-        rc = connect();
-        dbc.socket = -1;
-    } else {
-        std::unique_lock<std::shared_mutex> alone(connecting());
+    {
+        std::lock_guard<std::mutex> one_at_a_time(connecting());
         const std::set<int> before = connected_sockets();
-        rc = connect();
+        rc = SQLDriverConnectW(dbc.h, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                               static_cast<SQLSMALLINT>(text.size()), out, capacity, produced, SQL_DRIVER_NOPROMPT);
         // the connection's socket: the one connected socket the call made
         std::vector<int> gained;
         if (succeeded(rc))

@@ -65,10 +65,8 @@ SQLRETURN free(Handle& h);
 SQLRETURN set_connect_attr(Handle& dbc, SQLINTEGER attribute, SQLULEN value);
 SQLRETURN set_stmt_attr(Handle& st, SQLINTEGER attribute, SQLULEN value);
 SQLRETURN set_stmt_attr_pointer(Handle& st, SQLINTEGER attribute, SQLPOINTER value);
-// The connection string is never traced. find_socket: the connection's socket is
-// looked for (for watch); without, the connection is made while others are.
-SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* produced,
-                         bool find_socket = true);
+// The connection string is never traced.
+SQLRETURN driver_connect(Handle& dbc, std::u16string& text, SQLWCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* produced);
 SQLRETURN disconnect(Handle& dbc);
 // Watches the calls that wait for the server on the connection and its statements
 // from now on (nothing when query_timeout is 0 or the socket is not known): a
