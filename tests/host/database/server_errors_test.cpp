@@ -113,6 +113,15 @@ std::string errors(const std::string& log) {
     return out;
 }
 
+// A test's folder, removed on every path out of the test.
+struct Folder {
+    fs::path dir;
+    explicit Folder(const std::string& stem) : dir(vmtest::fresh_folder(stem)) {}
+    ~Folder() { vmtest::remove_folder(dir); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
 const char* const kStep = " id day interval=month accumulate=total; var x; run;\n";
 
 // A later step of every program: a CSV input, which a failed read before it does not
@@ -154,7 +163,8 @@ TEST(ServerErrors, TextsThatAreNotUtf8EndTheReadWithTheServersError) {
          rows("case when i % 7 = 0 then convert_from('\\xc3a9'::bytea, 'SQL_ASCII') else 'row' || i end"));
     ASSERT_GE(std::stoi(s.query("select pg_relation_size('good') / 8192")), 512);
 
-    const fs::path dir = vmtest::fresh_folder("vmservererrors");
+    const Folder folder("vmservererrors");
+    const fs::path& dir = folder.dir;
     write_later_input(dir);
     const std::string libname = "libname td teradata server=vmascii user=" + vmdb::read_state("owner.user") +
                                 " password=" + quoted(vmdb::owner_password()) + " schema=" + quoted(schema.name()) +
@@ -201,7 +211,6 @@ TEST(ServerErrors, TextsThatAreNotUtf8EndTheReadWithTheServersError) {
         else
             EXPECT_EQ(out, first);
     }
-    vmtest::remove_folder(dir);
 }
 
 // A server of the fixture script's own, started in a folder of the test's and stopped
@@ -216,6 +225,7 @@ public:
     ~OwnServer() {
         (void)std::system((script() + " stop " + dir_.string() + " >/dev/null 2>&1").c_str());
         std::error_code ec;
+        fs::remove_all(dir_, ec);
         fs::remove(dir_.string() + ".log", ec);
     }
     OwnServer(const OwnServer&) = delete;
@@ -263,7 +273,8 @@ private:
 // every session of its own when one dies.
 TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError) {
     vmtest::TestHost th;
-    const fs::path dir = vmtest::fresh_folder("vmkilled");
+    const Folder folder("vmkilled");
+    const fs::path& dir = folder.dir;
     OwnServer server(fs::temp_directory_path() / ("vm-killed-" + std::to_string(::getpid())));
     ASSERT_TRUE(server.started()) << server.log();
     ASSERT_EQ(server.sql("create schema s;"
@@ -322,7 +333,6 @@ TEST(ServerErrors, ASessionKilledDuringASlicedReadEndsTheReadWithTheServersError
         EXPECT_NE(e.log.find("NOTE: WORK.LATER written"), std::string::npos) << e.log;
         ASSERT_TRUE(server.ready());
     }
-    vmtest::remove_folder(dir);
 }
 
 }  // namespace
