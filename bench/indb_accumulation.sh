@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Accumulation in the database against the procedure's own, through the velmoranth
 # command: a table of 1,822,800 rows (1,200 BY groups x 1,519 days, three analysis
-# columns) accumulated to months
+# columns; SIZE times as many groups with SIZE=) accumulated to months
 #   - in the procedure from a CSV file of the same rows (the CSV road),
 #   - in the procedure (SQLGENERATION=NONE: the rows are read from the database),
 #   - on the plain road (SQLGENERATION=DBMS, QOX_PARSEDINTNX not published),
@@ -22,15 +22,25 @@
 # time IDs arrive unsorted within a group: the ID statement says NOTSORTED. Starts and
 # stops its own server with the database tests' fixture script.
 #
-#   bench/indb_accumulation.sh [BUILD_DIR]     (default: build; RUNS=3)
+#   bench/indb_accumulation.sh [BUILD_DIR]     (default: build; RUNS=3, SIZE=1)
+#
+# SIZE=10 reads a table of ten times the rows (12,000 groups, 18,228,000 rows), to see
+# how the peak memory of each road grows with the table.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 command="$build/velmoranth"
 runs=${RUNS:-3}
+size=${SIZE:-1}
 [ -x "$command" ] || { echo "indb bench: $command not found" >&2; exit 2; }
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "indb bench: RUNS=$runs is not a count" >&2; exit 2; }
+[[ "$size" =~ ^[1-9][0-9]*$ ]] || { echo "indb bench: SIZE=$size is not a count" >&2; exit 2; }
+groups=$((1200 * size))
+# the BY value: G and the group's number, four digits at least
+digits=${#groups}
+[ "$digits" -ge 4 ] || digits=4
+width=$((digits + 1))
 
 work=$(mktemp -d /tmp/vm-indb-bench.XXXXXX)
 chmod 755 "$work"
@@ -50,13 +60,13 @@ export ODBCINI="$state/odbc.ini"
 sql() { PGPASSWORD="$password" psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$user" -d vmdb "$@"; }
 
 # values are multiples of 0.25, so every sum is exact on both sides
-sql <<'SQL'
+sql <<SQL
 create schema bench;
-create table bench."SALES" (g varchar(5), day date, a double precision, b double precision, c double precision);
+create table bench."SALES" (g varchar($width), day date, a double precision, b double precision, c double precision);
 insert into bench."SALES"
-  select 'G' || lpad(g::text, 4, '0'), date '2020-01-01' + d,
+  select 'G' || lpad(g::text, $digits, '0'), date '2020-01-01' + d,
          ((g * 7919 + d * 104729) % 40000) * 0.25, ((g * 31 + d * 17) % 4000) * 0.25, ((g + d) % 400) * 0.25
-  from generate_series(1, 1200) g, generate_series(0, 1518) d
+  from generate_series(1, $groups) g, generate_series(0, 1518) d
   order by random();
 vacuum (analyze) bench."SALES";
 SQL
@@ -71,8 +81,8 @@ quoted_password=$(printf "%s" "$password" | sed "s/'/''/g")
 # the same rows in a CSV file, in the order the NONE road reads them
 mkdir -p "$work/csv"
 sql -c "\\copy (select g, to_char(day, 'YYYY-MM-DD') as day, a, b, c from bench.\"SALES\" order by g, day) to '$work/csv/sales.csv' csv header"
-cat >"$work/csv/sales.meta.json" <<'META'
-{"variables": [{"name": "g", "type": "character", "length": 5}, {"name": "day", "type": "numeric", "format": "DATE9."},
+cat >"$work/csv/sales.meta.json" <<META
+{"variables": [{"name": "g", "type": "character", "length": $width}, {"name": "day", "type": "numeric", "format": "DATE9."},
  {"name": "a", "type": "numeric"}, {"name": "b", "type": "numeric"}, {"name": "c", "type": "numeric"}]}
 META
 
@@ -118,7 +128,7 @@ withdraw() {  # the road's view over the function goes with it
               bench.qox_parsedintnx(int, int, int, int, int, bytea, text, double precision, int)" >/dev/null
 }
 
-echo "1,822,800 rows, 1,200 BY groups x 1,519 days, three columns, to months; $runs runs of each road"
+echo "$((groups * 1519)) rows, $groups BY groups x 1,519 days, three columns, to months; $runs runs of each road"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for _ in $(seq 1 "$runs"); do
     # the NONE road first: the CSV road's output is checked against its rows

@@ -10,6 +10,7 @@
 // memory; the library is read-only. What the data set layer asks of the engine is
 // declared on its side, in host/dataset/library_engine.h.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,9 +81,14 @@ private:
 // encoding lacks "?", each counted in a WARNING. The keys (some of the names) get the
 // rows' identity; a key's value that lost a character, or a value the host reads as
 // missing in a column other than a key (what the server computed from it is not what
-// the host would), fails the read.
+// the host would: not a number, infinite, or beyond the bound the procedure reads as
+// missing), fails the read, as do relations of a view that changed between the look
+// at their values and the read of the rows.
 bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
                   const std::vector<std::string>& keys, ResultSet& out, std::string& err);
+// For the tests: called by read_columns between its look at the values of the rows
+// and the statement that reads them (nothing when empty).
+void set_between_look_and_read(std::function<void()> hook);
 // Writes WORK.member from a result (replacing it); false with the reason in err.
 bool write_work_data_set(const std::string& member, const ResultSet& data, std::string& err);
 

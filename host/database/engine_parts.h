@@ -80,6 +80,7 @@ struct Connection {
     // the session's prepared statements when the read began (a condition may make
     // more, which outlive a rollback); not known when they could not be listed
     std::optional<std::set<std::string>> prepared;
+    int cursors = 0;  // the cursors of cursor_rows declared so far, for their names
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -172,13 +173,15 @@ std::shared_ptr<Library> library_of(const std::string& libref);
 // The library whose record's connection string this is (the one the in-database
 // road connects with), null when there is none.
 const Library* library_of_connection(const std::u16string& text);
+// The rows a member read fetches at a time.
+constexpr int kFetchRows = 4096;
 // A connected library of the options; null with the reason in err. A library for
 // reading (a LIBNAME's) has its connection made read-only after DBCONINIT= ran; a
 // pass-through connection writes what its statements say.
 // Opens a connection of its own to the library's server for reading, as the library's
 // is opened but without DBCONINIT=, and makes it read-only.
 // fetch: the rows the driver's cursor fetches at a time.
-bool open_reading_connection(const Library& l, Connection& c, std::string& err, int fetch = 4096);
+bool open_reading_connection(const Library& l, Connection& c, std::string& err, int fetch = kFetchRows);
 std::shared_ptr<Library> make_library(const std::string& libref, const std::string& engine, const OptionList& options,
                                       bool reading, std::string& err, std::string& note);
 
@@ -265,6 +268,21 @@ bool gives_a_row(Connection& conn, const std::string& q, bool& any, std::string&
 // text is longer than its column allows.
 bool fetch_rows(Statement& st, const std::vector<FetchColumn>& columns, const std::string& what,
                 const std::function<bool(const std::vector<Cell>&)>& row, std::string& err, RawCells* raw = nullptr);
+
+// Runs a query of a read through a cursor of the read's own and fetches its rows as
+// fetch_rows does, `block` rows a statement (each a fetch of the cursor, whose rows the
+// driver takes whole; the first in the statement that declares the cursor): a
+// server's error in the middle of a block then fails the statement that asked for it.
+// The driver's own cursor (UseDeclareFetch) does not survive an error that comes
+// after some rows of a block other than its first: its SQLFetch reads through a null
+// pointer and the process ends on a SIGSEGV (a text the server cannot send in the
+// client's encoding; a server ending its sessions because another one died). err
+// says "the query of <what> failed: ..." when the query or its first block is
+// refused, "reading <what> failed: ..." when a later block is; the cursor is closed
+// once its rows are read or row stopped them.
+bool cursor_rows(Statement& st, const std::string& query, int block, const std::vector<FetchColumn>& columns,
+                 const std::string& what, const std::function<bool(const std::vector<Cell>&)>& row, std::string& err,
+                 RawCells* raw = nullptr);
 
 // Appends a row of cells to out as a CSV line, as writer writes them.
 void write_row(ds::CsvWriter& writer, const std::vector<ds::Variable>& vars, const std::vector<Cell>& cells,

@@ -79,9 +79,10 @@ const char* const kReadWrite = "set session characteristics as transaction read 
 
 // The engine's own connection string holds the login alone: the driver reads DSN
 // and UID bare (they hold none of ";{}", refused at LIBNAME), the password braced.
-// Member reads fetch through a cursor in blocks of `fetch` rows, so the client's memory
-// does not grow with the rows.
-std::u16string engine_connection(const Library& l, int fetch = 4096) {
+// Queries fetch through the driver's cursor in blocks of `fetch` rows, so the client's
+// memory does not grow with the rows; the member reads, through a cursor of their own
+// (cursor_rows) in blocks of the same size.
+std::u16string engine_connection(const Library& l, int fetch = kFetchRows) {
     std::string s = "DSN=" + l.server + ";UID=" + l.user + ";PWD=" + braced(l.password) +
                     ";UseDeclareFetch=1;Fetch=" + std::to_string(fetch) + ";";
     std::u16string w = wide(s);

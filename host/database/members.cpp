@@ -601,6 +601,20 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
     };
     SQLULEN fetched = 0;
     std::vector<SQLUSMALLINT> status(block);
+    // the driver keeps the pointers and the bindings past the call: they go with the
+    // buffers, before a later statement of the handle runs (a cursor's next block)
+    struct Unbound {
+        odbc::Handle& st;
+        ~Unbound() {
+            std::vector<odbc::Diagnostic> kept = std::move(st.diagnostics);
+            const SQLRETURN last = st.last;
+            odbc::free_stmt(st, SQL_UNBIND);
+            odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+            odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROW_STATUS_PTR, nullptr);
+            st.diagnostics = std::move(kept);
+            st.last = last;
+        }
+    } unbound{st};
     if (!odbc::succeeded(odbc::set_stmt_attr(st, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN)) ||
         !odbc::succeeded(odbc::set_stmt_attr(st, SQL_ATTR_ROW_ARRAY_SIZE, block)) ||
         !odbc::succeeded(odbc::set_stmt_attr_pointer(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched)) ||
@@ -733,6 +747,48 @@ bool fetch_rows(Statement& statement, const std::vector<FetchColumn>& columns, c
             if (!row(cells)) return true;
         }
     }
+}
+
+bool cursor_rows(Statement& statement, const std::string& query, int block, const std::vector<FetchColumn>& columns,
+                 const std::string& what, const std::function<bool(const std::vector<Cell>&)>& row, std::string& err,
+                 RawCells* raw) {
+    Connection& conn = statement.conn;
+    const std::string cursor = "vm_rows_" + std::to_string(++conn.cursors);
+    const std::string next = "fetch forward " + std::to_string(std::max(block, 1)) + " from " + cursor;
+    // the first block with the query, in one statement (which the server's list of
+    // its sessions' statements shows while it runs); its rows are the second result
+    std::string why;
+    if (!statement.exec("declare " + cursor + " no scroll cursor for " + query + "; " + next, why)) {
+        err = "the query of " + what + " failed: " + why;
+        return false;
+    }
+    SQLSMALLINT results = 0;
+    if (odbc::succeeded(odbc::num_result_cols(statement.h, &results)) && results == 0 &&
+        !odbc::succeeded(odbc::more_results(statement.h))) {
+        err = "the query of " + what + " failed: " + conn.failure(statement.h);
+        return false;
+    }
+    bool stopped = false;
+    for (bool first = true;; first = false) {
+        if (!first && !statement.exec(next, why)) {
+            err = "reading " + what + " failed: " + why;
+            return false;
+        }
+        size_t got = 0;
+        if (!fetch_rows(
+                statement, columns, what,
+                [&](const std::vector<Cell>& cells) {
+                    ++got;
+                    stopped = !row(cells);
+                    return !stopped;
+                },
+                err, raw))
+            return false;
+        odbc::free_stmt(statement.h, SQL_CLOSE);
+        // a block short of its size is the last
+        if (stopped || got < static_cast<size_t>(std::max(block, 1))) break;
+    }
+    return statement.exec("close " + cursor, err);
 }
 
 DataSetFile::DataSetFile(std::string path, std::vector<ds::Variable> vars)
@@ -1264,14 +1320,14 @@ bool read_member(EngineLink& link, const std::string& member, const std::vector<
             std::string why;
             // without BY the rows come in their stored order, the order of the blocks
             const bool stored_order = !by || by->empty();
-            if ((stored_order && !in_block_order(link.library->conn, why)) || !st.exec(q, why)) {
+            if (stored_order && !in_block_order(link.library->conn, why)) {
                 e = "the query of member " + upper(member) + " failed: " + why;
                 return false;
             }
             RawCells raw;
             int64_t rows = 0;
-            bool good = fetch_rows(
-                st, slices.columns, "member " + upper(member),
+            bool good = cursor_rows(
+                st, q, kFetchRows, slices.columns, "member " + upper(member),
                 [&](const std::vector<Cell>& row) {
                     ++rows;
                     for (size_t j = 0; j < row.size(); ++j) {

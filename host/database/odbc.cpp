@@ -212,7 +212,8 @@ Watchdog& watchdog() {
 }
 
 // Connections are made one at a time: the socket a connection gains is the one its
-// connecting made.
+// connecting made, and the driver's login sets the process's locale (setlocale), on
+// which two logins at once would race.
 std::mutex& connecting() {
     static std::mutex* m = new std::mutex;
     return *m;
@@ -517,6 +518,16 @@ SQLRETURN fetch(Handle& st) {
     st.last = rc;
     if (rc == SQL_SUCCESS) return rc;  // a fetch that gives its row(s) is not traced: one line a row is noise
     return finish("SQLFetch", st, rc);
+}
+
+SQLRETURN more_results(Handle& st) {
+    if (begin(st) != SQL_SUCCESS) return SQL_INVALID_HANDLE;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!watched_call(st, rc, [&] { return SQLMoreResults(st.h); })) {
+        trace("SQLMoreResults", st, rc);
+        return rc;
+    }
+    return finish("SQLMoreResults", st, rc);
 }
 
 SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option) {

@@ -101,6 +101,8 @@ SQLRETURN describe_col(Handle& st, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALL
 SQLRETURN bind_col(Handle& st, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN size,
                    SQLLEN* indicator);
 SQLRETURN fetch(Handle& st);
+// The next result of a statement of several (SQL_NO_DATA when there is none).
+SQLRETURN more_results(Handle& st);
 SQLRETURN free_stmt(Handle& st, SQLUSMALLINT option);
 
 // Removes the communication and debug logs the driver leaves in /tmp for this

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "host/database/dialect.h"
 #include "host/database/engine_parts.h"
@@ -45,6 +46,17 @@ bool PassThrough::query(const std::string& raw, ResultSet& out, std::string& err
     }
     for (size_t k = 0; k + 1 < statements.size(); ++k)
         if (!conn.run(statements[k], err)) return false;
+    // the query reads (a member's rows, whose row security policies run in it) in a
+    // read-only transaction: the connection runs each statement in one of its own
+    // (autocommit), which takes the session's default when it begins
+    if (!Statement(conn).exec("set session characteristics as transaction read only", err)) return false;
+    struct Writes {
+        Connection& conn;
+        ~Writes() {
+            std::string ignored;
+            Statement(conn).exec("set session characteristics as transaction read write", ignored);
+        }
+    } writes_again{conn};
     Statement st(conn);
     if (!st.exec(statements.back(), err)) return false;
     SQLSMALLINT count = 0;
@@ -167,18 +179,46 @@ std::string bound_text(const char* form) {
     return text;
 }
 
-// Whether the rows a view selects hold, in a float or numeric column its query reads
-// for a value (a BY key aside), a value the procedure reads as missing: not a number,
-// infinite or beyond its bound in magnitude (which are all beyond the bound as the
-// server compares). The server would count, add and compare such a value. The
-// columns come from the server's catalogue: those the view's rule depends on; each
-// relation is asked once, through its own definition (a view of the road's applies
-// its condition), in the read's snapshot and on every partition.
+// The relations the server's plan of a read of each relation scans, by their names,
+// one relation after another: its partitions and inheritance children as the
+// catalogue holds them for the next statement, which the read's snapshot does not keep
+// (a partition attached by another session meanwhile is read by a later statement).
+bool planned_relations(Connection& conn, const std::vector<std::string>& relations, std::string& out,
+                       std::string& err) {
+    out.clear();
+    for (const std::string& rel : relations) {
+        std::vector<std::vector<std::string>> lines;
+        if (!text_rows(conn, "explain (costs off, verbose) select 1 from " + rel, 1, lines, err)) return false;
+        // a scan's line ends with "on <schema>.<name>" and an alias (whatever scan the
+        // planner takes)
+        std::set<std::string> scanned;
+        for (const std::vector<std::string>& l : lines) {
+            const size_t on = l[0].rfind(" on ");
+            if (on == std::string::npos) continue;
+            const std::string rest = l[0].substr(on + 4);
+            scanned.insert(rest.substr(0, rest.find(' ')));
+        }
+        out += rel + ":";
+        for (const std::string& name : scanned) out += " " + name;
+        out += "\n";
+    }
+    return true;
+}
+
+// Whether the rows a view selects hold, in a column its query reads for a value (a
+// BY key aside), a value the procedure reads as missing: of a float or numeric column,
+// not a number, infinite or beyond its bound in magnitude (which are all beyond the
+// bound as the server compares); of a date or timestamp column, infinite. The server
+// would count, add and compare such a value. The columns come from the server's
+// catalogue: those the view's rule depends on; each relation is asked once, through
+// its own definition (a view of the road's applies its condition), in the read's
+// snapshot and on every partition. relations: those asked, each as the statements
+// name it; planned: their plans' relations (planned_relations) before the question.
 bool values_read_as_missing(Connection& conn, const std::string& schema, const std::string& stored,
                             const std::vector<std::string>& keys, const std::string& what, std::string& why,
-                            std::string& err) {
+                            std::vector<std::string>& relations, std::string& planned, std::string& err) {
     const std::string deps =
-        "select rn.nspname, rc.relname, ra.attname from pg_catalog.pg_class v"
+        "select rn.nspname, rc.relname, ra.attname, rt.typname::pg_catalog.text from pg_catalog.pg_class v"
         " join pg_catalog.pg_namespace vn on vn.oid = v.relnamespace"
         " join pg_catalog.pg_rewrite r on r.ev_class = v.oid"
         " join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = r.oid"
@@ -191,10 +231,12 @@ bool values_read_as_missing(Connection& conn, const std::string& schema, const s
         " join pg_catalog.pg_namespace tn on tn.oid = rt.typnamespace"
         " where vn.nspname = " +
         sql_literal(schema) + " and v.relname = " + sql_literal(stored) +
-        " and tn.nspname = 'pg_catalog' and rt.typname in ('float4', 'float8', 'numeric')"
-        " group by rn.nspname, rc.relname, ra.attname, ra.attnum order by rn.nspname, rc.relname, ra.attnum";
+        " and tn.nspname = 'pg_catalog' and rt.typname in ('float4', 'float8', 'numeric', 'date', 'timestamp',"
+        " 'timestamptz')"
+        " group by rn.nspname, rc.relname, ra.attname, ra.attnum, rt.typname"
+        " order by rn.nspname, rc.relname, ra.attnum";
     std::vector<std::vector<std::string>> rows;
-    if (!text_rows(conn, deps, 3, rows, err)) return false;
+    if (!text_rows(conn, deps, 4, rows, err)) return false;
     const std::string bound = bound_text("%.0f");
     std::string test, relation, names;
     for (const std::vector<std::string>& r : rows) {
@@ -204,23 +246,35 @@ bool values_read_as_missing(Connection& conn, const std::string& schema, const s
             test += std::string(test.empty() ? "" : ")") + (test.empty() ? "" : " or ") + "exists (select 1 from " +
                     rel + " where ";
             relation = rel;
+            relations.push_back(rel);
         } else {
             test += " or ";
         }
-        test += "pg_catalog.abs(" + sql_name(r[2]) + ") > " + bound;
+        const bool number = r[3] == "float4" || r[3] == "float8" || r[3] == "numeric";
+        test += number ? "pg_catalog.abs(" + sql_name(r[2]) + ") > " + bound
+                       : "not pg_catalog.isfinite(" + sql_name(r[2]) + ")";
         names += (names.empty() ? "" : ", ") + shown_name(r[2]);
     }
     if (test.empty()) return true;
+    if (!planned_relations(conn, relations, planned, err)) return false;
     bool any = false;
     if (!gives_a_row(conn, "select 1 where " + test + ")", any, err)) return false;
     if (any)
         why = "the rows " + what + " reads hold in " + names + " a value that is not a number, infinite or beyond " +
               bound_text("%.17g") +
-              " in magnitude, which the procedure reads as missing and the server would count, add or compare";
+              " in magnitude, or an infinite date or timestamp, which the procedure reads as missing and the server "
+              "would count, add or compare";
     return true;
 }
 
+std::function<void()>& between_look_and_read() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
+
+void set_between_look_and_read(std::function<void()> hook) { between_look_and_read() = std::move(hook); }
 
 bool read_columns(const std::string& libref, const std::string& member, const std::vector<std::string>& names,
                   const std::vector<std::string>& keys, ResultSet& out, std::string& err) {
@@ -273,22 +327,24 @@ bool read_columns(const std::string& libref, const std::string& member, const st
     std::vector<std::string> key_columns;
     for (size_t j = 0; j < chosen.size(); ++j)
         if (fetch[j].key) key_columns.push_back(chosen[j]->source);
-    std::string why;
+    std::string why, planned;
+    std::vector<std::string> looked;
     if (!keys_compared_otherwise(l->conn, l->schema, stored, key_columns, what, why, err) ||
-        (why.empty() && !values_read_as_missing(l->conn, l->schema, stored, key_columns, what, why, err)))
+        (why.empty() &&
+         !values_read_as_missing(l->conn, l->schema, stored, key_columns, what, why, looked, planned, err)))
         return false;
     if (!why.empty()) {
         err = why;
         return false;
     }
+    if (const std::function<void()> hook = between_look_and_read()) hook();
     Statement st(l->conn);
-    if (!st.exec(q, err)) return false;
     const std::vector<FetchColumn> shown(fetch.begin(), fetch.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
     Unusable unusable(chosen.size());
     RawCells raw;
     std::string failed;
-    const bool good = fetch_rows(
-        st, fetch, what,
+    const bool good = cursor_rows(
+        st, q, kFetchRows, fetch, what,
         [&](const std::vector<Cell>& cells) {
             const int64_t row = static_cast<int64_t>(out.rows.size()) + 1;
             std::vector<Cell> kept(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(chosen.size()));
@@ -316,6 +372,14 @@ bool read_columns(const std::string& libref, const std::string& member, const st
                         }
                         ++unusable.numbers[j];
                         v = qm_abi::missing_value();
+                    } else if (!fetch[j].key && std::fabs(v) > kMissingBound) {
+                        char shown_value[32];
+                        std::snprintf(shown_value, sizeof shown_value, "%.17g", v);
+                        failed = "the column " + fetch[j].name + " of " + what + " holds in row " +
+                                 std::to_string(row) + " the value " + shown_value + ", beyond " + bound_text("%.17g") +
+                                 " in magnitude, which the host reads as missing: the procedure's own accumulation "
+                                 "of the rows keeps it";
+                        return false;
                     }
                     if (fetch[j].key && !raw.null[key_text[j]])
                         value = "n" + utf16_to_utf8(raw.text[key_text[j]].data(), raw.text[key_text[j]].size());
@@ -329,6 +393,16 @@ bool read_columns(const std::string& libref, const std::string& member, const st
         err, &raw);
     if (!failed.empty()) err = failed;
     if (!good || !failed.empty()) return false;
+    // the rows read must be those looked at: the same relations planned after the read
+    if (!looked.empty()) {
+        std::string after;
+        if (!planned_relations(l->conn, looked, after, err)) return false;
+        if (after != planned) {
+            err = "the relations " + what + " reads changed between the look at their values and the read of its " +
+                  "rows (a partition or child attached or detached meanwhile): the rows read are not those looked at";
+            return false;
+        }
+    }
     warn_unusable(shown, unusable, what);
     return true;
 }

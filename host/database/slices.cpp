@@ -221,11 +221,6 @@ bool cut_texts(std::u16string_view cell, size_t& at, std::vector<std::u16string_
 void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, const std::vector<ds::Variable>& vars) {
     try {
         Statement st(s.conn);
-        std::string why;
-        if (!st.exec(s.query, why)) {
-            s.err = "the query of member " + source.member + " failed: " + why;
-            return;
-        }
         const int encoding = session_encoding();
         std::string image, numbers_text, text;
         RawCells raw;
@@ -315,8 +310,8 @@ void read_slice(Slice& s, const SliceSource& source, const SliceColumns& sc, con
             }
             return true;
         };
-        s.good = fetch_rows(
-            st, fetch, what,
+        s.good = cursor_rows(
+            st, s.query, kFetchBlocks, fetch, what,
             [&](const std::vector<Cell>&) {
                 const std::string_view bytes = raw.null[0] ? std::string_view() : raw.ascii[0];
                 const std::u16string_view cell = raw.null[0] ? std::u16string_view() : raw.text[0];

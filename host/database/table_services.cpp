@@ -50,6 +50,10 @@ struct Handle {
     // connection
     uint64_t dbms_flag = 0;
     bool login_timeout_set = false;
+    // of a library's in-database road (its record's connection string): every
+    // statement runs in a read-only transaction
+    bool read_only = false;
+    bool autocommit = true;
     std::optional<std::string> citext;  // the citext extension's schema, once asked
     // statement
     uint64_t encoding = 0;
@@ -140,7 +144,9 @@ uint32_t op_set_connect_attr(QJTSHANDLE* handle, int32_t attribute, uint64_t val
         return QJTS_OK;
     }
     if (attribute == SQL_ATTR_LOGIN_TIMEOUT) h->login_timeout_set = true;
-    return map_return(odbc::set_connect_attr(h->odbc, attribute, static_cast<SQLULEN>(value)));
+    const SQLRETURN rc = odbc::set_connect_attr(h->odbc, attribute, static_cast<SQLULEN>(value));
+    if (attribute == SQL_ATTR_AUTOCOMMIT && SQL_SUCCEEDED(rc)) h->autocommit = value != SQL_AUTOCOMMIT_OFF;
+    return map_return(rc);
 }
 
 // The PostgreSQL driver reads braces only around PWD and ConnSettings: a braced DSN
@@ -199,8 +205,10 @@ uint32_t op_driver_connect(QJTSHANDLE* handle, void*, const char16_t* in, int32_
     // the in-database road's connection of a library is watched as the library's own
     if (odbc::succeeded(rc)) {
         std::u16string given(in, static_cast<size_t>(in_length > 0 ? in_length : 0));
-        if (const parts::Library* l = parts::library_of_connection(given))
+        if (const parts::Library* l = parts::library_of_connection(given)) {
             odbc::watch(h->odbc, l->conn.query_timeout, l->libref);
+            h->read_only = true;
+        }
         std::fill(given.begin(), given.end(), u'\0');
     }
     std::fill(text.begin(), text.end(), u'\0');
@@ -315,6 +323,24 @@ std::string citext_schema(Handle& connection) {
     return *connection.citext;
 }
 
+// Makes the next statement of a connection of a library's road run in a read-only
+// transaction, whatever the one before did to the session's default: with
+// autocommit, where each statement is a transaction of its own, the session's
+// default; otherwise the transaction's own mode, which may become read-only at any
+// time. The road's probes read the member's rows (one each), and the member's row
+// security policies run in them. False with the records on st.
+bool next_read_only(Handle& connection, odbc::Handle& st) {
+    if (!connection.read_only) return true;
+    odbc::Handle own;
+    bool good = SQL_SUCCEEDED(odbc::alloc(SQL_HANDLE_STMT, connection.odbc, own)) &&
+                SQL_SUCCEEDED(odbc::exec_direct(own, connection.autocommit
+                                                         ? "set session characteristics as transaction read only"
+                                                         : "set transaction read only"));
+    if (!good) st.diagnostics = own.valid() ? own.diagnostics : connection.odbc.diagnostics;
+    odbc::free(own);
+    return good;
+}
+
 uint32_t op_exec_direct(QJTSHANDLE* handle, const char16_t* text, int32_t length) {
     Handle* h = as_handle(handle, QJTS_KIND_STATEMENT);
     if (!h || !text) return QJTS_INVALID_HANDLE;
@@ -326,6 +352,10 @@ uint32_t op_exec_direct(QJTSHANDLE* handle, const char16_t* text, int32_t length
     bool info = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) odbc::free_stmt(h->odbc, SQL_CLOSE);
+        if (!next_read_only(*h->parent, h->odbc)) {
+            h->odbc.last = last = SQL_ERROR;
+            break;
+        }
         last = odbc::exec_direct(h->odbc, parts[i]);
         if (last == SQL_SUCCESS_WITH_INFO) info = true;
         if (!SQL_SUCCEEDED(last) && last != SQL_NO_DATA) break;

@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +36,11 @@
 namespace {
 
 using vmtest::quoted;
+
+std::string file_text(const vmtest::fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string field(const char* p, size_t n) {
     std::string s(p, n);
@@ -1458,6 +1466,157 @@ TEST_F(Engine, EdgeValuesReadInSlicesAsOnOneConnection) {
                 ASSERT_EQ(std::memcmp(&read[0].numbers[r][j], &read[1].numbers[r][j], 8), 0) << r << "/" << j;
         }
     }
+}
+
+// The look at a view's values before the in-database road and the road's read of its
+// rows see one table: a date or timestamp analysis column holding infinities (which
+// the procedure reads as missing and the server counts), a total of values each inside
+// the procedure's bound that the server returns beyond it (which the procedure would
+// read as missing where its own sum keeps it), and a partition attached by another
+// session between the look and the read (which the read's statement reads and the
+// look did not see). With DBMS the road falls back and OUT= holds the NONE road's
+// rows; with DBMUST the step stops; both with the line that says why. The partition is
+// attached at that moment through the read's hook.
+TEST_F(Engine, TheLookAndTheRoadReadOneTable) {
+    exec("create table inf (g varchar(3), t date, d date, s timestamp, x double precision)");
+    exec(
+        "insert into inf values ('a', '2021-01-05', '2021-01-01', '2021-01-01 10:00', 1),"
+        " ('a', '2021-01-20', 'infinity', '-infinity', 2), ('a', '2021-01-25', null, 'infinity', null),"
+        " ('a', '2021-02-07', '-infinity', '2021-02-01', 3), ('b', '2021-02-09', '2021-02-09', null, 4)");
+    exec("create table sums (g varchar(3), t date, x double precision)");
+    exec("insert into sums values ('a', '2021-01-05', 1e152), ('a', '2021-01-20', 1e152), ('a', '2021-02-07', 3)");
+    exec("create table part (g varchar(3), t date, d date, x double precision) partition by range (t)");
+    exec("create table part2021 partition of part for values from ('2021-01-01') to ('2022-01-01')");
+    exec("insert into part values ('a', '2021-01-05', '2021-01-05', 1), ('a', '2021-03-05', '2021-03-05', 2)");
+    // an infinite date the server counts, which the look would have found
+    exec("create table part2022 (g varchar(3), t date, d date, x double precision)");
+    exec("insert into part2022 values ('a', '2022-01-05', 'infinity', 3), ('b', '2022-02-05', '2022-02-05', 4)");
+    const std::string attach =
+        "alter table part attach partition part2022 for values from ('2022-01-01') to "
+        "('2023-01-01')";
+    struct Case {
+        const char* member;
+        const char* statements;
+        const char* why;
+        bool attach;  // part2022 attached between the look and the read
+    };
+    const Case cases[] = {
+        {"inf", "var d / accumulate=n; var s / accumulate=nmiss; var x / accumulate=total;",
+         "a value that is not a number, infinite or beyond 1.3407807929942597e+152 in magnitude, or an infinite date "
+         "or timestamp, which the procedure reads as missing",
+         false},
+        {"inf", "var s / accumulate=n; var d / accumulate=nmiss;", "or an infinite date or timestamp", false},
+        {"sums", "var x / accumulate=total;",
+         "the column x of TD.TERAVIEW holds in row 2 the value 2.0000000000000001e+152, beyond "
+         "1.3407807929942597e+152 in magnitude, which the host reads as missing",
+         false},
+        {"part", "var d / accumulate=n; var x / accumulate=total;",
+         "the relations TD.TERAVIEW reads changed between the look at their values and the read of its rows", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + ": " + c.statements);
+        auto run = [&](const std::string& generation, const std::string& out) {
+            if (c.attach && generation != "none") {
+                s_->exec("alter table part detach partition part2022");
+                host::db::set_between_look_and_read([&, once = std::make_shared<bool>(false)] {
+                    if (!*once) exec(attach);
+                    *once = true;
+                });
+            }
+            vmtest::fs::remove(dir_ / "work" / (out + ".csv"));
+            const int rc = vmtest::run_program(th,
+                                               libname_statement() + "proc velmoranth data=td." + c.member +
+                                                   "(sqlgeneration=" + generation + ") out=work." + out +
+                                                   "; id t interval=month; by g; " + c.statements + " run;\n",
+                                               dir_, [] { run_procedure_with(default_driver_calls()); });
+            host::db::set_between_look_and_read(nullptr);
+            return rc;
+        };
+        // the rows the NONE road reads, the partition attached
+        if (c.attach) exec(attach);
+        ASSERT_EQ(run("none", "none"), 0) << th.log();
+        const std::string none = file_text(dir_ / "work" / "none.csv");
+        EXPECT_EQ(run("dbms", "road"), 0) << th.log();
+        std::string log = th.log();
+        EXPECT_NE(log.find(c.why), std::string::npos) << log;
+        EXPECT_NE(log.find("NOTE: The in-database accumulation did not succeed; the procedure accumulates the data "
+                           "itself."),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(file_text(dir_ / "work" / "road.csv"), none);
+        EXPECT_NE(run("dbmust", "must"), 0) << th.log();
+        log = th.log();
+        EXPECT_NE(log.find(c.why), std::string::npos) << log;
+        EXPECT_NE(log.find("the database is required to do it; the step stops"), std::string::npos) << log;
+        EXPECT_FALSE(vmtest::fs::exists(dir_ / "work" / "must.csv"));
+    }
+    // read as one table by both, the road reads in the database
+    exec("update inf set d = '2021-01-02' where not isfinite(d)");
+    exec("update inf set s = '2021-01-02' where not isfinite(s)");
+    ASSERT_EQ(vmtest::run_program(th,
+                                  libname_statement() +
+                                      "proc velmoranth data=td.inf(sqlgeneration=dbmust) out=work.finite; id t "
+                                      "interval=month; by g; var d / accumulate=n; var s / accumulate=nmiss; run;\n",
+                                  dir_, [] { run_procedure_with(default_driver_calls()); }),
+              0)
+        << th.log();
+    EXPECT_NE(th.log().find("is accumulated in the database"), std::string::npos) << th.log();
+}
+
+// A row security policy runs code of its own in every read of its table, which no
+// condition calls: forced (so that it binds the table's owner too) and calling a
+// function that writes where its transaction may and says in the server's log how it
+// was called, it writes nothing on either road: the library's reads, the road's
+// probes of the member's rows and the road's read of its accumulated rows all run in
+// read-only transactions. The road still runs in the database, with the policy in
+// force on both roads (one row it hides on each).
+TEST_F(Engine, RowSecurityPoliciesRunInReadOnlyTransactions) {
+    exec("create table \"SALES\" (g varchar(3), t date, x double precision, y double precision)");
+    exec(
+        "insert into \"SALES\" values ('a', '2021-01-05', 1, 2), ('a', '2021-01-20', 3, 4), ('a', '2021-02-07', 5, 6),"
+        " ('b', '2021-01-09', 7, 8), ('b', '2021-02-11', 9, 10), ('z', '2021-03-01', 11, 12)");
+    exec("create table journal (n integer)");
+    const std::string tag = "policy of " + schema_.name();
+    exec(
+        "create function seen(g text) returns boolean language plpgsql as $$ begin"
+        " if current_setting('transaction_read_only') = 'off' then insert into journal values (1); end if;"
+        " raise log '" +
+        tag +
+        ": read only %: %', current_setting('transaction_read_only'),"
+        " pg_catalog.left(pg_catalog.replace(current_query(), chr(10), ' '), 200);"
+        " return g <> 'z'; end $$");
+    exec("alter table \"SALES\" enable row level security");
+    exec("alter table \"SALES\" force row level security");
+    exec("create policy seen on \"SALES\" using (seen(g))");
+    const std::string step = " id t interval=month accumulate=total; var x y; by g; run;\n";
+    ASSERT_EQ(
+        vmtest::run_program(th,
+                            libname_statement() + "proc velmoranth data=td.SALES(sqlgeneration=none) out=work.none;" +
+                                step + "proc velmoranth data=td.SALES(sqlgeneration=dbmust) out=work.road;" + step,
+                            dir_, [] { run_procedure_with(default_driver_calls()); }),
+        0)
+        << th.log();
+    EXPECT_NE(th.log().find("is accumulated in the database"), std::string::npos) << th.log();
+    const std::string none = file_text(dir_ / "work" / "none.csv");
+    EXPECT_EQ(none, "g,t,x,y\na,2021-01-01,4,6\na,2021-02-01,5,6\nb,2021-01-01,7,8\nb,2021-02-01,9,10\n");
+    EXPECT_EQ(file_text(dir_ / "work" / "road.csv"), none);
+    EXPECT_EQ(s_->query("select count(*) from journal"), "0\n");
+    // each call of the policy's function in the server's log: read-only, the road's
+    // probes of the member's rows among them
+    std::string datadir = vmdb::read_state("datadir");
+    while (!datadir.empty() && datadir.back() == '\n') datadir.pop_back();
+    std::string calls, probes;
+    std::istringstream log(file_text(datadir + "/server.log"));
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(tag + ": read only ");
+        if (at == std::string::npos) continue;
+        const std::string call = line.substr(at + tag.size() + 12);
+        calls += call.substr(0, 3) + "\n";
+        if (call.find("qox_put") != std::string::npos) probes += call.substr(0, 3) + "\n";
+    }
+    EXPECT_NE(calls, "");
+    EXPECT_EQ(calls.find("off"), std::string::npos) << calls;
+    EXPECT_NE(probes, "");
 }
 
 }  // namespace

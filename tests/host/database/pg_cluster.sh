@@ -11,7 +11,8 @@
 # the reader, without it; a third, the limited role, acts as the owner (a member of it)
 # but may hold only two connections at once. Database vmdb gets the whole stand-in and
 # postgres_fdw (the owner may make foreign servers), vmdict the dictionary views
-# without the syslib functions. STATE_DIR receives the port, the role names, the
+# without the syslib functions, vmascii (encoding SQL_ASCII, which stores any byte)
+# the whole stand-in too. STATE_DIR receives the port, the role names, the
 # passwords (mode 0600) and an odbc.ini with one data source per database (no password),
 # and vmdb once more as vmdb_noprepare, with the driver's server-side prepare off.
 # shard: another server with few shared buffers and one role, vm_shard, owning database
@@ -159,16 +160,21 @@ create role vm_reader login password '$(sqlq "$readerpw")';
 create role vm_limited login password '$(sqlq "$limitedpw")' connection limit $limited_slots in role vm_owner;
 create database vmdb owner vm_owner;
 create database vmdict owner vm_owner;
+create database vmascii owner vm_owner encoding 'SQL_ASCII' locale 'C' template template0;
 revoke temporary on database vmdb from public;
 revoke temporary on database vmdict from public;
+revoke temporary on database vmascii from public;
 grant temporary on database vmdb to vm_owner;
 grant temporary on database vmdict to vm_owner;
+grant temporary on database vmascii to vm_owner;
 grant connect on database vmdb to vm_reader;
 grant connect on database vmdict to vm_reader;
+grant connect on database vmascii to vm_reader;
 SQL
 run_psql -d vmdb -f "$src/host/database/standin.sql" >"$state/standin.log" 2>&1 || { cat "$state/standin.log" >&2; exit 1; }
 run_psql -d vmdict -v with_functions=false -f "$src/host/database/standin.sql" >>"$state/standin.log" 2>&1 || { cat "$state/standin.log" >&2; exit 1; }
-for db in vmdb vmdict; do
+run_psql -d vmascii -f "$src/host/database/standin.sql" >>"$state/standin.log" 2>&1 || { cat "$state/standin.log" >&2; exit 1; }
+for db in vmdb vmdict vmascii; do
     run_psql -d "$db" >/dev/null <<SQL
 grant usage on schema dbc, syslib to vm_reader;
 SQL
@@ -208,6 +214,13 @@ Driver = PostgreSQL Unicode
 Servername = 127.0.0.1
 Port = $port
 Database = vmdict
+SSLmode = disable
+
+[vmascii]
+Driver = PostgreSQL Unicode
+Servername = 127.0.0.1
+Port = $port
+Database = vmascii
 SSLmode = disable
 INI
 chmod 0600 "$state"/*.password "$state/odbc.ini"
