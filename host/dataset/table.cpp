@@ -34,6 +34,7 @@
 #include "host/calendar.h"
 #include "host/dataset/iso_cells.h"
 #include "host/dataset/mapped_file.h"
+#include "host/dataset/plain_rows.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
 #include "host/threads/ordered_batches.h"
@@ -566,6 +567,22 @@ template <typename Read>
     }
     return nullptr;
 }
+
+// The form a run of plain rows reads a number column in: the one its first cell
+// has, else the column's (a missing cell, say).
+inline QuickForm plain_form(QuickForm column, const char* f, const char* e) {
+    const long n = e - f;
+    if (n == 10 && f[4] == '-' && f[7] == '-') return QuickForm::Date;
+    if ((n == 16 || n == 19) && f[4] == '-' && f[10] == 'T') return QuickForm::Datetime;
+    if (n > 0 && (static_cast<unsigned>(f[0] - '0') < 10u || f[0] == '-' || f[0] == '+')) return QuickForm::Decimal;
+    return column;
+}
+
+// A run of plain rows holds at most this many cells (its cell offsets stay within
+// a quarter of a mebibyte); after this many rows off the runs, a block reads the
+// rest of its rows on the general road.
+constexpr size_t kPlainRunCells = size_t{1} << 16;
+constexpr size_t kMostGeneralRows = 64;
 
 // What mixing two kinds of cell in one column means, for the message that names
 // the cell that made the column character ('n' number, 'd' date, 't' datetime).
@@ -1332,7 +1349,7 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         bool held = false;
     };
     std::vector<LastText> last_texts(ncols);
-    auto text_cell = [&](size_t j, std::string_view text, bool in_bytes) {
+    auto text_cell = [&](size_t j, std::string_view text, bool in_bytes) __attribute__((always_inline)) {
         Column& c = cols[j];
         LastText& last = last_texts[j];
         const int64_t row = last.cells++;
@@ -1356,14 +1373,17 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         c.runs.push_back({row, c.text.size(), value.size()});
         c.text.append(value);
     };
+    // a number cell on the general road: missing when it is no value
+    auto general_number = [](std::string_view text) {
+        double v;
+        char k;
+        return parse_numeric_cell(text, v, k) ? v : qm_abi::missing_value();
+    };
     auto cell = [&](long jl, std::string_view text) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
         if (numeric[j]) {
-            double v;
-            char k;
-            if (!parse_numeric_cell(text, v, k)) v = qm_abi::missing_value();
-            out[j][r] = v;
+            out[j][r] = general_number(text);
         } else {
             // a quoted cell's text is gone after the call
             text_cell(j, text, false);
@@ -1388,13 +1408,66 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         text_cell(j, std::string_view(f, static_cast<size_t>(t - f)), true);
         return t;
     };
+    // Runs of plain rows (plain_rows.h) are read a column at a time, each number
+    // column by a loop fixed for the form of its first cell in the run; a cell such a
+    // loop cannot read exactly, and every other row, goes the general road above.
+    const char* base = bytes.data();
+    // the runs' cell offsets, kept by each thread from block to block
+    thread_local std::vector<uint32_t> starts;
+    auto plain_run = [&](size_t run) {
+        for (size_t j = 0; j < ncols; ++j) {
+            const uint32_t* at = starts.data() + j;
+            auto cell_from = [&](size_t i) { return base + at[i * ncols]; };
+            auto cell_to = [&](size_t i) { return base + at[i * ncols + 1] - 1; };
+            auto text = [&](size_t i) {
+                return std::string_view(cell_from(i), static_cast<size_t>(cell_to(i) - cell_from(i)));
+            };
+            if (!numeric[j]) {
+                for (size_t i = 0; i < run; ++i) text_cell(j, text(i), true);
+                continue;
+            }
+            double* o = out[j] + r;
+            IsoDates& d = dates[j];
+            double v;
+            switch (plain_form(form[j], cell_from(0), cell_to(0))) {
+                case QuickForm::Decimal:
+                    for (size_t i = 0; i < run; ++i)
+                        o[i] = read_exact_decimal(cell_from(i), cell_to(i), v) ? v : general_number(text(i));
+                    break;
+                case QuickForm::Date:
+                    for (size_t i = 0; i < run; ++i)
+                        o[i] = cell_to(i) - cell_from(i) == 10 && d.read(cell_from(i), v) ? v : general_number(text(i));
+                    break;
+                case QuickForm::Datetime:
+                    for (size_t i = 0; i < run; ++i) {
+                        long size;
+                        o[i] = read_iso_datetime(d, cell_from(i), cell_to(i), v, size) ? v : general_number(text(i));
+                    }
+                    break;
+            }
+        }
+    };
     std::string err;
-    for (; r < count; ++r) {
+    size_t general_rows = 0;
+    while (r < count) {
+        // a block of rows that are mostly not plain stops looking for runs
+        if (general_rows < kMostGeneralRows) {
+            const size_t most = std::min(count - r, std::max<size_t>(1, kPlainRunCells / std::max<size_t>(ncols, 1)));
+            size_t next;
+            if (const size_t n = split_plain_rows(base, cursor.offset(), got, ncols, most, starts, next)) {
+                plain_run(n);
+                r += n;
+                cursor.rewind_to(next, cursor.line() + n);
+                continue;
+            }
+        }
+        ++general_rows;
         long n = cursor.row(cell, quick, err);
         if (n <= 0 || static_cast<size_t>(n) != ncols) cut_short_.store(true);
         if (n <= 0) break;
         // a row the file no longer has the same way: its missing cells stay missing
         for (size_t j = static_cast<size_t>(n); j < ncols; ++j) cell(static_cast<long>(j), std::string_view());
+        ++r;
     }
     // the rows a changed file lacks are missing (blank)
     for (size_t j = 0; j < ncols; ++j) {
