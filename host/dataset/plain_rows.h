@@ -32,31 +32,41 @@ size_t split_plain_rows(const char* base, size_t from, size_t size, size_t ncols
 [[gnu::always_inline]] inline bool read_exact_decimal(const char* p, const char* e, double& value) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    auto digit = [&e](const char* at) { return at < e && static_cast<unsigned>(*at - '0') < 10u; };
-    bool negative = false;
-    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    uint64_t m = 0;  // wraps past 19 digits, which are refused
+    const bool negative = p < e && *p == '-';
+    if (p < e && (*p == '-' || *p == '+')) ++p;
+    // the digits, with at most one point among them; m wraps past 19 digits, which
+    // are refused
+    uint64_t m = 0;
     const char* start = p;
-    for (; digit(p); ++p) m = m * 10 + static_cast<uint64_t>(*p - '0');
-    long digits = p - start, scale = 0;
-    if (p < e && *p == '.') {
-        const char* f = ++p;
-        for (; digit(p); ++p) m = m * 10 + static_cast<uint64_t>(*p - '0');
-        scale = f - p;
-        digits -= scale;
+    const char* point = nullptr;
+    for (; p < e; ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d < 10u) {
+            m = m * 10 + d;
+        } else if (*p == '.' && point == nullptr) {
+            point = p;
+        } else {
+            break;
+        }
     }
+    const long digits = (p - start) - (point != nullptr);
+    long scale = point != nullptr ? point + 1 - p : 0;
     if (digits == 0 || digits > 19) return false;
-    if (p < e && (*p == 'e' || *p == 'E')) {
+    if (p != e) [[unlikely]] {
+        // an exponent
+        if (*p != 'e' && *p != 'E') return false;
         ++p;
-        bool minus = false;
-        if (p < e && (*p == '-' || *p == '+')) minus = *p++ == '-';
-        if (!digit(p)) return false;
+        const bool minus = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+')) ++p;
+        if (p == e) return false;
         long x = 0;
-        for (; digit(p); ++p)
-            if (x < 100000) x = x * 10 + (*p - '0');
+        for (; p < e; ++p) {
+            const unsigned d = static_cast<unsigned>(*p - '0');
+            if (d >= 10u) return false;
+            if (x < 100000) x = x * 10 + d;
+        }
         scale += minus ? -x : x;
     }
-    if (p != e) return false;
     if (m == 0) {
         value = negative ? -0.0 : 0.0;
         return true;

@@ -578,6 +578,36 @@ inline QuickForm plain_form(QuickForm column, const char* f, const char* e) {
     return column;
 }
 
+// A number cell on the general road: missing when it is no value.
+[[gnu::noinline]] double number_or_missing(std::string_view text) {
+    double v;
+    char k;
+    return parse_numeric_cell(text, v, k) ? v : qm_abi::missing_value();
+}
+
+// The number cells of one column of a run of plain rows (cell i from base + at[i *
+// stride] to the byte before base + at[i * stride + 1]) read in the form `Form` into
+// out; a cell that form's loop cannot read exactly goes the general road.
+template <QuickForm Form>
+[[gnu::noinline]] void plain_numbers(const char* base, const uint32_t* at, size_t stride, size_t run, IsoDates& dates,
+                                     double* out) {
+    for (size_t i = 0; i < run; ++i, at += stride) {
+        const char* f = base + at[0];
+        const char* e = base + at[1] - 1;
+        double v;
+        bool read;
+        if constexpr (Form == QuickForm::Decimal) {
+            read = read_exact_decimal(f, e, v);
+        } else if constexpr (Form == QuickForm::Date) {
+            read = e - f == 10 && dates.read(f, v);
+        } else {
+            long size;
+            read = read_iso_datetime(dates, f, e, v, size);
+        }
+        out[i] = read ? v : number_or_missing(std::string_view(f, static_cast<size_t>(e - f)));
+    }
+}
+
 // A run of plain rows holds at most this many cells (its cell offsets stay within
 // a quarter of a mebibyte); after this many rows off the runs, a block reads the
 // rest of its rows on the general road.
@@ -1373,17 +1403,11 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         c.runs.push_back({row, c.text.size(), value.size()});
         c.text.append(value);
     };
-    // a number cell on the general road: missing when it is no value
-    auto general_number = [](std::string_view text) {
-        double v;
-        char k;
-        return parse_numeric_cell(text, v, k) ? v : qm_abi::missing_value();
-    };
     auto cell = [&](long jl, std::string_view text) {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
         if (numeric[j]) {
-            out[j][r] = general_number(text);
+            out[j][r] = number_or_missing(text);
         } else {
             // a quoted cell's text is gone after the call
             text_cell(j, text, false);
@@ -1417,32 +1441,21 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     auto plain_run = [&](size_t run) {
         for (size_t j = 0; j < ncols; ++j) {
             const uint32_t* at = starts.data() + j;
-            auto cell_from = [&](size_t i) { return base + at[i * ncols]; };
-            auto cell_to = [&](size_t i) { return base + at[i * ncols + 1] - 1; };
-            auto text = [&](size_t i) {
-                return std::string_view(cell_from(i), static_cast<size_t>(cell_to(i) - cell_from(i)));
-            };
             if (!numeric[j]) {
-                for (size_t i = 0; i < run; ++i) text_cell(j, text(i), true);
+                for (size_t i = 0; i < run; ++i, at += ncols)
+                    text_cell(j, std::string_view(base + at[0], at[1] - 1 - at[0]), true);
                 continue;
             }
             double* o = out[j] + r;
-            IsoDates& d = dates[j];
-            double v;
-            switch (plain_form(form[j], cell_from(0), cell_to(0))) {
+            switch (plain_form(form[j], base + at[0], base + at[1] - 1)) {
                 case QuickForm::Decimal:
-                    for (size_t i = 0; i < run; ++i)
-                        o[i] = read_exact_decimal(cell_from(i), cell_to(i), v) ? v : general_number(text(i));
+                    plain_numbers<QuickForm::Decimal>(base, at, ncols, run, dates[j], o);
                     break;
                 case QuickForm::Date:
-                    for (size_t i = 0; i < run; ++i)
-                        o[i] = cell_to(i) - cell_from(i) == 10 && d.read(cell_from(i), v) ? v : general_number(text(i));
+                    plain_numbers<QuickForm::Date>(base, at, ncols, run, dates[j], o);
                     break;
                 case QuickForm::Datetime:
-                    for (size_t i = 0; i < run; ++i) {
-                        long size;
-                        o[i] = read_iso_datetime(d, cell_from(i), cell_to(i), v, size) ? v : general_number(text(i));
-                    }
+                    plain_numbers<QuickForm::Datetime>(base, at, ncols, run, dates[j], o);
                     break;
             }
         }
