@@ -42,7 +42,7 @@ class IsoDates {
 public:
     // The date "YYYY-MM-DD" of the ten bytes at f: its day number; false when they
     // are no date.
-    bool read(const char* f, double& days) {
+    [[gnu::always_inline]] bool read(const char* f, double& days) {
         if (held_) {
             if (same_ten(f, text_)) {
                 days = days_;

@@ -34,6 +34,7 @@
 #include "host/calendar.h"
 #include "host/dataset/iso_cells.h"
 #include "host/dataset/mapped_file.h"
+#include "host/dataset/plain_rows.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
 #include "host/threads/ordered_batches.h"
@@ -566,6 +567,52 @@ template <typename Read>
     }
     return nullptr;
 }
+
+// The form a run of plain rows reads a number column in: the one its first cell
+// has, else the column's (a missing cell, say).
+inline QuickForm plain_form(QuickForm column, const char* f, const char* e) {
+    const long n = e - f;
+    if (n == 10 && f[4] == '-' && f[7] == '-') return QuickForm::Date;
+    if ((n == 16 || n == 19) && f[4] == '-' && f[10] == 'T') return QuickForm::Datetime;
+    if (n > 0 && (static_cast<unsigned>(f[0] - '0') < 10u || f[0] == '-' || f[0] == '+')) return QuickForm::Decimal;
+    return column;
+}
+
+// A number cell on the general road: missing when it is no value.
+[[gnu::noinline]] double number_or_missing(std::string_view text) {
+    double v;
+    char k;
+    return parse_numeric_cell(text, v, k) ? v : qm_abi::missing_value();
+}
+
+// The number cells of one column of a run of plain rows (cell i from base + at[i *
+// stride] to the byte before base + at[i * stride + 1]) read in the form `Form` into
+// out; a cell that form's loop cannot read exactly goes the general road.
+template <QuickForm Form>
+[[gnu::noinline]] void plain_numbers(const char* base, const uint32_t* at, size_t stride, size_t run, IsoDates& dates,
+                                     double* out) {
+    for (size_t i = 0; i < run; ++i, at += stride) {
+        const char* f = base + at[0];
+        const char* e = base + at[1] - 1;
+        double v;
+        bool read;
+        if constexpr (Form == QuickForm::Decimal) {
+            read = read_exact_decimal(f, e, v);
+        } else if constexpr (Form == QuickForm::Date) {
+            read = e - f == 10 && dates.read(f, v);
+        } else {
+            long size;
+            read = read_iso_datetime(dates, f, e, v, size);
+        }
+        out[i] = read ? v : number_or_missing(std::string_view(f, static_cast<size_t>(e - f)));
+    }
+}
+
+// A run of plain rows holds at most this many cells (its cell offsets stay within
+// a quarter of a mebibyte); after this many rows off the runs, a block reads the
+// rest of its rows on the general road.
+constexpr size_t kPlainRunCells = size_t{1} << 16;
+constexpr size_t kMostGeneralRows = 64;
 
 // What mixing two kinds of cell in one column means, for the message that names
 // the cell that made the column character ('n' number, 'd' date, 't' datetime).
@@ -1332,7 +1379,7 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         bool held = false;
     };
     std::vector<LastText> last_texts(ncols);
-    auto text_cell = [&](size_t j, std::string_view text, bool in_bytes) {
+    auto text_cell = [&](size_t j, std::string_view text, bool in_bytes) __attribute__((always_inline)) {
         Column& c = cols[j];
         LastText& last = last_texts[j];
         const int64_t row = last.cells++;
@@ -1360,10 +1407,7 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return;
         if (numeric[j]) {
-            double v;
-            char k;
-            if (!parse_numeric_cell(text, v, k)) v = qm_abi::missing_value();
-            out[j][r] = v;
+            out[j][r] = number_or_missing(text);
         } else {
             // a quoted cell's text is gone after the call
             text_cell(j, text, false);
@@ -1388,13 +1432,55 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
         text_cell(j, std::string_view(f, static_cast<size_t>(t - f)), true);
         return t;
     };
+    // Runs of plain rows (plain_rows.h) are read a column at a time, each number
+    // column by a loop fixed for the form of its first cell in the run; a cell such a
+    // loop cannot read exactly, and every other row, goes the general road above.
+    const char* base = bytes.data();
+    // the runs' cell offsets, kept by each thread from block to block
+    thread_local std::vector<uint32_t> starts;
+    auto plain_run = [&](size_t run) {
+        for (size_t j = 0; j < ncols; ++j) {
+            const uint32_t* at = starts.data() + j;
+            if (!numeric[j]) {
+                for (size_t i = 0; i < run; ++i, at += ncols)
+                    text_cell(j, std::string_view(base + at[0], at[1] - 1 - at[0]), true);
+                continue;
+            }
+            double* o = out[j] + r;
+            switch (plain_form(form[j], base + at[0], base + at[1] - 1)) {
+                case QuickForm::Decimal:
+                    plain_numbers<QuickForm::Decimal>(base, at, ncols, run, dates[j], o);
+                    break;
+                case QuickForm::Date:
+                    plain_numbers<QuickForm::Date>(base, at, ncols, run, dates[j], o);
+                    break;
+                case QuickForm::Datetime:
+                    plain_numbers<QuickForm::Datetime>(base, at, ncols, run, dates[j], o);
+                    break;
+            }
+        }
+    };
     std::string err;
-    for (; r < count; ++r) {
+    size_t general_rows = 0;
+    while (r < count) {
+        // a block of rows that are mostly not plain stops looking for runs
+        if (general_rows < kMostGeneralRows) {
+            const size_t most = std::min(count - r, std::max<size_t>(1, kPlainRunCells / std::max<size_t>(ncols, 1)));
+            size_t next;
+            if (const size_t n = split_plain_rows(base, cursor.offset(), got, ncols, most, starts, next)) {
+                plain_run(n);
+                r += n;
+                cursor.rewind_to(next, cursor.line() + n);
+                continue;
+            }
+        }
+        ++general_rows;
         long n = cursor.row(cell, quick, err);
         if (n <= 0 || static_cast<size_t>(n) != ncols) cut_short_.store(true);
         if (n <= 0) break;
         // a row the file no longer has the same way: its missing cells stay missing
         for (size_t j = static_cast<size_t>(n); j < ncols; ++j) cell(static_cast<long>(j), std::string_view());
+        ++r;
     }
     // the rows a changed file lacks are missing (blank)
     for (size_t j = 0; j < ncols; ++j) {
