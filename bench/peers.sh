@@ -130,6 +130,31 @@
 # own reading is about 60 of them); all threads 1164 before, 815 after. The opening pass
 # and the decoding alone on one thread (a small program over the table reader): 32 and
 # 41 ns a row before, 32 and 32 after.
+# Then the quick road read ISO datetimes and a date of a month met before by its day,
+# and a block's plain rows were decoded column by column by one loop a form. On a
+# shared 8-core machine (RelWithDebInfo, load 2-4), best of 3 wall s, CPU s and peak
+# MiB, this build and the one before the round (before) in turn with the floor and
+# the engine; OUT= byte for byte the same for both builds and the floor:
+#                            10^7 rows, 3 cores     10^8 rows, 3 cores     10^8 rows, all 8 cores
+#   before                   0.46  1.15  18.9       4.23 10.70  18.8       1.51 11.21  22.5
+#   after                    0.34  0.91  18.7       3.08  8.37  19.2       1.54  8.98  21.2
+#   the floor                0.09  0.21             0.79  2.03             0.46  2.22
+#   the engine               1.57  4.19 193.1      11.47 33.68 189.4       5.09 36.95 536.3
+#   after/floor              3.8                    3.9                    3.3
+#   engine/after             4.6                    3.7                    3.3
+# (the floor's peak is the mapped file's pages.) Section 6 at a load of 2-3.5, best of 3
+# wall s and peak MiB against the engine's best:
+#   100,000 BY groups x 1,000 daily rows        3.94 19.7   engine 14.37  3.65 times ours
+#   10 BY groups x 10^7 rows of 8 series        7.51 20.5   engine 20.67  2.75
+#   10^7 rows MONTH AVERAGE                     0.38 19.8   engine  1.66  4.37
+#   10^7 rows MONTH MEDIAN                      0.39 19.1   engine  1.87  4.79
+#   10^7 rows, every 7th month empty,
+#     TOTAL SETMISSING=AVERAGE                  0.31 20.3   engine  1.49  4.81
+#   100 BY groups x 10^5 hourly, DTDAY          0.57 18.3   engine  1.96  3.44
+#   10^7 rows NOTSORTED, shuffled               0.84 54.5   engine  1.65  1.96
+# (the same section before the round's reader and NOTSORTED changes, at a load of 10-13:
+# 8.37, 17.05, 0.97, 1.15, 0.94, 1.53 and 2.86 s, the engine 1.80, 2.32, 2.88, 3.32,
+# 3.18, 2.86 and 1.12 times ours.)
 # The engine is installed into a temporary folder from the npm registry: the
 # exact versions below are fetched with `npm pack`, and each tarball is unpacked
 # only when its sha512 matches both the value pinned here and the registry's
