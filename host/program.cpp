@@ -59,7 +59,8 @@ bool database_library_statement(const lang::Statement& st) {
             const bool secret = i >= 6 && qm::mask_detail::is_secret_key(t[i - 3].text);
             error_line(t[i].line,
                        "LIBNAME " + t[1].upper() + " " + t[2].upper() + " takes options written as name=value; \"" +
-                           (secret ? std::string(qm::kMaskedValue) : t[i].text.substr(0, 200)) + "\" is not one");
+                           (secret ? std::string(qm::kMaskedValue) : t[i].text.substr(0, utf8_cut(t[i].text, 200))) +
+                           "\" is not one");
             return false;
         }
         options.emplace_back(t[i].upper(), t[i + 2].kind == lang::TokKind::String ? t[i + 2].value : t[i + 2].text);
@@ -193,9 +194,9 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
                 ok = false;
             } else if (!is_known_option_value(name, upper(value))) {
                 // an unknown value is not set: the option keeps what it had
-                log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" + value.substr(0, 200) +
-                           " is not a value of " + name + "; it takes one of " + values_text(option_values(name)) +
-                           ". The option is unchanged.");
+                log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" +
+                           value.substr(0, utf8_cut(value, 200)) + " is not a value of " + name + "; it takes one of " +
+                           values_text(option_values(name)) + ". The option is unchanged.");
             } else {
                 h.options()[name] = value;
             }

@@ -377,6 +377,121 @@ TEST_F(RepairHints, TypographicQuotesAreNamed) {
     EXPECT_EQ(r.status, 0) << log_;
 }
 
+// A non-breaking space saved by a word processor between words is named by its code
+// point; a character of several bytes is quoted whole wherever a message quotes it.
+TEST_F(RepairHints, ANonBreakingSpaceIsNamedAndCharactersQuotedWhole) {
+    const std::string nbsp = "the character U+00A0 is a non-breaking space; write a plain space";
+    std::ofstream(dir_ / "data" / "d.csv") << "date,sales\n2021-01-01,1\n";
+    const std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
+    const std::string step = "proc velmoranth data=ex.d; id date interval=month; var";
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"in UTF-8 inside a step",
+         step + "\xC2\xA0sales; run;\n",
+         {"ERROR: Line 1 column 55: \xC2\xA0: " + nbsp + "."}},
+        {"as the windows-1252 byte in a LIBNAME statement",
+         "libname d\xA0'" + (dir_ / "data").string() + "';\n",
+         {"ERROR: line 1, column 10: " + nbsp + " at \"\xA0\"",
+          "ERROR: line 1: LIBNAME needs a library name and a quoted folder, or an engine and its options"}},
+        {"a letter of two bytes where a name belongs",
+         step + " \xC3\xA9sales; run;\n",
+         {"ERROR: Line 1 column 56: syntax error at \"\xC3\xA9\"; expected a variable or \"/\"."}},
+        {"a quoted text cut where a letter of two bytes crosses the cut",
+         "proc velmoranth data=ex.d out=ex.o (label='" + std::string(38, 'x') + "\xC3\xA9); run;\n",
+         {"ERROR: Line 1 column 43: '" + std::string(38, 'x') + ": quoted string is not closed."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(lib + write_program(c.program));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: "}), c.errors) << log_;
+    }
+    // a value of the data cut where a letter of two bytes crosses the cut loses it whole
+    const std::string store = std::string(199, 'x') + "\xC3\xA9z";
+    std::ofstream(dir_ / "data" / "d.csv")
+        << "date,store,amount\n2021-01-01," + store + ",1\n2021-02-01," + store + ",\n2021-03-01," + store + ",3\n";
+    Result r = run(lib + write_program("proc velmoranth data=ex.d outspectra=ex.sp; by store; id date interval=month; "
+                                       "var amount; spectra p; run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"NOTE: The messages above"}),
+              std::vector<std::string>{"NOTE: The messages above are about the BY group store=\"" +
+                                       std::string(199, 'x') + "\"... (cut at 199 of its 202 bytes)."})
+        << log_;
+}
+
+// A mistyped option or value: the ERROR lists the valid ones, the nearest first when
+// one is close; a word that starts a statement where an option or a variable
+// belongs points to a missing ";", a member written with its file's extension to the
+// name without it.
+TEST_F(RepairHints, MistypedOptionsAndValuesListTheValidOnes) {
+    const std::string print_values = "ALL, SUMMARY, DESCSTATS, TRENDS, SEASONS, DECOMP, SSA, INTERNAL and NONE.";
+    const std::string csv = "date,sales\n2021-01-01,1\n2021-02-01,2\n";
+    struct Case {
+        const char* what;
+        std::string step;  // after "proc velmoranth data="
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a value's beginning",
+         "ex.d print=summ; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 33: \"summ\" is not a valid value of PRINT=; did you mean SUMMARY? Its values are " +
+          print_values}},
+        {"a value far from every one",
+         "ex.d print=xyz; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 33: \"xyz\" is not a valid value of PRINT=; its values are " + print_values}},
+        {"a value of a list option, misspelt",
+         "ex.d; id date interval=month; var sales; decomp / mode=mul;",
+         {"ERROR: Line 1 column 77: \"mul\" is not a valid value of MODE=; did you mean MULT? Its values are ADD, "
+          "MULT, LOGADD, PSEUDOADD, MULTORADD and NONE."}},
+        {"a letter left out of a value",
+         "ex.d plots=seris; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 33: \"seris\" is not a valid value of PLOTS=; did you mean SERIES? Its values are "
+          "ALL, BASIC, SERIES, RESIDUAL, HISTOGRAM, CYCLES, CORR, ACF, PACF, IACF, WN, DECOMP, SA, PCSA, TCC, SIC, SC, "
+          "TCS, IC, TC, CC, SSA, PERIODOGRAM, SPECTRUM and NONE."}},
+        {"an option's beginning that begins two",
+         "ex.d outs=ex.s; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 27: \"outs\" is not an option of the PROC statement; did you mean OUTSUM= or "
+          "OUTSSA=? Its options are DATA=, OUT=, OUTSUM=, OUTFREQ=, OUTTREND=, OUTSEASON=, OUTDECOMP=, OUTSSA=, "
+          "OUTCORR=, OUTCROSSCORR=, OUTSPECTRA=, OUTPROCINFO=, OUTXMLINFO=, OUTXMLTREE=, SEASONALITY=, MAXERROR=, "
+          "MAXDATAERROR=, PRINT=, PLOTS=, THUMBPLOTS=, CROSSPLOTS=, VECTORPLOTS=, BYVECTORPLOTS=, COUNTPLOTS=, XML=, "
+          "MAXVARLENGTH, SORTNAMES, LABEL, UDF, PRINTDETAILS, DEBUG, DEBUGD and DEBUGX."}},
+        {"an item where items and options stand",
+         "ex.d; id date interval=month; var sales; decomp orgi;",
+         {"ERROR: Line 1 column 70: \"orgi\" is not an option of the DECOMP statement; did you mean ORIG? Its items "
+          "are _ALL_, ORIG, TCC, SIC, SC, SCSTD, TCS, IC, SA, TC, CC and PCSA, and its options, after \"/\", are "
+          "MODE=, LAMBDA=, TRANSPOSE= and NPERIODS=."}},
+        {"an option after the slash",
+         "ex.d; id date interval=month; var sales; corr / nlgs=2;",
+         {"ERROR: Line 1 column 70: \"nlgs\" is not an option of the CORR statement; did you mean NLAG=? Its "
+          "options are NLAG=, LAGS=, TRANSPOSE= and NPARMS=."}},
+        {"no semicolon before RUN",
+         "ex.d; id date interval=month; var sales; decomp run;",
+         {"ERROR: Line 1 column 70: \"run\" is not an option of the DECOMP statement; a \";\" may be missing before "
+          "it."}},
+        {"no semicolon before RUN on the next line, after a variable",
+         "ex.d; id date interval=month; var sales\nrun;",
+         {"ERROR: Line 2 column 1: variable run is not in data set EX.D.",
+          "NOTE: Line 2 column 1: a \";\" may be missing before RUN."}},
+        {"a member with its file's extension",
+         "ex.d.csv; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 22: the data set ex.d.csv is named with its file's extension .csv: a member is named "
+          "without it, ex.d."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir_ / "data" / "d.csv") << csv;
+        Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                       write_program("proc velmoranth data=" + c.step + " run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: ", "NOTE: Line"}), c.says) << log_;
+    }
+}
+
 // A header name with blanks a reader cannot see, or two names written for one column
 // that holds a blank: the ERROR stays, and a NOTE after it names the column and how it
 // is written.
