@@ -492,6 +492,42 @@ TEST_F(RepairHints, MistypedOptionsAndValuesListTheValidOnes) {
     }
 }
 
+// A singular spectrum analysis that cannot be computed says why and what fills a gap;
+// with SETMISSING= the same series is analysed.
+TEST_F(RepairHints, AFailedSingularSpectrumAnalysisSaysWhy) {
+    std::string gap = "date,amount\n", flat = "date,amount\n";
+    for (int i = 0; i < 36; ++i) {
+        const std::string date =
+            std::to_string(2019 + i / 12) + "-" + (i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-01,";
+        gap += date + (i == 20 ? "" : std::to_string(100 + (i * 7) % 11)) + "\n";
+        flat += date + "5\n";
+    }
+    const std::vector<std::string> failed = {
+        "WARNING: The singular spectrum analysis cannot be computed for the series amount: it has a missing value "
+        "inside its span (SETMISSING= fills it), fewer than 4 values, or no variation.",
+        "NOTE: The singular spectrum analysis of the series amount failed.",
+    };
+    const struct {
+        const char* what;
+        const std::string& csv;
+        const char* step;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"one missing month", gap, "id date interval=month; var amount; ssa;", failed},
+        {"no variation", flat, "id date interval=month; var amount; ssa / adjustmean;", failed},
+        {"the gap filled", gap, "id date interval=month setmissing=average; var amount; ssa;", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir_ / "data" / "d.csv") << c.csv;
+        Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                       write_program("proc velmoranth data=ex.d outssa=ex.ssa; " + std::string(c.step) + " run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_EQ(lines_starting({"WARNING: The singular", "NOTE: The singular"}), c.says) << log_;
+    }
+}
+
 // A header name with blanks a reader cannot see, or two names written for one column
 // that holds a blank: the ERROR stays, and a NOTE after it names the column and how it
 // is written.
