@@ -528,6 +528,60 @@ TEST_F(RepairHints, AFailedSingularSpectrumAnalysisSaysWhy) {
     }
 }
 
+// Time IDs an interval wider than the one given apart: when every gap noted is of the
+// same n - 1 periods, at observations next to each other, one NOTE names the wider
+// interval, after the tenth note or at the end of the step; gaps of a series that
+// only misses some periods get none.
+TEST_F(RepairHints, GapsOfOneSizeNameTheWiderInterval) {
+    const auto rows = [](int count, int step, const char* group, int first = 0) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += std::string(group) + cmdtest::date_after_2020(first + i * step) + ",1\n";
+        return text;
+    };
+    std::string quarters = "store,date,amount\n";
+    for (int q = 0; q < 11; ++q)
+        quarters += "a," + std::to_string(2020 + q / 4) + "-" + (q % 4 < 3 ? "0" : "") + std::to_string(q % 4 * 3 + 1) +
+                    "-01,1\n";
+    const std::string quarterly =
+        "NOTE: Every gap noted is of 2 periods: the time IDs lie 3 periods of the interval month apart, which looks "
+        "like the interval QTR. If the data are so, give INTERVAL=QTR on the ID statement.";
+    const std::string ten = "NOTE: Ten gaps between time IDs have been noted; further gaps in this step are not noted.";
+    const std::string weekly =
+        "NOTE: Every gap noted is of 6 periods: the time IDs lie 7 periods of the interval day apart, which looks "
+        "like the interval WEEK. If the data are so, give INTERVAL=WEEK on the ID statement.";
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* interval;
+        std::vector<std::string> notes;  // "Ten gaps" and the hint
+    } cases[] = {
+        {"quarters under MONTH: the hint follows the tenth note", quarters, "month", {ten, quarterly}},
+        {"weeks under DAY in two BY groups, at the step's end",
+         "store,date,amount\n" + rows(4, 7, "a,") + rows(4, 7, "b,"),
+         "day",
+         {weekly}},
+        {"fortnights under DAY: a multiple without a name",
+         "store,date,amount\n" + rows(3, 14, "a,"),
+         "day",
+         {"NOTE: Every gap noted is of 13 periods: the time IDs lie 14 periods of the interval day apart, which looks "
+          "like the interval DAY14. If the data are so, give INTERVAL=DAY14 on the ID statement."}},
+        {"one gap", "store,date,amount\n" + rows(2, 1, "a,") + rows(2, 1, "a,", 5), "day", {}},
+        {"gaps of one size between runs of days",
+         "store,date,amount\n" + rows(2, 1, "a,") + rows(2, 1, "a,", 5) + rows(2, 1, "a,", 10),
+         "day",
+         {}},
+        {"gaps of two sizes", "store,date,amount\n" + rows(2, 3, "a,") + rows(2, 4, "a,", 10), "day", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, std::string("by store; id date interval=") + c.interval + "; var amount;");
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_NE(log_.find("NOTE: A gap of "), std::string::npos) << log_;  // each case has its gap notes
+        EXPECT_EQ(lines_starting({"NOTE: Ten gaps", "NOTE: Every gap"}), c.notes) << log_;
+    }
+}
+
 // A header name with blanks a reader cannot see, or two names written for one column
 // that holds a blank: the ERROR stays, and a NOTE after it names the column and how it
 // is written.
