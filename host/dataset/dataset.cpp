@@ -52,6 +52,7 @@ struct Registry {
     std::weak_ptr<int> hook_token;
     uint64_t serials = 0;
     std::vector<std::pair<uint64_t, WrittenDataSet>> written;  // kept outputs, by serial
+    std::vector<std::pair<uint64_t, ReadDataSet>> read;        // inputs closed, by serial
 };
 
 Registry& registry() {
@@ -811,6 +812,7 @@ int32_t advance(ZTSDSCTL* control) {
         return kStatusEnd;
     }
     ds->current = ds->next++;
+    ds->furthest = std::max(ds->furthest, ds->next);
     control->obs_number = ds->current + 1;
     return 0;
 }
@@ -979,6 +981,7 @@ int32_t read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t n, const ZTSROWSI
     }
     ds->current = from + count - 1;
     ds->next = from + count;
+    ds->furthest = std::max(ds->furthest, ds->next);
     control->obs_number = ds->current + 1;
     read_next(r);
     return static_cast<int32_t>(count);
@@ -1521,6 +1524,8 @@ bool input_changed(DataSet* ds) {
 
 void release(DataSet* ds) {
     Registry& reg = registry();
+    if (!ds->output && ds->furthest > ds->first)
+        reg.read.push_back({ds->serial, {ds->display, ds->furthest - ds->first}});
     free_read_records(ds);
     if (ds->record) {
         unregister_output_record(ds->record.get());
@@ -1760,6 +1765,22 @@ bool member_file_present(const std::string& lib, const std::string& member) {
 }
 
 std::string last_created_data_set() { return registry().last_created; }
+
+std::vector<ReadDataSet> take_read_data_sets() {
+    auto list = std::move(registry().read);
+    registry().read.clear();
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ReadDataSet> out;
+    for (auto& [serial, r] : list) {
+        // a data set opened more than once in the step is named once, with the most read
+        auto same = std::find_if(out.begin(), out.end(), [&](const ReadDataSet& o) { return o.name == r.name; });
+        if (same == out.end())
+            out.push_back(std::move(r));
+        else
+            same->rows = std::max(same->rows, r.rows);
+    }
+    return out;
+}
 
 std::vector<WrittenDataSet> take_written_data_sets() {
     auto list = std::move(registry().written);

@@ -582,6 +582,47 @@ TEST_F(RepairHints, GapsOfOneSizeNameTheWiderInterval) {
     }
 }
 
+// Each step's inputs are named in the log with the rows read; a step that reads a data
+// set a later step of the program writes is noted, naming both steps, on every run:
+// it reads what the run before left.
+TEST_F(RepairHints, AStepReadingWhatALaterStepWritesIsNoted) {
+    fs::create_directories(dir_ / "res");
+    std::ofstream(dir_ / "data" / "d.csv") << "date,amount\n2021-01-01,1\n2021-02-01,2\n2021-03-01,4\n";
+    const std::string lib = "--lib ex=" + (dir_ / "data").string() + " --lib res=" + (dir_ / "res").string() +
+                            " --log " + (dir_ / "log.txt").string() + " ";
+    const std::string summary =
+        "proc velmoranth data=res.monthly outsum=res.summary; id date interval=month; var "
+        "amount; run;\n";
+    const std::string monthly = "proc velmoranth data=ex.d out=res.monthly; id date interval=month; var amount; run;\n";
+    const std::string noted =
+        "NOTE: Step 1 reads RES.MONTHLY, which step 2 of the program writes after it: step 1 reads the data set as "
+        "it was before the program ran.";
+    struct Case {
+        const char* what;
+        std::string program;
+        int status;
+        std::vector<std::string> says;  // the notes of steps reading and of data sets read
+    } cases[] = {
+        {"the first run: nothing to read", summary + monthly, 1, {noted, "NOTE: EX.D read: 3 rows."}},
+        {"the second run reads the first run's rows",
+         summary + monthly,
+         0,
+         {noted, "NOTE: RES.MONTHLY read: 3 rows.", "NOTE: EX.D read: 3 rows."}},
+        {"in the right order", monthly + summary, 0, {"NOTE: EX.D read: 3 rows.", "NOTE: RES.MONTHLY read: 3 rows."}},
+        {"a step reading and writing one data set",
+         "proc velmoranth data=res.monthly out=res.monthly; id date interval=month; var amount; run;\n",
+         0,
+         {"NOTE: RES.MONTHLY read: 3 rows."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(lib + write_program(c.program));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, c.status) << log_;
+        EXPECT_EQ(lines_starting({"NOTE: Step 1 reads", "NOTE: EX.D read", "NOTE: RES.MONTHLY read"}), c.says) << log_;
+    }
+}
+
 // A header name with blanks a reader cannot see, or two names written for one column
 // that holds a blank: the ERROR stays, and a NOTE after it names the column and how it
 // is written.
