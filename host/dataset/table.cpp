@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -405,6 +406,60 @@ std::string check_variable_name(std::string_view name) {
     return {};
 }
 
+namespace {
+
+// Whether a decimal text the reader found outside the double's range lies above the
+// largest double (else below the smallest): the place of its first significant
+// digit plus its exponent.  Worked out from the text, as strtod would depend on the
+// locale.
+bool above_the_largest(const char* p, const char* e) {
+    auto digit = [&] { return p < e && static_cast<unsigned>(*p - '0') < 10u; };
+    if (p < e && *p == '-') ++p;
+    int64_t place = 0;  // the value lies in [10^(place-1), 10^place)
+    bool significant = false;
+    for (; digit(); ++p)
+        if (significant || *p != '0') {
+            significant = true;
+            ++place;
+        }
+    if (p < e && *p == '.') {
+        for (++p; digit(); ++p) {
+            if (significant) continue;
+            if (*p == '0')
+                --place;
+            else
+                significant = true;
+        }
+    }
+    int64_t exponent = 0;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool minus = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+')) ++p;
+        for (; digit(); ++p) exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), int64_t{1} << 40);
+        if (minus) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+}  // namespace
+
+bool read_general_number(const char* b, const char* e, double& value) {
+    auto r = std::from_chars(b, e, value, std::chars_format::general);
+    if (r.ptr != e) return false;
+    if (r.ec == std::errc()) return std::isfinite(value);
+    if (r.ec != std::errc::result_out_of_range) return false;
+    // the reader leaves the value unset: an underflow is the nearest double, a zero of
+    // the text's sign; an overflow the largest double, beyond any bound a procedure
+    // keeps values within
+    const bool negative = *b == '-';
+    if (above_the_largest(b, e))
+        value = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    else
+        value = negative ? -0.0 : 0.0;
+    return true;
+}
+
 bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
     if (read_plain_decimal(cell, value)) {
         kind = 'n';
@@ -413,8 +468,7 @@ bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
     // the common case: a plain number without blanks
     if (!cell.empty() && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '-') && cell.size() != 10 &&
         cell.back() != ' ') {
-        auto r = std::from_chars(cell.data(), cell.data() + cell.size(), value, std::chars_format::general);
-        if (r.ec == std::errc() && r.ptr == cell.data() + cell.size() && std::isfinite(value)) {
+        if (read_general_number(cell.data(), cell.data() + cell.size(), value)) {
             kind = 'n';
             return true;
         }
@@ -443,13 +497,11 @@ bool parse_numeric_cell(std::string_view cell, double& value, char& kind) {
     }
     if (b < e && (std::isdigit(static_cast<unsigned char>(*b)) || *b == '.' || (*b == '-' && !plus))) {
         double v;
-        auto r = std::from_chars(b, e, v, std::chars_format::general);
-        if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) {
+        if (read_general_number(b, e, v)) {
             value = v;
             kind = 'n';
             return true;
         }
-        if (r.ec == std::errc::result_out_of_range) return false;
     }
     if (s.size() == 10 && parse_iso_date(s, value)) {
         kind = 'd';

@@ -233,6 +233,12 @@ std::string number_text(double v);
 // decimal reader does; false for any other text.
 bool read_plain_decimal(std::string_view text, double& value);
 
+// A number in the general decimal form (a sign, digits with a point, an exponent)
+// from b to e and nothing else.  A number too small for a double reads as the
+// nearest one, a zero of its sign (-1e-400 is -0); one too large as the largest
+// double of its sign.  False for any other text, infinities and NaN among them.
+bool read_general_number(const char* b, const char* e, double& value);
+
 // Classifies a numeric cell (blanks around it ignored): false when the text is not
 // a number, a missing value, an ISO date or an ISO datetime.  kind: 'n' number,
 // 'm' missing, 'd' date, 't' datetime.

@@ -5,6 +5,7 @@
 
 #include "frame/host_calls.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "intervals/zint_util.h"
 
 using namespace zint;
@@ -98,26 +99,6 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
     const char* unit = nullptr;
     char weekday[16];
     switch (d->code) {
-        case ZINT_NONE:
-            unit = "NONE";
-            break;
-        case ZINT_OBS:
-            unit = "OBS";
-            break;
-        case ZINT_SECOND:
-            unit = "SECOND";
-            break;
-        case ZINT_MINUTE:
-            unit = "MINUTE";
-            break;
-        case ZINT_HOUR:
-            unit = "HOUR";
-            break;
-        case ZINT_DAY:
-        case ZINT_WEEK:
-        case ZINT_WEEKV:
-            unit = "DAY";
-            break;
         case ZINT_WEEKDAY: {
             int n = 0;
             std::memcpy(weekday, "WEEKDAY", 7);
@@ -133,36 +114,6 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
             unit = weekday;
             break;
         }
-        case ZINT_TENDAY:
-            unit = "TENDAY";
-            break;
-        case ZINT_SEMIMONTH:
-            unit = "SEMIMONTH";
-            break;
-        case ZINT_MONTH:
-        case ZINT_QTR:
-        case ZINT_SEMIYEAR:
-        case ZINT_YEAR:
-            unit = "MONTH";
-            break;
-        case ZINT_R445MON:
-        case ZINT_R445QTR:
-        case ZINT_R445YR:
-            unit = "R445MON";
-            break;
-        case ZINT_R454MON:
-        case ZINT_R454QTR:
-        case ZINT_R454YR:
-            unit = "R454MON";
-            break;
-        case ZINT_R544MON:
-        case ZINT_R544QTR:
-        case ZINT_R544YR:
-            unit = "R544MON";
-            break;
-        case ZINT_YEARV:
-            unit = "WEEKV";
-            break;
         case ZINT_CUSTOM: {
             // The custom name without its multiplier and shift.
             if (zint_parse_name(d->name, d->name_length, out) != 0) {
@@ -181,8 +132,12 @@ int32_t zint_get_base_interval(const ZINTSPEC* d, ZINTSPEC* out) {
             if (len > 0 && len < d->name_length && zint_parse_name(d->name, len, &stripped) == 0) *out = stripped;
             return 0;
         }
-        default:
-            return 2;
+        default: {
+            const zint::IntervalKind* k = zint::interval_kind(d->code);
+            if (!k || !k->base) return 2;
+            unit = k->base;
+            break;
+        }
     }
     char name[24];
     int n = 0;
@@ -208,6 +163,49 @@ int32_t zint_test_id_magnitude(double value, double bound, int32_t* counter) {
     }
     return 0;
 }
+
+namespace {
+
+// The indexes of the values met last, a slot a value by the bits of the value: as
+// many slots as values up to a bound, none for fewer than a few values.
+class MetValues {
+public:
+    explicit MetValues(int64_t values) {
+        if (values < 8) return;
+        while (bits_ < kMostBits && (int64_t{1} << bits_) < values) ++bits_;
+        std::memset(keys_, 0xFF, sizeof(uint64_t) << bits_);
+    }
+    bool find(double v, int32_t& index) const {
+        if (bits_ == 0) return false;
+        const uint64_t key = bits_of(v);
+        const uint64_t slot = slot_of(key);
+        if (keys_[slot] != key) return false;
+        index = indexes_[slot];
+        return true;
+    }
+    void keep(double v, int32_t index) {
+        if (bits_ == 0) return;
+        const uint64_t key = bits_of(v);
+        const uint64_t slot = slot_of(key);
+        keys_[slot] = key;
+        indexes_[slot] = index;
+    }
+
+private:
+    static constexpr int kMostBits = 12;
+    static uint64_t bits_of(double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    uint64_t slot_of(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> (64 - bits_); }
+    int bits_ = 0;
+    // all ones: the bits of a missing value, never a value indexed
+    uint64_t keys_[size_t{1} << kMostBits];
+    int32_t indexes_[size_t{1} << kMostBits];
+};
+
+}  // namespace
 
 int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* values, int64_t count, double base,
                             int32_t several_status, int32_t* indexes, int32_t* largest, double* aligned_first,
@@ -270,15 +268,18 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
     // The period of the last value found to share its period with the one before
     // it, [from, to), and its index: the values after it in that period need no
     // calendar.
-    const bool runs = d->code != ZINT_NONE && d->code != ZINT_OBS;
+    const bool runs = zint::is_calendar_code(d->code);
     double from = missing(), to = missing();
     int32_t in_period = 0;
+    // A value's index depends on the value alone: one met before (time IDs in no
+    // order come back to their periods) takes the index found for it then.
+    MetValues met(runs ? count : 0);
     for (int64_t i = 0; i < count; ++i) {
         const double v = values[i];
         int32_t k;
         if (v >= from && v < to) {
             k = in_period;
-        } else {
+        } else if (!met.find(v, k)) {
             double a = zint_advance_aligned(d, v, 0, alignment, nullptr);
             if (is_missing(a)) return -2;
             double r = zintck2(d, base, a);
@@ -286,6 +287,7 @@ int32_t zint_index_time_ids(const ZINTSPEC* d, const char* alignment, double* va
             if (std::fabs(r) > 9.223372036854776e18) return -3;
             if (r < -2147483648.0 || r > 2147483647.0) return -4;
             k = static_cast<int32_t>(r);
+            met.keep(v, k);
             if (runs && i > 0 && k == indexes[i - 1]) {
                 const double b = zint_advance_aligned(d, v, 0, "B", nullptr);
                 const double e = zint_advance_aligned(d, v, 1, "B", nullptr);

@@ -11,6 +11,7 @@
 
 #include "frame/host_calls.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "intervals/zint_util.h"
 
 using namespace zint;
@@ -37,25 +38,6 @@ const int32_t* retail_table(int32_t pattern) {
     }
 }
 
-int32_t retail_pattern(int32_t code) {
-    switch (code) {
-        case ZINT_R445MON:
-        case ZINT_R445QTR:
-        case ZINT_R445YR:
-            return 445;
-        case ZINT_R454MON:
-        case ZINT_R454QTR:
-        case ZINT_R454YR:
-            return 454;
-        case ZINT_R544MON:
-        case ZINT_R544QTR:
-        case ZINT_R544YR:
-            return 544;
-        default:
-            return 0;
-    }
-}
-
 int32_t multiplier_of(const ZINTSPEC* d) { return d->multiplier < 1 ? 1 : d->multiplier; }
 
 int64_t offset_of(int64_t w, int64_t s) { return s != 0 ? w - s : 0; }
@@ -63,55 +45,18 @@ int64_t offset_of(int64_t w, int64_t s) { return s != 0 ? w - s : 0; }
 // Month-based codes: units per year, units per period (per multiplier) and the
 // step-guard factor; false for a code that is not month-based.
 bool monthly_layout(int32_t code, int64_t* per_year, int64_t* factor, int64_t* guard) {
-    switch (code) {
-        case ZINT_TENDAY:
-            *per_year = 36;
-            *factor = 1;
-            *guard = 11;
-            return true;
-        case ZINT_SEMIMONTH:
-            *per_year = 24;
-            *factor = 1;
-            *guard = 16;
-            return true;
-        case ZINT_MONTH:
-        case ZINT_R445MON:
-        case ZINT_R454MON:
-        case ZINT_R544MON:
-            *per_year = 12;
-            *factor = 1;
-            *guard = 31;
-            return true;
-        case ZINT_QTR:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-            *per_year = 12;
-            *factor = 3;
-            *guard = 31;
-            return true;
-        case ZINT_SEMIYEAR:
-            *per_year = 12;
-            *factor = 6;
-            *guard = 31;
-            return true;
-        case ZINT_YEAR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR:
-            *per_year = 12;
-            *factor = 12;
-            *guard = 31;
-            return true;
-        default:
-            return false;
-    }
+    const IntervalKind* k = interval_kind(code);
+    if (!k || k->months == 0) return false;
+    *per_year = k->per_year;
+    *factor = k->months;
+    *guard = k->longest_unit;
+    return true;
 }
 
 // Unit index of a day for the month-based codes.
 bool monthly_unit_of(int32_t code, int64_t day, int64_t* u) {
     int32_t month = 0, dom = 0, year = 0;
-    if (zint_split_date(&month, &dom, &year, static_cast<double>(day), retail_pattern(code)) != 0) return false;
+    if (zint_split_date(&month, &dom, &year, static_cast<double>(day), retail_pattern_of(code)) != 0) return false;
     int64_t months = 12 * (static_cast<int64_t>(year) - 1960) + month - 1;
     if (code == ZINT_TENDAY)
         *u = 3 * months + (dom > 10) + (dom > 20);
@@ -168,7 +113,7 @@ double unit_start(int32_t code, int64_t t, int64_t per_year) {
         month = static_cast<int32_t>(r) + 1;
     }
     double result;
-    if (const int32_t* starts = retail_table(retail_pattern(code)))
+    if (const int32_t* starts = retail_table(retail_pattern_of(code)))
         result = zint_iso_week_to_date(static_cast<int32_t>(year), starts[month - 1] + 1, 1);
     else
         result = host_date_make(month, dom, static_cast<int32_t>(year));

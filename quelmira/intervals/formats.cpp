@@ -8,6 +8,7 @@
 #include "frame/runtime.h"
 #include "intervals/format_catalog.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "intervals/zint_util.h"
 
 using namespace zint;
@@ -53,47 +54,11 @@ void zint_get_default_format(const ZINTSPEC* d, char* name, int16_t* name_length
     if (d->code == ZINT_CUSTOM && custom_format(d, name, name_length, width, narrow_width)) return;
     const bool date = d->kind == 'd';
     const bool shifted = d->shift_minus_one != 0;
-    auto pick = [&](const char* day_name, const char* other, int16_t w, int16_t nw) {
-        put(date ? day_name : other, w, nw, name, name_length, width, narrow_width);
-    };
-    switch (d->code) {
-        case ZINT_SECOND:
-            return pick("DATETIME", "DATETIME", 16, 16);
-        case ZINT_MINUTE:
-            return shifted ? pick("DATETIME", "DATETIME", 16, 16) : pick("DATETIME", "DATETIME", 13, 13);
-        case ZINT_HOUR:
-            return shifted ? pick("DATETIME", "DATETIME", 13, 13) : pick("DATETIME", "DATETIME", 10, 10);
-        case ZINT_DAY:
-        case ZINT_WEEKDAY:
-        case ZINT_TENDAY:
-        case ZINT_SEMIMONTH:
-            return pick("DATE", "DTDATE", 9, 7);
-        case ZINT_WEEK:
-            return pick("WEEKDATX", "DTWKDATX", 17, 15);
-        case ZINT_WEEKV:
-        case ZINT_R445MON:
-        case ZINT_R454MON:
-        case ZINT_R544MON:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR:
-        case ZINT_YEARV:
-            return date ? put("WEEKV", 9, 7, name, name_length, width, narrow_width)
-                        : put("DTWKDATX", 17, 15, name, name_length, width, narrow_width);
-        case ZINT_MONTH:
-        case ZINT_SEMIYEAR:
-            return pick("MONYY", "DTMONYY", 7, 5);
-        case ZINT_QTR:
-            return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YYQC", "DTYYQC", 6, 4);
-        case ZINT_YEAR:
-            return shifted ? pick("MONYY", "DTMONYY", 7, 5) : pick("YEAR", "DTYEAR", 4, 2);
-        default:
-            return date ? put("DATE", 9, 7, name, name_length, width, narrow_width)
-                        : put("DATETIME", 16, 16, name, name_length, width, narrow_width);
-    }
+    const IntervalKind* k = interval_kind(d->code);
+    const KindFormat& f = !k     ? (date ? kinds::kDate : kinds::kDatetime)
+                          : date ? (shifted ? k->shifted_date : k->date)
+                                 : (shifted ? k->shifted_datetime : k->datetime);
+    put(f.name, f.width, f.narrow, name, name_length, width, narrow_width);
 }
 
 void zint_choose_time_format(const ZINTSPEC* d, double first, double last, char* name, int16_t* name_length,

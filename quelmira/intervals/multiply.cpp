@@ -6,6 +6,7 @@
 
 #include "intervals/custom.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "intervals/zint_util.h"
 
 using namespace zint;
@@ -71,25 +72,14 @@ int32_t cycle_ext(const ZINTSPEC* d, double reference, ZINTSPEC* cycle, int32_t*
     return found;
 }
 
-// The codes multiplication renames without inference.
-int32_t retail_year_of(int32_t code) {
-    switch (code) {
-        case ZINT_R445MON:
-        case ZINT_R445QTR:
-            return ZINT_R445YR;
-        case ZINT_R454MON:
-        case ZINT_R454QTR:
-            return ZINT_R454YR;
-        case ZINT_R544MON:
-        case ZINT_R544QTR:
-            return ZINT_R544YR;
-        default:
-            return 0;
-    }
+// The retail kinds multiplication renames without inference.
+const IntervalKind* retail_kind(int32_t code) {
+    const IntervalKind* k = interval_kind(code);
+    return k && k->retail != 0 ? k : nullptr;
 }
-bool is_retail_month(int32_t c) { return c == ZINT_R445MON || c == ZINT_R454MON || c == ZINT_R544MON; }
-bool is_retail_quarter(int32_t c) { return c == ZINT_R445QTR || c == ZINT_R454QTR || c == ZINT_R544QTR; }
-bool is_retail_year(int32_t c) { return c == ZINT_R445YR || c == ZINT_R454YR || c == ZINT_R544YR; }
+bool is_retail_month(int32_t c) { return retail_kind(c) && retail_kind(c)->months == 1; }
+bool is_retail_quarter(int32_t c) { return retail_kind(c) && retail_kind(c)->months == 3; }
+bool is_retail_year(int32_t c) { return retail_kind(c) && retail_kind(c)->months == 12; }
 
 void rename(ZINTSPEC* d, int32_t code, int64_t multiplier) {
     d->code = static_cast<uint8_t>(code);
@@ -196,11 +186,11 @@ int32_t zint_multiply(const ZINTSEAS* source, int32_t n, ZINTSEAS* out, int32_t 
         const bool calendar = (flags & 8) == 0 && (flags & ~0x1F) == 0;
         if (!renamed && calendar && code != ZINT_WEEKV && code != ZINT_YEARV && !is_retail_year(code)) {
             if (is_retail_month(code) && m % 12 == 0)
-                rename(&out->spec, retail_year_of(code), m / 12);
+                rename(&out->spec, retail_kind(code)->retail_year, m / 12);
             else if (is_retail_month(code) && m % 3 == 0)
-                rename(&out->spec, code + 5, m / 3);
+                rename(&out->spec, retail_kind(code)->retail_quarter, m / 3);
             else if (is_retail_quarter(code) && m % 4 == 0)
-                rename(&out->spec, retail_year_of(code), m / 4);
+                rename(&out->spec, retail_kind(code)->retail_year, m / 4);
             else if (!is_retail_month(code) && !is_retail_quarter(code))
                 rename_by_inference(source, out, flags);
         }

@@ -6,6 +6,7 @@
 #include "frame/host_calls.h"
 #include "intervals/custom.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 
 namespace {
 
@@ -79,27 +80,8 @@ constexpr BaseName kBaseNames[] = {
 
 // The largest shift is the multiplier times this factor.
 int32_t shift_factor(int code) {
-    switch (code) {
-        case ZINT_WEEK:
-        case ZINT_WEEKV:
-            return 7;
-        case ZINT_QTR:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-            return 3;
-        case ZINT_SEMIYEAR:
-            return 6;
-        case ZINT_YEAR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR:
-            return 12;
-        case ZINT_YEARV:
-            return 52;
-        default:
-            return 1;
-    }
+    const zint::IntervalKind* k = zint::interval_kind(code);
+    return k ? k->shift_factor : 1;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

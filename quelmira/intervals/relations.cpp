@@ -4,10 +4,12 @@
 // Both intervals are brought to a common unit as a width W and an offset S (the
 // position of a period start modulo W); the common comparison then decides.
 // Working-day intervals go to their own routines, the WEEKDAY interval first.
+#include <algorithm>
 #include <cstdint>
 
 #include "frame/host_calls.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "intervals/zint_util.h"
 
 using namespace zint;
@@ -18,59 +20,12 @@ double sm(char letter) { return special_missing(letter); }
 
 int64_t width_of(const ZINTSPEC* d) { return d->multiplier < 1 ? 1 : d->multiplier; }
 
-// Retail pattern (0, 1, 2) and the months a unit of the code holds (1, 3, 12).
-int32_t retail_pattern(int32_t code) {
-    switch (code) {
-        case ZINT_R445MON:
-        case ZINT_R445QTR:
-        case ZINT_R445YR:
-            return 0;
-        case ZINT_R454MON:
-        case ZINT_R454QTR:
-        case ZINT_R454YR:
-            return 1;
-        default:
-            return 2;
-    }
-}
-int64_t retail_months(int32_t code) {
-    if (code == ZINT_R445QTR || code == ZINT_R454QTR || code == ZINT_R544QTR) return 3;
-    if (code == ZINT_R445YR || code == ZINT_R454YR || code == ZINT_R544YR) return 12;
-    return 1;
-}
+// The months a unit of a retail code holds (1, 3, 12).
+int64_t retail_months(int32_t code) { return interval_kind(code)->months; }
 
-bool known_code(int32_t c) {
-    switch (c) {
-        case ZINT_OBS:
-        case ZINT_SECOND:
-        case ZINT_MINUTE:
-        case ZINT_HOUR:
-        case ZINT_DAY:
-        case ZINT_WEEKDAY:
-        case ZINT_WEEK:
-        case ZINT_WEEKV:
-        case ZINT_TENDAY:
-        case ZINT_SEMIMONTH:
-        case ZINT_MONTH:
-        case ZINT_R445MON:
-        case ZINT_R454MON:
-        case ZINT_R544MON:
-        case ZINT_QTR:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-        case ZINT_SEMIYEAR:
-        case ZINT_YEAR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR:
-        case ZINT_YEARV:
-        case ZINT_CUSTOM:
-            return true;
-        default:
-            return false;
-    }
-}
+bool known_code(int32_t c) { return c != ZINT_NONE && interval_kind(c) != nullptr; }
+
+bool is_retail(int32_t c) { return retail_pattern_of(c) != 0; }
 
 bool is_time_unit(int32_t c) { return c == ZINT_SECOND || c == ZINT_MINUTE || c == ZINT_HOUR; }
 int64_t units_per_day(int32_t c) { return c == ZINT_SECOND ? 86400 : c == ZINT_MINUTE ? 1440 : 24; }
@@ -416,6 +371,13 @@ double against_working_day(const ZINTSPEC* b) {
 double iso_weeks_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC* b) {
     const bool yearv = a->code == ZINT_YEARV;
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
+    if (is_retail(b->code)) {
+        if (!yearv) return sm('B');
+        const int64_t months = wb * retail_months(b->code);
+        if (months % 12 != 0) return sm('M');
+        if (a->shift_minus_one != 0 || b->shift_minus_one != 0) return sm('S');
+        return ratio(width_of(a), months / 12, missing());
+    }
     switch (b->code) {
         case ZINT_SECOND:
         case ZINT_MINUTE:
@@ -435,21 +397,6 @@ double iso_weeks_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSP
             return yearv ? sm('B') : common(wa, sa, wb, sb);
         case ZINT_YEARV:
             return yearv ? common(wa, sa, wb * 52, sb) : sm('B');
-        case ZINT_R445MON:
-        case ZINT_R454MON:
-        case ZINT_R544MON:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR: {
-            if (!yearv) return sm('B');
-            const int64_t months = wb * retail_months(b->code);
-            if (months % 12 != 0) return sm('M');
-            if (a->shift_minus_one != 0 || b->shift_minus_one != 0) return sm('S');
-            return ratio(width_of(a), months / 12, missing());
-        }
         case ZINT_CUSTOM:
             return missing();
         default:
@@ -489,6 +436,10 @@ double months_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC*
 double retail_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC* b) {
     const int64_t wb = width_of(b), sb = b->shift_minus_one;
     if (is_time_unit(b->code) || b->code == ZINT_DAY) return varying_finer(b);
+    if (is_retail(b->code)) {
+        if (retail_pattern_of(b->code) != retail_pattern_of(a->code)) return sm('B');
+        return common(wa, sa, wb * retail_months(b->code), sb);
+    }
     switch (b->code) {
         case ZINT_WEEKDAY:
             return against_working_day(b);
@@ -500,17 +451,6 @@ double retail_against(int64_t wa, int64_t sa, const ZINTSPEC* a, const ZINTSPEC*
             if (wa % 12 != 0) return sm('M');
             if (a->shift_minus_one != 0 || b->shift_minus_one != 0) return sm('S');
             return ratio(wa / 12, wb, missing());
-        case ZINT_R445MON:
-        case ZINT_R454MON:
-        case ZINT_R544MON:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR:
-            if (retail_pattern(b->code) != retail_pattern(a->code)) return sm('B');
-            return common(wa, sa, wb * retail_months(b->code), sb);
         default:
             return sm('B');
     }
@@ -539,35 +479,13 @@ double zintc(const ZINTSPEC* a, const ZINTSPEC* b) {
         return ratio(width_of(a), width_of(b), sm('M'));
 
     int64_t wa = width_of(a), sa = a->shift_minus_one;
-    switch (ca) {
-        case ZINT_MINUTE:
-            wa *= 60;
-            sa *= 60;
-            break;
-        case ZINT_HOUR:
-            wa *= 3600;
-            sa *= 3600;
-            break;
-        case ZINT_QTR:
-        case ZINT_R445QTR:
-        case ZINT_R454QTR:
-        case ZINT_R544QTR:
-            wa *= 3;
-            break;
-        case ZINT_SEMIYEAR:
-            wa *= 6;
-            break;
-        case ZINT_YEAR:
-        case ZINT_R445YR:
-        case ZINT_R454YR:
-        case ZINT_R544YR:
-            wa *= 12;
-            break;
-        case ZINT_YEARV:
-            wa *= 52;
-            break;
-        default:
-            break;
+    // A's width in its comparison unit: seconds, months or ISO weeks
+    if (is_time_unit(ca)) {
+        wa *= seconds_per_unit(ca);
+        sa *= seconds_per_unit(ca);
+    } else {
+        const IntervalKind* k = interval_kind(ca);
+        wa *= std::max<int64_t>(k->months, 1) * std::max<int64_t>(k->weeks, 1);
     }
 
     switch (ca) {

@@ -237,71 +237,114 @@ bool grow_observation_arrays(ZTSPROC* s) {
     return true;
 }
 
-// Extremes of the kept time IDs.
-void note_extremes(ZTSPROC* s, double t) {
+// ---- the rules of a kept row -----------------------------------------------------
+//
+// Each rule is written once, over a span of consecutive rows. The row road applies
+// them to a span of one row at a time, in the order keep_observation gives (the
+// value screen before the START=/END= drop); a quiet run (rows that only add to the
+// open period, see quiet_run) applies each one to all of its rows before the next.
+// Each rule keeps the effects of its rows in row order.
+
+// Extremes of the kept time IDs t[0, n), the rows from observation `obs` on.
+void note_extremes(ZTSPROC* s, const double* t, int64_t n, int64_t obs) {
     ZTSGROUP& g = s->group;
-    if (s->id.notsorted) {
-        if (g.observations == 0) {
-            g.smallest = g.largest = t;
-            return;
+    if (!s->id.notsorted) {
+        if (obs == 0) g.smallest = t[0];
+        g.largest = t[n - 1];
+        return;
+    }
+    for (int64_t r = 0; r < n; ++r) {
+        if (obs + r == 0) {
+            g.smallest = g.largest = t[r];
+            continue;
         }
         bool replaced = false;
-        if (t > g.largest) {
-            g.largest = t;
+        if (t[r] > g.largest) {
+            g.largest = t[r];
             g.out_of_order = 1;
             replaced = true;
-        } else if (t < g.smallest) {
-            g.smallest = t;
+        } else if (t[r] < g.smallest) {
+            g.smallest = t[r];
             g.out_of_order = 1;
             replaced = true;
         }
         // a time ID met again, not a new extreme
-        if (!replaced && g.largest == t) g.repeats += 1;
-        return;
-    }
-    g.largest = t;
-    if (g.observations == 0) g.smallest = t;
-}
-
-// Blanks values that are missing, not finite or too large, counting the too large
-// ones, whether or not START= and END= keep the observation.
-void screen_values(ZTSPROC* s) {
-    ZTSGROUP& g = s->group;
-    for (int32_t j = 0; j < s->nseries; ++j) {
-        double& v = g.in_values[j];
-        // the common case without a call: finite and within the bound
-        if (std::fabs(v) <= kValueBound) continue;
-        if (zint_test_id_magnitude(v, kValueBound, &g.too_large) != 0) v = ordinary_missing();
+        if (!replaced && g.largest == t[r]) g.repeats += 1;
     }
 }
 
-// The per-series counts of a kept observation. True when at least one value is
-// not missing.
-bool count_values(ZTSPROC* s) {
-    ZTSGROUP& g = s->group;
-    bool any = false;
-    for (int32_t j = 0; j < s->nseries; ++j) {
-        if (missing(g.in_values[j])) continue;
-        ZTSSERIES& ser = s->series[j];
-        if (ser.nonmissing == 0) {
-            ser.first_index = static_cast<int32_t>(g.observations);
-            ser.first_time = g.current_time;
+// The value screen's verdict on one value: 0 when it is within the bound; else the
+// value is blanked: 1 when it is missing or not finite, -1 (counted in `too_large`
+// when given) when it is finite and too large.
+int32_t screen_verdict(double v, int32_t* too_large) {
+    // the common case without a call
+    if (std::fabs(v) <= kValueBound) return 0;
+    return zint_test_id_magnitude(v, kValueBound, too_large);
+}
+
+// Makes the values of x[0, n) that the screen blanks the ordinary missing value,
+// counting the too large ones; true when it blanked any.
+bool screen_values(double* x, int64_t n, int32_t* too_large) {
+    bool blanked = false;
+    for (int64_t r = 0; r < n; ++r)
+        if (screen_verdict(x[r], too_large) != 0) {
+            x[r] = ordinary_missing();
+            blanked = true;
         }
-        ser.nonmissing += 1;
-        ser.last_index = static_cast<int32_t>(g.observations);
-        ser.last_time = g.current_time;
-        any = true;
+    return blanked;
+}
+
+// Notes the first, last and count of present values of a series among its screened
+// values x[0, n), the rows from observation `obs` on at times t[0, n);
+// `all_present` when the caller knows that none is missing.
+void count_present(ZTSSERIES& ser, const double* x, const double* t, int64_t n, int64_t obs, bool all_present) {
+    int64_t first = 0, latest = n - 1, present = n;
+    if (!all_present) {
+        first = -1;
+        present = 0;
+        for (int64_t r = 0; r < n; ++r) {
+            if (missing(x[r])) continue;
+            if (first < 0) first = r;
+            latest = r;
+            ++present;
+        }
+        if (present == 0) return;
     }
-    return any;
+    if (ser.nonmissing == 0) {
+        ser.first_index = static_cast<int32_t>(obs + first);
+        ser.first_time = t[first];
+    }
+    ser.nonmissing += static_cast<int32_t>(present);
+    ser.last_index = static_cast<int32_t>(obs + latest);
+    ser.last_time = t[latest];
 }
 
-bool outside_window(const ZTSPROC* s, double t) {
-    if (!s->id.id_given || missing(t)) return false;
-    if (start_given(s) && s->id.start > t) return true;
-    if (end_given(s) && t > s->id.end) return true;
-    return false;
+// The rows among [0, n) with at least one present value, series j's screened values
+// at x + j * stride; `all_present` when the caller knows that none is missing.
+int64_t rows_with_value(const double* x, int64_t stride, int64_t n, int32_t nseries, bool all_present) {
+    if (all_present) return nseries > 0 ? n : 0;
+    int64_t rows = 0;
+    for (int64_t r = 0; r < n; ++r)
+        for (int32_t j = 0; j < nseries; ++j)
+            if (!missing(x[j * stride + r])) {
+                ++rows;
+                break;
+            }
+    return rows;
 }
 
+// The START= and END= window as bounds, infinite where one is not given; a missing
+// time ID lies inside it.
+struct Window {
+    double start;
+    double end;
+};
+
+Window window_of(const ZTSPROC* s) {
+    return {start_given(s) ? s->id.start : -HUGE_VAL, end_given(s) ? s->id.end : HUGE_VAL};
+}
+
+bool outside(const Window& w, double t) { return w.start > t || t > w.end; }
 void store_failed(ZTSPROC* s) {
     host_message(719, 40);  // "The series store could not be ..."
     raise_rc(s, 1020);
@@ -350,10 +393,13 @@ bool grow(ZTSPROC* s, T*& array, int64_t old_entries, int64_t entries) {
     return false;
 }
 
+// The rows the open period's buffers take before they must grow.
+int64_t open_room(const ZTSGROUP& g) { return g.keeps_open_values ? g.open_capacity - g.open_rows : INT64_MAX; }
+
 // Room in the open period's buffers for one more row; false when the group ended.
 bool room_for_open_row(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
-    if (!g.keeps_open_values || g.open_rows < g.open_capacity) return true;
+    if (open_room(g) > 0) return true;
     const int64_t old = g.open_capacity;
     const int64_t c = old > 0 ? 2 * old : 64;
     g.open_capacity = 0;
@@ -365,26 +411,96 @@ bool room_for_open_row(ZTSPROC* s) {
     return true;
 }
 
-// Adds the current row into the open period of every series.
-bool add_row(ZTSPROC* s) {
+// Rows are read in blocks of this many doubles (time ID and values of each row),
+// one by one when a row has more columns than a block has sinks.
+constexpr int32_t kReadBlockDoubles = 4096;
+constexpr int32_t kReadBlockSinks = 64;
+
+// The sums of K series' cells over n rows, the columns in step so that their
+// additions overlap; each cell's additions in row order, as add_to_total makes them.
+template <int K>
+void add_columns(double* cells, const double* const* x, int64_t n) {
+    double c[K];
+    for (int k = 0; k < K; ++k) c[k] = cells[k];
+    for (int64_t r = 0; r < n; ++r)
+        for (int k = 0; k < K; ++k) c[k] += x[k][r];
+    for (int k = 0; k < K; ++k) cells[k] = c[k];
+}
+
+// Adds the screened rows [0, n) into the open period of every series, series j's
+// values at x + j * stride, in row order; the buffers have room for them (n at most
+// a read block's rows). present[j], when given, says that series j has no missing
+// value among them.
+void add_to_open_period(ZTSPROC* s, const double* x, int64_t stride, int64_t n, const uint8_t* present) {
     ZTSGROUP& g = s->group;
-    if (!room_for_open_row(s)) return false;
     const int64_t row = g.open_rows;
+    // Totals whose cell holds a value of at most half the sum limit: n values within
+    // the bound cannot take them past the limit, so add_to_total's checks all pass and
+    // the sums are the plain ones.
+    constexpr int kPlain = 4;
+    double* plain_cells[kPlain];
+    const double* plain_x[kPlain];
+    double plain_sum[kPlain];
+    int plain = 0;
+    const auto add_plain = [&] {
+        switch (plain) {
+            case 1:
+                add_columns<1>(plain_sum, plain_x, n);
+                break;
+            case 2:
+                add_columns<2>(plain_sum, plain_x, n);
+                break;
+            case 3:
+                add_columns<3>(plain_sum, plain_x, n);
+                break;
+            case 4:
+                add_columns<4>(plain_sum, plain_x, n);
+                break;
+            default:
+                break;
+        }
+        for (int k = 0; k < plain; ++k) *plain_cells[k] = plain_sum[k];
+        plain = 0;
+    };
+    static_assert(kReadBlockDoubles * kValueBound < numeric::kSumLimit / 2);
     for (int32_t j = 0; j < s->nseries; ++j) {
+        const double* xj = x + j * stride;
         ZTSOPENCELL& open = g.open_cells[j];
-        const double x = g.in_values[j];
         if (row == 0) {
-            open.first = x;
+            open.first = xj[0];
             open.adder.clear(open.cell);
         }
         if (open.adder.needs_all_values()) {
-            open.values[row] = x;
+            std::memcpy(open.values + row, xj, 8 * static_cast<size_t>(n));
             continue;
         }
-        const int32_t r = open.adder.add(open.cell, x);
-        if (r != 0 && open.failure == 0) open.failure = r;
+        if (present && present[j] && open.adder.is_total() && !is_missing_value(open.cell.value) &&
+            std::fabs(open.cell.value) <= numeric::kSumLimit / 2) {
+            plain_cells[plain] = &open.cell.value;
+            plain_x[plain] = xj;
+            plain_sum[plain] = open.cell.value;
+            if (++plain == kPlain) add_plain();
+            continue;
+        }
+        // the cell in a local, so that its value stays in a register through the loop
+        const PeriodAdder adder = open.adder;
+        PeriodCell cell = open.cell;
+        int32_t failure = open.failure;
+        for (int64_t r = 0; r < n; ++r) {
+            const int32_t f = adder.add(cell, xj[r]);
+            if (f != 0 && failure == 0) failure = f;
+        }
+        open.cell = cell;
+        open.failure = failure;
     }
-    g.open_rows = row + 1;
+    add_plain();
+    g.open_rows = row + n;
+}
+
+// Adds the current row into the open period of every series.
+bool add_row(ZTSPROC* s) {
+    if (!room_for_open_row(s)) return false;
+    add_to_open_period(s, s->group.in_values, 1, 1, nullptr);
     return true;
 }
 
@@ -448,12 +564,12 @@ bool keep_observation(ZTSPROC* s, StoreRows& pending) {
     // when START= or END= drop its observation. A dropped observation reaches
     // neither the extremes nor the per-series counts, so that the lead-in and
     // the trailing periods of the axis are never negative.
-    screen_values(s);
-    if (outside_window(s, t)) return true;
+    screen_values(g.in_values, s->nseries, &g.too_large);
+    if (outside(window_of(s), t)) return true;
 
-    note_extremes(s, t);
+    note_extremes(s, &t, 1, g.observations);
     if (s->stop) return false;
-    const bool any = count_values(s);
+    for (int32_t j = 0; j < s->nseries; ++j) count_present(s->series[j], &g.in_values[j], &t, 1, g.observations, false);
 
     if (g.adds_rows) {
         // a row in the period of the kept one before it is added to that period's
@@ -472,202 +588,79 @@ bool keep_observation(ZTSPROC* s, StoreRows& pending) {
         g.stored += 1;
     }
     g.observations += 1;
-    if (any) g.with_value += 1;
+    g.with_value += static_cast<int32_t>(rows_with_value(g.in_values, 1, 1, s->nseries, false));
     return true;
 }
 
-// Rows are read in blocks of this many doubles (time ID and values of each row),
-// one by one when a row has more columns than a block has sinks.
-constexpr int32_t kReadBlockDoubles = 4096;
-constexpr int32_t kReadBlockSinks = 64;
-
 // The rows from `from` of a block (column by column: times, then each series'
 // values, `rows` apart) that keep_observation would add to the open period without
-// anything else: each time ID in the open period and not below the one before it,
-// inside START= and END=, no value above the bound (a value that is not finite is a
-// missing one), room for it in the open period's buffers. Returns the end of that
-// run (from when there is none); missing[j] is set when series j may have a value
-// that is not finite among the run's rows.
+// anything else: each time ID staying in the open period, inside START= and END=,
+// no value the screen counts as too large, room for it in the open period's
+// buffers. Returns the end of that run (from when there is none); missing[j] is set
+// when the screen may blank a value of series j among the run's rows.
 int32_t quiet_run(const ZTSPROC* s, const double* times, const double* values, int32_t rows, int32_t from, int32_t got,
                   uint8_t* missing) {
     const ZTSGROUP& g = s->group;
     if (!g.adds_rows || g.open_rows == 0 || g.observations <= 1 || g.stored >= g.capacity_obs || s->stop) return from;
     int32_t end = got;
-    if (g.keeps_open_values) end = static_cast<int32_t>(std::min<int64_t>(end, from + g.open_capacity - g.open_rows));
+    const int64_t room = open_room(g);
+    if (room < end - from) end = from + static_cast<int32_t>(room);
     const double next = g.period_next;
-    const double start = start_given(s) ? s->id.start : -HUGE_VAL;
-    const double stop = end_given(s) ? s->id.end : HUGE_VAL;
+    const Window window = window_of(s);
     double previous = g.previous_time;
     int32_t r = from;
     for (; r < end; ++r) {
         const double t = times[r];
-        // a missing time ID compares false
-        if (!(t < next && t >= previous && t >= start && t <= stop)) break;
+        if (!stays_in_open_period(t, previous, next) || outside(window, t)) break;
         previous = t;
     }
     end = r;
     for (int32_t j = 0; j < s->nseries && end > from; ++j) {
         const double* x = values + static_cast<int64_t>(j) * rows;
-        bool other = false;
+        bool blanked = false;
         for (r = from; r < end; ++r) {
-            const double a = std::fabs(x[r]);
-            // finite and too large: counted by screen_values, on the row road
-            if (a > kValueBound && a < HUGE_VAL) break;
-            other |= !(a <= kValueBound);
+            const int32_t verdict = screen_verdict(x[r], nullptr);
+            // too large: counted by the screen on the row road
+            if (verdict < 0) break;
+            blanked |= verdict != 0;
         }
-        missing[j] = other ? 1 : 0;
+        missing[j] = blanked ? 1 : 0;
         end = r;
     }
     return end;
 }
 
-// The sums of K series' cells over n rows, the columns in step so that their
-// additions overlap; each cell's additions in row order, as add_to_total makes them.
-template <int K>
-void add_columns(double* cells, const double* const* x, int32_t n) {
-    double c[K];
-    for (int k = 0; k < K; ++k) c[k] = cells[k];
-    for (int32_t r = 0; r < n; ++r)
-        for (int k = 0; k < K; ++k) c[k] += x[k][r];
-    for (int k = 0; k < K; ++k) cells[k] = c[k];
-}
-
-// Keeps the rows [from, end) of a quiet run, with the same effects, in the same
-// order for every sum, as keep_observation has on each of them in turn.
+// Keeps the rows [from, end) of a quiet run, with the effects keep_observation has
+// on each of them in turn, each cell's additions in row order.
 void keep_quiet_run(ZTSPROC* s, const double* times, double* values, int32_t rows, int32_t from, int32_t end,
                     const uint8_t* missing) {
     ZTSGROUP& g = s->group;
-    const int32_t n = end - from;
+    const int64_t n = end - from;
     const double* t = times + from;
-    // the checks' record of the time IDs (note_time_id_look on each)
-    bool near_1960 = g.id_near_1960 != 0;
-    double step_min = g.id_step;
-    double p = g.previous_time;
-    for (int32_t r = 0; r < n; ++r) {
-        near_1960 = near_1960 && std::fabs(t[r]) < kDatesAsSeconds;
-        const double step = std::fabs(t[r] - p);
-        if (step > 0.0 && (step_min == 0.0 || step < step_min)) step_min = step;
-        p = t[r];
-    }
-    g.id_near_1960 = near_1960 ? 1 : 0;
-    g.id_step = step_min;
-    g.repeats += n;
-    const double last = t[n - 1];
-    g.previous_time = last;
-    g.largest = last;
-    const int64_t row = g.open_rows;
-    // Totals whose cell holds a value of at most half the sum limit: n values within
-    // the bound (n at most a read block's rows) cannot take them past the limit, so
-    // add_to_total's checks all pass and the sums are the plain ones.
-    constexpr int kPlain = 4;
-    double* plain_cells[kPlain];
-    const double* plain_x[kPlain];
-    double plain_sum[kPlain];
-    int plain = 0;
-    const auto add_plain = [&] {
-        switch (plain) {
-            case 1:
-                add_columns<1>(plain_sum, plain_x, n);
-                break;
-            case 2:
-                add_columns<2>(plain_sum, plain_x, n);
-                break;
-            case 3:
-                add_columns<3>(plain_sum, plain_x, n);
-                break;
-            case 4:
-                add_columns<4>(plain_sum, plain_x, n);
-                break;
-            default:
-                break;
-        }
-        for (int k = 0; k < plain; ++k) *plain_cells[k] = plain_sum[k];
-        plain = 0;
-    };
-    static_assert(kReadBlockDoubles * kValueBound < numeric::kSumLimit / 2);
-    bool any_missing = false;
+    double* x = values + from;
+    note_time_id_looks(g, t, n, g.previous_time);
+    g.repeats += static_cast<int32_t>(n);
+    g.previous_time = t[n - 1];
+    note_extremes(s, t, n, g.observations);
+    uint8_t present[kReadBlockSinks];
+    bool all_present = true;
     for (int32_t j = 0; j < s->nseries; ++j) {
-        double* x = values + static_cast<int64_t>(j) * rows + from;
-        ZTSSERIES& ser = s->series[j];
-        if (missing[j]) {
-            // screen_values makes a value that is not finite the ordinary missing
-            // one; count_values passes over missing values
-            int32_t first = -1, latest = -1, present = 0;
-            for (int32_t r = 0; r < n; ++r) {
-                if (numeric::is_nonfinite_value(x[r])) {
-                    x[r] = ordinary_missing();
-                    any_missing = true;
-                    continue;
-                }
-                if (first < 0) first = r;
-                latest = r;
-                ++present;
-            }
-            if (present > 0) {
-                if (ser.nonmissing == 0) {
-                    ser.first_index = static_cast<int32_t>(g.observations + first);
-                    ser.first_time = t[first];
-                }
-                ser.nonmissing += present;
-                ser.last_index = static_cast<int32_t>(g.observations + latest);
-                ser.last_time = t[latest];
-            }
-        } else {
-            if (ser.nonmissing == 0) {
-                ser.first_index = static_cast<int32_t>(g.observations);
-                ser.first_time = t[0];
-            }
-            ser.nonmissing += n;
-            ser.last_index = static_cast<int32_t>(g.observations + n - 1);
-            ser.last_time = last;
-        }
-        ZTSOPENCELL& open = g.open_cells[j];
-        if (open.adder.needs_all_values()) {
-            std::memcpy(open.values + row, x, 8 * static_cast<size_t>(n));
-            continue;
-        }
-        if (!missing[j] && open.adder.is_total() && !is_missing_value(open.cell.value) &&
-            std::fabs(open.cell.value) <= numeric::kSumLimit / 2) {
-            plain_cells[plain] = &open.cell.value;
-            plain_x[plain] = x;
-            plain_sum[plain] = open.cell.value;
-            if (++plain == kPlain) add_plain();
-            continue;
-        }
-        // the cell in a local, so that its value stays in a register through the loop
-        const PeriodAdder adder = open.adder;
-        PeriodCell cell = open.cell;
-        int32_t failure = open.failure;
-        for (int32_t r = 0; r < n; ++r) {
-            const int32_t f = adder.add(cell, x[r]);
-            if (f != 0 && failure == 0) failure = f;
-        }
-        open.cell = cell;
-        open.failure = failure;
+        double* xj = x + static_cast<int64_t>(j) * rows;
+        present[j] = !(missing[j] && screen_values(xj, n, &g.too_large));
+        all_present = all_present && present[j];
+        count_present(s->series[j], xj, t, n, g.observations, present[j] != 0);
     }
-    add_plain();
-    g.open_rows = row + n;
+    add_to_open_period(s, x, rows, n, present);
     g.observations += n;
-    if (!any_missing) {
-        g.with_value += n;
-    } else {
-        // the rows with at least one value
-        int32_t with_value = 0;
-        for (int32_t r = 0; r < n; ++r)
-            for (int32_t j = 0; j < s->nseries; ++j)
-                if (!is_missing_value(values[static_cast<int64_t>(j) * rows + from + r])) {
-                    ++with_value;
-                    break;
-                }
-        g.with_value += with_value;
-    }
+    g.with_value += static_cast<int32_t>(rows_with_value(x, rows, n, s->nseries, all_present));
     // the row read last is the current one, as the row road leaves it
-    g.current_time = last;
-    for (int32_t j = 0; j < s->nseries; ++j) g.in_values[j] = values[static_cast<int64_t>(j) * rows + end - 1];
+    g.current_time = t[n - 1];
+    for (int32_t j = 0; j < s->nseries; ++j) g.in_values[j] = x[static_cast<int64_t>(j) * rows + n - 1];
 }
 
 // The reading loop; false when the group ended early (the stop flag says why).
-bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
+// Rows come in blocks where they fit, unless `by_rows` asks for one row at a time.
+bool read_rows_of_group(ZTSPROC* s, StoreRows& pending, bool by_rows) {
     ZTSGROUP& g = s->group;
     const bool with_id = g.id_variable >= 1 && s->id.id_given;
     const int32_t width = s->nseries + (with_id ? 1 : 0);
@@ -675,7 +668,7 @@ bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
     double block[kReadBlockDoubles];
     ZTSROWSINK sinks[kReadBlockSinks];
     uint8_t missing[kReadBlockSinks];
-    bool blocks = width <= kReadBlockSinks;
+    bool blocks = !by_rows && width <= kReadBlockSinks;
     const int32_t rows = width > 0 ? kReadBlockDoubles / width : kReadBlockDoubles;
     const double* times = block;
     double* values = block + (with_id ? rows : 0);
@@ -725,9 +718,9 @@ bool read_rows_of_group(ZTSPROC* s, StoreRows& pending) {
     }
 }
 
-bool read_observations(ZTSPROC* s) {
+bool read_observations(ZTSPROC* s, bool by_rows) {
     StoreRows pending;
-    bool whole = read_rows_of_group(s, pending);
+    bool whole = read_rows_of_group(s, pending, by_rows);
     if (whole && s->group.adds_rows) whole = close_open_period(s, pending);
     write_store(s, pending);
     return whole;
@@ -1038,15 +1031,23 @@ void finish_group(ZTSPROC* s) {
 
 }  // namespace
 
-void read_by_group(ZTSPROC* s) {
+namespace {
+
+void read_group(ZTSPROC* s, bool by_rows) {
     if (!set_up(s)) return;
-    if (!read_observations(s)) {
+    if (!read_observations(s, by_rows)) {
         // the values read up to the one that ended the group
         warn_of_time_id_units(s);
         return;
     }
     finish_group(s);
 }
+
+}  // namespace
+
+void read_by_group(ZTSPROC* s) { read_group(s, false); }
+
+void read_by_group_row_by_row(ZTSPROC* s) { read_group(s, true); }
 
 int32_t report_id_check_code(const ZTSNAME* id_name, const char* libref, const ZTSNAME* member,
                              const ZINTSPEC* interval, int32_t code) {

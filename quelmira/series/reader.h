@@ -12,6 +12,10 @@ struct ZINTSPEC;
 // the number of periods (0: nothing to analyse), the return code and the counts.
 void read_by_group(ZTSPROC* s);
 
+// The same reading with every row taken on its own, as for rows too wide for a read
+// block: the answer read_by_group must give, which tests hold it to.
+void read_by_group_row_by_row(ZTSPROC* s);
+
 // Turns a failure of the time-ID indexing into one message of catalogue 882.
 // 0 for code >= 0; 1020 after the message for a negative code. Any null pointer
 // selects the short form of the message.

@@ -11,6 +11,7 @@
 #include "frame/runtime.h"
 #include "frame/statements.h"
 #include "intervals/intervals.h"
+#include "intervals/kinds.h"
 #include "numeric/values.h"
 
 namespace {
@@ -124,6 +125,10 @@ int32_t check_time_id(ZTSPROC* s) {
     };
 
     if (s->id.notsorted) {
+        // Between the extremes so far the count is known to be countable: it was
+        // checked when the later of them came, and a calendar's counts grow with
+        // the distance (a custom interval's table is asked every time).
+        if (t >= g.smallest && t <= g.largest && zint::is_calendar_code(iv.code)) return 0;
         double n = std::fabs(g.smallest - t) > std::fabs(g.largest - t) ? zintck2(&iv, g.smallest, t)
                                                                         : zintck2(&iv, t, g.largest);
         if (is_missing_value(n) || std::isnan(n) || std::fabs(n) >= 2147483647.0) return uncountable();

@@ -11,15 +11,29 @@
 // the start of 1960.
 constexpr double kDatesAsSeconds = 1e6;
 
-// Notes what time ID t looks like beside the one before it, p (the group's
-// observations so far decide whether there is one), judged once the group is read.
-inline void note_time_id_look(ZTSGROUP& g, double t, double p) {
-    g.id_near_1960 = g.id_near_1960 && std::fabs(t) < kDatesAsSeconds;
-    if (g.observations > 0) {
-        const double step = std::fabs(t - p);
-        if (step > 0.0 && (g.id_step == 0.0 || step < g.id_step)) g.id_step = step;
+// Notes what the time IDs t[0, n) of consecutive rows look like, each beside the one
+// before it (p before the first; the group's observations so far decide whether the
+// first has one), judged once the group is read.
+inline void note_time_id_looks(ZTSGROUP& g, const double* t, int64_t n, double p) {
+    bool near_1960 = g.id_near_1960 != 0;
+    double smallest_step = g.id_step;
+    for (int64_t r = 0; r < n; ++r) {
+        near_1960 = near_1960 && std::fabs(t[r]) < kDatesAsSeconds;
+        if (g.observations + r > 0) {
+            const double step = std::fabs(t[r] - p);
+            if (step > 0.0 && (smallest_step == 0.0 || step < smallest_step)) smallest_step = step;
+        }
+        p = t[r];
     }
+    g.id_near_1960 = near_1960 ? 1 : 0;
+    g.id_step = smallest_step;
 }
+
+inline void note_time_id_look(ZTSGROUP& g, double t, double p) { note_time_id_looks(g, &t, 1, p); }
+
+// Whether time ID t stays in the open period (the one that ends before `next`) of the
+// time ID kept before it, `previous`: not below it. A missing time ID never does.
+inline bool stays_in_open_period(double t, double previous, double next) { return t < next && t >= previous; }
 
 // Judges the current time ID against the previous one. 0 keeps the observation;
 // 1 drops it, and with the stop flag set the group ends.
@@ -32,7 +46,8 @@ inline bool keep_time_id_in_period(ZTSPROC* s) {
     ZTSGROUP& g = s->group;
     const double t = g.current_time;
     // never a missing time ID: it compares false
-    if (!(t < g.period_next && t >= g.previous_time && s->id.accumulate != 0 && g.observations > 1)) return false;
+    if (!(stays_in_open_period(t, g.previous_time, g.period_next) && s->id.accumulate != 0 && g.observations > 1))
+        return false;
     note_time_id_look(g, t, g.previous_time);
     g.repeats += 1;
     return true;

@@ -140,6 +140,50 @@ TEST_F(Reliability, ACellIsQuotedAlikeOnEveryPath) {
     EXPECT_LT(log().size(), 4000u);
 }
 
+// Numbers beyond the double's range are numbers: one too small reads as the nearest
+// double (a zero of its sign, so -1e-400 is -0 and its copy says so), one too large as
+// the largest double, which the procedure treats as missing and counts with the
+// values above its bound; with metadata or without, and in a column of no other value.
+TEST_F(Reliability, NumbersBeyondTheDoubleRangeAreNumbers) {
+    const char* const cells[] = {
+        "1e-400",  "2.4703282292062327e-324", "1e400", "1.7976931348623159e308", "-1e-400", "1e308", "-1e400",
+        "4.9e-324"};
+    const char* const copied[] = {"0", "0", ".", ".", "-0", ".", ".", "5e-324"};
+    const std::string meta =
+        R"({"variables":[{"name":"date","type":"numeric","format":"E8601DA10."},{"name":"x","type":"numeric"}]})";
+    const std::string program = write_program("proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;");
+    for (const bool with_meta : {false, true}) {
+        SCOPED_TRACE(with_meta ? "with metadata" : "without metadata");
+        fs::remove(dir_ / "in" / "s.meta.json");
+        if (with_meta) write_in("s.meta.json", meta);
+        std::string csv = "date,x\n", expected = "date,x\n";
+        for (size_t i = 0; i < std::size(cells); ++i) {
+            const std::string date = "2020-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "-01";
+            csv += date + "," + cells[i] + "\n";
+            expected += date + "," + copied[i] + "\n";
+        }
+        write_in("s.csv", csv);
+        Result r = run(libs() + program);
+        EXPECT_EQ(r.status, 0) << log();
+        EXPECT_EQ(out_file("r.csv"), expected);
+        EXPECT_NE(log().find("WARNING: 4 values of the analysis variables exceeded"), std::string::npos) << log();
+    }
+    // each alone in its column, and 1e308 as it always read
+    fs::remove(dir_ / "in" / "s.meta.json");
+    for (size_t i = 0; i < std::size(cells); ++i) {
+        SCOPED_TRACE(cells[i]);
+        write_in("s.csv", "date,x\n2020-01-01,\n2020-02-01," + std::string(cells[i]) + "\n");
+        Result r = run(libs() + program);
+        EXPECT_EQ(r.status, 0) << log();
+        EXPECT_EQ(out_file("r.csv"), "date,x\n2020-01-01,.\n2020-02-01," + std::string(copied[i]) + "\n");
+        const bool over = std::string(copied[i]) == ".";
+        EXPECT_EQ(log().find("WARNING: 1 values of the analysis variables exceeded 1.34078e+152 in magnitude and are "
+                             "treated as missing.") != std::string::npos,
+                  over)
+            << log();
+    }
+}
+
 TEST_F(Reliability, AFailedStepReplacesNoDataSet) {
     std::ofstream(dir_ / "out" / "r.csv") << "date,x\n2019-01-01,42\n";
     struct Case {

@@ -1,6 +1,7 @@
 // Reading CSV files written by hand: type inference without metadata, line ends,
 // the byte-order mark, case-insensitive names, and every kind of bad input.
 #include <charconv>
+#include <limits>
 #include <random>
 
 #include "ds_support.h"
@@ -207,6 +208,50 @@ TEST(PlainDecimal, AgreesWithTheGeneralReader) {
     double v;
     for (const char* refused : {"1.", ".5", "1e5", "--1", "-", "12a", "1234567890123456", ""})
         EXPECT_FALSE(host::ds::read_plain_decimal(refused, v)) << refused;
+}
+
+// Texts beyond the double's range read as the nearest double below it and as the
+// largest double above it, wherever the first significant digit and the exponent
+// put the number; texts that are no plain finite number are refused.
+TEST(GeneralNumber, ReadsTextsBeyondTheDoubleRange) {
+    const double largest = std::numeric_limits<double>::max();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        std::string text;
+        bool number;
+        double value;
+    } cases[] = {
+        {"1e-400", true, 0.0},
+        {"-1e-400", true, -0.0},
+        {"2.4703282292062327e-324", true, 0.0},
+        {"2.4703282292062328e-324", true, tiny},
+        {"1e400", true, largest},
+        {"-1e400", true, -largest},
+        {"1.7976931348623159e308", true, largest},
+        {"1.7976931348623157e308", true, largest},
+        {"1e308", true, 1e308},
+        {"0.00001e314", true, largest},
+        {"0.0001E-322", true, 0.0},
+        {"100000e-329", true, 0.0},
+        {"000012e+400", true, largest},
+        {"1e99999999999999999999999", true, largest},
+        {"-1e-99999999999999999999999", true, -0.0},
+        {std::string(400, '9') + ".5", true, largest},
+        {"0." + std::string(400, '0') + "1", true, 0.0},
+        {"0e999999", true, 0.0},
+        {"inf", false, 0},
+        {"nan", false, 0},
+        {"1e400x", false, 0},
+        {"e400", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = 7;
+        ASSERT_EQ(host::ds::read_general_number(c.text.data(), c.text.data() + c.text.size(), v), c.number);
+        if (c.number) {
+            EXPECT_EQ(bits(v), bits(c.value));
+        }
+    }
 }
 
 }  // namespace

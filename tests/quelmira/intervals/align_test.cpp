@@ -1,5 +1,6 @@
 // Alignment, base intervals, time-ID indexing and period maps.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,36 @@ TEST_F(AlignTest, IndexTimeIds) {
         EXPECT_EQ(idx, c.indexes) << c.interval;
         EXPECT_EQ(largest, c.largest) << c.interval;
         EXPECT_EQ(values, c.values) << "values are left as they are";
+    }
+}
+
+// Time IDs in no order, many of them met again (more than the indexing's memory of
+// values met holds): each index is the one the value gets alone.
+TEST_F(AlignTest, IndexOfValuesInNoOrderIsEachValuesOwn) {
+    std::mt19937 rng(11);
+    for (const char* interval : {"DAY", "WEEK", "MONTH", "QTR", "YEAR", "MONTH2.2", "WEEKDAY", "DTDAY", "DTHOUR"}) {
+        ZINTSPEC d = spec(interval);
+        const bool seconds = d.kind == 's';
+        for (int64_t count : {5, 9, 300, 20000}) {
+            std::vector<double> values;
+            std::uniform_int_distribution<int> pick(0, static_cast<int>(count / 2 + 40));
+            for (int64_t i = 0; i < count; ++i) {
+                const double v = day(2001, 3, 1) + pick(rng);
+                values.push_back(seconds ? v * 86400.0 + 3600.0 * static_cast<double>(i % 5) : v);
+            }
+            std::vector<int32_t> idx(values.size());
+            double first = 0, last = 0;
+            ASSERT_GT(
+                zint_index_time_ids(&d, "B", values.data(), count, missing(), 0, idx.data(), nullptr, &first, &last), 0)
+                << interval << " " << count;
+            int32_t one = 0;
+            for (int64_t i = 0; i < count; ++i) {
+                ASSERT_EQ(zint_index_time_ids(&d, "B", &values[static_cast<size_t>(i)], 1, first, 0, &one, nullptr,
+                                              nullptr, nullptr),
+                          1);
+                ASSERT_EQ(idx[static_cast<size_t>(i)], one) << interval << " value " << i << " of " << count;
+            }
+        }
     }
 }
 

@@ -97,7 +97,9 @@ protected:
         return out;
     }
 
-    Group snapshot() const {
+    // The records of the column store only when `with_records` (a group that ended
+    // early may count a period that never reached the store).
+    Group snapshot(bool with_records = true) const {
         const ZTSGROUP& g = s_->group;
         Group r;
         r.stop = s_->stop;
@@ -117,7 +119,7 @@ protected:
         }
         if (g.obs_time) r.obs_times.assign(g.obs_time, g.obs_time + g.stored);
         if (s_->nseries == 1 && g.raw_values) r.values.assign(g.raw_values, g.raw_values + g.stored);
-        if (s_->nseries > 1) {
+        if (s_->nseries > 1 && with_records) {
             // the rows of the column store, series by series
             EXPECT_EQ(finish_column_store(s_->columns), 0);
             r.records.assign(static_cast<size_t>(g.stored), std::vector<double>(static_cast<size_t>(s_->nseries)));
