@@ -71,6 +71,22 @@ void message(int number, A... args) {
 
 int len(const std::string& s) { return static_cast<int>(s.size()); }
 
+// Codes written with leading zeros (007) in a column whose type was inferred as
+// numeric lose them: said once a step, of the first such column, with the way to
+// keep them.
+void note_leading_zeros(const DataSet& ds) {
+    static bool said = false;  // in the running step
+    if (said || !ds.table->inferred || !current().step().running) return;
+    for (const Variable& v : ds.table->variables) {
+        if (!v.numeric || v.leading_zero.empty()) continue;
+        said = true;
+        at_step_end([] { said = false; });
+        message(43, len(v.name), v.name.c_str(), len(ds.display), ds.display.c_str(), len(v.leading_zero),
+                v.leading_zero.c_str());  // "The column %*s of the data set %*s is read as numbers, ..."
+        return;
+    }
+}
+
 // A BY value as the message of a row out of BY order shows it: a number with its
 // variable's format, a text quoted without its trailing blanks as every cell is.
 std::string shown_by_value(const DataSet& ds, int var, int64_t row) {
@@ -340,6 +356,7 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
+    note_leading_zeros(*ds);
     // text in another encoding than the session's: said once, with the setting that reads it
     const std::string& where = ds->table->foreign_where;
     if (ds->table->foreign_text == 'u')

@@ -148,12 +148,18 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
          "date,sales\nsoon,1\n",
          "id date interval=month; var sales;",
          {"the ID variable date is character; a time ID must be numeric (a date, a datetime or a number)."}},
-        {"thousands separators in every cell",
+        {"thousands separators in every cell: one comma reads two ways",
          "date,passengers\n2021-01-01,\"1,120\"\n2021-02-01,\"1,245\"\n",
          "id date interval=month; var passengers;",
          {"variable passengers in the VAR statement is character; only numeric variables can be analysed. The "
           "column is character because line 2 of ",
-          "holds \"1,120\" in column 2, " + numbers}},
+          "holds \"1,120\" in column 2, which looks like a number written with a thousands separator or with a "
+          "decimal comma: a number is written without a separator and with a decimal point (1120 or 1.12, not "
+          "1,120)."}},
+        {"a thousands separator of millions",
+         "date,passengers\n2021-01-01,\"1,245,000\"\n",
+         "id date interval=month; var passengers;",
+         {"holds \"1,245,000\" in column 2, " + numbers}},
         {"a currency sign in every cell",
          "date,passengers\n2021-01-01,$112\n2021-02-01,$118.50\n",
          "id date interval=month; var passengers;",
@@ -181,6 +187,133 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
     Result r = run_step("sales\n1\n2\n", "var sales;");
     EXPECT_EQ(r.status, 0) << log_;
     EXPECT_EQ(log_.find("another separator"), std::string::npos) << log_;
+}
+
+// A European export's decimal commas and a date that does not exist: the ERROR names
+// the first such cell and what it should be.
+TEST_F(RepairHints, DecimalCommasAndDatesThatDoNotExistAreNamed) {
+    const std::string csv_path = (dir_ / "data" / "d.csv").string();
+    const auto character = [&](int line, const std::string& cell, int column, const std::string& why) {
+        return " is character; only numeric variables can be analysed. The column is character because line " +
+               std::to_string(line) + " of " + csv_path + " holds \"" + cell + "\" in column " +
+               std::to_string(column) + ", " + why + ".";
+    };
+    const std::string passengers = "ERROR: Line 1 column 56: variable passengers in the VAR statement";
+    const std::string id = "ERROR: Line 1 column 31: the ID variable date";
+    const std::string id_character =
+        " is character; a time ID must be numeric (a date, a datetime or a number); the column is character because ";
+    const std::string decimal =
+        "which looks like a number written with a decimal comma: a decimal point is written 112.5, not 112,5";
+    const std::string either =
+        "which looks like a number written with a thousands separator or with a decimal comma: a number is written "
+        "without a separator and with a decimal point (1120 or 1.12, not 1,120)";
+    // 20,000 days, the one at line 15,002 (2011-01-31 + 15,000 - ...) written 2021-02-29
+    std::string days = "date,x\n";
+    for (int i = 0; i < 20000; ++i)
+        days += (i == 15000 ? std::string("2021-02-29") : cmdtest::date_after_2020(i - 15000 + 424)) + ",1\n";
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* step;
+        std::string error;
+    } cases[] = {
+        {"decimal commas in every cell", "date,passengers\n2021-01-01,\"112,5\"\n2021-02-01,\"118,25\"\n",
+         "id date interval=month; var passengers;", passengers + character(2, "112,5", 2, decimal)},
+        {"points between the thousands", "date,passengers\n2021-01-01,\"1.120,50\"\n",
+         "id date interval=month; var passengers;", passengers + character(2, "1.120,50", 2, decimal)},
+        {"a decimal comma after numbers", "date,passengers\n2021-01-01,112\n2021-02-01,\"-0,5\"\n",
+         "id date interval=month; var passengers;", passengers + character(3, "-0,5", 2, decimal)},
+        {"three digits after one comma", "date,passengers\n2021-01-01,\"112,500\"\n",
+         "id date interval=month; var passengers;", passengers + character(2, "112,500", 2, either)},
+        {"a leap day in a year without one, deep in the file", days, "id date interval=day; var x;",
+         id + id_character + "line 15002 of " + csv_path +
+             " holds \"2021-02-29\" in column 1, which is written as a date but does not exist: February 2021 has "
+             "28 days."},
+        {"the 30th of February in a leap year", "date,x\n2020-02-30,1\n", "id date interval=day; var x;",
+         id + id_character + "line 2 of " + csv_path +
+             " holds \"2020-02-30\" in column 1, which is written as a date but does not exist: February 2020 has "
+             "29 days."},
+        {"a 31st of April after dates", "date,x\n2021-03-31,1\n2021-04-31,2\n", "id date interval=day; var x;",
+         id + id_character + "line 3 of " + csv_path +
+             " holds \"2021-04-31\" in column 1, which is written as a date but does not exist: April 2021 has 30 "
+             "days."},
+        {"a 13th month", "date,x\n2021-13-01,1\n", "id date interval=month; var x;",
+         id + id_character + "line 2 of " + csv_path +
+             " holds \"2021-13-01\" in column 1, which is written as a date but does not exist: a year has 12 "
+             "months."},
+        {"an hour 24", "date,x\n2021-01-01T23:00,1\n2021-01-02T24:00,2\n", "id date interval=hour; var x;",
+         id + id_character + "line 3 of " + csv_path +
+             " holds \"2021-01-02T24:00\" in column 1, which is written as a datetime but does not exist: hours "
+             "run from 00 to 23, minutes and seconds from 00 to 59."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, c.step);
+        EXPECT_EQ(r.status, 1) << log_.substr(0, 2000);
+        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.error}) << log_.substr(0, 2000);
+    }
+    // with a metadata file the cell is refused as it is read, and the reason is the same
+    std::ofstream(dir_ / "data" / "d.meta.json")
+        << R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "E8601DA10."},
+              {"name": "x", "type": "numeric", "length": 8}]})";
+    Result r = run_step("date,x\n2021-01-01,1\n2021-02-29,\"2,5\"\n", "id date interval=month; var x;");
+    fs::remove(dir_ / "data" / "d.meta.json");
+    EXPECT_EQ(r.status, 1) << log_;
+    EXPECT_EQ(
+        lines_starting({"ERROR: "}),
+        std::vector<std::string>{"ERROR: Line 1 column 22: data set EX.D cannot be opened: line 3 of " + csv_path +
+                                 ", column 1 (date): \"2021-02-29\" is written as a date but does not exist: "
+                                 "February 2021 has 28 days; the variable is numeric."})
+        << log_;
+}
+
+// Codes written with leading zeros in a column read as numbers lose them: a NOTE once
+// a step names the first such cell and the metadata that keeps them; zeros that are
+// part of a number are no code.
+TEST_F(RepairHints, CodesWithLeadingZerosAreNotedOnceAStep) {
+    const std::string csv_path = (dir_ / "data" / "d.csv").string();
+    const auto note = [&](int line, const char* cell) {
+        return "NOTE: The column store of the data set EX.D is read as numbers, but line " + std::to_string(line) +
+               " of " + csv_path + " holds \"" + std::string(cell) +
+               "\" in column 2: its leading zeros are lost (007 is read as 7). A metadata file that gives the column "
+               "\"type\": \"character\" keeps the codes as written.";
+    };
+    const std::string step = "by store; id date interval=month; var x;";
+    struct Case {
+        const char* what;
+        std::string csv;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"store codes", "date,store,x\n2021-01-01,007,1\n2021-01-01,012,2\n", {note(2, "007")}},
+        {"after codes without one, signed",
+         "date,store,x\n2021-01-01,-100,1\n2021-01-01,-007,2\n2021-01-01,+00,2\n",
+         {note(3, "-007")}},
+        {"a plus sign", "date,store,x\n2021-01-01,+007,1\n", {note(2, "+007")}},
+        {"among blanks", "date,store,x\n2021-01-01,\" 007 \",1\n", {note(2, "007")}},
+        {"two columns of codes: once", "date,store,x\n2021-01-01,007,01\n2021-02-01,007,02\n", {note(2, "007")}},
+        {"zeros that are numbers", "date,store,x\n2021-01-01,-0.5,1\n2021-01-01,0,2\n2021-01-01,0.25,3\n", {}},
+        {"codes that became text", "date,store,x\n2021-01-01,007,1\n2021-01-01,A12,2\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, step);
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_EQ(lines_starting({"NOTE: The column"}), c.notes) << log_;
+    }
+    // the metadata the note gives keeps the codes
+    std::ofstream(dir_ / "data" / "d.meta.json")
+        << R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "E8601DA10."},
+              {"name": "store", "type": "character", "length": 3}, {"name": "x", "type": "numeric", "length": 8}]})";
+    std::ofstream(dir_ / "data" / "d.csv") << "date,store,x\n2021-01-01,007,1\n2021-01-01,012,2\n";
+    Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                   write_program("proc velmoranth data=ex.d outsum=ex.s; by store; id date interval=month; var x; "
+                                 "run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"NOTE: The column"}), std::vector<std::string>{}) << log_;
+    const std::string summary = slurp((dir_ / "data" / "s.csv").string());
+    EXPECT_NE(summary.find("\n007,"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n012,"), std::string::npos) << summary;
 }
 
 // A single-valued option given twice in one statement: the last value is used and a
