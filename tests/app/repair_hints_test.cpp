@@ -199,15 +199,18 @@ TEST_F(RepairHints, DecimalCommasAndDatesThatDoNotExistAreNamed) {
                std::to_string(column) + ", " + why + ".";
     };
     const std::string passengers = "ERROR: Line 1 column 56: variable passengers in the VAR statement";
-    const std::string id = "ERROR: Line 1 column 31: the ID variable date";
-    const std::string id_character =
-        " is character; a time ID must be numeric (a date, a datetime or a number); the column is character because ";
+    const auto id_because = [&](int line, const std::string& cell, const std::string& why) {
+        return "ERROR: Line 1 column 31: the ID variable date is character; a time ID must be numeric (a date, a "
+               "datetime or a number); the column is character because line " +
+               std::to_string(line) + " of " + csv_path + " holds \"" + cell +
+               "\" in column 1, which is written as a " + why + ".";
+    };
     const std::string decimal =
         "which looks like a number written with a decimal comma: a decimal point is written 112.5, not 112,5";
     const std::string either =
         "which looks like a number written with a thousands separator or with a decimal comma: a number is written "
         "without a separator and with a decimal point (1120 or 1.12, not 1,120)";
-    // 20,000 days, the one at line 15,002 (2011-01-31 + 15,000 - ...) written 2021-02-29
+    // 20,000 days one after another, the one at line 15,002 (2021-02-28) written 2021-02-29
     std::string days = "date,x\n";
     for (int i = 0; i < 20000; ++i)
         days += (i == 15000 ? std::string("2021-02-29") : cmdtest::date_after_2020(i - 15000 + 424)) + ",1\n";
@@ -226,25 +229,16 @@ TEST_F(RepairHints, DecimalCommasAndDatesThatDoNotExistAreNamed) {
         {"three digits after one comma", "date,passengers\n2021-01-01,\"112,500\"\n",
          "id date interval=month; var passengers;", passengers + character(2, "112,500", 2, either)},
         {"a leap day in a year without one, deep in the file", days, "id date interval=day; var x;",
-         id + id_character + "line 15002 of " + csv_path +
-             " holds \"2021-02-29\" in column 1, which is written as a date but does not exist: February 2021 has "
-             "28 days."},
+         id_because(15002, "2021-02-29", "date but does not exist: February 2021 has 28 days")},
         {"the 30th of February in a leap year", "date,x\n2020-02-30,1\n", "id date interval=day; var x;",
-         id + id_character + "line 2 of " + csv_path +
-             " holds \"2020-02-30\" in column 1, which is written as a date but does not exist: February 2020 has "
-             "29 days."},
+         id_because(2, "2020-02-30", "date but does not exist: February 2020 has 29 days")},
         {"a 31st of April after dates", "date,x\n2021-03-31,1\n2021-04-31,2\n", "id date interval=day; var x;",
-         id + id_character + "line 3 of " + csv_path +
-             " holds \"2021-04-31\" in column 1, which is written as a date but does not exist: April 2021 has 30 "
-             "days."},
+         id_because(3, "2021-04-31", "date but does not exist: April 2021 has 30 days")},
         {"a 13th month", "date,x\n2021-13-01,1\n", "id date interval=month; var x;",
-         id + id_character + "line 2 of " + csv_path +
-             " holds \"2021-13-01\" in column 1, which is written as a date but does not exist: a year has 12 "
-             "months."},
+         id_because(2, "2021-13-01", "date but does not exist: a year has 12 months")},
         {"an hour 24", "date,x\n2021-01-01T23:00,1\n2021-01-02T24:00,2\n", "id date interval=hour; var x;",
-         id + id_character + "line 3 of " + csv_path +
-             " holds \"2021-01-02T24:00\" in column 1, which is written as a datetime but does not exist: hours "
-             "run from 00 to 23, minutes and seconds from 00 to 59."},
+         id_because(3, "2021-01-02T24:00",
+                    "datetime but does not exist: hours run from 00 to 23, minutes and seconds from 00 to 59")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
