@@ -132,8 +132,9 @@ void wider_interval_hint() {
     const std::string wider = wider_interval(g.interval, g.periods + 1);
     if (wider.empty()) return;
     g.hinted = true;
-    message(900, 40, static_cast<int64_t>(g.periods), static_cast<int64_t>(g.periods + 1), g.interval.c_str(),
-            wider.c_str(), wider.c_str());
+    const std::string periods = std::to_string(g.periods) + (g.periods == 1 ? " period" : " periods");
+    message(900, 40, periods.c_str(), static_cast<int64_t>(g.periods + 1), g.interval.c_str(), wider.c_str(),
+            wider.c_str());
 }
 
 // Follows the time ID gap notes of the module: `args` are those of the message.

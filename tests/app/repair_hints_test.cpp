@@ -693,6 +693,11 @@ TEST_F(RepairHints, GapsOfOneSizeNameTheWiderInterval) {
          "day",
          {"NOTE: Every gap noted is of 13 periods: the time IDs lie 14 periods of the interval day apart, which looks "
           "like the interval DAY14. If the data are so, give INTERVAL=DAY14 on the ID statement."}},
+        {"every other day",
+         "store,date,amount\n" + rows(3, 2, "a,"),
+         "day",
+         {"NOTE: Every gap noted is of 1 period: the time IDs lie 2 periods of the interval day apart, which looks "
+          "like the interval DAY2. If the data are so, give INTERVAL=DAY2 on the ID statement."}},
         {"one gap", "store,date,amount\n" + rows(2, 1, "a,") + rows(2, 1, "a,", 5), "day", {}},
         {"gaps of one size between runs of days",
          "store,date,amount\n" + rows(2, 1, "a,") + rows(2, 1, "a,", 5) + rows(2, 1, "a,", 10),
