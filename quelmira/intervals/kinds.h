@@ -143,10 +143,14 @@ constexpr bool rows_agree() {
         if (k > 0 && r.code <= kIntervalKinds[k - 1].code) return false;
         if ((r.retail != 0) != (r.retail_quarter != 0) || (r.retail != 0) != (r.retail_year != 0)) return false;
         if (r.retail != 0) {
-            const IntervalKind* q = find(r.retail_quarter);
-            const IntervalKind* y = find(r.retail_year);
-            if (!q || !y || q->retail != r.retail || y->retail != r.retail || q->months != 3 || y->months != 12)
-                return false;
+            // by their indexes: a constant expression may not compare an element's address with null
+            // where null pointer checks are kept (the sanitizer build)
+            const int qk = kIndex[static_cast<size_t>(r.retail_quarter)],
+                      yk = kIndex[static_cast<size_t>(r.retail_year)];
+            if (qk < 0 || yk < 0) return false;
+            const IntervalKind& q = kIntervalKinds[qk];
+            const IntervalKind& y = kIntervalKinds[yk];
+            if (q.retail != r.retail || y.retail != r.retail || q.months != 3 || y.months != 12) return false;
         }
         if ((r.months != 0) != (r.per_year != 0) || (r.months != 0) != (r.longest_unit != 0)) return false;
         if (r.months != 0 && r.per_year == 12 && r.months != r.shift_factor) return false;
