@@ -30,8 +30,22 @@
 #    cores (THREADS= unset, the engine with a thread a core). Every run also gives
 #    the bytes it made the system write (write_bytes of /proc/PID/io, sampled while
 #    it runs, cancelled_write_bytes beside it). At the first size the engine's
-#    monthly rows are checked against ours (row count and sums). The inputs (2.1 GB
+#    monthly rows are checked against ours (row count and sums). Beside both runs the
+#    floor (bench/floor/floor.cpp, vm_floor of the build): one loop over the mapped
+#    file adding the same sums, its threads each taking whole (store, month) cells,
+#    so that its monthly rows are our OUT= byte for byte (checked at every size); our
+#    time over the floor's is printed with the engine's over ours. The inputs (2.1 GB
 #    at 10^8 rows) are written one at a time in the temporary folder.
+# 6. The shapes (SHAPES=0 leaves them out), each pinned to 3 cores beside the engine's
+#    same query with 3 threads, the runs taking turns, the engine's rows compared with
+#    our OUT= (keys, and every value to rounding): 100,000 BY groups x 1,000 daily rows
+#    (MONTH TOTAL); 10 BY groups x 10^7 rows of 8 series; 10^7 daily rows at
+#    ACCUMULATE=AVERAGE and at MEDIAN; 10^7 rows with every 7th month of a group empty at
+#    TOTAL with SETMISSING=AVERAGE (the engine fills the group's months by a generated
+#    series, a left join and an average over the group); 100 BY groups x 10^5 hourly
+#    YYYY-MM-DDTHH:MM:SS rows to DTDAY; 10^7 rows NOTSORTED, each group's rows shuffled.
+#    The inputs are written by bench/shape_rows.py (bench/daily_rows.awk for AVERAGE and
+#    MEDIAN), one at a time.
 #
 # Timings are the best and the median of RUNS runs (pandas and the 100,000
 # groups: one run), CPU seconds those of the best run, peak memory the largest
@@ -127,8 +141,10 @@ build=${1:-build}
 runs=${RUNS:-3}
 scale=${SCALE:-1}
 curves=${CURVES:-1}
+shapes=${SHAPES:-1}
 command="$(pwd)/$build/velmoranth"
 [ -x "$command" ] || { echo "no command at $command: build it first" >&2; exit 2; }
+floor="$(pwd)/$build/bench/vm_floor"
 py=/usr/bin/python3
 groups=10000
 cores=$(nproc)
@@ -288,6 +304,25 @@ const stats = (v) => `SELECT "${by}", '${v}' AS name, count(*) AS nobs, count(${
   stddev_samp(${v}) AS stddev, sum(${v}) AS sum FROM acc GROUP BY 1`;
 await c.run(`COPY (${vars.map(stats).join(' UNION ALL ')} ORDER BY 1, 2) TO '${sum}' (HEADER)`);
 EOF
+cat >"$engine/shape.mjs" <<'EOF'
+import { DuckDBInstance } from '@duckdb/node-api';
+// node shape.mjs INPUT OUT THREADS BY VAR,VAR... UNIT AGG [FILL]: the rows of each BY value and
+// UNIT (month or day) put together by AGG (sum, avg or median); FILL avg: every month from the
+// BY value's first to its last, one without rows taking the average of the BY value's months
+const [input, out, threads, by, list, unit, agg, fill] = process.argv.slice(2);
+const vars = list.split(',');
+const db = await DuckDBInstance.create(':memory:', { threads });
+const c = await db.connect();
+const grouped = `SELECT "${by}", date_trunc('${unit}', date) AS date,
+  ${vars.map((v) => `${agg}(${v}) AS ${v}`).join(', ')} FROM read_csv('${input}') GROUP BY ALL`;
+const query = fill !== 'avg' ? `${grouped} ORDER BY 1, 2` : `WITH g AS (${grouped}),
+  r AS (SELECT "${by}", min(date) AS lo, max(date) AS hi FROM g GROUP BY 1),
+  m AS (SELECT "${by}", unnest(generate_series(lo, hi, INTERVAL 1 MONTH))::DATE AS date FROM r)
+  SELECT m."${by}", m.date,
+    ${vars.map((v) => `coalesce(g.${v}, avg(g.${v}) OVER (PARTITION BY m."${by}")) AS ${v}`).join(', ')}
+  FROM m LEFT JOIN g ON m."${by}" = g."${by}" AND m.date = g.date ORDER BY 1, 2`;
+await c.run(`COPY (${query}) TO '${out}' (HEADER)`);
+EOF
   measure engine "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e.csv" "$work/out/es.csv" "$cores" group a,b,c
   measure engine1 "$runs" node "$engine/run.mjs" "$work/in/sales.csv" "$work/out/e1.csv" "$work/out/es1.csv" 1 group a,b,c
 else
@@ -383,19 +418,25 @@ if [ "$curves" != 0 ]; then
   echo
   echo "the accumulation pinned to 3 cores (taskset -c 0-2): 10 BY groups of daily rows, two series, monthly TOTAL, $runs runs;"
   echo "at 10^8 rows also on all $cores cores (THREADS= unset, the engine $cores threads); write and cancelled MB: the largest"
-  echo "write_bytes and cancelled_write_bytes of /proc/PID/io of a run"
+  echo "write_bytes and cancelled_write_bytes of /proc/PID/io of a run; the last column: the engine's time over ours, ours"
+  echo "over the floor's in the floor's row"
   printf '%-42s %10s %7s %7s %7s %9s %8s %9s %10s\n' "" "rows" "best s" "median" "CPU s" "peak MiB" "write MB" \
     "cancelled" "engine/vm"
-  # curve_row LABEL ROWS KEY BASE_KEY
+  # curve_row LABEL ROWS KEY NUMERATOR_KEY DENOMINATOR_KEY: a run's figures and the ratio of two best times
   curve_row() {
     if [ -z "${best[$3]:-}" ]; then
       printf '%-42s %10s %s\n' "$1" "$2" "${skipped[$3]:-not run}"
       return
     fi
     awk -v n="$1" -v r="$2" -v b="${best[$3]}" -v m="${median[$3]}" -v c="${cpu[$3]}" -v p="${peak[$3]}" \
-      -v wb="${written[$3]:-0}" -v cb="${cancelled[$3]:-0}" -v base="${best[$4]}" \
-      'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %8.1f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, wb / 1e6, cb / 1e6, b / base }'
+      -v wb="${written[$3]:-0}" -v cb="${cancelled[$3]:-0}" -v num="${best[$4]}" -v den="${best[$5]}" \
+      'BEGIN { printf "%-42s %10d %7.2f %7.2f %7.2f %9.1f %8.1f %9.1f %10.2f\n", n, r, b, m, c, p / 1024, wb / 1e6, cb / 1e6, num / den }'
   }
+  # same_as_floor: the floor's monthly rows are our OUT=, byte for byte
+  same_as_floor() {
+    cmp -s "$work/out/m.csv" "$work/out/fm.csv" || { echo "the floor's monthly rows are not our OUT=" >&2; exit 1; }
+  }
+  [ -x "$floor" ] || { echo "no floor at $floor: build the benches first" >&2; exit 2; }
   # compare VM_KEY ENGINE_KEY: who is faster, by how much
   compare() {
     [ -z "${best[$2]:-}" ] || awk -v e="${best[$2]}" -v v="${best[$1]}" 'BEGIN {
@@ -409,13 +450,17 @@ if [ "$curves" != 0 ]; then
       run_once "d$rows" "${pin[@]}" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
       [ -z "$engine_version" ] ||
         run_once "e$rows" "${pin[@]}" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" 3 store qty,amount
+      run_once "f$rows" "${pin[@]}" "$floor" "$work/daily/g.csv" "$work/out/fm.csv" 3
     done
+    same_as_floor
     if [ "$rows" = 100000000 ]; then
       for ((r = 0; r < runs; r++)); do
         run_once "a$rows" "${vm[@]}" --lib in="$work/daily" --lib res="$work/out" bench/daily_total.vm
         [ -z "$engine_version" ] ||
           run_once "ea$rows" node "$engine/run.mjs" "$work/daily/g.csv" "$work/out/em.csv" "$work/out/ems.csv" "$cores" store qty,amount
+        run_once "fa$rows" "$floor" "$work/daily/g.csv" "$work/out/fm.csv" "$cores"
       done
+      same_as_floor
     fi
     if [ -z "$engine_version" ]; then
       skipped[e$rows]="node and npm are not installed"
@@ -424,15 +469,81 @@ if [ "$curves" != 0 ]; then
       checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
     fi
     rm -f "$work/daily/g.csv"
-    curve_row "velmoranth" "$rows" "d$rows" "d$rows"
-    curve_row "columnar SQL engine $engine_version (3 threads)" "$rows" "e$rows" "d$rows"
+    curve_row "velmoranth" "$rows" "d$rows" "d$rows" "d$rows"
+    curve_row "columnar SQL engine $engine_version (3 threads)" "$rows" "e$rows" "e$rows" "d$rows"
+    curve_row "the floor (3 threads)" "$rows" "f$rows" "d$rows" "f$rows"
     compare "d$rows" "e$rows"
     if [ "$rows" = 100000000 ]; then
-      curve_row "velmoranth, all $cores cores" "$rows" "a$rows" "a$rows"
-      curve_row "columnar SQL engine $engine_version ($cores threads)" "$rows" "ea$rows" "a$rows"
+      curve_row "velmoranth, all $cores cores" "$rows" "a$rows" "a$rows" "a$rows"
+      curve_row "columnar SQL engine $engine_version ($cores threads)" "$rows" "ea$rows" "ea$rows" "a$rows"
+      curve_row "the floor ($cores threads)" "$rows" "fa$rows" "a$rows" "fa$rows"
       compare "a$rows" "ea$rows"
     fi
   done
   [ -z "$checked" ] || echo "$checked"
+  echo "(load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+fi
+
+# ---- 6. the shapes (SHAPES=0 leaves them out): each input written by bench/shape_rows.py
+# (or bench/daily_rows.awk), ours pinned to 3 cores beside the engine's same query with 3
+# threads, the runs of the two taking turns, the engine's rows compared with our OUT=
+# same_rows OURS ENGINE: the engine's rows are ours, key for key, every value equal to rounding
+same_rows() {
+  awk -F, 'FNR == 1 { next }
+    NR == FNR { k[FNR] = $1 "," substr($2, 1, 10); for (i = 3; i <= NF; i++) v[FNR, i] = $i; n = FNR; w = NF; next }
+    { m = FNR
+      if (k[FNR] != $1 "," substr($2, 1, 10) || NF != w) { bad++; next }
+      for (i = 3; i <= NF; i++) {
+        d = $i - v[FNR, i]; e = 1e-9 * (v[FNR, i] < 0 ? -v[FNR, i] : v[FNR, i])
+        if (d > e || -d > e) { bad++; next }
+      } }
+    END { if (bad || m != n) { printf "the engine gives %d rows, %d of them not ours (%d rows)\n", m - 1, bad, n - 1 >"/dev/stderr"; exit 1 }
+          printf "%d rows, the engine'"'"'s the same", n - 1 }' "$1" "$2"
+}
+if [ "$shapes" != 0 ]; then
+  pin=(taskset -c 0-2)
+  mkdir -p "$work/shape"
+  echo
+  echo "the shapes pinned to 3 cores (taskset -c 0-2) beside the engine's same query with 3 threads, $runs runs in turn;"
+  echo "the last column: the engine's best time over ours  (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '%-60s %7s %7s %7s %9s %9s %10s\n' "" "best s" "median" "CPU s" "peak MiB" "engine s" "engine/vm"
+  # shape KEY LABEL "GENERATOR WORDS" "ID OPTIONS" "VARIABLES" UNIT AGG [FILL]
+  shape() {
+    local key=$1 label=$2 gen=$3 id=$4 vars=$5 unit=$6 agg=$7 fill=${8:-} checked=
+    if [ "${gen%% *}" = daily ]; then
+      mawk -v n="${gen#* }" -v groups=10 -f bench/daily_rows.awk >"$work/shape/g.csv"
+    else
+      # shellcheck disable=SC2086 # the generator's words
+      "$py" bench/shape_rows.py $gen >"$work/shape/g.csv"
+    fi
+    printf 'proc velmoranth data=in.g out=res.m;\n  by store;\n  id date %s;\n  var %s;\nrun;\n' "$id" "$vars" >"$work/shape/s.vm"
+    for ((r = 0; r < runs; r++)); do
+      run_once "s$key" "${pin[@]}" "${vm[@]}" --lib in="$work/shape" --lib res="$work/out" "$work/shape/s.vm"
+      [ -z "$engine_version" ] ||
+        run_once "se$key" "${pin[@]}" node "$engine/shape.mjs" "$work/shape/g.csv" "$work/out/sm.csv" 3 store \
+          "${vars// /,}" "$unit" "$agg" "$fill"
+    done
+    [ -z "$engine_version" ] || checked=$(same_rows "$work/out/m.csv" "$work/out/sm.csv")
+    rm -f "$work/shape/g.csv"
+    awk -v n="$label" -v b="${best[s$key]}" -v m="${median[s$key]}" -v c="${cpu[s$key]}" -v p="${peak[s$key]}" \
+      -v e="${best[se$key]:-}" -v ch="$checked" 'BEGIN {
+        printf "%-60s %7.2f %7.2f %7.2f %9.1f", n, b, m, c, p / 1024
+        if (e == "") print "  the engine not run: node and npm are not installed"
+        else printf " %9.2f %10.2f  %s\n", e, e / b, ch }'
+  }
+  shape groups "100,000 BY groups x 1,000 daily rows, MONTH TOTAL" "groups 100000 1000" \
+    "interval=month accumulate=total" "qty amount" month sum
+  shape wide "10 BY groups x 10^7 rows of 8 series, MONTH TOTAL" "wide 10 10000000" \
+    "interval=month accumulate=total" "qty amount s3 s4 s5 s6 s7 s8" month sum
+  shape average "10^7 daily rows in 10 BY groups, MONTH AVERAGE" "daily 10000000" \
+    "interval=month accumulate=average" "qty amount" month avg
+  shape median "10^7 daily rows in 10 BY groups, MONTH MEDIAN" "daily 10000000" \
+    "interval=month accumulate=median" "qty amount" month median
+  shape setmissing "10^7 rows, every 7th month empty, TOTAL SETMISSING=AVERAGE" "gaps 10 1000000" \
+    "interval=month accumulate=total setmissing=average" "qty amount" month sum avg
+  shape hourly "100 BY groups x 10^5 hourly ISO datetimes, DTDAY TOTAL" "hourly 100 100000" \
+    "interval=dtday accumulate=total" "qty amount" day sum
+  shape shuffled "10^7 rows NOTSORTED, each group's rows shuffled, TOTAL" "shuffled 10 1000000" \
+    "interval=month accumulate=total notsorted" "qty amount" month sum
   echo "(load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 fi

@@ -74,14 +74,14 @@ IsoWeek iso_week_of(int64_t days) {
     return IsoWeek{year, week, iso_wd};
 }
 
-bool is_valid_civil(int64_t year, int month, int day) {
-    if (month < 1 || month > 12 || day < 1) return false;
+int days_in_month(int64_t year, int month) {
+    if (month < 1 || month > 12) return 0;
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int limit = kDays[month - 1];
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && leap) limit = 29;
-    return day <= limit;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
 }
+
+bool is_valid_civil(int64_t year, int month, int day) { return day >= 1 && day <= days_in_month(year, month); }
 
 bool parse_iso_date(std::string_view s, double& days) {
     int y, m, d;
@@ -112,7 +112,7 @@ bool parse_iso_datetime(std::string_view s, double& seconds) {
         }
     }
     if (hh > 23 || mm > 59 || ss > 59) return false;
-    seconds = days * 86400.0 + hh * 3600.0 + mm * 60.0 + ss + fraction;
+    seconds = iso_datetime_seconds(days, hh, mm, ss, fraction);
     return true;
 }
 

@@ -31,12 +31,18 @@ struct IsoWeek {
 };
 IsoWeek iso_week_of(int64_t days);
 
+// The days of a month (1..12) of the year; 0 for a month that is none.
+int days_in_month(int64_t year, int month);
 bool is_valid_civil(int64_t year, int month, int day);
 
 // Parses an ISO 8601 calendar date "YYYY-MM-DD"; false when text is not one.
 bool parse_iso_date(std::string_view text, double& days);
 // Parses "YYYY-MM-DDThh:mm[:ss[.fff]]" (a blank may stand for the T).
 bool parse_iso_datetime(std::string_view text, double& seconds);
+// The datetime of a day and a time of day (checked), as an ISO datetime gives it.
+inline double iso_datetime_seconds(double days, int hh, int mm, int ss, double fraction) {
+    return days * 86400.0 + hh * 3600.0 + mm * 60.0 + ss + fraction;
+}
 
 // The ISO forms of a date or datetime value; empty when the value has no such
 // form that reads back to the very same double (not whole, out of range, not

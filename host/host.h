@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/options.h"
 #include "host/registry.h"
 #include "host/settings.h"
 #include "host/text.h"
@@ -146,7 +147,7 @@ public:
 
     // host settings (--set NAME=VALUE) and system options (OPTIONS statement)
     SettingStore& settings() { return settings_; }
-    std::map<std::string, std::string>& options() { return options_; }
+    SystemOptions& options() { return options_; }
     // Macro variables of the session (%LET), by upper-case name.
     std::map<std::string, std::string>& macro_variables() { return macro_variables_; }
 
@@ -192,7 +193,7 @@ private:
     StepState step_;
     MemoryState memory_;
     SettingStore settings_;
-    std::map<std::string, std::string> options_;
+    SystemOptions options_;
     std::map<std::string, std::string> macro_variables_;
     std::vector<std::function<void()>> step_end_;
     std::vector<std::string> traces_;

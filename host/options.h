@@ -1,56 +1,107 @@
-// System options: the names a program sets with OPTIONS and the numbers the module reads.
+// System options: the names a program sets with OPTIONS and the numbers the module
+// reads them by. One table (options.def) gives them; a value is read once, as it is
+// set, into what the host's services answer, and the host reads an option by the
+// option, never by its name.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
-struct OptionName {
+enum class SystemOption {
+#define VM_OPTION(name, number, kind, fallback) name,
+#include "host/options.def"
+#undef VM_OPTION
+};
+
+enum class SystemOptionKind { Text, Choice };
+
+struct SystemOptionRow {
+    std::string_view name;
     int number;
-    const char* name;
-    const char* default_value;  // what an option the program never set reads as
+    SystemOptionKind kind;
+    std::string_view fallback;
 };
 
-// The option numbers the procedure reads, the names users give them and their defaults.
-inline constexpr OptionName kOptionNames[] = {
-    {4163, "DEBUGWORDS", ""},  // debug words of the in-database layer
-    {4207, "DBFORMATS", "1"},  // formatting of database tables (numeric)
-    {4291, "MSGLEVEL", "N"},  {4429, "VALIDVARNAME", "V7"}, {4516, "SQL_IP_TRACE", ""}, {4549, "SQLGENERATION", "NONE"},
+inline constexpr SystemOptionRow kSystemOptions[] = {
+#define VM_OPTION(name, number, kind, fallback) {#name, number, SystemOptionKind::kind, fallback},
+#include "host/options.def"
+#undef VM_OPTION
 };
 
-inline const OptionName* find_option(int number) {
-    for (const auto& o : kOptionNames)
-        if (o.number == number) return &o;
-    return nullptr;
-}
-inline const char* option_name(int number) {
-    const OptionName* o = find_option(number);
-    return o ? o->name : nullptr;
-}
+constexpr const SystemOptionRow& system_option_row(SystemOption o) { return kSystemOptions[static_cast<size_t>(o)]; }
 
-// True when the name is a system option the host knows.
-inline bool is_known_option(const std::string& upper_name) {
-    for (const auto& o : kOptionNames)
-        if (upper_name == o.name) return true;
-    return false;
+struct SystemOptionWord {
+    SystemOption option;
+    std::string_view word;
+};
+
+inline constexpr SystemOptionWord kSystemOptionWords[] = {
+#define VM_OPTION(name, number, kind, fallback)
+#define VM_OPTION_WORD(name, word) {SystemOption::name, word},
+#include "host/options.def"
+#undef VM_OPTION_WORD
+#undef VM_OPTION
+};
+
+namespace options_check {
+// A Choice has words, its fallback among them; no other option has any.
+constexpr bool words_agree() {
+    for (size_t k = 0; k < std::size(kSystemOptions); ++k) {
+        const SystemOptionRow& row = kSystemOptions[k];
+        int words = 0;
+        bool fallback = false;
+        for (const SystemOptionWord& w : kSystemOptionWords)
+            if (w.option == static_cast<SystemOption>(k)) {
+                ++words;
+                fallback = fallback || w.word == row.fallback;
+            }
+        if ((row.kind == SystemOptionKind::Choice) != (words > 0)) return false;
+        if (words > 0 && !fallback) return false;
+    }
+    return true;
 }
+static_assert(words_agree(), "a Choice option's words disagree with its row");
+}  // namespace options_check
+
+// The option of a number the module asks by, or of an (upper-case) name; none for
+// an option the host does not know.
+std::optional<SystemOption> system_option_of_number(int number);
+std::optional<SystemOption> find_system_option(std::string_view upper_name);
+
+// True when the (upper-case) value is one the option accepts; the values it accepts
+// as a refusal lists them ("N, I"), empty when it takes any.
+bool is_system_option_value(SystemOption o, std::string_view upper_value);
+std::string system_option_values(SystemOption o);
+
+// The options of a session: each as it was set, read once into what the services
+// answer for it.
+class SystemOptions {
+public:
+    SystemOptions();
+    void set(SystemOption o, std::string text);
+    // Back to the option's fallback, as if never set.
+    void clear(SystemOption o);
+    // The text: the program's, else the fallback.
+    const std::string& text(SystemOption o) const { return values_[static_cast<size_t>(o)].text; }
+    // The text read as a number from its start, as strtod reads it; none when it does
+    // not begin with one.
+    std::optional<double> number(SystemOption o) const { return values_[static_cast<size_t>(o)].number; }
+
+private:
+    struct Value {
+        std::string text;
+        std::optional<double> number;
+    };
+    std::array<Value, std::size(kSystemOptions)> values_;
+};
 
 // Session settings set through host_set_session_item, by number.
 std::map<int, int64_t>& session_items();
-
-// The values an option accepts, separated by "|"; null when any value is taken.
-inline const char* option_values(const std::string& upper_name) {
-    if (upper_name == "MSGLEVEL") return "N|I";
-    return nullptr;
-}
-
-// True when the (upper-case) value is one the option accepts.
-inline bool is_known_option_value(const std::string& upper_name, const std::string& upper_value) {
-    const char* values = option_values(upper_name);
-    if (values == nullptr) return true;
-    std::string all = std::string("|") + values + "|";
-    return all.find("|" + upper_value + "|") != std::string::npos;
-}
 
 }  // namespace host

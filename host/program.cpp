@@ -139,13 +139,6 @@ size_t intervalds_option(Host& h, const lang::Statement& st, const std::string& 
     return 0;
 }
 
-// "N|I" as "N, I".
-std::string values_text(const char* values) {
-    std::string text = values;
-    for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at)) text.replace(at, 1, ", ");
-    return text;
-}
-
 bool options_statement(Host& h, const lang::Statement& st, const std::string& text) {
     // OPTIONS name=value ...; values are names, numbers or quoted texts
     const auto& t = st.tokens;
@@ -182,25 +175,26 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
                     error_line(v.line, "the list of " + name + "= holds words and ends with \")\"");
                     return false;
                 }
-                if (!is_known_option(name)) {
+                if (const std::optional<SystemOption> o = find_system_option(name)) {
+                    h.options().set(*o, value);
+                } else {
                     error_line(t[i].line, "unknown option " + name);
                     ok = false;
-                } else {
-                    h.options()[name] = value;
                 }
                 i = k;
                 continue;
             }
-            if (!is_known_option(name)) {
+            const std::optional<SystemOption> o = find_system_option(name);
+            if (!o) {
                 error_line(t[i].line, "unknown option " + name);
                 ok = false;
-            } else if (!is_known_option_value(name, upper(value))) {
+            } else if (!is_system_option_value(*o, upper(value))) {
                 // an unknown value is not set: the option keeps what it had
                 log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" +
                            value.substr(0, utf8_cut(value, 200)) + " is not a value of " + name + "; it takes one of " +
-                           values_text(option_values(name)) + ". The option is unchanged.");
+                           system_option_values(*o) + ". The option is unchanged.");
             } else {
-                h.options()[name] = value;
+                h.options().set(*o, value);
             }
             i += 2;
         } else {
@@ -302,6 +296,8 @@ StepOutcome run_step(Host& h, const std::string& source, int first_line, const P
     if (step_number > 0) {
         std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
         host_note(17, static_cast<long long>(step_number), wall.count(), process_seconds() - cpu_start);
+        // the log says the step ended: so does an interrupt from here on
+        set_step_ended(step_number);
     }
     StepOutcome out;
     out.max_status = h.step().max_status;

@@ -9,16 +9,12 @@ namespace host {
 
 namespace {
 
-// One of the words of a Choice's form ("A or B"), in any case.
-bool is_choice(const SettingRow& row, std::string_view value) {
+// One of the words of a Choice, in any case.
+bool is_choice(Setting s, std::string_view value) {
     const std::string v = upper(value);
-    std::string_view words = row.form;
-    for (;;) {
-        const size_t cut = words.find(" or ");
-        if (words.substr(0, cut) == v) return true;
-        if (cut == std::string_view::npos) return false;
-        words.remove_prefix(cut + 4);
-    }
+    for (const ChoiceWord& w : kChoiceWords)
+        if (w.setting == s && w.word == v) return true;
+    return false;
 }
 
 // The settings the command takes: "A, B and C".
@@ -105,7 +101,7 @@ void SettingStore::add_given(const SettingStore& other) {
         if (other.values_[k].given) values_[k] = other.values_[k];
 }
 
-bool windows_1252_encoding(const SettingStore& s) { return upper(s[Setting::ENCODING].text) == "WLATIN1"; }
+bool windows_1252_encoding(const SettingStore& s) { return upper(s[Setting::ENCODING].text) == kWindows1252Encoding; }
 
 std::optional<Setting> find_setting(std::string_view name) {
     for (size_t k = 0; k < std::size(kSettings); ++k)
@@ -133,7 +129,7 @@ bool check_setting(const std::string& name, const std::string& value, std::strin
                 break;
             }
             case SettingKind::Choice:
-                good = is_choice(row, value);
+                good = is_choice(s, value);
                 break;
         }
         if (!good) why = n + " must be " + std::string(row.form) + ", not \"" + value + "\"";

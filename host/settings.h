@@ -39,6 +39,50 @@ inline constexpr SettingRow kSettings[] = {
 
 constexpr const SettingRow& setting_row(Setting s) { return kSettings[static_cast<size_t>(s)]; }
 
+// The words of the Choice settings, in the order their forms give them.
+struct ChoiceWord {
+    Setting setting;
+    std::string_view word;
+};
+
+inline constexpr ChoiceWord kChoiceWords[] = {
+#define VM_SETTING(name, kind, low, high, fallback, form, command)
+#define VM_SETTING_WORD(name, word) {Setting::name, word},
+#include "host/settings.def"
+#undef VM_SETTING_WORD
+#undef VM_SETTING
+};
+
+namespace settings_check {
+// A Choice has two words or more and its form joins them by " or "; no other setting
+// has words.
+constexpr bool words_agree() {
+    for (const SettingRow& row : kSettings) {
+        const std::string_view form = row.form;
+        size_t at = 0;
+        int words = 0;
+        for (const ChoiceWord& w : kChoiceWords) {
+            if (setting_row(w.setting).name != row.name) continue;
+            if (words > 0) {
+                if (form.substr(at, 4) != " or ") return false;
+                at += 4;
+            }
+            if (form.substr(at, w.word.size()) != w.word) return false;
+            at += w.word.size();
+            ++words;
+        }
+        if ((row.kind == SettingKind::Choice) != (words > 0)) return false;
+        if (words > 0 && (words < 2 || at != form.size())) return false;
+    }
+    return true;
+}
+static_assert(words_agree(), "a Choice setting's form and its words disagree");
+}  // namespace settings_check
+
+// The ENCODING that reads and writes data sets as Windows-1252.
+inline constexpr std::string_view kWindows1252Encoding = kChoiceWords[0].word;
+static_assert(kChoiceWords[0].setting == Setting::ENCODING && kWindows1252Encoding == "WLATIN1");
+
 // n or n:count (count 0 when not given).
 struct FailureSetting {
     int64_t n = 0;

@@ -40,35 +40,24 @@ const char* svc_get_setting(const char* name, int* length) {
     return text->c_str();
 }
 
-// The value of a system option: the program's, else the option's default; null for
-// an option number the host does not know.
-const std::string* option_value(int option) {
-    static std::string default_text;
-    const OptionName* o = find_option(option);
-    if (!o) return nullptr;
-    auto& options = current().options();
-    auto it = options.find(o->name);
-    if (it != options.end()) return &it->second;
-    default_text = o->default_value;
-    return &default_text;
-}
-
+// A system option's text and number as the services answer them; -1 for an option
+// number the host does not know.
 int svc_get_system_option_text(int, int option, int, int, int, char** buffer, int* length, int, void*) {
-    const std::string* value = option_value(option);
-    if (!value || !buffer || !*buffer || !length) return -1;
-    int n = std::min<int>(*length, static_cast<int>(value->size()));
-    std::memcpy(*buffer, value->data(), static_cast<size_t>(n));
+    const std::optional<SystemOption> o = system_option_of_number(option);
+    if (!o || !buffer || !*buffer || !length) return -1;
+    const std::string& value = current().options().text(*o);
+    int n = std::min<int>(*length, static_cast<int>(value.size()));
+    std::memcpy(*buffer, value.data(), static_cast<size_t>(n));
     *length = n;
     return 0;
 }
 
 int svc_get_system_option_number(int, int option, int, int, int, double* value, int, void*) {
-    const std::string* text = option_value(option);
-    if (!text || !value) return -1;
-    char* end = nullptr;
-    double v = std::strtod(text->c_str(), &end);
-    if (end == text->c_str()) return -1;
-    *value = v;
+    const std::optional<SystemOption> o = system_option_of_number(option);
+    if (!o || !value) return -1;
+    const std::optional<double> v = current().options().number(*o);
+    if (!v) return -1;
+    *value = *v;
     return 0;
 }
 

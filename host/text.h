@@ -52,7 +52,7 @@ constexpr size_t decimal_digits(int64_t v) {
 // A whole number written in decimal digits only (no sign, no blank), no more of them
 // than `most_digits` (0: as many as `high` has), from low to high; nullopt for any
 // other text. The host's one check of a number in a text: its settings, a folder's
-// numbered names and a library's timeouts.
+// numbered names, a library's timeouts and a format's width and decimals.
 constexpr std::optional<int64_t> whole_number(std::string_view text, int64_t low, int64_t high,
                                               size_t most_digits = 0) {
     if (text.empty() || text.size() > (most_digits ? most_digits : decimal_digits(high))) return std::nullopt;

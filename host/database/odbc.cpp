@@ -327,9 +327,7 @@ void remove_driver_logs() {
 bool tracing() {
     Host* host = current_host();
     if (host == nullptr) return false;
-    auto it = host->options().find("DEBUGWORDS");
-    if (it == host->options().end()) return false;
-    const std::string& words = it->second;
+    const std::string& words = host->options().text(SystemOption::DEBUGWORDS);
     size_t i = 0;
     while (i < words.size()) {
         while (i < words.size() && (words[i] == ' ' || words[i] == ',' || words[i] == '-')) ++i;

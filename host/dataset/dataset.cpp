@@ -29,6 +29,7 @@
 
 #include "host/dataset/file_roles.h"
 #include "host/dataset/library_engine.h"
+#include "host/files/commit_record.h"
 #include "host/files/folder_listing.h"
 #include "host/files/step_outputs.h"
 #include "host/files/temp_files.h"
@@ -1618,6 +1619,16 @@ ZTSDSHANDLE* open_input(const std::string& lib, const std::string& member, const
 ZTSDSHANDLE* open_input_path(const std::string& path, const DataSetOptions& options, std::string& err) {
     std::string file = path;
     if (::access(file.c_str(), F_OK) != 0 && ::access((file + ".csv").c_str(), F_OK) == 0) file += ".csv";
+    // no library's sweep went through its folder: a step's renames a run left half
+    // done there are finished first
+    const size_t slash = file.find_last_of('/');
+    if (const std::string why = finish_left_records(slash == std::string::npos ? "."
+                                                    : slash == 0               ? "/"
+                                                                               : file.substr(0, slash));
+        !why.empty()) {
+        err = "its folder holds " + why;
+        return nullptr;
+    }
     return open_input_file("", stem_of(file), file, options, err);
 }
 

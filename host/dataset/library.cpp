@@ -7,7 +7,7 @@
 
 #include "host/dataset/datasets.h"
 #include "host/dataset/file_roles.h"
-#include "host/files/temp_files.h"
+#include "host/files/commit_record.h"
 #include "host/text.h"
 
 namespace host {
@@ -73,8 +73,13 @@ bool assign_library(const std::string& name, const std::string& dir, std::string
     if (!check_short_name("library name", name, err)) return false;
     err = folder_problem(dir, name);
     if (!err.empty()) return false;
+    // what a run that ended there left: a step's renames finished, leftovers removed
+    if (const std::string why = sweep_library_folder(dir); !why.empty()) {
+        err = "The folder " + quoted_part(dir) + " of library " + upper(name) + " holds " + why +
+              "; the files it names are left as they are.";
+        return false;
+    }
     names().libraries[upper(name)] = dir;
-    remove_stale_temp_files(dir);
     return true;
 }
 

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "host/calendar.h"
+#include "host/dataset/iso_cells.h"
 #include "host/dataset/mapped_file.h"
 #include "host/formats/catalogue.h"
 #include "host/text.h"
@@ -537,38 +538,33 @@ inline const char* text_field_end(const char* f, const char* e, bool& high) {
     return f;
 }
 
-// Ten bytes alike (a date the cell before had).
-inline bool same_ten(const char* a, const char* b) {
-    uint64_t x, y;
-    uint16_t u, v;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    std::memcpy(&u, a + 8, 2);
-    std::memcpy(&v, b + 8, 2);
-    return x == y && u == v;
+// The forms of a number cell the quick road reads (the three never read the same
+// text); a column tries first the one that read its last cell.
+enum class QuickForm : uint8_t { Decimal, Date, Datetime };
+
+// An ISO date or datetime cell at f of the form k: its end, its value in v; null
+// when it is not one.
+[[gnu::always_inline]] inline const char* read_iso(QuickForm k, IsoDates& dates, const char* f, const char* e,
+                                                   double& v) {
+    if (k == QuickForm::Date) return dates.read(f, e, v) ? f + 10 : nullptr;
+    long size = 0;
+    return read_iso_datetime(dates, f, e, v, size) ? f + size : nullptr;
 }
 
-// A cell of exactly ten bytes ending at a comma or the row end.
-inline bool ten_bytes(const char* f, const char* e) { return e - f >= 10 && (e - f == 10 || f[10] == ','); }
-
-// An ISO date of exactly ten bytes ending at a comma or the row end, only checked
-// (parse_iso_date reads it).
-bool quick_date_check(const char* f, const char* e) {
-    if (!ten_bytes(f, e)) return false;
-    if (f[4] != '-' || f[7] != '-') return false;
-    int y = 0, m = 0, d = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (i == 4 || i == 7) continue;
-        unsigned c = static_cast<unsigned>(f[i] - '0');
-        if (c > 9) return false;
-        if (i < 4)
-            y = y * 10 + static_cast<int>(c);
-        else if (i < 7)
-            m = m * 10 + static_cast<int>(c);
-        else
-            d = d * 10 + static_cast<int>(c);
+// A number cell through `read(form, f, e, v)`, the column's last form first, then the
+// others: the end of the cell (the form that read it kept), null when none does.
+template <typename Read>
+[[gnu::always_inline]] inline const char* read_quick_number(QuickForm& form, const char* f, const char* e, Read read) {
+    double v;
+    if (const char* t = read(form, f, e, v)) return t;
+    for (QuickForm k : {QuickForm::Decimal, QuickForm::Date, QuickForm::Datetime}) {
+        if (k == form) continue;
+        if (const char* t = read(k, f, e, v)) {
+            form = k;
+            return t;
+        }
     }
-    return is_valid_civil(y, m, d);
+    return nullptr;
 }
 
 // What mixing two kinds of cell in one column means, for the message that names
@@ -655,9 +651,8 @@ struct ColumnSeen {
     size_t longest = 0;    // the longest value without trailing blanks
     size_t zero_line = 0;  // the first number written with a leading zero (007): its line and text
     std::string zero_shown;
-    // the last date found good by the quick check: the cells after it often repeat it
-    char last_date[10] = {};
-    bool date_held = false;
+    // the column's dates and datetimes as the quick road reads them
+    IsoDates dates;
 };
 
 }  // namespace
@@ -909,28 +904,18 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
             s.foreign.look_at(t, cursor.row_line(), j);
         }
     };
-    // a numeric column's quick form that read its last cell: 1 a plain decimal, 2 a
-    // date (the two never read the same text), tried first on the next
-    std::vector<uint8_t> form(ncols, 1);
+    // a numeric column's quick form that read its last cell, tried first on the next
+    std::vector<QuickForm> form(ncols, QuickForm::Decimal);
+    std::vector<IsoDates> dates(ncols);
     auto quick_meta = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (bad || j >= ncols) return nullptr;
-        if (numeric[j]) {
-            if (form[j] == 2) {
-                if (quick_date_check(f, e)) return f + 10;
-                if (const char* t = check_plain_decimal(f, e)) {
-                    form[j] = 1;
-                    return t;
-                }
-                return nullptr;
-            }
-            if (const char* t = check_plain_decimal(f, e)) return t;
-            if (quick_date_check(f, e)) {
-                form[j] = 2;
-                return f + 10;
-            }
-            return nullptr;
-        }
+        if (numeric[j])
+            return read_quick_number(
+                form[j], f,
+                e, [&](QuickForm k, const char* at, const char* end, double& v) __attribute__((always_inline)) {
+                    return k == QuickForm::Decimal ? check_plain_decimal(at, end) : read_iso(k, dates[j], at, end, v);
+                });
         bool high;
         const char* t = text_field_end(f, e, high);
         size_t size = static_cast<size_t>(t - f);
@@ -958,11 +943,12 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
     const size_t ncols = table.variables.size();
     std::vector<ColumnSeen>& seen = s.columns;
     seen.assign(ncols, ColumnSeen{});
-    // a cell that is not missing, of kind k ('c' when it is no number or date)
+    // a number of the column: whether it is written with a leading zero
     auto zero_first = [&](ColumnSeen& c, std::string_view cell) {
         const std::string_view t = trim(cell, kBlankOrTab);
         if (c.zero_line == 0 && leading_zero(t.data(), t.data() + t.size())) note_leading_zero(c, cursor.row_line(), t);
     };
+    // a cell that is not missing, of kind k ('c' when it is no number or date)
     auto decided = [&](size_t j, std::string_view cell, char k) {
         ColumnSeen& c = seen[j];
         if (c.kind == 0) {
@@ -1030,13 +1016,11 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
                 return t;
             }
         }
-        if (c.kind == 'd') {
-            const bool again = c.date_held && ten_bytes(f, e) && same_ten(f, c.last_date);
-            if (again || quick_date_check(f, e)) {
-                std::memcpy(c.last_date, f, 10);
-                c.date_held = true;
-                c.longest = std::max<size_t>(c.longest, 10);
-                return f + 10;
+        if (c.kind == 'd' || c.kind == 't') {
+            double v;
+            if (const char* t = read_iso(c.kind == 'd' ? QuickForm::Date : QuickForm::Datetime, c.dates, f, e, v)) {
+                c.longest = std::max(c.longest, static_cast<size_t>(t - f));
+                return t;
             }
         }
         return nullptr;  // the first cell of a column, and every other, through on_cell
@@ -1396,16 +1380,18 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
     // (a block's columns are mostly those of an earlier block, of its size): every
     // row's cell is written into it, and the rows a changed file lacks are filled
     // in at the end. form[j]: the quick form that read the column's last cell, tried
-    // first (1 a plain decimal, 2 an ISO date: the two never read the same text);
-    // ISO dates first in a column of them.
-    std::vector<uint8_t> numeric(ncols), form(ncols);
+    // first; ISO dates or datetimes first in a column of them.
+    std::vector<uint8_t> numeric(ncols);
+    std::vector<QuickForm> form(ncols);
     std::vector<double*> out(ncols, nullptr);
     for (size_t j = 0; j < ncols; ++j) {
         Column& c = cols[j];
         c.runs.clear();
         c.text.clear();
         numeric[j] = variables[j].numeric ? 1 : 0;
-        form[j] = variables[j].format.rfind("E8601DA", 0) == 0 ? 2 : 1;
+        form[j] = variables[j].format.rfind("E8601DA", 0) == 0   ? QuickForm::Date
+                  : variables[j].format.rfind("E8601DT", 0) == 0 ? QuickForm::Datetime
+                                                                 : QuickForm::Decimal;
         if (numeric[j]) {
             c.numbers.resize(count);
             out[j] = c.numbers.data();
@@ -1476,50 +1462,20 @@ void Table::decode_block(int64_t block, Block& bk, std::string& bytes) const {
             text_cell(j, text, false);
         }
     };
-    struct LastDate {
-        char text[10];
-        double days = 0;
-        bool held = false;
-    };
-    std::vector<LastDate> last_dates(ncols);
-    // an ISO date at f: dates come in runs, and a date the cell before it had is not
-    // read again
-    auto date_at = [&](size_t j, const char* f, const char* e) -> bool {
-        if (!ten_bytes(f, e)) return false;
-        LastDate& last = last_dates[j];
-        if (last.held && same_ten(f, last.text)) {
-            out[j][r] = last.days;
-            return true;
-        }
-        double v;
-        if (!parse_iso_date(std::string_view(f, 10), v)) return false;
-        std::memcpy(last.text, f, 10);
-        last.days = v;
-        last.held = true;
-        out[j][r] = v;
-        return true;
-    };
+    // each column's dates as they come: a date the cell before had is not read again
+    std::vector<IsoDates> dates(ncols);
     auto quick = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
         if (j >= ncols) return nullptr;
-        if (numeric[j]) {
-            double v;
-            if (form[j] == 1) {
-                if (const char* t = scan_decimal<true>(f, e, v)) {
-                    out[j][r] = v;
+        if (numeric[j])
+            return read_quick_number(
+                form[j], f,
+                e, [&](QuickForm k, const char* at, const char* end, double& v) __attribute__((always_inline)) {
+                    const char* t =
+                        k == QuickForm::Decimal ? scan_decimal<true>(at, end, v) : read_iso(k, dates[j], at, end, v);
+                    if (t) out[j][r] = v;
                     return t;
-                }
-                if (!date_at(j, f, e)) return nullptr;
-                form[j] = 2;
-                return f + 10;
-            }
-            if (date_at(j, f, e)) return f + 10;
-            const char* t = scan_decimal<true>(f, e, v);
-            if (t == nullptr) return nullptr;
-            form[j] = 1;
-            out[j][r] = v;
-            return t;
-        }
+                });
         bool high;
         const char* t = text_field_end(f, e, high);
         text_cell(j, std::string_view(f, static_cast<size_t>(t - f)), true);

@@ -2,7 +2,6 @@
 #include "host/files/step_outputs.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
+#include <filesystem>
 #include <utility>
 
+#include "host/files/commit_record.h"
 #include "host/files/folder_listing.h"
 #include "host/files/temp_files.h"
 
@@ -61,8 +60,9 @@ int hold_replaced_file(const std::string& path) {
 // step, so the old one waits under the temporary name: as atomic as a rename, and
 // the file system does not write the whole new file out first, as it does when a
 // rename replaces a file. Where exchanging is not to be had, the old file keeps a
-// second name while the new one is renamed over it.
-bool install(Move& m, std::string& why) {
+// second name while the new one is renamed over it (a hard link, or where there are
+// none and the step's renames are recorded, a rename of the old file).
+bool install(Move& m, bool recorded, std::string& why) {
     const std::string& from = m.file->temp;
     const std::string& to = m.file->target;
     struct stat old_file {};
@@ -70,21 +70,37 @@ bool install(Move& m, std::string& why) {
     const bool replaces =
         ::lstat(to.c_str(), &old_file) == 0 && (S_ISREG(old_file.st_mode) || S_ISLNK(old_file.st_mode));
     if (replaces) m.held = hold_replaced_file(to);
-    if (replaces && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        m.how = Move::Exchanged;
-        return true;
+    if (replaces && !exchange_refused_for_test()) {
+        before_commit_change();
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            m.how = Move::Exchanged;
+            return true;
+        }
     }
     m.how = Move::Added;
     if (replaces) {
         const std::string backup = from + ".old";
-        if (::link(to.c_str(), backup.c_str()) == 0) {
+        before_commit_change();
+        bool kept = ::link(to.c_str(), backup.c_str()) == 0;
+        if (!kept && recorded) {
+            before_commit_change();
+            kept = std::rename(to.c_str(), backup.c_str()) == 0;
+        }
+        if (kept) {
             m.how = Move::Backup;
             m.backup = backup;
         }
     }
+    before_commit_change();
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     why = "renaming " + from + " to " + to + " failed: " + std::strerror(errno);
-    if (m.how == Move::Backup) ::unlink(m.backup.c_str());
+    // the old file back in its place where it was renamed (over itself, a hard link,
+    // it stays), its second name gone
+    if (m.how == Move::Backup) {
+        before_commit_change();
+        std::rename(m.backup.c_str(), to.c_str());
+        ::unlink(m.backup.c_str());
+    }
     m.how = Move::Added;
     if (m.held >= 0) ::close(m.held);
     m.held = -1;
@@ -94,6 +110,7 @@ bool install(Move& m, std::string& why) {
 // Puts back what the rename replaced.
 void take_back(const Move& m) {
     const std::string& to = m.file->target;
+    before_commit_change();
     switch (m.how) {
         case Move::Exchanged:
             std::rename(m.file->temp.c_str(), to.c_str());
@@ -109,44 +126,48 @@ void take_back(const Move& m) {
 
 // Removes what the rename kept of the replaced file.
 void let_go(const Move& m) {
+    if (m.how == Move::Added) return;
+    before_commit_change();
     if (m.how == Move::Exchanged) ::unlink(m.file->temp.c_str());
     if (m.how == Move::Backup) ::unlink(m.backup.c_str());
 }
 
-// Exclusive locks on library folders, each folder locked once however its librefs
-// spell it (two opens of one folder are two locks that wait for each other), taken
-// in the order of device and inode so that every process takes them alike.
-class FolderLocks {
-public:
-    explicit FolderLocks(const std::vector<PendingOutput>& outputs) {
-        std::set<std::string> names;
-        for (const PendingOutput& o : outputs)
-            if (!o.locked_folder.empty()) names.insert(o.locked_folder);
-        std::map<std::pair<dev_t, ino_t>, int> folders;
-        for (const std::string& dir : names) {
-            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || !folders.emplace(std::make_pair(st.st_dev, st.st_ino), fd).second) ::close(fd);
-        }
-        for (const auto& [id, fd] : folders) {
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
-            fds_.push_back(fd);
-        }
-    }
-    ~FolderLocks() {
-        for (int fd : fds_) ::close(fd);
-    }
-    FolderLocks(const FolderLocks&) = delete;
-    FolderLocks& operator=(const FolderLocks&) = delete;
-
-private:
-    std::vector<int> fds_;
-};
-
 void remove_temporary_files(const PendingOutput& o) {
     for (const OutputFile& f : o.files)
         finish_temp_file(f.temp, [&] { return ::unlink(f.temp.c_str()) == 0 || errno == ENOENT; });
+}
+
+std::string absolute_folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(dir, ec);
+    return ec ? dir : whole.string();
+}
+
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.string();
+}
+
+// The record of the step's renames: every file, and the file it replaces as it is
+// now, under the folders' locks.
+CommitRecord record_of(const std::vector<PendingOutput>& outputs, const std::vector<std::string>& folders) {
+    CommitRecord rec;
+    rec.folders = folders;
+    for (const PendingOutput& o : outputs)
+        for (const OutputFile& f : o.files) {
+            RecordedFile r;
+            r.target = absolute_path(f.target);
+            r.temp = absolute_path(f.temp);
+            r.made = file_id(f.temp);
+            struct stat st {};
+            if (::lstat(f.target.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+                r.replaced = file_id(f.target);
+            rec.files.push_back(std::move(r));
+        }
+    return rec;
 }
 
 // Every output in place, or none; the outputs are dropped when the step failed.
@@ -160,24 +181,49 @@ bool commit(std::vector<PendingOutput>& outputs, bool step_succeeded) {
     std::vector<Move> moves;
     std::string why;
     size_t failed_output = outputs.size();
+    // more than one file is renamed: recorded first, in every folder of the renames,
+    // so that a run ended among them is put back together by the next one
+    size_t files = 0;
+    for (const PendingOutput& o : outputs) files += o.files.size();
+    const bool recorded = files > 1;
+    std::vector<std::string> folders;
+    for (const PendingOutput& o : outputs) {
+        if (!o.locked_folder.empty()) folders.push_back(recorded ? absolute_path(o.locked_folder) : o.locked_folder);
+        if (recorded)
+            for (const OutputFile& f : o.files) folders.push_back(absolute_folder_of(f.target));
+    }
     {
-        FolderLocks locks(outputs);
+        FolderLocks locks(folders);
         // an interrupt waits until the renames are done or taken back
         with_temp_files_locked([&] {
+            CommitRecord rec;
+            if (recorded) {
+                rec = record_of(outputs, locks.folders());
+                // said by the first output that has files (a printed file's part has none)
+                if (!write_commit_record(rec, why)) {
+                    failed_output = 0;
+                    while (outputs[failed_output].files.empty()) ++failed_output;
+                }
+            }
             for (size_t k = 0; k < outputs.size() && failed_output == outputs.size(); ++k)
                 for (const OutputFile& f : outputs[k].files) {
                     Move m;
                     m.file = &f;
-                    if (!install(m, why)) {
+                    if (!install(m, recorded, why)) {
                         failed_output = k;
                         break;
                     }
                     moves.push_back(m);
                 }
-            if (failed_output != outputs.size())
+            // the record goes once every file is in place (before the old ones), or
+            // once every one is put back
+            if (failed_output != outputs.size()) {
                 for (auto it = moves.rbegin(); it != moves.rend(); ++it) take_back(*it);
-            else
+                remove_commit_record(rec);
+            } else {
+                remove_commit_record(rec);
                 for (const Move& m : moves) let_go(m);
+            }
             for (const Move& m : moves)
                 if (m.held >= 0) ::close(m.held);
             // an interrupt from here on says the step's outputs were replaced

@@ -2,10 +2,12 @@
 // beside its place, and when the step succeeded all of them are renamed into place
 // together. The files they replace are kept until every rename has succeeded; when
 // one fails, those already renamed are put back, so a step leaves either all of its
-// outputs or none of them. A failed step puts none in place. Outputs are added by the
-// thread that finished them (the step's own thread, or the output's thread ending the
-// step's part of a printed file while the step's thread waits for it) and put in place
-// on the step's own thread at the step's end.
+// outputs or none of them; a run that ends among the renames leaves a record of them
+// from which the next run does the same (host/files/commit_record.h). A failed step
+// puts none in place. Outputs are added by the thread that finished them (the step's
+// own thread, or the output's thread ending the step's part of a printed file while
+// the step's thread waits for it) and put in place on the step's own thread at the
+// step's end.
 #pragma once
 
 #include <functional>

@@ -42,6 +42,7 @@ struct TempList {
     std::FILE* log = nullptr;
     int log_fd = -1;
     RunPhase phase = RunPhase::Between;
+    int last_step = 0;                                     // the step that ended last (0: none yet)
     int status = 0;                                        // the run's own, once it ended
     std::string closed_pipe;                               // the first output whose reader went away
     std::map<int, std::function<void(RunPhase)>> actions;  // what an interrupt does first
@@ -158,7 +159,7 @@ const char* signal_name(int sig) {
 
 // What the run did up to the interrupt, said in its ERROR: where it was, and the
 // outputs that a pipe or a device got only a part of.
-std::string what_was_done(RunPhase phase, const std::vector<std::string>& in_place) {
+std::string what_was_done(RunPhase phase, int last_step, const std::vector<std::string>& in_place) {
     std::vector<std::string> cut;
     for (const std::string& what : in_place)
         if (std::find(cut.begin(), cut.end(), what) == cut.end()) cut.push_back(what);
@@ -175,7 +176,8 @@ std::string what_was_done(RunPhase phase, const std::vector<std::string>& in_pla
         case RunPhase::Ended:
             return "every step had run" + (cut.empty() ? "" : " and " + outputs);
         default:
-            return "no step was in progress" + (cut.empty() ? "" : ", " + outputs) + " and no later step ran";
+            return (last_step > 0 ? "step " + std::to_string(last_step) + " ended" : "no step was in progress") +
+                   (cut.empty() ? "" : ", " + outputs) + " and no later step ran";
     }
 }
 
@@ -239,7 +241,7 @@ void remove_leftovers(TempList& l, RunPhase phase) {
             if (!own_line) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const std::string line = std::string(own_line ? "" : "\n") + "ERROR: The run was interrupted by signal " +
-                                 signal_name(sig) + ": " + what_was_done(phase, l.in_place) + ".\n";
+                                 signal_name(sig) + ": " + what_was_done(phase, l.last_step, l.in_place) + ".\n";
         write_without_waiting(l.log_fd, line);
     }
     std::_Exit(128 + sig);
@@ -368,6 +370,13 @@ void set_run_phase(RunPhase phase, int status) {
     l.status = status;
 }
 
+void set_step_ended(int step_number) {
+    TempList& l = temp_list();
+    std::lock_guard<std::recursive_mutex> guard(l.lock);
+    l.phase = RunPhase::Between;
+    l.last_step = step_number;
+}
+
 void note_failed_write(int fd, const char* what) {
     const int why = errno;
     pollfd p{fd, 0, 0};
@@ -450,16 +459,20 @@ void install_interrupt_cleanup() {
     }).detach();
 }
 
-void remove_stale_temp_files(const std::string& dir) {
+void remove_stale_temp_files(const std::string& dir, const std::function<bool(std::string_view name)>& kept) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (name.size() > 1 && name[0] == '.' && own_temporary_name(name, kTempMarker))
+        if (name.size() > 1 && name[0] == '.' && own_temporary_name(name, kTempMarker) && !kept(name))
             remove_if_unheld(::dirfd(d), e->d_name);
     }
     ::closedir(d);
 }
+
+std::string_view temporary_marker() { return kTempMarker; }
+
+const std::string& kernel_boot_id() { return boot_id(); }
 
 std::string work_folder_prefix() { return "velmoranth-work-"; }
 

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace host {
@@ -59,6 +60,9 @@ void set_interrupt_log(std::FILE* sink);
 // last step (status: the run's own exit status).
 enum class RunPhase { Between, Step, Committed, Ended };
 void set_run_phase(RunPhase phase, int status = 0);
+// The step of that number ended (its end line is written): the run is between steps,
+// and an interrupt says that step ended and no later one ran.
+void set_step_ended(int step_number);
 // Something the run does when an interrupt ends it, on the watcher's thread under the
 // list's lock (so never while a step's outputs are renamed), before the temporary
 // files are removed: a printed file made for the whole run is cut back to the steps
@@ -93,8 +97,14 @@ bool hand_on_signal(int sig);
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it starts
 // later) and starts the watcher.  Call once, from main, before any other thread.
 void install_interrupt_cleanup();
-// Removes the temporary files in dir that no running run holds.
-void remove_stale_temp_files(const std::string& dir);
+// Removes the temporary files in dir that no running run holds, but those whose name
+// kept() takes.
+void remove_stale_temp_files(const std::string& dir, const std::function<bool(std::string_view name)>& kept);
+// What every temporary name of this program carries after the file's own name, and
+// before the kernel's boot id (".tmp-velmoranth-").
+std::string_view temporary_marker();
+// The kernel's boot id ("" when it cannot be read).
+const std::string& kernel_boot_id();
 // Removes the temporary work folders that no running run holds from the folder that
 // holds them.
 void remove_stale_work_folders(const std::string& parent);

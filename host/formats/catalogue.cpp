@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "host/calendar.h"
@@ -356,15 +357,14 @@ bool parse_format_spec(std::string_view text, FormatSpec& spec) {
     size_t dot = rest.find('.');
     std::string wpart = dot == std::string::npos ? rest : rest.substr(0, dot);
     std::string dpart = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
-    for (char c : wpart)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    for (char c : dpart)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    // a width of up to 5 digits and up to 3 decimals, each may be left out
+    const std::optional<int64_t> width = wpart.empty() ? 0 : whole_number(wpart, 0, 99999, 5);
+    const std::optional<int64_t> decimals = dpart.empty() ? 0 : whole_number(dpart, 0, 999, 3);
+    if (!width || !decimals) return false;
     if (spec.name == "F" && rest.empty() && t != "F") return false;
-    if (wpart.size() > 5 || dpart.size() > 3) return false;
-    spec.width = wpart.empty() ? 0 : std::stoi(wpart);
+    spec.width = static_cast<int>(*width);
     spec.has_decimals = !dpart.empty();
-    spec.decimals = dpart.empty() ? 0 : std::stoi(dpart);
+    spec.decimals = static_cast<int>(*decimals);
     return true;
 }
 

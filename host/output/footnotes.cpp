@@ -3,6 +3,7 @@
 // sends them all, for the graphs and the templates that draw from them; a reader
 // sees only what says how the table was made.
 #include "host/output/footnotes.h"
+#include "template_paths.h"
 
 #include <span>
 #include <string_view>
@@ -88,27 +89,27 @@ constexpr Shown kSingularSpectrum[] = {{"WindowLength", kWindowLength}, {"Number
 // FirstGroup, ...), counts a reader sees in the rows (the seasons of SeasonStatistics,
 // the rows and columns of the matrices) or empty texts kept for the graphs.
 constexpr Footnoted kFootnoted[] = {
-    {"zeq.Velmoranth.StatisticsSummary", {}},
-    {"zeq.Velmoranth.TrendStatistics", {}},
-    {"zeq.Velmoranth.SeasonStatistics", {}},
-    {"zeq.Velmoranth.GlobalStatistics", {}},
-    {"zeq.Velmoranth.DecompositionSelection", kDecompositionSelection},
-    {"zeq.Velmoranth.SeasonalDecomposition", kSeasonalDecomposition},
-    {"zeq.Velmoranth.DistributionSelection", kDistributionSelection},
-    {"zeq.Velmoranth.DistributionParameterEstimates", kEstimates},
-    {"zeq.Velmoranth.DistributionEstimates", kEstimates},
-    {"zeq.Velmoranth.SSAMatrix", {}},
-    {"zeq.Velmoranth.SSASingularValues", kSingularSpectrum},
-    {"zeq.Velmoranth.SSAResults", kSingularSpectrum},
-    {"zeq.Velmoranth.SSAResultsVector", kSingularSpectrum},
+    {qm_templates::kStatisticsSummary, {}},
+    {qm_templates::kTrendStatistics, {}},
+    {qm_templates::kSeasonStatistics, {}},
+    {qm_templates::kGlobalStatistics, {}},
+    {qm_templates::kDecompositionSelection, kDecompositionSelection},
+    {qm_templates::kSeasonalDecomposition, kSeasonalDecomposition},
+    {qm_templates::kDistributionSelection, kDistributionSelection},
+    {qm_templates::kDistributionParameterEstimates, kEstimates},
+    {qm_templates::kDistributionEstimates, kEstimates},
+    {qm_templates::kSSAMatrix, {}},
+    {qm_templates::kSSASingularValues, kSingularSpectrum},
+    {qm_templates::kSSAResults, kSingularSpectrum},
+    {qm_templates::kSSAResultsVector, kSingularSpectrum},
     // the graph data, printed with PRINT=INTERNAL
-    {"zeq.Velmoranth.Series", {}},
-    {"zeq.Velmoranth.SpectraVelMoranth", {}},
-    {"zeq.Velmoranth.CrossSeries", {}},
-    {"zeq.Velmoranth.VectorSeries", {}},
-    {"zeq.Velmoranth.BYVectorSeries", {}},
-    {"zeq.Velmoranth.FrequencyAnalysis", {}},
-    {"zeq.Velmoranth.DiscreteDistribution", kDiscreteDistribution},
+    {qm_templates::kSeries, {}},
+    {qm_templates::kSpectraVelMoranth, {}},
+    {qm_templates::kCrossSeries, {}},
+    {qm_templates::kVectorSeries, {}},
+    {qm_templates::kBYVectorSeries, {}},
+    {qm_templates::kFrequencyAnalysis, {}},
+    {qm_templates::kDiscreteDistribution, kDiscreteDistribution},
 };
 
 // A text of the catalogue, its one %*s (if any) filled with arg.

@@ -7,6 +7,7 @@
 
 #include "host/output/graphs.h"
 #include "host/output/render.h"
+#include "template_paths.h"
 
 namespace host::out {
 
@@ -34,18 +35,18 @@ const Value* RenderContext::graph_value(const Object& graph, std::string_view na
 
 namespace {
 const Template kTemplates[] = {
-    {"zeq.Velmoranth.DataSet", &listing_factoid, &html_factoid},
-    {"zeq.Velmoranth.Variable", &listing_factoid, &html_factoid},
-    {"zeq.Velmoranth.DescStats", &listing_factoid, &html_factoid},
-    {"zeq.Velmoranth.StatisticsSummary", &listing_table, &html_table},
-    {"zeq.Velmoranth.TrendStatistics", &listing_table, &html_table},
-    {"zeq.Velmoranth.SeasonStatistics", &listing_table, &html_table},
-    {"zeq.Velmoranth.GlobalStatistics", &listing_table, &html_table},
-    {"zeq.Velmoranth.DecompositionSelection", &listing_table, &html_table},
-    {"zeq.Velmoranth.SeasonalDecomposition", &listing_table, &html_table},
-    {"zeq.Velmoranth.DistributionSelection", &listing_table, &html_table},
-    {"zeq.Velmoranth.DistributionParameterEstimates", &listing_table, &html_table},
-    {"zeq.Velmoranth.DistributionEstimates", &listing_table, &html_table},
+    {qm_templates::kDataSet, &listing_factoid, &html_factoid},
+    {qm_templates::kVariable, &listing_factoid, &html_factoid},
+    {qm_templates::kDescStats, &listing_factoid, &html_factoid},
+    {qm_templates::kStatisticsSummary, &listing_table, &html_table},
+    {qm_templates::kTrendStatistics, &listing_table, &html_table},
+    {qm_templates::kSeasonStatistics, &listing_table, &html_table},
+    {qm_templates::kGlobalStatistics, &listing_table, &html_table},
+    {qm_templates::kDecompositionSelection, &listing_table, &html_table},
+    {qm_templates::kSeasonalDecomposition, &listing_table, &html_table},
+    {qm_templates::kDistributionSelection, &listing_table, &html_table},
+    {qm_templates::kDistributionParameterEstimates, &listing_table, &html_table},
+    {qm_templates::kDistributionEstimates, &listing_table, &html_table},
 };
 }  // namespace
 

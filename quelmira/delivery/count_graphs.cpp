@@ -6,6 +6,7 @@
 #include "delivery/graph_data.h"
 #include "distributions/fit.h"
 #include "distributions/freq.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -27,9 +28,9 @@ constexpr Fitted kFitted[] = {
 };
 
 constexpr GraphKind kFrequency[] = {
-    {"FrequencyAnalysisPlot", 6930, "Zeq.VelMoranth.Graphics.FrequencyAnalysisPlot", 6930},
-    {"FrequencyCountsPlot", 6931, "Zeq.VelMoranth.Graphics.FrequencyCountsPlot", 6931},
-    {"FrequencyValuesPlot", 6932, "Zeq.VelMoranth.Graphics.FrequencyValuesPlot", 6932},
+    {"FrequencyAnalysisPlot", 6930, qm_templates::kFrequencyAnalysisPlot, 6930},
+    {"FrequencyCountsPlot", 6931, qm_templates::kFrequencyCountsPlot, 6931},
+    {"FrequencyValuesPlot", 6932, qm_templates::kFrequencyValuesPlot, 6932},
 };
 
 // 200 / count in integers, at least 1 (1 for no values at all).
@@ -45,11 +46,9 @@ std::span<const GraphKind> dlv::distribution_graph_kinds() {
     static const std::vector<GraphKind> kinds = [] {
         std::vector<GraphKind> v(std::begin(kFrequency), std::end(kFrequency));
         for (const Fitted& f : kFitted) {
-            v.push_back(
-                {"ProbabilityDistribution", f.title, "Zeq.VelMoranth.Graphics.ProbabilityDistribution", f.title});
+            v.push_back({"ProbabilityDistribution", f.title, qm_templates::kProbabilityDistribution, f.title});
             if (f.zero_modified)
-                v.push_back(
-                    {"ZeroModifiedDistribution", f.title, "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution", f.title});
+                v.push_back({"ZeroModifiedDistribution", f.title, qm_templates::kZeroModifiedDistribution, f.title});
         }
         return v;
     }();
@@ -77,7 +76,7 @@ void emit_frequency_analysis(ZTSPROC* s) {
         column_statistic(obj, "Values", host_output_msg_item(719, 6912), 9, 1, &value);  // "Values"
         end_columns(obj);
         const uint64_t handle =
-            publish_graph_data(s, obj, "zeq.Velmoranth.FrequencyAnalysis", graph_data_hidden(s),
+            publish_graph_data(s, obj, qm_templates::kFrequencyAnalysis, graph_data_hidden(s),
                                {variable_dyn(s), {"NumberOfValues", count_item(DLVATTR_VALUE, D)}}, &d.graph_ref);
         for (int32_t i = 0; i < D && table->counts && table->values; ++i) {
             index = i + 1;
@@ -154,7 +153,7 @@ void emit_discrete_distribution(ZTSPROC* s) {
                          &pvalue);  // "Chi-Square Probability"
         end_columns(obj);
         const uint64_t handle = publish_graph_data(
-            s, obj, "zeq.Velmoranth.DiscreteDistribution", graph_data_hidden(s),
+            s, obj, qm_templates::kDiscreteDistribution, graph_data_hidden(s),
             {variable_dyn(s), dyn_text("Distribution", f.name, -1), {"NumberOfValues", count_item(DLVATTR_VALUE, L)}},
             &d.graph_ref);
         for (int32_t v = 0; v < L; ++v) {
@@ -191,9 +190,9 @@ void emit_discrete_distribution(ZTSPROC* s) {
     values.push_back(dyn_double("Lower", block.dist.lower));
     values.push_back(dyn_double("Upper", block.dist.upper));
     if (f.zero_modified)
-        render_graph(s, "ZeroModifiedDistribution", title, "Zeq.VelMoranth.Graphics.ZeroModifiedDistribution",
-                     refs.refs, refs.count, values);
-    else
-        render_graph(s, "ProbabilityDistribution", title, "Zeq.VelMoranth.Graphics.ProbabilityDistribution", refs.refs,
+        render_graph(s, "ZeroModifiedDistribution", title, qm_templates::kZeroModifiedDistribution, refs.refs,
                      refs.count, values);
+    else
+        render_graph(s, "ProbabilityDistribution", title, qm_templates::kProbabilityDistribution, refs.refs, refs.count,
+                     values);
 }

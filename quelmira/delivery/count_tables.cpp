@@ -9,6 +9,7 @@
 #include "delivery/protocol.h"
 #include "distributions/fit.h"
 #include "distributions/freq.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -156,7 +157,7 @@ void emit_distribution_selection(ZTSPROC* s) {
                  {buffer_item(DLVATTR_BUFFER, row_marker), int_item(DLVATTR_LENGTH, Lm),
                   int_item(DLVATTR_COLUMN_TYPE, DLVCOL_TEXT)});
     end_columns(t);
-    const char* templ = "zeq.Velmoranth.DistributionSelection";
+    const char* templ = qm_templates::kDistributionSelection;
     const Dynamic criterion = dyn_text("Select", select, len(select));
     const Dynamic choice = dyn_text("SelectedDistribution", selected, len(selected));
     char note[256];
@@ -217,7 +218,7 @@ void emit_distribution_parameter_estimates(ZTSPROC* s) {
     column_items(t, "Lower", host_output_msg_item_args(719, 7216, 2, conf), wide_double(&lower, 84));
     column_items(t, "Upper", host_output_msg_item_args(719, 7217, 2, conf), wide_double(&upper, 84));
     end_columns(t);
-    uint64_t h = publish(s, t, "ZEQ.VelMoranth.DistributionParameterEstimates",
+    uint64_t h = publish(s, t, qm_templates::kDistributionParameterEstimates,
                          {variable_dyn(s), label_dyn(s), dyn_text("Distribution", d->name, len(d->name)),
                           dyn_double("Confidence", 100.0 * (1.0 - fit->options.alpha))});
     const double miss = numeric::ordinary_missing();
@@ -259,7 +260,7 @@ void emit_distribution_estimates(ZTSPROC* s) {
     column_items(t, "Lower", host_output_msg_item_args(719, 7314, 2, conf), wide_double(&lower, 84));
     column_items(t, "Upper", host_output_msg_item_args(719, 7315, 2, conf), wide_double(&upper, 84));
     end_columns(t);
-    uint64_t h = publish(s, t, "ZEQ.VelMoranth.DistributionEstimates",
+    uint64_t h = publish(s, t, qm_templates::kDistributionEstimates,
                          {variable_dyn(s), label_dyn(s), dyn_text("Distribution", d->name, len(d->name)),
                           dyn_double("Confidence", 100.0 * (1.0 - fit->options.alpha))});
     mean = b->dist.mean;

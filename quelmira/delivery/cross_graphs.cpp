@@ -2,6 +2,7 @@
 // plots over it.
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -19,9 +20,9 @@ struct CrossPlot {
 
 // The series plot's title is its label message without arguments.
 constexpr CrossPlot kPlots[] = {
-    {&Request::cross_series, {"CrossSeriesPlot", 6730, "Zeq.VelMoranth.Graphics.CrossSeriesPlot", 6730}},
-    {&Request::cross_ccf, {"CCFPlot", 6741, "Zeq.VelMoranth.Graphics.CCFPlot", 6742}},
-    {&Request::cross_ccf, {"CCFNORMPlot", 6791, "Zeq.VelMoranth.Graphics.CCFNORMPlot", 6792}},
+    {&Request::cross_series, {"CrossSeriesPlot", 6730, qm_templates::kCrossSeriesPlot, 6730}},
+    {&Request::cross_ccf, {"CCFPlot", 6741, qm_templates::kCCFPlot, 6742}},
+    {&Request::cross_ccf, {"CCFNORMPlot", 6791, qm_templates::kCCFNORMPlot, 6792}},
 };
 
 }  // namespace
@@ -69,7 +70,7 @@ void emit_cross_series_graphs(ZTSPROC* s) {
         };
         append_settings(dyn, s, s->an.cross_nlag);
         const uint64_t handle =
-            publish_graph_data(s, obj, "zeq.Velmoranth.CrossSeries", graph_data_hidden(s), dyn, &d.cross_series_ref);
+            publish_graph_data(s, obj, qm_templates::kCrossSeries, graph_data_hidden(s), dyn, &d.cross_series_ref);
         for (int32_t i = 0; i < n; ++i) {
             d.obs = i + 1;
             d.time = period_time(s, i);

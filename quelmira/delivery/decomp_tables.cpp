@@ -4,6 +4,7 @@
 #include "analyses/decomp.h"
 #include "delivery/delivery.h"
 #include "delivery/protocol.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -82,7 +83,7 @@ void emit_decomposition_selection(ZTSPROC* s) {
                  {buffer_item(DLVATTR_BUFFER, &statistic), int_item(DLVATTR_WIDTH, 10), int_item(DLVATTR_TAG337, 1),
                   int_item(DLVATTR_COLUMN_TYPE, DLVCOL_DOUBLE)});
     end_columns(t);
-    uint64_t h = publish(s, t, "zeq.Velmoranth.DecompositionSelection",
+    uint64_t h = publish(s, t, qm_templates::kDecompositionSelection,
                          {dyn_text("Variable", s->cur.name.text, s->cur.name.length),
                           dyn_text("VariableLabel", s->cur.label.text, s->cur.label.length),
                           dyn_text("Select", select, len(select)), dyn_text("Mode", mode, len(mode))});
@@ -167,7 +168,7 @@ void emit_seasonal_decomposition(ZTSPROC* s) {
     end_columns(t);
     const int32_t season = s->id.seasonality > 0 ? s->id.seasonality : s->id.season_length;
     uint64_t h =
-        publish(s, t, "zeq.Velmoranth.SeasonalDecomposition",
+        publish(s, t, qm_templates::kSeasonalDecomposition,
                 {dyn_text("Variable", s->cur.name.text, s->cur.name.length),
                  dyn_text("VariableLabel", s->cur.label.text, s->cur.label.length), dyn_text("Mode", mode, len(mode)),
                  dyn_text("Moving", moving, 6), dyn_int("Seasonality", season), dyn_double("LAMBDA", d->lambda)});

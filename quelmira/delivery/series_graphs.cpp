@@ -5,6 +5,7 @@
 
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/plot_requests.h"
 #include "frame/runstate.h"
@@ -21,33 +22,30 @@ struct SeriesPlot {
 };
 
 constexpr SeriesPlot kPlots[] = {
-    {&Request::plots_series, {"SeriesPlot", 6230, "Zeq.VelMoranth.Graphics.SeriesPlot", 6232}},
-    {&Request::plots_residual, {"ResidualPlot", 6231, "Zeq.VelMoranth.Graphics.ResidualPlot", 6233}},
-    {&Request::plots_histogram, {"SeriesHistogram", 6235, "Zeq.VelMoranth.Graphics.SeriesHistogram", 6236}},
-    {&Request::plots_cycles, {"CyclePlot", 6890, "zeq.Velmoranth.Graphics.SeasonalCyclePlot", 6891}},
-    {&Request::plots_corr, {"CorrelationPlots", 6240, "Zeq.VelMoranth.Graphics.CorrelationPlots", 6245}},
-    {&Request::plots_acf, {"ACFPlot", 6241, "Zeq.VelMoranth.Graphics.ACFPlot", 6246}},
-    {&Request::plots_acf, {"ACFNORMPlot", 6291, "Zeq.VelMoranth.Graphics.ACFNORMPlot", 6295}},
-    {&Request::plots_pacf, {"PACFPlot", 6242, "Zeq.VelMoranth.Graphics.PACFPlot", 6247}},
-    {&Request::plots_pacf, {"PACFNORMPlot", 6292, "Zeq.VelMoranth.Graphics.PACFNORMPlot", 6296}},
-    {&Request::plots_iacf, {"IACFPlot", 6243, "Zeq.VelMoranth.Graphics.IACFPlot", 6248}},
-    {&Request::plots_iacf, {"IACFNORMPlot", 6293, "Zeq.VelMoranth.Graphics.IACFNORMPlot", 6297}},
-    {&Request::plots_wn,
-     {"WhiteNoiseProbabilityPlot", 6274, "Zeq.VelMoranth.Graphics.WhiteNoiseProbabilityPlot", 6278}},
-    {&Request::plots_wn,
-     {"WhiteNoiseLogProbabilityPlot", 6284, "Zeq.VelMoranth.Graphics.WhiteNoiseLogProbabilityPlot", 6288}},
-    {&Request::plots_decomp, {"DecompositionPlots", 6850, "Zeq.VelMoranth.Graphics.DecompositionPlots", 6870}},
-    {&Request::plots_sa, {"SeasonallyAdjustedPlot", 6851, "zeq.Velmoranth.Graphics.SeasonallyAdjustedPlot", 6871}},
-    {&Request::plots_pcsa,
-     {"PercentChangeAdjustedPlot", 6852, "zeq.Velmoranth.Graphics.PercentChangeAdjustedPlot", 6872}},
-    {&Request::plots_tcc, {"TrendCycleComponentPlot", 6853, "zeq.Velmoranth.Graphics.TrendCycleComponentPlot", 6873}},
+    {&Request::plots_series, {"SeriesPlot", 6230, qm_templates::kSeriesPlot, 6232}},
+    {&Request::plots_residual, {"ResidualPlot", 6231, qm_templates::kResidualPlot, 6233}},
+    {&Request::plots_histogram, {"SeriesHistogram", 6235, qm_templates::kSeriesHistogram, 6236}},
+    {&Request::plots_cycles, {"CyclePlot", 6890, qm_templates::kSeasonalCyclePlot, 6891}},
+    {&Request::plots_corr, {"CorrelationPlots", 6240, qm_templates::kCorrelationPlots, 6245}},
+    {&Request::plots_acf, {"ACFPlot", 6241, qm_templates::kACFPlot, 6246}},
+    {&Request::plots_acf, {"ACFNORMPlot", 6291, qm_templates::kACFNORMPlot, 6295}},
+    {&Request::plots_pacf, {"PACFPlot", 6242, qm_templates::kPACFPlot, 6247}},
+    {&Request::plots_pacf, {"PACFNORMPlot", 6292, qm_templates::kPACFNORMPlot, 6296}},
+    {&Request::plots_iacf, {"IACFPlot", 6243, qm_templates::kIACFPlot, 6248}},
+    {&Request::plots_iacf, {"IACFNORMPlot", 6293, qm_templates::kIACFNORMPlot, 6297}},
+    {&Request::plots_wn, {"WhiteNoiseProbabilityPlot", 6274, qm_templates::kWhiteNoiseProbabilityPlot, 6278}},
+    {&Request::plots_wn, {"WhiteNoiseLogProbabilityPlot", 6284, qm_templates::kWhiteNoiseLogProbabilityPlot, 6288}},
+    {&Request::plots_decomp, {"DecompositionPlots", 6850, qm_templates::kDecompositionPlots, 6870}},
+    {&Request::plots_sa, {"SeasonallyAdjustedPlot", 6851, qm_templates::kSeasonallyAdjustedPlot, 6871}},
+    {&Request::plots_pcsa, {"PercentChangeAdjustedPlot", 6852, qm_templates::kPercentChangeAdjustedPlot, 6872}},
+    {&Request::plots_tcc, {"TrendCycleComponentPlot", 6853, qm_templates::kTrendCycleComponentPlot, 6873}},
     {&Request::plots_sic,
-     {"SeasonalIrregularComponentPlot", 6854, "zeq.Velmoranth.Graphics.SeasonalIrregularComponentPlot", 6874}},
-    {&Request::plots_sc, {"SeasonalComponentPlot", 6855, "zeq.Velmoranth.Graphics.SeasonalComponentPlot", 6875}},
-    {&Request::plots_tcs, {"TrendCycleSeasonalPlot", 6856, "zeq.Velmoranth.Graphics.TrendCycleSeasonalPlot", 6876}},
-    {&Request::plots_ic, {"IrregularComponentPlot", 6857, "zeq.Velmoranth.Graphics.IrregularComponentPlot", 6877}},
-    {&Request::plots_tc, {"TrendComponentPlot", 6861, "zeq.Velmoranth.Graphics.TrendComponentPlot", 6881}},
-    {&Request::plots_cc, {"CycleComponentPlot", 6862, "zeq.Velmoranth.Graphics.CycleComponentPlot", 6882}},
+     {"SeasonalIrregularComponentPlot", 6854, qm_templates::kSeasonalIrregularComponentPlot, 6874}},
+    {&Request::plots_sc, {"SeasonalComponentPlot", 6855, qm_templates::kSeasonalComponentPlot, 6875}},
+    {&Request::plots_tcs, {"TrendCycleSeasonalPlot", 6856, qm_templates::kTrendCycleSeasonalPlot, 6876}},
+    {&Request::plots_ic, {"IrregularComponentPlot", 6857, qm_templates::kIrregularComponentPlot, 6877}},
+    {&Request::plots_tc, {"TrendComponentPlot", 6861, qm_templates::kTrendComponentPlot, 6881}},
+    {&Request::plots_cc, {"CycleComponentPlot", 6862, qm_templates::kCycleComponentPlot, 6882}},
 };
 
 }  // namespace
@@ -102,7 +100,7 @@ void emit_series_graphs(ZTSPROC* s) {
         append_settings(dyn, s, s->an.nlag);
         dyn.push_back(dyn_int("VARIABLEINDEX", d.variable_index));
         const uint64_t handle =
-            publish_graph_data(s, obj, "zeq.Velmoranth.Series", graph_data_hidden(s), dyn, &d.graph_ref);
+            publish_graph_data(s, obj, qm_templates::kSeries, graph_data_hidden(s), dyn, &d.graph_ref);
         if (c.series) c.series->series_ref = d.graph_ref;
         int32_t cycle = 0;
         for (int32_t i = 0; i < n; ++i) {

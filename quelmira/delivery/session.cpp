@@ -8,6 +8,7 @@
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
 #include "delivery/protocol.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/plot_requests.h"
 #include "frame/runstate.h"
@@ -66,7 +67,7 @@ enum VariableText : size_t {
     kVariableTexts
 };
 constexpr KeptText kVariableText[] = {
-    {"zeq.Velmoranth.Variable", 0},
+    {qm_templates::kVariable, 0},
     {"Variable", 0},
     {nullptr, 5020},
     {nullptr, 5021},
@@ -181,7 +182,7 @@ void open_delivery_session(ZTSPROC* s) {
 
     // the DataSet factoid
     const ZTSDSLOT& data = s->ds[DS_DATA];
-    ZDLVOBJ* f = create_factoid(s, "zeq.Velmoranth.DataSet", "DataSet", 5010);
+    ZDLVOBJ* f = create_factoid(s, qm_templates::kDataSet, "DataSet", 5010);
     entry_text(s, f, 5011, data.display_name.text, data.display_name.length);
     entry_text(s, f, 5012, data.label.text, data.label.length);
     if (s->id.id_given) {

@@ -6,6 +6,7 @@
 
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/special_functions.h"
@@ -68,11 +69,11 @@ constexpr SpectralPlot kPlots[] = {
     {&decltype(ZTSPROC::req)::plots_periodogram,
      &decltype(ZTSPROC::req)::periodogram_maxfreq,
      &decltype(ZTSPROC::req)::periodogram_minperiod,
-     {"Periodogram", 5657, "Zeq.Velmoranth.Graphics.Periodogram", 5653}},
+     {"Periodogram", 5657, qm_templates::kPeriodogram, 5653}},
     {&decltype(ZTSPROC::req)::plots_spectrum,
      &decltype(ZTSPROC::req)::spectrum_maxfreq,
      &decltype(ZTSPROC::req)::spectrum_minperiod,
-     {"SpectralDensityPlot", 5659, "Zeq.Velmoranth.Graphics.SpectralDensityPlot", 5655}},
+     {"SpectralDensityPlot", 5659, qm_templates::kSpectralDensityPlot, 5655}},
 };
 
 }  // namespace
@@ -205,7 +206,7 @@ void emit_spectral_graphs(ZTSPROC* s) {
             seasonality_dyn(s),
         };
         const uint64_t handle =
-            publish_graph_data(s, obj, "zeq.Velmoranth.SpectraVelMoranth", graph_data_hidden(s), dyn, &d.graph_ref);
+            publish_graph_data(s, obj, qm_templates::kSpectraVelMoranth, graph_data_hidden(s), dyn, &d.graph_ref);
         for (int32_t i = 0; i < n; ++i) {
             d.series = g.work[i];
             add_row(obj);

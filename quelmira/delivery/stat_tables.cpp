@@ -7,6 +7,7 @@
 
 #include "delivery/delivery.h"
 #include "delivery/protocol.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 
@@ -99,7 +100,7 @@ constexpr auto kSummaryText = [] {
         t[kColumnTexts + 2 * k] = {kSummaryColumns[k].name, 0};
         t[kColumnTexts + 2 * k + 1] = {nullptr, kSummaryColumns[k].label};
     }
-    t[kSummaryTemplate] = {"zeq.Velmoranth.StatisticsSummary", 0};
+    t[kSummaryTemplate] = {qm_templates::kStatisticsSummary, 0};
     t[kFirstName] = {"First", 0};
     t[kLastName] = {"Last", 0};
     t[kEmptyText] = {"", 0};
@@ -127,7 +128,7 @@ enum DescStatsText : size_t {
     kDescStatsTexts
 };
 constexpr KeptText kDescStatsText[] = {
-    {"zeq.Velmoranth.DescStats", 0},
+    {qm_templates::kDescStats, 0},
     {"DescStats", 0},
     {nullptr, 5100},
     {nullptr, 5110},
@@ -286,7 +287,7 @@ void emit_trend_statistics(ZTSPROC* s) {
                          s->id.format_width, &time);
     statistic_columns(s, d, Table::Trend, &s->dlv.trend_row, 5912, w);
     end_columns(d);
-    uint64_t h = publish(s, d, "zeq.Velmoranth.TrendStatistics", {variable_dyn(s), label_dyn(s)});
+    uint64_t h = publish(s, d, qm_templates::kTrendStatistics, {variable_dyn(s), label_dyn(s)});
     for (int32_t i = 0; i < g.periods; ++i) {
         obs = i + 1;
         time = g.period_time ? g.period_time[i] : 0.0;
@@ -309,7 +310,7 @@ void emit_season_statistics(ZTSPROC* s) {
     statistic_columns(s, d, Table::Season, &s->dlv.season_row, 6012, w);
     end_columns(d);
     uint64_t h =
-        publish(s, d, "zeq.Velmoranth.SeasonStatistics", {variable_dyn(s), label_dyn(s), dyn_int("Seasonality", L)});
+        publish(s, d, qm_templates::kSeasonStatistics, {variable_dyn(s), label_dyn(s), dyn_int("Seasonality", L)});
     for (int32_t i = 0; i < L; ++i) {
         season = i + 1;
         if (g.period_stats) s->dlv.season_row = g.period_stats[i];
@@ -327,7 +328,7 @@ void emit_global_statistics(ZTSPROC* s) {
     if (!d) return;
     statistic_columns(s, d, Table::Global, &pooled, 6512, w);
     end_columns(d);
-    uint64_t h = publish(s, d, "zeq.Velmoranth.GlobalStatistics", {variable_dyn(s), label_dyn(s)});
+    uint64_t h = publish(s, d, qm_templates::kGlobalStatistics, {variable_dyn(s), label_dyn(s)});
     add_row(d);
     close_data(d);
     release(s, h);

@@ -2,6 +2,7 @@
 // the thumbnail group of the kind, drawn from the variable's kept data reference.
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
+#include "frame/abi/template_paths.h"
 #include "frame/runstate.h"
 
 using namespace dlv;
@@ -15,22 +16,22 @@ struct Thumb {
 };
 
 constexpr Thumb kThumbs[] = {
-    {1, "SeriesThumb", "zeq.VelMoranth.Graphics.SeriesThumb"},
-    {2, "ResidualThumb", "zeq.VelMoranth.Graphics.ResidualThumb"},
-    {11, "ACFThumb", "zeq.VelMoranth.Graphics.ACFThumb"},
-    {12, "PACFThumb", "zeq.VelMoranth.Graphics.PACFThumb"},
-    {13, "IACFThumb", "zeq.VelMoranth.Graphics.IACFThumb"},
-    {14, "WhiteNoiseThumb", "zeq.VelMoranth.Graphics.WhiteNoiseThumb"},
-    {21, "SeasonallyAdjustedThumb", "zeq.VelMoranth.Graphics.SeasonallyAdjustedThumb"},
-    {22, "PercentChangeAdjustedThumb", "zeq.VelMoranth.Graphics.PercentChangeAdjustedThumb"},
-    {23, "TrendCycleComponentThumb", "zeq.VelMoranth.Graphics.TrendCycleComponentThumb"},
-    {24, "SeasonalIrregularComponentThumb", "zeq.VelMoranth.Graphics.SeasonalIrregularComponentThumb"},
-    {25, "SeasonalComponentThumb", "zeq.VelMoranth.Graphics.SeasonalComponentThumb"},
+    {1, "SeriesThumb", qm_templates::kSeriesThumb},
+    {2, "ResidualThumb", qm_templates::kResidualThumb},
+    {11, "ACFThumb", qm_templates::kACFThumb},
+    {12, "PACFThumb", qm_templates::kPACFThumb},
+    {13, "IACFThumb", qm_templates::kIACFThumb},
+    {14, "WhiteNoiseThumb", qm_templates::kWhiteNoiseThumb},
+    {21, "SeasonallyAdjustedThumb", qm_templates::kSeasonallyAdjustedThumb},
+    {22, "PercentChangeAdjustedThumb", qm_templates::kPercentChangeAdjustedThumb},
+    {23, "TrendCycleComponentThumb", qm_templates::kTrendCycleComponentThumb},
+    {24, "SeasonalIrregularComponentThumb", qm_templates::kSeasonalIrregularComponentThumb},
+    {25, "SeasonalComponentThumb", qm_templates::kSeasonalComponentThumb},
     // the graph name and the template differ for this kind
-    {26, "TrendCycleSeasonalComponentThumb", "zeq.VelMoranth.Graphics.TrendCycleSeasonalThumb"},
-    {27, "IrregularComponentThumb", "zeq.VelMoranth.Graphics.IrregularComponentThumb"},
-    {28, "TrendComponentThumb", "zeq.VelMoranth.Graphics.TrendComponentThumb"},
-    {29, "CycleComponentThumb", "zeq.VelMoranth.Graphics.CycleComponentThumb"},
+    {26, "TrendCycleSeasonalComponentThumb", qm_templates::kTrendCycleSeasonalThumb},
+    {27, "IrregularComponentThumb", qm_templates::kIrregularComponentThumb},
+    {28, "TrendComponentThumb", qm_templates::kTrendComponentThumb},
+    {29, "CycleComponentThumb", qm_templates::kCycleComponentThumb},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "delivery/delivery.h"
 #include "delivery/graph_data.h"
+#include "frame/abi/template_paths.h"
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
 #include "numeric/values.h"
@@ -27,25 +28,19 @@ struct VectorPlot {
 
 // Vector plots: the title is the label message without arguments.
 constexpr VectorPlot kVector[] = {
-    {&Request::vector_series, false, {"VectorSeriesPlot", 6430, "Zeq.VelMoranth.Graphics.VectorSeriesPlot", 6430}},
-    {&Request::vector_scaled,
-     false,
-     {"VectorSeriesScaledPlot", 6432, "Zeq.VelMoranth.Graphics.VectorSeriesScaledPlot", 6432}},
-    {&Request::vector_stacked,
-     true,
-     {"VectorSeriesStackedPlot", 6433, "Zeq.VelMoranth.Graphics.VectorSeriesStackedPlot", 6433}},
+    {&Request::vector_series, false, {"VectorSeriesPlot", 6430, qm_templates::kVectorSeriesPlot, 6430}},
+    {&Request::vector_scaled, false, {"VectorSeriesScaledPlot", 6432, qm_templates::kVectorSeriesScaledPlot, 6432}},
+    {&Request::vector_stacked, true, {"VectorSeriesStackedPlot", 6433, qm_templates::kVectorSeriesStackedPlot, 6433}},
 };
 // BY-vector plots: the title takes the variable's name.
 constexpr VectorPlot kByVector[] = {
-    {&Request::byvector_series,
-     false,
-     {"BYVectorSeriesPlot", 6630, "Zeq.VelMoranth.Graphics.BYVectorSeriesPlot", 6640}},
+    {&Request::byvector_series, false, {"BYVectorSeriesPlot", 6630, qm_templates::kBYVectorSeriesPlot, 6640}},
     {&Request::byvector_scaled,
      false,
-     {"BYVectorSeriesScaledPlot", 6632, "Zeq.VelMoranth.Graphics.BYVectorSeriesScaledPlot", 6642}},
+     {"BYVectorSeriesScaledPlot", 6632, qm_templates::kBYVectorSeriesScaledPlot, 6642}},
     {&Request::byvector_stacked,
      true,
-     {"BYVectorSeriesStackedPlot", 6633, "Zeq.VelMoranth.Graphics.BYVectorSeriesStackedPlot", 6643}},
+     {"BYVectorSeriesStackedPlot", 6633, qm_templates::kBYVectorSeriesStackedPlot, 6643}},
 };
 
 int32_t plot_height(int32_t count) { return std::min(std::max(480, 50 * std::min(count, 1000)), 10000); }
@@ -122,7 +117,7 @@ void emit_vector_series_graphs(ZTSPROC* s, int mode) {
         };
         append_settings(dyn, s, s->an.nlag);
         const uint64_t handle =
-            publish_graph_data(s, obj, "zeq.Velmoranth.VectorSeries", graph_data_hidden(s), dyn, &d.vector_series_ref);
+            publish_graph_data(s, obj, qm_templates::kVectorSeries, graph_data_hidden(s), dyn, &d.vector_series_ref);
         close_data(obj);
         release(s, handle);
         d.vector_series = nullptr;
@@ -207,7 +202,7 @@ void emit_by_vector_series_graphs(ZTSPROC* s, int mode) {
             {"NBYGROUPS", count_item(DLVATTR_VALUE, d.by_group_counter)},
         };
         append_settings(dyn, s, s->an.nlag);
-        const uint64_t handle = publish_graph_data(s, obj, "zeq.Velmoranth.BYVectorSeries", graph_data_hidden(s), dyn,
+        const uint64_t handle = publish_graph_data(s, obj, qm_templates::kBYVectorSeries, graph_data_hidden(s), dyn,
                                                    &d.by_vector_series_ref);
         close_data(obj);
         release(s, handle);

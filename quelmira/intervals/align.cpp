@@ -2,6 +2,7 @@
 // time ID values to period indexes and period maps.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "frame/host_calls.h"
 #include "intervals/intervals.h"
@@ -173,7 +174,9 @@ public:
     explicit MetValues(int64_t values) {
         if (values < 8) return;
         while (bits_ < kMostBits && (int64_t{1} << bits_) < values) ++bits_;
-        std::memset(keys_, 0xFF, sizeof(uint64_t) << bits_);
+        // all ones: the bits of a missing value, never a value indexed
+        keys_.assign(size_t{1} << bits_, ~uint64_t{0});
+        indexes_.resize(size_t{1} << bits_);
     }
     bool find(double v, int32_t& index) const {
         if (bits_ == 0) return false;
@@ -192,7 +195,8 @@ public:
     }
 
 private:
-    static constexpr int kMostBits = 12;
+    // twice the slots of the days of eighty years at most
+    static constexpr int kMostBits = 16;
     static uint64_t bits_of(double v) {
         uint64_t b;
         std::memcpy(&b, &v, sizeof b);
@@ -200,9 +204,8 @@ private:
     }
     uint64_t slot_of(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> (64 - bits_); }
     int bits_ = 0;
-    // all ones: the bits of a missing value, never a value indexed
-    uint64_t keys_[size_t{1} << kMostBits];
-    int32_t indexes_[size_t{1} << kMostBits];
+    std::vector<uint64_t> keys_;
+    std::vector<int32_t> indexes_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The output data sets as one table, generated from frame/output_data_sets.def: what
+// The output data sets as one table, generated from frame/abi/output_data_sets.def: what
 // the statement reader, the definitions, the closing notes and OUTPROCINFO= know of
 // each data set.
 #pragma once

@@ -3,7 +3,7 @@
 // its own file in outputs/ (out.cpp, outsum.cpp, outfreq.cpp, outtrend.cpp,
 // outseason.cpp, outdecomp.cpp, outcorr.cpp, outcrosscorr.cpp, outssa.cpp,
 // outspectra.cpp, procinfo.cpp) holding its definers and row writer; the list
-// frame/output_data_sets.def names them (outputs/data_sets.h).
+// frame/abi/output_data_sets.def names them (outputs/data_sets.h).
 //
 // Every writer takes the run state, returns at once when its data set has no
 // handle, fills the buffers bound to the data set's columns and appends rows with
@@ -39,7 +39,7 @@ void define_output_data_sets(ZTSPROC* s);
 // one of the list, through its TRANSPOSE=YES definer when its statement asks for it.
 void define_requested_data_sets(ZTSPROC* s);
 
-// Definers of the list (frame/output_data_sets.def). The OUTDECOMP= columns follow
+// Definers of the list (frame/abi/output_data_sets.def). The OUTDECOMP= columns follow
 // the DECOMP statement's component flags.
 void define_outsum_data_set(ZTSPROC* s);
 void define_outfreq_data_set(ZTSPROC* s);

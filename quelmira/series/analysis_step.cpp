@@ -3,7 +3,12 @@
 
 #include "frame/host_calls.h"
 #include "frame/runstate.h"
+#include "outputs/data_sets.h"
 #include "series/pipeline.h"
+
+int32_t& failure_count(ZTSPROC* s, const AnalysisStep& step) {
+    return s->*outputs::output_data_set(step.data_set)->counter;
+}
 
 namespace {
 
@@ -110,7 +115,7 @@ bool run_analysis_step(ZTSPROC* s, const AnalysisStep& step, const AnalysisSubje
         if (subject.pair_count) ++*subject.pair_count;
     } else {
         if (s->cur.status == 0.0) s->cur.status = step.status;
-        ++(s->*step.counter);
+        ++failure_count(s, step);
     }
     *error = true;
     return s->stop == 0;

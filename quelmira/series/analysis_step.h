@@ -75,11 +75,10 @@ enum StepTrait : uint8_t {
 
 struct AnalysisStep {
     const char* name;
-    int data_set;               // ds[] index whose request asks for the analysis
-    int32_t status;             // _STATUS_ of a series it fails
-    int32_t ZTSPROC::*counter;  // series it fails
-    uint8_t traits;             // StepTrait bits
-    int memory_message;         // 719/n when memory runs short (an ERROR)
+    int data_set;        // ds[] index whose request asks for the analysis
+    int32_t status;      // _STATUS_ of a series it fails
+    uint8_t traits;      // StepTrait bits
+    int memory_message;  // 719/n when memory runs short (an ERROR)
     // The analysis record of the step: whether it is there, and how it is made (its
     // result; a failure whose message is memory_message is a memory shortfall).
     bool (*has_record)(const ZTSPROC* s);
@@ -95,6 +94,10 @@ struct AnalysisStep {
     // Whether the step runs for the series; null: when its data set is open.
     bool (*requested)(const ZTSPROC* s) = nullptr;
 };
+
+// The count of series a step fails: its data set's (the output data sets' table
+// names it).
+int32_t& failure_count(ZTSPROC* s, const AnalysisStep& step);
 
 // Whether the step runs for the current series.
 bool analysis_step_requested(const ZTSPROC* s, const AnalysisStep& step);

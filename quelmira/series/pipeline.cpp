@@ -297,7 +297,7 @@ void preparation_failure(SeriesPass& p, int32_t code) {
     if (s->series_status) s->series_status[p.index] = code;
     if (code == STATUS_NO_VALUE) {
         for (const AnalysisStep& step : series_analysis_steps())
-            if ((step.traits & kStepCountsSeriesWithoutValue) && is_open(s, step.data_set)) ++(s->*step.counter);
+            if ((step.traits & kStepCountsSeriesWithoutValue) && is_open(s, step.data_set)) ++failure_count(s, step);
     } else {
         ++s->series_failed;
     }
@@ -572,7 +572,6 @@ const AnalysisStep kSteps[] = {
     {.name = "frequencies",
      .data_set = DS_OUTFREQ,
      .status = STATUS_FREQUENCY,
-     .counter = &ZTSPROC::fail_freq,
      .traits = kStepCountsSeriesWithoutValue | kStepNeedsSeasons,
      .memory_message = kFrequencyMemory,
      .has_record = &has_frequency_table,
@@ -585,7 +584,6 @@ const AnalysisStep kSteps[] = {
     {.name = "decomposition",
      .data_set = DS_OUTDECOMP,
      .status = STATUS_DECOMPOSITION,
-     .counter = &ZTSPROC::fail_decomp,
      .traits = kStepCountsSeriesWithoutValue | kStepNeedsSeasons,
      .memory_message = kDecompositionMemory,
      .has_record = &has_decomposition,
@@ -602,7 +600,6 @@ const AnalysisStep kSteps[] = {
     {.name = "autocorrelation",
      .data_set = DS_OUTCORR,
      .status = STATUS_CORRELATION,
-     .counter = &ZTSPROC::fail_corr,
      .traits = kStepCountsSeriesWithoutValue,
      .memory_message = kAutocorrelationMemory,
      .has_record = &has_autocorrelation,
@@ -620,7 +617,6 @@ const AnalysisStep kSteps[] = {
     {.name = "singular spectrum analysis",
      .data_set = DS_OUTSSA,
      .status = STATUS_SSA,
-     .counter = &ZTSPROC::fail_ssa,
      .traits = kStepCountsSeriesWithoutValue | kStepNeedsSeasons,
      .memory_message = kSsaMemory,
      .has_record = &has_ssa_record,
@@ -639,7 +635,6 @@ const AnalysisStep kSteps[] = {
     {.name = "spectral analysis",
      .data_set = DS_OUTSPECTRA,
      .status = STATUS_SPECTRA,
-     .counter = &ZTSPROC::fail_spectra,
      .traits = kStepCountsSeriesWithoutValue,
      .memory_message = kSpectraMemory,
      .has_record = nullptr,
@@ -653,7 +648,6 @@ const AnalysisStep kSteps[] = {
     {.name = "cross-correlation",
      .data_set = DS_OUTCROSSCORR,
      .status = 0,
-     .counter = &ZTSPROC::fail_crosscorr,
      .traits = kStepForPairs,
      .memory_message = kCrossMemory,
      .has_record = &has_cross_correlation,

@@ -101,6 +101,103 @@ void write_big(const fs::path& unsorted, const fs::path& sorted) {
             << ',' << number(r, 400, 41) << ',' << r.next(6) << '\n';
 }
 
+// Inputs of the shapes a CSV reader must take whatever road it reads by, each a
+// file of several blocks with its trouble late in it:
+// - times: ISO datetimes by the hour with seconds (T1), without (T2), with a
+//   fraction, a blank for the T, missing cells among them (T3);
+// - bad_time: one datetime that does not exist, in the last block;
+// - late_text: a number column with one text cell in the last block, read whole and
+//   with OBS= stopping long before it;
+// - long_text: a BY value longer than the others in the last block;
+// - line_feeds: quoted BY values holding line feeds, every few hundred rows;
+// - foreign: a text cell of Windows-1252 bytes in the last block;
+// - meta_long, meta_text: a metadata file, and in the last block a cell longer than
+//   its variable's length, or a word in a numeric column;
+// - shuffled: each group's rows in no order, many rows sharing a date (NOTSORTED).
+void write_reader_shapes(const fs::path& in) {
+    constexpr int kRows = 20000;
+    Draws r{31};
+    auto stamp = [](long long hour, int minute, int second) {
+        const long long days = hour / 24;
+        char text[32];
+        std::snprintf(text, sizeof text, "%sT%02lld:%02d:%02d",
+                      cmdtest::date_after_2020(static_cast<int>(days)).c_str(), hour % 24, minute, second);
+        return std::string(text);
+    };
+    {
+        std::ofstream out(in / "times.csv", std::ios::binary);
+        out << "g,t,x\n";
+        for (int i = 0; i < kRows; ++i)
+            out << "T1," << stamp(i / 3, 20 * (i % 3), i % 60) << ',' << number(r, 90, 13) << '\n';
+        for (int i = 0; i < kRows; ++i)
+            out << "T2," << stamp(i / 2, 30 * (i % 2), 0).substr(0, 16) << ',' << number(r, 90, 13) << '\n';
+        for (int i = 0; i < kRows; ++i) {
+            std::string t = stamp(i / 4, 15 * (i % 4), i % 60);
+            if (i % 7 == 1) t += ".25";
+            if (i % 11 == 2) t[10] = ' ';
+            if (i % 1999 == 3) t.clear();
+            out << "T3," << t << ',' << number(r, 90, 13) << '\n';
+        }
+    }
+    {
+        std::ofstream out(in / "bad_time.csv", std::ios::binary);
+        out << "g,t,x\n";
+        for (int i = 0; i < kRows; ++i)
+            out << "B1," << (i == kRows - 10 ? std::string("2020-02-30T10:00:00") : stamp(i / 3, 0, 0)) << ','
+                << number(r, 90, 13) << '\n';
+    }
+    {
+        std::ofstream out(in / "late_text.csv", std::ios::binary);
+        out << "g,date,x\n";
+        for (int i = 0; i < kRows; ++i)
+            out << "L1," << cmdtest::date_after_2020(i / 20) << ',' << (i == kRows - 7 ? "n/a" : number(r, 90, 13))
+                << '\n';
+    }
+    {
+        std::ofstream out(in / "long_text.csv", std::ios::binary);
+        out << "g,date,x\n";
+        for (int i = 0; i < kRows; ++i)
+            out << (i < kRows - 100 ? "G1" : "G2-with-a-longer-name") << ',' << cmdtest::date_after_2020(i / 20) << ','
+                << number(r, 90, 13) << '\n';
+    }
+    {
+        std::ofstream out(in / "line_feeds.csv", std::ios::binary);
+        out << "g,date,x\n";
+        for (int i = 0; i < kRows; ++i)
+            out << (i < kRows / 2 ? "\"first\ngroup\"" : "\"second\r\ngroup\"") << ','
+                << cmdtest::date_after_2020(i / 30) << ',' << number(r, 90, 13) << '\n';
+    }
+    {
+        std::ofstream out(in / "foreign.csv", std::ios::binary);
+        out << "g,date,x\n";
+        for (int i = 0; i < kRows; ++i)
+            out << (i < kRows - 50 ? "Cafe" : "Caf\xE9") << ',' << cmdtest::date_after_2020(i / 20) << ','
+                << number(r, 90, 13) << '\n';
+    }
+    const char* meta = R"({"variables": [{"name": "g", "type": "character", "length": 4},
+                          {"name": "date", "type": "numeric", "format": "E8601DA10."},
+                          {"name": "x", "type": "numeric"}]})";
+    for (const char* name : {"meta_long", "meta_text"}) {
+        std::ofstream(in / (std::string(name) + ".meta.json"), std::ios::binary) << meta;
+        std::ofstream out(in / (std::string(name) + ".csv"), std::ios::binary);
+        out << "g,date,x\n";
+        const bool long_cell = name[5] == 'l';
+        for (int i = 0; i < kRows; ++i) {
+            const bool late = i == kRows - 30;
+            out << (late && long_cell ? "M1-too-long" : "M1") << ',' << cmdtest::date_after_2020(i / 20) << ','
+                << (late && !long_cell ? "none" : number(r, 90, 13)) << '\n';
+        }
+    }
+    {
+        std::ofstream out(in / "shuffled.csv", std::ios::binary);
+        out << "g,date,x,y\n";
+        for (int g = 0; g < 3; ++g)
+            for (int i = 0; i < kRows; ++i)
+                out << "S" << g << ',' << cmdtest::date_after_2020(static_cast<int>((i * 7919LL + g) % 400)) << ','
+                    << number(r, 90, 13) << ',' << r.next(9) << '\n';
+    }
+}
+
 class AccumulationCorpus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,6 +256,19 @@ TEST_F(AccumulationCorpus, LargeGroupsThroughTheSeriesStoreAreTheCommittedOnes) 
     for (int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE("THREADS=" + std::to_string(threads));
         golden::expect_same(folder, expected, run(threads, "store_programs.vm", false));
+    }
+}
+
+// The shapes of input a CSV reader must take: every output, the log and the status
+// as the committed files have them.
+TEST_F(AccumulationCorpus, ReaderShapesAreTheCommittedOnes) {
+    write_reader_shapes(dir_ / "in");
+    const fs::path folder = kFixtures / "golden_reader";
+    const golden::Files expected = golden::expected(folder, [&] { return run(1, "reader_programs.vm", false); });
+    ASSERT_TRUE(expected.count("programs.log") && expected.count("times.csv") && expected.count("shuffled.csv"));
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE("THREADS=" + std::to_string(threads));
+        golden::expect_same(folder, expected, run(threads, "reader_programs.vm", false));
     }
 }
 

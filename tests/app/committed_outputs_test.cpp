@@ -134,13 +134,15 @@ TEST_F(CommittedOutputs, AnOutputThatCannotTakeItsPlacePutsTheOthersBack) {
     ASSERT_EQ(run_here(kPrinted + p).status, 0) << log();
     struct Case {
         const char* blocked;  // made a folder: the rename onto it fails
-    } cases[] = {{"r.csv"}, {"sp.csv"}, {"tree.xml"}, {"r.html"}};
+        const char* hooks;    // files exchanged, or the old ones kept under a second name
+    } cases[] = {
+        {"r.csv", ""}, {"sp.csv", ""}, {"tree.xml", ""}, {"r.html", ""}, {"sp.csv", "VELMORANTH_TEST_NO_EXCHANGE=1 "}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.blocked);
+        SCOPED_TRACE(std::string(c.blocked) + " " + c.hooks);
         fs::remove(dir_ / "out" / c.blocked);
         fs::create_directories(dir_ / "out" / c.blocked / "x");
         const auto before = outputs();
-        Result r = run_here(kPrinted + p);
+        Result r = run_here(kPrinted + p, c.hooks);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(differing(before, outputs()), "") << log();
         EXPECT_NE(log().find("ERROR: "), std::string::npos);
@@ -206,6 +208,104 @@ TEST_F(FullDisk, AnOutputThatDoesNotFitLeavesTheOldOne) {
             ::umount((dir_ / "out").c_str());
             mounted_ = false;
         }
+    }
+}
+
+// A run killed at each change its commit makes to the folder (the record written,
+// each file exchanged or renamed, the record removed, each old file removed) leaves
+// the step's two data sets old or new as a whole once the next run, or `show`, has
+// swept the folder (also when the runs doing it are killed in turn): never one data
+// set old and the other new, nor a CSV without its metadata, and nothing of the
+// killed run left. Where files cannot be exchanged the old ones keep a second name
+// meanwhile.
+TEST_F(CommittedOutputs, AKillAtAnyInstantOfTheRenamesLeavesTheStepsOutputsOldOrNew) {
+    // the old outputs have one column fewer than the new: a torn pair does not read
+    const std::string old_program = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.r outsum=o.sm; by g; id date interval=month; var x; run;\n",
+        "old.vm");
+    const std::string new_program = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.r outsum=o.sm; by g; id date interval=month; var x y; run;\n",
+        "new.vm");
+    const std::string reader = program(
+        "libname o 'out';\n"
+        "proc velmoranth data=o.r; by g; id date interval=month; var x; run;\n"
+        "proc velmoranth data=o.sm; var mean; run;\n",
+        "reader.vm");
+    // what `show` prints of both data sets, named in the library (which sweeps the
+    // folder) or by their paths (which finishes a step's renames alone)
+    auto shown = [&](const std::string& how = "--lib o=out show o.") {
+        std::string text;
+        for (const char* member : {"r", "sm"}) {
+            Result r = run_here(how + member);
+            EXPECT_EQ(r.status, 0) << member << ": " << r.err;
+            text += r.out;
+        }
+        return text;
+    };
+    ASSERT_EQ(run_here(new_program).status, 0) << log();
+    const auto fresh = outputs();
+    const std::string by_path = "show out/";
+    const std::string fresh_shown = shown(), fresh_by_path = shown(by_path);
+    ASSERT_EQ(run_here(old_program).status, 0) << log();
+    const auto old = outputs();
+    const std::string old_shown = shown(), old_by_path = shown(by_path);
+    ASSERT_EQ(old.size(), 4u);
+    ASSERT_NE(old.at("r.meta.json"), fresh.at("r.meta.json"));
+    ASSERT_NE(old.at("sm.csv"), fresh.at("sm.csv"));
+    struct Case {
+        const char* name;
+        const char* hooks;
+    } cases[] = {{"exchanged", ""}, {"kept under a second name", "VELMORANTH_TEST_NO_EXCHANGE=1 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int seen_old = 0, seen_new = 0, k = 1;
+        for (;; ++k) {
+            SCOPED_TRACE("killed before change " + std::to_string(k));
+            fs::remove_all(dir_ / "out");
+            fs::create_directories(dir_ / "out");
+            for (const auto& [name, bytes] : old) std::ofstream(dir_ / "out" / name) << bytes;
+            Result killed =
+                run_here(new_program, std::string(c.hooks) + "VELMORANTH_TEST_COMMIT_KILL=" + std::to_string(k) + " ");
+            if (killed.status == 0) break;  // past the commit's last change
+            ASSERT_TRUE(killed.status == 137 || killed.status == -1) << killed.status << log();
+            ASSERT_LT(k, 40);
+            // the runs that put the step back together killed in turn, each at one more
+            // of its own changes, until one is left to finish
+            if (k % 2 == 0)
+                for (int j = 1;; ++j) {
+                    ASSERT_LT(j, 40);
+                    Result r =
+                        run_here("--lib o=out show o.r", "VELMORANTH_TEST_COMMIT_KILL=" + std::to_string(j) + " ");
+                    if (r.status == 0) break;
+                    ASSERT_TRUE(r.status == 137 || r.status == -1) << r.status << r.err;
+                }
+            // found by show, by its library or by the paths, or by the next run that
+            // assigns the library, which reads both
+            if (k % 3 == 0) {
+                const std::string now = shown();
+                EXPECT_TRUE(now == old_shown || now == fresh_shown) << now;
+            } else if (k % 3 == 1) {
+                const std::string now = shown(by_path);
+                EXPECT_TRUE(now == old_by_path || now == fresh_by_path) << now;
+                // the killed run's temporary files go with the library's sweep
+                shown();
+            } else {
+                EXPECT_EQ(run_here(reader).status, 0) << log();
+            }
+            const auto now = outputs();
+            EXPECT_TRUE(now == old || now == fresh) << differing(now, old) << "/ " << differing(now, fresh);
+            seen_old += now == old;
+            seen_new += now == fresh;
+            EXPECT_EQ(now.size(), 4u) << "a file of the killed run is left";
+            EXPECT_EQ(shown(), now == old ? old_shown : fresh_shown);
+        }
+        EXPECT_GT(seen_old, 0);
+        EXPECT_GT(seen_new, 0);
+        std::printf("%s: killed at %d changes, %d left the old outputs and %d the new\n", c.name, k - 1, seen_old,
+                    seen_new);
+        EXPECT_EQ(outputs(), fresh);
     }
 }
 

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -63,7 +68,8 @@ protected:
     }
     // Starts the command in the test's folder with its own temporary folder; the
     // standard output and error go to the descriptors given (-1: a file of the test).
-    pid_t start(const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1) {
+    pid_t start(const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1,
+                const std::function<void()>& in_child = {}) {
         const std::string bin = std::string(VM_BINARY_DIR) + "/velmoranth";
         const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
         const pid_t pid = ::fork();
@@ -80,6 +86,7 @@ protected:
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        if (in_child) in_child();
         ::execv(bin.c_str(), argv.data());
         ::_exit(127);
     }
@@ -716,8 +723,8 @@ TEST_F(RunEnds, AnInputThatChangesWhileItIsReadFailsTheStep) {
 
 // Signals at every moment of a run, the log's last line set against the outputs it
 // leaves (the data sets, the listing and the report): the new ones where it says
-// they were replaced or the run ended by itself, the old ones everywhere else, never
-// a mix.
+// they were replaced, the step ended or the run ended by itself, the old ones
+// everywhere else, never a mix.
 TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
     write_groups(150);
     const std::string prog = program(
@@ -745,6 +752,7 @@ TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
     const std::string replaced = "the step in progress replaced its outputs and no later step ran.\n";
     const std::string kept = "the step in progress replaced no output and no later step ran.\n";
     const std::string before = "no step was in progress and no later step ran.\n";
+    const std::string step_ended = "step 1 ended and no later step ran.\n";
     std::mt19937 random(20261217);
     std::map<std::string, int> seen;
     constexpr int kRounds = 120;
@@ -792,6 +800,12 @@ TEST_F(RunEnds, WhatASignalLeavesMatchesWhatTheLogSays) {
         } else if (ends_with(interrupted + replaced)) {
             ++seen["replaced"];
             EXPECT_EQ(e.status, 128 + sig);
+            EXPECT_TRUE(now == fresh) << log;
+        } else if (ends_with(interrupted + step_ended)) {
+            // after the step's end line, before the run's end
+            ++seen["step ended"];
+            EXPECT_EQ(e.status, 128 + sig);
+            EXPECT_NE(log.find("NOTE: Step 1 ended"), std::string::npos) << log;
             EXPECT_TRUE(now == fresh) << log;
         } else if (ends_with(interrupted + kept) || ends_with(interrupted + before)) {
             ++seen["kept"];
@@ -977,6 +991,224 @@ TEST_F(RunEnds, AnInputCutWhileItsRowsAreReadIsOnlyTheChange) {
     EXPECT_NE(log.find("the file in/g.csv changed while the step read it"), std::string::npos) << log;
     EXPECT_EQ(log.find("BY order"), std::string::npos) << log;
     EXPECT_EQ(file("out/r.csv"), "old\n");
+}
+
+// Writes into folder the record of the renames of a step whose run ended (a run of
+// this machine and boot that holds no lock on it): its items after the first line.
+void write_left_record(const fs::path& folder, const std::string& items) {
+    std::string machine, boot;
+    std::getline(std::ifstream("/etc/machine-id"), machine);
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    if (machine.size() != 32) machine = "0";
+    std::ofstream(folder / (".velmoranth-commit-" + machine + ".tmp-velmoranth-" + boot + "-00000000000000ab"))
+        << "velmoranth commit record 1\n"
+        << items << "end\n";
+}
+
+// A name as the record writes it: its length, a colon, its bytes.
+std::string record_name(const std::string& name) { return std::to_string(name.size()) + ":" + name; }
+
+// A signal after a step's end line and before the next step says that step ended and
+// no later one ran, and leaves that step's outputs in place. The run is held between
+// the steps at a LIBNAME whose folder holds a record left by a killed run: finishing
+// it waits for the folder's lock, which the test holds as a run renaming there does.
+TEST_F(RunEnds, ASignalAfterAStepsEndLineSaysThatStepEnded) {
+    fs::create_directories(dir_ / "locked");
+    write_left_record(dir_ / "locked", "folder " + record_name((dir_ / "locked").string()) + "\n");
+    const int folder = ::open((dir_ / "locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    put_outputs({{"r.csv", "old\n"}});
+    const pid_t pid = start({"--log", "log.txt",
+                             program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;\n"
+                                     "libname l 'locked';\n"
+                                     "proc velmoranth data=d.s out=o.r2; id date interval=month; var x; run;\n")});
+    for (int i = 0; i < 30000 && file("log.txt").find("NOTE: Step 1 ended") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGTERM);
+    Ending e = wait_for(pid, std::chrono::seconds(30));
+    ::close(folder);
+    ASSERT_FALSE(e.hung);
+    EXPECT_EQ(e.status, 128 + SIGTERM);
+    const std::string log = file("log.txt");
+    const std::string tail =
+        "s processor time.\nERROR: The run was interrupted by signal SIGTERM: step 1 ended and "
+        "no later step ran.\n";
+    ASSERT_GE(log.size(), tail.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+    EXPECT_NE(file("out/r.csv"), "old\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "r2.csv"));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    // the record is finished by the next run
+    ASSERT_EQ(run_within({"--log", "log.txt", program("libname l 'locked';\n")}).status, 0) << file("log.txt");
+    EXPECT_TRUE(fs::is_empty(dir_ / "locked"));
+}
+
+// A log that loses a line (files limited to N bytes, for every N up to the whole
+// log): a line lost before a step's outputs take their places fails that step, which
+// replaces nothing; a line lost after them (the NOTEs naming the data sets written
+// and the step's end line) leaves that step's outputs in place. Either way no later
+// step runs, the exit status is 1 and standard error says the log lost a line.
+TEST_F(RunEnds, ALogThatLosesALineFailsWhereTheTableSays) {
+    // the first step's echo long enough that the data sets and the record of their
+    // renames fit under every cut that falls in a step's last lines
+    std::string comment;
+    for (int i = 0; i < 16; ++i) comment += "  /* a line of the step that the log echoes */\n";
+    const std::string prog = program(
+        "libname d 'in'; libname o 'out';\n"
+        "proc velmoranth data=d.s out=o.a; id date interval=month; var x;\n" +
+        comment + "run;\nproc velmoranth data=d.s out=o.b; id date interval=month; var x; run;\n");
+    ASSERT_EQ(run_within({"--log", "log.txt", prog}).status, 0) << file("log.txt");
+    const auto fresh = outputs();
+    const std::string whole = file("log.txt");
+    // where each step's lines after its renames begin, and where the step's lines end
+    struct Span {
+        size_t after_renames, end;
+    };
+    std::vector<Span> steps;
+    for (const char* written : {"NOTE: O.A written", "NOTE: O.B written"}) {
+        const size_t at = whole.find(written);
+        ASSERT_NE(at, std::string::npos) << whole;
+        const size_t ended = whole.find("\n", whole.find("NOTE: Step", at));
+        steps.push_back({at, ended + 1});
+    }
+    for (const auto& [name, bytes] : fresh) ASSERT_LT(bytes.size() + 700, steps[0].after_renames) << name;
+    std::map<std::string, std::string> old;
+    for (const auto& [name, bytes] : fresh) old[name] = "old " + name + "\n";
+    auto timeless = [](const std::string& text) { return std::regex_replace(text, std::regex("[0-9]"), "9"); };
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("the log limited to " + std::to_string(cut) + " bytes");
+        put_outputs(old);
+        fs::remove(dir_ / "log.txt");
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = start({"--log", "log.txt", prog}, -1, err[1], [cut] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{cut, cut};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        ::close(err[1]);
+        Ending e = wait_for(pid, std::chrono::seconds(60));
+        const std::string said = drain(err[0]);
+        ::close(err[0]);
+        ASSERT_FALSE(e.hung);
+        // the log holds the first `cut` bytes of the whole one (but the times, which
+        // take as many digits in runs this short)
+        const std::string log = file("log.txt");
+        ASSERT_EQ(timeless(log), timeless(whole.substr(0, cut)));
+        ASSERT_EQ(log.size(), cut);
+        const auto now = outputs();
+        if (cut == whole.size()) {
+            EXPECT_EQ(e.status, 0) << said;
+            EXPECT_EQ(now, fresh);
+            continue;
+        }
+        EXPECT_EQ(e.status, 1);
+        EXPECT_NE(said.find("velmoranth: cannot write log log.txt: File too large"), std::string::npos) << said;
+        // the first line lost is the one holding byte `cut`
+        const struct {
+            const char* member;
+            size_t step;
+        } members[] = {{"a", 0}, {"b", 1}};
+        for (const auto& m : members) {
+            const bool replaced = cut >= steps[m.step].after_renames;
+            for (const std::string& name : {std::string(m.member) + ".csv", std::string(m.member) + ".meta.json"})
+                EXPECT_EQ(now.at(name), replaced ? fresh.at(name) : old.at(name)) << name << "\n" << log;
+        }
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
+// A record of renames that cannot be finished (here a place that cannot be looked
+// at: a path through a link to itself) keeps every file it names: `show` refuses the
+// library with exit status 2 and a LIBNAME fails, removing nothing; once the place
+// can be looked at again, the next sweep finishes it and the leftovers go.
+TEST_F(RunEnds, ARecordThatCannotBeFinishedKeepsItsFiles) {
+    put_outputs({{"r.csv", "date,x\n2020-01-01,1\n"}});
+    const fs::path out = dir_ / "out";
+    fs::create_symlink("loop", out / "loop");
+    const std::string temp = our_temporary_name("x.csv");
+    std::ofstream(out / temp) << "date,x\n";
+    struct stat st {};
+    ASSERT_EQ(::stat((out / temp).c_str(), &st), 0);
+    write_left_record(out, "folder " + record_name(out.string()) + "\nfile " +
+                               record_name((out / "loop" / "x.csv").string()) + " " +
+                               record_name((out / temp).string()) + " " + std::to_string(st.st_dev) + " " +
+                               std::to_string(st.st_ino) + " - -\n");
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = files();
+    ASSERT_EQ(before.size(), 4u);
+    Ending e = run_within({"--lib", "o=out", "show", "o.r"});
+    EXPECT_EQ(e.status, 2);
+    const std::string err = file("err.txt");
+    EXPECT_NE(err.find("The folder out of library O holds the record out/.velmoranth-commit-"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" of a step's outputs interrupted while they took their places, which cannot be finished: "
+                       "cannot look at " +
+                       (out / "loop" / "x.csv").string() +
+                       ": Too many levels of symbolic links; the files it names are left as they are."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(file("out.txt"), "");
+    EXPECT_EQ(files(), before);
+    e = run_within({"--log", "log.txt", program("libname o 'out';\n")});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(file("log.txt").find("The folder out of library O holds the record"), std::string::npos)
+        << file("log.txt");
+    EXPECT_EQ(files(), before);
+    fs::remove(out / "loop");
+    e = run_within({"--lib", "o=out", "show", "o.r"});
+    EXPECT_EQ(e.status, 0) << file("err.txt");
+    EXPECT_EQ(files(), std::vector<std::string>{"r.csv"});
+    // a record cut short (its run ended while writing it, before any rename) goes
+    // with the sweep, and so do the files it began to name
+    std::ofstream(out / temp) << "date,x\n";
+    write_left_record(out, "folder " + record_name(out.string()) + "\nfile " + record_name((out / "x.csv").string()) +
+                               " " + record_name((out / temp).string()) + "\n");
+    ASSERT_EQ(files().size(), 3u);
+    for (const std::string& name : files())
+        if (name.find("commit") != std::string::npos) {
+            const std::string whole = file("out/" + name);
+            std::ofstream(out / name) << whole.substr(0, whole.size() - 4);  // without its "end"
+        }
+    e = run_within({"--lib", "o=out", "show", "o.r"});
+    EXPECT_EQ(e.status, 0) << file("err.txt");
+    EXPECT_EQ(files(), std::vector<std::string>{"r.csv"});
+}
+
+// Files limited to a size the data set's files fit in but the record of their
+// renames does not: the step fails before renaming anything, and the old pair stays.
+TEST_F(RunEnds, ARecordThatCannotBeWrittenLeavesTheOldPair) {
+    put_outputs({{"r.csv", "date,x\n2020-01-01,1\n"}});
+    const auto before = outputs();
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = start({program("libname d 'in'; libname o 'out';\n"
+                                     "proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;\n")},
+                            -1, err[1], [] {
+                                ::signal(SIGXFSZ, SIG_IGN);
+                                const rlimit limit{400, 400};
+                                ::setrlimit(RLIMIT_FSIZE, &limit);
+                            });
+    ::close(err[1]);
+    const Ending e = wait_for(pid, std::chrono::seconds(60));
+    const std::string log = drain(err[0]);
+    ::close(err[0]);
+    EXPECT_EQ(e.status, 1) << log;
+    EXPECT_NE(log.find("ERROR: The data set O.R was not written because cannot write " + (dir_ / "out").string() +
+                       "/.velmoranth-commit-"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": File too large; an existing data set of that name is unchanged."), std::string::npos) << log;
+    EXPECT_EQ(outputs(), before);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TEST(Settings, NamedSettingsAndSystemOptions) {
     EXPECT_EQ(host_get_setting("INTERVALDS", &length), nullptr);
     EXPECT_EQ(length, 0);
 
-    th.host().options()["MSGLEVEL"] = "I";
-    th.host().options()["DBFORMATS"] = "0";
+    th.host().options().set(host::SystemOption::MSGLEVEL, "I");
+    th.host().options().set(host::SystemOption::DBFORMATS, "0");
     char buffer[1024];
     char* p = buffer;
     int n = sizeof buffer;
@@ -268,7 +268,7 @@ TEST(Settings, NamedSettingsAndSystemOptions) {
     EXPECT_EQ(host_get_system_option_number(0, 4207, 0, 0, 0, &value, 0, nullptr), 0);
     EXPECT_EQ(value, 0);
     // options the program never set read as their defaults
-    th.host().options().erase("DBFORMATS");
+    th.host().options().clear(host::SystemOption::DBFORMATS);
     value = 7;
     EXPECT_EQ(host_get_system_option_number(0, 4207, 0, 0, 0, &value, 0, nullptr), 0);
     EXPECT_EQ(value, 1);
@@ -282,7 +282,12 @@ TEST(Settings, NamedSettingsAndSystemOptions) {
     EXPECT_LT(host_get_system_option_number(0, 4549, 0, 0, 0, &value, 0, nullptr), 0) << "not a number";
     EXPECT_EQ(value, 7) << "the caller's default stays";
     EXPECT_LT(host_get_system_option_number(0, 1, 0, 0, 0, &value, 0, nullptr), 0) << "unknown option number";
-    for (const auto& o : host::kOptionNames) EXPECT_EQ(std::string(host::option_name(o.number)), o.name);
+    for (const host::SystemOptionRow& o : host::kSystemOptions) {
+        const std::optional<host::SystemOption> by_number = host::system_option_of_number(o.number);
+        ASSERT_TRUE(by_number) << o.name;
+        EXPECT_EQ(host::system_option_row(*by_number).name, o.name);
+        EXPECT_EQ(host::find_system_option(o.name), by_number);
+    }
 }
 
 TEST(Registry, LivesAcrossStepsAndReportsAbsentNames) {

@@ -635,12 +635,12 @@ TEST_F(Engine, WholeProgramMatchesTheSameRowsFromAFile) {
 TEST_F(Engine, OptionsTakeAWordList) {
     EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE SOURCE) msglevel=i;\n", dir_, nullptr), 0)
         << th.log();
-    EXPECT_EQ(th.host().options()["SQL_IP_TRACE"], "NOTE SOURCE");
+    EXPECT_EQ(th.host().options().text(host::SystemOption::SQL_IP_TRACE), "NOTE SOURCE");
     // option values are the same in any case
     EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(note Source) validvarname=any;\n", dir_, nullptr), 0)
         << th.log();
-    EXPECT_EQ(th.host().options()["SQL_IP_TRACE"], "NOTE SOURCE");
-    EXPECT_EQ(th.host().options()["VALIDVARNAME"], "ANY");
+    EXPECT_EQ(th.host().options().text(host::SystemOption::SQL_IP_TRACE), "NOTE SOURCE");
+    EXPECT_EQ(th.host().options().text(host::SystemOption::VALIDVARNAME), "ANY");
     EXPECT_EQ(vmtest::run_program(th, "options sql_ip_trace=(NOTE 'x');\n", dir_, nullptr), 1);
 }
 

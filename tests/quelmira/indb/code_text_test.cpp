@@ -416,7 +416,7 @@ TEST(CodeText, QualifiedNameOfTheInputTable) {
 
 TEST(CodeText, DebugWordAddsTheCheckedMacroOptions) {
     vmtest::TestHost th;
-    th.host().options()["DEBUGWORDS"] = "sqldsopts";
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "sqldsopts");
     ZSQLUSE u = table_record(true, "TD", "s", "Orders");
     struct Case {
         const char* value;  // null: no macro variable
@@ -441,7 +441,7 @@ TEST(CodeText, DebugWordAddsTheCheckedMacroOptions) {
             EXPECT_TRUE(contains(th.log(), "WARNING: The macro variable sqldsopts_Orders cannot be read.")) << th.log();
         }
     }
-    th.host().options()["DEBUGWORDS"] = "";
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "");
     th.host().macro_variables()["SQLDSOPTS_ORDERS"] = "fastexport=yes";
     ZSQLLIST* list = zsql_list_new("name", -1);
     sqldsopts(list, &u, 0);

@@ -103,7 +103,7 @@ TEST(Connect, FailuresNameTheLibraryOrTheDataSet) {
 
 TEST(Connect, DebugWordTracesTheSetUp) {
     vmtest::TestHost th;
-    th.host().options()["DEBUGWORDS"] = "zqjts";
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "zqjts");
     Library lib;
     ZSQLUSE u = setup_record(lib.record);
     ZQJTS q{};

@@ -35,7 +35,7 @@ TEST(DebugWords, MatchingByCaseWildcardAndNumber) {
     };
     for (const Case& c : cases) {
         vmtest::TestHost th;
-        if (c.option) th.host().options()["DEBUGWORDS"] = c.option;
+        if (c.option) th.host().options().set(host::SystemOption::DEBUGWORDS, c.option);
         host::session_items().erase(28);
         EXPECT_EQ(zsql_test_debug_word(c.word), c.answer)
             << "option '" << (c.option ? c.option : "<unset>") << "' word '" << c.word << "'";

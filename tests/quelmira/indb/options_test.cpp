@@ -55,10 +55,10 @@ TEST(Options, NoteBitsFromTheSystemOptions) {
     for (const Case& c : cases) {
         vmtest::TestHost th;
         auto& o = th.host().options();
-        if (c.trace) o["SQL_IP_TRACE"] = c.trace;
-        if (c.generation) o["SQLGENERATION"] = c.generation;
-        if (c.msglevel) o["MSGLEVEL"] = c.msglevel;
-        if (c.debug) o["DEBUGWORDS"] = c.debug;
+        if (c.trace) o.set(host::SystemOption::SQL_IP_TRACE, c.trace);
+        if (c.generation) o.set(host::SystemOption::SQLGENERATION, c.generation);
+        if (c.msglevel) o.set(host::SystemOption::MSGLEVEL, c.msglevel);
+        if (c.debug) o.set(host::SystemOption::DEBUGWORDS, c.debug);
         th.clear_log();
         EXPECT_EQ(zsqlnote(), c.bits) << (c.trace ? c.trace : "-") << " / " << (c.generation ? c.generation : "-")
                                       << " / " << (c.msglevel ? c.msglevel : "-");
@@ -68,9 +68,9 @@ TEST(Options, NoteBitsFromTheSystemOptions) {
 
 TEST(Options, NoteTraceShowsTheValuesRead) {
     vmtest::TestHost th;
-    th.host().options()["DEBUGWORDS"] = "zsqlnote";
-    th.host().options()["SQL_IP_TRACE"] = "NOTE";
-    th.host().options()["SQLGENERATION"] = "DBMS";
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "zsqlnote");
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "NOTE");
+    th.host().options().set(host::SystemOption::SQLGENERATION, "DBMS");
     th.clear_log();
     EXPECT_EQ(zsqlnote(), 3);
     EXPECT_TRUE(contains(th.log(), "SQL_IP_TRACE=NOTE\nSQLGENERATION=DBMS\nMSGLEVEL=N\nzsqlnote=3\n")) << th.log();
@@ -78,7 +78,7 @@ TEST(Options, NoteTraceShowsTheValuesRead) {
 
 TEST(Options, SystemOptionReaders) {
     vmtest::TestHost th;
-    th.host().options()["MSGLEVEL"] = "I";
+    th.host().options().set(host::SystemOption::MSGLEVEL, "I");
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(zsql_get_text_option(4291, buffer, ~8, "N"), 1);
@@ -86,7 +86,7 @@ TEST(Options, SystemOptionReaders) {
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(zsql_get_text_option(4291, buffer, 8, "N"), 1);
     EXPECT_EQ(buffer[0], 'I');
-    th.host().options()["SQLGENERATION"] = "DBMUST";
+    th.host().options().set(host::SystemOption::SQLGENERATION, "DBMUST");
     EXPECT_EQ(zsql_get_text_option(4549, buffer, ~4, ""), 4) << "cut to the size";
     EXPECT_STREQ(buffer, "DBMU");
     // an option the host cannot read: the default, reported
@@ -98,7 +98,7 @@ TEST(Options, SystemOptionReaders) {
     EXPECT_EQ(std::string(buffer, 8), "dflt    ") << "blank-padded without the complement";
 
     EXPECT_EQ(zsql_get_num_option(4207, 5), 1) << "the host's default";
-    th.host().options()["DBFORMATS"] = "0";
+    th.host().options().set(host::SystemOption::DBFORMATS, "0");
     EXPECT_EQ(zsql_get_num_option(4207, 5), 0);
     EXPECT_EQ(zsql_get_num_option(1, 5), 5);
 }
@@ -327,8 +327,8 @@ TEST_F(FakeOptions, SqlgenerationFromTheAttributeOrTheSystemOption) {
     };
     for (const Case& c : cases) {
         in.sqlgeneration = c.attribute;
-        th.host().options().erase("SQLGENERATION");
-        if (c.option) th.host().options()["SQLGENERATION"] = c.option;
+        th.host().options().clear(host::SystemOption::SQLGENERATION);
+        if (c.option) th.host().options().set(host::SystemOption::SQLGENERATION, c.option);
         const char* text = nullptr;
         int32_t length = 0;
         EXPECT_EQ(zsqlopt(&in.handle, ZSQLOPT_SQLGENERATION, nullptr, &text, &length, nullptr), 3);
@@ -490,7 +490,7 @@ TEST_F(LibraryOptions, SchemaFallsBackOnDatabaseThenUser) {
 
     h = open({{"SCHEMA", schema_.name()}, {"SQLGENERATION", "DBMS"}});
     ASSERT_NE(h, nullptr);
-    th.host().options()["SQLGENERATION"] = "NONE";
+    th.host().options().set(host::SystemOption::SQLGENERATION, "NONE");
     EXPECT_EQ(ask(h, ZSQLOPT_SQLGENERATION).text, "DBMS") << "the LIBNAME option before the system option";
 }
 

@@ -144,7 +144,7 @@ TEST(Client, WithoutConnectionStringNothingRuns) {
 
 TEST(Client, TraceMasksThePasswordAndSurveysTheConnection) {
     vmtest::TestHost th;
-    th.host().options()["DEBUGWORDS"] = "zqjts zqjtsm zqjtsmi zqjtsme zqjtsac=3 zqjtsd zqjtsf";
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "zqjts zqjtsm zqjtsmi zqjtsme zqjtsac=3 zqjtsd zqjtsf");
     Client c(vmdb::connection_string("vmdb"));
     c.q.information = 1;
     c.q.detail = 1;
@@ -206,7 +206,7 @@ TEST(Client, PadAndNulFlagWidenTheAllocatedBuffer) {
     };
     for (const Case& k : cases) {
         vmtest::TestHost th;
-        th.host().options()["DEBUGWORDS"] = k.words;
+        th.host().options().set(host::SystemOption::DEBUGWORDS, k.words);
         Client c(vmdb::connection_string("vmdb"));
         c.q.nul_terminate = k.nul;
         ASSERT_EQ(zqjtsi(&c.q, 0), 0);

@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(vmtest::use_work_library(dir_, err)) << err;
         s_ = std::make_unique<vmdb::Session>(vmdb::connection_string("vmdb", false, schema_.name()));
         host::sub::set_listing(&listing_);
-        th.host().options()["SQLGENERATION"] = "DBMS";
+        th.host().options().set(host::SystemOption::SQLGENERATION, "DBMS");
         ASSERT_EQ(s_->exec("create table t (d date, x float8)"), 0u);
         std::string note;
         ASSERT_TRUE(host::db::assign_database_library("td", "teradata",
@@ -152,7 +152,7 @@ TEST_F(Reports, DebugWordsPrintTheReports) {
             th.host().macro_variables()["INDCONN"] = indconn;
         else
             th.host().macro_variables().erase("INDCONN");
-        th.host().options()["DEBUGWORDS"] = "sql_user sql_database sql_table qox_put=2 qox_all";
+        th.host().options().set(host::SystemOption::DEBUGWORDS, "sql_user sql_database sql_table qox_put=2 qox_all");
         programs().clear();
         listing_.clear();
         th.clear_log();
@@ -175,7 +175,7 @@ TEST_F(Reports, DebugWordsPrintTheReports) {
         EXPECT_FALSE(contains(log, vmdb::owner_password())) << log;
         EXPECT_FALSE(contains(listing_, vmdb::owner_password())) << listing_;
     }
-    th.host().options()["DEBUGWORDS"] = "";
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "");
     programs().clear();
     zsql_print_info_reports(&u);
     EXPECT_TRUE(programs().empty());

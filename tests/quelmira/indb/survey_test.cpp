@@ -67,8 +67,8 @@ protected:
         ASSERT_TRUE(vmtest::use_work_library(dir_, err)) << err;
         s_ = std::make_unique<vmdb::Session>(vmdb::connection_string("vmdb", false, schema_.name()));
         host::sub::set_listing(&listing_);
-        th.host().options()["MSGLEVEL"] = "I";
-        th.host().options()["SQLGENERATION"] = "DBMS";
+        th.host().options().set(host::SystemOption::MSGLEVEL, "I");
+        th.host().options().set(host::SystemOption::SQLGENERATION, "DBMS");
     }
     void TearDown() override {
         zsql_release_use(&last_);
@@ -269,7 +269,7 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         assign(c.library);
-        if (c.validvarname) th.host().options()["VALIDVARNAME"] = c.validvarname;
+        if (c.validvarname) th.host().options().set(host::SystemOption::VALIDVARNAME, c.validvarname);
         host::DataSetOptions o;
         o.engine_options = c.options;
         if (c.obs >= 0) {
@@ -282,7 +282,7 @@ TEST_F(Survey, IneligibleInputsGiveTheirReasons) {
         }
         o.rename = c.rename;
         Outcome r = survey(c.member, o);
-        th.host().options().erase("VALIDVARNAME");
+        th.host().options().clear(host::SystemOption::VALIDVARNAME);
         EXPECT_EQ(r.result, 0) << r.log;
         EXPECT_EQ(r.reasons, c.reasons) << r.log;
         for (const std::string& s : c.shown) EXPECT_TRUE(contains(r.log, s)) << s << " in\n" << r.log;
@@ -363,14 +363,14 @@ TEST_F(Survey, FormattingFunctionProbes) {
     assign();
     // a locale other than EN_US makes the probes call qox_puti
     th.host().settings().set(host::Setting::LOCALE, "de_DE");
-    th.host().options()["DBFORMATS"] = "1";
+    th.host().options().set(host::SystemOption::DBFORMATS, "1");
     Outcome on = survey("t");
     EXPECT_EQ(on.result, 0) << on.log;
     EXPECT_EQ(on.reasons, 1) << on.log;
     EXPECT_TRUE(contains(on.log, "does not know the format DATE9.")) << on.log;
     EXPECT_TRUE(contains(on.log, "Not every variable can be formatted in the database.")) << on.log;
     EXPECT_TRUE(contains(on.log, "cannot format every variable")) << on.log;
-    th.host().options()["DBFORMATS"] = "0";
+    th.host().options().set(host::SystemOption::DBFORMATS, "0");
     Outcome off = survey("t");
     EXPECT_EQ(off.result, 0) << off.log;
     EXPECT_EQ(off.reasons, 1) << "the date gets a reason, the number falls back: " << off.log;
@@ -386,17 +386,17 @@ TEST_F(Survey, FormattingFunctionProbes) {
         ASSERT_EQ(d.exec("insert into t values (date '2020-02-01', 2.5)"), 0u);
     }
     assign({}, false, "vmdict", dict.name());
-    th.host().options()["DBFORMATS"] = "1";
+    th.host().options().set(host::SystemOption::DBFORMATS, "1");
     Outcome none = survey("t");
     EXPECT_EQ(none.result, 0) << none.log;
     EXPECT_EQ(none.reasons, 1) << none.log;
     EXPECT_EQ(count_of(none.log, "ERROR: The variable "), 2) << "level 1 for each variable: " << none.log;
     EXPECT_TRUE(contains(none.log, "QOX_PUT is not published, and every variable needs it.")) << none.log;
     // under trace the survey says so before the variables
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
     Outcome traced = survey("t");
     EXPECT_TRUE(contains(traced.log, "The formatting function QOX_PUT is not published.")) << traced.log;
-    th.host().options().erase("SQL_IP_TRACE");
+    th.host().options().clear(host::SystemOption::SQL_IP_TRACE);
 }
 
 // zsqlput: qox_put with two arguments for EN_US and wlatin1, qox_puti with four
@@ -545,7 +545,7 @@ TEST_F(Survey, ReasonsFromServiceAnswers) {
     }
     // a library check failing: with a warning status the survey goes on, with an error
     // it ends there, the table staying in the procedure
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
     for (int32_t status : {1, -1}) {
         SCOPED_TRACE(status);
         answers() = Answers{};
@@ -555,10 +555,10 @@ TEST_F(Survey, ReasonsFromServiceAnswers) {
         EXPECT_EQ(r.result, status > 0 ? 1 : 0) << r.log;
         EXPECT_EQ(r.reasons, 0) << r.log;
     }
-    th.host().options().erase("SQL_IP_TRACE");
+    th.host().options().clear(host::SystemOption::SQL_IP_TRACE);
     // their notes under trace and details
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
-    th.host().options()["DEBUGWORDS"] = "-zsqluse1=2";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "-zsqluse1=2");
     answers() = Answers{0x7000, 5, 3, 0, nullptr, false, 1, false};
     Outcome traced = survey("t");
     for (const char* shown :
@@ -568,8 +568,8 @@ TEST_F(Survey, ReasonsFromServiceAnswers) {
           "NOTE: The data set DATA=TD.t has setting 76 = 5.", "NOTE: The data set DATA=TD.t has setting 77 = 3."})
         EXPECT_TRUE(contains(traced.log, shown)) << shown << " in\n" << traced.log;
     EXPECT_EQ(traced.reasons, 2) << traced.log;
-    th.host().options().erase("SQL_IP_TRACE");
-    th.host().options().erase("DEBUGWORDS");
+    th.host().options().clear(host::SystemOption::SQL_IP_TRACE);
+    th.host().options().clear(host::SystemOption::DEBUGWORDS);
     answers() = Answers{};
     // a member type VIEW in the open descriptor
     std::string err;
@@ -620,9 +620,10 @@ TEST_F(Survey, NoPasswordInAnyNoteListingOrTrace) {
     exec("create table t (d date, x float8)");
     exec("insert into t values (date '2020-02-01', 2.5)");
     assign();
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
-    th.host().options()["DEBUGWORDS"] =
-        "-zsqluse1=2 -zsql_connect zsqlopt_all zsqlopt_test sql_user sql_database sql_table qox_put=2 qox_all -zqjts";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
+    th.host().options().set(
+        host::SystemOption::DEBUGWORDS,
+        "-zsqluse1=2 -zsql_connect zsqlopt_all zsqlopt_test sql_user sql_database sql_table qox_put=2 qox_all -zqjts");
     Outcome o = survey("t");
     EXPECT_EQ(o.result, 1) << o.log;
     EXPECT_TRUE(contains(o.log, "PASSWORD='********'")) << o.log;
@@ -739,7 +740,7 @@ int described_as(ZTSOBJECT* kernel, int32_t number, ZTSENCODINGDESC* d) {
 TEST_F(Survey, EncodingClassesUnderTrace) {
     exec("create table t (d date, x float8)");
     assign();
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
     auto& kernel = th.host().kernel_tables().kernel;
     void* saved = kernel.data()[KERNEL_SLOT_ENCODING_DESCRIPTION];
     real_describe = reinterpret_cast<ZTSKENCODINGDESCFN>(saved);
@@ -763,7 +764,7 @@ TEST_F(Survey, EncodingClassesUnderTrace) {
         EXPECT_EQ(o.result, 1) << o.log;
     }
     kernel.set(KERNEL_SLOT_ENCODING_DESCRIPTION, saved);
-    th.host().options().erase("SQL_IP_TRACE");
+    th.host().options().clear(host::SystemOption::SQL_IP_TRACE);
 }
 
 // A session locale the kernel refuses, and an encoding it cannot describe, are reasons.
@@ -794,8 +795,8 @@ namespace {
 // Probe failures classified by the database's answer.
 TEST_F(Survey, ProbeFailuresByTheirAnswer) {
     failing_probes();
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
-    th.host().options()["DBFORMATS"] = "0";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
+    th.host().options().set(host::SystemOption::DBFORMATS, "0");
     Outcome o = survey("t");
     EXPECT_EQ(o.result, 0) << o.log;
     EXPECT_EQ(o.reasons, 1) << "the date has no plain form, the number falls back: " << o.log;
@@ -813,8 +814,8 @@ TEST_F(Survey, NotesOfTheEarlyEnds) {
     exec("create table t (d date, x float8)");
     exec("create table tn (\"_TYPE_\" varchar(8), \"_NAME_\" varchar(8), x float8)");
     assign();
-    th.host().options()["SQL_IP_TRACE"] = "ALL";
-    th.host().options()["DEBUGWORDS"] = "-zsqluse1=2";
+    th.host().options().set(host::SystemOption::SQL_IP_TRACE, "ALL");
+    th.host().options().set(host::SystemOption::DEBUGWORDS, "-zsqluse1=2");
     host::DataSetOptions none, must, typed;
     none.engine_options = {{"SQLGENERATION", "NONE"}};
     must.engine_options = {{"SQLGENERATION", "DBMUST"}};

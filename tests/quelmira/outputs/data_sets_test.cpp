@@ -1,4 +1,4 @@
-// The list of output data sets (frame/output_data_sets.def): every row is complete
+// The list of output data sets (frame/abi/output_data_sets.def): every row is complete
 // and no two rows share a run-state index, an option name or a statement slot.
 #include <gtest/gtest.h>
 

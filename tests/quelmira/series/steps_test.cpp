@@ -147,19 +147,8 @@ void fake_write(ZTSPROC*) { ++g_written; }
 // a catalogue message with two names stands in for a pair message
 constexpr StepMessage kPairMessages[] = {{kAnyResult, 4960, 'E'}};
 
-const AnalysisStep kPairStep = {"pair",
-                                DS_OUTCROSSCORR,
-                                STATUS_CORRELATION,
-                                &ZTSPROC::fail_crosscorr,
-                                kStepForPairs,
-                                4960,
-                                nullptr,
-                                nullptr,
-                                {},
-                                &fake_compute,
-                                {kPairMessages},
-                                &fake_write,
-                                nullptr};
+const AnalysisStep kPairStep = {"pair", DS_OUTCROSSCORR, STATUS_CORRELATION, kStepForPairs, 4960,   nullptr, nullptr,
+                                {},     &fake_compute,   {kPairMessages},    &fake_write,   nullptr};
 
 TEST_F(PairStep, FailureCountsAgainstThePairAndNamesBoth) {
     int32_t pairs_failed = 0;
