@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +22,7 @@
 #include "host/lang/host_parser.h"
 #include "host/lang/lexer.h"
 #include "host/lang/macro_variables.h"
+#include "host/lang/statements.h"
 #include "host/log.h"
 #include "host/options.h"
 #include "host/text.h"
@@ -59,7 +61,8 @@ bool database_library_statement(const lang::Statement& st) {
             const bool secret = i >= 6 && qm::mask_detail::is_secret_key(t[i - 3].text);
             error_line(t[i].line,
                        "LIBNAME " + t[1].upper() + " " + t[2].upper() + " takes options written as name=value; \"" +
-                           (secret ? std::string(qm::kMaskedValue) : t[i].text.substr(0, 200)) + "\" is not one");
+                           (secret ? std::string(qm::kMaskedValue) : t[i].text.substr(0, utf8_cut(t[i].text, 200))) +
+                           "\" is not one");
             return false;
         }
         options.emplace_back(t[i].upper(), t[i + 2].kind == lang::TokKind::String ? t[i + 2].value : t[i + 2].text);
@@ -187,9 +190,9 @@ bool options_statement(Host& h, const lang::Statement& st, const std::string& te
                 ok = false;
             } else if (!is_system_option_value(*o, upper(value))) {
                 // an unknown value is not set: the option keeps what it had
-                log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" + value.substr(0, 200) +
-                           " is not a value of " + name + "; it takes one of " + system_option_values(*o) +
-                           ". The option is unchanged.");
+                log().line("WARNING: line " + std::to_string(t[i].line) + ": " + name + "=" +
+                           value.substr(0, utf8_cut(value, 200)) + " is not a value of " + name + "; it takes one of " +
+                           system_option_values(*o) + ". The option is unchanged.");
             } else {
                 h.options().set(*o, value);
             }
@@ -269,20 +272,24 @@ void host_note(int number, A... args) {
 }  // namespace
 
 StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options,
-                     const std::string& echo, int step_number) {
+                     const std::string& echo, int step_number, const std::function<void()>& at_start) {
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = process_seconds();
     take_written_data_sets();  // what earlier steps left is theirs
+    take_read_data_sets();
     if (!echo.empty()) log().line(echo);
     h.step_source() = source;
     h.step_first_line() = first_line;
     h.begin_step();
     h.step().number = step_number;
+    if (at_start) at_start();
     log().set_block(-2);
     if (options.run_step) options.run_step();
     if (options.dump_parse) log().line(dump_step_parse());
     // the step ends first: closing its outputs may still find an error
     h.end_step();
+    for (const ReadDataSet& r : take_read_data_sets())
+        host_note(41, static_cast<int>(r.name.size()), r.name.c_str(), static_cast<long long>(r.rows));
     for (const WrittenDataSet& w : take_written_data_sets())
         host_note(12, static_cast<int>(w.name.size()), w.name.c_str(), static_cast<long long>(w.rows),
                   static_cast<long long>(w.columns));
@@ -323,6 +330,67 @@ std::vector<std::pair<std::string, std::string>> program_libraries(Host& h, cons
 std::vector<std::pair<std::string, std::string>> program_filerefs(Host& h, const std::string& text) {
     return assignments(h, text, "FILENAME");
 }
+
+namespace {
+
+// A data set named literally after an option's "=", as a key: LIB.MEMBER in upper case
+// (WORK.MEMBER for a one-level name) or the quoted path as written; "" for anything
+// else (a name a macro variable left unresolved starts with "&").
+std::string literal_data_set(const lang::Token& t) {
+    if (t.kind == lang::TokKind::TwoLevel) return t.upper();
+    if (t.kind == lang::TokKind::Name) return "WORK." + t.upper();
+    if (t.kind == lang::TokKind::String) return t.value;
+    return "";
+}
+
+// What one step names literally: its input (DATA=) and its outputs.
+struct StepDataSets {
+    std::vector<std::string> reads, writes;
+};
+
+std::vector<StepDataSets> step_data_sets(const std::vector<lang::Statement>& statements) {
+    std::vector<StepDataSets> steps;
+    for (const lang::Statement& st : statements) {
+        const auto& t = st.tokens;
+        if (t.size() < 2 || t[0].upper() != "PROC" || t[1].upper() != "VELMORANTH") continue;
+        StepDataSets step;
+        for (size_t i = 2; i + 2 < t.size(); ++i) {
+            if (t[i].kind != lang::TokKind::Name || !t[i + 1].is_op('=')) continue;
+            const std::string key = literal_data_set(t[i + 2]);
+            if (key.empty()) continue;
+            if (t[i].is_word("DATA")) step.reads.push_back(key);
+            for (const lang::Option* o = lang::kStatements[0].options; o && o->names; ++o)
+                if (o->val == lang::Val::DataOut && lang::spelling_matches(o->names, t[i].upper().c_str()))
+                    step.writes.push_back(key);
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// The data sets step `k` (from 0) reads that no step before it writes and a later
+// step does, each with the first such step (from 0): the step reads what an earlier
+// run left.
+std::vector<std::pair<std::string, size_t>> replaced_later(const std::vector<StepDataSets>& steps, size_t k) {
+    std::vector<std::pair<std::string, size_t>> found;
+    const auto writes = [&](size_t step, const std::string& key) {
+        const auto& w = steps[step].writes;
+        return std::find(w.begin(), w.end(), key) != w.end();
+    };
+    for (const std::string& key : steps[k].reads) {
+        bool before = false;
+        for (size_t j = 0; j < k && !before; ++j) before = writes(j, key);
+        if (before) continue;
+        for (size_t j = k + 1; j < steps.size(); ++j)
+            if (writes(j, key)) {
+                found.emplace_back(key, j);
+                break;
+            }
+    }
+    return found;
+}
+
+}  // namespace
 
 std::vector<std::string> program_data_set_paths(Host& h, const std::string& text) {
     std::map<std::string, std::string> variables = h.macro_variables();
@@ -402,6 +470,7 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
     }
 
     int steps = 0;
+    const std::vector<StepDataSets> literal_sets = step_data_sets(statements);
     size_t i = 0;
     while (i < statements.size()) {
         const lang::Statement& st = statements[i];
@@ -447,7 +516,15 @@ int run_program(Host& h, const std::string& program, const ProgramOptions& optio
                     ? statements[j].line
                     : statements[j - 1].line;
             set_run_phase(RunPhase::Step);
-            StepOutcome out = run_step(h, source, st.line, options, numbered_lines(text, st.line, last_line), ++steps);
+            const size_t step_index = static_cast<size_t>(steps);
+            const auto note_replaced = [&] {
+                if (step_index >= literal_sets.size()) return;
+                for (const auto& [key, later] : replaced_later(literal_sets, step_index))
+                    host_note(42, static_cast<long long>(step_index + 1), static_cast<int>(key.size()), key.c_str(),
+                              static_cast<long long>(later + 1), static_cast<long long>(step_index + 1));
+            };
+            StepOutcome out =
+                run_step(h, source, st.line, options, numbered_lines(text, st.line, last_line), ++steps, note_replaced);
             any_failed |= out.failed();
             i = j;
             // past the last step a signal no longer ends the run

@@ -1,6 +1,8 @@
 // Running a program: global statements (LIBNAME, FILENAME, OPTIONS) and procedure
 // steps, each step handed to the module.
 #pragma once
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,9 +48,10 @@ int run_program(Host& h, const std::string& text, const ProgramOptions& options,
 
 // Runs one step whose statements (PROC to the statement before RUN) are given. The
 // log gets the echo first (the step's program lines, numbered) and, after the step,
-// a note per data set written and, when step_number > 0, the step's times.
+// a note per data set read and per data set written and, when step_number > 0, the step's times.
+// `at_start`, when given, runs once the step has begun, after the echo.
 StepOutcome run_step(Host& h, const std::string& source, int first_line, const ProgramOptions& options,
-                     const std::string& echo = {}, int step_number = 0);
+                     const std::string& echo = {}, int step_number = 0, const std::function<void()>& at_start = {});
 
 // The echo of program lines first..last (1-based): each line's number right-aligned
 // in five columns, two blanks, then the line, a word of more than 200 bytes cut to

@@ -65,6 +65,28 @@ constexpr std::optional<int64_t> whole_number(std::string_view text, int64_t low
     return static_cast<int64_t>(v);
 }
 
+// The bytes of the character text starts with when they are one well-formed UTF-8
+// character of two to four bytes, or 1 (an ASCII byte, or a byte of a single-byte
+// encoding).
+constexpr size_t utf8_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    if (length > text.size()) return 1;
+    for (size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 1;
+    return length;
+}
+
+// The length of text's first `most` bytes or fewer, so that a UTF-8 character is not
+// cut in two: one crossing the cut is left out whole.
+constexpr size_t utf8_cut(std::string_view text, size_t most) {
+    if (text.size() <= most) return text.size();
+    size_t at = most;
+    for (size_t back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back) --at;
+    return at < most && at + utf8_length(text.substr(at)) > most ? at : most;
+}
+
 // How much of a text of the data a message quotes.
 inline constexpr size_t kQuotedBytes = 200;
 
@@ -76,7 +98,8 @@ inline constexpr size_t kQuotedBytes = 200;
 inline std::string quoted_text(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string shown = "\"";
-    for (char c : text.substr(0, kQuotedBytes)) {
+    const size_t cut = utf8_cut(text, kQuotedBytes);
+    for (char c : text.substr(0, cut)) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) {
             shown += "\\x";
@@ -87,8 +110,8 @@ inline std::string quoted_text(std::string_view text) {
         }
     }
     shown += '"';
-    if (text.size() > kQuotedBytes)
-        shown += "... (cut at " + std::to_string(kQuotedBytes) + " of its " + std::to_string(text.size()) + " bytes)";
+    if (cut < text.size())
+        shown += "... (cut at " + std::to_string(cut) + " of its " + std::to_string(text.size()) + " bytes)";
     return shown;
 }
 

@@ -55,6 +55,7 @@ struct Registry {
     std::weak_ptr<int> hook_token;
     uint64_t serials = 0;
     std::vector<std::pair<uint64_t, WrittenDataSet>> written;  // kept outputs, by serial
+    std::vector<std::pair<uint64_t, ReadDataSet>> read;        // inputs closed, by serial
 };
 
 Registry& registry() {
@@ -72,6 +73,22 @@ void message(int number, A... args) {
 }
 
 int len(const std::string& s) { return static_cast<int>(s.size()); }
+
+// Codes written with leading zeros (007) in a column whose type was inferred as
+// numeric lose them: said once a step, of the first such column, with the way to
+// keep them.
+void note_leading_zeros(const DataSet& ds) {
+    static bool said = false;  // in the running step
+    if (said || !ds.table->inferred || !current().step().running) return;
+    for (const Variable& v : ds.table->variables) {
+        if (!v.numeric || v.leading_zero.empty()) continue;
+        said = true;
+        at_step_end([] { said = false; });
+        message(43, len(v.name), v.name.c_str(), len(ds.display), ds.display.c_str(), len(v.leading_zero),
+                v.leading_zero.c_str());  // "The column %*s of the data set %*s is read as numbers, ..."
+        return;
+    }
+}
 
 // A BY value as the message of a row out of BY order shows it: a number with its
 // variable's format, a text quoted without its trailing blanks as every cell is.
@@ -342,6 +359,7 @@ ZTSDSHANDLE* open_table(const std::string& libref, const std::string& member, co
     }
     build_descriptors(ds);
     if (ds->table->inferred) message(6, len(ds->display), ds->display.c_str());  // "The data set %*s has no ..."
+    note_leading_zeros(*ds);
     // text in another encoding than the session's: said once, with the setting that reads it
     const std::string& where = ds->table->foreign_where;
     if (ds->table->foreign_text == 'u')
@@ -814,6 +832,7 @@ int32_t advance(ZTSDSCTL* control) {
         return kStatusEnd;
     }
     ds->current = ds->next++;
+    ds->furthest = std::max(ds->furthest, ds->next);
     control->obs_number = ds->current + 1;
     return 0;
 }
@@ -982,6 +1001,7 @@ int32_t read_rows(ZTSDSCTL* control, int32_t max_rows, int32_t n, const ZTSROWSI
     }
     ds->current = from + count - 1;
     ds->next = from + count;
+    ds->furthest = std::max(ds->furthest, ds->next);
     control->obs_number = ds->current + 1;
     read_next(r);
     return static_cast<int32_t>(count);
@@ -1524,6 +1544,8 @@ bool input_changed(DataSet* ds) {
 
 void release(DataSet* ds) {
     Registry& reg = registry();
+    if (!ds->output && ds->furthest > ds->first)
+        reg.read.push_back({ds->serial, {ds->display, ds->furthest - ds->first}});
     free_read_records(ds);
     if (ds->record) {
         unregister_output_record(ds->record.get());
@@ -1773,6 +1795,22 @@ bool member_file_present(const std::string& lib, const std::string& member) {
 }
 
 std::string last_created_data_set() { return registry().last_created; }
+
+std::vector<ReadDataSet> take_read_data_sets() {
+    auto list = std::move(registry().read);
+    registry().read.clear();
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ReadDataSet> out;
+    for (auto& [serial, r] : list) {
+        // a data set opened more than once in the step is named once, with the most read
+        auto same = std::find_if(out.begin(), out.end(), [&](const ReadDataSet& o) { return o.name == r.name; });
+        if (same == out.end())
+            out.push_back(std::move(r));
+        else
+            same->rows = std::max(same->rows, r.rows);
+    }
+    return out;
+}
 
 std::vector<WrittenDataSet> take_written_data_sets() {
     auto list = std::move(registry().written);

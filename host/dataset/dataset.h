@@ -131,6 +131,7 @@ public:
     std::vector<std::string> format_names;
     int64_t first = 0, end = 0;  // row window [first, end)
     int64_t next = 0;            // next row to deliver
+    int64_t furthest = 0;        // the end of the rows delivered so far, 0 before any
     int64_t current = -1;        // row of the last advance, -1 none
     // BY groups
     struct ByKey {

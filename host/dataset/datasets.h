@@ -116,6 +116,13 @@ struct WrittenDataSet {
     int64_t columns = 0;
 };
 std::vector<WrittenDataSet> take_written_data_sets();
+// The inputs the steps read since the last call, in the order they were opened, each
+// once: name (as the written ones) and the rows read (up to the furthest one read).
+struct ReadDataSet {
+    std::string name;
+    int64_t rows = 0;
+};
+std::vector<ReadDataSet> take_read_data_sets();
 
 // Closes one data set (an output is written or, after a failure, removed).
 void close_data_set(ZTSDSHANDLE* handle);

@@ -25,7 +25,9 @@ Names& names() {
 }
 
 // At most 200 bytes of a text a user gave, for a message.
-std::string quoted_part(const std::string& text) { return text.size() <= 200 ? text : text.substr(0, 200) + "..."; }
+std::string quoted_part(const std::string& text) {
+    return text.size() <= 200 ? text : text.substr(0, utf8_cut(text, 200)) + "...";
+}
 
 // A library name or fileref: 1 to 8 characters, a letter or underscore first,
 // then letters, digits or underscores.

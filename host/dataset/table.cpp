@@ -691,11 +691,13 @@ struct ColumnSeen {
     char first = 0;         // the kind of the stretch's first cell that is not missing
     size_t first_line = 0;  // ... its line, and its text as a message shows it
     std::string first_shown;
-    const char* first_what = nullptr;  // a first character cell meant as a date or a number: why it is not one
-    char kind = 0;                     // the column's kind over the stretch, from undecided
-    size_t because_line = 0;           // when a later cell made it character: where, and why
+    std::string first_what;   // a first character cell meant as a date or a number: why it is not one
+    char kind = 0;            // the column's kind over the stretch, from undecided
+    size_t because_line = 0;  // when a later cell made it character: where, and why
     std::string because_shown, because_what;
-    size_t longest = 0;  // the longest value without trailing blanks
+    size_t longest = 0;    // the longest value without trailing blanks
+    size_t zero_line = 0;  // the first number written with a leading zero (007): its line and text
+    std::string zero_shown;
     // the column's dates and datetimes as the quick road reads them
     IsoDates dates;
 };
@@ -810,18 +812,74 @@ bool looks_like_percent(std::string_view cell) {
     return cell.size() <= 64 && std::regex_match(cell.begin(), cell.end(), kForm);
 }
 
-// What a text cell most likely meant, when the message on its column can say it.
-const char* meant_value(std::string_view cell) {
+const char* const kDecimalComma =
+    "which looks like a number written with a decimal comma: a decimal point is written 112.5, not 112,5";
+const char* const kCommaTwoWays =
+    "which looks like a number written with a thousands separator or with a decimal comma: a number is written "
+    "without a separator and with a decimal point (1120 or 1.12, not 1,120)";
+
+// A number written with a decimal comma, as a European export writes it: one or two
+// digits after the comma (112,5 or -0,25), maybe with points between the thousands
+// (1.120,50). With three digits after a comma and no other sign of either way
+// (1,120), `either` tells that it reads as both.
+bool looks_like_decimal_comma(std::string_view cell, bool& either) {
+    static const std::regex kDecimal(R"(\s*[-+]?([0-9]{1,3}(\.[0-9]{3})+|[0-9]+),[0-9]{1,2}\s*)");
+    static const std::regex kEither(R"(\s*[-+]?[0-9]{1,3},[0-9]{3}\s*)");
+    if (cell.size() > 64) return false;
+    either = std::regex_match(cell.begin(), cell.end(), kEither);
+    return either || std::regex_match(cell.begin(), cell.end(), kDecimal);
+}
+
+// A cell in the ISO form of a date (or a datetime) whose date or time does not exist
+// (2021-02-29, 2021-13-01, 2021-03-01T24:00): why not, or "" for any other cell.
+std::string impossible_date(std::string_view cell) {
+    static const std::regex kForm(
+        R"(\s*([0-9]{4})-([0-9]{2})-([0-9]{2})([T ]([0-9]{2}):([0-9]{2})(:([0-9]{2})(\.[0-9]+)?)?)?\s*)");
+    std::cmatch m;
+    if (cell.size() > 64 || !std::regex_match(cell.begin(), cell.end(), m, kForm)) return "";
+    const int year = std::stoi(m[1].str()), month = std::stoi(m[2].str()), day = std::stoi(m[3].str());
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    std::string why;
+    if (month < 1 || month > 12) {
+        why = "a year has 12 months";
+    } else if (day < 1 || !is_valid_civil(year, month, day)) {
+        int days = 28;
+        while (days < 31 && is_valid_civil(year, month, days + 1)) ++days;
+        why = day < 1 ? "the days of a month are counted from 01"
+                      : std::string(kMonths[month - 1]) + " " + m[1].str() + " has " + std::to_string(days) + " days";
+    } else if (m[4].matched && (std::stoi(m[5].str()) > 23 || std::stoi(m[6].str()) > 59 ||
+                                (m[8].matched && std::stoi(m[8].str()) > 59))) {
+        why = "hours run from 00 to 23, minutes and seconds from 00 to 59";
+    } else {
+        return "";
+    }
+    return std::string("which is written as a ") + (m[4].matched ? "datetime" : "date") + " but does not exist: " + why;
+}
+
+// What a text cell most likely meant, when the message on its column can say it; ""
+// when it says nothing.
+std::string meant_value(std::string_view cell) {
+    if (std::string impossible = impossible_date(cell); !impossible.empty()) return impossible;
+    bool either = false;
+    if (looks_like_decimal_comma(cell, either)) return either ? kCommaTwoWays : kDecimalComma;
     if (looks_like_date(cell)) return kNotAnIsoDate;
     if (looks_like_written_number(cell)) return kWrittenNumber;
     if (looks_like_percent(cell)) return kPercentNumber;
-    return nullptr;
+    return "";
 }
 
 // Why a cell is not a number or a date, as the message on its column says it.
-const char* not_a_value(std::string_view cell) {
-    const char* meant = meant_value(cell);
-    return meant ? meant : kNotNumberOrDate;
+std::string not_a_value(std::string_view cell) {
+    std::string meant = meant_value(cell);
+    return meant.empty() ? kNotNumberOrDate : meant;
+}
+
+// Whether a number's text starts with a zero that another digit follows (007, -012,
+// +00): a code whose zeros the number loses. `f` to `t` is the cell.
+bool leading_zero(const char* f, const char* t) {
+    if (f < t && (*f == '-' || *f == '+')) ++f;
+    return t - f >= 2 && f[0] == '0' && f[1] >= '0' && f[1] <= '9';
 }
 
 // The rows of one stretch, each cell given to the checks (on_cell for a cell that
@@ -879,8 +937,13 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
         if (numeric[j]) {
             double v;
             char k;
-            if (!parse_numeric_cell(cell, v, k))
-                bad = !field_fault(j, cell, "is not a number, but the variable is numeric");
+            if (!parse_numeric_cell(cell, v, k)) {
+                // what the cell was likely meant as, when that can be said ("which looks like ...")
+                const std::string meant = meant_value(cell);
+                bad = !field_fault(j, cell,
+                                   meant.empty() ? std::string("is not a number, but the variable is numeric")
+                                                 : meant.substr(std::strlen("which ")) + "; the variable is numeric");
+            }
         } else {
             std::string_view t = trim_end(cell);
             if (static_cast<int>(t.size()) > length[j])
@@ -913,6 +976,13 @@ bool check_rows_against_metadata(CsvCursor& cursor, Stretch& s, const Table& tab
     return scan_rows(cursor, s, ncols, csv_path, bad, with_meta, quick_meta, release);
 }
 
+// A number written with a leading zero: the column's first one is kept for its note.
+// Out of the row loop's way: nearly every column has none.
+[[gnu::cold, gnu::noinline]] void note_leading_zero(ColumnSeen& c, size_t line, std::string_view cell) {
+    c.zero_line = line;
+    c.zero_shown = quoted_text(cell);
+}
+
 // The row pass without metadata: what each column's cells make of it over the
 // stretch (numbers, dates, date-times, else character) and its longest text.
 bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const std::string& csv_path,
@@ -920,6 +990,11 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
     const size_t ncols = table.variables.size();
     std::vector<ColumnSeen>& seen = s.columns;
     seen.assign(ncols, ColumnSeen{});
+    // a number of the column: whether it is written with a leading zero
+    auto zero_first = [&](ColumnSeen& c, std::string_view cell) {
+        const std::string_view t = trim(cell, kBlankOrTab);
+        if (c.zero_line == 0 && leading_zero(t.data(), t.data() + t.size())) note_leading_zero(c, cursor.row_line(), t);
+    };
     // a cell that is not missing, of kind k ('c' when it is no number or date)
     auto decided = [&](size_t j, std::string_view cell, char k) {
         ColumnSeen& c = seen[j];
@@ -930,6 +1005,7 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
             c.kind = k;
             // a first cell meant as a date or a number: the column's message says why it is text
             if (k == 'c') c.first_what = meant_value(cell);
+            if (k == 'n') zero_first(c, cell);
             return;
         }
         c.because_line = cursor.row_line();
@@ -951,8 +1027,11 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (!parse_numeric_cell(cell, v, k)) {
             decided(j, cell, 'c');
             s.foreign.look_at(cell, cursor.row_line(), j);
-        } else if (k != 'm' && k != c.kind)
+        } else if (k != 'm' && k != c.kind) {
             decided(j, cell, k);
+        } else if (k == 'n') {
+            zero_first(c, cell);
+        }
     };
     auto quick_inferring = [&](long jl, const char* f, const char* e) -> const char* {
         size_t j = static_cast<size_t>(jl);
@@ -974,6 +1053,13 @@ bool infer_column_types(CsvCursor& cursor, Stretch& s, const Table& table, const
         if (c.kind == 'n') {
             if (const char* t = check_plain_decimal(f, e)) {
                 c.longest = std::max(c.longest, static_cast<size_t>(t - f));
+                // (a plain decimal starts with '-' or a digit, and '-' and '0' sort before
+                // the others: one test passes nearly every number, two the negative ones)
+                if (*f <= '0') {
+                    const char* d = f + (*f == '-' ? 1 : 0);
+                    if (*d == '0' && t - d > 1 && static_cast<unsigned>(d[1] - '0') < 10u && c.zero_line == 0)
+                        note_leading_zero(c, cursor.row_line(), std::string_view(f, static_cast<size_t>(t - f)));
+                }
                 return t;
             }
         }
@@ -1007,7 +1093,8 @@ struct RowPass {
     std::vector<char> kind;
     std::vector<size_t> longest;
     std::vector<std::string> because;
-    ForeignText foreign;  // the file's first such cell
+    std::vector<std::string> zero;  // a number column's first cell written with a leading zero
+    ForeignText foreign;            // the file's first such cell
 
     // Adds a stretch that started at pos (whatever line its cursor counted from).
     void take(const Stretch& s, const std::string& csv_path) {
@@ -1025,20 +1112,24 @@ struct RowPass {
         for (size_t j = 0; j < s.columns.size(); ++j) {
             const ColumnSeen& c = s.columns[j];
             longest[j] = std::max(longest[j], c.longest);
+            if (zero[j].empty() && c.zero_line != 0)
+                zero[j] = "line " + std::to_string(c.zero_line + shift) + " of " + csv_path + " holds " + c.zero_shown +
+                          " in column " + std::to_string(j + 1);
             if (kind[j] == 'c' || c.first == 0) continue;
             if (kind[j] == 0 || kind[j] == c.first) {
                 // the stretch went as the pass would have gone on
                 if (kind[j] != c.kind && c.kind == 'c' && !c.because_what.empty())
                     because[j] =
                         character_because(c.because_line + shift, csv_path, j, c.because_shown, c.because_what);
-                else if (kind[j] == 0 && c.first == 'c' && c.first_what)
+                else if (kind[j] == 0 && c.first == 'c' && !c.first_what.empty())
                     because[j] = character_because(c.first_line + shift, csv_path, j, c.first_shown, c.first_what);
                 kind[j] = c.kind;
             } else {
                 // its first value already turns the column into text
-                because[j] = character_because(c.first_line + shift, csv_path, j, c.first_shown,
-                                               c.first == 'c' ? (c.first_what ? c.first_what : kNotNumberOrDate)
-                                                              : kind_mix_text(kind[j], c.first));
+                because[j] =
+                    character_because(c.first_line + shift, csv_path, j, c.first_shown,
+                                      c.first == 'c' ? (!c.first_what.empty() ? c.first_what : kNotNumberOrDate)
+                                                     : kind_mix_text(kind[j], c.first));
                 kind[j] = 'c';
             }
         }
@@ -1129,6 +1220,7 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
     pass.kind.assign(ncols, 0);
     pass.longest.assign(ncols, 0);
     pass.because.resize(ncols);
+    pass.zero.resize(ncols);
     const size_t step = piece_bytes() > 0 ? piece_bytes() : kPieceBytes;
     const int n = file.size() - pass.pos > step ? threads::workers() : 0;
     if (n > 0) {
@@ -1163,6 +1255,7 @@ bool pass_rows(MappedFile& file, const CsvCursor& after_header, Table& table, bo
         } else {
             var.numeric = true;
             var.length = 8;
+            if (pass.kind[j] == 'n') var.leading_zero = pass.zero[j];
             if (pass.kind[j] == 'd') var.format = "E8601DA10.";
             if (pass.kind[j] == 't') var.format = "E8601DT19.";
         }

@@ -40,6 +40,9 @@ struct Variable {
     // A column whose type was inferred as character: the first cell that made it
     // so ("line 3 of in/s.csv holds ..."); empty otherwise.
     std::string character_because;
+    // A column whose type was inferred as numeric: the first cell written with a
+    // leading zero (007), as character_because names a cell; empty when none was.
+    std::string leading_zero;
 };
 
 // One column's values (of one block of rows).

@@ -167,7 +167,7 @@ struct Scanner {
 
     void error(int l, int c, std::string_view text, std::string msg) {
         if (!errors) return;
-        if (text.size() > 40) text = text.substr(0, 40);
+        text = text.substr(0, utf8_cut(text, 40));
         errors->push_back(LexError{l, c, secret_at(text) ? qm::kMaskedValue : std::string(text), std::move(msg)});
     }
 
@@ -349,6 +349,15 @@ struct Scanner {
         out.back().broken = true;
     }
 
+    // A non-breaking space, as a word processor saves one between words: in UTF-8
+    // (C2 A0) or as the single byte A0 of windows-1252 and ISO-8859-1; its length in
+    // bytes, or 0.
+    std::size_t non_breaking_space_ahead() const {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(peek(k)); };
+        if (b(0) == 0xC2 && b(1) == 0xA0) return 2;
+        return b(0) == 0xA0 ? 1 : 0;
+    }
+
     // "$" followed by name characters and a point: a character format.
     bool dollar_format_ahead() const {
         std::size_t k = 1;
@@ -389,10 +398,16 @@ struct Scanner {
                 advance();
                 if ((name_start(peek())) && !name_char(peek(1))) advance();
                 push(TokKind::Missing, st, l, c);
+            } else if (std::size_t nb = non_breaking_space_ahead(); nb > 0) {
+                advance(nb);
+                error(l, c, s.substr(st, nb), "the character U+00A0 is a non-breaking space; write a plain space");
+                push(TokKind::Op, st, l, c);
+                out.back().broken = true;
             } else {
                 bool bad = static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
                 if (bad) error(l, c, s.substr(st, 1), "character not allowed here");
-                advance();
+                // a character of several bytes is one token, so that a message quotes it whole
+                advance(utf8_length(s.substr(i, 4)));
                 push(TokKind::Op, st, l, c);
                 out.back().broken = bad;
             }

@@ -33,7 +33,7 @@ namespace host::lang {
 enum Msg {
     kSyntax = 1,              // found, expected
     kUnknownStatement = 2,    // word
-    kUnknownOption = 3,       // word, statement
+    kUnknownOption = 3,       // word, statement, the nearest and the valid options, or the missing ";"
     kBadValue = 4,            // value, option
     kOutOfRange = 5,          // value, option, range
     kNotInteger = 6,          // value, option
@@ -65,6 +65,9 @@ enum Msg {
     kGivenTwice = 32,         // option, the value used
     kBlankSpelling = 33,      // the column quoted, how it differs from the names written, the name literal
     kSerialDates = 34,        // the ID variable, the first and the last date its values give
+    kValueChoices = 35,       // value, option, the nearest and the valid values
+    kMemberExtension = 36,    // the data set as written, the extension, the name without it
+    kSemicolonBefore = 37,    // the word
 };
 
 ParseResult::ParseResult() = default;
@@ -101,9 +104,6 @@ std::string option_label(const char* spellings, bool with_equals = true) {
     std::string s = first_spelling(spellings, b, sizeof b);
     return with_equals ? s + "=" : s;
 }
-
-// Is the option written NAME=value (rather than as a bare word)?
-bool takes_equals(Val v) { return v != Val::Flag && v != Val::Kernel && v != Val::AdjustMean && v != Val::Weights; }
 
 // Does a second NAME=value replace the first? Lists and switches add to what is
 // given (PLOTS=, PRINT=, a bare keyword); every other option holds one value.
@@ -214,7 +214,7 @@ private:
         // a token the user wrote is quoted with at most 200 bytes; the reasons the
         // parser composes (which hold spaces) are kept whole
         for (std::string& a : args)
-            if (a.size() > 200 && a.find(' ') == std::string::npos) a = a.substr(0, 200) + "...";
+            if (a.size() > 200 && a.find(' ') == std::string::npos) a = a.substr(0, utf8_cut(a, 200)) + "...";
         out_.diags_.push_back(Diagnostic{number, line, col, std::move(args), warning});
     }
     void add_at(int number, const Token* at, std::vector<std::string> args, bool warning = false) {
@@ -469,7 +469,7 @@ private:
             const Option* o = find_option(def, w);
             if (o && !after_slash && !def.options_anywhere)
                 add_at(kOptionBeforeSlash, t, {option_label(o->names, takes_equals(o->val)), stmt_name_});
-            option(def, main_);
+            option(def, main_, def.items && (!after_slash || def.options_anywhere));
         }
     }
 
@@ -479,18 +479,31 @@ private:
             if (spelling_matches(x->spellings, w.c_str())) return x;
         return nullptr;
     }
+    // A word that ends a statement or starts one (RUN, QUIT, PROC or a statement of the
+    // step): written where an option or a variable belongs, the ";" before it is
+    // likely missing.
+    static bool ends_statement(const std::string& w) {
+        if (w == "RUN" || w == "QUIT" || w == "PROC") return true;
+        for (const StatementDef* d = kStatements; d->names; ++d)
+            if (spelling_matches(d->names, w.c_str())) return true;
+        return false;
+    }
     static const Option* find_option(const StatementDef& def, const std::string& w) {
         for (const Option* o = def.options; o && o->names; ++o)
             if (spelling_matches(o->names, w.c_str())) return o;
         return nullptr;
     }
 
-    void option(const StatementDef& def, BlockData& b) {
+    // `items`: the word stands where one of the statement's items may stand too.
+    void option(const StatementDef& def, BlockData& b, bool items = false) {
         const Token* t = peek();
         if (!t || t->kind != TokKind::Name) syntax("an option");
         const Option* o = find_option(def, t->upper());
         if (!o) {
-            add_at(kUnknownOption, t, {t->text, stmt_name_});
+            add_at(kUnknownOption, t,
+                   {t->text, stmt_name_,
+                    ends_statement(t->upper()) ? "a \";\" may be missing before it"
+                                               : option_choices(def, t->upper(), items)});
             throw Abort{};
         }
         ++p_;
@@ -683,7 +696,7 @@ private:
         if (!t || t->kind != TokKind::Name) syntax("a keyword value of " + label);
         ++p_;
         const Word* w = find_word(words, t->upper());
-        if (!w) add_at(kBadValue, t, {t->text, label});
+        if (!w) add_at(kValueChoices, t, {t->text, label, value_choices(words, t->upper())});
         return w;
     }
 
@@ -952,6 +965,7 @@ private:
                 std::size_t dot = t->text.find('.');
                 d.libref = t->text.substr(0, dot);
                 d.member = t->text.substr(dot + 1);
+                file_extension_written(t);
                 break;
             }
             case TokKind::Format:
@@ -974,6 +988,20 @@ private:
             ++p_;
         }
         return d;
+    }
+
+    // A member named as its file is (lib.member.csv): the error says to leave the
+    // extension out.
+    void file_extension_written(const Token* name) {
+        const Token* point = peek();
+        const Token* extension = peek(1);
+        const auto right_after = [](const Token* a, const Token* b) { return a->offset + a->length == b->offset; };
+        if (!point || !extension || point->kind != TokKind::Missing || point->text != "." ||
+            extension->kind != TokKind::Name || !extension->is_word("CSV") || !right_after(name, point) ||
+            !right_after(point, extension))
+            return;
+        add_at(kMemberExtension, name, {name->text + "." + extension->text, "." + extension->text, name->text});
+        throw Abort{};
     }
 
     void dataset_option(DataSetSpec* d) {
@@ -1229,6 +1257,8 @@ private:
         if (i < 0) {
             add_at(kNoSuchVariable, t, {t->value, input_name_});
             blank_spelling_hint(t);
+            if (t->kind == TokKind::Name && ends_statement(t->upper()))
+                add_at(kSemicolonBefore, t, {upper(t->text)}, true);
         } else {
             picked->push_back({i, Sel::Named});
         }

@@ -40,10 +40,12 @@
 //   user writes it without the "$".
 #include "host/lang/statements.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "grammar_names.h"
 
@@ -402,6 +404,131 @@ const char* first_spelling(const char* spellings, char* buffer, int capacity) {
     }
     buffer[i] = '\0';
     return buffer;
+}
+
+bool takes_equals(Val v) { return v != Val::Flag && v != Val::Kernel && v != Val::AdjustMean && v != Val::Weights; }
+
+namespace {
+
+// The edits (a letter added, left out, changed, or two neighbours swapped) that make
+// one word of the other.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// A valid word as the message shows it, and the spellings that lead to it.
+struct Choice {
+    std::string shown;
+    std::vector<std::string> spellings;
+};
+
+// Each spelling of a "|"-separated list, its mark left out; with `unmarked_only`
+// only those without a mark.
+std::vector<std::string> spellings_of(const char* spellings, bool unmarked_only = false) {
+    std::vector<std::string> out;
+    for (std::string_view rest = spellings; !rest.empty();) {
+        const std::size_t bar = rest.find('|');
+        std::string_view one = rest.substr(0, bar);
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+        const bool marked = !one.empty() && one.back() == '$';
+        if (marked) one.remove_suffix(1);
+        if (!one.empty() && !(marked && unmarked_only)) out.emplace_back(one);
+    }
+    return out;
+}
+
+void add_words(const Word* words, std::vector<Choice>* out) {
+    for (const Word* w = words; w && w->spellings; ++w) {
+        std::vector<std::string> all = spellings_of(w->spellings);
+        out->push_back({all.front(), all});
+    }
+}
+
+void add_options(const Option* options, std::vector<Choice>* out) {
+    for (const Option* o = options; o && o->names; ++o) {
+        const std::string mark = takes_equals(o->val) ? "=" : "";
+        if (o->val == Val::Kernel) {
+            // one option of several names: each is a word of its own
+            for (const std::string& name : spellings_of(o->names, true)) out->push_back({name, {name}});
+            continue;
+        }
+        std::vector<std::string> all = spellings_of(o->names);
+        out->push_back({all.front() + mark, all});
+    }
+}
+
+// "A, B and C".
+std::string listed(const std::vector<Choice>& choices, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t k = from; k < to; ++k) text += (k == from ? "" : k + 1 == to ? " and " : ", ") + choices[k].shown;
+    return text;
+}
+
+// "did you mean X? " when one or more choices are close to `written` (it begins one
+// of their spellings, or is a letter or two from one), the nearest ones named;
+// otherwise "".
+std::string nearest(const std::vector<Choice>& choices, const std::string& written) {
+    const std::size_t allowed = written.size() <= 4 ? 1 : 2;
+    std::size_t best = SIZE_MAX;
+    std::vector<std::string> names;
+    for (const Choice& c : choices) {
+        std::size_t score = SIZE_MAX;
+        for (const std::string& s : c.spellings) {
+            const std::size_t d = edit_distance(written, s);
+            // a beginning ranks before any edit, the shorter completion first
+            if (written.size() >= 2 && s.size() > written.size() && s.compare(0, written.size(), written) == 0)
+                score = std::min(score, s.size() - written.size());
+            else if (d <= allowed)
+                score = std::min(score, 1000 + d);
+        }
+        if (score == SIZE_MAX || score > best) continue;
+        if (score < best) names.clear();
+        best = score;
+        if (std::find(names.begin(), names.end(), c.shown) == names.end()) names.push_back(c.shown);
+    }
+    if (names.empty()) return "";
+    std::string text = "did you mean ";
+    for (std::size_t k = 0; k < names.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+    return text + "? ";
+}
+
+std::string capitalised(std::string text, bool yes) {
+    if (yes && !text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+}  // namespace
+
+std::string value_choices(const Word* words, const std::string& written) {
+    std::vector<Choice> choices;
+    add_words(words, &choices);
+    const std::string near = nearest(choices, written);
+    return near + capitalised("its values are " + listed(choices, 0, choices.size()), !near.empty());
+}
+
+std::string option_choices(const StatementDef& def, const std::string& written, bool items) {
+    std::vector<Choice> choices;
+    if (items) add_words(def.items, &choices);
+    const std::size_t first_option = choices.size();
+    add_options(def.options, &choices);
+    const std::string near = nearest(choices, written);
+    std::string rest;
+    if (first_option > 0)
+        rest = "its items are " + listed(choices, 0, first_option) + ", and its options" +
+               (def.options_anywhere ? "" : ", after \"/\",") + " are ";
+    else
+        rest = "its options are ";
+    return near + capitalised(rest + listed(choices, first_option, choices.size()), !near.empty());
 }
 
 }  // namespace host::lang

@@ -3,6 +3,8 @@
 // options, are in statements.cpp.
 #pragma once
 
+#include <string>
+
 namespace host::lang {
 
 // A keyword value.  spellings lists the accepted spellings separated by
@@ -80,5 +82,16 @@ extern const char* const kDataSetOptions[];
 bool spelling_matches(const char* spellings, const char* tok_upper);
 // The first spelling without its mark ("ACCUMULATE" of "ACCUMULATE|ACC$").
 const char* first_spelling(const char* spellings, char* buffer, int capacity);
+
+// Whether the option is written NAME=value (rather than as a bare word).
+bool takes_equals(Val v);
+
+// What an ERROR about a word that is not one of a table's says after it: the nearest
+// spellings when one is close ("did you mean SUMMARY? "), then the valid ones ("its
+// values are ALL, SUMMARY and NONE"). `written` is the word in upper case.
+std::string value_choices(const Word* words, const std::string& written);
+// The same for an option of the statement `def`; `items` adds the statement's items
+// (a word where an item may stand).
+std::string option_choices(const StatementDef& def, const std::string& written, bool items);
 
 }  // namespace host::lang

@@ -69,7 +69,7 @@ std::string shown(const std::string& text) {
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     const size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
     t = a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-    return t.size() <= 200 ? t : t.substr(0, 200) + "...";
+    return t.size() <= 200 ? t : t.substr(0, utf8_cut(t, 200)) + "...";
 }
 
 // ---------------------------------------------------------------- statements

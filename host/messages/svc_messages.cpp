@@ -1,6 +1,9 @@
 // Messages, step status and the log.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "host/host.h"
 #include "host/log.h"
@@ -8,6 +11,7 @@
 #include "host/messages/formatter.h"
 #include "host/messages/issued.h"
 #include "host/status.h"
+#include "host/text.h"
 #include "log_context.h"
 
 namespace host {
@@ -57,12 +61,118 @@ int copy_out(char* buffer, int capacity, std::string_view text, bool nul) {
 // ---------------------------------------------------------------------------
 // Messages
 
+int message(int catalogue, int number, ...);
+
+// The time ID gap notes of the running step (719/10, at most ten), followed for one
+// hint: when each is of the same n - 1 periods, at observations next to each other
+// (or one apart, where a BY group starts between them), the time IDs seem to have an
+// interval n times wider than the one given.
+struct GapNotes {
+    int notes = 0;
+    int64_t periods = 0;  // the gap of each, while all are alike; -1 once they differ
+    int64_t last_observation = 0;
+    int next_to = 0;  // notes at the observation after the last note's
+    int apart = 0;    // notes two observations after it
+    std::string interval;
+    bool hinted = false;
+};
+
+GapNotes& gap_notes() {
+    static GapNotes g;
+    return g;
+}
+
+// The interval `factor` times `name` (QTR for MONTH and 3, DTWEEK for DTDAY and 7,
+// MONTH2 for MONTH and 2), or "" for a name it does not read.
+std::string wider_interval(const std::string& name, int64_t factor) {
+    std::string text = upper(name.substr(0, name.find('.')));
+    std::string prefix;
+    if (text.rfind("DT", 0) == 0 && text.size() > 2) {
+        prefix = "DT";
+        text = text.substr(2);
+    }
+    const size_t digits = text.find_first_of("0123456789");
+    std::string base = text.substr(0, digits);
+    int64_t multiplier = 1;
+    if (digits != std::string::npos) {
+        const std::optional<int64_t> m = whole_number(text.substr(digits), 1, 1000000);
+        if (!m) return "";
+        multiplier = *m;
+    }
+    static const std::pair<const char*, const char*> kBases[] = {
+        {"MON", "MONTH"},     {"MONTH", "MONTH"},       {"MONTHS", "MONTH"},
+        {"MONTHLY", "MONTH"}, {"QTR", "QTR"},           {"QTRS", "QTR"},
+        {"QTRLY", "QTR"},     {"QUARTER", "QTR"},       {"QUARTERS", "QTR"},
+        {"QUARTERLY", "QTR"}, {"DAY", "DAY"},           {"DAYS", "DAY"},
+        {"DAILY", "DAY"},     {"SEMIYEAR", "SEMIYEAR"}, {"WEEK", "WEEK"},
+        {"YEAR", "YEAR"},     {"HOUR", "HOUR"},         {"MINUTE", "MINUTE"},
+        {"SECOND", "SECOND"}, {"WEEKDAY", "WEEKDAY"},   {"SEMIMONTH", "SEMIMONTH"},
+        {"TENDAY", "TENDAY"},
+    };
+    const auto known =
+        std::find_if(std::begin(kBases), std::end(kBases), [&](const auto& b) { return base == b.first; });
+    if (known == std::end(kBases)) return "";
+    base = known->second;
+    const int64_t times = multiplier * factor;
+    static const struct {
+        const char* base;
+        int64_t times;
+        const char* named;
+    } kNamed[] = {{"MONTH", 3, "QTR"}, {"MONTH", 6, "SEMIYEAR"}, {"MONTH", 12, "YEAR"}, {"QTR", 2, "SEMIYEAR"},
+                  {"QTR", 4, "YEAR"},  {"SEMIYEAR", 2, "YEAR"},  {"DAY", 7, "WEEK"}};
+    for (const auto& n : kNamed)
+        if (base == n.base && times == n.times) return prefix + n.named;
+    return prefix + base + std::to_string(times);
+}
+
+void wider_interval_hint() {
+    GapNotes& g = gap_notes();
+    if (g.hinted || g.notes < 2 || g.periods < 1 || g.next_to + g.apart != g.notes - 1 || 2 * g.next_to < g.notes - 1)
+        return;
+    const std::string wider = wider_interval(g.interval, g.periods + 1);
+    if (wider.empty()) return;
+    g.hinted = true;
+    const std::string periods = std::to_string(g.periods) + (g.periods == 1 ? " period" : " periods");
+    message(900, 40, periods.c_str(), static_cast<int64_t>(g.periods + 1), g.interval.c_str(), wider.c_str(),
+            wider.c_str());
+}
+
+// Follows the time ID gap notes of the module: `args` are those of the message.
+void follow_gap_notes(int number, va_list args) {
+    GapNotes& g = gap_notes();
+    if (number == 11) wider_interval_hint();  // the tenth note: no more come
+    if (number != 10) return;
+    const int64_t periods = va_arg(args, int64_t);
+    const int64_t observation = va_arg(args, int64_t);
+    (void)va_arg(args, int);
+    (void)va_arg(args, const char*);
+    const char* interval = va_arg(args, const char*);
+    if (g.notes == 0) {
+        g = GapNotes{};
+        g.periods = periods;
+        g.interval = interval ? interval : "";
+        at_step_end([] {
+            wider_interval_hint();
+            gap_notes() = GapNotes{};
+        });
+    } else {
+        if (periods != g.periods) g.periods = -1;
+        g.next_to += observation == g.last_observation + 1 ? 1 : 0;
+        g.apart += observation == g.last_observation + 2 ? 1 : 0;
+    }
+    g.last_observation = observation;
+    ++g.notes;
+}
+
 int message(int catalogue, int number, ...) {
     va_list ap;
     va_start(ap, number);
+    va_list args;
+    va_copy(args, ap);
     FormattedMessage m = format_message(catalogue, number, ap);
     va_end(ap);
     if (!m.found) {
+        va_end(args);
         std::string text = "Message " + message_id(catalogue, number) + " is not in the catalogue.";
         log().line("ERROR: " + text);
         ++current().step().errors;
@@ -73,6 +183,8 @@ int message(int catalogue, int number, ...) {
     if (m.severity == 'E') ++current().step().errors;
     if (m.severity == 'W') ++current().step().warnings;
     note_issued(catalogue, number, m.severity, m.text);
+    if (catalogue == 719) follow_gap_notes(number, args);
+    va_end(args);
     return 0;
 }
 

@@ -18,8 +18,11 @@ namespace host::out::plot {
 
 namespace {
 
-constexpr const char* kPalette[] = {kSeriesColour, kSecondColour, "#15803d", "#7e22ce", "#b91c1c",
-                                    "#0e7490",     "#a16207",     "#be185d", "#4d7c0f", "#1e3a8a"};
+// Twelve colours each far from the others (CIE L*a*b* distances of 25 and more) and
+// dark enough to be seen on the figure's ground, farthest apart first.
+constexpr const char* kPalette[] = {kSeriesColour, kSecondColour, "#65a30d", "#000000", "#14532d", "#db2777",
+                                    "#581c87",     "#0d9488",     "#8b5cf6", "#d97706", "#0891b2", "#854d0e"};
+static_assert(sizeof kPalette / sizeof kPalette[0] == kSeriesColours);
 
 // A coordinate with two decimals, as "%.2f" writes it (the exact binary value rounded,
 // ties to even) but never "-0.00". Below 1e13 the digits come from the product by
@@ -94,7 +97,7 @@ std::string coordinate_text(double v) {
     return s;
 }
 
-const char* series_colour(size_t k) { return kPalette[k % (sizeof kPalette / sizeof kPalette[0])]; }
+const char* series_colour(size_t k) { return kPalette[k % kSeriesColours]; }
 
 namespace {
 
@@ -354,7 +357,12 @@ namespace {
 
 constexpr double kTickSize = 10, kLabelSize = 11, kLegendSize = 10;
 constexpr double kLegendRow = 14;  // px between legend entries
-constexpr double kTickGap = 4;     // px at least between two tick labels of an axis
+// The most entries a legend shows, as many as there are series colours, and the most
+// rows it takes under the plot: a panel of more has no legend, and the figure's key
+// names them under it (the plot keeps its height).
+constexpr size_t kLegendEntries = kSeriesColours;
+constexpr size_t kLegendRows = 3;
+constexpr double kTickGap = 4;  // px at least between two tick labels of an axis
 
 // The part of the figure a panel's grid cell takes.
 struct Cell {
@@ -477,6 +485,7 @@ struct Layout {
     Area area;
     Area legend{0, 0, 0, 0};
     bool legend_below = false;  // entries in rows under the axis label, else a column in a corner
+    bool keyed = false;         // too many entries for a legend: the figure's key names them
     double note_y = 0;          // baseline of the note
 };
 
@@ -526,6 +535,10 @@ Layout layout_of(const Plot& p, size_t panel, const Panel* pn, double left) {
         }
         return true;
     });
+    if (n > kLegendEntries) {
+        lay.keyed = true;
+        return lay;
+    }
     const Area column{0, 0, w + 34, kLegendRow * static_cast<double>(n) + 6};
     if (column.width <= a.width - 12 && column.height <= a.height - 12) {
         const double l = a.left + 6, r = a.left + a.width - 6 - column.width;
@@ -553,6 +566,10 @@ Layout layout_of(const Plot& p, size_t panel, const Panel* pn, double left) {
         x += ew;
         return true;
     });
+    if (rows > kLegendRows) {
+        lay.keyed = true;
+        return lay;
+    }
     const double h = kLegendRow * static_cast<double>(rows) + 6;
     lay.area = area(note_room + h + 4);
     lay.legend_below = true;
@@ -930,6 +947,31 @@ void draw_legend(std::string& out, const Panel& pn, const Layout& lay, const Dra
 
 namespace {
 
+// The key of the panels whose entries are too many for a legend, under the figure's
+// drawing: each entry's colour and text, folded under a line that counts them.
+void draw_key(const Plot& p, std::string& out, const Drain* drain) {
+    const std::vector<double> lefts = column_lefts(p);
+    each_panel(p, [&](size_t k, const Panel& pn) {
+        if (p.thumbnail || !layout_of(p, k, &pn, lefts[k % lefts.size()]).keyed) return true;
+        size_t n = 0;
+        each_layer(pn, [&](const Layer& l) {
+            n += l.legend.empty() ? 0 : 1;
+            return true;
+        });
+        put(out, "<details class=\"key\"><summary>", pn.title.empty() ? "The " : escape_xml(pn.title) + ": the ",
+            std::to_string(n), " lines by colour</summary><table><tbody>");
+        each_layer(pn, [&](const Layer& l) {
+            if (l.legend.empty()) return true;
+            put(out, "<tr><td style=\"color:", l.colour, "\">\xE2\x94\x81\xE2\x94\x81</td><td>", escape_xml(l.legend),
+                "</td></tr>");
+            drained(out, drain);
+            return true;
+        });
+        out += "</tbody></table></details>";
+        return true;
+    });
+}
+
 void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
     out += "<figure class=\"graph";
     if (p.thumbnail) out += " thumb";
@@ -986,7 +1028,9 @@ void draw_svg(const Plot& p, std::string& out, const Drain* drain) {
             return true;
         });
     }
-    put(out, "</svg><figcaption>", escape_xml(p.caption), "</figcaption></figure>\n");
+    out += "</svg>";
+    if (p.empty.empty() && panel_count(p) > 0) draw_key(p, out, drain);
+    put(out, "<figcaption>", escape_xml(p.caption), "</figcaption></figure>\n");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ inline constexpr const char* kSeriesColour = "#1f5fa8";
 inline constexpr const char* kSecondColour = "#c2410c";
 inline constexpr const char* kBandColour = "#9fc3e8";
 inline constexpr const char* kReferenceColour = "#6b7280";
-// The colour of series k of an overlay.
+// The colour of series k of an overlay: kSeriesColours colours, then again from the first.
+inline constexpr size_t kSeriesColours = 12;
 const char* series_colour(size_t k);
 
 enum class LayerKind {

@@ -665,6 +665,74 @@ TEST_F(PrintedOutput, SeriesOfTheSmallestDoubleDrawsASoundAxis) {
     EXPECT_EQ(figure.find("inf"), std::string::npos);
 }
 
+// The BY Group Series Plot of many groups, in the browser: past the entries a legend
+// shows, the plot keeps the height it has for one group, its key under the drawing
+// names every group with its line's colour, and no text passes the drawing's frame.
+TEST_F(PrintedOutput, ManyGroupsKeepTheSeriesPlotAndAreNamedInItsKey) {
+    const auto report_of = [&](int groups) {
+        std::string data = "g,month,x\n";
+        for (int g = 1; g <= groups; ++g)
+            for (int m = 1; m <= 12; ++m)
+                data += std::to_string(g) + ",2020-" + (m < 10 ? "0" : "") + std::to_string(m) + "-01," +
+                        std::to_string((g * m) % 17) + "\n";
+        put(dir_ / "in" / "many.csv", data);
+        put(dir_ / "p.vm",
+            "proc velmoranth data=in.many byvectorplots=series;\n  by g;\n  id month interval=month;\n"
+            "  var x;\nrun;\n");
+        EXPECT_EQ(velmoranth(dir_ / "p.vm", true), 0) << slurp(dir_ / "log.txt");
+        return slurp(dir_ / "report.html");
+    };
+    const auto area_height = [](const std::string& figure) {
+        std::smatch m;
+        return std::regex_search(
+                   figure, m,
+                   std::regex(R"re(class="area" x="[-0-9.]+" y="[-0-9.]+" width="[0-9.]+" height="([0-9.]+)")re"))
+                   ? std::stod(m[1])
+                   : 0.0;
+    };
+    const std::string one = figure_of(report_of(1), "BYVectorSeriesPlot");
+    ASSERT_NE(one.find("<g class=\"legend\">"), std::string::npos) << one;
+    std::string report = report_of(1000);
+    const std::string many = figure_of(report, "BYVectorSeriesPlot");
+    ASSERT_FALSE(many.empty());
+    EXPECT_EQ(many.find("<g class=\"legend\">"), std::string::npos);
+    EXPECT_GE(area_height(many), area_height(one));
+    EXPECT_GT(area_height(one), 300);
+    // the browser's view: the figure's texts within its frame, and its key's rows
+    const size_t end = report.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    report.insert(end,
+                  "<script>" + slurp(fixtures_ / "measure_figures.js") +
+                      "</script><script>(function () { const f = document.querySelector("
+                      "'figure[data-graph=\"BYVectorSeriesPlot\"]'); const out = document.createElement('pre');"
+                      " out.id = 'key'; out.textContent = '\\n' + Array.from(f.querySelectorAll('tr')).map((r) =>"
+                      " Array.from(r.cells).map((c) => c.textContent + '|' + getComputedStyle(c).color).join('\\t'))"
+                      ".join('\\n') + '\\n'; document.body.appendChild(out); })();</script>");
+    put(dir_ / "report.html", report);
+    const std::string dom = chromium("--dump-dom");
+    const size_t from = dom.rfind("<pre id=\"key\">"), to = dom.find("</pre>", from);
+    ASSERT_NE(from, std::string::npos) << "the script wrote no key";
+    std::istringstream rows(dom.substr(from, to - from));
+    std::string row;
+    std::getline(rows, row);
+    std::vector<std::string> colours;
+    for (int g = 1; g <= 1000; ++g) {
+        ASSERT_TRUE(std::getline(rows, row)) << "no row for group " << g;
+        const size_t tab = row.find('\t');
+        ASSERT_NE(tab, std::string::npos) << row;
+        EXPECT_EQ(row.substr(tab + 1, row.find('|', tab) - tab - 1), "g=" + std::to_string(g)) << row;
+        colours.push_back(row.substr(row.find('|') + 1, tab - row.find('|') - 1));
+    }
+    // the first twelve groups' lines in twelve colours, then the colours again
+    EXPECT_EQ(std::set<std::string>(colours.begin(), colours.begin() + 12).size(), 12u);
+    EXPECT_EQ(colours[12], colours[0]);
+    const size_t measured = dom.rfind("<pre id=\"measured\">");
+    ASSERT_NE(measured, std::string::npos);
+    const std::string findings = dom.substr(measured, dom.find("</pre>", measured) - measured);
+    EXPECT_EQ(findings.find("OUTSIDE"), std::string::npos) << findings;
+    EXPECT_EQ(findings.find("OVERLAP"), std::string::npos) << findings;
+}
+
 // A series plot on screen: at least 500 pixels of the series colour. The window is
 // 800x1000: at 800x600 the DataSet and Variable factoids above the plot leave only its
 // top in view.

@@ -148,12 +148,18 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
          "date,sales\nsoon,1\n",
          "id date interval=month; var sales;",
          {"the ID variable date is character; a time ID must be numeric (a date, a datetime or a number)."}},
-        {"thousands separators in every cell",
+        {"thousands separators in every cell: one comma reads two ways",
          "date,passengers\n2021-01-01,\"1,120\"\n2021-02-01,\"1,245\"\n",
          "id date interval=month; var passengers;",
          {"variable passengers in the VAR statement is character; only numeric variables can be analysed. The "
           "column is character because line 2 of ",
-          "holds \"1,120\" in column 2, " + numbers}},
+          "holds \"1,120\" in column 2, which looks like a number written with a thousands separator or with a "
+          "decimal comma: a number is written without a separator and with a decimal point (1120 or 1.12, not "
+          "1,120)."}},
+        {"a thousands separator of millions",
+         "date,passengers\n2021-01-01,\"1,245,000\"\n",
+         "id date interval=month; var passengers;",
+         {"holds \"1,245,000\" in column 2, " + numbers}},
         {"a currency sign in every cell",
          "date,passengers\n2021-01-01,$112\n2021-02-01,$118.50\n",
          "id date interval=month; var passengers;",
@@ -181,6 +187,127 @@ TEST_F(RepairHints, AnotherSeparatorOrDateFormIsNamed) {
     Result r = run_step("sales\n1\n2\n", "var sales;");
     EXPECT_EQ(r.status, 0) << log_;
     EXPECT_EQ(log_.find("another separator"), std::string::npos) << log_;
+}
+
+// A European export's decimal commas and a date that does not exist: the ERROR names
+// the first such cell and what it should be.
+TEST_F(RepairHints, DecimalCommasAndDatesThatDoNotExistAreNamed) {
+    const std::string csv_path = (dir_ / "data" / "d.csv").string();
+    const auto character = [&](int line, const std::string& cell, int column, const std::string& why) {
+        return " is character; only numeric variables can be analysed. The column is character because line " +
+               std::to_string(line) + " of " + csv_path + " holds \"" + cell + "\" in column " +
+               std::to_string(column) + ", " + why + ".";
+    };
+    const std::string passengers = "ERROR: Line 1 column 56: variable passengers in the VAR statement";
+    const auto id_because = [&](int line, const std::string& cell, const std::string& why) {
+        return "ERROR: Line 1 column 31: the ID variable date is character; a time ID must be numeric (a date, a "
+               "datetime or a number); the column is character because line " +
+               std::to_string(line) + " of " + csv_path + " holds \"" + cell +
+               "\" in column 1, which is written as a " + why + ".";
+    };
+    const std::string decimal =
+        "which looks like a number written with a decimal comma: a decimal point is written 112.5, not 112,5";
+    const std::string either =
+        "which looks like a number written with a thousands separator or with a decimal comma: a number is written "
+        "without a separator and with a decimal point (1120 or 1.12, not 1,120)";
+    // 20,000 days one after another, the one at line 15,002 (2021-02-28) written 2021-02-29
+    std::string days = "date,x\n";
+    for (int i = 0; i < 20000; ++i)
+        days += (i == 15000 ? std::string("2021-02-29") : cmdtest::date_after_2020(i - 15000 + 424)) + ",1\n";
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* step;
+        std::string error;
+    } cases[] = {
+        {"decimal commas in every cell", "date,passengers\n2021-01-01,\"112,5\"\n2021-02-01,\"118,25\"\n",
+         "id date interval=month; var passengers;", passengers + character(2, "112,5", 2, decimal)},
+        {"points between the thousands", "date,passengers\n2021-01-01,\"1.120,50\"\n",
+         "id date interval=month; var passengers;", passengers + character(2, "1.120,50", 2, decimal)},
+        {"a decimal comma after numbers", "date,passengers\n2021-01-01,112\n2021-02-01,\"-0,5\"\n",
+         "id date interval=month; var passengers;", passengers + character(3, "-0,5", 2, decimal)},
+        {"three digits after one comma", "date,passengers\n2021-01-01,\"112,500\"\n",
+         "id date interval=month; var passengers;", passengers + character(2, "112,500", 2, either)},
+        {"a leap day in a year without one, deep in the file", days, "id date interval=day; var x;",
+         id_because(15002, "2021-02-29", "date but does not exist: February 2021 has 28 days")},
+        {"the 30th of February in a leap year", "date,x\n2020-02-30,1\n", "id date interval=day; var x;",
+         id_because(2, "2020-02-30", "date but does not exist: February 2020 has 29 days")},
+        {"a 31st of April after dates", "date,x\n2021-03-31,1\n2021-04-31,2\n", "id date interval=day; var x;",
+         id_because(3, "2021-04-31", "date but does not exist: April 2021 has 30 days")},
+        {"a 13th month", "date,x\n2021-13-01,1\n", "id date interval=month; var x;",
+         id_because(2, "2021-13-01", "date but does not exist: a year has 12 months")},
+        {"an hour 24", "date,x\n2021-01-01T23:00,1\n2021-01-02T24:00,2\n", "id date interval=hour; var x;",
+         id_because(3, "2021-01-02T24:00",
+                    "datetime but does not exist: hours run from 00 to 23, minutes and seconds from 00 to 59")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, c.step);
+        EXPECT_EQ(r.status, 1) << log_.substr(0, 2000);
+        EXPECT_EQ(lines_starting({"ERROR: "}), std::vector<std::string>{c.error}) << log_.substr(0, 2000);
+    }
+    // with a metadata file the cell is refused as it is read, and the reason is the same
+    std::ofstream(dir_ / "data" / "d.meta.json")
+        << R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "E8601DA10."},
+              {"name": "x", "type": "numeric", "length": 8}]})";
+    Result r = run_step("date,x\n2021-01-01,1\n2021-02-29,\"2,5\"\n", "id date interval=month; var x;");
+    fs::remove(dir_ / "data" / "d.meta.json");
+    EXPECT_EQ(r.status, 1) << log_;
+    EXPECT_EQ(
+        lines_starting({"ERROR: "}),
+        std::vector<std::string>{"ERROR: Line 1 column 22: data set EX.D cannot be opened: line 3 of " + csv_path +
+                                 ", column 1 (date): \"2021-02-29\" is written as a date but does not exist: "
+                                 "February 2021 has 28 days; the variable is numeric."})
+        << log_;
+}
+
+// Codes written with leading zeros in a column read as numbers lose them: a NOTE once
+// a step names the first such cell and the metadata that keeps them; zeros that are
+// part of a number are no code.
+TEST_F(RepairHints, CodesWithLeadingZerosAreNotedOnceAStep) {
+    const std::string csv_path = (dir_ / "data" / "d.csv").string();
+    const auto note = [&](int line, const char* cell) {
+        return "NOTE: The column store of the data set EX.D is read as numbers, but line " + std::to_string(line) +
+               " of " + csv_path + " holds \"" + std::string(cell) +
+               "\" in column 2: its leading zeros are lost (007 is read as 7). A metadata file that gives the column "
+               "\"type\": \"character\" keeps the codes as written.";
+    };
+    const std::string step = "by store; id date interval=month; var x;";
+    struct Case {
+        const char* what;
+        std::string csv;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"store codes", "date,store,x\n2021-01-01,007,1\n2021-01-01,012,2\n", {note(2, "007")}},
+        {"after codes without one, signed",
+         "date,store,x\n2021-01-01,-100,1\n2021-01-01,-007,2\n2021-01-01,+00,2\n",
+         {note(3, "-007")}},
+        {"a plus sign", "date,store,x\n2021-01-01,+007,1\n", {note(2, "+007")}},
+        {"among blanks", "date,store,x\n2021-01-01,\" 007 \",1\n", {note(2, "007")}},
+        {"two columns of codes: once", "date,store,x\n2021-01-01,007,01\n2021-02-01,007,02\n", {note(2, "007")}},
+        {"zeros that are numbers", "date,store,x\n2021-01-01,-0.5,1\n2021-01-01,0,2\n2021-01-01,0.25,3\n", {}},
+        {"codes that became text", "date,store,x\n2021-01-01,007,1\n2021-01-01,A12,2\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, step);
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_EQ(lines_starting({"NOTE: The column"}), c.notes) << log_;
+    }
+    // the metadata the note gives keeps the codes
+    std::ofstream(dir_ / "data" / "d.meta.json")
+        << R"({"variables": [{"name": "date", "type": "numeric", "length": 8, "format": "E8601DA10."},
+              {"name": "store", "type": "character", "length": 3}, {"name": "x", "type": "numeric", "length": 8}]})";
+    std::ofstream(dir_ / "data" / "d.csv") << "date,store,x\n2021-01-01,007,1\n2021-01-01,012,2\n";
+    Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                   write_program("proc velmoranth data=ex.d outsum=ex.s; by store; id date interval=month; var x; "
+                                 "run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"NOTE: The column"}), std::vector<std::string>{}) << log_;
+    const std::string summary = slurp((dir_ / "data" / "s.csv").string());
+    EXPECT_NE(summary.find("\n007,"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n012,"), std::string::npos) << summary;
 }
 
 // A single-valued option given twice in one statement: the last value is used and a
@@ -375,6 +502,257 @@ TEST_F(RepairHints, TypographicQuotesAreNamed) {
                                        "date interval=month; var sales; run;\n"));
     log_ = slurp((dir_ / "log.txt").string());
     EXPECT_EQ(r.status, 0) << log_;
+}
+
+// A non-breaking space saved by a word processor between words is named by its code
+// point; a character of several bytes is quoted whole wherever a message quotes it.
+TEST_F(RepairHints, ANonBreakingSpaceIsNamedAndCharactersQuotedWhole) {
+    const std::string nbsp = "the character U+00A0 is a non-breaking space; write a plain space";
+    std::ofstream(dir_ / "data" / "d.csv") << "date,sales\n2021-01-01,1\n";
+    const std::string lib = "--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " ";
+    const std::string step = "proc velmoranth data=ex.d; id date interval=month; var";
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"in UTF-8 inside a step",
+         step + "\xC2\xA0sales; run;\n",
+         {"ERROR: Line 1 column 55: \xC2\xA0: " + nbsp + "."}},
+        {"as the windows-1252 byte in a LIBNAME statement",
+         "libname d\xA0'" + (dir_ / "data").string() + "';\n",
+         {"ERROR: line 1, column 10: " + nbsp + " at \"\xA0\"",
+          "ERROR: line 1: LIBNAME needs a library name and a quoted folder, or an engine and its options"}},
+        {"a letter of two bytes where a name belongs",
+         step + " \xC3\xA9sales; run;\n",
+         {"ERROR: Line 1 column 56: syntax error at \"\xC3\xA9\"; expected a variable or \"/\"."}},
+        {"a quoted text cut where a letter of two bytes crosses the cut",
+         "proc velmoranth data=ex.d out=ex.o (label='" + std::string(38, 'x') + "\xC3\xA9); run;\n",
+         {"ERROR: Line 1 column 43: '" + std::string(38, 'x') + ": quoted string is not closed."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(lib + write_program(c.program));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: "}), c.errors) << log_;
+    }
+    // a value of the data cut where a letter of two bytes crosses the cut loses it whole
+    const std::string store = std::string(199, 'x') + "\xC3\xA9z";
+    std::ofstream(dir_ / "data" / "d.csv")
+        << "date,store,amount\n2021-01-01," + store + ",1\n2021-02-01," + store + ",\n2021-03-01," + store + ",3\n";
+    Result r = run(lib + write_program("proc velmoranth data=ex.d outspectra=ex.sp; by store; id date interval=month; "
+                                       "var amount; spectra p; run;"));
+    log_ = slurp((dir_ / "log.txt").string());
+    EXPECT_EQ(r.status, 0) << log_;
+    EXPECT_EQ(lines_starting({"NOTE: The messages above"}),
+              std::vector<std::string>{"NOTE: The messages above are about the BY group store=\"" +
+                                       std::string(199, 'x') + "\"... (cut at 199 of its 202 bytes)."})
+        << log_;
+}
+
+// A mistyped option or value: the ERROR lists the valid ones, the nearest first when
+// one is close; a word that starts a statement where an option or a variable
+// belongs points to a missing ";", a member written with its file's extension to the
+// name without it.
+TEST_F(RepairHints, MistypedOptionsAndValuesListTheValidOnes) {
+    const std::string print_values = "ALL, SUMMARY, DESCSTATS, TRENDS, SEASONS, DECOMP, SSA, INTERNAL and NONE.";
+    const std::string csv = "date,sales\n2021-01-01,1\n2021-02-01,2\n";
+    struct Case {
+        const char* what;
+        std::string step;  // after "proc velmoranth data="
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a value's beginning",
+         "ex.d print=summ; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 33: \"summ\" is not a valid value of PRINT=; did you mean SUMMARY? Its values are " +
+          print_values}},
+        {"a value far from every one",
+         "ex.d print=xyz; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 33: \"xyz\" is not a valid value of PRINT=; its values are " + print_values}},
+        {"a value of a list option, misspelt",
+         "ex.d; id date interval=month; var sales; decomp / mode=mul;",
+         {"ERROR: Line 1 column 77: \"mul\" is not a valid value of MODE=; did you mean MULT? Its values are ADD, "
+          "MULT, LOGADD, PSEUDOADD, MULTORADD and NONE."}},
+        {"a letter left out of a value",
+         "ex.d plots=seris; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 33: \"seris\" is not a valid value of PLOTS=; did you mean SERIES? Its values are "
+          "ALL, BASIC, SERIES, RESIDUAL, HISTOGRAM, CYCLES, CORR, ACF, PACF, IACF, WN, DECOMP, SA, PCSA, TCC, SIC, SC, "
+          "TCS, IC, TC, CC, SSA, PERIODOGRAM, SPECTRUM and NONE."}},
+        {"an option's beginning that begins two",
+         "ex.d outs=ex.s; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 27: \"outs\" is not an option of the PROC statement; did you mean OUTSUM= or "
+          "OUTSSA=? Its options are DATA=, OUT=, OUTSUM=, OUTFREQ=, OUTTREND=, OUTSEASON=, OUTDECOMP=, OUTSSA=, "
+          "OUTCORR=, OUTCROSSCORR=, OUTSPECTRA=, OUTPROCINFO=, OUTXMLINFO=, OUTXMLTREE=, SEASONALITY=, MAXERROR=, "
+          "MAXDATAERROR=, PRINT=, PLOTS=, THUMBPLOTS=, CROSSPLOTS=, VECTORPLOTS=, BYVECTORPLOTS=, COUNTPLOTS=, XML=, "
+          "MAXVARLENGTH, SORTNAMES, LABEL, UDF, PRINTDETAILS, DEBUG, DEBUGD and DEBUGX."}},
+        {"an item where items and options stand",
+         "ex.d; id date interval=month; var sales; decomp orgi;",
+         {"ERROR: Line 1 column 70: \"orgi\" is not an option of the DECOMP statement; did you mean ORIG? Its items "
+          "are _ALL_, ORIG, TCC, SIC, SC, SCSTD, TCS, IC, SA, TC, CC and PCSA, and its options, after \"/\", are "
+          "MODE=, LAMBDA=, TRANSPOSE= and NPERIODS=."}},
+        {"an option after the slash",
+         "ex.d; id date interval=month; var sales; corr / nlgs=2;",
+         {"ERROR: Line 1 column 70: \"nlgs\" is not an option of the CORR statement; did you mean NLAG=? Its "
+          "options are NLAG=, LAGS=, TRANSPOSE= and NPARMS=."}},
+        {"no semicolon before RUN",
+         "ex.d; id date interval=month; var sales; decomp run;",
+         {"ERROR: Line 1 column 70: \"run\" is not an option of the DECOMP statement; a \";\" may be missing before "
+          "it."}},
+        {"no semicolon before RUN on the next line, after a variable",
+         "ex.d; id date interval=month; var sales\nrun;",
+         {"ERROR: Line 2 column 1: variable run is not in data set EX.D.",
+          "NOTE: Line 2 column 1: a \";\" may be missing before RUN."}},
+        {"a member with its file's extension",
+         "ex.d.csv; id date interval=month; var sales;",
+         {"ERROR: Line 1 column 22: the data set ex.d.csv is named with its file's extension .csv: a member is named "
+          "without it, ex.d."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir_ / "data" / "d.csv") << csv;
+        Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                       write_program("proc velmoranth data=" + c.step + " run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 1) << log_;
+        EXPECT_EQ(lines_starting({"ERROR: ", "NOTE: Line"}), c.says) << log_;
+    }
+}
+
+// A singular spectrum analysis that cannot be computed says why and what fills a gap;
+// with SETMISSING= the same series is analysed.
+TEST_F(RepairHints, AFailedSingularSpectrumAnalysisSaysWhy) {
+    std::string gap = "date,amount\n", flat = "date,amount\n";
+    for (int i = 0; i < 36; ++i) {
+        const std::string date =
+            std::to_string(2019 + i / 12) + "-" + (i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-01,";
+        gap += date + (i == 20 ? "" : std::to_string(100 + (i * 7) % 11)) + "\n";
+        flat += date + "5\n";
+    }
+    const std::vector<std::string> failed = {
+        "WARNING: The singular spectrum analysis cannot be computed for the series amount: it has a missing value "
+        "inside its span (SETMISSING= fills it), fewer than 4 values, or no variation.",
+        "NOTE: The singular spectrum analysis of the series amount failed.",
+    };
+    const struct {
+        const char* what;
+        const std::string& csv;
+        const char* step;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"one missing month", gap, "id date interval=month; var amount; ssa;", failed},
+        {"no variation", flat, "id date interval=month; var amount; ssa / adjustmean;", failed},
+        {"the gap filled", gap, "id date interval=month setmissing=average; var amount; ssa;", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir_ / "data" / "d.csv") << c.csv;
+        Result r = run("--lib ex=" + (dir_ / "data").string() + " --log " + (dir_ / "log.txt").string() + " " +
+                       write_program("proc velmoranth data=ex.d outssa=ex.ssa; " + std::string(c.step) + " run;"));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_EQ(lines_starting({"WARNING: The singular", "NOTE: The singular"}), c.says) << log_;
+    }
+}
+
+// Time IDs an interval wider than the one given apart: when every gap noted is of the
+// same n - 1 periods, at observations next to each other, one NOTE names the wider
+// interval, after the tenth note or at the end of the step; gaps of a series that
+// only misses some periods get none.
+TEST_F(RepairHints, GapsOfOneSizeNameTheWiderInterval) {
+    const auto rows = [](int count, int step, const char* group, int first = 0) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += std::string(group) + cmdtest::date_after_2020(first + i * step) + ",1\n";
+        return text;
+    };
+    std::string quarters = "store,date,amount\n";
+    for (int q = 0; q < 11; ++q)
+        quarters += "a," + std::to_string(2020 + q / 4) + "-" + (q % 4 < 3 ? "0" : "") + std::to_string(q % 4 * 3 + 1) +
+                    "-01,1\n";
+    const std::string quarterly =
+        "NOTE: Every gap noted is of 2 periods: the time IDs lie 3 periods of the interval month apart, which looks "
+        "like the interval QTR. If the data are so, give INTERVAL=QTR on the ID statement.";
+    const std::string ten = "NOTE: Ten gaps between time IDs have been noted; further gaps in this step are not noted.";
+    const std::string weekly =
+        "NOTE: Every gap noted is of 6 periods: the time IDs lie 7 periods of the interval day apart, which looks "
+        "like the interval WEEK. If the data are so, give INTERVAL=WEEK on the ID statement.";
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* interval;
+        std::vector<std::string> notes;  // "Ten gaps" and the hint
+    } cases[] = {
+        {"quarters under MONTH: the hint follows the tenth note", quarters, "month", {ten, quarterly}},
+        {"weeks under DAY in two BY groups, at the step's end",
+         "store,date,amount\n" + rows(4, 7, "a,") + rows(4, 7, "b,"),
+         "day",
+         {weekly}},
+        {"fortnights under DAY: a multiple without a name",
+         "store,date,amount\n" + rows(3, 14, "a,"),
+         "day",
+         {"NOTE: Every gap noted is of 13 periods: the time IDs lie 14 periods of the interval day apart, which looks "
+          "like the interval DAY14. If the data are so, give INTERVAL=DAY14 on the ID statement."}},
+        {"every other day",
+         "store,date,amount\n" + rows(3, 2, "a,"),
+         "day",
+         {"NOTE: Every gap noted is of 1 period: the time IDs lie 2 periods of the interval day apart, which looks "
+          "like the interval DAY2. If the data are so, give INTERVAL=DAY2 on the ID statement."}},
+        {"one gap", "store,date,amount\n" + rows(2, 1, "a,") + rows(2, 1, "a,", 5), "day", {}},
+        {"gaps of one size between runs of days",
+         "store,date,amount\n" + rows(2, 1, "a,") + rows(2, 1, "a,", 5) + rows(2, 1, "a,", 10),
+         "day",
+         {}},
+        {"gaps of two sizes", "store,date,amount\n" + rows(2, 3, "a,") + rows(2, 4, "a,", 10), "day", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_step(c.csv, std::string("by store; id date interval=") + c.interval + "; var amount;");
+        EXPECT_EQ(r.status, 0) << log_;
+        EXPECT_NE(log_.find("NOTE: A gap of "), std::string::npos) << log_;  // each case has its gap notes
+        EXPECT_EQ(lines_starting({"NOTE: Ten gaps", "NOTE: Every gap"}), c.notes) << log_;
+    }
+}
+
+// Each step's inputs are named in the log with the rows read; a step that reads a data
+// set a later step of the program writes is noted, naming both steps, on every run:
+// it reads what the run before left.
+TEST_F(RepairHints, AStepReadingWhatALaterStepWritesIsNoted) {
+    fs::create_directories(dir_ / "res");
+    std::ofstream(dir_ / "data" / "d.csv") << "date,amount\n2021-01-01,1\n2021-02-01,2\n2021-03-01,4\n";
+    const std::string lib = "--lib ex=" + (dir_ / "data").string() + " --lib res=" + (dir_ / "res").string() +
+                            " --log " + (dir_ / "log.txt").string() + " ";
+    const std::string summary =
+        "proc velmoranth data=res.monthly outsum=res.summary; id date interval=month; var "
+        "amount; run;\n";
+    const std::string monthly = "proc velmoranth data=ex.d out=res.monthly; id date interval=month; var amount; run;\n";
+    const std::string noted =
+        "NOTE: Step 1 reads RES.MONTHLY, which step 2 of the program writes after it: step 1 reads the data set as "
+        "it was before the program ran.";
+    struct Case {
+        const char* what;
+        std::string program;
+        int status;
+        std::vector<std::string> says;  // the notes of steps reading and of data sets read
+    } cases[] = {
+        {"the first run: nothing to read", summary + monthly, 1, {noted, "NOTE: EX.D read: 3 rows."}},
+        {"the second run reads the first run's rows",
+         summary + monthly,
+         0,
+         {noted, "NOTE: RES.MONTHLY read: 3 rows.", "NOTE: EX.D read: 3 rows."}},
+        {"in the right order", monthly + summary, 0, {"NOTE: EX.D read: 3 rows.", "NOTE: RES.MONTHLY read: 3 rows."}},
+        {"a step reading and writing one data set",
+         "proc velmoranth data=res.monthly out=res.monthly; id date interval=month; var amount; run;\n",
+         0,
+         {"NOTE: RES.MONTHLY read: 3 rows."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(lib + write_program(c.program));
+        log_ = slurp((dir_ / "log.txt").string());
+        EXPECT_EQ(r.status, c.status) << log_;
+        EXPECT_EQ(lines_starting({"NOTE: Step 1 reads", "NOTE: EX.D read", "NOTE: RES.MONTHLY read"}), c.says) << log_;
+    }
 }
 
 // A header name with blanks a reader cannot see, or two names written for one column

@@ -1191,9 +1191,10 @@ TEST_F(RunEnds, ASignalAfterAStepsEndLineSaysThatStepEnded) {
 
 // A log that loses a line (files limited to N bytes, for every N up to the whole
 // log): a line lost before a step's outputs take their places fails that step, which
-// replaces nothing; a line lost after them (the NOTEs naming the data sets written
-// and the step's end line) leaves that step's outputs in place. Either way no later
-// step runs, the exit status is 1 and standard error says the log lost a line.
+// replaces nothing; a line lost after them (the NOTEs naming the data sets read and
+// written and the step's end line) leaves that step's outputs in place. Either way
+// no later step runs, the exit status is 1 and standard error says the log lost a
+// line.
 TEST_F(RunEnds, ALogThatLosesALineFailsWhereTheTableSays) {
     // the first step's echo long enough that the data sets and the record of their
     // renames fit under every cut that falls in a step's last lines
@@ -1212,8 +1213,10 @@ TEST_F(RunEnds, ALogThatLosesALineFailsWhereTheTableSays) {
     };
     std::vector<Span> steps;
     for (const char* written : {"NOTE: O.A written", "NOTE: O.B written"}) {
-        const size_t at = whole.find(written);
+        const size_t from = steps.empty() ? 0 : steps.back().end;
+        const size_t at = whole.find("NOTE: D.S read", from);
         ASSERT_NE(at, std::string::npos) << whole;
+        ASSERT_LT(at, whole.find(written, from)) << whole;
         const size_t ended = whole.find("\n", whole.find("NOTE: Step", at));
         steps.push_back({at, ended + 1});
     }

@@ -23,7 +23,7 @@ TEST(ParseMessages, EveryMessageMatchesItsCatalogueText) {
         {"proc velmoranth data=a print=(all;"},                             // 1
         {"proc velmoranth data=a; nosuch x;"},                              // 2
         {"proc velmoranth data=a junk;"},                                   // 3
-        {"proc velmoranth data=a print=sometimes;"},                        // 4
+        {"proc velmoranth data=a plots=spectrum(sometimes=1);"},            // 4
         {"proc velmoranth data=a seasonality=0;"},                          // 5
         {"proc velmoranth data=a maxerror=1.5;"},                           // 6
         {"proc velmoranth data=a(where=(x>1));"},                           // 7
@@ -49,6 +49,8 @@ TEST(ParseMessages, EveryMessageMatchesItsCatalogueText) {
         {"by x;"},                                                          // 16 and 26
         {"proc velmoranth data=a; trend nperiods=3;"},                      // 27
         {"proc velmoranth data=a; corr / lags=();"},                        // 28
+        {"proc velmoranth data=a print=sometimes;"},                        // 35
+        {"proc velmoranth data=lib.a.csv;"},                                // 36
     };
     std::set<int> seen;
     const host::catalog::Catalog& cat = host::catalog::host_catalog();
@@ -81,7 +83,10 @@ TEST(ParseMessages, EveryMessageMatchesItsCatalogueText) {
         }
         EXPECT_EQ(r->status(), error ? 1 : 0) << p.program << ": only an error fails the parse";
     }
-    for (int n = 1; n <= 28; ++n) EXPECT_TRUE(seen.count(n)) << "message " << n << " not produced";
+    for (int n = 1; n <= 36; ++n) {
+        if (n > 28 && n < 35) continue;  // (29 to 34 are not among these programs)
+        EXPECT_TRUE(seen.count(n)) << "message " << n << " not produced";
+    }
 }
 
 }  // namespace

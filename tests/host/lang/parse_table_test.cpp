@@ -516,7 +516,8 @@ TEST(ParseErrors, LanguageErrors) {
         {"proc velmoranth data=a; id date format=nosuch9.;", "14@1:40 [nosuch9.]\n"},
         {"proc velmoranth data=a; id date start=12;", "21@1:39 [12] [START=]\n"},
         {"proc velmoranth data=a outxmlinfo=toolongref;", "22@1:35 [toolongref]\n"},
-        {"proc velmoranth data=a; trend / transpose=maybe;", "4@1:43 [maybe] [TRANSPOSE=]\n"},
+        {"proc velmoranth data=a; trend / transpose=maybe;",
+         "35@1:43 [maybe] [TRANSPOSE=] [its values are YES and NO]\n"},
         {"proc velmoranth data=a; decomp / mode=(add none);", "4@1:44 [none] [MODE=( )]\n"},
         {"proc velmoranth data=a; corr nlag=3;", "27@1:30 [NLAG=] [CORR]\n"},
         {"proc velmoranth data=a; ssa center;", "27@1:29 [ADJUSTMEAN] [SSA]\n"},
@@ -527,7 +528,10 @@ TEST(ParseErrors, LanguageErrors) {
         {"proc other;", "16@1:6 [other]\n"},
         {"proc velmoranth data=a print=(all;", "1@1:34 [the end of the statement] [\")\"]\n"},
         {"proc velmoranth data=a;\nvar x / dif=(1 2;\ncorr junk;\ntrend / nperiods=1.5;",
-         "1@2:17 [the end of the statement] [\")\"]\n3@3:6 [junk] [CORR]\n6@4:18 [1.5] [NPERIODS=]\n"},
+         "1@2:17 [the end of the statement] [\")\"]\n3@3:6 [junk] [CORR] [its items are _ALL_, LAG, N, ACOV, ACF, "
+         "ACFSTD, ACF2STD, ACFNORM, ACFPROB, ACFLPROB, PACF, PACFSTD, PACF2STD, PACFNORM, PACFPROB, PACFLPROB, IACF, "
+         "IACFSTD, IACF2STD, IACFNORM, IACFPROB, IACFLPROB, WN, WNPROB and WNLPROB, and its options, after \"/\", "
+         "are NLAG=, LAGS=, TRANSPOSE= and NPARMS=]\n6@4:18 [1.5] [NPERIODS=]\n"},
         // a statement with a lexical error is not read further
         {"proc velmoranth data='unclosed;", "19@1:22 ['unclosed;] [quoted string is not closed]\n"},
         {"proc velmoranth data=a; id date start='31FEB2020'd;", "19@1:39 ['31FEB2020'd] [invalid date literal]\n"},
@@ -543,7 +547,8 @@ TEST(ParseErrors, IntervalNames) {
          "13@1:42 [monthly2x] [there is no interval of that name]\n"},
         {"proc velmoranth data=a; id date interval=month0;", "13@1:42 [month0] [the multiplier is not valid]\n"},
         {"proc velmoranth data=a; id date interval=month.2x;",
-         "13@1:42 [month.2] [the shift is not valid]\n3@1:49 [x] [ID]\n"},
+         "13@1:42 [month.2] [the shift is not valid]\n3@1:49 [x] [ID] [its options are INTERVAL=, ALIGN=, "
+         "BOUNDARYALIGN=, ACCUMULATE=, SETMISSING=, ZEROMISS=, START=, END=, FORMAT= and NOTSORTED]\n"},
     };
     run_errors(cases, std::size(cases));
 }

@@ -106,7 +106,9 @@ TEST_F(ParserService, ErrorsAreIssuedWithTheirLinesAndTheResultIsEmpty) {
               "Line 4 column 5: variable s in the VAR statement is character; only numeric variables can be "
               "analysed.");
     EXPECT_EQ(m[2].text, "Line 4 column 7: variable nosuch is not in data set WORK.A.");
-    EXPECT_EQ(m[3].text, "Line 5 column 15: \"junk\" is not an option of the CORR statement.");
+    EXPECT_EQ(m[3].text,
+              "Line 5 column 15: \"junk\" is not an option of the CORR statement; its options are NLAG=, LAGS=, "
+              "TRANSPOSE= and NPARMS=.");
     th_.end_step();
 }
 

@@ -2,6 +2,7 @@
 // data reference, the SVG writer's drawing of a model, and the linear ticks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -823,6 +824,76 @@ TEST(SvgWriter, LegendsKeepOffTheData) {
         }
         const std::string svg = plot::write_svg(p);
         EXPECT_NE(svg.find("<g class=\"legend\"><rect"), std::string::npos);
+    }
+}
+
+// The series colours are told apart: each two of them lie at least 25 apart in CIE
+// L*a*b* (two of five stores drew in an orange and a red of nearly one hue).
+TEST(SvgWriter, SeriesColoursLieFarApart) {
+    const auto lab = [](const std::string& hex) {
+        double rgb[3];
+        for (int k = 0; k < 3; ++k) {
+            const double c = std::stoi(hex.substr(1 + 2 * k, 2), nullptr, 16) / 255.0;
+            rgb[k] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        const double xyz[3] = {(0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.95047,
+                               0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2],
+                               (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.08883};
+        double f[3];
+        for (int k = 0; k < 3; ++k) f[k] = xyz[k] > 0.008856 ? std::cbrt(xyz[k]) : 7.787 * xyz[k] + 16.0 / 116;
+        return std::array<double, 3>{116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+    };
+    for (size_t a = 0; a < plot::kSeriesColours; ++a)
+        for (size_t b = a + 1; b < plot::kSeriesColours; ++b) {
+            const auto p = lab(plot::series_colour(a)), q = lab(plot::series_colour(b));
+            EXPECT_GE(std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]), 25.0)
+                << plot::series_colour(a) << " and " << plot::series_colour(b);
+        }
+    EXPECT_EQ(std::string(plot::series_colour(plot::kSeriesColours)), plot::series_colour(0));
+}
+
+// Up to as many entries as there are colours a legend names the lines; past them the
+// plot keeps the height it has without a legend, and the key under the drawing names
+// every line with its colour, in order.
+TEST(SvgWriter, LinesPastALegendAreNamedInTheFiguresKey) {
+    const auto plot_of = [](size_t lines, bool with_legend) {
+        plot::Plot p;
+        p.title = "t";
+        plot::Panel pn;
+        pn.x = plot::linear_axis(0, 9);
+        pn.y = plot::linear_axis(0, 10);
+        for (size_t k = 0; k < lines; ++k) {
+            plot::Layer l;
+            l.x = {0, 9};
+            l.y = {0, 10};
+            l.y[0] = static_cast<double>(k % 10);  // lines across every corner
+            l.colour = plot::series_colour(k);
+            if (with_legend) l.legend = "group " + std::to_string(k + 1);
+            pn.layers.push_back(l);
+        }
+        p.panels.push_back(pn);
+        return p;
+    };
+    const double bare = plot::plot_area(plot_of(1, false), 0).height;
+    for (const size_t lines : {size_t{12}, size_t{13}, size_t{1000}}) {
+        SCOPED_TRACE(lines);
+        const plot::Plot p = plot_of(lines, true);
+        const std::string svg = plot::write_svg(p);
+        const bool keyed = lines > plot::kSeriesColours;
+        EXPECT_EQ(svg.find("<g class=\"legend\">") == std::string::npos, keyed);
+        EXPECT_EQ(plot::legend_box(p, 0).width == 0, keyed);
+        if (!keyed) continue;
+        EXPECT_EQ(plot::plot_area(p, 0).height, bare);
+        const size_t key =
+            svg.find("<details class=\"key\"><summary>The " + std::to_string(lines) + " lines by colour</summary>");
+        ASSERT_NE(key, std::string::npos) << svg.substr(svg.find("</svg>"));
+        EXPECT_LT(svg.find("</svg>"), key);
+        EXPECT_LT(key, svg.find("<figcaption>"));
+        std::string rows;
+        for (size_t k = 0; k < lines; ++k)
+            rows += "<tr><td style=\"color:" + std::string(plot::series_colour(k)) +
+                    "\">\xE2\x94\x81\xE2\x94\x81</td><td>group " + std::to_string(k + 1) + "</td></tr>";
+        EXPECT_NE(svg.find("<table><tbody>" + rows + "</tbody></table></details>"), std::string::npos);
     }
 }
 

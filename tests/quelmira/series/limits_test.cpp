@@ -18,6 +18,7 @@ TEST_F(Limits, TenGapNotesPerStepThenOneMoreNoteAndSilence) {
     EXPECT_EQ(groups[0].messages, std::vector<std::string>(6, "719/10"));
     std::vector<std::string> second(4, "719/10");
     second.push_back("719/11");
+    second.push_back("900/40");  // the host's: every gap noted is of one day, the days two apart
     EXPECT_EQ(groups[1].messages, second);
     EXPECT_EQ(groups[0].gaps, 6);
     EXPECT_EQ(groups[1].gaps, 6) << "silent gaps are still counted";

@@ -98,7 +98,8 @@ TEST_F(SpectralSteps, SingularSpectrumResults) {
          "ssa / length=6;",
          {2120, 2121},
          15000,
-         "The singular spectrum analysis cannot be computed for the series x."},
+         "The singular spectrum analysis cannot be computed for the series x: it has a missing value inside its "
+         "span (SETMISSING= fills it), fewer than 4 values, or no variation."},
         {"a constant series with ADJUSTMEAN",
          std::vector<double>(30, 7.0),
          "ssa / length=6 adjustmean;",
