@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const size_t size = static_cast<size_t>(st.st_size);
-    const char* data = size ? static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)) : "";
+    const char* data =
+        size ? static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)) : "";
     if (data == MAP_FAILED) {
         std::perror("mmap");
         return 1;
