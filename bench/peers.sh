@@ -142,7 +142,9 @@
 #   the engine               1.57  4.19 193.1      11.47 33.68 189.4       5.09 36.95 536.3
 #   after/floor              3.8                    3.9                    3.3
 #   engine/after             4.6                    3.7                    3.3
-# (the floor's peak is the mapped file's pages.) Section 6 at a load of 2-3.5, best of 3
+# (the floor's peak is the mapped file's pages.) At 3x10^7 rows on 3 cores: before 1.22 s,
+# after 1.00, the floor 0.28 (after/floor 3.6), the engine 3.91 (3.9 times after).
+# Section 6 at a load of 2-3.5, best of 3
 # wall s and peak MiB against the engine's best:
 #   100,000 BY groups x 1,000 daily rows        3.94 19.7   engine 14.37  3.65 times ours
 #   10 BY groups x 10^7 rows of 8 series        7.51 20.5   engine 20.67  2.75
