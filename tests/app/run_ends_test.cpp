@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1155,6 +1158,24 @@ std::string record_name(const std::string& name) { return std::to_string(name.si
 // no later one ran, and leaves that step's outputs in place. The run is held between
 // the steps at a LIBNAME whose folder holds a record left by a killed run: finishing
 // it waits for the folder's lock, which the test holds as a run renaming there does.
+// Waits (half a minute at most) until process pid is blocked on an flock: a line
+// "N: -> FLOCK  ADVISORY  WRITE PID ..." of /proc/locks.
+bool waits_for_a_flock(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    for (int i = 0; i < 30000; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream words(line);
+            std::string number, arrow, kind, advisory, mode, holder;
+            if (words >> number >> arrow >> kind >> advisory >> mode >> holder && arrow == "->" && kind == "FLOCK" &&
+                holder == id)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST_F(RunEnds, ASignalAfterAStepsEndLineSaysThatStepEnded) {
     fs::create_directories(dir_ / "locked");
     write_left_record(dir_ / "locked", "folder " + record_name((dir_ / "locked").string()) + "\n");
@@ -1167,9 +1188,10 @@ TEST_F(RunEnds, ASignalAfterAStepsEndLineSaysThatStepEnded) {
                                      "proc velmoranth data=d.s out=o.r; id date interval=month; var x; run;\n"
                                      "libname l 'locked';\n"
                                      "proc velmoranth data=d.s out=o.r2; id date interval=month; var x; run;\n")});
-    for (int i = 0; i < 30000 && file("log.txt").find("NOTE: Step 1 ended") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // the run past step 1's end line once it waits for the folder's lock, as the
+    // kernel's table of locks shows it
+    ASSERT_TRUE(waits_for_a_flock(pid)) << file("log.txt");
+    ASSERT_NE(file("log.txt").find("NOTE: Step 1 ended"), std::string::npos) << file("log.txt");
     ::kill(pid, SIGTERM);
     Ending e = wait_for(pid, std::chrono::seconds(30));
     ::close(folder);
