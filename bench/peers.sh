@@ -425,14 +425,19 @@ if [ "$scale" != 0 ]; then
 fi
 
 # ---- 5. the curves: the graphs' memory by BY groups; the accumulation on 3 cores
-# same_months OURS ENGINE: the engine's monthly rows are ours, the sums equal to rounding
-same_months() {
+# same_rows OURS ENGINE: the engine's rows are ours, key for key, every value equal to rounding
+# (a whole number below 10^9 exactly)
+same_rows() {
   awk -F, 'FNR == 1 { next }
-    NR == FNR { k[FNR] = $1 "," substr($2, 1, 10); q[FNR] = $3; a[FNR] = $4; n = FNR; next }
-    { m = FNR; d = $4 - a[FNR]; e = 1e-9 * (a[FNR] < 0 ? -a[FNR] : a[FNR])
-      if (k[FNR] != $1 "," substr($2, 1, 10) || $3 != q[FNR] || d > e || -d > e) bad++ }
-    END { if (bad || m != n) { printf "the engine gives %d monthly rows, %d of them not ours (%d rows)\n", m - 1, bad, n - 1 >"/dev/stderr"; exit 1 }
-          printf "  the engine'"'"'s %d monthly rows and their sums are ours\n", n - 1 }' "$1" "$2"
+    NR == FNR { k[FNR] = $1 "," substr($2, 1, 10); for (i = 3; i <= NF; i++) v[FNR, i] = $i; n = FNR; w = NF; next }
+    { m = FNR
+      if (k[FNR] != $1 "," substr($2, 1, 10) || NF != w) { bad++; next }
+      for (i = 3; i <= NF; i++) {
+        d = $i - v[FNR, i]; e = 1e-9 * (v[FNR, i] < 0 ? -v[FNR, i] : v[FNR, i])
+        if (d > e || -d > e) { bad++; next }
+      } }
+    END { if (bad || m != n) { printf "the engine gives %d rows, %d of them not ours (%d rows)\n", m - 1, bad, n - 1 >"/dev/stderr"; exit 1 }
+          printf "%d rows, the engine'"'"'s the same", n - 1 }' "$1" "$2"
 }
 if [ "$curves" != 0 ]; then
   echo
@@ -493,7 +498,7 @@ if [ "$curves" != 0 ]; then
       skipped[e$rows]="node and npm are not installed"
       skipped[ea$rows]="node and npm are not installed"
     elif [ -z "$checked" ]; then
-      checked=$(same_months "$work/out/m.csv" "$work/out/em.csv")
+      checked="  the engine's monthly rows and their sums: $(same_rows "$work/out/m.csv" "$work/out/em.csv")"
     fi
     rm -f "$work/daily/g.csv"
     curve_row "velmoranth" "$rows" "d$rows" "d$rows" "d$rows"
@@ -514,19 +519,6 @@ fi
 # ---- 6. the shapes (SHAPES=0 leaves them out): each input written by bench/shape_rows.py
 # (or bench/daily_rows.awk), ours pinned to 3 cores beside the engine's same query with 3
 # threads, the runs of the two taking turns, the engine's rows compared with our OUT=
-# same_rows OURS ENGINE: the engine's rows are ours, key for key, every value equal to rounding
-same_rows() {
-  awk -F, 'FNR == 1 { next }
-    NR == FNR { k[FNR] = $1 "," substr($2, 1, 10); for (i = 3; i <= NF; i++) v[FNR, i] = $i; n = FNR; w = NF; next }
-    { m = FNR
-      if (k[FNR] != $1 "," substr($2, 1, 10) || NF != w) { bad++; next }
-      for (i = 3; i <= NF; i++) {
-        d = $i - v[FNR, i]; e = 1e-9 * (v[FNR, i] < 0 ? -v[FNR, i] : v[FNR, i])
-        if (d > e || -d > e) { bad++; next }
-      } }
-    END { if (bad || m != n) { printf "the engine gives %d rows, %d of them not ours (%d rows)\n", m - 1, bad, n - 1 >"/dev/stderr"; exit 1 }
-          printf "%d rows, the engine'"'"'s the same", n - 1 }' "$1" "$2"
-}
 if [ "$shapes" != 0 ]; then
   pin=(taskset -c 0-2)
   mkdir -p "$work/shape"
